@@ -1,0 +1,73 @@
+#include "Base/Dates.hpp"
+
+#include <cmath>
+
+namespace sweeply {
+namespace {
+
+using namespace std::chrono;
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+    if (at + n > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+} // namespace
+
+std::string isoString(Date d) {
+    const auto secs = floor<seconds>(d);
+    const auto day = floor<days>(secs);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{secs - day};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                  int(hms.seconds().count()));
+    return buf;
+}
+
+std::optional<Date> parseIso(std::string_view s) {
+    int y, mo, d, h, mi, se;
+    if (s.size() < 20 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||
+        !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
+        return std::nullopt;
+    int offsetMinutes = 0;
+    const auto zone = s.substr(19);
+    if (zone == "Z" || zone == "z") {
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+        int oh, om;
+        if (!digits(zone, 1, 2, oh) || !digits(zone, 4, 2, om) || oh > 23 || om > 59) return std::nullopt;
+        offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
+    } else {
+        return std::nullopt;
+    }
+    const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
+    if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
+    const auto t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - minutes{offsetMinutes};
+    return Date{duration_cast<Date::duration>(t.time_since_epoch())};
+}
+
+Date dateFromSeconds(double s) {
+    return Date{duration_cast<Date::duration>(duration<double>(s))};
+}
+
+double secondsSince1970(Date d) {
+    return duration<double>(d.time_since_epoch()).count();
+}
+
+double secondsBetween(Date from, Date to) {
+    return duration<double>(to - from).count();
+}
+
+Date addSeconds(Date d, double s) {
+    return d + duration_cast<Date::duration>(duration<double>(s));
+}
+
+} // namespace sweeply

@@ -1,0 +1,7 @@
+#pragma once
+// Records declare their JSON form against this; the full reader lives in Base/Json.hpp.
+#include <nlohmann/json_fwd.hpp>
+
+namespace sweeply {
+using Json = nlohmann::json;
+}

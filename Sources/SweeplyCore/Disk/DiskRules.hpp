@@ -1,0 +1,13 @@
+#pragma once
+#include <string_view>
+
+#include "Records/Disk.hpp"
+
+namespace sweeply {
+
+// The user-facing name and one-line description of a rule, and whether it runs only in the weekly run.
+std::string_view title(DiskRule);
+std::string_view detail(DiskRule);
+bool weekly(DiskRule);
+
+} // namespace sweeply

@@ -1,0 +1,96 @@
+#pragma once
+// The data directory and its JSON documents and JSON-lines logs. Reads never fail (absent or empty);
+// writes throw std::filesystem::filesystem_error or JsonEncodeError. No locks: each file has one owner.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Base/Dates.hpp"
+
+namespace sweeply {
+
+// Defined in Base/Json.hpp, which every .cpp that reads or writes records includes; declared here so
+// that this header stays light.
+template <class T> std::optional<T> decodeJson(std::string_view text);
+template <class T> std::string encodeRecord(const T& v);
+
+struct RunRecord;
+
+struct Store {
+    std::filesystem::path dir;
+
+    // SWEEPLY_DATA when set and not empty (unexpanded; relative to the current directory),
+    // else ~/Library/Application Support/Sweeply. Nothing is created here.
+    static std::filesystem::path dataDir(const std::map<std::string, std::string>& environment);
+    static std::filesystem::path defaultDir();
+
+    // The writer every file shares: compact, keys sorted, ISO-8601 dates.
+    template <class T> static std::string encode(const T& value) { return encodeRecord(value); }
+
+    template <class T> std::optional<T> load(const std::string& name) const {
+        const auto bytes = readAll(name);
+        if (!bytes) return std::nullopt;
+        return decodeJson<T>(*bytes);
+    }
+
+    template <class T> void save(const T& value, const std::string& name) const {
+        saveText(encode(value), name);
+    }
+
+    template <class T> void appendLines(const std::vector<T>& items, const std::string& name) const {
+        std::string block;
+        for (const auto& item : items) {
+            block += encode(item);
+            block += '\n';
+        }
+        appendText(block, name);
+    }
+
+    template <class T> std::vector<T> lines(const std::string& name) const {
+        std::vector<T> out;
+        const auto bytes = readAll(name);
+        if (!bytes) return out;
+        forEachLine(*bytes, [&](std::string_view line) {
+            if (auto v = decodeJson<T>(line)) out.push_back(std::move(*v));
+        });
+        return out;
+    }
+
+    // Keeps the decodable records `keep` accepts, re-encoded; undecodable lines go.
+    template <class T>
+    void rewriteLines(const std::string& name, const std::function<bool(const T&)>& keep) const {
+        const auto bytes = readExisting(name);
+        if (!bytes) return;
+        std::string out;
+        forEachLine(*bytes, [&](std::string_view line) {
+            auto v = decodeJson<T>(line);
+            if (v && keep(*v)) {
+                out += encode(*v);
+                out += '\n';
+            }
+        });
+        saveText(out, name);
+    }
+
+    // The run log, runs.jsonl.
+    void append(const RunRecord&) const;
+    std::vector<RunRecord> runs(Date since) const; // at >= since, file order
+    void prune(Date before) const;                 // keeps at >= before
+
+    // Text-level primitives under the templates.
+    std::optional<std::string> readAll(const std::string& name) const; // absent on any failure
+    void saveText(std::string_view bytes, const std::string& name) const;
+    // Appends whole lines, first ending a last line an interrupted append left open.
+    void appendText(std::string_view block, const std::string& name) const;
+
+  private:
+    void ensureDir() const;
+    std::optional<std::string> readExisting(const std::string& name) const; // absent when missing; throws
+    static void forEachLine(std::string_view bytes, const std::function<void(std::string_view)>& f);
+};
+
+} // namespace sweeply

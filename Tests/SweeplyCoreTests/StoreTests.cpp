@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "Base/Json.hpp"
+#include "Model/RunLog.hpp"
+#include "Model/Store.hpp"
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "sweeply-store-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeText(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+ClosedTab closed(int n, Date at = dateFromSeconds(1740816900)) {
+    return ClosedTab{.id = "00000000-0000-0000-0000-00000000000" + std::to_string(n % 10),
+                     .at = at,
+                     .browser = "com.google.Chrome",
+                     .url = "https://example.com/" + std::to_string(n),
+                     .title = "t" + std::to_string(n)};
+}
+
+std::string line(const ClosedTab& t) {
+    return encodeRecord(t) + "\n";
+}
+
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t m) : old(::umask(m)) {}
+    ~Umask() { ::umask(old); }
+};
+
+} // namespace
+
+TEST(StoreDataDir, fromEnvironment) {
+    const fs::path home = Store::dataDir({}).parent_path().parent_path().parent_path();
+    EXPECT_EQ(Store::dataDir({}), home / "Library/Application Support/Sweeply");
+    EXPECT_EQ(Store::dataDir({{"SWEEPLY_DATA", ""}}), Store::dataDir({}));
+    EXPECT_EQ(Store::dataDir({{"SWEEPLY_DATA", "/srv/data"}}), fs::path("/srv/data"));
+    EXPECT_EQ(Store::dataDir({{"SWEEPLY_DATA", "~/x"}}), fs::current_path() / "~/x"); // never expanded
+    EXPECT_EQ(Store::dataDir({{"SWEEPLY_DATA", "rel/dir"}}), fs::current_path() / "rel/dir");
+    EXPECT_EQ(Store::dataDir({{"OTHER", "/srv"}}), Store::dataDir({}));
+}
+
+TEST(StoreDocuments, loadIsAbsentForAnythingUnreadable) {
+    TempDir t;
+    const Store store{t.path};
+    writeText(t.path / "empty.json", "");
+    writeText(t.path / "garbage.json", "{not json");
+    writeText(t.path / "wrong.json", R"({"directory":"Default"})");
+    fs::create_directory(t.path / "folder.json");
+    for (const char* name : {"missing.json", "empty.json", "garbage.json", "wrong.json", "folder.json"})
+        EXPECT_EQ(store.load<BrowserProfile>(name), std::nullopt) << name;
+    writeText(t.path / "ok.json", R"( {"name":"Me","directory":"Default","extra":1} )");
+    EXPECT_EQ(store.load<BrowserProfile>("ok.json"), (BrowserProfile{"Default", "Me"}));
+}
+
+TEST(StoreDocuments, saveCreatesPrivateFolderAndWritesCompactSortedJson) {
+    TempDir t;
+    const Umask loose(0); // modes must not depend on the umask
+    const Store store{t.path / "a" / "b" / "Sweeply"};
+    const auto at = dateFromSeconds(1740816900.75); // 2025-03-01T08:15:00.75Z
+    ClosedTab tab = closed(1, at);
+    tab.url = "https://x.org/p?q=1";
+    store.save(tab, "doc.json");
+
+    const auto text = readText(store.dir / "doc.json");
+    EXPECT_EQ(text,
+              R"({"at":"2025-03-01T08:15:00Z","browser":"com.google.Chrome",)"
+              R"("id":"00000000-0000-0000-0000-000000000001","title":"t1","url":"https:\/\/x.org\/p?q=1"})");
+    EXPECT_EQ(modeOf(store.dir), 0700u);
+    EXPECT_EQ(modeOf(store.dir / "doc.json"), 0600u);
+    const auto back = store.load<ClosedTab>("doc.json");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->at, dateFromSeconds(1740816900)); // the fraction is dropped
+    tab.at = back->at;
+    EXPECT_EQ(*back, tab);
+
+    store.save(closed(2), "doc.json"); // replaces, leaves no temporary file behind
+    EXPECT_EQ(store.load<ClosedTab>("doc.json"), closed(2));
+    EXPECT_EQ(std::distance(fs::directory_iterator(store.dir), fs::directory_iterator()), 1);
+}
+
+TEST(StoreDocuments, strictUmaskStillGivesOwnerAccess) {
+    TempDir t;
+    const Umask strict(0277);
+    const Store store{t.path / "Sweeply"};
+    store.appendLines(std::vector{closed(1)}, "log.jsonl");
+    EXPECT_EQ(modeOf(store.dir), 0700u);
+    EXPECT_EQ(modeOf(store.dir / "log.jsonl"), 0600u);
+    store.appendLines(std::vector{closed(2)}, "log.jsonl");
+    EXPECT_EQ(store.lines<ClosedTab>("log.jsonl").size(), 2u);
+}
+
+TEST(StoreLogs, appendWritesWholeLinesAndMendsAnOpenLastLine) {
+    TempDir t;
+    const Store store{t.path};
+    store.appendLines(std::vector{closed(1), closed(2)}, "log.jsonl");
+    EXPECT_EQ(readText(t.path / "log.jsonl"), line(closed(1)) + line(closed(2)));
+
+    // An interrupted append left half a line.
+    writeText(t.path / "log.jsonl", line(closed(1)) + R"({"id":"trunc)");
+    store.appendLines(std::vector{closed(3)}, "log.jsonl");
+    EXPECT_EQ(readText(t.path / "log.jsonl"), line(closed(1)) +
+                                                  R"({"id":"trunc)"
+                                                  "\n" +
+                                                  line(closed(3)));
+    EXPECT_EQ(store.lines<ClosedTab>("log.jsonl"), (std::vector{closed(1), closed(3)}));
+}
+
+TEST(StoreLogs, appendOfNothingCreatesOrOnlyMends) {
+    TempDir t;
+    const Store store{t.path};
+    store.appendLines(std::vector<ClosedTab>{}, "new.jsonl");
+    EXPECT_TRUE(fs::exists(t.path / "new.jsonl"));
+    EXPECT_EQ(readText(t.path / "new.jsonl"), "");
+    store.appendLines(std::vector<ClosedTab>{}, "new.jsonl");
+    EXPECT_EQ(readText(t.path / "new.jsonl"), "");
+    writeText(t.path / "open.jsonl", "x");
+    store.appendLines(std::vector<ClosedTab>{}, "open.jsonl");
+    EXPECT_EQ(readText(t.path / "open.jsonl"), "x\n");
+}
+
+TEST(StoreLogs, linesSkipWhatDoesNotDecode) {
+    TempDir t;
+    const Store store{t.path};
+    std::string bad = encodeRecord(closed(2));
+    bad.insert(bad.find("t2"), "\xC3\x28"); // invalid UTF-8 inside a string
+    writeText(t.path / "log.jsonl", "\n" + line(closed(1)) + "\n\n" + "garbage\n" + bad + "\n" +
+                                        "{\"id\":1}\n" + "[1,2]\n" + encodeRecord(closed(3)) + "\r\n" +
+                                        std::string(100000, '[') + "\n" + encodeRecord(closed(4)));
+    EXPECT_EQ(store.lines<ClosedTab>("log.jsonl"), (std::vector{closed(1), closed(3), closed(4)}));
+    EXPECT_TRUE(store.lines<ClosedTab>("missing.jsonl").empty());
+}
+
+TEST(StoreLogs, rewriteKeepsDecodedRecordsNormalised) {
+    TempDir t;
+    const Store store{t.path};
+    const auto keepAll = [](const ClosedTab&) { return true; };
+    store.rewriteLines<ClosedTab>("missing.jsonl", keepAll);
+    EXPECT_FALSE(fs::exists(t.path / "missing.jsonl"));
+
+    // Unsorted keys, an offset date and an unknown key come back in the file form.
+    writeText(t.path / "log.jsonl",
+              "junk\n" + line(closed(1)) +
+                  R"({"url":"u","title":"x","id":"00000000-0000-0000-0000-00000000000a",)"
+                  R"("browser":"b","at":"2025-03-01T09:15:00+01:00","more":true})"
+                  "\n");
+    store.rewriteLines<ClosedTab>("log.jsonl", keepAll);
+    EXPECT_EQ(readText(t.path / "log.jsonl"),
+              line(closed(1)) + R"({"at":"2025-03-01T08:15:00Z","browser":"b",)"
+                                R"("id":"00000000-0000-0000-0000-00000000000A","title":"x","url":"u"})"
+                                "\n");
+
+    store.rewriteLines<ClosedTab>("log.jsonl", [](const ClosedTab&) { return false; });
+    EXPECT_TRUE(fs::exists(t.path / "log.jsonl"));
+    EXPECT_EQ(readText(t.path / "log.jsonl"), "");
+}
+
+TEST(StoreFailures, writesRaiseAndLeaveOldFilesIntact) {
+    TempDir t;
+    const Store store{t.path};
+    store.appendLines(std::vector{closed(1)}, "log.jsonl");
+    const auto before = readText(t.path / "log.jsonl");
+
+    RunRecord run{.id = "00000000-0000-0000-0000-000000000000", .mode = RunMode::live};
+    run.actions.push_back(ActionResult{.action = Action{.minIdle = std::nan("")}, .result = "done"});
+    EXPECT_THROW(store.save(run, "log.jsonl"), JsonEncodeError);
+    EXPECT_THROW(store.appendLines(std::vector{run}, "log.jsonl"), JsonEncodeError);
+    EXPECT_EQ(readText(t.path / "log.jsonl"), before);
+
+    // A folder that cannot be created: its parent is a file.
+    writeText(t.path / "file", "x");
+    const Store underFile{t.path / "file" / "Sweeply"};
+    EXPECT_THROW(underFile.save(closed(1), "a.json"), fs::filesystem_error);
+    EXPECT_THROW(underFile.appendLines(std::vector{closed(1)}, "a.jsonl"), fs::filesystem_error);
+    EXPECT_EQ(underFile.load<ClosedTab>("a.json"), std::nullopt);
+    EXPECT_TRUE(underFile.lines<ClosedTab>("a.jsonl").empty());
+
+    // The target is a folder: the rename fails and the temporary file goes.
+    fs::create_directory(t.path / "taken.json");
+    EXPECT_THROW(store.save(closed(1), "taken.json"), fs::filesystem_error);
+    EXPECT_THROW(store.rewriteLines<ClosedTab>("taken.json", [](const ClosedTab&) { return true; }),
+                 fs::filesystem_error);
+    EXPECT_THROW(store.appendLines(std::vector{closed(1)}, "taken.json"), fs::filesystem_error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 3);
+}
+
+TEST(StoreFailures, readOnlyFolder) {
+    // /proc/self refuses new files even to root, unlike a folder with its write bits cleared.
+    const Store store{"/proc/self"};
+    EXPECT_THROW(store.save(closed(1), "sweeply.json"), fs::filesystem_error);
+    EXPECT_THROW(store.appendLines(std::vector{closed(1)}, "sweeply.jsonl"), fs::filesystem_error);
+    EXPECT_THROW(store.rewriteLines<ClosedTab>("status", [](const ClosedTab&) { return true; }),
+                 fs::filesystem_error);
+    EXPECT_EQ(store.load<ClosedTab>("status"), std::nullopt);
+    EXPECT_TRUE(store.lines<ClosedTab>("status").empty());
+    EXPECT_FALSE(readText("/proc/self/status").empty());
+}

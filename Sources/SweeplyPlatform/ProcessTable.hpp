@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Base/Dates.hpp"
+
+namespace sweeply {
+
+// What one read of a process's status gives, for any user's process that can be seen at all.
+struct ProcStat {
+    std::int32_t ppid = 0;
+    std::uint32_t uid = 0;          // effective
+    std::string name;               // repaired UTF-8
+    std::optional<std::string> tty; // "pts/3", without "/dev/"
+    std::int32_t session = 0;
+    double cpu = 0;        // user + system seconds
+    std::uint64_t rss = 0; // bytes
+    std::optional<Date> started;
+
+    bool operator==(const ProcStat&) const = default;
+};
+
+enum class TcpState { established, listening, other };
+
+struct TcpSocket {
+    TcpState state = TcpState::other;
+    std::uint16_t port = 0; // local
+    bool loopback = false;  // local address is a loopback address
+
+    bool operator==(const TcpSocket&) const = default;
+};
+
+// Every TCP socket of the machine by socket inode; read once per sample and shared by all processes.
+using TcpTable = std::unordered_map<std::uint64_t, TcpSocket>;
+
+struct SocketSummary {
+    std::vector<std::uint16_t> listen;  // distinct, ascending
+    std::vector<std::uint16_t> exposed; // listening on a non-loopback address; distinct, ascending
+    std::int64_t established = 0;
+
+    bool operator==(const SocketSummary&) const = default;
+};
+
+// Joins a process's descriptor targets ("socket:[123]", paths …) to the machine's TCP table.
+SocketSummary summarizeSockets(const std::vector<std::string>& descriptors, const TcpTable&);
+
+// The machine's processes. Implementations keep no state between calls and may be used from any thread.
+class ProcessTable {
+  public:
+    virtual ~ProcessTable() = default;
+    // Every process id greater than 0, ascending.
+    virtual std::vector<std::int32_t> pids() const = 0;
+    virtual std::optional<ProcStat> stat(std::int32_t pid) const = 0;
+    // Empty when it cannot be read.
+    virtual std::string executable(std::int32_t pid) const = 0;
+    virtual std::optional<std::string> workingDirectory(std::int32_t pid) const = 0;
+    // Targets of the open descriptors: absolute paths, "socket:[inode]", "pipe:[…]"; empty when unreadable.
+    virtual std::vector<std::string> descriptors(std::int32_t pid) const = 0;
+    virtual TcpTable tcpSockets() const = 0;
+    // Unix seconds of the terminal device's last access; absent when it cannot be examined.
+    virtual std::optional<std::int64_t> terminalLastUsed(const std::string& tty) const = 0;
+};
+
+// procRoot and devRoot are "/proc" and "/dev" on a live machine; tests give a fixture tree.
+std::unique_ptr<ProcessTable> makeLinuxProcessTable(std::string procRoot = "/proc",
+                                                    std::string devRoot = "/dev");
+
+} // namespace sweeply

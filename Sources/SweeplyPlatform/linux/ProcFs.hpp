@@ -1,0 +1,47 @@
+#pragma once
+// Parsers of procfs texts. Each takes the whole file's text and never throws: malformed input gives absent.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HostStats.hpp"
+#include "ProcessTable.hpp"
+
+namespace sweeply::procfs {
+
+// The fields of /proc/<pid>/stat that the probes use.
+struct StatFields {
+    std::string name; // raw bytes between the first "(" and the last ")"
+    std::int32_t ppid = 0;
+    std::int32_t session = 0;
+    std::uint32_t ttyNr = 0;
+    std::uint64_t utime = 0, stime = 0; // clock ticks
+    std::uint64_t startTicks = 0;       // clock ticks after boot
+    std::int64_t rssPages = 0;
+
+    bool operator==(const StatFields&) const = default;
+};
+
+std::optional<StatFields> parseStat(std::string_view);
+// Effective user id from the "Uid:" line of /proc/<pid>/status.
+std::optional<std::uint32_t> parseEffectiveUid(std::string_view);
+// Name of a terminal device number as found in /dev ("pts/3", "tty2", "ttyS0"); absent for 0 or unknown.
+std::optional<std::string> ttyName(std::uint32_t ttyNr);
+
+// Adds the sockets of /proc/net/tcp (v6 false) or /proc/net/tcp6 (v6 true) to the table.
+void parseTcp(std::string_view, bool v6, TcpTable&);
+// Loopback test of a local address as printed there: 8 hex digits (IPv4) or 32 (IPv6), host byte order words.
+bool loopbackHex(std::string_view);
+// "socket:[123]" -> 123.
+std::optional<std::uint64_t> socketInode(std::string_view linkTarget);
+
+// From /proc/stat: the aggregate "cpu" line and the boot time.
+std::optional<CpuTicks> parseCpuTicks(std::string_view);
+std::optional<std::int64_t> parseBootTime(std::string_view);
+// MemTotal − MemAvailable and MemTotal, in bytes.
+std::optional<MemoryUse> parseMeminfo(std::string_view);
+// /proc/pressure/memory: full avg10 ≥ 10 → 4, some avg10 ≥ 10 → 2, else 1; unreadable → 0.
+std::int64_t parsePressure(std::string_view);
+
+} // namespace sweeply::procfs

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "linux/ProcFs.hpp"
+
+using namespace sweeply;
+using namespace sweeply::procfs;
+
+TEST(ProcFsStat, nameRunsToTheLastParenthesis) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> name;
+    };
+    const std::string tail = " S 1 7 7 0 -1 0 0 0 0 0 250 150 0 0 20 0 1 0 12345 100 300";
+    const Case cases[] = {
+        {"7 (sh)" + tail, "sh"},
+        {"7 (my (odd) name) x)" + tail, "my (odd) name) x"},
+        {"7 (a b)" + tail, "a b"},
+        {"7 ()" + tail, ""},
+        {"7 (sh) S 1 7", std::nullopt}, // cut short
+        {"7 sh" + tail, std::nullopt},  // no parentheses
+        {"7 (sh) S x 7 7 0 -1 0 0 0 0 0 250 150 0 0 20 0 1 0 12345 100 300",
+         std::nullopt}, // ppid not a number
+    };
+    for (const auto& c : cases) {
+        auto f = parseStat(c.text);
+        ASSERT_EQ(f.has_value(), c.name.has_value()) << c.text;
+        if (!f) continue;
+        EXPECT_EQ(f->name, *c.name);
+        EXPECT_EQ(f->ppid, 1);
+        EXPECT_EQ(f->session, 7);
+        EXPECT_EQ(f->utime + f->stime, 400u);
+        EXPECT_EQ(f->startTicks, 12345u);
+        EXPECT_EQ(f->rssPages, 300);
+    }
+}
+
+TEST(ProcFsStatus, effectiveUidIsTheSecondField) {
+    EXPECT_EQ(parseEffectiveUid("Name:\tx\nUid:\t1000\t0\t0\t0\n"), 0u);
+    EXPECT_EQ(parseEffectiveUid("Name:\tx\n"), std::nullopt);
+    EXPECT_EQ(parseEffectiveUid("Uid:\t1000\n"), std::nullopt);
+}
+
+TEST(ProcFsTty, deviceNumbersNameTheirDevice) {
+    struct Case {
+        std::uint32_t nr;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {0, std::nullopt},
+        {(136u << 8) | 3, "pts/3"},
+        {(137u << 8) | 4, "pts/260"},
+        {(3u << 20) | (136u << 8), "pts/768"}, // minor numbers above 255 keep their high bits apart
+        {(4u << 8) | 2, "tty2"},
+        {(4u << 8) | 64, "ttyS0"},
+        {(5u << 8) | 1, "console"},
+        {(1u << 8) | 3, std::nullopt}, // not a terminal
+    };
+    for (const auto& c : cases) EXPECT_EQ(ttyName(c.nr), c.name) << c.nr;
+}
+
+TEST(ProcFsTcp, loopbackAddresses) {
+    struct Case {
+        std::string hex;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"0100007F", true},                          // 127.0.0.1
+        {"0500007F", true},                          // 127.0.0.5
+        {"00000000", false},                         // any
+        {"0100000A", false},                         // 10.0.0.1
+        {"00000000000000000000000001000000", true},  // ::1
+        {"00000000000000000000000000000000", false}, // ::
+        {"0000000000000000FFFF00000100007F", true},  // ::ffff:127.0.0.1
+        {"0000000000000000FFFF00000100000A", false}, // ::ffff:10.0.0.1
+        {"000080FE00000000000000000100000", false},  // wrong length
+        {"zzzzzzzz", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(loopbackHex(c.hex), c.loopback) << c.hex;
+}
+
+TEST(ProcFsTcp, parsesStatePortAndInodeAndSkipsTheHeader) {
+    TcpTable t;
+    parseTcp(
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:0277 00000000:0000 0A 00000000:00000000 00:00000000 00000000  0  0 21 1 0\n"
+        "   1: 0100000A:D431 0100000A:01BB 01 00000000:00000000 00:00000000 00000000  0  0 22 1 0\n"
+        "   2: 0100000A:D432 0100000A:01BB 06 00000000:00000000 00:00000000 00000000  0  0 0 1 0\n"
+        "garbage\n",
+        false, t);
+    EXPECT_EQ(t.size(), 2u); // a socket without an inode (time-wait) has no owner
+    EXPECT_EQ(t.at(21), (TcpSocket{TcpState::listening, 631, true}));
+    EXPECT_EQ(t.at(22), (TcpSocket{TcpState::established, 54321, false}));
+}
+
+TEST(ProcFsTcp, socketInodeOfDescriptorTargets) {
+    EXPECT_EQ(socketInode("socket:[123]"), 123u);
+    EXPECT_EQ(socketInode("socket:[]"), std::nullopt);
+    EXPECT_EQ(socketInode("pipe:[123]"), std::nullopt);
+    EXPECT_EQ(socketInode("/tmp/socket:[1]"), std::nullopt);
+}
+
+TEST(ProcFsHost, cpuBootMemoryAndPressure) {
+    const std::string stat = "cpu  1000 50 400 8000 100 10 20 5 30 0\ncpu0 1 1 1 1\nbtime 1700000000\n";
+    // busy: user + nice + system + irq + softirq + steal; guest is already inside user.
+    EXPECT_EQ(parseCpuTicks(stat), (CpuTicks{1485, 9585}));
+    EXPECT_EQ(parseCpuTicks("cpu  1 2 3\n"), std::nullopt);
+    EXPECT_EQ(parseBootTime(stat), 1700000000);
+    EXPECT_EQ(parseBootTime("cpu 1 2 3 4\n"), std::nullopt);
+
+    EXPECT_EQ(parseMeminfo("MemTotal: 1000 kB\nMemFree: 1 kB\nMemAvailable: 250 kB\n"),
+              (MemoryUse{750 * 1024, 1000 * 1024}));
+    EXPECT_EQ(parseMeminfo("MemTotal: 1000 kB\n"), std::nullopt);
+
+    struct Case {
+        std::string text;
+        std::int64_t level;
+    };
+    const Case cases[] = {
+        {"some avg10=0.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n", 1},
+        {"some avg10=10.00 avg60=0 avg300=0 total=0\nfull avg10=9.99 avg60=0 avg300=0 total=0\n", 2},
+        {"some avg10=50.00 avg60=0 avg300=0 total=0\nfull avg10=10.00 avg60=0 avg300=0 total=0\n", 4},
+        {"some avg10=1.00 avg60=0 avg300=0 total=0\n", 1},
+        {"", 0},
+        {"nonsense\n", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsePressure(c.text), c.level) << c.text;
+}

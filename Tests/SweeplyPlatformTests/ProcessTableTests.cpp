@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "HostStats.hpp"
+#include "ProcessTable.hpp"
+
+extern char** environ;
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProc = SWEEPLY_FIXTURES "/procfs";
+
+Date at(std::int64_t seconds, std::int64_t micros = 0) {
+    return Date(std::chrono::seconds(seconds) + std::chrono::microseconds(micros));
+}
+
+bool contains(const std::vector<std::uint16_t>& v, std::uint16_t x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+} // namespace
+
+TEST(ProcessTableFixture, listsNumericEntriesOnly) {
+    auto t = makeLinuxProcessTable(kProc);
+    EXPECT_EQ(t->pids(), (std::vector<std::int32_t>{100, 200, 201, 300, 400}));
+    EXPECT_TRUE(makeLinuxProcessTable("/nonexistent")->pids().empty());
+}
+
+TEST(ProcessTableFixture, readsStatusOfEachProcess) {
+    auto t = makeLinuxProcessTable(kProc);
+    const auto page = std::uint64_t(sysconf(_SC_PAGESIZE));
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    struct Case {
+        std::int32_t pid;
+        std::optional<ProcStat> stat;
+    };
+    const Case cases[] = {
+        {100, ProcStat{.ppid = 1,
+                       .uid = 1000,
+                       .name = "my (odd) name) x",
+                       .tty = "pts/3",
+                       .session = 100,
+                       .cpu = 400 / tick,
+                       .rss = 300 * page,
+                       .started = at(1700000000 + 12345 / 100, 450000)}},
+        {200, ProcStat{.ppid = 150,
+                       .uid = 0,
+                       .name = "bash",
+                       .tty = "tty2",
+                       .session = 200,
+                       .cpu = 10 / tick,
+                       .rss = 100 * page,
+                       .started = at(1700000005)}},
+        {400,
+         ProcStat{
+             .ppid = 1, .uid = 1000, .name = "caf\xEF\xBF\xBD", .session = 400, .started = at(1700000002)}},
+        {999, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t->stat(c.pid), c.stat) << c.pid;
+}
+
+TEST(ProcessTableFixture, pathsAndDescriptors) {
+    auto t = makeLinuxProcessTable(kProc);
+    EXPECT_EQ(t->executable(100), "/usr/bin/odd");
+    EXPECT_EQ(t->executable(300), ""); // no link to read
+    EXPECT_EQ(t->workingDirectory(100), "/home/u/project");
+    EXPECT_EQ(t->workingDirectory(300), "/");
+    EXPECT_EQ(t->workingDirectory(200), std::nullopt);
+    EXPECT_EQ(t->descriptors(100).size(), 14u);
+    EXPECT_TRUE(t->descriptors(200).empty());
+}
+
+TEST(ProcessTableFixture, socketsJoinByInode) {
+    auto t = makeLinuxProcessTable(kProc);
+    const auto table = t->tcpSockets();
+    EXPECT_EQ(table.size(), 8u);
+    // 8080 on 0.0.0.0 and on ::, 9229 on 127.0.0.1, 5000 on ::1, 6000 on ::ffff:127.0.0.1, 7000 on
+    // ::ffff:10.0.0.1; one established, one time-wait, and one socket not in the TCP table (UDP).
+    EXPECT_EQ(
+        summarizeSockets(t->descriptors(100), table),
+        (SocketSummary{.listen = {5000, 6000, 7000, 8080, 9229}, .exposed = {7000, 8080}, .established = 1}));
+    EXPECT_EQ(summarizeSockets(t->descriptors(300), table), SocketSummary{});
+}
+
+TEST(ProcessTableFixture, terminalLastUsedIsTheDeviceAccessTime) {
+    const auto dir = fs::temp_directory_path() / ("sweeply-dev-" + std::to_string(getpid()));
+    fs::create_directories(dir / "pts");
+    std::ofstream(dir / "pts" / "3") << "";
+    const timespec times[2] = {{1700000123, 999}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "pts" / "3").c_str(), times, 0), 0);
+    auto t = makeLinuxProcessTable(kProc, dir.string());
+    EXPECT_EQ(t->terminalLastUsed("pts/3"), 1700000123);
+    EXPECT_EQ(t->terminalLastUsed("pts/4"), std::nullopt);
+    EXPECT_EQ(t->terminalLastUsed("../pts/3"), std::nullopt);
+    EXPECT_EQ(t->terminalLastUsed("/pts/3"), std::nullopt);
+    fs::remove_all(dir);
+}
+
+TEST(HostStatsFixture, readsTheFixtureMachine) {
+    auto h = makeLinuxHostStats(kProc);
+    EXPECT_EQ(h->cpuTicks(), (CpuTicks{1485, 9585}));
+    EXPECT_EQ(h->memory(), (MemoryUse{10000000ull * 1024, 16000000ull * 1024}));
+    EXPECT_EQ(h->pressure(), 2);
+    EXPECT_EQ(h->bootTime(), at(1700000000));
+
+    auto none = makeLinuxHostStats("/nonexistent");
+    EXPECT_EQ(none->cpuTicks(), CpuTicks{});
+    EXPECT_EQ(none->memory(), MemoryUse{});
+    EXPECT_EQ(none->pressure(), 0);
+    EXPECT_EQ(none->bootTime(), Date{});
+    EXPECT_EQ(none->volume("/nonexistent/volume"), std::nullopt);
+}
+
+// The live machine: this test process and a child it starts.
+TEST(ProcessTableLive, findsThisProcessAndItsChild) {
+    auto t = makeLinuxProcessTable();
+    auto host = makeLinuxHostStats();
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto port = ntohs(addr.sin_port);
+
+    pid_t child = 0;
+    char arg0[] = "sleep", arg1[] = "30";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+
+    const auto me = getpid();
+    const auto pids = t->pids();
+    EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), me));
+    EXPECT_FALSE(std::binary_search(pids.begin(), pids.end(), 0));
+
+    auto s = t->stat(me);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ppid, getppid());
+    EXPECT_EQ(s->uid, geteuid());
+    EXPECT_EQ(s->session, getsid(0));
+    EXPECT_EQ(host->session(), getsid(0));
+    EXPECT_EQ(s->name, "SweeplyPlatform"); // the kernel keeps 15 bytes of the program's name
+    EXPECT_GT(s->rss, 0u);
+    ASSERT_TRUE(s->started);
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_LE(*s->started, now + std::chrono::seconds(1));
+    EXPECT_GT(*s->started, now - std::chrono::hours(1));
+    EXPECT_GE(*s->started, host->bootTime());
+
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    EXPECT_EQ(t->executable(me), exe);
+    EXPECT_EQ(t->workingDirectory(me), fs::current_path().string());
+
+    const auto sockets = summarizeSockets(t->descriptors(me), t->tcpSockets());
+    EXPECT_TRUE(contains(sockets.listen, port));
+    EXPECT_FALSE(contains(sockets.exposed, port));
+
+    auto c = t->stat(child);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ppid, me);
+    EXPECT_EQ(c->name, "sleep");
+    EXPECT_EQ(t->executable(child), fs::canonical("/bin/sleep").string());
+    ASSERT_TRUE(c->started);
+    EXPECT_GE(*c->started, *s->started);
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(listener);
+    EXPECT_EQ(t->stat(child), std::nullopt);
+}
+
+TEST(HostStatsLive, countersAreSane) {
+    auto h = makeLinuxHostStats();
+    const auto m = h->memory();
+    EXPECT_GT(m.total, 0u);
+    EXPECT_LE(m.used, m.total);
+    const auto a = h->cpuTicks();
+    EXPECT_GT(a.total, 0u);
+    EXPECT_LE(a.busy, a.total);
+    auto v = h->volume("/");
+    ASSERT_TRUE(v);
+    EXPECT_GT(v->total, 0);
+    EXPECT_LE(v->free, v->total);
+    EXPECT_EQ(h->bootTime(), h->bootTime());
+    EXPECT_GT(h->bootTime(), at(946684800)); // after 2000
+}

@@ -46,6 +46,9 @@ TEST(JsonDates, wholeSecondsUtcWithZ) {
                             "2025-02-30T00:00:00Z", "2025-03-01T08:15:00", "", "2025-03-01T24:00:00Z"})
         EXPECT_FALSE(parseIso(bad)) << bad;
     EXPECT_THROW(jsonio::dec<Date>(Json(1740816900)), JsonDecodeError);
+    EXPECT_EQ(isoString(distantFuture()), "4001-01-01T00:00:00Z");
+    EXPECT_EQ(parseIso("4001-01-01T00:00:00Z"), distantFuture());
+    EXPECT_EQ(isoString(distantPast()), "0001-01-01T00:00:00Z");
 }
 
 TEST(JsonReading, requiredOptionalAndTypes) {

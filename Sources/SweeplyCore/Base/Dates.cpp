@@ -58,6 +58,13 @@ Date dateFromSeconds(double s) {
     return Date{duration_cast<Date::duration>(duration<double>(s))};
 }
 
+Date distantFuture() {
+    return Date{sys_days{year{4001} / January / 1}.time_since_epoch()};
+}
+Date distantPast() {
+    return Date{sys_days{year{1} / January / 1}.time_since_epoch()};
+}
+
 double secondsSince1970(Date d) {
     return duration<double>(d.time_since_epoch()).count();
 }

@@ -1,0 +1,229 @@
+#include "Model/Activity.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "Base/Json.hpp"
+
+namespace sweeply {
+using namespace jsonio;
+
+namespace {
+
+// A gap longer than this between samples means the machine slept or the app was not running.
+constexpr double maxSampleGap = 300;
+
+template <class K> std::optional<Date> lookup(const std::map<K, Date>& m, const K& k) {
+    const auto it = m.find(k);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+}
+
+Date later(Date a, Date b) {
+    return b > a ? b : a;
+}
+
+} // namespace
+
+void FocusLog::note(std::int32_t pid, std::optional<std::uint32_t> window, Date at) {
+    apps[pid] = at;
+    if (window) windows[*window] = at;
+}
+
+Activity Activity::paused(Date::duration gap, const std::vector<Proc>& procs) const {
+    const Date last = *lastSample;
+    std::unordered_set<std::int32_t> kept;
+    for (const auto& p : procs)
+        if (p.started && *p.started <= last) kept.insert(p.pid);
+
+    Activity out = *this;
+    for (auto& [_, t] : out.windowFocused) t += gap;
+    for (auto& [_, t] : out.tabViewed) t += gap;
+    for (auto* m : {&out.appActive, &out.appNoWindowsSince, &out.connSeen}) {
+        std::erase_if(*m, [&](const auto& e) { return !kept.contains(e.first); });
+        for (auto& [_, t] : *m) t += gap;
+    }
+    out.cpu.clear();
+    return out;
+}
+
+Activity Activity::updated(const Snapshot& s, const FocusLog& f, double horizon) const {
+    const Date now = s.at;
+
+    const bool startOver = (boot && *boot != s.boot) || (session && *session != s.session);
+    Activity shifted;
+    const Activity* base = this;
+    if (startOver) {
+        base = &shifted; // empty: every clock starts now
+    } else if (lastSample && secondsBetween(*lastSample, now) > maxSampleGap) {
+        shifted = paused(now - *lastSample, s.procs);
+        base = &shifted;
+    }
+
+    Activity r;
+
+    for (const auto& w : s.windows) {
+        Date t = lookup(base->windowFocused, w.id).value_or(now);
+        if (auto noted = lookup(f.windows, w.id)) t = later(t, *noted);
+        if (s.focusedWindow == w.id) t = now;
+        r.windowFocused[w.id] = t;
+    }
+
+    std::unordered_set<std::int32_t> windowed;
+    for (const auto& w : s.windows) windowed.insert(w.pid);
+    for (const auto& a : s.apps) {
+        Date t = lookup(base->appActive, a.pid).value_or(now);
+        if (auto noted = lookup(f.apps, a.pid)) t = later(t, *noted);
+        if (s.frontPID == a.pid) t = now;
+        r.appActive[a.pid] = t;
+        if (a.policy == AppPolicy::regular && !windowed.contains(a.pid))
+            r.appNoWindowsSince[a.pid] = lookup(base->appNoWindowsSince, a.pid).value_or(now);
+    }
+
+    const Date cutoff = addSeconds(now, -horizon);
+    for (const auto& p : s.procs) {
+        if (!p.listenPorts.empty())
+            r.connSeen[p.pid] = p.established >= 1 ? now : lookup(base->connSeen, p.pid).value_or(now);
+
+        std::vector<CPUSample> samples;
+        if (const auto it = base->cpu.find(p.pid); it != base->cpu.end()) {
+            // A counter that went down belongs to another process now, or restarted.
+            if (it->second.empty() || p.cpu >= it->second.back().cpu) {
+                samples.reserve(it->second.size() + 1);
+                samples = it->second;
+            }
+        }
+        samples.push_back(CPUSample{now, p.cpu});
+        // Keep the newest reading at or before the cutoff (the base of a full-horizon window) and
+        // everything after it.
+        for (auto i = samples.size(); i-- > 0;)
+            if (samples[i].at <= cutoff) {
+                samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(i));
+                break;
+            }
+        r.cpu[p.pid] = std::move(samples);
+    }
+
+    std::set<std::string> focusedBrowsers;
+    for (const auto& a : s.apps)
+        if (a.bundleID && (s.frontPID == a.pid || f.apps.contains(a.pid)))
+            focusedBrowsers.insert(*a.bundleID);
+
+    for (const auto& tab : s.tabs) {
+        std::string k = tab.key();
+        const std::string wk = browserWindowKey(tab.browser, tab.windowID);
+        const bool focusedBrowser = focusedBrowsers.contains(tab.browser);
+        bool inView = false;
+        if (tab.active) {
+            r.windowShown[wk] = k;
+            if (tab.front && focusedBrowser) {
+                r.tabsInView.insert(k);
+                inView = true;
+            }
+        }
+        const auto prevTime = lookup(base->tabViewed, k);
+        const auto shown = base->windowShown.find(wk);
+        const bool viewedNow =
+            inView ||
+            (tab.front && focusedBrowser && shown != base->windowShown.end() && shown->second == k) ||
+            base->tabsInView.contains(k) || !prevTime;
+        const Date t = viewedNow ? now : *prevTime;
+        auto [it, fresh] = r.tabViewed.try_emplace(std::move(k), t);
+        if (!fresh) it->second = later(t, it->second);
+    }
+
+    r.boot = s.boot;
+    r.lastSample = now;
+    r.session = s.session;
+    return r;
+}
+
+std::optional<double> Activity::cpuUsed(std::int32_t pid, double over, Date now) const {
+    const auto it = cpu.find(pid);
+    if (it == cpu.end() || it->second.empty()) return std::nullopt;
+    const auto& xs = it->second;
+    const CPUSample& last = xs.back();
+    const Date start = addSeconds(now, -over);
+    for (auto i = xs.size(); i-- > 0;) {
+        if (xs[i].at > start) continue;
+        const double span = secondsBetween(xs[i].at, last.at);
+        if (span <= 0) return std::nullopt;
+        return over * (last.cpu - xs[i].cpu) / span;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Activity::cpuUsedAtLeast(std::int32_t pid, double over, Date now) const {
+    const auto it = cpu.find(pid);
+    if (it == cpu.end() || it->second.empty()) return std::nullopt;
+    const auto& xs = it->second;
+    const CPUSample& last = xs.back();
+    const Date start = addSeconds(now, -over);
+    for (const auto& x : xs) {
+        if (x.at < start) continue;
+        if (x.at < last.at) return last.cpu - x.cpu;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void to_json(Json& j, const CPUSample& c) {
+    j = Json::object();
+    put(j, "at", c.at);
+    put(j, "cpu", c.cpu);
+}
+
+void from_json(const Json& j, CPUSample& c) {
+    c = CPUSample{.at = req<Date>(j, "at"), .cpu = req<double>(j, "cpu")};
+}
+
+void to_json(Json& j, const Activity& a) {
+    j = Json::object();
+    j["windowFocused"] = encFlat(a.windowFocused);
+    j["appActive"] = encFlat(a.appActive);
+    j["appNoWindowsSince"] = encFlat(a.appNoWindowsSince);
+    j["connSeen"] = encFlat(a.connSeen);
+    j["cpu"] = encFlat(a.cpu);
+    put(j, "boot", a.boot);
+    put(j, "tabViewed", a.tabViewed);
+    put(j, "tabsInView", a.tabsInView);
+    put(j, "windowShown", a.windowShown);
+    put(j, "lastSample", a.lastSample);
+    put(j, "session", a.session);
+}
+
+namespace {
+
+// Every key of the activity document may be missing or null and then reads empty.
+template <class K, class V> std::map<K, V> optFlat(const Json& o, const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return {};
+    try {
+        return decFlat<K, V>(*it);
+    } catch (const JsonDecodeError& e) {
+        fail(std::string(key) + ": " + e.what());
+    }
+}
+
+} // namespace
+
+void from_json(const Json& j, Activity& a) {
+    if (!j.is_object()) fail("expected an object");
+    a = Activity{
+        .windowFocused = optFlat<std::uint32_t, Date>(j, "windowFocused"),
+        .appActive = optFlat<std::int32_t, Date>(j, "appActive"),
+        .appNoWindowsSince = optFlat<std::int32_t, Date>(j, "appNoWindowsSince"),
+        .connSeen = optFlat<std::int32_t, Date>(j, "connSeen"),
+        .cpu = optFlat<std::int32_t, std::vector<CPUSample>>(j, "cpu"),
+        .boot = opt<Date>(j, "boot"),
+        .tabViewed = opt<std::map<std::string, Date>>(j, "tabViewed").value_or(std::map<std::string, Date>{}),
+        .tabsInView = opt<std::set<std::string>>(j, "tabsInView").value_or(std::set<std::string>{}),
+        .windowShown = opt<std::map<std::string, std::string>>(j, "windowShown")
+                           .value_or(std::map<std::string, std::string>{}),
+        .lastSample = opt<Date>(j, "lastSample"),
+        .session = opt<std::int32_t>(j, "session"),
+    };
+}
+
+} // namespace sweeply

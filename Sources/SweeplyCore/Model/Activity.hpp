@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Base/Dates.hpp"
+#include "Base/JsonFwd.hpp"
+#include "Records/Snapshot.hpp"
+
+namespace sweeply {
+
+// One reading of a process's accumulated CPU seconds.
+struct CPUSample {
+    Date at{};
+    double cpu = 0;
+
+    bool operator==(const CPUSample&) const = default;
+};
+
+// The frontmost app and focused window noted between two samples; lives in memory only.
+struct FocusLog {
+    std::map<std::uint32_t, Date> windows; // window-server number -> last noted as focused
+    std::map<std::int32_t, Date> apps;     // pid -> last noted as frontmost
+
+    // Overwrites: the latest note for a key stands, even when it is earlier than a previous one.
+    void note(std::int32_t pid, std::optional<std::uint32_t> window, Date at);
+
+    bool operator==(const FocusLog&) const = default;
+};
+
+// The idle clocks carried from one sample to the next. Every entry belongs to something in the
+// last snapshot; a thing that leaves the snapshot loses its clock and starts again as first seen.
+struct Activity {
+    std::map<std::uint32_t, Date> windowFocused;
+    std::map<std::int32_t, Date> appActive;
+    std::map<std::int32_t, Date> appNoWindowsSince;
+    std::map<std::int32_t, Date> connSeen;
+    std::map<std::int32_t, std::vector<CPUSample>> cpu; // oldest first
+    std::optional<Date> boot;
+    std::map<std::string, Date> tabViewed;          // tab key -> last viewed
+    std::set<std::string> tabsInView;               // tab keys
+    std::map<std::string, std::string> windowShown; // browser-window key -> active tab's key
+    std::optional<Date> lastSample;
+    std::optional<std::int32_t> session;
+
+    // The next record for a new snapshot, the focus noted since the last one and the CPU look-back
+    // horizon in seconds. Pure; never fails.
+    Activity updated(const Snapshot& s, const FocusLog& focus, double horizon) const;
+
+    // CPU seconds used over the last `over` seconds, scaled to the window; absent when no reading
+    // lies at or before the window's start.
+    std::optional<double> cpuUsed(std::int32_t pid, double over, Date now) const;
+    // CPU seconds between the oldest reading inside the window and the newest, unscaled.
+    std::optional<double> cpuUsedAtLeast(std::int32_t pid, double over, Date now) const;
+
+    bool operator==(const Activity&) const = default;
+
+  private:
+    // A copy with every clock moved later by the gap, so the time the machine slept adds no idleness.
+    Activity paused(Date::duration gap, const std::vector<Proc>& procs) const;
+};
+
+void to_json(Json&, const CPUSample&);
+void from_json(const Json&, CPUSample&);
+void to_json(Json&, const Activity&);
+void from_json(const Json&, Activity&); // throws on a value of the wrong form; missing keys read empty
+
+} // namespace sweeply

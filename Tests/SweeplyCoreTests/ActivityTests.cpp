@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include "Base/Json.hpp"
+#include "Model/Activity.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+const Date t0 = dateFromSeconds(1'700'000'000);
+Date at(double s) {
+    return addSeconds(t0, s);
+}
+
+Proc proc(std::int32_t pid, double cpu = 0, std::optional<Date> started = std::nullopt) {
+    return Proc{
+        .pid = pid, .ppid = 1, .uid = 501, .name = "p", .path = "/bin/p", .cpu = cpu, .started = started};
+}
+
+Snapshot snap(double now) {
+    return Snapshot{.at = at(now), .me = 501, .boot = at(-100'000), .session = 90};
+}
+
+BrowserTab tab(std::string id, bool active, bool front, std::int64_t window = 1) {
+    return BrowserTab{.browser = "com.example.Browser",
+                      .windowID = window,
+                      .tabID = std::move(id),
+                      .url = "https://example.com/",
+                      .active = active,
+                      .front = front};
+}
+
+const RunningApp browserApp{.pid = 50, .bundleID = "com.example.Browser", .name = "Browser"};
+
+} // namespace
+
+TEST(ActivityUpdate, firstUpdateStartsEveryClockAtTheSnapshot) {
+    Snapshot s = snap(0);
+    s.windows = {{.id = 1, .pid = 10}, {.id = 2, .pid = 10}};
+    s.apps = {{.pid = 10, .name = "A"},
+              {.pid = 11, .name = "B"},
+              {.pid = 12, .name = "C", .policy = AppPolicy::accessory}};
+    s.procs = {proc(10, 5), proc(11, 7), proc(12)};
+    s.procs[1].listenPorts = {3000};
+    s.tabs = {tab("t1", false, false)};
+    FocusLog f;
+    f.note(11, 2, at(30)); // a focus time later than the snapshot wins over "first seen"
+
+    const Activity a = Activity().updated(s, f, 3720);
+    EXPECT_EQ(a.windowFocused, (std::map<std::uint32_t, Date>{{1, at(0)}, {2, at(30)}}));
+    EXPECT_EQ(a.appActive, (std::map<std::int32_t, Date>{{10, at(0)}, {11, at(30)}, {12, at(0)}}));
+    EXPECT_EQ(a.appNoWindowsSince,
+              (std::map<std::int32_t, Date>{{11, at(0)}})); // regular and windowless only
+    EXPECT_EQ(a.connSeen, (std::map<std::int32_t, Date>{{11, at(0)}}));
+    ASSERT_EQ(a.cpu.size(), 3u);
+    EXPECT_EQ(a.cpu.at(11), (std::vector<CPUSample>{{at(0), 7}}));
+    EXPECT_EQ(a.tabViewed, (std::map<std::string, Date>{{s.tabs[0].key(), at(0)}}));
+    EXPECT_EQ(a.boot, s.boot);
+    EXPECT_EQ(a.lastSample, at(0));
+    EXPECT_EQ(a.session, 90);
+}
+
+TEST(ActivityUpdate, windowClockTakesTheLatestOfPreviousFocusLogAndFocus) {
+    struct Case {
+        std::optional<double> previous, noted;
+        bool focused;
+        double expected;
+    };
+    const Case cases[] = {
+        {-600, -90, false, -90},           // focus log newer than the previous time
+        {-30, -90, false, -30},            // previous time newer than the focus log
+        {-600, std::nullopt, true, 0},     // focused in the snapshot
+        {std::nullopt, -90, false, 0},     // first seen: now, later than the log
+        {-600, std::nullopt, false, -600}, // untouched
+    };
+    for (const auto& c : cases) {
+        Activity base;
+        base.lastSample = at(-60);
+        if (c.previous) base.windowFocused[7] = at(*c.previous);
+        FocusLog f;
+        if (c.noted) f.note(99, 7, at(*c.noted));
+        Snapshot s = snap(0);
+        s.windows = {{.id = 7, .pid = 10}};
+        if (c.focused) s.focusedWindow = 7;
+        EXPECT_EQ(base.updated(s, f, 3720).windowFocused.at(7), at(c.expected)) << c.expected;
+    }
+}
+
+TEST(ActivityUpdate, newBootOrSessionStartsOver) {
+    struct Case {
+        std::optional<Date> boot;
+        std::optional<std::int32_t> session;
+        bool startsOver;
+    };
+    const Snapshot s0 = snap(0);
+    const Case cases[] = {
+        {s0.boot, 90, false},
+        {addSeconds(s0.boot, -1), 90, true}, // one second off is another boot
+        {s0.boot, 91, true},
+        {std::nullopt, std::nullopt, false}, // nothing known yet never starts over
+        {s0.boot, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        Activity base;
+        base.boot = c.boot;
+        base.session = c.session;
+        base.lastSample = at(-60);
+        base.windowFocused[1] = at(-500);
+        base.cpu[10] = {{at(-60), 1}};
+        Snapshot s = s0;
+        s.windows = {{.id = 1, .pid = 10}};
+        s.procs = {proc(10, 2)};
+        const Activity a = base.updated(s, {}, 3720);
+        EXPECT_EQ(a.windowFocused.at(1), c.startsOver ? at(0) : at(-500));
+        EXPECT_EQ(a.cpu.at(10).size(), c.startsOver ? 1u : 2u);
+        EXPECT_EQ(a.session, 90);
+        EXPECT_EQ(a.boot, s.boot);
+    }
+}
+
+TEST(ActivityUpdate, gapOverFiveMinutesShiftsClocksAndRestartsCpu) {
+    struct Case {
+        double gap;
+        double window, oldApp, newApp, noStart;
+        std::size_t samples;
+    };
+    // Times are relative to the snapshot; the previous clocks were 600 s before lastSample.
+    const Case cases[] = {
+        {301, -600, -600, 0, 0, 1},       // shifted by the gap; processes new since the gap restart
+        {300, -900, -900, -900, -900, 2}, // exactly 300 s is no gap
+    };
+    for (const auto& c : cases) {
+        const Date last = at(-c.gap);
+        Activity base;
+        base.boot = snap(0).boot;
+        base.session = 90;
+        base.lastSample = last;
+        base.windowFocused[1] = addSeconds(last, -600);
+        for (std::int32_t pid : {10, 11, 12}) base.appActive[pid] = addSeconds(last, -600);
+        base.cpu[10] = {{last, 1}};
+        base.tabsInView = {"kept"};
+        Snapshot s = snap(0);
+        s.windows = {{.id = 1, .pid = 10}, {.id = 2, .pid = 11}, {.id = 3, .pid = 12}};
+        s.apps = {{.pid = 10}, {.pid = 11}, {.pid = 12}};
+        s.procs = {proc(10, 2, last), proc(11, 0, addSeconds(last, 1)), proc(12)};
+        const Activity a = base.updated(s, {}, 3720);
+        EXPECT_EQ(a.windowFocused.at(1), at(c.window)) << c.gap;
+        EXPECT_EQ(a.appActive.at(10), at(c.oldApp)) << c.gap;
+        EXPECT_EQ(a.appActive.at(11), at(c.newApp)) << c.gap;
+        EXPECT_EQ(a.appActive.at(12), at(c.noStart)) << c.gap;
+        EXPECT_EQ(a.cpu.at(10).size(), c.samples) << c.gap;
+    }
+}
+
+TEST(ActivityUpdate, cpuSamplesRestartOnCounterDropAndTrimToHorizon) {
+    Activity base;
+    base.lastSample = at(-60);
+    base.cpu[10] = {{at(-4000), 1}, {at(-3800), 2}, {at(-3700), 3}, {at(-60), 4}};
+    base.cpu[11] = {{at(-120), 50}, {at(-60), 60}};
+    base.cpu[12] = {{at(-60), 60}};
+    Snapshot s = snap(0);
+    s.procs = {proc(10, 5), proc(11, 59.5), proc(12, 60)};
+    const Activity a = base.updated(s, {}, 3720);
+    // at-4000 goes; at-3800 stays as the newest reading at or before the horizon's start.
+    EXPECT_EQ(a.cpu.at(10),
+              (std::vector<CPUSample>{{at(-3800), 2}, {at(-3700), 3}, {at(-60), 4}, {at(0), 5}}));
+    EXPECT_EQ(a.cpu.at(11), (std::vector<CPUSample>{{at(0), 59.5}}));
+    EXPECT_EQ(a.cpu.at(12), (std::vector<CPUSample>{{at(-60), 60}, {at(0), 60}})); // unchanged counter kept
+    EXPECT_FALSE(a.cpu.contains(13));
+}
+
+TEST(ActivityUpdate, appWithoutWindowsAndListeningProcessClocks) {
+    // Each step: does the app own a window, connections of the listening process, expected clocks.
+    struct Step {
+        double now;
+        bool hasWindow;
+        std::int64_t established;
+        std::optional<double> noWindowsSince;
+        double connSeen;
+    };
+    const Step steps[] = {
+        {0, false, 0, 0, 0},
+        {60, false, 1, 0, 60},
+        {120, true, 0, std::nullopt, 60}, // a window ends the clock; connections dropped keep the time
+        {180, false, 0, 180, 60},         // losing the window again starts a new time
+    };
+    Activity a;
+    for (const auto& st : steps) {
+        Snapshot s = snap(st.now);
+        s.apps = {{.pid = 10, .name = "A"}};
+        if (st.hasWindow) s.windows = {{.id = 1, .pid = 10}};
+        s.frontPID = 10; // being frontmost does not move the no-windows clock
+        s.procs = {proc(10)};
+        s.procs[0].listenPorts = {8080};
+        s.procs[0].established = st.established;
+        a = a.updated(s, {}, 3720);
+        if (st.noWindowsSince)
+            EXPECT_EQ(a.appNoWindowsSince.at(10), at(*st.noWindowsSince)) << st.now;
+        else
+            EXPECT_FALSE(a.appNoWindowsSince.contains(10)) << st.now;
+        EXPECT_EQ(a.connSeen.at(10), at(st.connSeen)) << st.now;
+    }
+}
+
+TEST(ActivityUpdate, tabViewedFollowsViewAndActiveTab) {
+    // Tab "a" is active in the browser's front window; tab "b" is a background tab.
+    struct Step {
+        double now;
+        bool browserFront, browserInLog, aActive;
+        double aViewed, bViewed;
+        bool aInView;
+    };
+    const Step steps[] = {
+        {0, true, false, true, 0, 0, true},       // first seen, a in view
+        {60, false, false, true, 60, 0, false},   // was in view at the previous update
+        {120, false, false, true, 60, 0, false},  // keeps its time from then on
+        {180, false, true, true, 180, 0, true},   // browser in the focus log puts it in view again
+        {240, true, false, false, 240, 0, false}, // no longer active: was the window's active tab
+        {300, true, false, false, 240, 0, false}, // not the remembered active tab any more
+    };
+    Activity a;
+    for (const auto& st : steps) {
+        Snapshot s = snap(st.now);
+        s.apps = {browserApp};
+        if (st.browserFront) s.frontPID = 50;
+        FocusLog f;
+        if (st.browserInLog) f.note(50, std::nullopt, at(st.now - 10));
+        const BrowserTab ta = tab("a", st.aActive, true), tb = tab("b", false, true);
+        s.tabs = {ta, tb};
+        a = a.updated(s, f, 3720);
+        EXPECT_EQ(a.tabViewed.at(ta.key()), at(st.aViewed)) << st.now;
+        EXPECT_EQ(a.tabViewed.at(tb.key()), at(st.bViewed)) << st.now;
+        EXPECT_EQ(a.tabsInView.contains(ta.key()), st.aInView) << st.now;
+        EXPECT_EQ(a.windowShown.contains(browserWindowKey(ta.browser, 1)), st.aActive) << st.now;
+    }
+
+    // A tab missing from one snapshot loses its time and counts as first seen when it returns.
+    Snapshot gone = snap(360);
+    gone.apps = {browserApp};
+    a = a.updated(gone, {}, 3720);
+    EXPECT_TRUE(a.tabViewed.empty());
+    Snapshot back = snap(420);
+    back.tabs = {tab("b", false, false)};
+    EXPECT_EQ(a.updated(back, {}, 3720).tabViewed.at(back.tabs[0].key()), at(420));
+}
+
+TEST(ActivityUpdate, tabsWithTheSameKeyStoreTheLaterTime) {
+    BrowserTab older{.browser = "com.example.Safari", .windowID = 3, .url = "https://x/"};
+    BrowserTab newer = older;
+    newer.index = 2;
+    newer.active = newer.front = true;
+    ASSERT_EQ(older.key(), newer.key());
+    Activity base;
+    base.lastSample = at(-60);
+    base.tabViewed[older.key()] = at(-500);
+    base.windowShown[browserWindowKey(older.browser, 3)] = older.key();
+    for (const auto& order : {std::vector{older, newer}, std::vector{newer, older}}) {
+        Snapshot s = snap(0);
+        s.apps = {{.pid = 60, .bundleID = "com.example.Safari"}};
+        s.frontPID = 60;
+        s.tabs = order;
+        EXPECT_EQ(base.updated(s, {}, 3720).tabViewed.at(older.key()), at(0));
+    }
+}
+
+TEST(FocusLogNote, lastNoteStandsPerKey) {
+    FocusLog f;
+    f.note(10, 1, at(20));
+    f.note(10, std::nullopt, at(5)); // earlier, still overwrites the app; the window keeps its time
+    f.note(11, 1, at(8));
+    EXPECT_EQ(f.apps, (std::map<std::int32_t, Date>{{10, at(5)}, {11, at(8)}}));
+    EXPECT_EQ(f.windows, (std::map<std::uint32_t, Date>{{1, at(8)}}));
+}
+
+TEST(ActivityCpuWindow, workedExamples) {
+    struct Case {
+        const char* name;
+        std::vector<CPUSample> samples;
+        double window;
+        std::optional<double> used, atLeast;
+    };
+    const Case cases[] = {
+        {"base before the window",
+         {{at(-700), 100}, {at(-300), 130}, {at(0), 160}},
+         600,
+         600.0 * 60 / 700,
+         30},
+        {"all readings younger", {{at(-300), 10}, {at(0), 40}}, 600, std::nullopt, 30},
+        {"reading exactly at the start", {{at(-600), 10}, {at(0), 40}}, 600, 30, 30},
+        {"single reading", {{at(0), 40}}, 600, std::nullopt, std::nullopt},
+        {"no reading since the start", {{at(-900), 10}, {at(-700), 20}}, 600, std::nullopt, std::nullopt},
+        {"no readings", {}, 600, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Activity a;
+        a.cpu[10] = c.samples;
+        const auto used = a.cpuUsed(10, c.window, at(0));
+        ASSERT_EQ(used.has_value(), c.used.has_value()) << c.name;
+        if (used) {
+            EXPECT_NEAR(*used, *c.used, 1e-9) << c.name;
+        }
+        EXPECT_EQ(a.cpuUsedAtLeast(10, c.window, at(0)), c.atLeast) << c.name;
+        EXPECT_EQ(a.cpuUsed(11, c.window, at(0)), std::nullopt) << c.name; // unknown pid
+    }
+}
+
+TEST(ActivityCpuWindow, windowLongerThanTheHorizonOnlyAnswersAtLeast) {
+    Activity a;
+    for (int m = 0; m <= 70; ++m) {
+        Snapshot s = snap(m * 60.0);
+        s.procs = {proc(10, m * 2.0)};
+        a = a.updated(s, {}, 3720);
+    }
+    const Date now = at(70 * 60);
+    EXPECT_NEAR(a.cpuUsed(10, 3720, now).value_or(-1), 124, 1e-9);
+    EXPECT_EQ(a.cpuUsed(10, 3720 + 120, now), std::nullopt);
+    EXPECT_NEAR(a.cpuUsedAtLeast(10, 3720 + 120, now).value_or(-1), 124, 1e-9);
+}
+
+TEST(ActivityJson, roundTripsAndKeepsTheDocumentForm) {
+    Activity a;
+    a.windowFocused = {{1, at(-10)}, {4294967295u, at(0)}};
+    a.appActive = {{-1, at(-20)}, {10, at(0)}};
+    a.appNoWindowsSince = {{10, at(-30)}};
+    a.connSeen = {{11, at(-40)}};
+    a.cpu = {{10, {{at(-60), 1.5}, {at(0), 2.25}}}};
+    a.boot = at(-100'000);
+    a.tabViewed = {{"b:1:https://x/", at(-5)}};
+    a.tabsInView = {"b:1:https://x/"};
+    a.windowShown = {{"b:1", "b:1:https://x/"}};
+    a.lastSample = at(0);
+    a.session = 90;
+    const Json j = jsonio::enc(a);
+    EXPECT_EQ(j["appActive"], Json::parse(R"([-1,"2023-11-14T22:13:00Z",10,"2023-11-14T22:13:20Z"])"));
+    EXPECT_EQ(j["windowFocused"].size(), 4u);
+    EXPECT_EQ(j["cpu"][1][0], Json::parse(R"({"at":"2023-11-14T22:12:20Z","cpu":1.5})"));
+    EXPECT_EQ(decodeJson<Activity>(encodeRecord(a)), a);
+
+    const Json empty = jsonio::enc(Activity());
+    EXPECT_EQ(empty.size(), 8u); // boot, lastSample and session are left out when absent
+    for (const char* key : {"windowFocused", "appActive", "appNoWindowsSince", "connSeen", "cpu"})
+        EXPECT_EQ(empty[key], Json::array()) << key;
+}
+
+TEST(ActivityJson, readingRules) {
+    struct Case {
+        const char* text;
+        std::optional<Activity> expected;
+    };
+    Activity oneWindow;
+    oneWindow.windowFocused = {{1, at(0)}};
+    Activity later;
+    later.appActive = {{5, at(60)}};
+    const Case cases[] = {
+        {"{}", Activity()},
+        {R"({"cpu":null,"boot":null,"tabViewed":null,"session":null,"x":1})", Activity()},
+        {R"({"windowFocused":[1,"2023-11-14T22:13:20Z"]})", oneWindow},
+        {R"({"appActive":[5,"2023-11-14T22:13:20Z",5,"2023-11-14T22:14:20Z"]})", later}, // later pair wins
+        {R"({"appActive":[5,"2023-11-14T22:13:20Z",6]})", std::nullopt},                 // odd length
+        {R"({"appActive":{"5":"2023-11-14T22:13:20Z"}})", std::nullopt},
+        {R"({"windowFocused":[-1,"2023-11-14T22:13:20Z"]})", std::nullopt},
+        {R"({"appActive":[2147483648,"2023-11-14T22:13:20Z"]})", std::nullopt},
+        {R"({"cpu":[5,[{"at":"2023-11-14T22:13:20Z"}]]})", std::nullopt},
+        {R"({"tabsInView":"k"})", std::nullopt},
+        {R"({"session":"90"})", std::nullopt},
+        {"[]", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeJson<Activity>(c.text), c.expected) << c.text;
+}
+
+TEST(ActivityJson, recordReadBackDoesNotStartOver) {
+    Snapshot s = snap(0);
+    s.windows = {{.id = 1, .pid = 10}};
+    s.procs = {proc(10, 1)};
+    const Activity a = Activity().updated(s, {}, 3720);
+    const auto back = decodeJson<Activity>(encodeRecord(a));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, a);
+    Snapshot next = snap(60);
+    next.windows = s.windows;
+    next.procs = {proc(10, 2)};
+    EXPECT_EQ(back->updated(next, {}, 3720).cpu.at(10).size(), 2u);
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Base/Dates.hpp"
+#include "Base/Hash.hpp"
+#include "Base/RawEnum.hpp"
+#include "Records/Process.hpp"
+
+namespace sweeply {
+
+// One listening TCP port of one process.
+struct PortRow {
+    enum class Kind { dev, kept, app, system, other };
+
+    std::uint16_t port = 0;
+    std::int32_t pid = 0;
+    std::string name;
+    std::string path;                   // empty when none is at hand
+    std::optional<std::string> folder;  // home written as "~"; absent for rows of listeners
+    std::optional<std::string> project; // container label of the port, else the folder's project
+    bool exposed = false;               // bound to something other than loopback
+    std::int64_t connections = 0;
+    std::optional<double> idle; // seconds without an established connection
+    Kind kind = Kind::dev;
+    std::optional<Date> stopsAt; // when the next scheduled run stops the process
+
+    std::string id() const; // "4312:5173"
+    // "Stops at " + time(stopsAt) when a run will stop it, else the kind's own text.
+    std::string status(const std::function<std::string(Date)>& time) const;
+
+    bool operator==(const PortRow&) const = default;
+    std::size_t hash() const;
+};
+
+template <> struct EnumNames<PortRow::Kind> {
+    static constexpr std::array values{std::pair{PortRow::Kind::dev, std::string_view("dev")},
+                                       std::pair{PortRow::Kind::kept, std::string_view("kept")},
+                                       std::pair{PortRow::Kind::app, std::string_view("app")},
+                                       std::pair{PortRow::Kind::system, std::string_view("system")},
+                                       std::pair{PortRow::Kind::other, std::string_view("other")}};
+};
+
+// The Ports tab's filter; raw values are the picker's labels, in picker order.
+enum class PortFilter { all, dev, idle, network };
+template <> struct EnumNames<PortFilter> {
+    static constexpr std::array values{std::pair{PortFilter::all, std::string_view("All")},
+                                       std::pair{PortFilter::dev, std::string_view("Dev servers")},
+                                       std::pair{PortFilter::idle, std::string_view("Idle")},
+                                       std::pair{PortFilter::network, std::string_view("Open to network")}};
+};
+bool matches(PortFilter, const PortRow&);
+
+namespace PortRows {
+
+// The folder that stands for a process's project: its working folder unless that is "/", else the
+// folder of its executable; absent when neither is known.
+std::optional<std::string> projectKey(const Proc&);
+
+// Rows whose "port name project folder" text contains the query, ignoring case; a query of blanks
+// keeps every row.
+std::vector<PortRow> search(const std::vector<PortRow>& rows, std::string_view query);
+
+} // namespace PortRows
+} // namespace sweeply

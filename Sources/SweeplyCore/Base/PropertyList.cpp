@@ -1,0 +1,200 @@
+#include "Base/PropertyList.hpp"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "Base/Json.hpp"
+
+namespace sweeply {
+
+std::optional<std::int64_t> PlistValue::integer() const {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* d = std::get_if<double>(&v)) {
+        // 2^63 itself is out of range; the comparison is exact in double.
+        if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -9223372036854775808.0 &&
+            *d < 9223372036854775808.0)
+            return static_cast<std::int64_t>(*d);
+    }
+    return std::nullopt;
+}
+
+namespace plist {
+namespace {
+
+struct NodeFree {
+    void operator()(void* n) const { plist_free(static_cast<plist_t>(n)); }
+};
+using Node = std::unique_ptr<void, NodeFree>;
+
+// libplist takes C strings: an embedded NUL or invalid UTF-8 would be written as something else.
+bool writableText(const std::string& s) {
+    return s.find('\0') == std::string::npos && validUtf8(s) == s;
+}
+
+Node toNode(const PlistValue& value) {
+    return std::visit(
+        [](const auto& x) -> Node {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                return Node(plist_new_bool(x ? 1 : 0));
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                // Stored as the 64-bit pattern; readers take 8-byte integers as signed.
+                return Node(plist_new_uint(static_cast<std::uint64_t>(x)));
+            } else if constexpr (std::is_same_v<T, double>) {
+                return Node(plist_new_real(x));
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                if (!writableText(x)) return nullptr;
+                return Node(plist_new_string(x.c_str()));
+            } else if constexpr (std::is_same_v<T, PlistData>) {
+                return Node(plist_new_data(reinterpret_cast<const char*>(x.bytes.data()), x.bytes.size()));
+            } else if constexpr (std::is_same_v<T, PlistDate>) {
+                if (!std::isfinite(x.sinceReference)) return nullptr;
+                double whole = std::floor(x.sinceReference);
+                auto usec = std::llround((x.sinceReference - whole) * 1e6);
+                if (usec >= 1000000) whole += 1, usec -= 1000000;
+                if (whole < std::numeric_limits<std::int32_t>::min() ||
+                    whole > std::numeric_limits<std::int32_t>::max())
+                    return nullptr;
+                return Node(
+                    plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>(usec)));
+            } else if constexpr (std::is_same_v<T, PlistArray>) {
+                Node a(plist_new_array());
+                for (const auto& e : x) {
+                    Node n = toNode(e);
+                    if (!n) return nullptr;
+                    plist_array_append_item(a.get(), n.release());
+                }
+                return a;
+            } else {
+                Node d(plist_new_dict());
+                for (const auto& [k, e] : x) {
+                    if (!writableText(k)) return nullptr;
+                    Node n = toNode(e);
+                    if (!n) return nullptr;
+                    plist_dict_set_item(d.get(), k.c_str(), n.release());
+                }
+                return d;
+            }
+        },
+        value.v);
+}
+
+std::optional<PlistValue> fromNode(plist_t n) {
+    switch (plist_get_node_type(n)) {
+    case PLIST_BOOLEAN: {
+        std::uint8_t b = 0;
+        plist_get_bool_val(n, &b);
+        return PlistValue(b != 0);
+    }
+    case PLIST_UINT: {
+        std::uint64_t u = 0;
+        plist_get_uint_val(n, &u);
+        return PlistValue(static_cast<std::int64_t>(u));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(n, &d);
+        return PlistValue(d);
+    }
+    case PLIST_STRING: {
+        std::uint64_t len = 0;
+        const char* p = plist_get_string_ptr(n, &len);
+        return PlistValue(std::string(p ? p : "", p ? len : 0));
+    }
+    case PLIST_DATA: {
+        std::uint64_t len = 0;
+        const char* p = plist_get_data_ptr(n, &len);
+        PlistData d;
+        if (p)
+            d.bytes.assign(reinterpret_cast<const std::uint8_t*>(p),
+                           reinterpret_cast<const std::uint8_t*>(p) + len);
+        return PlistValue(std::move(d));
+    }
+    case PLIST_DATE: {
+        std::int32_t sec = 0, usec = 0;
+        plist_get_date_val(n, &sec, &usec);
+        return PlistValue(PlistDate{sec + usec / 1e6});
+    }
+    case PLIST_ARRAY: {
+        PlistArray a;
+        const auto count = plist_array_get_size(n);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto e = fromNode(plist_array_get_item(n, i));
+            if (!e) return std::nullopt;
+            a.push_back(std::move(*e));
+        }
+        return PlistValue(std::move(a));
+    }
+    case PLIST_DICT: {
+        PlistDict d;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(n, &it);
+        if (!it) return std::nullopt;
+        std::optional<PlistValue> result;
+        for (;;) {
+            char* key = nullptr;
+            plist_t val = nullptr;
+            plist_dict_next_item(n, it, &key, &val);
+            if (!val) {
+                std::free(key);
+                result = PlistValue(std::move(d));
+                break;
+            }
+            auto e = fromNode(val);
+            std::string k = key ? key : "";
+            std::free(key);
+            if (!e) break;
+            d.insert_or_assign(std::move(k), std::move(*e));
+        }
+        std::free(it);
+        return result;
+    }
+    default:
+        // Keyed-archive identifiers and the like are not part of the values we carry.
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> encodeBinary(const PlistValue& value) {
+    Node n = toNode(value);
+    if (!n) return std::nullopt;
+    char* out = nullptr;
+    std::uint32_t len = 0;
+    plist_to_bin(n.get(), &out, &len);
+    if (!out) return std::nullopt;
+    std::vector<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out),
+                                    reinterpret_cast<std::uint8_t*>(out) + len);
+    plist_to_bin_free(out);
+    return bytes;
+}
+
+std::optional<std::string> encodeXml(const PlistValue& value) {
+    Node n = toNode(value);
+    if (!n) return std::nullopt;
+    char* out = nullptr;
+    std::uint32_t len = 0;
+    plist_to_xml(n.get(), &out, &len);
+    if (!out) return std::nullopt;
+    std::string text(out, len);
+    plist_to_xml_free(out);
+    return text;
+}
+
+std::optional<PlistValue> decode(const void* bytes, std::size_t size) {
+    if (size == 0 || size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(static_cast<const char*>(bytes), static_cast<std::uint32_t>(size), &root);
+    if (!root) return std::nullopt;
+    Node owner(root);
+    return fromNode(root);
+}
+
+} // namespace plist
+} // namespace sweeply

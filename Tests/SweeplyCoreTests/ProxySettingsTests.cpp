@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "Base/Json.hpp"
 #include "Base/PropertyList.hpp"
+#include "Capture/ProxyHelperXPC.hpp"
 #include "Capture/ProxySettings.hpp"
 
 using namespace sweeply;
@@ -166,4 +168,30 @@ TEST(ProxySettingsCoding, refusesWhatItCannotCarry) {
         {"empty", {}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(PS::decode(c.bytes).has_value(), c.decodes) << c.name;
+}
+
+TEST(ProxyHelperWire, requestsAndRepliesAsJsonLines) {
+    struct Case {
+        std::string line;
+        std::optional<HelperRequest> request;
+    };
+    const Case cases[] = {
+        {R"({"call":"enable","host":"127.0.0.1","port":9095})",
+         HelperRequest{.call = HelperCall::enable, .host = "127.0.0.1", .port = 9095}},
+        {R"({"call":"disable"})", HelperRequest{.call = HelperCall::disable}},
+        {R"({"call":"status","host":"ignored"})", HelperRequest{.call = HelperCall::status}},
+        {R"({"call":"enable","host":"127.0.0.1"})", std::nullopt},
+        {R"({"call":"enable","host":"127.0.0.1","port":"9095"})", std::nullopt},
+        {R"({"call":"shutdown"})", std::nullopt},
+        {R"(["status"])", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeJson<HelperRequest>(c.line), c.request) << c.line;
+
+    EXPECT_EQ(encodeRecord(HelperReply{}), "{}");
+    EXPECT_EQ(encodeRecord(HelperReply{.error = "Invalid proxy address"}),
+              R"({"error":"Invalid proxy address"})");
+    EXPECT_EQ(encodeRecord(HelperReply{.applied = true, .tampered = false}),
+              R"({"applied":true,"tampered":false})");
+    EXPECT_EQ(decodeJson<HelperReply>(R"({"applied":true,"tampered":false})"),
+              (HelperReply{.applied = true, .tampered = false}));
 }

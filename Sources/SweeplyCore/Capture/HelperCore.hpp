@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Capture/ProxySettings.hpp"
+
+namespace sweeply {
+
+// The outcome of one write to the network preferences.
+enum class PrefsWrite {
+    applied,            // committed and applied to the running system
+    notCommitted,       // nothing changed
+    committedNotApplied // stored, but the running system did not take it
+};
+
+// The network preferences: every service that has a proxies configuration.
+class ProxyPrefsStore {
+  public:
+    virtual ~ProxyPrefsStore() = default;
+    // Absent when the preferences cannot be opened.
+    virtual std::optional<SettingsMap> read() = 0;
+    // Writes the dictionary of every listed service that still exists.
+    virtual PrefsWrite write(const SettingsMap&) = 0;
+};
+
+// The saved-settings file.
+class SaveFileStore {
+  public:
+    virtual ~SaveFileStore() = default;
+    // Absent when there is no file.
+    virtual std::optional<std::vector<std::uint8_t>> load() = 0;
+    virtual bool store(const std::vector<std::uint8_t>&) = 0;
+    virtual void remove() = 0;
+};
+
+// Points every network service's HTTP and HTTPS proxy at the capture engine with a saved copy of
+// the user's settings, restores them, and watches the engine's port. The system proxy counts as
+// switched exactly while the saved file exists. Not thread-safe: one thread makes every call.
+class HelperCore {
+  public:
+    HelperCore(ProxyPrefsStore& prefs, SaveFileStore& file, std::function<bool(std::int64_t)> portAlive);
+
+    // Absent on success, else the text to show the user.
+    std::optional<std::string> enable(const std::string& host, std::int64_t port);
+    // True when no saved settings remain.
+    bool restore();
+    // Puts back settings left switched by an earlier run; called once at start.
+    void restoreLeftover();
+    // One watchdog step, every 10 s.
+    void tick();
+
+    bool applied() const;
+    bool tampered() const { return tampered_; }
+    std::optional<std::int64_t> port() const { return port_; }
+    const std::set<std::string>& touched() const { return touched_; }
+    int ticks() const { return ticks_; }
+    int deadTicks() const { return deadTicks_; }
+
+  private:
+    void clearState();
+
+    ProxyPrefsStore& prefs_;
+    SaveFileStore& file_;
+    std::function<bool(std::int64_t)> portAlive_;
+    std::optional<std::int64_t> port_;
+    std::set<std::string> touched_;
+    int ticks_ = 0;
+    int deadTicks_ = 0;
+    bool tampered_ = false;
+};
+
+} // namespace sweeply

@@ -1,0 +1,36 @@
+#include "Capture/ProxyHelperXPC.hpp"
+
+#include "Base/Json.hpp"
+
+namespace sweeply {
+using namespace jsonio;
+
+void to_json(Json& j, const HelperRequest& r) {
+    j = Json::object();
+    put(j, "call", r.call);
+    put(j, "host", r.host);
+    put(j, "port", r.port);
+}
+
+void from_json(const Json& j, HelperRequest& r) {
+    r = HelperRequest{.call = req<HelperCall>(j, "call")};
+    if (r.call == HelperCall::enable) {
+        r.host = req<std::string>(j, "host");
+        r.port = req<std::int64_t>(j, "port");
+    }
+}
+
+void to_json(Json& j, const HelperReply& r) {
+    j = Json::object();
+    put(j, "error", r.error);
+    put(j, "applied", r.applied);
+    put(j, "tampered", r.tampered);
+}
+
+void from_json(const Json& j, HelperReply& r) {
+    r = HelperReply{.error = opt<std::string>(j, "error"),
+                    .applied = opt<bool>(j, "applied"),
+                    .tampered = opt<bool>(j, "tampered")};
+}
+
+} // namespace sweeply

@@ -1,0 +1,69 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Base/Hash.hpp"
+#include "Base/JsonFwd.hpp"
+#include "Base/RawEnum.hpp"
+
+namespace sweeply {
+
+// What the app and the helper agree on.
+namespace ProxyHelperIDs {
+inline constexpr std::string_view machService = "com.marvond.sweeply.proxyhelper";
+inline constexpr std::string_view plistName = "com.marvond.sweeply.proxyhelper.plist";
+inline constexpr std::string_view savedFile = "/Library/Application Support/Sweeply/proxy-saved.plist";
+// The service's endpoint here: a Unix-domain socket, named after the service, in a root-owned folder.
+inline constexpr std::string_view socketDir = "/run/sweeply";
+inline constexpr std::string_view socketPath = "/run/sweeply/com.marvond.sweeply.proxyhelper.sock";
+// The systemd unit that runs the helper as root.
+inline constexpr std::string_view unitName = "com.marvond.sweeply.proxyhelper.service";
+} // namespace ProxyHelperIDs
+
+// The interface the helper serves. One JSON object per line each way; every request is answered
+// by exactly one reply line, in order.
+//   {"call":"enable","host":"127.0.0.1","port":9095} → {} or {"error":"…"}
+//   {"call":"disable"}                                → {}
+//   {"call":"status"}                                 → {"applied":true,"tampered":false}
+namespace ProxyHelperXPC {
+// A longer request line ends the connection.
+inline constexpr std::size_t maxLineBytes = 4096;
+} // namespace ProxyHelperXPC
+
+enum class HelperCall { enable, disable, status };
+template <> struct EnumNames<HelperCall> {
+    static constexpr std::array values{
+        std::pair{HelperCall::enable, std::string_view("enable")},
+        std::pair{HelperCall::disable, std::string_view("disable")},
+        std::pair{HelperCall::status, std::string_view("status")},
+    };
+};
+
+struct HelperRequest {
+    HelperCall call = HelperCall::status;
+    std::optional<std::string> host;  // enable only, then required
+    std::optional<std::int64_t> port; // enable only, then required
+
+    bool operator==(const HelperRequest&) const = default;
+    std::size_t hash() const { return hashFields(call, host, port); }
+};
+void to_json(Json&, const HelperRequest&);
+void from_json(const Json&, HelperRequest&);
+
+struct HelperReply {
+    std::optional<std::string> error; // enable: absent on success
+    std::optional<bool> applied;      // status
+    std::optional<bool> tampered;     // status
+
+    bool operator==(const HelperReply&) const = default;
+    std::size_t hash() const { return hashFields(error, applied, tampered); }
+};
+void to_json(Json&, const HelperReply&);
+void from_json(const Json&, HelperReply&);
+
+} // namespace sweeply

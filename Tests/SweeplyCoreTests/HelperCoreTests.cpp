@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "Capture/HelperCore.hpp"
+
+using namespace sweeply;
+namespace PS = ProxySettings;
+
+namespace {
+
+struct FakePrefs : ProxyPrefsStore {
+    std::optional<SettingsMap> services; // absent: the preferences cannot be opened
+    std::deque<PrefsWrite> outcomes;     // scripted results of the next writes; then applied
+    int reads = 0, writes = 0;
+
+    std::optional<SettingsMap> read() override {
+        ++reads;
+        return services;
+    }
+    PrefsWrite write(const SettingsMap& m) override {
+        ++writes;
+        auto outcome = PrefsWrite::applied;
+        if (!outcomes.empty()) outcome = outcomes.front(), outcomes.pop_front();
+        if (outcome != PrefsWrite::notCommitted && services)
+            for (const auto& [id, d] : m)
+                if (services->count(id)) (*services)[id] = d;
+        return outcome;
+    }
+};
+
+struct FakeFile : SaveFileStore {
+    std::optional<std::vector<std::uint8_t>> data;
+    bool failStore = false;
+    int stores = 0;
+
+    std::optional<std::vector<std::uint8_t>> load() override { return data; }
+    bool store(const std::vector<std::uint8_t>& b) override {
+        ++stores;
+        if (failStore) return false;
+        data = b;
+        return true;
+    }
+    void remove() override { data.reset(); }
+    std::optional<SettingsMap> saved() const { return data ? PS::decode(*data) : std::nullopt; }
+};
+
+const ProxiesDict wifi{
+    {"HTTPEnable", 1}, {"HTTPProxy", "corp.example"}, {"HTTPPort", 3128}, {"SOCKSEnable", 0}};
+const ProxiesDict ethernet{};
+const SettingsMap user{{"WIFI", wifi}, {"ETH", ethernet}};
+
+struct Rig {
+    FakePrefs prefs;
+    FakeFile file;
+    bool alive = true;
+    int probes = 0;
+    HelperCore core{prefs, file, [this](std::int64_t) { return ++probes, alive; }};
+    Rig() { prefs.services = user; }
+    bool allOurs(std::int64_t port) const {
+        for (const auto& [id, d] : *prefs.services)
+            if (!PS::isOurs(d, "127.0.0.1", port)) return false;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(HelperCoreEnable, acceptsOnlyTheEnginesAddress) {
+    struct Case {
+        std::string host;
+        std::int64_t port;
+        bool ok;
+    };
+    const Case cases[] = {{"localhost", 9095, false}, {"127.0.0.1", 9090, false}, {"127.0.0.1", 9112, false},
+                          {"127.0.0.2", 9095, false}, {"127.0.0.1", 9091, true},  {"127.0.0.1", 9111, true}};
+    for (const auto& c : cases) {
+        Rig r;
+        auto err = r.core.enable(c.host, c.port);
+        if (c.ok) {
+            EXPECT_EQ(err, std::nullopt) << c.host << ":" << c.port;
+            EXPECT_TRUE(r.allOurs(c.port));
+            EXPECT_EQ(r.core.port(), c.port);
+            EXPECT_EQ(r.core.touched(), (std::set<std::string>{"WIFI", "ETH"}));
+        } else {
+            EXPECT_EQ(err, "Invalid proxy address") << c.host << ":" << c.port;
+            EXPECT_EQ(r.prefs.reads + r.prefs.writes + r.file.stores, 0);
+        }
+    }
+}
+
+TEST(HelperCoreEnable, failsBeforeSwitchingWhenSettingsCannotBeReadOrSaved) {
+    for (std::optional<SettingsMap> services :
+         {std::optional<SettingsMap>{}, std::optional<SettingsMap>{SettingsMap{}}}) {
+        Rig r;
+        r.prefs.services = services;
+        EXPECT_EQ(r.core.enable("127.0.0.1", 9095), "Can't open the network settings");
+        EXPECT_EQ(r.file.stores, 0);
+        EXPECT_EQ(r.prefs.writes, 0);
+    }
+    Rig r;
+    r.file.failStore = true;
+    EXPECT_EQ(r.core.enable("127.0.0.1", 9095), "Can't save the current proxy settings");
+    EXPECT_EQ(r.prefs.writes, 0);
+    EXPECT_EQ(r.prefs.services, user);
+    EXPECT_FALSE(r.core.applied());
+}
+
+TEST(HelperCoreEnable, secondEnableKeepsTheFirstSavedCopy) {
+    Rig r;
+    ASSERT_EQ(r.core.enable("127.0.0.1", 9091), std::nullopt);
+    r.prefs.services->emplace("VPN", ProxiesDict{{"HTTPEnable", 0}}); // added since
+    ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
+    EXPECT_EQ(r.core.port(), 9095);
+    EXPECT_TRUE(r.allOurs(9095));
+    auto expectedSaved = user;
+    expectedSaved.emplace("VPN", ProxiesDict{{"HTTPEnable", 0}});
+    EXPECT_EQ(r.file.saved(), expectedSaved);
+
+    EXPECT_TRUE(r.core.restore());
+    EXPECT_EQ(r.prefs.services, expectedSaved);
+    EXPECT_FALSE(r.core.applied());
+    EXPECT_EQ(r.core.port(), std::nullopt);
+}
+
+TEST(HelperCoreEnable, neverSavesTheEnginesAddressAsTheUsersOwn) {
+    const SettingsMap leftOn{{"WIFI", PS::applying(wifi, "127.0.0.1", 9100)}};
+    const SettingsMap leftOnSaved{{"WIFI", PS::disablingLoopback(PS::applying(wifi, "127.0.0.1", 9100))}};
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::uint8_t>> file;
+    };
+    const Case cases[] = {
+        {"no saved file, settings left pointing at the engine", std::nullopt},
+        {"corrupt saved file", std::vector<std::uint8_t>{'x', 'y'}},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.prefs.services = leftOn;
+        r.file.data = c.file;
+        ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt) << c.name;
+        EXPECT_EQ(r.file.saved(), leftOnSaved) << c.name;
+    }
+}
+
+TEST(HelperCoreEnable, failedWritesRestoreAndReport) {
+    struct Case {
+        const char* name;
+        bool enabledBefore;
+        std::deque<PrefsWrite> outcomes; // the enable's write, then the restore's
+        std::string error;
+        bool appliedAfter;
+        std::optional<std::int64_t> portAfter;
+    };
+    const Case cases[] = {
+        {"not committed, restored",
+         false,
+         {PrefsWrite::notCommitted},
+         "Can't change the network settings",
+         false,
+         std::nullopt},
+        {"not applied, restored",
+         false,
+         {PrefsWrite::committedNotApplied},
+         "Can't apply the network settings",
+         false,
+         std::nullopt},
+        {"restore fails too",
+         false,
+         {PrefsWrite::notCommitted, PrefsWrite::notCommitted},
+         "Can't change the network settings",
+         true,
+         std::nullopt},
+        {"second enable fails, restored to the user's own",
+         true,
+         {PrefsWrite::notCommitted},
+         "Can't change the network settings",
+         false,
+         std::nullopt},
+        {"second enable fails, restore fails: still on the first port",
+         true,
+         {PrefsWrite::committedNotApplied, PrefsWrite::committedNotApplied},
+         "Can't apply the network settings",
+         true,
+         9091},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        if (c.enabledBefore) {
+            ASSERT_EQ(r.core.enable("127.0.0.1", 9091), std::nullopt);
+        }
+        r.prefs.outcomes = c.outcomes;
+        EXPECT_EQ(r.core.enable("127.0.0.1", 9095), c.error) << c.name;
+        EXPECT_EQ(r.core.applied(), c.appliedAfter) << c.name;
+        EXPECT_EQ(r.core.port(), c.portAfter) << c.name;
+        if (!c.appliedAfter)
+            EXPECT_EQ(r.prefs.services, user) << c.name;
+        else
+            EXPECT_EQ(r.file.saved(), user) << c.name; // the user's settings are never lost
+    }
+}
+
+TEST(HelperCoreRestore, keepsTheFileUntilTheWriteIsApplied) {
+    Rig r;
+    const int writes = r.prefs.writes;
+    EXPECT_TRUE(r.core.restore()); // nothing saved: nothing written
+    EXPECT_EQ(r.prefs.writes, writes);
+
+    ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
+    auto services = r.prefs.services;
+    r.prefs.services.reset();
+    EXPECT_FALSE(r.core.restore());
+    r.prefs.services = SettingsMap{};
+    EXPECT_FALSE(r.core.restore());
+    r.prefs.services = services;
+    for (auto outcome : {PrefsWrite::notCommitted, PrefsWrite::committedNotApplied}) {
+        r.prefs.outcomes = {outcome};
+        EXPECT_FALSE(r.core.restore());
+        EXPECT_TRUE(r.core.applied());
+        EXPECT_EQ(r.core.port(), 9095);
+    }
+    // A service removed since is dropped; one added since gets its own settings, engine off.
+    r.prefs.services->erase("ETH");
+    r.prefs.services->emplace("NEW", PS::applying({}, "127.0.0.1", 9095));
+    EXPECT_TRUE(r.core.restore());
+    EXPECT_EQ(
+        r.prefs.services,
+        (SettingsMap{{"WIFI", wifi}, {"NEW", PS::disablingLoopback(PS::applying({}, "127.0.0.1", 9095))}}));
+}
+
+TEST(HelperCoreRestore, leftoverFromAnEarlierRunIsPutBack) {
+    Rig r;
+    r.file.data = PS::encode(user);
+    r.prefs.services = SettingsMap{{"WIFI", PS::applying(wifi, "127.0.0.1", 9100)}, {"ETH", ethernet}};
+    r.core.restoreLeftover();
+    EXPECT_EQ(r.prefs.services, user);
+    EXPECT_FALSE(r.core.applied());
+
+    Rig idle;
+    idle.core.restoreLeftover();
+    EXPECT_EQ(idle.prefs.writes, 0);
+}
+
+TEST(HelperCoreWatchdog, restoresOnTheThirdSilentTick) {
+    Rig idle;
+    idle.core.tick();
+    EXPECT_EQ(idle.core.ticks(), 0);
+    EXPECT_EQ(idle.probes, 0);
+
+    Rig r;
+    ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
+    r.alive = false;
+    r.core.tick();
+    r.alive = true; // answers on the second tick: the count starts again
+    r.core.tick();
+    EXPECT_EQ(r.core.deadTicks(), 0);
+    r.alive = false;
+    r.core.tick();
+    r.core.tick();
+    EXPECT_TRUE(r.core.applied());
+    r.core.tick();
+    EXPECT_FALSE(r.core.applied());
+    EXPECT_EQ(r.prefs.services, user);
+    EXPECT_EQ(r.core.ticks(), 0);
+}
+
+TEST(HelperCoreWatchdog, keepsRetryingAFailedRestoreAndWatchesWithoutAPort) {
+    Rig r;
+    ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
+    r.alive = false;
+    r.prefs.outcomes = {PrefsWrite::notCommitted, PrefsWrite::notCommitted};
+    for (int i = 0; i < 4; ++i) r.core.tick(); // restores on the third and fourth tick, both fail
+    EXPECT_TRUE(r.core.applied());
+    EXPECT_EQ(r.prefs.writes, 3);
+    r.core.tick();
+    EXPECT_FALSE(r.core.applied());
+
+    // A file left by an earlier run whose restore failed: no port, so every tick is silent.
+    Rig left;
+    left.file.data = PS::encode(user);
+    left.prefs.services = SettingsMap{{"WIFI", PS::applying(wifi, "127.0.0.1", 9100)}};
+    left.prefs.outcomes = {PrefsWrite::notCommitted};
+    left.core.restoreLeftover();
+    ASSERT_TRUE(left.core.applied());
+    left.core.tick();
+    left.core.tick();
+    EXPECT_EQ(left.probes, 0);
+    left.core.tick();
+    EXPECT_FALSE(left.core.applied());
+}
+
+TEST(HelperCoreWatchdog, tamperScanEveryThirdTick) {
+    Rig r;
+    r.prefs.services->emplace("GONE", ethernet);
+    ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
+    auto& services = *r.prefs.services;
+    services.erase("GONE"); // a deleted service is no tampering
+    r.core.tick();
+    r.core.tick();
+    r.core.tick();
+    EXPECT_FALSE(r.core.tampered());
+
+    services["WIFI"]["HTTPSEnable"] = 0;
+    r.core.tick();
+    r.core.tick();
+    EXPECT_FALSE(r.core.tampered()); // not a scan tick yet
+    r.core.tick();
+    EXPECT_TRUE(r.core.tampered());
+
+    services["WIFI"]["HTTPSEnable"] = 1;
+    services.emplace("ADDED", ethernet); // added since the enable: not looked at
+    for (int i = 0; i < 3; ++i) r.core.tick();
+    EXPECT_FALSE(r.core.tampered());
+
+    services["WIFI"]["HTTPPort"] = 9096;
+    auto unreadable = std::move(r.prefs.services);
+    r.prefs.services.reset();
+    for (int i = 0; i < 3; ++i) r.core.tick();
+    EXPECT_FALSE(r.core.tampered()); // unreadable: left as it was
+    r.prefs.services = std::move(unreadable);
+    for (int i = 0; i < 3; ++i) r.core.tick();
+    EXPECT_TRUE(r.core.tampered());
+}
+
+TEST(HelperCoreWatchdog, savedFileDeletedByHandStopsIt) {
+    Rig r;
+    ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
+    r.file.data.reset();
+    EXPECT_FALSE(r.core.applied());
+    r.alive = false;
+    for (int i = 0; i < 5; ++i) r.core.tick();
+    EXPECT_EQ(r.probes, 0);
+    EXPECT_TRUE(r.allOurs(9095));
+}

@@ -61,7 +61,9 @@ double measured(double x) {
 
 std::string byteCount(std::int64_t bytes, ByteCountStyle style) {
     if (bytes >= 0) return magnitude(std::uint64_t(bytes), style);
-    return "-" + magnitude(std::uint64_t(-(bytes + 1)) + 1, style);
+    auto text = magnitude(std::uint64_t(-(bytes + 1)) + 1, style);
+    text.insert(text.begin(), '-');
+    return text;
 }
 
 std::string duration(double seconds) {

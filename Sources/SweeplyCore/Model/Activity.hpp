@@ -12,6 +12,8 @@
 
 namespace sweeply {
 
+inline constexpr const char* activityFile = "activity.json";
+
 // One reading of a process's accumulated CPU seconds.
 struct CPUSample {
     Date at{};

@@ -9,6 +9,8 @@
 
 namespace sweeply {
 
+inline constexpr const char* screenTimeFile = "screen-time.json";
+
 // Focused seconds per window for the current local day, credited in steps of at most 5 s.
 struct ScreenTime {
     Date day{}; // start of the local day the counts belong to

@@ -1,0 +1,241 @@
+#include "Capture/FlowLog.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "Capture/UrlParts.hpp"
+
+namespace sweeply {
+namespace {
+
+std::string asciiLowercased(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c + 0x20);
+    return out;
+}
+
+std::optional<std::uint64_t> eventID(const ProxyEvent& e) {
+    return std::visit(
+        [](const auto& v) -> std::optional<std::uint64_t> {
+            if constexpr (requires { v.id; })
+                return v.id;
+            else
+                return std::nullopt;
+        },
+        e.value);
+}
+
+Flow fresh(std::uint64_t id, Date started) {
+    return Flow{.id = id, .started = started};
+}
+
+void strip(Flow& f) {
+    if (f.request) f.request->body = Bytes{};
+    if (f.response) f.response->body = Bytes{};
+    for (auto& m : f.messages) m.data = Bytes{};
+    f.messageBytes = 0;
+    f.bodiesDropped = true;
+}
+
+} // namespace
+
+std::optional<std::int64_t> Flow::status() const {
+    if (!response) return std::nullopt;
+    return response->status;
+}
+
+std::optional<double> Flow::duration() const {
+    if (!response) return std::nullopt;
+    return secondsBetween(started, response->at);
+}
+
+std::int64_t Flow::size() const {
+    return (request ? request->bodyLength : 0) + (response ? response->bodyLength : 0) + messageLength;
+}
+
+std::int64_t Flow::bodyBytes() const {
+    return std::int64_t(request ? request->body.size() : 0) +
+           std::int64_t(response ? response->body.size() : 0) + messageBytes;
+}
+
+void Flow::append(const ProxyWSMessage& m) {
+    ProxyWSMessage copy = m;
+    // A flow past the byte cap keeps counting its traffic without holding it.
+    if (bodiesDropped) copy.data = Bytes{};
+    messageBytes += std::int64_t(copy.data.size());
+    messageLength += m.length;
+    messages.push_back(std::move(copy));
+}
+
+FlowLog::FlowLog(std::int64_t maxFlows, std::int64_t maxBodyBytes)
+    : maxFlows_(std::max<std::int64_t>(maxFlows, 0)), maxBodyBytes_(std::max<std::int64_t>(maxBodyBytes, 0)) {
+}
+
+void FlowLog::apply(std::vector<ProxyEvent> events) {
+    for (auto& e : events) apply(std::move(e));
+}
+
+std::optional<std::uint64_t> FlowLog::flowID(const ProxyEvent& e) const {
+    const auto id = eventID(e);
+    if (!id) return std::nullopt;
+    return *id + base_;
+}
+
+void FlowLog::rebase(ProxyEvent& e) const {
+    std::visit(
+        [&](auto& v) {
+            if constexpr (requires { v.id; }) v.id += base_;
+        },
+        e.value);
+}
+
+bool FlowLog::isLateForEvicted(const ProxyEvent& e, std::optional<std::uint64_t> id) const {
+    const bool responseOrError =
+        std::holds_alternative<ProxyResponse>(e.value) || std::holds_alternative<ProxyEvent::Error>(e.value);
+    return highestEvicted_ && responseOrError && id && *id <= *highestEvicted_ && !byID_.contains(*id);
+}
+
+void FlowLog::apply(ProxyEvent e) {
+    rebase(e);
+    const auto id = eventID(e);
+    // Raised before the late check, so a dropped late event still moves the next session's base.
+    if (id) highestID_ = std::max(highestID_, *id);
+    if (isLateForEvicted(e, id)) return;
+
+    const auto existing = [&](std::uint64_t fid) -> Flow* {
+        const auto it = byID_.find(fid);
+        return it == byID_.end() ? nullptr : &it->second;
+    };
+
+    if (auto* r = std::get_if<ProxyRequest>(&e.value)) {
+        Flow* f = existing(r->id);
+        const std::int64_t before = f ? f->bodyBytes() : 0;
+        if (!f) f = &insert(fresh(r->id, r->at));
+        f->pid = r->pid;
+        f->client = r->client;
+        f->method = r->method;
+        f->url = r->url;
+        f->started = r->at;
+        const auto parts = UrlParts::parse(r->url);
+        f->host = parts && parts->host ? *parts->host : "";
+        f->path = parts ? parts->path + (parts->query ? "?" + *parts->query : "") : "";
+        for (const auto& h : r->headers) {
+            if (asciiLowercased(h.name) == "upgrade" && asciiLowercased(h.value) == "websocket") {
+                f->kind = Flow::Kind::websocket;
+                break;
+            }
+        }
+        f->request = std::move(*r);
+        settle(f->id, before);
+    } else if (auto* resp = std::get_if<ProxyResponse>(&e.value)) {
+        Flow* f = existing(resp->id);
+        const std::int64_t before = f ? f->bodyBytes() : 0;
+        if (!f) f = &insert(fresh(resp->id, resp->at));
+        f->response = std::move(*resp);
+        settle(f->id, before);
+    } else if (auto* err = std::get_if<ProxyEvent::Error>(&e.value)) {
+        Flow* f = existing(err->id);
+        const std::int64_t before = f ? f->bodyBytes() : 0;
+        if (!f) f = &insert(fresh(err->id, currentDate()));
+        f->error = std::move(err->message);
+        settle(f->id, before);
+    } else if (auto* t = std::get_if<ProxyTunnel>(&e.value)) {
+        Flow flow{.id = t->id,
+                  .kind = Flow::Kind::tunnel,
+                  .pid = t->pid,
+                  .client = t->client,
+                  .method = "CONNECT",
+                  .url = t->host + ":" + std::to_string(t->port),
+                  .host = t->host,
+                  .started = t->at};
+        if (Flow* f = existing(t->id)) {
+            replace(*f, std::move(flow));
+        } else {
+            insert(std::move(flow));
+            settle(t->id, 0);
+        }
+    } else if (auto* m = std::get_if<ProxyWSMessage>(&e.value)) {
+        Flow* f = existing(m->id);
+        if (!f) return; // nothing to attach it to
+        const std::int64_t before = f->bodyBytes();
+        f->append(*m);
+        settle(f->id, before);
+    } else {
+        return; // ca, ready, device, stopped: not the log's business
+    }
+    trim();
+}
+
+Flow& FlowLog::insert(Flow f) {
+    f.seq = nextSeq_++;
+    order_.push_back(f.id);
+    const auto id = f.id;
+    return byID_.insert_or_assign(id, std::move(f)).first->second;
+}
+
+// A whole new value for an existing flow: it keeps the old place in order and the old seq.
+void FlowLog::replace(Flow& old, Flow f) {
+    const std::int64_t before = old.bodyBytes();
+    f.seq = old.seq;
+    old = std::move(f);
+    settle(old.id, before);
+}
+
+void FlowLog::settle(std::uint64_t id, std::int64_t before) {
+    std::int64_t now = 0;
+    if (const auto it = byID_.find(id); it != byID_.end()) {
+        // Stripping already went past this flow: late bodies must not grow memory again.
+        if (it->second.seq < passedSeq_ && it->second.bodyBytes() >= 1) strip(it->second);
+        now = it->second.bodyBytes();
+    }
+    bodyBytes_ += now - before;
+}
+
+void FlowLog::trim() {
+    if (std::int64_t(order_.size()) > maxFlows_) {
+        const auto excess = std::int64_t(order_.size()) - maxFlows_;
+        for (std::int64_t i = 0; i < excess; ++i) {
+            const auto id = order_.front();
+            highestEvicted_ = std::max(highestEvicted_.value_or(id), id);
+            if (const auto it = byID_.find(id); it != byID_.end()) {
+                bodyBytes_ -= it->second.bodyBytes();
+                byID_.erase(it);
+            }
+            order_.pop_front();
+        }
+        stripFrom_ = std::max<std::int64_t>(stripFrom_ - excess, 0);
+    }
+    // The newest flow is never stripped here: a single large exchange stays whole.
+    while (bodyBytes_ > maxBodyBytes_ && stripFrom_ + 1 < std::int64_t(order_.size())) {
+        Flow& f = byID_.at(order_[std::size_t(stripFrom_)]);
+        passedSeq_ = f.seq + 1;
+        ++stripFrom_;
+        if (const auto bytes = f.bodyBytes(); bytes > 0) {
+            bodyBytes_ -= bytes;
+            strip(f);
+        }
+    }
+}
+
+std::vector<Flow> FlowLog::flows() const {
+    std::vector<Flow> out;
+    out.reserve(order_.size());
+    for (const auto id : order_) out.push_back(byID_.at(id));
+    return out;
+}
+
+void FlowLog::newSession() {
+    base_ = highestID_;
+}
+
+void FlowLog::clear() {
+    byID_.clear();
+    order_.clear();
+    bodyBytes_ = 0;
+    stripFrom_ = 0;
+    passedSeq_ = 0;
+    highestEvicted_ = highestID_;
+}
+
+} // namespace sweeply

@@ -1,0 +1,103 @@
+#pragma once
+// The bounded table of captured flows built from the capture engine's events.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Base/RawEnum.hpp"
+#include "Capture/ProxyProtocol.hpp"
+
+namespace sweeply {
+
+// One HTTP exchange, CONNECT tunnel or WebSocket connection.
+struct Flow {
+    enum class Kind { http, tunnel, websocket };
+
+    std::uint64_t id = 0;
+    Kind kind = Kind::http;
+    std::optional<std::int32_t> pid;
+    std::string client;
+    std::string method = "GET";
+    std::string url;
+    std::string host;
+    std::string path; // percent-encoded, with "?" and the query when the URL has one
+    Date started{};
+    std::optional<ProxyRequest> request;
+    std::optional<ProxyResponse> response;
+    std::optional<std::string> error;
+    std::vector<ProxyWSMessage> messages; // change only through append
+    bool bodiesDropped = false;
+    std::uint64_t seq = 0; // arrival number in the log
+    std::int64_t messageBytes = 0;
+    std::int64_t messageLength = 0;
+
+    std::optional<std::int64_t> status() const;
+    std::optional<double> duration() const; // seconds from `started` to the response
+    // What the engine reported, whether or not the bytes are still held.
+    std::int64_t size() const;
+    // What the flow holds in memory; the log's byte cap counts this.
+    std::int64_t bodyBytes() const;
+
+    void append(const ProxyWSMessage&);
+
+    bool operator==(const Flow&) const = default;
+};
+
+template <> struct EnumNames<Flow::Kind> {
+    static constexpr std::array values{
+        std::pair{Flow::Kind::http, std::string_view("http")},
+        std::pair{Flow::Kind::tunnel, std::string_view("tunnel")},
+        std::pair{Flow::Kind::websocket, std::string_view("websocket")},
+    };
+};
+
+// Keeps at most `maxFlows` flows (evicting the oldest) and at most `maxBodyBytes` body bytes (emptying
+// the bodies of older flows first). Engine ids are rebased per session so that sessions never collide.
+// A value without locks: its owner calls it from one thread.
+class FlowLog {
+  public:
+    FlowLog(std::int64_t maxFlows, std::int64_t maxBodyBytes);
+
+    void apply(std::vector<ProxyEvent> events);
+    void apply(ProxyEvent event);
+
+    std::vector<Flow> flows() const; // oldest first
+    const std::unordered_map<std::uint64_t, Flow>& byID() const { return byID_; }
+    std::int64_t bodyBytes() const { return bodyBytes_; }
+    std::int64_t maxFlows() const { return maxFlows_; }
+    std::int64_t maxBodyBytes() const { return maxBodyBytes_; }
+
+    // The id the log files the event's flow under; absent for events without a flow.
+    std::optional<std::uint64_t> flowID(const ProxyEvent&) const;
+
+    // Each engine start: the new engine's ids are filed above every id seen so far.
+    void newSession();
+    void clear();
+
+    bool operator==(const FlowLog&) const = default;
+
+  private:
+    void rebase(ProxyEvent&) const;
+    bool isLateForEvicted(const ProxyEvent&, std::optional<std::uint64_t> id) const;
+    Flow& insert(Flow);
+    void replace(Flow&, Flow);
+    void settle(std::uint64_t id, std::int64_t before);
+    void trim();
+
+    std::int64_t maxFlows_;
+    std::int64_t maxBodyBytes_;
+    std::unordered_map<std::uint64_t, Flow> byID_;
+    std::int64_t bodyBytes_ = 0;
+    std::deque<std::uint64_t> order_; // oldest first, ascending seq
+    std::int64_t stripFrom_ = 0;      // where body stripping goes on in order_
+    std::uint64_t passedSeq_ = 0;     // flows with a lower seq were passed by stripping
+    std::uint64_t nextSeq_ = 0;
+    std::uint64_t base_ = 0;
+    std::uint64_t highestID_ = 0;
+    std::optional<std::uint64_t> highestEvicted_;
+};
+
+} // namespace sweeply

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Capture/FlowLog.hpp"
+#include "Capture/UrlParts.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+ProxyEvent req(std::uint64_t id, std::string url = "http://h.com/p", std::string body = "", double at = 0,
+               std::vector<ProxyHeader> headers = {}) {
+    const auto length = std::int64_t(body.size());
+    return {ProxyRequest{.id = id,
+                         .method = "POST",
+                         .url = std::move(url),
+                         .headers = std::move(headers),
+                         .body = toBytes(body),
+                         .bodyLength = length,
+                         .at = dateFromSeconds(at)}};
+}
+ProxyEvent resp(std::uint64_t id, std::string body = "", double at = 0) {
+    const auto length = std::int64_t(body.size());
+    return {ProxyResponse{
+        .id = id, .status = 200, .body = toBytes(body), .bodyLength = length, .at = dateFromSeconds(at)}};
+}
+ProxyEvent err(std::uint64_t id) {
+    return {ProxyEvent::Error{id, "reset"}};
+}
+ProxyEvent tunnel(std::uint64_t id, std::string host = "t.com") {
+    return {ProxyTunnel{.id = id, .host = std::move(host), .port = 8443, .at = dateFromSeconds(5)}};
+}
+ProxyEvent ws(std::uint64_t id, std::string data) {
+    const auto length = std::int64_t(data.size());
+    return {ProxyWSMessage{.id = id, .opcode = "text", .data = toBytes(data), .length = length}};
+}
+
+std::vector<std::uint64_t> ids(const FlowLog& log) {
+    std::vector<std::uint64_t> out;
+    for (const auto& f : log.flows()) out.push_back(f.id);
+    return out;
+}
+
+// What every operation keeps true.
+void expectInvariants(const FlowLog& log, const std::string& where) {
+    const auto flows = log.flows();
+    ASSERT_EQ(flows.size(), log.byID().size()) << where;
+    EXPECT_LE(std::int64_t(flows.size()), log.maxFlows()) << where;
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        sum += flows[i].bodyBytes();
+        if (i > 0) {
+            EXPECT_LT(flows[i - 1].seq, flows[i].seq) << where;
+        }
+        std::int64_t held = 0;
+        for (const auto& m : flows[i].messages) held += std::int64_t(m.data.size());
+        EXPECT_EQ(held, flows[i].messageBytes) << where;
+    }
+    EXPECT_EQ(sum, log.bodyBytes()) << where;
+    if (log.bodyBytes() > log.maxBodyBytes()) {
+        for (std::size_t i = 0; i + 1 < flows.size(); ++i) EXPECT_EQ(flows[i].bodyBytes(), 0) << where;
+    }
+}
+
+} // namespace
+
+TEST(FlowLogFiling, responseFirstThenRequestFillsTheSameFlow) {
+    FlowLog log(10, 1000);
+    log.apply(resp(5, "ok", 10));
+    auto f = log.byID().at(5);
+    EXPECT_EQ(f.kind, Flow::Kind::http);
+    EXPECT_EQ(f.method, "GET");
+    EXPECT_EQ(f.url, "");
+    EXPECT_EQ(f.host, "");
+    EXPECT_EQ(f.started, dateFromSeconds(10));
+    EXPECT_EQ(f.status(), 200);
+
+    log.apply(req(5, "http://a.com/x", "", 8));
+    f = log.byID().at(5);
+    EXPECT_EQ(f.method, "POST");
+    EXPECT_EQ(f.host, "a.com");
+    EXPECT_EQ(f.started, dateFromSeconds(8));
+    EXPECT_EQ(f.status(), 200);
+    EXPECT_DOUBLE_EQ(*f.duration(), 2.0);
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{5}));
+}
+
+TEST(FlowLogFiling, unknownErrorStartsNow) {
+    FlowLog log(10, 1000);
+    const auto before = currentDate();
+    log.apply(err(3));
+    const auto& f = log.byID().at(3);
+    EXPECT_GE(f.started, before);
+    EXPECT_LE(f.started, currentDate());
+    EXPECT_EQ(f.error, "reset");
+    EXPECT_EQ(f.method, "GET");
+}
+
+TEST(FlowLogFiling, upgradeHeaderMakesAWebSocketFlow) {
+    struct Case {
+        std::vector<ProxyHeader> headers;
+        Flow::Kind kind;
+    };
+    const Case cases[] = {
+        {{{"Upgrade", "WebSocket"}}, Flow::Kind::websocket},
+        {{{"a", "b"}, {"UPGRADE", "websocket"}}, Flow::Kind::websocket},
+        {{{"upgrade", "h2c"}, {"upgrade", "websocket"}}, Flow::Kind::websocket},
+        {{{"upgrade", "h2c"}}, Flow::Kind::http},
+        {{{"upgrade", " websocket"}}, Flow::Kind::http},
+        {{{"connection", "websocket"}}, Flow::Kind::http},
+    };
+    for (const auto& c : cases) {
+        FlowLog log(10, 1000);
+        log.apply(req(1, "http://h/", "", 0, c.headers));
+        EXPECT_EQ(log.byID().at(1).kind, c.kind) << c.headers.front().name;
+    }
+}
+
+TEST(FlowLogFiling, hostAndPathComeFromTheUrlAsWritten) {
+    struct Case {
+        std::string url, host, path;
+    };
+    const Case cases[] = {
+        {"https://h.com/a/b?x=1&y", "h.com", "/a/b?x=1&y"},
+        {"https://h.com", "h.com", ""},
+        {"https://h.com?", "h.com", "?"},
+        {"http://user:pw@H.com:8080/a%20b#frag", "H.com", "/a%20b"},
+        {"http://[::1]:9/x", "[::1]", "/x"},
+        {"/relative?q=1", "", "/relative?q=1"},
+        {"not a url", "", ""},
+        {"http://h.com/%zz", "", ""},
+        {"http://h.com:80x/", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        FlowLog log(10, 1000);
+        log.apply(req(1, c.url));
+        const auto& f = log.byID().at(1);
+        EXPECT_EQ(f.host, c.host) << c.url;
+        EXPECT_EQ(f.path, c.path) << c.url;
+        EXPECT_EQ(f.url, c.url);
+    }
+}
+
+TEST(FlowLogFiling, tunnelReplacesAFlowWholeButKeepsItsPlace) {
+    FlowLog log(10, 1000);
+    log.apply({req(1, "http://h/", "abc"), resp(1, "de"), ws(1, "x"), err(1), req(2)});
+    log.apply(tunnel(1));
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{1, 2}));
+    const auto& f = log.byID().at(1);
+    EXPECT_EQ(f.kind, Flow::Kind::tunnel);
+    EXPECT_EQ(f.method, "CONNECT");
+    EXPECT_EQ(f.url, "t.com:8443");
+    EXPECT_EQ(f.host, "t.com");
+    EXPECT_EQ(f.path, "");
+    EXPECT_FALSE(f.request || f.response || f.error);
+    EXPECT_TRUE(f.messages.empty());
+    EXPECT_EQ(log.bodyBytes(), 0);
+    expectInvariants(log, "tunnel");
+}
+
+TEST(FlowLogFiling, webSocketMessagesCountEvenWhenNotHeld) {
+    FlowLog log(10, 1000);
+    log.apply(ws(9, "lost")); // no flow: dropped
+    EXPECT_TRUE(log.flows().empty());
+    log.apply({req(1), ws(1, "hello"), ws(1, "")});
+    auto f = log.byID().at(1);
+    EXPECT_EQ(f.messages.size(), 2u);
+    EXPECT_EQ(f.messageBytes, 5);
+    EXPECT_EQ(f.messageLength, 5);
+
+    FlowLog small(10, 4);
+    small.apply({req(1), ws(1, "abcde"), req(2)}); // flow 1 is stripped once flow 2 arrives
+    small.apply(ws(1, "xyz"));
+    f = small.byID().at(1);
+    EXPECT_TRUE(f.bodiesDropped);
+    EXPECT_TRUE(f.messages.back().data.empty());
+    EXPECT_EQ(f.messageLength, 8);
+    EXPECT_EQ(f.size(), 8);
+    EXPECT_EQ(small.bodyBytes(), 0);
+}
+
+TEST(FlowLogCaps, evictsTheOldestAndDropsTheirLateEvents) {
+    FlowLog log(2, 1000);
+    log.apply({req(1, "http://h/", "aaaa"), req(2), req(3)});
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{2, 3}));
+    EXPECT_EQ(log.bodyBytes(), 0);
+    log.apply({resp(1, "late"), err(1)});
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{2, 3}));
+    log.apply(resp(3, "ok"));
+    EXPECT_EQ(log.byID().at(3).status(), 200);
+    // A request is never late: it files a new flow and evicts the oldest.
+    log.apply(req(1));
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{3, 1}));
+    expectInvariants(log, "evict");
+
+    FlowLog none(0, 1000);
+    none.apply({req(1, "http://h/", "abc"), tunnel(2)});
+    EXPECT_TRUE(none.flows().empty());
+    EXPECT_EQ(none.bodyBytes(), 0);
+}
+
+TEST(FlowLogCaps, stripsOlderBodiesButNeverTheNewest) {
+    const std::string sixty(60, 'b');
+    FlowLog log(10, 100);
+    log.apply({req(1, "http://h/", sixty), req(2, "http://h/", sixty), req(3, "http://h/", sixty)});
+    const auto flows = log.flows();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(flows[i].bodiesDropped);
+        EXPECT_TRUE(flows[i].request->body.empty());
+        EXPECT_EQ(flows[i].size(), 60);
+    }
+    EXPECT_FALSE(flows[2].bodiesDropped);
+    EXPECT_EQ(flows[2].bodyBytes(), 60);
+    EXPECT_EQ(log.bodyBytes(), 60);
+
+    FlowLog one(10, 100);
+    one.apply(req(1, "http://h/", std::string(1000, 'x')));
+    EXPECT_EQ(one.bodyBytes(), 1000);
+    EXPECT_FALSE(one.byID().at(1).bodiesDropped);
+}
+
+TEST(FlowLogCaps, lateBodiesForPassedFlowsAreEmptiedAtOnce) {
+    FlowLog log(10, 100);
+    log.apply({req(1, "http://h/", std::string(80, 'a')), req(2, "http://h/", std::string(80, 'b'))});
+    ASSERT_TRUE(log.byID().at(1).bodiesDropped);
+    const auto before = log.bodyBytes();
+    log.apply(resp(1, std::string(50, 'r')));
+    const auto& f = log.byID().at(1);
+    EXPECT_TRUE(f.response->body.empty());
+    EXPECT_EQ(f.response->bodyLength, 50);
+    EXPECT_EQ(f.size(), 130);
+    EXPECT_EQ(log.bodyBytes(), before);
+    expectInvariants(log, "late body");
+}
+
+TEST(FlowLogSessions, newSessionFilesIdsAboveEverySeenId) {
+    FlowLog log(10, 1000);
+    log.apply({req(1), req(2), ws(7, "unknown flow")}); // the dropped message still counts
+    log.newSession();
+    const auto e = req(1);
+    EXPECT_EQ(log.flowID(e), 8u);
+    log.apply(e);
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{1, 2, 8}));
+    EXPECT_EQ(log.flowID(ProxyEvent{ProxyEvent::Ready{9091, std::nullopt}}), std::nullopt);
+    EXPECT_EQ(log.flowID(ProxyEvent{ProxyEvent::Error{2, ""}}), 9u);
+
+    // Events without a flow change nothing.
+    const FlowLog copy = log;
+    log.apply({ProxyEvent{ProxyEvent::Ca{"c", "k"}}, ProxyEvent{ProxyEvent::Device{"ip"}},
+               ProxyEvent{ProxyEvent::Stopped{"x"}}});
+    EXPECT_EQ(log, copy);
+}
+
+TEST(FlowLogSessions, clearDropsLateEventsButTakesNewFlows) {
+    FlowLog log(10, 1000);
+    log.apply({req(1), req(2, "http://h/", "abc"), req(3)});
+    const auto lastSeq = log.flows().back().seq;
+    log.clear();
+    EXPECT_TRUE(log.flows().empty());
+    EXPECT_EQ(log.bodyBytes(), 0);
+    log.apply({resp(2, "x"), err(3), resp(1)});
+    EXPECT_TRUE(log.flows().empty());
+    log.apply({req(2), resp(4)});
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{2, 4}));
+    EXPECT_GT(log.flows().front().seq, lastSeq); // seq values are never reused
+}
+
+TEST(FlowLogCaps, invariantsHoldUnderAnyMixOfEvents) {
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::int64_t maxFlows = rng() % 6;
+        const std::int64_t maxBytes = rng() % 40;
+        FlowLog log(maxFlows, maxBytes);
+        for (int n = 0; n < 200; ++n) {
+            const std::uint64_t id = 1 + rng() % 12;
+            const std::string body(rng() % 15, 'z');
+            ProxyEvent e = [&]() -> ProxyEvent {
+                switch (rng() % 6) {
+                case 0:
+                    return req(id, "http://h/", body);
+                case 1:
+                    return resp(id, body);
+                case 2:
+                    return err(id);
+                case 3:
+                    return tunnel(id);
+                case 4:
+                    return ws(id, body);
+                default:
+                    return ProxyEvent{ProxyEvent::Ready{1, std::nullopt}};
+                }
+            }();
+            log.apply(e);
+            if (rng() % 50 == 0) log.newSession();
+            if (rng() % 70 == 0) log.clear();
+            expectInvariants(log, "trial " + std::to_string(trial) + " event " + std::to_string(n));
+        }
+    }
+    // A batch gives the same log as its events one by one.
+    std::vector<ProxyEvent> batch;
+    for (std::uint64_t i = 1; i <= 50; ++i) {
+        batch.push_back(req(i % 7 + 1, "http://h/", std::string(i % 9, 'q')));
+        batch.push_back(resp(i % 5 + 1, std::string(i % 4, 'r')));
+        batch.push_back(ws(i % 3 + 1, "m"));
+        if (i % 11 == 0) batch.push_back(tunnel(i % 7 + 1));
+    }
+    FlowLog a(4, 20), b(4, 20);
+    a.apply(batch);
+    for (const auto& e : batch) b.apply(e);
+    EXPECT_EQ(a, b);
+}
+
+TEST(UrlParts, queryItemsAreDecodedInOrder) {
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string url;
+        Items items;
+    };
+    const Case cases[] = {
+        {"http://h/p?a=1&b=x%20y&a=2", {{"a", "1"}, {"b", "x y"}, {"a", "2"}}},
+        {"http://h/p?flag&e=&=v&k=a=b", {{"flag", ""}, {"e", ""}, {"", "v"}, {"k", "a=b"}}},
+        {"http://h/p?a+b=c%2B", {{"a+b", "c+"}}},
+        {"http://h/p?", {}},
+        {"http://h/p", {}},
+        {"http://h/p?a=%zz", {}},
+        {"http://h/ p?a=1", {}},
+    };
+    for (const auto& c : cases) {
+        const auto parts = UrlParts::parse(c.url);
+        EXPECT_EQ(parts ? parts->queryItems() : Items{}, c.items) << c.url;
+    }
+}

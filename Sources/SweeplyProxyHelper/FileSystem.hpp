@@ -1,0 +1,46 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sweeply::helperfs {
+
+// An open file descriptor, closed once.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept;
+    ~Fd();
+    int get() const { return fd_; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+std::string parentOf(const std::string& path);
+std::string lastComponent(const std::string& path);
+
+// Creates the folder and any missing folders above it with the given mode; an existing one is fine.
+bool makeDirectories(const std::string& path, mode_t mode);
+// Opens a folder without following a symbolic link at its last component; refuses one not owned by
+// owner, or (when closedToOthers) one that group or others may write.
+Fd openOwnedDirectory(const std::string& path, uid_t owner, bool closedToOthers);
+
+// The whole regular file name inside dir, not following a link; absent when it cannot be read.
+std::optional<std::vector<std::uint8_t>> readAt(int dir, const std::string& name,
+                                                std::optional<uid_t> owner = {});
+// Temporary file beside the target, written, synced, given its mode, then renamed over the target.
+bool writeAtomicallyAt(int dir, const std::string& name, const void* bytes, std::size_t size, mode_t mode);
+
+} // namespace sweeply::helperfs

@@ -1,0 +1,196 @@
+#include "HelperService.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "Base/Json.hpp"
+#include "FileSystem.hpp"
+
+namespace sweeply {
+
+HelperService::HelperService(ProxyPrefsStore& prefs, SaveFileStore& file, HelperOptions options)
+    : options_(std::move(options)), core_(prefs, file, [this](std::int64_t port) {
+          return enablingUid_ && options_.portAlive(port, *enablingUid_);
+      }) {}
+
+bool HelperService::admit(const PeerCred& peer) {
+    auto refuse = [&](const char* line) {
+        if (line && options_.log) options_.log(line);
+        return false;
+    };
+    if (!ClientCheck::isAdmin(peer.uid))
+        return refuse("SweeplyProxyHelper: refusing a connection from a non-admin user");
+    auto app = ClientCheck::clientRequirement(options_.configFile, options_.owner);
+    if (!app) return refuse("SweeplyProxyHelper: refusing connections, the helper has no Team ID to match");
+    if (!ClientCheck::hasHardenedRuntime(peer.pid))
+        return refuse("SweeplyProxyHelper: refusing a client without the hardened runtime");
+    // A program other than the installed app is turned away without a line.
+    return ClientCheck::runsProgram(peer.pid, *app);
+}
+
+bool HelperService::stillTheApp(const PeerCred& peer) const {
+    auto app = ClientCheck::clientRequirement(options_.configFile, options_.owner);
+    return app && ClientCheck::hasHardenedRuntime(peer.pid) && ClientCheck::runsProgram(peer.pid, *app);
+}
+
+void HelperService::end(std::uint64_t serial) {
+    auto it = connections_.find(serial);
+    if (it == connections_.end()) return;
+    ::close(it->second.fd);
+    connections_.erase(it);
+    // With no enabling client on record, any ending connection retries a restore; with nothing
+    // switched that only clears state.
+    if (!client_ || *client_ == serial) {
+        client_.reset();
+        core_.restore();
+    }
+}
+
+bool HelperService::handle(std::uint64_t serial, const std::string& line) {
+    auto& conn = connections_.at(serial);
+    auto request = decodeJson<HelperRequest>(line);
+    // The peer's program is checked for the connection's whole life, as at admission.
+    if (!request || !stillTheApp(conn.peer)) return false;
+    HelperReply reply;
+    switch (request->call) {
+    case HelperCall::enable:
+        client_ = serial;
+        reply.error = core_.enable(*request->host, *request->port);
+        if (!reply.error) enablingUid_ = conn.peer.uid;
+        break;
+    case HelperCall::disable:
+        core_.restore();
+        break;
+    case HelperCall::status:
+        reply.applied = core_.applied();
+        reply.tampered = core_.tampered();
+        break;
+    }
+    const auto text = encodeRecord(reply) + "\n";
+    const auto sent = ::send(conn.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return sent == static_cast<ssize_t>(text.size());
+}
+
+void HelperService::readFrom(std::uint64_t serial) {
+    char buf[4096];
+    auto n = ::recv(connections_.at(serial).fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) return end(serial);
+    connections_.at(serial).pending.append(buf, static_cast<std::size_t>(n));
+    for (;;) {
+        auto& pending = connections_.at(serial).pending;
+        auto newline = pending.find('\n');
+        if (newline == std::string::npos) {
+            if (pending.size() > ProxyHelperXPC::maxLineBytes) end(serial);
+            return;
+        }
+        std::string line = pending.substr(0, newline);
+        pending.erase(0, newline + 1);
+        if (line.size() > ProxyHelperXPC::maxLineBytes || !handle(serial, line)) return end(serial);
+    }
+}
+
+int HelperService::run(int listenFd, int termFd) {
+    core_.restoreLeftover();
+
+    // Without its watchdog the helper must not switch anything.
+    helperfs::Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!timer) {
+        core_.restore();
+        return 1;
+    }
+    {
+        const auto ms = options_.tickInterval.count();
+        itimerspec spec{};
+        spec.it_interval.tv_sec = ms / 1000;
+        spec.it_interval.tv_nsec = (ms % 1000) * 1000000;
+        spec.it_value = spec.it_interval;
+        ::timerfd_settime(timer.get(), 0, &spec, nullptr);
+    }
+
+    for (;;) {
+        std::vector<pollfd> fds{{listenFd, POLLIN, 0}, {termFd, POLLIN, 0}, {timer.get(), POLLIN, 0}};
+        std::vector<std::uint64_t> serials;
+        for (const auto& [serial, conn] : connections_) {
+            fds.push_back({conn.fd, POLLIN, 0});
+            serials.push_back(serial);
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return core_.restore() ? 0 : 1;
+        }
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            [[maybe_unused]] auto r = ::read(termFd, &info, sizeof info);
+            const int status = core_.restore() ? 0 : 1;
+            for (auto& [serial, conn] : connections_) ::close(conn.fd);
+            connections_.clear();
+            return status;
+        }
+        if (fds[2].revents & POLLIN) {
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] auto r = ::read(timer.get(), &expirations, sizeof expirations);
+            core_.tick();
+        }
+        if (fds[0].revents & POLLIN) {
+            for (;;) {
+                int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) break;
+                auto peer = peerCred(fd);
+                if (!peer || !admit(*peer)) {
+                    ::close(fd);
+                    continue;
+                }
+                connections_.emplace(nextSerial_++, Connection{fd, *peer, {}});
+            }
+        }
+        for (std::size_t i = 3; i < fds.size(); ++i)
+            if (fds[i].revents && connections_.count(serials[i - 3])) readFrom(serials[i - 3]);
+    }
+}
+
+int listenAt(const std::string& socketPath, uid_t owner) {
+    const auto dirPath = helperfs::parentOf(socketPath);
+    if (!helperfs::makeDirectories(dirPath, 0755)) return -1;
+    auto dir = helperfs::openOwnedDirectory(dirPath, owner, true);
+    if (!dir) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    struct stat st {};
+    const auto name = helperfs::lastComponent(socketPath);
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISSOCK(st.st_mode) || ::unlinkat(dir.get(), name.c_str(), 0) != 0) return -1;
+    }
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return -1;
+    // Anyone may knock; the admission checks decide who is served.
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::fchmodat(dir.get(), name.c_str(), 0666, 0) != 0 || ::listen(s, 16) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+int termSignalFd() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+} // namespace sweeply

@@ -1,0 +1,67 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Capture/HelperCore.hpp"
+#include "Capture/ProxyHelperXPC.hpp"
+#include "ClientCheck.hpp"
+#include "PortProbe.hpp"
+
+namespace sweeply {
+
+struct HelperOptions {
+    std::string configFile = std::string(helperConfigFile);
+    uid_t owner = 0; // who must own the configuration and the installed app
+    // Receives the refusal lines, the only thing the helper logs.
+    std::function<void(const std::string&)> log;
+    // Whether the engine answers on port with a listener of uid.
+    std::function<bool(std::int64_t port, uid_t uid)> portAlive = PortProbe::engineAnswers;
+    std::chrono::milliseconds tickInterval{10000};
+};
+
+// Serves the app's connections on one thread: admission checks, the three calls, the watchdog
+// timer, restore when the enabling client goes away, and restore then exit on SIGTERM.
+class HelperService {
+  public:
+    HelperService(ProxyPrefsStore&, SaveFileStore&, HelperOptions);
+
+    HelperCore& core() { return core_; }
+
+    // Restores leftovers, then serves listenFd until termFd (a signalfd for SIGTERM) fires.
+    // Returns the exit status: 0 when the user's settings were put back, 1 when that failed.
+    int run(int listenFd, int termFd);
+
+  private:
+    struct Connection {
+        int fd = -1;
+        PeerCred peer;
+        std::string pending;
+    };
+
+    bool admit(const PeerCred&);
+    bool stillTheApp(const PeerCred&) const;
+    void readFrom(std::uint64_t serial);
+    bool handle(std::uint64_t serial, const std::string& line);
+    void end(std::uint64_t serial);
+
+    HelperOptions options_;
+    std::optional<uid_t> enablingUid_; // the user whose engine the last successful enable points at
+    HelperCore core_;
+    std::map<std::uint64_t, Connection> connections_;
+    std::uint64_t nextSerial_ = 1;
+    std::optional<std::uint64_t> client_; // the connection that last called enable
+};
+
+// A listening socket at path, in a folder owned by owner and closed to others (created 0755 when
+// missing); a stale socket there is replaced. -1 on failure.
+int listenAt(const std::string& socketPath, uid_t owner);
+// Blocks SIGTERM and returns a descriptor that becomes readable when it arrives; -1 on failure.
+int termSignalFd();
+
+} // namespace sweeply

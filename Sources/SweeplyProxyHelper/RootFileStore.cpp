@@ -1,0 +1,40 @@
+#include "RootFileStore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Capture/ProxyHelperXPC.hpp"
+#include "FileSystem.hpp"
+
+namespace sweeply {
+using namespace helperfs;
+
+RootFileStore::RootFileStore() : RootFileStore(std::string(ProxyHelperIDs::savedFile), 0) {}
+
+RootFileStore::RootFileStore(std::string path, uid_t owner) : path_(std::move(path)), owner_(owner) {}
+
+std::optional<std::vector<std::uint8_t>> RootFileStore::load() {
+    auto dir = openOwnedDirectory(parentOf(path_), owner_, true);
+    if (!dir) return std::nullopt;
+    return readAt(dir.get(), lastComponent(path_), owner_);
+}
+
+bool RootFileStore::store(const std::vector<std::uint8_t>& bytes) {
+    const auto parent = parentOf(path_);
+    if (!makeDirectories(parent, 0700)) return false;
+    auto dir = openOwnedDirectory(parent, owner_, false);
+    if (!dir || ::fchmod(dir.get(), 0700) != 0) return false;
+    const auto name = lastComponent(path_);
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    return writeAtomicallyAt(dir.get(), name, bytes.data(), bytes.size(), 0600);
+}
+
+void RootFileStore::remove() {
+    auto dir = openOwnedDirectory(parentOf(path_), owner_, false);
+    if (dir) ::unlinkat(dir.get(), lastComponent(path_).c_str(), 0);
+}
+
+} // namespace sweeply

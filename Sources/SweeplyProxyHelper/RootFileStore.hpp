@@ -1,0 +1,27 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+#include "Capture/HelperCore.hpp"
+
+namespace sweeply {
+
+// The saved-settings file: 0600 in a 0700 folder, both owned by root. A folder not owned by root,
+// or a symbolic link in place of the folder or the file, is refused.
+class RootFileStore : public SaveFileStore {
+  public:
+    RootFileStore();
+    // Another path and owner, for tests.
+    RootFileStore(std::string path, uid_t owner);
+
+    std::optional<std::vector<std::uint8_t>> load() override;
+    bool store(const std::vector<std::uint8_t>&) override;
+    void remove() override;
+
+  private:
+    std::string path_;
+    uid_t owner_ = 0;
+};
+
+} // namespace sweeply

@@ -1,0 +1,37 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Model/Shell.hpp"
+
+namespace sweeply {
+
+// Finds developer tools (package managers, container and toolchain tools) where developers install them.
+// Holds no state and caches nothing.
+namespace ToolLocator {
+
+// The active developer directory as its query tool reports it; absent when the tool is missing, fails,
+// is silent, takes over 5 s, or names nothing that exists.
+std::optional<std::string> developerDir();
+
+// The value of PATH in this process's environment; absent when PATH is not set.
+std::optional<std::string> pathVariable();
+
+// PATH's directories in order, then the fixed tool folders, then the newest nvm node's bin folder; each once.
+std::vector<std::string> dirs(const std::string& home, const std::optional<std::string>& path);
+
+// The first executable `name` in dirs(); git, pip3, python3 and xcrun are taken from /usr/bin only when a
+// developer directory is set (xcrun only when it lies inside an application bundle), since there they may
+// be stubs that ask to install the developer tools. `name` must be a plain file name.
+std::optional<std::string>
+find(std::string_view name, const std::string& home, const std::optional<std::string>& path = pathVariable(),
+     const std::function<std::optional<std::string>()>& developerDir = ToolLocator::developerDir);
+
+// Exactly PATH (the tool's own folder first), HOME and LANG; nothing of the app's own environment.
+Environment environment(const std::string& tool, const std::string& home);
+
+} // namespace ToolLocator
+} // namespace sweeply

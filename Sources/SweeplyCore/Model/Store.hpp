@@ -34,7 +34,10 @@ struct Store {
     template <class T> std::optional<T> load(const std::string& name) const {
         const auto bytes = readAll(name);
         if (!bytes) return std::nullopt;
-        return decodeJson<T>(*bytes);
+        if constexpr (requires { T::decode(std::string_view()); })
+            return T::decode(*bytes); // a record with its own document reading (the settings)
+        else
+            return decodeJson<T>(*bytes);
     }
 
     template <class T> void save(const T& value, const std::string& name) const {

@@ -1,0 +1,171 @@
+#include "Model/Config.hpp"
+
+
+#include "Model/Lenient.hpp"
+
+namespace sweeply {
+using namespace jsonio;
+
+namespace {
+constexpr double minIdle = 60, maxIdle = 2592000; // a minute to 30 days
+constexpr double oneDay = 86400;
+} // namespace
+
+bool Limits::operator==(const Limits& o) const {
+    return windowIdle == o.windowIdle && tabIdle == o.tabIdle && sessionIdle == o.sessionIdle &&
+           devServerIdle == o.devServerIdle && appNoWindows == o.appNoWindows && appUnused == o.appUnused &&
+           backgroundIdle == o.backgroundIdle && cpuHogWindow == o.cpuHogWindow &&
+           cpuHogShare == o.cpuHogShare;
+}
+
+bool UsageAlerts::operator==(const UsageAlerts& o) const {
+    return on == o.on && never == o.never && appCPUCores == o.appCPUCores && appCPUWindow == o.appCPUWindow;
+}
+
+bool Config::operator==(const Config& o) const {
+    return scheduleMinutes == o.scheduleMinutes && limits == o.limits && allowlist == o.allowlist &&
+           usageAlerts == o.usageAlerts && browsers == o.browsers && diskOff == o.diskOff &&
+           projectRoots == o.projectRoots && ignoredFiles == o.ignoredFiles &&
+           learningUntil == o.learningUntil && speedTestAuto == o.speedTestAuto &&
+           speedTestBudgetGB == o.speedTestBudgetGB && sslProxyHosts == o.sslProxyHosts &&
+           sslNeverHosts == o.sslNeverHosts;
+}
+
+std::vector<std::string> Config::defaultBrowsers() {
+    return {"com.google.Chrome", "com.google.Chrome.canary"};
+}
+
+// The operating-system vendor's own services: main, cloud, cloud content, media and static content,
+// content delivery, CloudKit. They pin their certificates, so decrypting them only breaks them.
+std::vector<std::string> Config::defaultNeverHosts() {
+    return {"*.apple.com",    "*.icloud.com",    "*.icloud-content.com",
+            "*.mzstatic.com", "*.cdn-apple.com", "*.apple-cloudkit.com"};
+}
+
+Config Config::fresh(Date now) {
+    Config c;
+    c.learningUntil = addSeconds(now, oneDay);
+    return c;
+}
+
+std::optional<Config> Config::decode(std::string_view text) {
+    const std::string clean = validUtf8(text);
+    auto j = parseJson(clean);
+    if (!j || !j->is_object()) return std::nullopt;
+    Config c;
+    from_json(*j, c);
+    if (clean != text) c.decodeIssues = true;
+    return c;
+}
+
+void to_json(Json& j, const Limits& l) {
+    j = Json::object();
+    put(j, "windowIdle", l.windowIdle);
+    put(j, "tabIdle", l.tabIdle);
+    put(j, "sessionIdle", l.sessionIdle);
+    put(j, "devServerIdle", l.devServerIdle);
+    put(j, "appNoWindows", l.appNoWindows);
+    put(j, "appUnused", l.appUnused);
+    put(j, "backgroundIdle", l.backgroundIdle);
+    put(j, "cpuHogWindow", l.cpuHogWindow);
+    put(j, "cpuHogShare", l.cpuHogShare);
+}
+
+void from_json(const Json& j, Limits& l) {
+    if (!j.is_object()) fail("expected an object");
+    lenient::Reader r{j};
+    const Limits d;
+    l.windowIdle = r.number("windowIdle", d.windowIdle, minIdle, maxIdle);
+    l.tabIdle = r.number("tabIdle", d.tabIdle, minIdle, maxIdle);
+    l.sessionIdle = r.number("sessionIdle", d.sessionIdle, minIdle, maxIdle);
+    l.devServerIdle = r.number("devServerIdle", d.devServerIdle, minIdle, maxIdle);
+    l.appNoWindows = r.number("appNoWindows", d.appNoWindows, minIdle, maxIdle);
+    l.appUnused = r.number("appUnused", d.appUnused, minIdle, maxIdle);
+    l.backgroundIdle = r.number("backgroundIdle", d.backgroundIdle, minIdle, maxIdle);
+    l.cpuHogWindow = r.number("cpuHogWindow", d.cpuHogWindow, minIdle, maxIdle);
+    l.cpuHogShare = r.number("cpuHogShare", d.cpuHogShare, 0.05, 64);
+    l.decodeIssues = r.issues;
+}
+
+void to_json(Json& j, const UsageAlerts& u) {
+    j = Json::object();
+    put(j, "on", u.on);
+    put(j, "never", u.never);
+    put(j, "appCPUCores", u.appCPUCores);
+    put(j, "appCPUWindow", u.appCPUWindow);
+}
+
+void from_json(const Json& j, UsageAlerts& u) {
+    if (!j.is_object()) fail("expected an object");
+    lenient::Reader r{j};
+    const UsageAlerts d;
+    u.on = r.boolean("on", d.on);
+    u.never = r.strings("never");
+    u.appCPUCores = r.number("appCPUCores", d.appCPUCores, 0.5, 64);
+    u.appCPUWindow = r.number("appCPUWindow", d.appCPUWindow, 60, 3600);
+    u.decodeIssues = r.issues;
+}
+
+void to_json(Json& j, const Config& c) {
+    j = Json::object();
+    put(j, "scheduleMinutes", c.scheduleMinutes);
+    put(j, "limits", c.limits);
+    put(j, "allowlist", c.allowlist);
+    put(j, "usageAlerts", c.usageAlerts);
+    put(j, "browsers", c.browsers);
+    put(j, "diskOff", c.diskOff);
+    put(j, "projectRoots", c.projectRoots);
+    put(j, "ignoredFiles", c.ignoredFiles);
+    put(j, "learningUntil", c.learningUntil);
+    put(j, "speedTestAuto", c.speedTestAuto);
+    put(j, "speedTestBudgetGB", c.speedTestBudgetGB);
+    put(j, "sslProxyHosts", c.sslProxyHosts);
+    put(j, "sslNeverHosts", c.sslNeverHosts);
+}
+
+namespace {
+
+// A nested record: absent gives its defaults; a value that is not an object gives them with an issue.
+template <class T> T nested(lenient::Reader& r, const char* key) {
+    const Json* v = r.find(key);
+    if (!v) return T{};
+    if (!v->is_object()) {
+        r.issues = true;
+        return T{};
+    }
+    T out{};
+    from_json(*v, out);
+    if (out.decodeIssues) r.issues = true;
+    out.decodeIssues = false; // inside a Config only the top-level flag reports
+    return out;
+}
+
+} // namespace
+
+void from_json(const Json& j, Config& c) {
+    if (!j.is_object()) fail("expected an object");
+    lenient::Reader r{j};
+    c.scheduleMinutes = r.integer("scheduleMinutes", 15, 1, 1440);
+    c.limits = nested<Limits>(r, "limits");
+    c.allowlist = nested<Allowlist>(r, "allowlist");
+    c.usageAlerts = nested<UsageAlerts>(r, "usageAlerts");
+    c.browsers = r.strings("browsers", Config::defaultBrowsers(), {});
+    c.diskOff = r.strings("diskOff");
+    c.projectRoots = r.strings("projectRoots", {"~/Projects"}, {});
+    c.ignoredFiles = r.strings("ignoredFiles");
+
+    // Unlike every other key, a missing end of learning is an issue: the file does not hold these settings.
+    const Json* until = r.find("learningUntil");
+    std::optional<Date> learningUntil;
+    if (until && until->is_string()) learningUntil = parseIso(until->get_ref<const std::string&>());
+    if (!learningUntil) r.issues = true;
+    c.learningUntil = learningUntil.value_or(addSeconds(currentDate(), oneDay));
+
+    c.speedTestAuto = r.boolean("speedTestAuto", true);
+    c.speedTestBudgetGB = r.integer("speedTestBudgetGB", 200, 1, 10000);
+    c.sslProxyHosts = r.strings("sslProxyHosts");
+    c.sslNeverHosts = r.strings("sslNeverHosts", Config::defaultNeverHosts(), Config::defaultNeverHosts());
+    c.decodeIssues = r.issues;
+}
+
+} // namespace sweeply

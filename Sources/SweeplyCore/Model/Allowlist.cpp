@@ -1,8 +1,75 @@
 #include "Model/Allowlist.hpp"
 
+#include <QString>
+#include <QUrl>
+#include <algorithm>
+
 #include "Model/Lenient.hpp"
 
 namespace sweeply {
+
+namespace {
+
+bool holds(const std::vector<std::string>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+QString lower(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower();
+}
+
+} // namespace
+
+void Allowlist::add(KeepKind kind, const std::string& value) {
+    auto& list = kind == KeepKind::app       ? apps
+                 : kind == KeepKind::process ? processes
+                 : kind == KeepKind::site    ? sites
+                                             : paths;
+    if (!holds(list, value)) list.push_back(value);
+}
+
+bool Allowlist::has(const RunningApp& app) const {
+    return (app.bundleID && holds(apps, *app.bundleID)) || holds(apps, app.name);
+}
+
+bool Allowlist::has(const Proc& proc) const {
+    return holds(processes, proc.name) || (!proc.path.empty() && holds(processes, proc.path));
+}
+
+bool Allowlist::has(const BrowserTab& tab) const {
+    const QUrl url(QString::fromStdString(tab.url));
+    if (!url.isValid()) return false;
+    const QString host = url.host().toLower();
+    if (host.isEmpty()) return false;
+    for (const auto& site : sites) {
+        const QString s = lower(site);
+        if (host == s || host.endsWith(QLatin1Char('.') + s)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> Allowlist::siteHost(std::string_view input) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!input.empty() && blank(input.front())) input.remove_prefix(1);
+    while (!input.empty() && blank(input.back())) input.remove_suffix(1);
+    if (input.starts_with("*."))
+        input.remove_prefix(2);
+    else if (input.starts_with("."))
+        input.remove_prefix(1);
+
+    const QString text = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size()));
+    QString result = text;
+    if (const QUrl url(text); url.isValid() && !url.host().isEmpty()) {
+        result = url.host();
+    } else if (!text.contains(QLatin1String("://"))) {
+        if (const QUrl guessed(QLatin1String("https://") + text);
+            guessed.isValid() && !guessed.host().isEmpty())
+            result = guessed.host();
+    }
+    result = result.toLower();
+    if (result.isEmpty()) return std::nullopt;
+    return result.toStdString();
+}
 
 void to_json(Json& j, const Allowlist& a) {
     j = Json::object();

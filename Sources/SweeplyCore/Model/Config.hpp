@@ -10,6 +10,7 @@
 #include "Base/Dates.hpp"
 #include "Base/JsonFwd.hpp"
 #include "Model/Allowlist.hpp"
+#include "Records/ProxyRules.hpp"
 
 namespace sweeply {
 
@@ -28,6 +29,19 @@ struct Limits {
     double cpuHogShare = 0.8;  // share of one core
     bool decodeIssues = false; // never stored
 
+    // Names one limit, as in `Limits::steps(&Limits::tabIdle)`.
+    using Field = double Limits::*;
+    // The presets a picker offers for a limit, ascending; none for cpuHogShare.
+    static std::vector<double> steps(Field);
+    // The presets, with `current` added in order when it is not one of them.
+    static std::vector<double> items(Field, double current);
+    // "30 minutes", "1 hour", "3 days", "2 weeks"; other durations as Format::duration gives them.
+    static std::string label(double seconds);
+    // A typed duration kept within a minute and a week.
+    static double clamped(double seconds);
+    // How far back the idle clocks keep CPU readings for these limits.
+    double cpuHorizon() const;
+
     bool operator==(const Limits& o) const;
 };
 
@@ -37,6 +51,10 @@ struct UsageAlerts {
     double appCPUCores = 2;
     double appCPUWindow = 600;
     bool decodeIssues = false; // never stored
+
+    static std::vector<double> coreSteps();
+    static std::vector<double> windowSteps();    // seconds
+    static std::string coresLabel(double cores); // "1 core", "2 cores", "0.5 cores"
 
     bool operator==(const UsageAlerts& o) const;
 };
@@ -60,6 +78,11 @@ struct Config {
     static Config fresh(Date now); // defaults, learning for one day from now
     static std::vector<std::string> defaultBrowsers();
     static std::vector<std::string> defaultNeverHosts();
+    static std::vector<std::string> allBrowsers();         // whose tabs can be read
+    static std::vector<std::int64_t> speedBudgetChoices(); // gigabytes per month
+
+    // The HTTPS decryption rules handed to the capture engine.
+    ProxyRules proxyRules() const;
 
     // config.json as text: invalid UTF-8 is replaced (and flagged) rather than failing the whole file.
     // Absent only when the text is not JSON or its top level is not an object.

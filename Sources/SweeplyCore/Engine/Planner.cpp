@@ -1,0 +1,339 @@
+#include "Engine/Planner.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Model/Format.hpp"
+#include "Model/Guards.hpp"
+
+namespace sweeply::Planner {
+
+const std::set<std::string>& browsers() {
+    static const std::set<std::string> ids{"com.google.Chrome", "com.google.Chrome.canary",
+                                           "com.apple.Safari"};
+    return ids;
+}
+
+namespace {
+
+constexpr const char* dot = " \xC2\xB7 "; // " · "
+constexpr int maxWalk = 64;               // steps up the process tree
+
+// The planning call's working tables; the first entry for a key wins.
+struct Tables {
+    const Snapshot& s;
+    const Activity& activity;
+    const Config& config;
+    const Date now;
+    std::unordered_map<std::int32_t, const Proc*> procs;
+    std::map<std::int32_t, const RunningApp*> regular; // ordered by pid
+    std::unordered_map<std::int32_t, const RunningApp*> accessory;
+    std::unordered_map<std::string, const RunningApp*> browserApps;
+    std::unordered_set<std::int32_t> handled;
+    std::unordered_set<std::string> closedWindows;
+    std::unordered_set<std::string> closedTabs;
+    std::unordered_set<std::int32_t> terminalAncestors;
+    std::vector<Action> plan;
+
+    Tables(const Snapshot& snap, const Activity& a, const Config& c)
+        : s(snap), activity(a), config(c), now(snap.at) {
+        for (const auto& p : s.procs) procs.try_emplace(p.pid, &p);
+        for (const auto& app : s.apps) {
+            if (app.policy == AppPolicy::regular) regular.try_emplace(app.pid, &app);
+            if (app.policy == AppPolicy::accessory) accessory.try_emplace(app.pid, &app);
+            if (app.bundleID && browsers().contains(*app.bundleID))
+                browserApps.try_emplace(*app.bundleID, &app);
+        }
+    }
+
+    const Proc* proc(std::int32_t pid) const {
+        const auto it = procs.find(pid);
+        return it == procs.end() ? nullptr : it->second;
+    }
+    bool free(const Proc& p) const { return !Guards::block(p, s, config.allowlist, false); }
+    bool freeAsOwner(const Proc& p) const { return !Guards::block(p, s, config.allowlist, true); }
+    double since(Date d) const { return secondsBetween(d, now); }
+
+    template <class Map, class Key> std::optional<Date> clock(const Map& m, const Key& k) const {
+        const auto it = m.find(k);
+        return it == m.end() ? std::nullopt : std::optional(it->second);
+    }
+
+    Action base(Rule rule, ActionKind kind, const Proc& p, std::string target, std::string reason,
+                std::uint64_t memory) const {
+        return Action{.rule = rule,
+                      .kind = kind,
+                      .pid = p.pid,
+                      .target = std::move(target),
+                      .reason = std::move(reason),
+                      .memory = memory,
+                      .path = p.path,
+                      .started = p.started};
+    }
+
+    bool hasAppAncestor(const Proc& p) const {
+        const Proc* current = &p;
+        for (int i = 0; i < maxWalk; ++i) {
+            if (regular.contains(current->ppid)) return true;
+            current = proc(current->ppid);
+            if (!current) return false;
+        }
+        return false;
+    }
+
+    std::optional<double> cpuUnderOneSecond(std::int32_t pid, double window) const {
+        const auto used = activity.cpuUsed(pid, window, now);
+        if (!used || *used >= 1.0) return std::nullopt;
+        return used;
+    }
+
+    void apps();
+    void windows();
+    void browserWindows();
+    void tabs();
+    void sessions();
+    void devServers();
+    void background();
+    void cpuHogs();
+};
+
+void Tables::apps() {
+    const Limits& l = config.limits;
+    for (const auto& [pid, app] : regular) {
+        const Proc* p = proc(pid);
+        if (!p || !free(*p)) continue;
+        if (const auto d = clock(activity.appNoWindowsSince, pid); d && l.appNoWindows <= since(*d)) {
+            plan.push_back(base(Rule::appNoWindows, ActionKind::quitApp, *p, app->name,
+                                "no windows for " + Format::duration(since(*d)), p->rss));
+            handled.insert(pid);
+        } else if (const auto u = clock(activity.appActive, pid); u && l.appUnused <= since(*u)) {
+            plan.push_back(base(Rule::appUnused, ActionKind::quitApp, *p, app->name,
+                                "not used for " + Format::duration(since(*u)), p->rss));
+            handled.insert(pid);
+        }
+    }
+}
+
+void Tables::windows() {
+    for (const auto& w : s.windows) {
+        if (!w.axSeen || s.focusedWindow == w.id || handled.contains(w.pid)) continue;
+        const Proc* p = proc(w.pid);
+        const auto app = regular.find(w.pid);
+        if (!p || app == regular.end()) continue;
+        // Browser windows are closed with their tabs in mind, never by this rule.
+        if (app->second->bundleID && browsers().contains(*app->second->bundleID)) continue;
+        if (!freeAsOwner(*p)) continue;
+        const auto focused = clock(activity.windowFocused, w.id);
+        if (!focused || since(*focused) < config.limits.windowIdle) continue;
+        const std::string target = w.title.empty() || w.title == w.app ? w.app : w.app + dot + w.title;
+        Action a = base(Rule::window, ActionKind::closeWindow, *p, target,
+                        "idle " + Format::duration(since(*focused)), 0);
+        a.windowID = w.id;
+        plan.push_back(std::move(a));
+    }
+}
+
+void Tables::browserWindows() {
+    const auto enabled = [&](const std::string& b) {
+        return std::find(config.browsers.begin(), config.browsers.end(), b) != config.browsers.end();
+    };
+    std::map<std::string, std::vector<const BrowserTab*>> groups;
+    for (const auto& t : s.tabs)
+        if (enabled(t.browser)) groups[browserWindowKey(t.browser, t.windowID)].push_back(&t);
+    for (const auto& [key, group] : groups) {
+        const BrowserTab& first = *group.front();
+        const auto app = browserApps.find(first.browser);
+        if (app == browserApps.end() || handled.contains(app->second->pid)) continue;
+        const Proc* p = proc(app->second->pid);
+        if (!p || !freeAsOwner(*p)) continue;
+        if (std::any_of(group.begin(), group.end(),
+                        [&](auto* t) { return config.allowlist.has(*t) || !t->restorable(); }))
+            continue;
+        std::optional<Date> latest;
+        bool undated = false;
+        for (auto* t : group) {
+            const auto viewed = clock(activity.tabViewed, t->key());
+            if (!viewed) {
+                undated = true;
+                break;
+            }
+            if (!latest || *viewed > *latest) latest = viewed;
+        }
+        if (undated || since(*latest) < config.limits.tabIdle) continue;
+        closedWindows.insert(key);
+        const auto active = std::find_if(group.begin(), group.end(), [](auto* t) { return t->active; });
+        const BrowserTab& chosen = **(active != group.end() ? active : group.begin());
+        std::vector<BrowserTab> all;
+        for (auto* t : group) all.push_back(*t);
+        Action a = base(Rule::browserWindow, ActionKind::closeBrowserWindow, *p,
+                        app->second->name + dot + std::to_string(group.size()) + " tabs" + dot +
+                            (chosen.title.empty() ? chosen.url : chosen.title),
+                        "no tab viewed for " + Format::duration(since(*latest)), 0);
+        a.tab = chosen;
+        a.windowTabs = std::move(all);
+        plan.push_back(std::move(a));
+    }
+}
+
+void Tables::tabs() {
+    for (const auto& t : s.tabs) {
+        if (t.active) continue;
+        if (std::find(config.browsers.begin(), config.browsers.end(), t.browser) == config.browsers.end())
+            continue;
+        if (config.allowlist.has(t) || !t.restorable()) continue;
+        if (closedWindows.contains(browserWindowKey(t.browser, t.windowID))) continue;
+        const auto app = browserApps.find(t.browser);
+        if (app == browserApps.end() || handled.contains(app->second->pid)) continue;
+        const Proc* p = proc(app->second->pid);
+        if (!p || !freeAsOwner(*p)) continue;
+        const auto key = t.key();
+        const auto viewed = clock(activity.tabViewed, key);
+        if (!viewed || since(*viewed) < config.limits.tabIdle) continue;
+        if (!closedTabs.insert(key).second) continue;
+        Action a = base(Rule::tab, ActionKind::closeTab, *p,
+                        app->second->name + dot + (t.title.empty() ? t.url : t.title),
+                        "not viewed for " + Format::duration(since(*viewed)), 0);
+        a.tab = t;
+        plan.push_back(std::move(a));
+    }
+}
+
+void Tables::sessions() {
+    std::map<std::string, std::vector<const Proc*>> terminals;
+    for (const auto& p : s.procs)
+        if (p.tty) terminals[*p.tty].push_back(&p);
+    for (const auto& [tty, group] : terminals) {
+        std::vector<const Proc*> own;
+        std::unordered_set<std::int32_t> S;
+        std::unordered_map<std::int32_t, const Proc*> inGroup;
+        for (auto* p : group) {
+            inGroup.try_emplace(p->pid, p);
+            if (p->uid == s.me) {
+                own.push_back(p);
+                S.insert(p->pid);
+            }
+        }
+        if (own.empty()) continue;
+        // Another user's process started from one of ours (sudo, su …) keeps the session.
+        const auto descendsFromOwn = [&](const Proc* other) {
+            std::int32_t pid = other->ppid;
+            for (int i = 0; i < maxWalk; ++i) {
+                if (S.contains(pid)) return true;
+                const auto it = inGroup.find(pid);
+                if (it == inGroup.end()) return false;
+                pid = it->second->ppid;
+            }
+            return false;
+        };
+        if (std::any_of(group.begin(), group.end(),
+                        [&](auto* p) { return p->uid != s.me && descendsFromOwn(p); }))
+            continue;
+        const auto idle = s.ttyIdle.find(tty);
+        if (idle == s.ttyIdle.end() || idle->second < config.limits.sessionIdle) continue;
+        if (std::any_of(own.begin(), own.end(), [&](auto* p) {
+                return !free(*p) || handled.contains(p->pid) || regular.contains(p->pid);
+            }))
+            continue;
+        std::vector<const Proc*> byPid = own;
+        std::stable_sort(byPid.begin(), byPid.end(), [](auto* a, auto* b) { return a->pid < b->pid; });
+        const auto leader =
+            std::find_if(byPid.begin(), byPid.end(), [&](auto* p) { return !S.contains(p->ppid); });
+        if (leader == byPid.end()) continue;
+        double used = 0;
+        bool unknown = false;
+        std::uint64_t memory = 0;
+        for (auto* p : own) {
+            const auto cpu = activity.cpuUsed(p->pid, config.limits.sessionIdle, now);
+            if (!cpu) {
+                unknown = true;
+                break;
+            }
+            used += *cpu;
+            memory += p->rss;
+        }
+        if (unknown || used >= 1.0) continue;
+        Action a = base(Rule::session, ActionKind::stopProcess, **leader, (*leader)->name + dot + tty,
+                        "idle " + Format::duration(idle->second), memory);
+        a.tty = tty;
+        a.minIdle = config.limits.sessionIdle;
+        plan.push_back(std::move(a));
+        handled.insert(S.begin(), S.end());
+    }
+}
+
+void Tables::devServers() {
+    for (const auto& p : s.procs) {
+        if (handled.contains(p.pid) || p.listenPorts.empty() || regular.contains(p.pid) || !free(p)) continue;
+        const auto seen = clock(activity.connSeen, p.pid);
+        if (!seen || since(*seen) < config.limits.devServerIdle) continue;
+        if (!cpuUnderOneSecond(p.pid, config.limits.devServerIdle)) continue;
+        std::string ports;
+        for (auto port : p.listenPorts) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
+        plan.push_back(base(Rule::devServer, ActionKind::stopProcess, p, p.name + dot + "port " + ports,
+                            "no requests for " + Format::duration(since(*seen)), p.rss));
+        handled.insert(p.pid);
+    }
+}
+
+void Tables::background() {
+    for (const auto& p : s.procs) {
+        if (!p.tty) continue;
+        const Proc* current = proc(p.ppid);
+        for (int i = 0; i < maxWalk && current; ++i) {
+            if (!terminalAncestors.insert(current->pid).second) break;
+            current = proc(current->ppid);
+        }
+    }
+    const std::string reason = "no CPU for " + Format::duration(config.limits.backgroundIdle);
+    for (const auto& p : s.procs) {
+        if (handled.contains(p.pid) || p.tty || regular.contains(p.pid) || !free(p)) continue;
+        if (hasAppAncestor(p) || terminalAncestors.contains(p.pid)) continue;
+        if (!cpuUnderOneSecond(p.pid, config.limits.backgroundIdle)) continue;
+        const auto app = accessory.find(p.pid);
+        if (app != accessory.end())
+            plan.push_back(base(Rule::background, ActionKind::quitApp, p, app->second->name, reason, p.rss));
+        else
+            plan.push_back(base(Rule::background, ActionKind::stopProcess, p, p.name, reason, p.rss));
+        handled.insert(p.pid);
+    }
+}
+
+void Tables::cpuHogs() {
+    const Limits& l = config.limits;
+    for (const auto& p : s.procs) {
+        if (handled.contains(p.pid) || regular.contains(p.pid) || !free(p)) continue;
+        const auto used = activity.cpuUsed(p.pid, l.cpuHogWindow, now);
+        if (!used) continue;
+        const double share = *used / l.cpuHogWindow;
+        if (!(l.cpuHogShare <= share)) continue;
+        if (p.tty) {
+            // Someone working in that terminal wants the heavy process.
+            const auto idle = s.ttyIdle.find(*p.tty);
+            if (idle != s.ttyIdle.end() ? idle->second < l.sessionIdle : l.sessionIdle > 0) continue;
+        }
+        const auto percent = static_cast<long long>(std::round(share * 100));
+        plan.push_back(base(Rule::cpuHog, ActionKind::stopProcess, p, p.name,
+                            std::to_string(percent) + "% CPU for " + Format::duration(l.cpuHogWindow),
+                            p.rss));
+    }
+}
+
+} // namespace
+
+std::vector<Action> plan(const Snapshot& s, const Activity& activity, const Config& config) {
+    Tables t(s, activity, config);
+    t.apps();
+    t.windows();
+    t.browserWindows();
+    t.tabs();
+    t.sessions();
+    t.devServers();
+    t.background();
+    t.cpuHogs();
+    return std::move(t.plan);
+}
+
+} // namespace sweeply::Planner

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "Engine/Planner.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+const Date now = dateFromSeconds(1'750'000'000);
+Date ago(double seconds) {
+    return addSeconds(now, -seconds);
+}
+
+// A small machine: apps, processes and clocks added per test.
+struct World {
+    Snapshot s{.at = now, .me = 501};
+    Activity activity;
+    Config config = Config::fresh(ago(10 * 86400));
+
+    Proc& proc(std::int32_t pid, std::string name, std::int32_t ppid = 1,
+               std::optional<std::string> tty = std::nullopt, std::uint32_t uid = 501) {
+        s.procs.push_back(Proc{.pid = pid,
+                               .ppid = ppid,
+                               .uid = uid,
+                               .name = name,
+                               .path = "/opt/bin/" + name,
+                               .tty = tty,
+                               .rss = 1000,
+                               .started = ago(90000)});
+        return s.procs.back();
+    }
+    void app(std::int32_t pid, std::string name, AppPolicy policy = AppPolicy::regular,
+             std::optional<std::string> bundle = std::nullopt) {
+        proc(pid, name);
+        s.apps.push_back(RunningApp{.pid = pid,
+                                    .bundleID = bundle,
+                                    .name = name,
+                                    .bundlePath = "/Applications/" + name + ".app",
+                                    .policy = policy});
+    }
+    // CPU readings so that `used` seconds were spent over the last `window` seconds.
+    void cpu(std::int32_t pid, double window, double used) {
+        activity.cpu[pid] = {CPUSample{ago(window), 10}, CPUSample{now, 10 + used}};
+    }
+    std::vector<Action> plan() const { return Planner::plan(s, activity, config); }
+};
+
+std::vector<std::string> ids(const std::vector<Action>& plan) {
+    std::vector<std::string> out;
+    for (const auto& a : plan) out.push_back(a.id());
+    return out;
+}
+
+BrowserTab tab(std::string browser, std::int64_t window, std::string id, std::string url,
+               bool active = false) {
+    return BrowserTab{.browser = std::move(browser),
+                      .windowID = window,
+                      .tabID = std::move(id),
+                      .index = 1,
+                      .url = std::move(url),
+                      .title = "T" + std::to_string(window),
+                      .active = active};
+}
+
+const std::string chrome = "com.google.Chrome";
+
+} // namespace
+
+TEST(PlannerApps, limitsPrecedenceAndGuards) {
+    World w;
+    EXPECT_TRUE(w.plan().empty());
+    w.app(10, "Exact");
+    w.app(11, "Short");
+    w.app(12, "Both");
+    w.app(13, "Front");
+    w.app(14, "Kept", AppPolicy::regular, "com.example.kept");
+    w.s.apps.push_back(RunningApp{.pid = 15, .name = "NoProc", .policy = AppPolicy::regular});
+    w.s.frontPID = 13;
+    w.config.allowlist.apps = {"com.example.kept"};
+    const double limit = w.config.limits.appNoWindows;
+    w.activity.appNoWindowsSince = {{10, ago(limit)}, {11, ago(limit - 1)}, {12, ago(limit)},
+                                    {13, ago(1e6)},   {14, ago(1e6)},       {15, ago(1e6)}};
+    w.activity.appActive = {{12, ago(1e6)}, {11, ago(w.config.limits.appUnused)}};
+    const auto plan = w.plan();
+    EXPECT_EQ(ids(plan),
+              (std::vector<std::string>{"appNoWindows:10:0", "appUnused:11:0", "appNoWindows:12:0"}));
+    EXPECT_EQ(plan[0].kind, ActionKind::quitApp);
+    EXPECT_EQ(plan[0].reason, "no windows for 1h 00m");
+    EXPECT_EQ(plan[0].path, "/opt/bin/Exact");
+    EXPECT_EQ(plan[0].memory, 1000u);
+    EXPECT_EQ(plan[1].reason, "not used for 4h 00m");
+}
+
+TEST(PlannerWindows, whichWindowsCloseAndTheirTargets) {
+    World w;
+    w.app(10, "Notes");
+    w.app(11, "Menu", AppPolicy::accessory);
+    w.app(12, "Safari", AppPolicy::regular, "com.apple.Safari");
+    w.s.frontPID = 10; // the front app's other windows may still close
+    w.s.windows = {WindowInfo{.id = 1, .pid = 10, .app = "Notes", .title = "Groceries", .axSeen = true},
+                   WindowInfo{.id = 2, .pid = 10, .app = "Notes", .title = "Notes", .axSeen = true},
+                   WindowInfo{.id = 3, .pid = 10, .app = "Notes", .title = "", .axSeen = false},
+                   WindowInfo{.id = 4, .pid = 10, .app = "Notes", .title = "Focused", .axSeen = true},
+                   WindowInfo{.id = 5, .pid = 11, .app = "Menu", .title = "x", .axSeen = true},
+                   WindowInfo{.id = 6, .pid = 12, .app = "Safari", .title = "x", .axSeen = true},
+                   WindowInfo{.id = 7, .pid = 10, .app = "Notes", .title = "Recent", .axSeen = true}};
+    w.s.focusedWindow = 4;
+    const double limit = w.config.limits.windowIdle;
+    for (std::uint32_t id = 1; id <= 6; ++id) w.activity.windowFocused[id] = ago(limit);
+    w.activity.windowFocused[7] = ago(limit - 1);
+    auto plan = w.plan();
+    EXPECT_EQ(ids(plan), (std::vector<std::string>{"window:10:1", "window:10:2"}));
+    EXPECT_EQ(plan[0].target, "Notes \u00B7 Groceries");
+    EXPECT_EQ(plan[1].target, "Notes");
+    EXPECT_EQ(plan[0].reason, "idle 2h 00m");
+    EXPECT_EQ(plan[0].memory, 0u);
+
+    w.config.allowlist.apps = {"Notes"};
+    EXPECT_TRUE(w.plan().empty());
+}
+
+TEST(PlannerBrowsers, wholeWindowsThenSingleTabs) {
+    World w;
+    w.app(20, "Google Chrome", AppPolicy::regular, chrome);
+    const double limit = w.config.limits.tabIdle;
+    w.s.tabs = {
+        tab(chrome, 1, "a", "https://a.example/1", true), // window 1: all stale -> closed whole
+        tab(chrome, 1, "b", "https://a.example/2"),
+        tab(chrome, 2, "c", "https://b.example/1", true), // window 2: one undated tab keeps it open
+        tab(chrome, 2, "d", "https://b.example/2"),
+        tab(chrome, 2, "e", "https://b.example/3"),
+        tab(chrome, 3, "f", "chrome://settings/"), // window 3: not restorable
+        tab(chrome, 3, "g", "https://c.example/"),
+        tab(chrome, 3, "g", "https://c.example/"), // same key twice: one action
+        tab(chrome, 4, "h", "https://kept.example/", false),
+    };
+    for (const auto& t : w.s.tabs) w.activity.tabViewed[t.key()] = ago(limit);
+    w.activity.tabViewed.erase(w.s.tabs[4].key());
+    w.config.allowlist.sites = {"kept.example"};
+    const auto plan = w.plan();
+    EXPECT_EQ(ids(plan),
+              (std::vector<std::string>{"browserWindow:20:0:" + w.s.tabs[0].key(),
+                                        "tab:20:0:" + w.s.tabs[3].key(), "tab:20:0:" + w.s.tabs[6].key()}));
+    EXPECT_EQ(plan[0].target, "Google Chrome \u00B7 2 tabs \u00B7 T1");
+    EXPECT_EQ(plan[0].windowTabs->size(), 2u);
+    EXPECT_EQ(plan[0].reason, "no tab viewed for 4h 00m");
+    EXPECT_EQ(plan[1].reason, "not viewed for 4h 00m");
+
+    // A browser the user did not enable is not planned at all.
+    w.config.browsers = {};
+    EXPECT_TRUE(w.plan().empty());
+}
+
+TEST(PlannerSessions, idleTerminalsWithLittleCpu) {
+    struct Case {
+        double used;
+        bool otherUserChild;
+        bool youngProcess;
+        bool stopped;
+    };
+    const Case cases[] = {{0.9, false, false, true},
+                          {1.0, false, false, false},
+                          {0.1, true, false, false},
+                          {0.1, false, true, false}};
+    for (const auto& c : cases) {
+        World w;
+        const double limit = w.config.limits.sessionIdle;
+        w.proc(100, "login", 1, "ttys001", 0); // root's login above the shell does not keep it
+        w.proc(101, "zsh", 100, "ttys001");
+        w.proc(102, "vim", 101, "ttys001");
+        if (c.otherUserChild) w.proc(103, "sudo", 102, "ttys001", 0);
+        w.s.ttyIdle["ttys001"] = limit;
+        w.cpu(101, limit, c.used / 2);
+        if (!c.youngProcess) w.cpu(102, limit, c.used / 2);
+        const auto plan = w.plan();
+        ASSERT_EQ(plan.size(), c.stopped ? 1u : 0u) << c.used;
+        if (!c.stopped) continue;
+        EXPECT_EQ(plan[0].id(), "session:101:0");
+        EXPECT_EQ(plan[0].target, "zsh \u00B7 ttys001");
+        EXPECT_EQ(plan[0].tty, "ttys001");
+        EXPECT_EQ(plan[0].minIdle, limit);
+        EXPECT_EQ(plan[0].memory, 2000u);
+        EXPECT_EQ(plan[0].reason, "idle 1h 00m");
+    }
+}
+
+TEST(PlannerProcesses, devServersBackgroundAndCpuHogs) {
+    World w;
+    const Limits& l = w.config.limits;
+    w.app(10, "Editor");
+    w.proc(11, "helper", 10); // under a regular app: never background
+    w.app(12, "MenuThing", AppPolicy::accessory);
+    w.proc(13, "daemon");
+    Proc& server = w.proc(14, "node");
+    server.listenPorts = {3000, 9229};
+    Proc& fresh = w.proc(15, "vite");
+    fresh.listenPorts = {5173};
+    w.proc(16, "miner");
+    w.proc(17, "loud");
+    w.proc(18, "hogOnTty", 1, "ttys002");
+    w.activity.connSeen = {{14, ago(l.devServerIdle)}, {15, ago(l.devServerIdle - 60)}};
+    w.cpu(11, l.backgroundIdle, 0);
+    w.cpu(12, l.backgroundIdle, 0);
+    w.cpu(13, l.backgroundIdle, 0.5);
+    w.cpu(14, l.devServerIdle, 0.2);
+    w.cpu(15, l.devServerIdle, 0.2);
+    w.cpu(16, l.cpuHogWindow, 0.875 * l.cpuHogWindow);
+    w.cpu(17, l.cpuHogWindow, 0.79 * l.cpuHogWindow);
+    w.cpu(18, l.cpuHogWindow, 2 * l.cpuHogWindow);
+    w.s.ttyIdle["ttys002"] = l.sessionIdle - 1;
+    const auto plan = w.plan();
+    EXPECT_EQ(ids(plan), (std::vector<std::string>{"devServer:14:0", "background:12:0", "background:13:0",
+                                                   "cpuHog:16:0"}));
+    EXPECT_EQ(plan[0].target, "node \u00B7 port 3000, 9229");
+    EXPECT_EQ(plan[0].reason, "no requests for 30m");
+    EXPECT_EQ(plan[1].kind, ActionKind::quitApp);
+    EXPECT_EQ(plan[1].target, "MenuThing");
+    EXPECT_EQ(plan[2].kind, ActionKind::stopProcess);
+    EXPECT_EQ(plan[2].reason, "no CPU for 1h 00m");
+    EXPECT_EQ(plan[3].reason, "88% CPU for 10m");
+
+    World big;
+    big.proc(30, "burner");
+    big.activity.cpu[30] = {CPUSample{ago(3600), 0}, CPUSample{ago(600), 10},
+                            CPUSample{now, 10 + 1.234 * 600}};
+    const auto hog = big.plan();
+    ASSERT_EQ(hog.size(), 1u);
+    EXPECT_EQ(hog[0].reason, "123% CPU for 10m");
+}

@@ -1,0 +1,78 @@
+// Reading and pruning a run log of 30 days of one-minute runs (43,200 records).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "Base/Json.hpp"
+#include "Base/Uuid.hpp"
+#include "Model/RunLog.hpp"
+#include "Model/Store.hpp"
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int records = 43200;
+const Date start = dateFromSeconds(1740816000);
+
+struct Log {
+    Store store;
+    Log() {
+        std::string tmpl = (fs::temp_directory_path() / "sweeply-bench-XXXXXX").string();
+        store.dir = ::mkdtemp(tmpl.data());
+        const BrowserTab tab{.browser = "com.google.Chrome",
+                             .windowID = 7,
+                             .tabID = "42",
+                             .index = 3,
+                             .url = "https://example.com/some/page?id=1",
+                             .title = "Some page"};
+        std::vector<RunRecord> runs;
+        runs.reserve(records);
+        for (int i = 0; i < records; ++i) {
+            const Action a{.rule = Rule::tab,
+                           .kind = ActionKind::closeTab,
+                           .pid = 400 + i % 50,
+                           .target = "Some page",
+                           .reason = "not viewed for 4h 00m",
+                           .tab = tab};
+            runs.push_back(RunRecord{.id = newUuid(),
+                                     .at = addSeconds(start, 60.0 * i),
+                                     .mode = RunMode::live,
+                                     .actions = {ActionResult{.action = a, .result = "done"}}});
+        }
+        store.appendLines(runs, runLogFile);
+    }
+    ~Log() { fs::remove_all(store.dir); }
+};
+
+Log& sharedLog() {
+    static Log l;
+    return l;
+}
+
+void BM_RunLogReadAll(benchmark::State& state) {
+    const Store& store = sharedLog().store;
+    for (auto _ : state) {
+        auto runs = store.runs(start);
+        if (runs.size() != records) state.SkipWithError("lost records");
+        benchmark::DoNotOptimize(runs);
+    }
+}
+BENCHMARK(BM_RunLogReadAll)->Unit(benchmark::kMillisecond);
+
+void BM_RunLogLastDay(benchmark::State& state) {
+    const Store& store = sharedLog().store;
+    for (auto _ : state) benchmark::DoNotOptimize(store.runs(addSeconds(start, 60.0 * (records - 1440))));
+}
+BENCHMARK(BM_RunLogLastDay)->Unit(benchmark::kMillisecond);
+
+// Keeps every record, so each iteration reads, decodes, re-encodes and rewrites the whole log.
+void BM_RunLogPrune(benchmark::State& state) {
+    const Store& store = sharedLog().store;
+    for (auto _ : state) store.prune(start);
+}
+BENCHMARK(BM_RunLogPrune)->Unit(benchmark::kMillisecond);
+
+} // namespace

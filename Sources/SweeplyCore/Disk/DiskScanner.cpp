@@ -1,0 +1,319 @@
+#include "Disk/DiskScanner.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QString>
+
+#include "Disk/DiskPaths.hpp"
+#include "Disk/DiskWalk.hpp"
+
+namespace sweeply::DiskScanner {
+
+namespace {
+
+constexpr double day = 86400;
+
+bool lstatOf(const std::string& path, struct stat& st) {
+    return path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0;
+}
+
+std::int64_t allocated(const struct stat& st) {
+    return S_ISLNK(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The two tests every candidate passes: it stays inside the rule's folder and the allowlist leaves it.
+bool eligible(const std::string& path, const std::string& root, const DiskEnvironment& env) {
+    return DiskPaths::inside(path, root) && !DiskPaths::kept(path, env.kept());
+}
+
+DiskItem item(const std::string& path, const std::string& root) {
+    return DiskItem{.path = path, .root = root, .bytes = size(path)};
+}
+
+bool anyOpenUnder(const std::set<std::string>& open, const std::string& folder) {
+    const auto prefix = folder + "/";
+    const auto it = open.lower_bound(prefix);
+    return it != open.end() && it->compare(0, prefix.size(), prefix) == 0;
+}
+
+// The date a freedesktop trash records for the entry of its "files" folder, read from the matching
+// info file; the entry's own dates tell when it was made, not when it was trashed.
+std::optional<Date> trashedDate(const std::string& folder, const std::string& entry) {
+    const auto slash = folder.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const auto info = folder.substr(0, slash) + "/info/" + lastComponent(entry) + ".trashinfo";
+    const auto text = walk::readText(info);
+    if (!text) return std::nullopt;
+    constexpr std::string_view key = "DeletionDate=";
+    std::size_t at = 0;
+    while (at < text->size()) {
+        auto end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        std::string_view line(text->data() + at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.substr(0, key.size()) != key) continue;
+        line.remove_prefix(key.size());
+        // Written in local time without a zone; a time that does not exist locally reads as invalid.
+        const auto when =
+            QDateTime::fromString(QString::fromUtf8(line.data(), qsizetype(line.size())), Qt::ISODate);
+        if (!when.isValid()) return std::nullopt;
+        return Date(std::chrono::milliseconds(when.toMSecsSinceEpoch()));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// --- File-system functions
+
+std::vector<std::string> entries(const std::string& path) {
+    std::vector<std::string> out;
+    if (auto names = walk::names(path)) {
+        out.reserve(names->size());
+        for (const auto& name : *names) out.push_back(path + "/" + name);
+    }
+    return out;
+}
+
+bool isDir(const std::string& path) {
+    struct stat st;
+    return lstatOf(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool isLink(const std::string& path) {
+    struct stat st;
+    return lstatOf(path, st) && S_ISLNK(st.st_mode);
+}
+
+std::int64_t size(const std::string& path) {
+    struct stat st;
+    if (!lstatOf(path, st)) return 0;
+    if (!S_ISDIR(st.st_mode)) return allocated(st);
+    std::int64_t total = 0;
+    walk::below(path, false, [&](const std::string&, std::string_view, const struct stat& s) {
+        total += allocated(s);
+        return walk::Step::descend;
+    });
+    return total;
+}
+
+std::optional<Date> modified(const std::string& path) {
+    struct stat st;
+    if (!lstatOf(path, st)) return std::nullopt;
+    return walk::fromTimespec(st.st_mtim);
+}
+
+std::optional<Date> newestInside(const std::string& path, Date limit) {
+    std::optional<Date> best;
+    walk::below(path, false, [&](const std::string&, std::string_view, const struct stat& s) {
+        const auto date = walk::fromTimespec(s.st_mtim);
+        if (!best || *best < date) best = date;
+        return date >= limit ? walk::Step::stop : walk::Step::descend;
+    });
+    return best;
+}
+
+std::optional<Date> addedDate(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &sx) == 0) {
+        const auto from = [](const statx_timestamp& t) {
+            return walk::fromTimespec(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
+        };
+        if (sx.stx_mask & STATX_BTIME) return from(sx.stx_btime);
+        if (sx.stx_mask & STATX_CTIME) return from(sx.stx_ctime);
+    }
+    struct stat st;
+    if (!lstatOf(path, st)) return std::nullopt;
+    return walk::fromTimespec(st.st_ctim);
+}
+
+// --- Rules
+
+DiskRuleScan caches(const DiskEnvironment& env) {
+    const auto folder = env.home + "/Library/Caches";
+    const bool brew = env.tool("brew").has_value();
+    const bool pip = env.tool("pip3").has_value() || env.tool("pip").has_value();
+    std::vector<DiskItem> items;
+    for (const auto& child : entries(folder)) {
+        if (!isDir(child)) continue;
+        const auto name = lastComponent(child);
+        if (name == "Homebrew" && brew) continue; // the package-caches rule cleans these two
+        if (name == "pip" && pip) continue;
+        if (name.starts_with("com.apple.")) continue;
+        if (env.runningBundleIDs.contains(name)) continue;
+        if (anyOpenUnder(env.openFiles, child)) continue;
+        if (const auto when = modified(child); when && secondsBetween(*when, env.now) < 3600) continue;
+        // The cache folder itself stays; only its contents go.
+        for (const auto& entry : entries(child))
+            if (eligible(entry, folder, env)) items.push_back(item(entry, folder));
+    }
+    return DiskRuleScan::make(std::move(items));
+}
+
+DiskRuleScan logs(const DiskEnvironment& env) {
+    const auto folder = env.home + "/Library/Logs";
+    if (!isDir(folder)) return DiskRuleScan::make({});
+    const auto cutoff = addSeconds(env.now, -7 * day);
+    std::vector<DiskItem> items;
+    walk::below(folder, true, [&](const std::string& path, std::string_view, const struct stat& st) {
+        if (S_ISREG(st.st_mode) && walk::fromTimespec(st.st_mtim) < cutoff && eligible(path, folder, env))
+            items.push_back(DiskItem{.path = path, .root = folder, .bytes = allocated(st)});
+        return walk::Step::descend;
+    });
+    return DiskRuleScan::make(std::move(items));
+}
+
+DiskRuleScan derivedData(const DiskEnvironment& env) {
+    if (env.runningNames.contains("xcodebuild"))
+        return DiskRuleScan::make({}, {}, std::nullopt, "xcodebuild is running");
+    const auto folder = env.home + "/Library/Developer/Xcode/DerivedData";
+    const auto cutoff = addSeconds(env.now, -7 * day);
+    std::vector<DiskItem> items;
+    for (const auto& candidate : entries(folder)) {
+        if (!isDir(candidate) || !eligible(candidate, folder, env)) continue;
+        auto newest = modified(candidate);
+        for (const auto& entry : entries(candidate))
+            if (const auto when = modified(entry); when && (!newest || *newest < *when)) newest = when;
+        if (newest && *newest < cutoff) items.push_back(item(candidate, folder));
+    }
+    return DiskRuleScan::make(std::move(items));
+}
+
+DiskRuleScan packageCaches(const DiskEnvironment& env) {
+    struct Row {
+        std::vector<std::string> tools;
+        std::vector<std::string> arguments;
+        std::string folder;
+    };
+    const Row rows[] = {
+        {{"npm"}, {"cache", "clean", "--force"}, "/.npm/_cacache"},
+        {{"pnpm"}, {"store", "prune"}, "/Library/pnpm/store"},
+        {{"bun"}, {"pm", "cache", "rm"}, "/.bun/install/cache"},
+        {{"pip3", "pip"}, {"cache", "purge"}, "/Library/Caches/pip"},
+        {{"brew"}, {"cleanup", "-s"}, "/Library/Caches/Homebrew"},
+    };
+    std::vector<std::vector<std::string>> commands;
+    std::int64_t commandBytes = 0;
+    for (const auto& row : rows) {
+        std::optional<std::string> path;
+        for (const auto& name : row.tools)
+            if ((path = env.tool(name))) break;
+        if (!path) continue;
+        const auto folder = env.home + row.folder;
+        if (DiskPaths::kept(folder, env.kept())) continue;
+        std::vector<std::string> command{*path};
+        command.insert(command.end(), row.arguments.begin(), row.arguments.end());
+        commands.push_back(std::move(command));
+        commandBytes += size(folder);
+    }
+    const auto cargo = env.home + "/.cargo/registry/cache";
+    std::vector<DiskItem> items;
+    std::int64_t itemBytes = 0;
+    for (const auto& entry : entries(cargo)) {
+        if (!eligible(entry, cargo, env)) continue;
+        items.push_back(item(entry, cargo));
+        itemBytes += items.back().bytes;
+    }
+    std::optional<std::string> note;
+    if (commands.empty() && items.empty()) note = "no package tool found";
+    return DiskRuleScan::make(std::move(items), std::move(commands), commandBytes + itemBytes,
+                              std::move(note));
+}
+
+DiskRuleScan docker(const DiskEnvironment& env) {
+    const bool running =
+        env.runningBundleIDs.contains("com.docker.docker") || env.runningNames.contains("com.docker.backend");
+    if (running)
+        if (const auto path = env.tool("docker"))
+            return DiskRuleScan::make({}, {{*path, "image", "prune", "-f"}}, 0);
+    return DiskRuleScan::make({}, {}, 0, "Docker is not running");
+}
+
+DiskRuleScan simulators(const DiskEnvironment& env) {
+    if (const auto path = env.tool("xcrun"))
+        return DiskRuleScan::make({}, {{*path, "simctl", "delete", "unavailable"}}, 0);
+    return DiskRuleScan::make({}, {}, 0, "Xcode is not installed");
+}
+
+std::string trashFolder(const std::string& home) {
+    return home + "/.local/share/Trash/files";
+}
+
+TrashScan trash(const DiskEnvironment& env) {
+    const auto folder = trashFolder(env.home);
+    if (!DiskPaths::exists(folder)) return {DiskRuleScan::make({}), true};
+    if (!walk::names(folder))
+        return {DiskRuleScan::make({}, {}, std::nullopt, "needs Full Disk Access"), false};
+    return {DiskRuleScan::make(addedLongAgo(folder, env, false)), true};
+}
+
+std::vector<DiskItem> addedLongAgo(const std::string& folder, const DiskEnvironment& env, bool downloads) {
+    const auto cutoff = addSeconds(env.now, -30 * day);
+    std::vector<DiskItem> items;
+    for (const auto& entry : entries(folder)) {
+        const auto added = downloads ? env.added(entry) : trashedDate(folder, entry);
+        if (!added || !(*added < cutoff)) continue;
+        if (!eligible(entry, folder, env)) continue;
+        if (downloads) {
+            if (lastComponent(entry).starts_with(".")) continue;
+            if (DiskPaths::exists(entry + "/.git")) continue; // a cloned repository
+            std::optional<Date> date;
+            if (isDir(entry)) {
+                const auto own = modified(entry).value_or(distantFuture());
+                const auto inner = newestInside(entry, cutoff).value_or(distantPast());
+                date = std::max(own, inner);
+            } else {
+                date = modified(entry);
+            }
+            if (!date || !(*date < cutoff)) continue;
+        }
+        items.push_back(item(entry, folder));
+    }
+    return items;
+}
+
+bool safeName(std::string_view name) {
+    return !name.empty() && name.find('/') == std::string_view::npos &&
+           name.find("..") == std::string_view::npos && name.front() != '-' &&
+           name.find('\0') == std::string_view::npos;
+}
+
+DiskScan scan(const DiskEnvironment& env) {
+    DiskScan result{.at = env.now, .home = env.home};
+    auto& rules = result.rules;
+    rules[DiskRule::caches] = caches(env);
+    rules[DiskRule::logs] = logs(env);
+    rules[DiskRule::derivedData] = derivedData(env);
+
+    const auto downloads = env.home + "/Downloads";
+    if (DiskPaths::exists(downloads) && !walk::names(downloads)) {
+        rules[DiskRule::downloads] = DiskRuleScan::make({}, {}, std::nullopt, "needs access to Downloads");
+        result.downloadsAccess = false;
+    } else {
+        rules[DiskRule::downloads] = DiskRuleScan::make(addedLongAgo(downloads, env, true));
+        result.downloadsAccess = true;
+    }
+
+    auto bin = trash(env);
+    rules[DiskRule::trash] = std::move(bin.scan);
+    result.fullDiskAccess = bin.readable;
+
+    rules[DiskRule::builds] = builds(env);
+    rules[DiskRule::libraries] = libraries(env);
+    rules[DiskRule::packageCaches] = packageCaches(env);
+    rules[DiskRule::docker] = docker(env);
+    rules[DiskRule::simulators] = simulators(env);
+    result.suggestions = suggestions(env);
+    return result;
+}
+
+} // namespace sweeply::DiskScanner

@@ -1,0 +1,115 @@
+#include "Disk/DiskWalk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace sweeply::DiskScanner::walk {
+
+namespace {
+
+struct Entry {
+    std::string name;
+    struct stat st;
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Opens a folder without following a link in its place. The descriptor lives as long as the stream.
+std::unique_ptr<DIR, DirCloser> openFolder(const std::string& path, bool follow) {
+    if (path.find('\0') != std::string::npos) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) ::close(fd);
+    return std::unique_ptr<DIR, DirCloser>(dir);
+}
+
+bool dotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Reads a whole folder with each child's own attributes, then closes it, so that a deep tree never
+// holds more than one descriptor. Children whose attributes cannot be read are left out.
+bool readFolder(const std::string& path, bool sorted, std::vector<Entry>& out) {
+    auto dir = openFolder(path, false);
+    if (!dir) return false;
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* d = ::readdir(dir.get())) {
+        if (dotOrDotDot(d->d_name)) continue;
+        Entry e{d->d_name, {}};
+        if (::fstatat(fd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        out.push_back(std::move(e));
+    }
+    if (sorted)
+        std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return true;
+}
+
+} // namespace
+
+Date fromTimespec(const timespec& t) {
+    return Date(std::chrono::microseconds(static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000));
+}
+
+std::optional<std::vector<std::string>> names(const std::string& path) {
+    auto dir = openFolder(path, true);
+    if (!dir) return std::nullopt;
+    std::vector<std::string> out;
+    while (const dirent* d = ::readdir(dir.get()))
+        if (!dotOrDotDot(d->d_name)) out.emplace_back(d->d_name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool below(const std::string& root, bool sorted, const Visit& visit) {
+    struct Frame {
+        std::string path;
+        std::vector<Entry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack(1);
+    stack.back().path = root;
+    if (!readFolder(root, sorted, stack.back().entries)) return false;
+    while (!stack.empty()) {
+        auto& frame = stack.back();
+        if (frame.next == frame.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Entry& e = frame.entries[frame.next++];
+        std::string path = frame.path + "/" + e.name;
+        const auto step = visit(path, e.name, e.st);
+        if (step == Step::stop) return true;
+        if (step == Step::descend && S_ISDIR(e.st.st_mode)) {
+            Frame child{std::move(path), {}, 0};
+            if (readFolder(child.path, sorted, child.entries)) stack.push_back(std::move(child));
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> readText(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    // Non-blocking, so that a pipe in the file's place cannot hold the scan.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string data;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) text = std::move(data);
+    }
+    ::close(fd);
+    return text;
+}
+
+} // namespace sweeply::DiskScanner::walk

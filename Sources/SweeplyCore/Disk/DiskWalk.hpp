@@ -1,0 +1,34 @@
+#pragma once
+#include <sys/stat.h>
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Base/Dates.hpp"
+
+// File-system plumbing of the disk scanner, shared by its source files only.
+namespace sweeply::DiskScanner::walk {
+
+Date fromTimespec(const timespec&);
+
+// The names in a folder, or absent when it cannot be listed. A link given as `path` is followed, so a
+// rule folder that is itself a link is still read; callers test children with isDir before descending.
+std::optional<std::vector<std::string>> names(const std::string& path);
+
+enum class Step { descend, skipChildren, stop };
+// What a walk shows of one item: its full path, its name and its own attributes (links not followed).
+using Visit = std::function<Step(const std::string& path, std::string_view name, const struct stat&)>;
+
+// Visits everything below `root` (not root itself), depth first, each folder before its contents.
+// Links are visited but never entered; folders that cannot be opened are passed over. With `sorted`,
+// siblings come in byte order of their names. False when root itself cannot be opened as a folder.
+bool below(const std::string& root, bool sorted, const Visit& visit);
+
+// The text of a regular file, absent when it cannot be read.
+std::optional<std::string> readText(const std::string& path);
+
+} // namespace sweeply::DiskScanner::walk

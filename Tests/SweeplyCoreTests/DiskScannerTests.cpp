@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDateTime>
+
+#include "SweeplyCoreTests/DiskHome.hpp"
+
+using namespace sweeply;
+using namespace sweeply::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using DiskFiles = DiskHome;
+using DiskSimpleRules = DiskHome;
+using DiskWholeScan = DiskHome;
+
+// A freedesktop trash record for an entry of the trash's files folder, trashed at `when` (local time).
+void trashInfo(const std::string& home, const std::string& name, Date when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const auto local = QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODate).toStdString();
+    fs::create_directories(home + "/.local/share/Trash/info");
+    std::ofstream(home + "/.local/share/Trash/info/" + name + ".trashinfo")
+        << "[Trash Info]\nPath=/somewhere/" << name << "\nDeletionDate=" << local << "\n";
+}
+
+} // namespace
+
+TEST_F(DiskFiles, sizeIsAllocatedBytesAndNeverFollowsLinks) {
+    const auto outside = folder("outside");
+    file("outside/big", 4 << 20);
+    file("tree/a", 100000);
+    file("tree/sub/deeper/b", 100000);
+    link("tree/to-big", outside + "/big");
+    link("tree/to-outside", outside);
+    // A sparse file: large apparent size, almost nothing allocated.
+    const auto sparse = at("tree/sparse");
+    const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 1LL << 30), 0);
+    ::close(fd);
+
+    EXPECT_GE(DiskScanner::size(at("tree/a")), 100000);
+    EXPECT_LT(DiskScanner::size(sparse), 1 << 20);
+    const auto tree = DiskScanner::size(at("tree"));
+    EXPECT_GE(tree, 200000);
+    EXPECT_LT(tree, 1 << 20); // neither the linked 4 MB file nor the linked folder counts
+    EXPECT_EQ(DiskScanner::size(at("tree/to-outside")), 0);
+    EXPECT_EQ(DiskScanner::size(at("missing")), 0);
+}
+
+TEST_F(DiskFiles, entriesAreSortedByByteOrderAndLinksAreNoFolders) {
+    folder("dir/b");
+    file("dir/B");
+    file("dir/.hidden");
+    folder("elsewhere");
+    link("dir/a-link", at("elsewhere"));
+    EXPECT_EQ(DiskScanner::entries(at("dir")),
+              (std::vector<std::string>{at("dir/.hidden"), at("dir/B"), at("dir/a-link"), at("dir/b")}));
+    EXPECT_TRUE(DiskScanner::isDir(at("dir/b")));
+    EXPECT_FALSE(DiskScanner::isDir(at("dir/a-link")));
+    EXPECT_TRUE(DiskScanner::isLink(at("dir/a-link")));
+    EXPECT_TRUE(DiskScanner::entries(at("missing")).empty());
+    EXPECT_TRUE(DiskScanner::entries(at("dir/B")).empty());
+}
+
+TEST_F(DiskFiles, newestInsideLooksAtEveryDepthButNotThroughLinks) {
+    file("outside/fresh", 1, 0);
+    file("d/old", 1, 50);
+    file("d/x/y/z/deep", 1, 20);
+    link("d/link", at("outside"), 60);
+    for (const auto* f : {"d/x/y/z", "d/x/y", "d/x", "d"}) age(f, 60);
+    EXPECT_EQ(DiskScanner::newestInside(at("d"), ago(0)), ago(20));
+    EXPECT_EQ(DiskScanner::modified(at("d")), ago(60));
+    EXPECT_EQ(DiskScanner::newestInside(at("missing"), ago(0)), std::nullopt);
+    folder("empty");
+    EXPECT_EQ(DiskScanner::newestInside(at("empty"), ago(0)), std::nullopt);
+}
+
+TEST_F(DiskFiles, addedDateIsTheItemsOwnAndAbsentWhenMissing) {
+    link("dangling", at("nowhere"));
+    file("f");
+    for (const auto* p : {"dangling", "f"}) {
+        const auto when = DiskScanner::addedDate(at(p));
+        ASSERT_TRUE(when.has_value()) << p;
+        EXPECT_LT(std::abs(secondsBetween(*when, currentDate())), 60) << p;
+    }
+    EXPECT_EQ(DiskScanner::addedDate(at("nowhere")), std::nullopt);
+}
+
+TEST_F(DiskFiles, unreadableFoldersCountNothing) {
+    file("tree/open/a", 100000);
+    file("tree/closed/b", 1 << 20);
+    if (!lock("tree/closed")) GTEST_SKIP() << "root reads folders whatever their mode";
+    EXPECT_LT(DiskScanner::size(at("tree")), 1 << 20);
+    EXPECT_TRUE(DiskScanner::entries(at("tree/closed")).empty());
+}
+
+TEST_F(DiskSimpleRules, cachesTakeContentsOfIdleFoldersOnly) {
+    const auto caches = at("Library/Caches");
+    file("Library/Caches/com.example.running/x", 10);
+    file("Library/Caches/Fresh/x", 10);
+    file("Library/Caches/Open/held", 10);
+    file("Library/Caches/com.apple.Safari/x", 10);
+    file("Library/Caches/Homebrew/bottle", 10);
+    file("Library/Caches/pip/wheel", 10);
+    file("Library/Caches/loose-file", 10);
+    file("Library/Caches/Old/a", 5000);
+    file("Library/Caches/Old/b/c", 5000);
+    file("Library/Caches/Kept/a", 10);
+    file("outside/secret", 1 << 20);
+    link("Library/Caches/Old/to-secret", at("outside/secret"));
+    link("Library/Caches/LinkedAway", at("outside"));
+    for (const auto* f :
+         {"com.example.running", "Open", "com.apple.Safari", "Homebrew", "pip", "Old", "Kept"})
+        age("Library/Caches/" + std::string(f), 2);
+    age("Library/Caches/Fresh", 30.0 / (24 * 60));
+    bundles = {"com.example.running"};
+    open = {caches + "/Open/held"};
+
+    tools = {{"brew", "/usr/local/bin/brew"}, {"pip", "/usr/bin/pip"}};
+    auto scan = DiskScanner::caches(env({"~/Library/Caches/Kept"}));
+    // The folder stays; each of its children is an item. The link is an item of 0 bytes: removing it
+    // removes the link, never what it points to.
+    EXPECT_EQ(paths(scan.items),
+              (std::vector<std::string>{caches + "/Old/a", caches + "/Old/b", caches + "/Old/to-secret"}));
+    for (const auto& i : scan.items) EXPECT_EQ(i.root, caches);
+    EXPECT_EQ(scan.items[2].bytes, 0);
+    EXPECT_EQ(scan.bytes, sum(scan.items));
+    EXPECT_LT(scan.bytes, 1 << 20);
+    EXPECT_EQ(scan.note, std::nullopt);
+
+    tools.clear(); // without brew and pip their caches are ordinary cache folders
+    scan = DiskScanner::caches(env());
+    const auto found = paths(scan.items);
+    for (const auto* p : {"/Homebrew/bottle", "/pip/wheel", "/Kept/a"})
+        EXPECT_NE(std::find(found.begin(), found.end(), caches + p), found.end()) << p;
+}
+
+TEST_F(DiskSimpleRules, logsOlderThanAWeekAtAnyDepth) {
+    const auto logs = at("Library/Logs");
+    file("Library/Logs/old.log", 3000, 8);
+    file("Library/Logs/DiagnosticReports/crash.ips", 3000, 30);
+    file("Library/Logs/exactly-a-week.log", 10, 7);
+    file("Library/Logs/new.log", 10, 1);
+    file("outside/old.log", 1 << 20, 30);
+    link("Library/Logs/linked.log", at("outside/old.log"), 30);
+    link("Library/Logs/linked-folder", at("outside"), 30);
+    file("Library/Logs/kept/old.log", 10, 30);
+    const auto scan = DiskScanner::logs(env({"~/Library/Logs/kept"}));
+    EXPECT_EQ(paths(scan.items),
+              (std::vector<std::string>{logs + "/DiagnosticReports/crash.ips", logs + "/old.log"}));
+    EXPECT_EQ(scan.bytes, sum(scan.items));
+    EXPECT_GE(scan.bytes, 6000);
+
+    // A Logs folder that is itself a link is not read.
+    fs::remove_all(logs);
+    link("Library/Logs", at("outside"));
+    EXPECT_TRUE(DiskScanner::logs(env()).items.empty());
+}
+
+TEST_F(DiskSimpleRules, derivedDataUntouchedForAWeek) {
+    const auto dd = at("Library/Developer/Xcode/DerivedData");
+    file("Library/Developer/Xcode/DerivedData/Old-abc/Build/x", 2000, 20);
+    file("Library/Developer/Xcode/DerivedData/Recent-def/Index", 10, 1);
+    file("Library/Developer/Xcode/DerivedData/Deep-ghi/Build/fresh", 10, 0); // only direct entries count
+    link("Library/Developer/Xcode/DerivedData/Linked", at("outside"));
+    for (const auto* f : {"Old-abc/Build", "Old-abc", "Recent-def", "Deep-ghi/Build", "Deep-ghi"})
+        age("Library/Developer/Xcode/DerivedData/" + std::string(f), 10);
+    auto scan = DiskScanner::derivedData(env());
+    EXPECT_EQ(paths(scan.items), (std::vector<std::string>{dd + "/Deep-ghi", dd + "/Old-abc"}));
+    EXPECT_EQ(scan.bytes, sum(scan.items));
+
+    names = {"xcodebuild"};
+    scan = DiskScanner::derivedData(env());
+    EXPECT_TRUE(scan.items.empty());
+    EXPECT_EQ(scan.note, "xcodebuild is running");
+}
+
+TEST_F(DiskSimpleRules, packageCachesRunTheToolsAndTakeCargoEntries) {
+    file(".npm/_cacache/index", 8000);
+    file(".cargo/registry/cache/crate-1.0.crate", 4000);
+    struct Case {
+        std::map<std::string, std::string> tools;
+        std::vector<std::string> kept;
+        bool cargo;
+        std::vector<std::vector<std::string>> commands;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {{{"npm", "/n/npm"}, {"pnpm", "/n/pnpm"}},
+         {},
+         false,
+         {{"/n/npm", "cache", "clean", "--force"}, {"/n/pnpm", "store", "prune"}},
+         std::nullopt},
+        {{{"pip", "/b/pip"}, {"brew", "/b/brew"}, {"bun", "/b/bun"}},
+         {},
+         false,
+         {{"/b/bun", "pm", "cache", "rm"}, {"/b/pip", "cache", "purge"}, {"/b/brew", "cleanup", "-s"}},
+         std::nullopt},
+        {{{"pip3", "/b/pip3"}, {"pip", "/b/pip"}}, {}, false, {{"/b/pip3", "cache", "purge"}}, std::nullopt},
+        {{{"npm", "/n/npm"}},
+         {"~/.npm"},
+         false,
+         {},
+         "no package tool found"}, // its cache is on the allowlist
+        {{}, {}, false, {}, "no package tool found"},
+        {{}, {}, true, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        tools = c.tools;
+        if (!c.cargo) fs::remove_all(at(".cargo"));
+        const auto scan = DiskScanner::packageCaches(env(c.kept));
+        EXPECT_EQ(scan.commands, c.commands);
+        EXPECT_EQ(scan.note, c.note);
+        EXPECT_EQ(scan.items.size(), c.cargo ? 1u : 0u);
+        const auto npmBytes = c.commands.size() == 2 && c.commands[0][0] == "/n/npm"
+                                  ? DiskScanner::size(at(".npm/_cacache"))
+                                  : 0;
+        if (c.cargo) {
+            EXPECT_EQ(scan.items[0].root, at(".cargo/registry/cache"));
+            EXPECT_EQ(scan.bytes, scan.items[0].bytes);
+        } else {
+            EXPECT_EQ(scan.bytes, npmBytes);
+        }
+        if (!c.cargo) file(".cargo/registry/cache/crate-1.0.crate", 4000);
+    }
+}
+
+TEST_F(DiskSimpleRules, dockerAndSimulatorsAreCommandsOrNotes) {
+    struct Case {
+        std::set<std::string> bundles, names;
+        std::map<std::string, std::string> tools;
+        std::vector<std::vector<std::string>> docker;
+        std::optional<std::string> dockerNote;
+        std::vector<std::vector<std::string>> simulators;
+        std::optional<std::string> simulatorsNote;
+    };
+    const Case cases[] = {
+        {{"com.docker.docker"},
+         {},
+         {{"docker", "/d/docker"}, {"xcrun", "/x/xcrun"}},
+         {{"/d/docker", "image", "prune", "-f"}},
+         std::nullopt,
+         {{"/x/xcrun", "simctl", "delete", "unavailable"}},
+         std::nullopt},
+        {{},
+         {"com.docker.backend"},
+         {{"docker", "/d/docker"}},
+         {{"/d/docker", "image", "prune", "-f"}},
+         std::nullopt,
+         {},
+         "Xcode is not installed"},
+        {{"com.docker.docker"}, {}, {}, {}, "Docker is not running", {}, "Xcode is not installed"},
+        {{}, {}, {{"docker", "/d/docker"}}, {}, "Docker is not running", {}, "Xcode is not installed"},
+    };
+    for (const auto& c : cases) {
+        bundles = c.bundles, names = c.names, tools = c.tools;
+        const auto d = DiskScanner::docker(env());
+        const auto s = DiskScanner::simulators(env());
+        EXPECT_EQ(d.commands, c.docker);
+        EXPECT_EQ(d.note, c.dockerNote);
+        EXPECT_EQ(s.commands, c.simulators);
+        EXPECT_EQ(s.note, c.simulatorsNote);
+        EXPECT_TRUE(d.items.empty() && s.items.empty());
+        EXPECT_EQ(d.bytes + s.bytes, 0);
+    }
+}
+
+TEST_F(DiskSimpleRules, downloadsAddedLongAgoAndUntouchedSince) {
+    const auto dl = at("Downloads");
+    struct Entry {
+        std::string name;
+        double addedDays;
+        bool taken;
+    };
+    file("Downloads/old.zip", 3000, 40);
+    file("Downloads/touched.pdf", 10, 1);
+    file("Downloads/recent.dmg", 10, 40);
+    file("Downloads/.hidden", 10, 40);
+    file("Downloads/clone/.git/HEAD", 10, 40);
+    file("Downloads/folder-old/a/b", 2000, 40);
+    file("Downloads/folder-fresh/a", 10, 1);
+    file("Downloads/kept.iso", 10, 40);
+    file("outside/huge", 1 << 20, 40);
+    link("Downloads/link-out", at("outside"), 40);
+    for (const auto* f : {"clone", "folder-old/a", "folder-old", "folder-fresh"})
+        age("Downloads/" + std::string(f), 40);
+    const Entry entries[] = {
+        {"old.zip", 40, true},       {"touched.pdf", 40, false}, {"recent.dmg", 29, false},
+        {".hidden", 40, false},      {"clone", 40, false},       {"folder-old", 40, true},
+        {"folder-fresh", 40, false}, {"kept.iso", 40, false},    {"link-out", 40, true},
+    };
+    for (const auto& e : entries) added[dl + "/" + e.name] = ago(e.addedDays);
+    const auto items = DiskScanner::addedLongAgo(dl, env({"~/Downloads/kept.iso"}), true);
+    std::vector<std::string> want;
+    for (const auto& e : entries)
+        if (e.taken) want.push_back(dl + "/" + e.name);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(paths(items), want);
+    // The link goes as a link: what it points to is neither listed nor counted.
+    EXPECT_LT(sum(items), 1 << 20);
+    for (const auto& i : items) EXPECT_EQ(i.root, dl);
+}
+
+TEST_F(DiskSimpleRules, trashGoesByTheDateItWasTrashed) {
+    const auto bin = at(".local/share/Trash/files");
+    file(".local/share/Trash/files/long-ago.txt", 3000, 0); // made now, trashed 31 days ago
+    file(".local/share/Trash/files/yesterday.txt", 10, 400);
+    file(".local/share/Trash/files/no-record.txt", 10, 400);
+    file(".local/share/Trash/files/old-folder/inside", 2000, 400);
+    trashInfo(home, "long-ago.txt", ago(31));
+    trashInfo(home, "yesterday.txt", ago(1));
+    trashInfo(home, "old-folder", ago(60));
+    auto result = DiskScanner::trash(env());
+    EXPECT_TRUE(result.readable);
+    EXPECT_EQ(paths(result.scan.items),
+              (std::vector<std::string>{bin + "/long-ago.txt", bin + "/old-folder"}));
+    EXPECT_EQ(result.scan.bytes, sum(result.scan.items));
+    EXPECT_EQ(result.scan.note, std::nullopt);
+
+    fs::remove_all(at(".local"));
+    result = DiskScanner::trash(env());
+    EXPECT_TRUE(result.readable);
+    EXPECT_TRUE(result.scan.items.empty());
+    EXPECT_EQ(result.scan.note, std::nullopt);
+}
+
+TEST_F(DiskWholeScan, hasEveryRuleAndTheAccessFlags) {
+    file("Library/Caches/App/x", 10);
+    age("Library/Caches/App", 2);
+    auto scan = DiskScanner::scan(env());
+    EXPECT_EQ(scan.at, now);
+    EXPECT_EQ(scan.home, home);
+    for (const auto rule : allCases<DiskRule>()) EXPECT_TRUE(scan.rules.contains(rule)) << toRaw(rule);
+    EXPECT_TRUE(scan.downloadsAccess);
+    EXPECT_TRUE(scan.fullDiskAccess);
+    EXPECT_EQ(scan.rules[DiskRule::downloads].note, std::nullopt);
+    EXPECT_EQ(scan.rules[DiskRule::caches].items.size(), 1u);
+    EXPECT_TRUE(scan.suggestions.empty());
+
+    // Folders that exist and cannot be listed (here: files in their place, which even root cannot list).
+    file("Downloads");
+    file(".local/share/Trash/files");
+    scan = DiskScanner::scan(env());
+    EXPECT_FALSE(scan.downloadsAccess);
+    EXPECT_EQ(scan.rules[DiskRule::downloads],
+              DiskRuleScan::make({}, {}, std::nullopt, "needs access to Downloads"));
+    EXPECT_FALSE(scan.fullDiskAccess);
+    EXPECT_EQ(scan.rules[DiskRule::trash].note, "needs Full Disk Access");
+    EXPECT_EQ(scan.rules[DiskRule::caches].items.size(), 1u); // the other rules are scanned as usual
+}
+
+TEST_F(DiskWholeScan, unreadableDownloadsAndTrashFolders) {
+    folder("Downloads");
+    folder(".local/share/Trash/files");
+    if (!lock("Downloads") || !lock(".local/share/Trash/files"))
+        GTEST_SKIP() << "root reads folders whatever their mode";
+    const auto scan = DiskScanner::scan(env());
+    EXPECT_FALSE(scan.downloadsAccess);
+    EXPECT_EQ(scan.rules.at(DiskRule::downloads).note, "needs access to Downloads");
+    EXPECT_FALSE(scan.fullDiskAccess);
+    EXPECT_EQ(scan.rules.at(DiskRule::trash).note, "needs Full Disk Access");
+}
+
+TEST(DiskEnvironment, keptIsStoredExpandedAndNormalizedAndAddedDefaultsToTheFileSystem) {
+    const DiskEnvironment env("/Users/ann", currentDate(), {}, {}, {}, {}, {"~/Keep/", " /A/../B "}, {}, {},
+                              {}, {});
+    EXPECT_EQ(env.kept(), (std::vector<std::string>{"/users/ann/keep", "/b"}));
+    ASSERT_TRUE(env.added);
+    EXPECT_EQ(env.added("/nonexistent/sweeply/path"), std::nullopt);
+}

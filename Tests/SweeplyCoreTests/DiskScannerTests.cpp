@@ -372,3 +372,11 @@ TEST(DiskEnvironment, keptIsStoredExpandedAndNormalizedAndAddedDefaultsToTheFile
     ASSERT_TRUE(env.added);
     EXPECT_EQ(env.added("/nonexistent/sweeply/path"), std::nullopt);
 }
+
+TEST_F(DiskWholeScan, anEnvironmentWithoutClosuresStillScans) {
+    file("Downloads/old", 10, 40);
+    const DiskEnvironment bare(home, now, {home}, {}, {}, {}, {}, {}, {}, {}, {});
+    const auto scan = DiskScanner::scan(bare);
+    EXPECT_EQ(scan.rules.size(), 10u);
+    EXPECT_EQ(scan.rules.at(DiskRule::docker).note, "Docker is not running");
+}

@@ -140,8 +140,8 @@ std::optional<Date> addedDate(const std::string& path) {
 
 DiskRuleScan caches(const DiskEnvironment& env) {
     const auto folder = env.home + "/Library/Caches";
-    const bool brew = env.tool("brew").has_value();
-    const bool pip = env.tool("pip3").has_value() || env.tool("pip").has_value();
+    const bool brew = walk::findTool(env, "brew").has_value();
+    const bool pip = walk::findTool(env, "pip3").has_value() || walk::findTool(env, "pip").has_value();
     std::vector<DiskItem> items;
     for (const auto& child : entries(folder)) {
         if (!isDir(child)) continue;
@@ -206,7 +206,7 @@ DiskRuleScan packageCaches(const DiskEnvironment& env) {
     for (const auto& row : rows) {
         std::optional<std::string> path;
         for (const auto& name : row.tools)
-            if ((path = env.tool(name))) break;
+            if ((path = walk::findTool(env, name))) break;
         if (!path) continue;
         const auto folder = env.home + row.folder;
         if (DiskPaths::kept(folder, env.kept())) continue;
@@ -233,13 +233,13 @@ DiskRuleScan docker(const DiskEnvironment& env) {
     const bool running =
         env.runningBundleIDs.contains("com.docker.docker") || env.runningNames.contains("com.docker.backend");
     if (running)
-        if (const auto path = env.tool("docker"))
+        if (const auto path = walk::findTool(env, "docker"))
             return DiskRuleScan::make({}, {{*path, "image", "prune", "-f"}}, 0);
     return DiskRuleScan::make({}, {}, 0, "Docker is not running");
 }
 
 DiskRuleScan simulators(const DiskEnvironment& env) {
-    if (const auto path = env.tool("xcrun"))
+    if (const auto path = walk::findTool(env, "xcrun"))
         return DiskRuleScan::make({}, {{*path, "simctl", "delete", "unavailable"}}, 0);
     return DiskRuleScan::make({}, {}, 0, "Xcode is not installed");
 }
@@ -260,7 +260,8 @@ std::vector<DiskItem> addedLongAgo(const std::string& folder, const DiskEnvironm
     const auto cutoff = addSeconds(env.now, -30 * day);
     std::vector<DiskItem> items;
     for (const auto& entry : entries(folder)) {
-        const auto added = downloads ? env.added(entry) : trashedDate(folder, entry);
+        const auto added =
+            downloads ? (env.added ? env.added(entry) : std::nullopt) : trashedDate(folder, entry);
         if (!added || !(*added < cutoff)) continue;
         if (!eligible(entry, folder, env)) continue;
         if (downloads) {

@@ -110,7 +110,7 @@ bool removableBuild(const std::string& path, const std::string& project, bool in
 
 DiskRuleScan builds(const DiskEnvironment& env) {
     const auto cutoff = addSeconds(env.now, -30 * 86400.0);
-    const auto git = env.tool("git");
+    const auto git = walk::findTool(env, "git");
 
     std::vector<std::string> all;
     for (const auto& root : env.projectRoots) {

@@ -110,7 +110,7 @@ DiskRuleScan libraries(const DiskEnvironment& env) {
 
     std::vector<std::vector<std::string>> commands;
     std::int64_t commandBytes = 0;
-    const auto rustup = env.tool("rustup");
+    const auto rustup = walk::findTool(env, "rustup");
     const auto listed = rustup && env.run ? env.run({*rustup, "toolchain", "list"}) : std::nullopt;
     if (listed && listed->status == 0) {
         const auto lines = splitLines(listed->out);

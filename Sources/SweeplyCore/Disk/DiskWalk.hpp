@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Base/Dates.hpp"
+#include "Disk/DiskEnvironment.hpp"
 
 // File-system plumbing of the disk scanner, shared by its source files only.
 namespace sweeply::DiskScanner::walk {
@@ -30,5 +31,10 @@ bool below(const std::string& root, bool sorted, const Visit& visit);
 
 // The text of a regular file, absent when it cannot be read.
 std::optional<std::string> readText(const std::string& path);
+
+// The environment's tool lookup; an environment built without one has no tools.
+inline std::optional<std::string> findTool(const DiskEnvironment& env, const std::string& name) {
+    return env.tool ? env.tool(name) : std::nullopt;
+}
 
 } // namespace sweeply::DiskScanner::walk

@@ -1,0 +1,89 @@
+// A disk scan over a generated tree of 100,000 small files, beside `du -s` over the same tree.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Disk/DiskScanner.hpp"
+#include "Model/Shell.hpp"
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int folders = 100, filesPerFolder = 1000;
+
+// home/Library/Caches/App/dNNN/fNNNN: one cache folder whose 100 children the caches rule measures.
+struct Tree {
+    std::string home, root;
+    Tree() {
+        std::string pattern = (fs::temp_directory_path() / "sweeply-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        home = fs::canonical(pattern).string();
+        root = home + "/Library/Caches/App";
+        for (int d = 0; d < folders; ++d) {
+            const auto dir = root + "/d" + std::to_string(d);
+            fs::create_directories(dir);
+            for (int f = 0; f < filesPerFolder; ++f) {
+                const int fd = ::open((dir + "/f" + std::to_string(f)).c_str(), O_CREAT | O_WRONLY, 0644);
+                if (fd < 0 || ::write(fd, "x", 1) != 1) std::abort();
+                ::close(fd);
+            }
+        }
+        // Old enough for the caches rule to take it.
+        const timespec old{::time(nullptr) - 7200, 0};
+        const timespec times[2] = {old, old};
+        ::utimensat(AT_FDCWD, root.c_str(), times, 0);
+    }
+    ~Tree() { fs::remove_all(home); }
+};
+
+const Tree& tree() {
+    static const Tree t;
+    return t;
+}
+
+void BM_SizeOfTree(benchmark::State& state) {
+    const auto& t = tree();
+    std::int64_t bytes = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(bytes = DiskScanner::size(t.root));
+    state.counters["bytes"] = double(bytes);
+    state.counters["files"] = folders * filesPerFolder;
+}
+BENCHMARK(BM_SizeOfTree)->Unit(benchmark::kMillisecond);
+
+void BM_WholeScanOfHome(benchmark::State& state) {
+    const auto& t = tree();
+    const DiskEnvironment env(
+        t.home, currentDate(), {t.home}, {}, {}, {}, {}, {}, [](const std::string&) { return std::nullopt; },
+        [](const std::vector<std::string>&) { return std::nullopt; },
+        [](std::int64_t) { return std::vector<Suggestion>{}; });
+    std::int64_t bytes = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bytes = DiskScanner::scan(env).rules[DiskRule::caches].bytes);
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_WholeScanOfHome)->Unit(benchmark::kMillisecond);
+
+void BM_DuOfTree(benchmark::State& state) {
+    const auto& t = tree();
+    double kib = 0;
+    for (auto _ : state) {
+        const auto result = Shell::run({"/usr/bin/du", "-s", "-k", t.root}, std::nullopt, 120);
+        if (!result || result->status != 0) {
+            state.SkipWithError("du failed");
+            return;
+        }
+        kib = std::atof(result->out.c_str());
+    }
+    state.counters["bytes"] = kib * 1024;
+}
+BENCHMARK(BM_DuOfTree)->Unit(benchmark::kMillisecond);
+
+} // namespace

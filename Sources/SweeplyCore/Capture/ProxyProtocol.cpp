@@ -410,6 +410,22 @@ Json commandJson(const EngineCommand::Value& v) {
 
 } // namespace
 
+std::string base64(const Bytes& b) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((b.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < b.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, b.size() - i);
+        const std::uint32_t v = std::uint32_t(b[i]) << 16 | (n > 1 ? std::uint32_t(b[i + 1]) << 8 : 0) |
+                                (n > 2 ? std::uint32_t(b[i + 2]) : 0);
+        out += alphabet[v >> 18 & 63];
+        out += alphabet[v >> 12 & 63];
+        out += n > 1 ? alphabet[v >> 6 & 63] : '=';
+        out += n > 2 ? alphabet[v & 63] : '=';
+    }
+    return out;
+}
+
 std::string isoMillis(Date d) {
     const auto ms = floor<milliseconds>(d);
     const auto day = floor<days>(ms);

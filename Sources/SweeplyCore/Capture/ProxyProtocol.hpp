@@ -25,6 +25,9 @@ inline Bytes toBytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
+// Standard padded Base64 (RFC 4648), no line breaks.
+std::string base64(const Bytes&);
+
 // "2025-03-01T12:34:56.789Z": UTC with milliseconds.
 std::string isoMillis(Date);
 

@@ -1,0 +1,207 @@
+#include "Capture/ProxyExport.hpp"
+
+#include "Base/Json.hpp"
+#include "Capture/FlowText.hpp"
+
+namespace sweeply {
+namespace {
+
+std::string asciiLowercased(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c + 0x20);
+    return out;
+}
+
+Json pairs(const FlowText::Pairs& list) {
+    Json a = Json::array();
+    for (const auto& [name, value] : list) a.push_back({{"name", name}, {"value", value}});
+    return a;
+}
+
+Json headerList(const std::vector<ProxyHeader>& headers) {
+    Json a = Json::array();
+    for (const auto& h : headers) a.push_back({{"name", h.name}, {"value", h.value}});
+    return a;
+}
+
+// "text" as UTF-8 when it is, else Base64 with "encoding".
+void putBody(Json& o, const Bytes& body) {
+    if (auto text = FlowText::utf8(body)) {
+        o["text"] = std::move(*text);
+    } else {
+        o["text"] = base64(body);
+        o["encoding"] = "base64";
+    }
+}
+
+Json harEntry(const Flow& f) {
+    const ProxyRequest& rq = *f.request;
+    const ProxyResponse* rs = f.response ? &*f.response : nullptr;
+    const double time = rs ? secondsBetween(f.started, rs->at) * 1000.0 : 0.0;
+
+    Json request = {{"method", rq.method},
+                    {"url", rq.url},
+                    {"httpVersion", rq.version},
+                    {"headers", headerList(rq.headers)},
+                    {"queryString", pairs(FlowText::query(rq.url))},
+                    {"cookies", pairs(FlowText::cookies(rq.headers, false))},
+                    {"headersSize", -1},
+                    {"bodySize", rq.bodyLength}};
+    if (!rq.body.empty()) {
+        Json post = {{"mimeType", FlowText::contentType(rq.headers).value_or("application/octet-stream")}};
+        putBody(post, rq.body);
+        request["postData"] = std::move(post);
+    }
+
+    Json content = {{"size", rs ? rs->bodyLength : 0},
+                    {"mimeType", rs ? FlowText::contentType(rs->headers).value_or("") : ""}};
+    if (rs && !rs->body.empty()) putBody(content, rs->body);
+    Json response = {{"status", rs ? rs->status : 0},
+                     {"statusText", ""},
+                     {"httpVersion", rs ? rs->version : rq.version},
+                     {"headers", rs ? headerList(rs->headers) : Json::array()},
+                     {"cookies", rs ? pairs(FlowText::cookies(rs->headers, true)) : Json::array()},
+                     {"content", std::move(content)},
+                     {"redirectURL", ""},
+                     {"headersSize", -1},
+                     {"bodySize", rs ? rs->bodyLength : -1}};
+
+    return {{"startedDateTime", isoMillis(f.started)},
+            {"time", time},
+            {"request", std::move(request)},
+            {"response", std::move(response)},
+            {"cache", Json::object()},
+            {"timings", {{"send", 0}, {"wait", time}, {"receive", 0}}}};
+}
+
+// One JSON string literal, "/" left as it is; "" when the text cannot be encoded.
+std::string json(std::string_view s) {
+    try {
+        return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        return "\"\"";
+    }
+}
+
+// The body as text for a command line: valid UTF-8 without NUL, which shells and JS strings carry as-is.
+std::optional<std::string> plainBody(const Bytes& body) {
+    auto text = FlowText::utf8(body);
+    if (!text || text->find('\0') != std::string::npos) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::string shellQuoted(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string HAR::exportDocument(const std::vector<Flow>& flows, std::string_view version) {
+    try {
+        Json entries = Json::array();
+        for (const auto& f : flows)
+            if (f.kind != Flow::Kind::tunnel && f.request) entries.push_back(harEntry(f));
+        const Json doc = {{"log",
+                           {{"version", "1.2"},
+                            {"creator", {{"name", "Sweeply"}, {"version", std::string(version)}}},
+                            {"entries", std::move(entries)}}}};
+        const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+        // Outside strings JSON has no "/", so escaping every one is exact.
+        std::string out;
+        out.reserve(text.size() + text.size() / 16);
+        for (char c : text) {
+            if (c == '/')
+                out += "\\/";
+            else
+                out += c;
+        }
+        return out;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string Curl::command(const Flow& f) {
+    if (!f.request) return "curl " + shellQuoted(f.url);
+    const ProxyRequest& r = *f.request;
+    std::string out = "curl -X " + shellQuoted(r.method) + " " + shellQuoted(r.url);
+    for (const auto& h : r.headers) {
+        const auto name = asciiLowercased(h.name);
+        if (h.name.starts_with(':') || name == "host" || name == "content-length") continue;
+        out += " -H " + shellQuoted(h.name + ": " + h.value);
+    }
+    if (r.body.empty()) return out;
+    if (auto text = plainBody(r.body)) return out + " --data-raw " + shellQuoted(*text);
+    // Bytes a shell word cannot hold travel as Base64 and are decoded into curl's standard input.
+    return "printf %s '" + base64(r.body) + "' | base64 -d | " + out + " --data-binary @-";
+}
+
+std::string Fetch::command(const Flow& f) {
+    if (!f.request) return "fetch(" + json(f.url) + ");";
+    const ProxyRequest& r = *f.request;
+    bool cookies = false;
+    std::optional<std::string> referrer;
+    std::vector<std::pair<std::string, std::string>> kept; // lowercased name, joined values
+    for (const auto& h : r.headers) {
+        const auto name = asciiLowercased(h.name);
+        if (name == "cookie") cookies = true;
+        if (name == "referer") {
+            referrer = h.value;
+            continue;
+        }
+        if (name.starts_with(':') || name == "host" || name == "content-length" || name == "connection" ||
+            name == "cookie")
+            continue;
+        const auto seen =
+            std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == name; });
+        if (seen != kept.end())
+            seen->second += ", " + h.value;
+        else
+            kept.emplace_back(name, h.value);
+    }
+
+    std::vector<std::string> lines;
+    const auto option = [&](std::string_view name, const std::string& value) {
+        lines.push_back("  \"" + std::string(name) + "\": " + value);
+    };
+    std::string headers = "{}";
+    if (!kept.empty()) {
+        headers = "{ ";
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            headers += (i ? ", " : "") + json(kept[i].first) + ": " + json(kept[i].second);
+        headers += " }";
+    }
+    option("headers", headers);
+    const auto method = asciiLowercased(r.method);
+    if (!r.body.empty() && method != "get" && method != "head") {
+        if (auto text = plainBody(r.body))
+            option("body", json(*text));
+        else
+            option("body", "Uint8Array.from(atob(" + json(base64(r.body)) + "), c => c.charCodeAt(0))");
+    }
+    if (referrer) option("referrer", json(*referrer));
+    option("method", json(r.method));
+    option("credentials", cookies ? "\"include\"" : "\"omit\"");
+
+    std::string out = "fetch(" + json(r.url) + ", {\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? ",\n" : "") + lines[i];
+    return out + "\n});";
+}
+
+std::string ProxyEnv::exports(std::int64_t port, std::string_view caPath, std::string_view bundlePath) {
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+    const std::string bundle = shellQuoted(bundlePath);
+    return "export HTTP_PROXY=" + proxy + " HTTPS_PROXY=" + proxy + " http_proxy=" + proxy +
+           " https_proxy=" + proxy + " NODE_EXTRA_CA_CERTS=" + shellQuoted(caPath) +
+           " SSL_CERT_FILE=" + bundle + " REQUESTS_CA_BUNDLE=" + bundle + " CURL_CA_BUNDLE=" + bundle;
+}
+
+} // namespace sweeply

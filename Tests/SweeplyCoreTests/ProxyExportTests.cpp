@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "Base/Json.hpp"
+#include "Capture/ProxyExport.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+Flow httpFlow(ProxyRequest r, std::optional<ProxyResponse> resp = std::nullopt) {
+    Flow f{.id = r.id, .method = r.method, .url = r.url, .started = r.at, .request = std::move(r)};
+    f.response = std::move(resp);
+    return f;
+}
+
+ProxyRequest post() {
+    return {.id = 1,
+            .method = "POST",
+            .url = "https://api.example.com/v1/items?x=1&y=a%20b",
+            .version = "HTTP/1.1",
+            .headers = {{"Host", "api.example.com"},
+                        {"Content-Length", "9"},
+                        {"Content-Type", "application/json"},
+                        {"Cookie", "s=1; t=2"},
+                        {"X-Note", "it's"}},
+            .body = toBytes("{\"a\":\"b\"}"),
+            .bodyLength = 9,
+            .at = dateFromSeconds(1740832496.789)};
+}
+
+// Runs a generated line through sh with a stub curl that prints each argument, and stdin when told "@-".
+class ExportShellRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sweeply-export-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        write(dir / "curl", "#!/bin/sh\n"
+                            "stdin=\n"
+                            "for a; do printf '<%s>\\n' \"$a\"; [ \"$a\" = @- ] && stdin=1; done\n"
+                            "[ -n \"$stdin\" ] && { printf 'stdin:'; od -An -v -tx1 | tr -d ' \\n'; echo; }\n"
+                            "exit 0\n");
+        std::filesystem::permissions(dir / "curl", std::filesystem::perms::owner_all);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    static void write(const std::filesystem::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+
+    std::string run(const std::string& script) {
+        write(dir / "script.sh", script + "\n");
+        const std::string cmd =
+            "PATH='" + dir.string() + "':\"$PATH\" sh '" + (dir / "script.sh").string() + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        EXPECT_EQ(p ? pclose(p) : -1, 0);
+        return out;
+    }
+
+    std::filesystem::path dir;
+};
+
+bool keysSorted(const nlohmann::ordered_json& j) {
+    if (j.is_object()) {
+        std::string last;
+        bool first = true;
+        for (const auto& [k, v] : j.items()) {
+            if (!first && !(last < k)) return false;
+            first = false;
+            last = k;
+            if (!keysSorted(v)) return false;
+        }
+    }
+    if (j.is_array())
+        for (const auto& e : j)
+            if (!keysSorted(e)) return false;
+    return true;
+}
+
+} // namespace
+
+TEST(HarExport, exportsRequestFlowsOnly) {
+    auto rq = post();
+    const ProxyResponse rs{.id = 1,
+                           .status = 201,
+                           .version = "HTTP/1.1",
+                           .headers = {{"Content-Type", "text/plain"}, {"Set-Cookie", "id=7; Path=/"}},
+                           .body = toBytes("done/ok"),
+                           .bodyLength = 7,
+                           .at = dateFromSeconds(1740832497.039)};
+    Flow tunnel{.id = 2, .kind = Flow::Kind::tunnel, .method = "CONNECT", .url = "t:443"};
+    Flow responseOnly{.id = 3, .response = rs};
+    const std::string text = HAR::exportDocument({tunnel, httpFlow(rq, rs), responseOnly}, "1.4.2");
+    EXPECT_NE(text.find("https:\\/\\/api.example.com\\/v1\\/items"), std::string::npos);
+    EXPECT_NE(text.find('\n'), std::string::npos); // pretty-printed
+    const auto ordered = nlohmann::ordered_json::parse(text);
+    EXPECT_TRUE(keysSorted(ordered));
+
+    const Json doc = Json::parse(text);
+    EXPECT_EQ(doc["log"]["version"], "1.2");
+    EXPECT_EQ(doc["log"]["creator"], (Json{{"name", "Sweeply"}, {"version", "1.4.2"}}));
+    ASSERT_EQ(doc["log"]["entries"].size(), 1u);
+    const Json& e = doc["log"]["entries"][0];
+    EXPECT_EQ(e["startedDateTime"], "2025-03-01T12:34:56.789Z");
+    EXPECT_DOUBLE_EQ(e["time"].get<double>(), 250.0);
+    EXPECT_EQ(e["timings"], (Json{{"send", 0}, {"wait", 250.0}, {"receive", 0}}));
+    EXPECT_EQ(e["cache"], Json::object());
+    const Json& r = e["request"];
+    EXPECT_EQ(r["method"], "POST");
+    EXPECT_EQ(r["httpVersion"], "HTTP/1.1");
+    EXPECT_EQ(r["headers"].size(), 5u);
+    EXPECT_EQ(r["headers"][0], (Json{{"name", "Host"}, {"value", "api.example.com"}}));
+    EXPECT_EQ(r["queryString"], Json::parse(R"([{"name":"x","value":"1"},{"name":"y","value":"a b"}])"));
+    EXPECT_EQ(r["cookies"], Json::parse(R"([{"name":"s","value":"1"},{"name":"t","value":"2"}])"));
+    EXPECT_EQ(r["headersSize"], -1);
+    EXPECT_EQ(r["bodySize"], 9);
+    EXPECT_EQ(r["postData"], (Json{{"mimeType", "application/json"}, {"text", "{\"a\":\"b\"}"}}));
+    const Json& s = e["response"];
+    EXPECT_EQ(s["status"], 201);
+    EXPECT_EQ(s["statusText"], "");
+    EXPECT_EQ(s["cookies"], Json::parse(R"([{"name":"id","value":"7"}])"));
+    EXPECT_EQ(s["content"], (Json{{"size", 7}, {"mimeType", "text/plain"}, {"text", "done/ok"}}));
+    EXPECT_EQ(s["redirectURL"], "");
+    EXPECT_EQ(s["bodySize"], 7);
+}
+
+TEST(HarExport, missingResponseAndBinaryOrDroppedBodies) {
+    const ProxyRequest binary{.method = "PUT",
+                              .url = "http://h/",
+                              .version = "HTTP/2",
+                              .body = {0xff, 0x00, 0x01},
+                              .bodyLength = 3};
+    const ProxyRequest get{.method = "GET", .url = "http://h/", .version = "HTTP/1.1"};
+    const ProxyRequest dropped{
+        .method = "POST", .url = "http://h/", .version = "HTTP/1.1", .bodyLength = 5000};
+    const Json doc =
+        Json::parse(HAR::exportDocument({httpFlow(binary), httpFlow(get), httpFlow(dropped)}, "1"));
+    const Json& entries = doc["log"]["entries"];
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]["request"]["postData"],
+              (Json{{"mimeType", "application/octet-stream"}, {"text", "/wAB"}, {"encoding", "base64"}}));
+    const Json& none = entries[0]["response"];
+    EXPECT_EQ(none["status"], 0);
+    EXPECT_EQ(none["httpVersion"], "HTTP/2");
+    EXPECT_EQ(none["bodySize"], -1);
+    EXPECT_EQ(none["headers"], Json::array());
+    EXPECT_EQ(none["content"], (Json{{"size", 0}, {"mimeType", ""}}));
+    EXPECT_EQ(entries[0]["time"], 0.0);
+    EXPECT_FALSE(entries[1]["request"].contains("postData"));
+    EXPECT_FALSE(entries[2]["request"].contains("postData"));
+    EXPECT_EQ(entries[2]["request"]["bodySize"], 5000);
+
+    EXPECT_EQ(Json::parse(HAR::exportDocument({}, "1"))["log"]["entries"], Json::array());
+}
+
+TEST_F(ExportShellRun, curlCommandRepeatsTheRequest) {
+    const auto cmd = Curl::command(httpFlow(post()));
+    EXPECT_EQ(cmd,
+              "curl -X 'POST' 'https://api.example.com/v1/items?x=1&y=a%20b' -H 'Content-Type: "
+              "application/json' -H 'Cookie: s=1; t=2' -H 'X-Note: it'\\''s' --data-raw '{\"a\":\"b\"}'");
+    EXPECT_EQ(run(cmd),
+              "<-X>\n<POST>\n<https://api.example.com/v1/items?x=1&y=a%20b>\n"
+              "<-H>\n<Content-Type: application/json>\n<-H>\n<Cookie: s=1; t=2>\n<-H>\n<X-Note: it's>\n"
+              "<--data-raw>\n<{\"a\":\"b\"}>\n");
+
+    // Text a shell would act on stays data.
+    const ProxyRequest hostile{.method = "GET",
+                               .url = "http://h/$(touch pwned)`id`';x",
+                               .headers = {{":path", "/"}, {"A", "$HOME \\n \"q\""}}};
+    EXPECT_EQ(run(Curl::command(httpFlow(hostile))),
+              "<-X>\n<GET>\n<http://h/$(touch pwned)`id`';x>\n<-H>\n<A: $HOME \\n \"q\">\n");
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+
+    EXPECT_EQ(Curl::command(Flow{.url = "http://o/'x"}), "curl 'http://o/'\\''x'");
+}
+
+TEST_F(ExportShellRun, curlPipesBinaryBodiesThroughBase64) {
+    auto rq = post();
+    rq.headers = {};
+    rq.body = {'a', 0x00, 'b', 0xff};
+    const auto cmd = Curl::command(httpFlow(rq));
+    EXPECT_TRUE(cmd.starts_with("printf %s 'YQBi/w==' | base64 -d | curl -X 'POST' ")) << cmd;
+    EXPECT_TRUE(cmd.ends_with(" --data-binary @-")) << cmd;
+    EXPECT_EQ(run(cmd),
+              "<-X>\n<POST>\n<https://api.example.com/v1/items?x=1&y=a%20b>\n<--data-binary>\n<@->\n"
+              "stdin:610062ff\n");
+}
+
+TEST_F(ExportShellRun, environmentLinePointsToolsAtTheProxy) {
+    const auto line = ProxyEnv::exports(9091, "/data/it's/proxy-ca.pem", "/data/a b/$(x)-bundle.pem");
+    EXPECT_EQ(line,
+              "export HTTP_PROXY=http://127.0.0.1:9091 HTTPS_PROXY=http://127.0.0.1:9091 "
+              "http_proxy=http://127.0.0.1:9091 https_proxy=http://127.0.0.1:9091 "
+              "NODE_EXTRA_CA_CERTS='/data/it'\\''s/proxy-ca.pem' SSL_CERT_FILE='/data/a b/$(x)-bundle.pem' "
+              "REQUESTS_CA_BUNDLE='/data/a b/$(x)-bundle.pem' CURL_CA_BUNDLE='/data/a b/$(x)-bundle.pem'");
+    const auto out =
+        run(line + "\ncurl \"$HTTP_PROXY\" \"$HTTPS_PROXY\" \"$http_proxy\" \"$https_proxy\" "
+                   "\"$NODE_EXTRA_CA_CERTS\" \"$SSL_CERT_FILE\" \"$REQUESTS_CA_BUNDLE\" \"$CURL_CA_BUNDLE\"");
+    const std::string proxy = "<http://127.0.0.1:9091>\n";
+    const std::string bundle = "</data/a b/$(x)-bundle.pem>\n";
+    EXPECT_EQ(out, proxy + proxy + proxy + proxy + "</data/it's/proxy-ca.pem>\n" + bundle + bundle + bundle);
+}
+
+TEST(FetchCommand, repeatsTheRequestWithoutCookies) {
+    auto rq = post();
+    rq.headers.push_back({"Referer", "https://a/1"});
+    rq.headers.push_back({"referer", "https://a/2"});
+    rq.headers.push_back({"Accept", "text/html"});
+    rq.headers.push_back({"accept", "*/*"});
+    rq.headers.push_back({"Connection", "keep-alive"});
+    rq.headers.push_back({":authority", "api.example.com"});
+    EXPECT_EQ(Fetch::command(httpFlow(rq)),
+              "fetch(\"https://api.example.com/v1/items?x=1&y=a%20b\", {\n"
+              "  \"headers\": { \"content-type\": \"application/json\", \"x-note\": \"it's\", \"accept\": "
+              "\"text/html, */*\" },\n"
+              "  \"body\": \"{\\\"a\\\":\\\"b\\\"}\",\n"
+              "  \"referrer\": \"https://a/2\",\n"
+              "  \"method\": \"POST\",\n"
+              "  \"credentials\": \"include\"\n"
+              "});");
+}
+
+TEST(FetchCommand, bodiesOnlyForMethodsThatCarryThem) {
+    const ProxyRequest get{.method = "get", .url = "http://h/", .body = toBytes("ignored")};
+    EXPECT_EQ(Fetch::command(httpFlow(get)), "fetch(\"http://h/\", {\n"
+                                             "  \"headers\": {},\n"
+                                             "  \"method\": \"get\",\n"
+                                             "  \"credentials\": \"omit\"\n"
+                                             "});");
+    const ProxyRequest binary{.method = "PUT", .url = "http://h/", .body = {'a', 0x00}};
+    EXPECT_NE(Fetch::command(httpFlow(binary))
+                  .find("  \"body\": Uint8Array.from(atob(\"YQA=\"), c => c.charCodeAt(0)),\n"),
+              std::string::npos);
+    EXPECT_EQ(Fetch::command(Flow{.url = "http://o/\"x"}), "fetch(\"http://o/\\\"x\");");
+}

@@ -96,3 +96,202 @@ TEST(PortRowsSearch, portNameProjectAndFolderOnly) {
         EXPECT_EQ(got, c.ports) << c.query;
     }
 }
+
+namespace {
+
+const std::string home = "/Users/u";
+const Date sampleAt = dateFromSeconds(1'780'000'000);
+const Date nextRun = dateFromSeconds(1'780'003'600);
+
+Proc devProc(std::int32_t pid, std::string name, std::vector<std::uint16_t> ports) {
+    return Proc{.pid = pid,
+                .uid = 501,
+                .name = std::move(name),
+                .path = "/Users/u/.nvm/versions/node/v20/bin/node",
+                .tty = "ttys001",
+                .listenPorts = std::move(ports),
+                .cwd = "/Users/u/code/shop"};
+}
+
+NetConn listen(NetConn::Proto proto, std::string host, std::optional<std::uint16_t> port,
+               std::string state = "Listen") {
+    return NetConn{proto, {std::move(host), port}, std::nullopt, std::move(state), 0, 0};
+}
+
+Action devServerStop(std::int32_t pid) {
+    return Action{.rule = Rule::devServer, .kind = ActionKind::stopProcess, .pid = pid};
+}
+
+struct Inputs {
+    Snapshot snapshot;
+    Activity activity;
+    Allowlist allowlist;
+    std::vector<Action> plan;
+    std::set<std::string> skipped;
+    std::vector<NetProc> listeners;
+    std::map<std::int32_t, std::string> paths;
+    std::map<std::string, std::string> projects;
+    std::map<std::uint16_t, std::string> docker;
+
+    std::vector<PortRow> rows() const {
+        return PortRows::rows(snapshot, activity, allowlist, plan, skipped, nextRun, listeners, paths,
+                              projects, docker, home);
+    }
+};
+
+Inputs baseInputs() {
+    Inputs in;
+    in.snapshot.at = sampleAt;
+    in.snapshot.me = 501;
+    return in;
+}
+
+const PortRow* find(const std::vector<PortRow>& rows, std::int32_t pid, std::uint16_t port) {
+    for (const auto& r : rows)
+        if (r.pid == pid && r.port == port) return &r;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(PortRowsTable, snapshotRowsPerPort) {
+    auto in = baseInputs();
+    auto vite = devProc(4312, "node", {3000, 3001});
+    vite.established = 0;
+    vite.exposedPorts = std::vector<std::uint16_t>{3001};
+    auto busy = devProc(4400, "next", {5173});
+    busy.established = 2;
+    auto late = devProc(4500, "rails", {4000});
+    auto unseen = devProc(4600, "hugo", {1313});
+    unseen.cwd = "/";
+    unseen.path = "/opt/homebrew/bin/hugo";
+    in.snapshot.procs = {vite, busy, late, unseen, devProc(4700, "quiet", {})};
+    in.activity.connSeen = {{4312, addSeconds(sampleAt, -90)},
+                            {4400, addSeconds(sampleAt, -500)},
+                            {4500, addSeconds(sampleAt, 30)}};
+    in.projects = {{"/Users/u/code/shop", "shop"}, {"/opt/homebrew/bin", "homebrew"}};
+    in.docker = {{3001, "shop \u00B7 web-1"}};
+    in.plan = {devServerStop(4312), devServerStop(4500), Action{.rule = Rule::session, .pid = 4400}};
+    in.skipped = {devServerStop(4500).id()};
+
+    const auto rows = in.rows();
+    ASSERT_EQ(rows.size(), 5u);
+    const PortRow expected3000{.port = 3000,
+                               .pid = 4312,
+                               .name = "node",
+                               .path = vite.path,
+                               .folder = "~/code/shop",
+                               .project = "shop",
+                               .exposed = false,
+                               .connections = 0,
+                               .idle = 90,
+                               .kind = PortRow::Kind::dev,
+                               .stopsAt = nextRun};
+    EXPECT_EQ(*find(rows, 4312, 3000), expected3000);
+    auto expected3001 = expected3000;
+    expected3001.port = 3001;
+    expected3001.project = "shop \u00B7 web-1"; // the container label wins for its port
+    expected3001.exposed = true;
+    EXPECT_EQ(*find(rows, 4312, 3001), expected3001);
+
+    EXPECT_EQ(find(rows, 4400, 5173)->idle, std::nullopt); // has connections
+    EXPECT_EQ(find(rows, 4400, 5173)->connections, 2);
+    EXPECT_EQ(find(rows, 4400, 5173)->stopsAt, std::nullopt); // other rules never stop
+    EXPECT_EQ(find(rows, 4500, 4000)->idle, 0);               // seen after the sample: raised to 0
+    EXPECT_EQ(find(rows, 4500, 4000)->stopsAt, std::nullopt); // taken out of the next run
+    EXPECT_EQ(find(rows, 4600, 1313)->idle, std::nullopt);    // never seen
+    EXPECT_EQ(find(rows, 4600, 1313)->project, "homebrew");   // key from the executable's folder
+    EXPECT_EQ(find(rows, 4600, 1313)->folder, "/");
+}
+
+TEST(PortRowsTable, kindsFromTheGuard) {
+    auto in = baseInputs();
+    const auto dev = devProc(10, "node", {3000});
+    auto front = devProc(11, "front", {3001});
+    in.snapshot.frontPID = 11;
+    auto kept = devProc(12, "postgres", {5432});
+    in.allowlist.processes = {"postgres"};
+    auto other = devProc(13, "theirs", {8000});
+    other.uid = 502;
+    auto noPath = devProc(14, "ghost", {8001});
+    noPath.path = "";
+    auto system = devProc(15, "cupsd", {631});
+    system.path = "/usr/sbin/cupsd";
+    system.tty.reset();
+    auto protectedProc = devProc(16, "Finder", {8002});
+    auto app = devProc(17, "Editor", {8003});
+    app.path = "/Applications/Editor.app/Contents/MacOS/Editor";
+    auto helper = devProc(18, "Editor Helper", {8004});
+    helper.path = "/Applications/Editor.app/Contents/MacOS/Helper";
+    in.snapshot.apps = {RunningApp{.pid = 17, .name = "Editor", .bundlePath = "/Applications/Editor.app"}};
+    in.snapshot.procs = {dev, front, kept, other, noPath, system, protectedProc, app, helper};
+
+    using K = PortRow::Kind;
+    const std::map<std::int32_t, K> expected{{10, K::dev},    {11, K::app},    {12, K::kept},
+                                             {13, K::system}, {14, K::system}, {15, K::system},
+                                             {16, K::system}, {17, K::app},    {18, K::app}};
+    const auto rows = in.rows();
+    ASSERT_EQ(rows.size(), expected.size());
+    for (const auto& r : rows) EXPECT_EQ(r.kind, expected.at(r.pid)) << r.name;
+
+    // An app row with a planned stop shows the stop time yet fails the idle filter.
+    in.plan = {devServerStop(17)};
+    const auto* appRow = find(in.rows(), 17, 8003);
+    ASSERT_NE(appRow, nullptr);
+    EXPECT_EQ(appRow->status([](Date) { return "10:00"; }), "Stops at 10:00");
+    EXPECT_FALSE(matches(PortFilter::idle, *appRow));
+}
+
+TEST(PortRowsTable, listenerRowsAndOrder) {
+    auto in = baseInputs();
+    auto mine = devProc(700, "node", {3000});
+    in.snapshot.procs = {mine, devProc(500, "web", {80}), devProc(600, "web2", {80})};
+    using P = NetConn::Proto;
+    in.listeners = {
+        // Own process: nothing from the listener side, even for a port the snapshot did not list.
+        NetProc{700, "node", 0, 0, {listen(P::tcp, "*", 9999)}},
+        NetProc{88,
+                "postgres",
+                0,
+                0,
+                {listen(P::tcp, "127.0.0.1", 5432), listen(P::tcp, "*", 5432), listen(P::tcp, "::1", 6000),
+                 listen(P::tcp, "127.0.0.1", 6000),
+                 NetConn{P::tcp, {"127.0.0.1", 5432}, NetEndpoint{"127.0.0.1", 50000}, "Established", 0, 0},
+                 NetConn{P::udp, {"*", 53}, NetEndpoint{"1.1.1.1", 53}, "Established", 0, 0}}},
+        NetProc{89, "dnsd", 0, 0, {listen(P::udp, "*", 53), listen(P::tcp, "*", std::nullopt)}},
+        NetProc{90, "sshd", 0, 0, {listen(P::tcp, "*", 22)}},
+        NetProc{91, "agent", 0, 0, {listen(P::tcp, "*", 443)}},
+        NetProc{92, "unknown", 0, 0, {listen(P::tcp, "*", 8080)}},
+        NetProc{93, "apple", 0, 0, {listen(P::tcp, "*", 81)}},
+    };
+    in.paths = {{88, "/Library/Application Support/x/postgres"},
+                {90, "/usr/sbin/sshd"},
+                {91, "/Library/Application Support/x/y"},
+                {93, "/Library/Apple/System/Library/CoreServices/x"}};
+    in.docker = {{5432, "db"}};
+
+    const auto rows = in.rows();
+    std::vector<std::string> ids;
+    for (const auto& r : rows) ids.push_back(r.id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"90:22", "500:80", "600:80", "93:81", "91:443", "700:3000",
+                                             "88:5432", "88:6000", "92:8080"}));
+
+    const PortRow pg{.port = 5432,
+                     .pid = 88,
+                     .name = "postgres",
+                     .path = "/Library/Application Support/x/postgres",
+                     .project = "db",
+                     .exposed = true, // one socket on "*" is enough
+                     .connections = 2,
+                     .kind = PortRow::Kind::other};
+    EXPECT_EQ(*find(rows, 88, 5432), pg);
+    EXPECT_FALSE(find(rows, 88, 6000)->exposed); // loopback only
+    EXPECT_EQ(find(rows, 90, 22)->kind, PortRow::Kind::system);
+    EXPECT_EQ(find(rows, 93, 81)->kind, PortRow::Kind::system);
+    EXPECT_EQ(find(rows, 91, 443)->kind, PortRow::Kind::other);
+    EXPECT_EQ(find(rows, 92, 8080)->path, "");
+    EXPECT_EQ(find(rows, 92, 8080)->kind, PortRow::Kind::other);
+
+    const Inputs empty = baseInputs();
+    EXPECT_TRUE(empty.rows().empty());
+}

@@ -1,12 +1,53 @@
 #include "Network/PortRows.hpp"
 
+#include <QDir>
 #include <QString>
 
+#include <algorithm>
+
+#include "Model/Guards.hpp"
+#include "Model/ProcOrigin.hpp"
 #include "Network/ProjectRoot.hpp"
 
 namespace sweeply {
 
 namespace {
+
+// Listeners of no snapshot process are told apart by where their executable lives.
+constexpr std::array<std::string_view, 5> systemFolders{"/System/", "/usr/", "/bin/", "/sbin/",
+                                                        "/Library/Apple/"};
+
+template <class K, class V> std::optional<V> lookup(const std::map<K, V>& m, const K& k) {
+    const auto it = m.find(k);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+}
+
+void appendListenerRows(std::vector<PortRow>& out, const NetProc& l,
+                        const std::map<std::int32_t, std::string>& paths,
+                        const std::map<std::uint16_t, std::string>& docker) {
+    const std::string path = lookup(paths, l.pid).value_or("");
+    const bool system = std::any_of(systemFolders.begin(), systemFolders.end(),
+                                    [&](std::string_view f) { return path.starts_with(f); });
+    const auto connections = std::count_if(l.conns.begin(), l.conns.end(),
+                                           [](const NetConn& c) { return c.state == "Established"; });
+    // A port is exposed as soon as one of its listening sockets is bound beyond loopback.
+    std::map<std::uint16_t, bool> exposed;
+    for (const auto& c : l.conns) {
+        if (c.proto != NetConn::Proto::tcp || c.state != "Listen" || !c.local.port) continue;
+        auto& e = exposed[*c.local.port];
+        e = e || !c.local.isLoopback();
+    }
+    for (const auto& [port, open] : exposed)
+        out.push_back(PortRow{.port = port,
+                              .pid = l.pid,
+                              .name = l.name,
+                              .path = path,
+                              .project = lookup(docker, port),
+                              .exposed = open,
+                              .connections = connections,
+                              .kind = system ? PortRow::Kind::system : PortRow::Kind::other});
+}
 
 bool trimmable(QChar c) {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
@@ -59,6 +100,75 @@ bool matches(PortFilter filter, const PortRow& row) {
         return row.exposed;
     }
     return false;
+}
+
+std::string PortRows::homeFolder() {
+    return QDir::homePath().toStdString();
+}
+
+PortRow::Kind PortRows::kind(const Proc& proc, const Snapshot& snapshot, const Allowlist& allowlist,
+                             const std::set<std::int32_t>& appPIDs) {
+    const auto reason = Guards::block(proc, snapshot, allowlist, false);
+    if (!reason) return appPIDs.contains(proc.pid) ? PortRow::Kind::app : PortRow::Kind::dev;
+    if (*reason == "allowlisted") return PortRow::Kind::kept;
+    if (*reason == "system" || *reason == "protected" || *reason == "other user" || *reason == "unknown path")
+        return PortRow::Kind::system;
+    return PortRow::Kind::app;
+}
+
+std::vector<PortRow>
+PortRows::rows(const Snapshot& snapshot, const Activity& activity, const Allowlist& allowlist,
+               const std::vector<Action>& plan, const std::set<std::string>& skipped, Date nextRunAt,
+               const std::vector<NetProc>& listeners, const std::map<std::int32_t, std::string>& paths,
+               const std::map<std::string, std::string>& projects,
+               const std::map<std::uint16_t, std::string>& docker, const std::string& home) {
+    std::set<std::int32_t> stopping;
+    for (const auto& a : plan)
+        if (a.rule == Rule::devServer && !skipped.contains(a.id())) stopping.insert(a.pid);
+    std::set<std::int32_t> appPIDs;
+    for (const auto& a : snapshot.apps) appPIDs.insert(a.pid);
+
+    std::vector<PortRow> out;
+    for (const auto& p : snapshot.procs) {
+        if (p.listenPorts.empty()) continue;
+        const auto k = kind(p, snapshot, allowlist, appPIDs);
+        std::optional<double> idle;
+        if (p.established <= 0)
+            if (const auto seen = lookup(activity.connSeen, p.pid))
+                idle = std::max(0.0, secondsBetween(*seen, snapshot.at));
+        const auto folder = ProcOrigin::of(p, snapshot, home).folder;
+        std::optional<std::string> projectName;
+        if (const auto key = projectKey(p)) projectName = lookup(projects, *key);
+        const auto stopsAt = stopping.contains(p.pid) ? std::optional<Date>(nextRunAt) : std::nullopt;
+
+        for (const auto port : p.listenPorts) {
+            const bool exposed = p.exposedPorts && std::find(p.exposedPorts->begin(), p.exposedPorts->end(),
+                                                             port) != p.exposedPorts->end();
+            out.push_back(PortRow{.port = port,
+                                  .pid = p.pid,
+                                  .name = p.name,
+                                  .path = p.path,
+                                  .folder = folder,
+                                  .project = lookup(docker, port) ? lookup(docker, port) : projectName,
+                                  .exposed = exposed,
+                                  .connections = p.established,
+                                  .idle = idle,
+                                  .kind = k,
+                                  .stopsAt = stopsAt});
+        }
+    }
+
+    std::set<std::int32_t> own;
+    for (const auto& p : snapshot.procs)
+        if (p.uid == snapshot.me) own.insert(p.pid);
+    for (const auto& l : listeners)
+        if (!own.contains(l.pid)) appendListenerRows(out, l, paths, docker);
+
+    std::stable_sort(out.begin(), out.end(), [](const PortRow& a, const PortRow& b) {
+        if (a.port != b.port) return a.port < b.port;
+        return a.pid < b.pid;
+    });
+    return out;
 }
 
 std::optional<std::string> PortRows::projectKey(const Proc& proc) {

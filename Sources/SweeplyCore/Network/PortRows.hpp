@@ -2,7 +2,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +12,12 @@
 #include "Base/Dates.hpp"
 #include "Base/Hash.hpp"
 #include "Base/RawEnum.hpp"
+#include "Model/Activity.hpp"
+#include "Model/Allowlist.hpp"
+#include "Network/NetStat.hpp"
+#include "Records/Actions.hpp"
 #include "Records/Process.hpp"
+#include "Records/Snapshot.hpp"
 
 namespace sweeply {
 
@@ -57,6 +64,26 @@ template <> struct EnumNames<PortFilter> {
 bool matches(PortFilter, const PortRow&);
 
 namespace PortRows {
+
+// The user's home folder as the platform reports it.
+std::string homeFolder();
+
+// The whole Ports table, sorted by port, then pid. Snapshot processes give rows classified by the
+// action guard, with the time the next run stops them; `listeners` (the traffic tool's processes
+// with a listening socket, own processes excepted) give rows classified by their executable alone.
+// `paths` are listeners' executables by pid, `projects` project names by project key, `docker`
+// container labels by host port; `home` is written "~" in folders.
+std::vector<PortRow> rows(const Snapshot& snapshot, const Activity& activity, const Allowlist& allowlist,
+                          const std::vector<Action>& plan, const std::set<std::string>& skipped,
+                          Date nextRunAt, const std::vector<NetProc>& listeners,
+                          const std::map<std::int32_t, std::string>& paths,
+                          const std::map<std::string, std::string>& projects,
+                          const std::map<std::uint16_t, std::string>& docker,
+                          const std::string& home = homeFolder());
+
+// The class of a snapshot process that holds a port.
+PortRow::Kind kind(const Proc& proc, const Snapshot& snapshot, const Allowlist& allowlist,
+                   const std::set<std::int32_t>& appPIDs);
 
 // The folder that stands for a process's project: its working folder unless that is "/", else the
 // folder of its executable; absent when neither is known.

@@ -236,7 +236,8 @@ TEST(PortRowsTable, kindsFromTheGuard) {
 
     // An app row with a planned stop shows the stop time yet fails the idle filter.
     in.plan = {devServerStop(17)};
-    const auto* appRow = find(in.rows(), 17, 8003);
+    const auto planned = in.rows();
+    const auto* appRow = find(planned, 17, 8003);
     ASSERT_NE(appRow, nullptr);
     EXPECT_EQ(appRow->status([](Date) { return "10:00"; }), "Stops at 10:00");
     EXPECT_FALSE(matches(PortFilter::idle, *appRow));

@@ -1,0 +1,197 @@
+#include "App/Sampler.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <set>
+#include <unistd.h>
+
+#include "Base/Json.hpp"
+#include "Shell/PermissionGuide.hpp"
+
+namespace sweeply {
+
+namespace {
+
+std::string homeFolder() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const auto* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+Sampler::Sampler(std::shared_ptr<const ProcessTable> procs, std::shared_ptr<const HostStats> host,
+                 SamplerHooks hooks)
+    : procs_(std::move(procs)), host_(std::move(host)), hooks_(std::move(hooks)) {
+    if (hooks_.home.empty()) hooks_.home = homeFolder();
+    if (hooks_.trash.empty()) hooks_.trash = trashFolder(hooks_.home);
+}
+
+Snapshot Sampler::snapshot(const SampleInputs& in) {
+    const std::uint32_t me = hooks_.user.value_or(::getuid());
+    const Date at = std::chrono::system_clock::now();
+
+    // The TCP table is read once and shared by every process of this sample.
+    const auto table = procs_->tcpSockets();
+    std::vector<Proc> procs;
+    for (auto pid : pids())
+        if (auto p = probe(pid, me, table)) procs.push_back(std::move(*p));
+
+    std::map<std::string, double> idle;
+    for (const auto& p : procs) {
+        if (!p.tty || idle.count(*p.tty)) continue;
+        if (auto s = ttyIdle(*p.tty, at)) idle[*p.tty] = *s;
+    }
+
+    std::vector<RunningApp> apps;
+    for (const auto& a : in.apps) apps.push_back(app(a));
+
+    return Snapshot{.at = at,
+                    .me = me,
+                    .frontPID = in.front,
+                    .focusedWindow = in.focused,
+                    .procs = std::move(procs),
+                    .apps = std::move(apps),
+                    .windows = in.windows,
+                    .ttyIdle = std::move(idle),
+                    .health = health(),
+                    .boot = host_->bootTime(),
+                    .axTrusted = hooks_.axTrusted ? hooks_.axTrusted() : false,
+                    .session = host_->session(),
+                    .tabs = in.tabs,
+                    .spaces = in.spaces,
+                    .windowSpaces = in.windowSpaces,
+                    .automationDenied = in.automationDenied,
+                    .browserWindowOf = {},
+                    .trashReadable = PermissionGuide::readable(hooks_.trash)};
+}
+
+Health Sampler::health() {
+    Health h;
+    h.pressure = host_->pressure();
+    const auto mem = host_->memory();
+    h.memUsed = mem.used;
+    const auto ticks = host_->cpuTicks();
+    // Counters that stood still or went back (a reset, a failed read) give no share, only a new reference.
+    if (lastTicks_ && ticks.total > lastTicks_->total && ticks.busy >= lastTicks_->busy)
+        h.cpu = double(ticks.busy - lastTicks_->busy) / double(ticks.total - lastTicks_->total);
+    lastTicks_ = ticks;
+    if (auto v = host_->volume("/")) {
+        h.diskFree = v->free;
+        h.diskTotal = v->total;
+    }
+    h.memTotal = mem.total;
+    return h;
+}
+
+std::optional<Proc> Sampler::proc(std::int32_t pid, std::uint32_t me) {
+    return probe(pid, me, procs_->tcpSockets());
+}
+
+std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const TcpTable& table) {
+    auto s = procs_->stat(pid);
+    if (!s) return std::nullopt;
+    if (s->uid != me) {
+        // Another user's process is shown only when it runs on a terminal, and then only by name.
+        if (!s->tty) return std::nullopt;
+        return Proc{.pid = pid, .ppid = s->ppid, .uid = s->uid, .name = s->name, .tty = s->tty};
+    }
+    auto path = procs_->executable(pid);
+    auto sockets = summarizeSockets(procs_->descriptors(pid), table);
+    auto id = bundleID(path);
+    return Proc{.pid = pid,
+                .ppid = s->ppid,
+                .uid = s->uid,
+                .name = s->name,
+                .path = std::move(path),
+                .tty = s->tty,
+                .cpu = s->cpu,
+                .rss = s->rss,
+                .listenPorts = std::move(sockets.listen),
+                .established = sockets.established,
+                .bundleID = std::move(id),
+                .started = s->started,
+                .cwd = cwd(pid),
+                .responsible = std::nullopt,
+                .exposedPorts = std::move(sockets.exposed)};
+}
+
+std::optional<std::string> Sampler::bundleID(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    // Executables inside one application folder share an entry; a lone program is its own key.
+    const auto key = outermostBundleURL(path).value_or(path);
+    if (auto it = bundleIDs_.find(key); it != bundleIDs_.end()) return it->second;
+    auto id = hooks_.bundleIdentifier ? hooks_.bundleIdentifier(key) : std::nullopt;
+    bundleIDs_.emplace(key, id);
+    return id;
+}
+
+std::uint64_t Sampler::memoryUsed() const {
+    return host_->memory().used;
+}
+
+CpuTicks Sampler::cpuTicks() const {
+    return host_->cpuTicks();
+}
+
+std::optional<double> Sampler::ttyIdle(const std::string& tty, Date now) const {
+    auto used = procs_->terminalLastUsed(tty);
+    if (!used) return std::nullopt;
+    const double idle = secondsSince1970(now) - double(*used);
+    return idle < 0 ? 0 : idle;
+}
+
+std::vector<std::int32_t> Sampler::pids() const {
+    return procs_->pids();
+}
+
+std::optional<Sampler::Basic> Sampler::basic(std::int32_t pid) const {
+    auto s = procs_->stat(pid);
+    if (!s) return std::nullopt;
+    return Basic{.uid = s->uid, .ppid = s->ppid, .tty = s->tty, .name = s->name};
+}
+
+SocketSummary Sampler::sockets(std::int32_t pid) const {
+    return summarizeSockets(procs_->descriptors(pid), procs_->tcpSockets());
+}
+
+std::optional<std::string> Sampler::cwd(std::int32_t pid) const {
+    if (pid < 1) return std::nullopt;
+    auto d = procs_->workingDirectory(pid);
+    if (!d || d->empty() || *d == "/") return std::nullopt;
+    return validUtf8(*d);
+}
+
+RunningApp Sampler::app(const AppHandle& a) {
+    return RunningApp{.pid = a.pid,
+                      .bundleID = a.bundleID,
+                      .name = a.localizedName.value_or("?"),
+                      .bundlePath = a.bundlePath,
+                      .policy = a.policy == ActivationPolicy::regular     ? AppPolicy::regular
+                                : a.policy == ActivationPolicy::accessory ? AppPolicy::accessory
+                                                                          : AppPolicy::background};
+}
+
+std::optional<std::string> Sampler::outermostBundleURL(const std::string& path) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        auto j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (j > i) {
+            const auto piece = std::string_view(path).substr(i, j - i);
+            out += '/';
+            out += piece;
+            if (piece.size() >= 4 && piece.substr(piece.size() - 4) == ".app") return out;
+        }
+        i = j + 1;
+    }
+    return std::nullopt;
+}
+
+std::string Sampler::trashFolder(const std::string& home) {
+    if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') return std::string(d) + "/Trash";
+    return home + "/.local/share/Trash";
+}
+
+} // namespace sweeply

@@ -1,0 +1,83 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HostStats.hpp"
+#include "ProcessTable.hpp"
+#include "Records/Snapshot.hpp"
+#include "RunningApps.hpp"
+
+namespace sweeply {
+
+// What the other readers found for one sample; the sampler only places it in the snapshot.
+struct SampleInputs {
+    std::vector<AppHandle> apps;
+    std::vector<WindowInfo> windows;
+    std::optional<std::uint32_t> focused;
+    std::optional<std::int32_t> front;
+    std::vector<BrowserTab> tabs;
+    std::optional<std::vector<SpaceInfo>> spaces;
+    std::map<std::uint32_t, std::vector<std::int64_t>> windowSpaces;
+    std::vector<std::string> automationDenied;
+};
+
+struct SamplerHooks {
+    // Whether the app may read and act on other programs' windows; false when not given.
+    std::function<bool()> axTrusted;
+    // Identifier of the application an executable (or application folder) belongs to; absent when not given.
+    std::function<std::optional<std::string>(const std::string&)> bundleIdentifier;
+    std::string home;                  // the user's home folder; taken from the environment when empty
+    std::string trash;                 // the user's Trash folder; derived from the home folder when empty
+    std::optional<std::uint32_t> user; // the user the snapshot is for; this process's real user when absent
+};
+
+// Turns the live state of the machine into one Snapshot. The instance state (tick counters, the
+// identifier cache) belongs to the serial sampling queue; the const operations may run on any thread.
+class Sampler {
+  public:
+    Sampler(std::shared_ptr<const ProcessTable>, std::shared_ptr<const HostStats>, SamplerHooks = {});
+
+    Snapshot snapshot(const SampleInputs&);
+    Health health();
+    std::optional<Proc> proc(std::int32_t pid, std::uint32_t me);
+    std::optional<std::string> bundleID(const std::string& path);
+
+    std::uint64_t memoryUsed() const;
+    CpuTicks cpuTicks() const;
+    std::optional<double> ttyIdle(const std::string& tty, Date now) const;
+    std::vector<std::int32_t> pids() const;
+    // Identity of any process: uid, parent, terminal, name.
+    struct Basic {
+        std::uint32_t uid = 0;
+        std::int32_t ppid = 0;
+        std::optional<std::string> tty;
+        std::string name;
+        bool operator==(const Basic&) const = default;
+    };
+    std::optional<Basic> basic(std::int32_t pid) const;
+    SocketSummary sockets(std::int32_t pid) const;
+    std::optional<std::string> cwd(std::int32_t pid) const;
+
+    static RunningApp app(const AppHandle&);
+    // The outermost ".app" folder that contains a path; absent when there is none.
+    static std::optional<std::string> outermostBundleURL(const std::string& path);
+    // The freedesktop Trash of a home folder ($XDG_DATA_HOME/Trash when that is set).
+    static std::string trashFolder(const std::string& home);
+
+  private:
+    std::optional<Proc> probe(std::int32_t pid, std::uint32_t me, const TcpTable&);
+
+    std::shared_ptr<const ProcessTable> procs_;
+    std::shared_ptr<const HostStats> host_;
+    SamplerHooks hooks_;
+    std::optional<CpuTicks> lastTicks_;
+    std::map<std::string, std::optional<std::string>> bundleIDs_;
+};
+
+} // namespace sweeply

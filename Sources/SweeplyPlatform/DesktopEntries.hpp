@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RunningApps.hpp"
+
+namespace sweeply {
+
+// The parts of a freedesktop application entry that identify an application.
+struct DesktopEntry {
+    std::string id;                  // file name without ".desktop": stands for the bundle identifier
+    std::optional<std::string> name; // Name= of the [Desktop Entry] group
+    std::optional<std::string> exec; // the program of Exec=, unquoted, without its arguments
+
+    bool operator==(const DesktopEntry&) const = default;
+};
+
+// Absent when the text has no [Desktop Entry] group.
+std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id);
+// Absent when the file cannot be read or is not an entry.
+std::optional<DesktopEntry> readDesktopEntry(const std::string& path);
+// Folders of application entries: the system-wide ones first, then the user's own.
+std::vector<std::string> applicationFolders(const std::string& home);
+
+// Names running programs after their desktop entries.
+class AppIdentity {
+  public:
+    // Entries earlier in the list win over later ones with the same program. searchPath resolves
+    // programs named without a folder.
+    AppIdentity(const std::vector<DesktopEntry>& entries, const std::vector<std::string>& searchPath,
+                std::string home);
+    // Reads every entry of the application folders; programs resolved through $PATH.
+    static AppIdentity load(const std::string& home);
+
+    // The entry whose program is this executable, or whose program shares its application folder.
+    const DesktopEntry* entryFor(const std::string& executable) const;
+    // The folder of an executable that lives in a folder of its own; absent for shared program folders.
+    std::optional<std::string> appFolder(const std::string& executable) const;
+    // A running application from the process owning a window.
+    AppHandle describe(std::int32_t pid, const std::string& executable, const std::string& processName) const;
+
+  private:
+    std::string home_;
+    std::vector<DesktopEntry> entries_;
+    std::map<std::string, std::size_t> byProgram_, byFolder_;
+};
+
+} // namespace sweeply

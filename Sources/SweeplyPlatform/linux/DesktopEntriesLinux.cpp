@@ -1,0 +1,204 @@
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Base/Json.hpp"
+#include "DesktopEntries.hpp"
+#include "linux/FileText.hpp"
+
+namespace sweeply {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Splits an Exec= value into words, honouring double quotes and backslash escapes inside them.
+std::vector<std::string> words(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        if (i >= s.size()) break;
+        std::string w;
+        if (s[i] == '"') {
+            for (++i; i < s.size() && s[i] != '"'; ++i) {
+                if (s[i] == '\\' && i + 1 < s.size()) ++i;
+                w += s[i];
+            }
+            ++i;
+        } else {
+            while (i < s.size() && s[i] != ' ') w += s[i++];
+        }
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::optional<std::string> program(std::string_view exec) {
+    auto w = words(exec);
+    std::size_t i = 0;
+    // "env NAME=value program …" runs the program.
+    if (i < w.size() && (w[i] == "env" || w[i] == "/usr/bin/env")) {
+        ++i;
+        while (i < w.size() && w[i].find('=') != std::string::npos) ++i;
+    }
+    if (i >= w.size() || w[i].empty()) return std::nullopt;
+    return w[i];
+}
+
+std::optional<std::string> realPath(const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+bool executableFile(const std::string& p) {
+    struct ::stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> splitColons(const char* s) {
+    std::vector<std::string> out;
+    if (!s) return out;
+    std::string_view v(s);
+    while (true) {
+        auto c = v.find(':');
+        auto part = v.substr(0, c);
+        if (!part.empty() && part.front() == '/') out.emplace_back(part);
+        if (c == std::string_view::npos) break;
+        v.remove_prefix(c + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id) {
+    DesktopEntry e{.id = std::move(id)};
+    bool inGroup = false, seen = false;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        auto line = trim(text.substr(0, nl));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inGroup = line == "[Desktop Entry]";
+            seen = seen || inGroup;
+            continue;
+        }
+        if (!inGroup) continue;
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        auto key = trim(line.substr(0, eq));
+        auto value = trim(line.substr(eq + 1));
+        if (key == "Name" && !e.name)
+            e.name = validUtf8(value);
+        else if (key == "Exec" && !e.exec)
+            e.exec = program(value);
+    }
+    if (!seen) return std::nullopt;
+    return e;
+}
+
+std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string id = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    constexpr std::string_view ext = ".desktop";
+    if (id.size() >= ext.size() && id.compare(id.size() - ext.size(), ext.size(), ext) == 0)
+        id.resize(id.size() - ext.size());
+    auto text = procfs::readText(path);
+    if (!text) return std::nullopt;
+    return parseDesktopEntry(*text, std::move(id));
+}
+
+std::vector<std::string> applicationFolders(const std::string& home) {
+    auto data = splitColons(std::getenv("XDG_DATA_DIRS"));
+    if (data.empty()) data = {"/usr/local/share", "/usr/share"};
+    std::vector<std::string> out;
+    for (const auto& d : data) out.push_back(d + "/applications");
+    const char* userData = std::getenv("XDG_DATA_HOME");
+    out.push_back((userData && userData[0] == '/' ? std::string(userData) : home + "/.local/share") +
+                  "/applications");
+    return out;
+}
+
+AppIdentity::AppIdentity(const std::vector<DesktopEntry>& entries, const std::vector<std::string>& searchPath,
+                         std::string home)
+    : home_(std::move(home)), entries_(entries) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto& exec = entries_[i].exec;
+        if (!exec) continue;
+        std::optional<std::string> found;
+        if (exec->front() == '/') {
+            found = realPath(*exec);
+        } else if (exec->find('/') == std::string::npos) {
+            for (const auto& dir : searchPath)
+                if (executableFile(dir + "/" + *exec)) {
+                    found = realPath(dir + "/" + *exec);
+                    break;
+                }
+        }
+        if (!found) continue;
+        byProgram_.emplace(*found, i);
+        if (auto folder = appFolder(*found)) byFolder_.emplace(*folder, i);
+    }
+}
+
+AppIdentity AppIdentity::load(const std::string& home) {
+    std::vector<DesktopEntry> entries;
+    for (const auto& folder : applicationFolders(home)) {
+        DIR* d = ::opendir(folder.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (auto* e = ::readdir(d)) {
+            std::string_view n(e->d_name);
+            if (n.size() > 8 && n.substr(n.size() - 8) == ".desktop") names.emplace_back(n);
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names)
+            if (auto e = readDesktopEntry(folder + "/" + n)) entries.push_back(std::move(*e));
+    }
+    return AppIdentity(entries, splitColons(std::getenv("PATH")), home);
+}
+
+const DesktopEntry* AppIdentity::entryFor(const std::string& executable) const {
+    if (auto it = byProgram_.find(executable); it != byProgram_.end()) return &entries_[it->second];
+    if (auto folder = appFolder(executable))
+        if (auto it = byFolder_.find(*folder); it != byFolder_.end()) return &entries_[it->second];
+    return nullptr;
+}
+
+std::optional<std::string> AppIdentity::appFolder(const std::string& executable) const {
+    auto slash = executable.rfind('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    const auto folder = executable.substr(0, slash);
+    const auto name = folder.substr(folder.rfind('/') + 1);
+    // Folders shared by many programs say nothing about which application a program belongs to.
+    static const std::set<std::string> shared = {"bin", "sbin", "games", "libexec", "lib", "lib64", "lib32"};
+    if (shared.count(name) || folder.rfind('/') == 0 || folder == home_) return std::nullopt;
+    return folder;
+}
+
+AppHandle AppIdentity::describe(std::int32_t pid, const std::string& executable,
+                                const std::string& processName) const {
+    const auto* e = entryFor(executable);
+    AppHandle h{.pid = pid, .bundlePath = appFolder(executable)};
+    if (e) {
+        h.bundleID = e->id;
+        h.localizedName = e->name;
+    }
+    if (!h.localizedName && !processName.empty()) h.localizedName = processName;
+    return h;
+}
+
+} // namespace sweeply

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "App/Sampler.hpp"
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProc = SWEEPLY_FIXTURES "/procfs";
+
+class FakeHost : public HostStats {
+  public:
+    CpuTicks ticks;
+    std::optional<VolumeSpace> space = VolumeSpace{100, 500};
+    std::int64_t pressure() const override { return 2; }
+    MemoryUse memory() const override { return {300, 1000}; }
+    CpuTicks cpuTicks() const override { return ticks; }
+    std::optional<VolumeSpace> volume(const std::string&) const override { return space; }
+    Date bootTime() const override { return Date(std::chrono::seconds(1700000000)); }
+    std::int32_t session() const override { return 77; }
+};
+
+// A temporary folder removed at the end of the test.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        auto tmpl = (fs::temp_directory_path() / "sweeply-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void touchAccess(const fs::path& p, std::int64_t atime) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "";
+    const timespec times[2] = {{atime, 0}, {atime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+Date at(std::int64_t s) {
+    return Date(std::chrono::seconds(s));
+}
+
+} // namespace
+
+TEST(SamplerHealth, cpuShareIsTheBusyDeltaOverTheTotalDelta) {
+    auto host = std::make_shared<FakeHost>();
+    Sampler s(makeLinuxProcessTable(kProc), host);
+    struct Step {
+        CpuTicks ticks;
+        double cpu;
+    };
+    const Step steps[] = {
+        {{100, 1000}, 0},    // first reading: no reference yet
+        {{150, 1200}, 0.25}, // 50 of 200
+        {{150, 1200}, 0},    // standing still
+        {{140, 1300}, 0},    // busy went back: becomes the new reference
+        {{240, 1400}, 1.0},  //
+        {{0, 0}, 0},         // unreadable counters
+        {{10, 20}, 0.5},
+    };
+    for (const auto& st : steps) {
+        host->ticks = st.ticks;
+        EXPECT_DOUBLE_EQ(s.health().cpu, st.cpu) << st.ticks.busy << "/" << st.ticks.total;
+    }
+}
+
+TEST(SamplerHealth, failedVolumeQueryLeavesTheRestFilled) {
+    auto host = std::make_shared<FakeHost>();
+    Sampler s(makeLinuxProcessTable(kProc), host);
+    EXPECT_EQ(s.health(),
+              (Health{.pressure = 2, .memUsed = 300, .memTotal = 1000, .diskFree = 100, .diskTotal = 500}));
+    host->space.reset();
+    EXPECT_EQ(s.health(), (Health{.pressure = 2, .memUsed = 300, .memTotal = 1000}));
+}
+
+TEST(SamplerProc, fixtureProcessesByOwner) {
+    int lookups = 0;
+    Sampler s(makeLinuxProcessTable(kProc), std::make_shared<FakeHost>(),
+              {.bundleIdentifier = [&](const std::string& key) -> std::optional<std::string> {
+                  ++lookups;
+                  if (key == "/usr/bin/odd") return "odd-app";
+                  return std::nullopt;
+              }});
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const auto page = std::uint64_t(sysconf(_SC_PAGESIZE));
+    struct Case {
+        std::int32_t pid;
+        std::optional<Proc> proc;
+    };
+    const Case cases[] = {
+        {100, Proc{.pid = 100,
+                   .ppid = 1,
+                   .uid = 1000,
+                   .name = "my (odd) name) x",
+                   .path = "/usr/bin/odd",
+                   .tty = "pts/3",
+                   .cpu = 400 / tick,
+                   .rss = 300 * page,
+                   .listenPorts = {5000, 6000, 7000, 8080, 9229},
+                   .established = 1,
+                   .bundleID = "odd-app",
+                   .started = Date(std::chrono::microseconds(1700000123450000)),
+                   .cwd = "/home/u/project",
+                   .exposedPorts = std::vector<std::uint16_t>{7000, 8080}}},
+        // Another user's process on a terminal: named only.
+        {200, Proc{.pid = 200, .ppid = 150, .uid = 0, .name = "bash", .tty = "tty2"}},
+        // Another user's process without a terminal is not listed.
+        {201, std::nullopt},
+        // Unreadable executable and a working directory of "/": empty path, no identifier, no folder.
+        {300, Proc{.pid = 300,
+                   .ppid = 100,
+                   .uid = 1000,
+                   .name = "worker",
+                   .started = at(1700000002),
+                   .exposedPorts = std::vector<std::uint16_t>{}}},
+        {999, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.proc(c.pid, 1000), c.proc) << c.pid;
+    EXPECT_EQ(lookups, 1); // the empty path is never looked up
+}
+
+TEST(SamplerBundleID, looksUpEachApplicationOnce) {
+    std::vector<std::string> asked;
+    Sampler s(makeLinuxProcessTable(kProc), std::make_shared<FakeHost>(),
+              {.bundleIdentifier = [&](const std::string& key) -> std::optional<std::string> {
+                  asked.push_back(key);
+                  if (key == "/opt/Outer.app") return "outer";
+                  return std::nullopt;
+              }});
+    EXPECT_EQ(s.bundleID("/opt/Outer.app/Contents/MacOS/outer"), "outer");
+    EXPECT_EQ(s.bundleID("/opt/Outer.app/Contents/Helper.app/helper"), "outer");
+    EXPECT_EQ(s.bundleID("/usr/bin/tool"), std::nullopt);
+    EXPECT_EQ(s.bundleID("/usr/bin/tool"), std::nullopt); // absent answers are kept too
+    EXPECT_EQ(s.bundleID(""), std::nullopt);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/opt/Outer.app", "/usr/bin/tool"}));
+}
+
+TEST(SamplerBundleID, outermostApplicationFolder) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> bundle;
+    };
+    const Case cases[] = {
+        {"/Applications/A.app/Contents/Frameworks/H.app/Contents/MacOS/h", "/Applications/A.app"},
+        {"/usr/bin/tool", std::nullopt},
+        {"/opt/A.APP/run", std::nullopt}, // the suffix is case-sensitive
+        {"rel/B.app/x", "/rel/B.app"},    // a relative path is made absolute
+        {"//x//.app/y", "/x/.app"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Sampler::outermostBundleURL(c.path), c.bundle) << c.path;
+}
+
+TEST(SamplerTerminals, idleSinceTheDeviceWasLastUsed) {
+    TempDir dev;
+    touchAccess(dev.path / "pts" / "3", 1700000000);
+    touchAccess(dev.path / "pts" / "4", 1700009999);
+    Sampler s(makeLinuxProcessTable(kProc, dev.path.string()), std::make_shared<FakeHost>());
+    const auto now = Date(std::chrono::milliseconds(1700000100500));
+    EXPECT_EQ(s.ttyIdle("pts/3", now), 100.5);
+    EXPECT_EQ(s.ttyIdle("pts/4", now), 0.0); // accessed "in the future"
+    EXPECT_EQ(s.ttyIdle("pts/9", now), std::nullopt);
+}
+
+TEST(SamplerApps, namesAndPolicies) {
+    struct Case {
+        AppHandle in;
+        RunningApp out;
+    };
+    const Case cases[] = {
+        {{.pid = 5, .bundleID = "org.gnome.Terminal", .localizedName = "Terminal", .bundlePath = "/opt/term"},
+         {.pid = 5, .bundleID = "org.gnome.Terminal", .name = "Terminal", .bundlePath = "/opt/term"}},
+        {{.pid = 6, .policy = ActivationPolicy::accessory},
+         {.pid = 6, .name = "?", .policy = AppPolicy::accessory}},
+        {{.pid = 7, .localizedName = "bg", .policy = ActivationPolicy::prohibited},
+         {.pid = 7, .name = "bg", .policy = AppPolicy::background}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Sampler::app(c.in), c.out);
+}
+
+TEST(SamplerSnapshot, assemblesTheFixtureMachine) {
+    TempDir dev, home;
+    touchAccess(dev.path / "pts" / "3", 1);
+    Sampler s(makeLinuxProcessTable(kProc, dev.path.string()), std::make_shared<FakeHost>(),
+              {.axTrusted = [] { return true; }, .home = home.path.string(), .user = 1000});
+    const SampleInputs in{.apps = {{.pid = 100}},
+                          .windows = {WindowInfo{.id = 9, .pid = 100, .title = "t"}},
+                          .focused = 9,
+                          .front = 100,
+                          .spaces = std::vector<SpaceInfo>{},
+                          .windowSpaces = {{9, {1}}},
+                          .automationDenied = {"Browser"}};
+    const auto before = std::chrono::system_clock::now();
+    const auto snap = s.snapshot(in);
+    EXPECT_GE(snap.at, before);
+    EXPECT_EQ(snap.me, 1000u);
+    std::vector<std::int32_t> pids;
+    for (const auto& p : snap.procs) pids.push_back(p.pid);
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{100, 200, 300, 400}));
+    // pts/3 has a device, tty2 has none here.
+    ASSERT_EQ(snap.ttyIdle.size(), 1u);
+    EXPECT_GT(snap.ttyIdle.at("pts/3"), 1.7e9);
+    EXPECT_EQ(snap.apps, (std::vector<RunningApp>{{.pid = 100}}));
+    EXPECT_EQ(snap.windows, in.windows);
+    EXPECT_EQ(snap.focusedWindow, 9u);
+    EXPECT_EQ(snap.frontPID, 100);
+    EXPECT_EQ(snap.health.memTotal, 1000u);
+    EXPECT_EQ(snap.boot, at(1700000000));
+    EXPECT_TRUE(snap.axTrusted);
+    EXPECT_EQ(snap.session, 77);
+    EXPECT_EQ(snap.spaces, in.spaces);
+    EXPECT_EQ(snap.windowSpaces, in.windowSpaces);
+    EXPECT_EQ(snap.automationDenied, in.automationDenied);
+    EXPECT_TRUE(snap.browserWindowOf.empty());
+    EXPECT_EQ(snap.trashReadable, true); // no Trash folder yet
+}
+
+// The live machine: this test process, with a listening socket it opens.
+TEST(SamplerLive, findsThisProcessAndReadsLoad) {
+    auto host = std::shared_ptr<const HostStats>(makeLinuxHostStats());
+    Sampler s(makeLinuxProcessTable(), host);
+
+    const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_any;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto port = ntohs(addr.sin6_port);
+
+    const auto snap = s.snapshot({});
+    EXPECT_EQ(snap.health.cpu, 0); // the first reading has no reference
+    EXPECT_EQ(snap.me, getuid());
+    EXPECT_EQ(snap.session, getsid(0));
+    auto self =
+        std::find_if(snap.procs.begin(), snap.procs.end(), [](const Proc& p) { return p.pid == getpid(); });
+    ASSERT_NE(self, snap.procs.end());
+    EXPECT_EQ(self->path, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(self->ppid, getppid());
+    ASSERT_TRUE(self->started);
+    EXPECT_LE(*self->started, snap.at);
+    EXPECT_GE(*self->started, snap.boot);
+    EXPECT_TRUE(std::binary_search(self->listenPorts.begin(), self->listenPorts.end(), port));
+    ASSERT_TRUE(self->exposedPorts);
+    EXPECT_TRUE(std::binary_search(self->exposedPorts->begin(), self->exposedPorts->end(), port));
+    close(listener);
+
+    // Keep one processor busy until the machine's tick counters have moved on.
+    const auto start = host->cpuTicks();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    volatile std::uint64_t sink = 0;
+    while (host->cpuTicks().busy < start.busy + 5 && std::chrono::steady_clock::now() < deadline)
+        for (int i = 0; i < 100000; ++i) sink = sink + i;
+    const auto h = s.health();
+    EXPECT_GT(h.cpu, 0);
+    EXPECT_LE(h.cpu, 1);
+}

@@ -202,7 +202,7 @@ TEST(SamplerSnapshot, assemblesTheFixtureMachine) {
                           .spaces = std::vector<SpaceInfo>{},
                           .windowSpaces = {{9, {1}}},
                           .automationDenied = {"Browser"}};
-    const auto before = std::chrono::system_clock::now();
+    const auto before = currentDate();
     const auto snap = s.snapshot(in);
     EXPECT_GE(snap.at, before);
     EXPECT_EQ(snap.me, 1000u);

@@ -29,7 +29,7 @@ Sampler::Sampler(std::shared_ptr<const ProcessTable> procs, std::shared_ptr<cons
 
 Snapshot Sampler::snapshot(const SampleInputs& in) {
     const std::uint32_t me = hooks_.user.value_or(::getuid());
-    const Date at = std::chrono::system_clock::now();
+    const Date at = currentDate();
 
     // The TCP table is read once and shared by every process of this sample.
     const auto table = procs_->tcpSockets();

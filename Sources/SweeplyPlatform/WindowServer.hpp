@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Records/Process.hpp"
+
+namespace sweeply {
+
+// One entry of the window server's list, as raw as the server gives it; the window list filters it.
+struct ServerWindow {
+    std::uint32_t number = 0;
+    std::optional<std::int64_t> layer; // 0 for ordinary app windows
+    std::optional<double> alpha;       // 0…1 when the window says
+    std::optional<std::int32_t> pid;   // the owning process, when the window names it
+    std::optional<ScreenFrame> bounds; // y grows down, from the top-left of the main screen
+    std::optional<std::string> name;   // the server's name for the window
+};
+
+// A window an app itself exposes, with its title when it could be read.
+struct AppWindow {
+    std::uint32_t number = 0;
+    std::optional<std::string> title;
+};
+
+struct FocusedWindow {
+    std::int32_t pid = 0;
+    std::optional<std::uint32_t> window;
+
+    bool operator==(const FocusedWindow&) const = default;
+};
+
+// The desktops of the main display.
+struct Desktops {
+    std::int64_t count = 0;
+    std::optional<std::int64_t> current;                     // 0-based
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> of; // window number -> desktop, 0xFFFFFFFF for all
+};
+
+struct ServerScreen {
+    std::string key;
+    std::string name;
+    ScreenFrame frame; // y grows up, from the bottom-left of the main screen
+    bool main = false;
+};
+
+// The window system behind the window list, the Spaces and the idle time. Without a display every read
+// answers empty and `trusted()` is false. Implementations may be used from several threads.
+class WindowServer {
+  public:
+    virtual ~WindowServer() = default;
+    virtual bool trusted() = 0;
+    // Front to back. Empty when the list cannot be read.
+    virtual std::vector<ServerWindow> windows() = 0;
+    // Absent when the app cannot be asked.
+    virtual std::optional<std::vector<AppWindow>> appWindows(std::int32_t pid) = 0;
+    virtual std::optional<FocusedWindow> focused() = 0;
+    virtual std::optional<Desktops> desktops(const std::vector<std::uint32_t>& windows) = 0;
+    virtual std::vector<ServerScreen> screens() = 0;
+    // Seconds since the last keyboard or pointer input; absent where the server cannot tell.
+    virtual std::optional<double> idleSeconds() = 0;
+};
+
+// The X display named by `display` (else $DISPLAY). Never null: without a display it answers empty.
+std::unique_ptr<WindowServer> connectX11(std::optional<std::string> display = std::nullopt);
+// The process-wide connection to the user's display, opened on first use.
+WindowServer& sharedWindowServer();
+
+} // namespace sweeply

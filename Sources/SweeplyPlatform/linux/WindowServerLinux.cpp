@@ -1,0 +1,279 @@
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "WindowServer.hpp"
+
+namespace sweeply {
+namespace {
+
+// Without a display: nothing to list, nothing trusted.
+class NoWindowServer final : public WindowServer {
+  public:
+    bool trusted() override { return false; }
+    std::vector<ServerWindow> windows() override { return {}; }
+    std::optional<std::vector<AppWindow>> appWindows(std::int32_t) override { return std::nullopt; }
+    std::optional<FocusedWindow> focused() override { return std::nullopt; }
+    std::optional<Desktops> desktops(const std::vector<std::uint32_t>&) override { return std::nullopt; }
+    std::vector<ServerScreen> screens() override { return {}; }
+    std::optional<double> idleSeconds() override { return std::nullopt; }
+};
+
+template <class T> struct Freed {
+    T* p = nullptr;
+    ~Freed() { std::free(p); }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+class X11WindowServer final : public WindowServer {
+  public:
+    explicit X11WindowServer(std::optional<std::string> display) : display_(std::move(display)) {}
+    ~X11WindowServer() override { disconnect(); }
+
+    bool trusted() override {
+        std::lock_guard guard(lock_);
+        return connected();
+    }
+
+    std::vector<ServerWindow> windows() override {
+        std::lock_guard guard(lock_);
+        if (!connected()) return {};
+        auto clients = stacking();
+        std::reverse(clients.begin(), clients.end()); // the server lists bottom to top
+        const auto pids = wmPids(clients);
+        const auto frames = geometry(clients);
+        std::vector<xcb_get_property_cookie_t> types, opacity, names;
+        for (auto w : clients) {
+            types.push_back(xcb_ewmh_get_wm_window_type(&ewmh_, w));
+            opacity.push_back(xcb_get_property(conn_, 0, w, opacityAtom_, XCB_ATOM_CARDINAL, 0, 1));
+            names.push_back(
+                xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096));
+        }
+        std::vector<ServerWindow> out;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            ServerWindow w{.number = clients[i], .pid = pids[i], .bounds = frames[i]};
+            w.layer = layerOf(types[i]);
+            if (Freed<xcb_get_property_reply_t> r{xcb_get_property_reply(conn_, opacity[i], nullptr)};
+                r && r->format == 32 && xcb_get_property_value_length(r.p) >= 4) {
+                std::uint32_t v;
+                std::memcpy(&v, xcb_get_property_value(r.p), 4);
+                w.alpha = double(v) / 0xFFFFFFFFu;
+            }
+            if (Freed<xcb_get_property_reply_t> r{xcb_get_property_reply(conn_, names[i], nullptr)};
+                r && r->format == 8 && r->type != XCB_NONE)
+                w.name = std::string(static_cast<const char*>(xcb_get_property_value(r.p)),
+                                     std::size_t(xcb_get_property_value_length(r.p)));
+            out.push_back(std::move(w));
+        }
+        return out;
+    }
+
+    std::optional<std::vector<AppWindow>> appWindows(std::int32_t pid) override {
+        std::lock_guard guard(lock_);
+        if (!connected()) return std::nullopt;
+        const auto clients = stacking();
+        const auto pids = wmPids(clients);
+        std::vector<AppWindow> out;
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            if (pids[i] == pid) out.push_back(AppWindow{clients[i], std::nullopt});
+        std::vector<xcb_get_property_cookie_t> names;
+        for (const auto& w : out) names.push_back(xcb_ewmh_get_wm_name(&ewmh_, w.number));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            xcb_ewmh_get_utf8_strings_reply_t r;
+            if (xcb_ewmh_get_wm_name_reply(&ewmh_, names[i], &r, nullptr)) {
+                out[i].title = std::string(r.strings, r.strings_len);
+                xcb_ewmh_get_utf8_strings_reply_wipe(&r);
+            }
+        }
+        return out;
+    }
+
+    std::optional<FocusedWindow> focused() override {
+        std::lock_guard guard(lock_);
+        if (!connected()) return std::nullopt;
+        xcb_window_t active = XCB_NONE;
+        if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screenNumber_),
+                                              &active, nullptr) ||
+            active == XCB_NONE)
+            return std::nullopt;
+        const auto pid = wmPids({active}).front();
+        if (!pid) return std::nullopt;
+        return FocusedWindow{*pid, active};
+    }
+
+    std::optional<Desktops> desktops(const std::vector<std::uint32_t>& windows) override {
+        std::lock_guard guard(lock_);
+        if (!connected()) return std::nullopt;
+        std::uint32_t count = 0, current = 0;
+        if (!xcb_ewmh_get_number_of_desktops_reply(
+                &ewmh_, xcb_ewmh_get_number_of_desktops(&ewmh_, screenNumber_), &count, nullptr))
+            return std::nullopt;
+        Desktops out{.count = count};
+        if (xcb_ewmh_get_current_desktop_reply(&ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screenNumber_),
+                                               &current, nullptr))
+            out.current = current;
+        std::vector<xcb_get_property_cookie_t> cookies;
+        for (auto w : windows) cookies.push_back(xcb_ewmh_get_wm_desktop(&ewmh_, w));
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            std::uint32_t d = 0;
+            if (xcb_ewmh_get_wm_desktop_reply(&ewmh_, cookies[i], &d, nullptr))
+                out.of.emplace_back(windows[i], d);
+        }
+        return out;
+    }
+
+    std::vector<ServerScreen> screens() override {
+        std::lock_guard guard(lock_);
+        if (!connected()) return {};
+        // One X screen, the main one; its origin is the top-left corner, so flipped it starts at y 0.
+        const std::string key = displayName_ + "." + std::to_string(screenNumber_);
+        return {ServerScreen{
+            key, key, ScreenFrame{0, 0, double(screen_->width_in_pixels), double(screen_->height_in_pixels)},
+            true}};
+    }
+
+    std::optional<double> idleSeconds() override {
+        std::lock_guard guard(lock_);
+        if (!connected()) return std::nullopt;
+        const auto* ext = xcb_get_extension_data(conn_, &xcb_screensaver_id);
+        if (!ext || !ext->present) return std::nullopt;
+        Freed<xcb_screensaver_query_info_reply_t> r{xcb_screensaver_query_info_reply(
+            conn_, xcb_screensaver_query_info(conn_, screen_->root), nullptr)};
+        if (!r) return std::nullopt;
+        return r->ms_since_user_input / 1000.0;
+    }
+
+  private:
+    // Connects on first use and again after the connection broke; false when no display answers.
+    bool connected() {
+        if (conn_ && !xcb_connection_has_error(conn_)) return true;
+        disconnect();
+        const char* name = display_ ? display_->c_str() : std::getenv("DISPLAY");
+        if (!name || !*name) return false;
+        int number = 0;
+        conn_ = xcb_connect(name, &number);
+        if (xcb_connection_has_error(conn_)) {
+            disconnect();
+            return false;
+        }
+        auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+        for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
+        if (!it.rem) {
+            disconnect();
+            return false;
+        }
+        screen_ = it.data;
+        screenNumber_ = number;
+        displayName_ = name;
+        if (!xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(conn_, &ewmh_), nullptr)) {
+            disconnect();
+            return false;
+        }
+        ewmhReady_ = true;
+        static constexpr char opacityName[] = "_NET_WM_WINDOW_OPACITY";
+        Freed<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, sizeof opacityName - 1, opacityName), nullptr)};
+        opacityAtom_ = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+        return true;
+    }
+
+    void disconnect() {
+        if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
+        ewmhReady_ = false;
+        if (conn_) xcb_disconnect(conn_); // also frees a connection that failed
+        conn_ = nullptr;
+        screen_ = nullptr;
+    }
+
+    std::vector<xcb_window_t> stacking() {
+        std::vector<xcb_window_t> out;
+        xcb_ewmh_get_windows_reply_t r;
+        if (xcb_ewmh_get_client_list_stacking_reply(
+                &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, screenNumber_), &r, nullptr)) {
+            out.assign(r.windows, r.windows + r.windows_len);
+            xcb_ewmh_get_windows_reply_wipe(&r);
+        }
+        return out;
+    }
+
+    std::vector<std::optional<std::int32_t>> wmPids(const std::vector<xcb_window_t>& windows) {
+        std::vector<xcb_get_property_cookie_t> cookies;
+        for (auto w : windows) cookies.push_back(xcb_ewmh_get_wm_pid(&ewmh_, w));
+        std::vector<std::optional<std::int32_t>> out;
+        for (auto c : cookies) {
+            std::uint32_t pid = 0;
+            if (xcb_ewmh_get_wm_pid_reply(&ewmh_, c, &pid, nullptr) && pid > 0 && pid <= 0x7FFFFFFF)
+                out.push_back(std::int32_t(pid));
+            else
+                out.push_back(std::nullopt);
+        }
+        return out;
+    }
+
+    std::vector<std::optional<ScreenFrame>> geometry(const std::vector<xcb_window_t>& windows) {
+        std::vector<xcb_get_geometry_cookie_t> sizes;
+        std::vector<xcb_translate_coordinates_cookie_t> origins;
+        for (auto w : windows) {
+            sizes.push_back(xcb_get_geometry(conn_, w));
+            origins.push_back(xcb_translate_coordinates(conn_, w, screen_->root, 0, 0));
+        }
+        std::vector<std::optional<ScreenFrame>> out;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            Freed<xcb_get_geometry_reply_t> size{xcb_get_geometry_reply(conn_, sizes[i], nullptr)};
+            Freed<xcb_translate_coordinates_reply_t> origin{
+                xcb_translate_coordinates_reply(conn_, origins[i], nullptr)};
+            if (size && origin)
+                out.push_back(ScreenFrame{double(origin->dst_x), double(origin->dst_y), double(size->width),
+                                          double(size->height)});
+            else
+                out.push_back(std::nullopt);
+        }
+        return out;
+    }
+
+    // Ordinary and dialog windows (and windows that name no type) share layer 0; docks, desktops, menus and
+    // the like stand outside it.
+    std::optional<std::int64_t> layerOf(xcb_get_property_cookie_t cookie) {
+        xcb_ewmh_get_atoms_reply_t r;
+        if (!xcb_ewmh_get_wm_window_type_reply(&ewmh_, cookie, &r, nullptr)) return 0;
+        std::int64_t layer = r.atoms_len == 0 ? 0 : 1;
+        if (r.atoms_len > 0 && (r.atoms[0] == ewmh_._NET_WM_WINDOW_TYPE_NORMAL ||
+                                r.atoms[0] == ewmh_._NET_WM_WINDOW_TYPE_DIALOG))
+            layer = 0;
+        xcb_ewmh_get_atoms_reply_wipe(&r);
+        return layer;
+    }
+
+    std::optional<std::string> display_;
+    std::mutex lock_;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    int screenNumber_ = 0;
+    std::string displayName_;
+    xcb_ewmh_connection_t ewmh_{};
+    bool ewmhReady_ = false;
+    xcb_atom_t opacityAtom_ = XCB_ATOM_NONE;
+};
+
+} // namespace
+
+std::unique_ptr<WindowServer> connectX11(std::optional<std::string> display) {
+    if (!display) {
+        const char* env = std::getenv("DISPLAY");
+        if (!env || !*env) return std::make_unique<NoWindowServer>();
+    }
+    return std::make_unique<X11WindowServer>(std::move(display));
+}
+
+WindowServer& sharedWindowServer() {
+    static const auto server = connectX11();
+    return *server;
+}
+
+} // namespace sweeply

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "SpacesReader.hpp"
+#include "UserActivity.hpp"
+#include "WindowList.hpp"
+
+extern char** environ;
+
+using namespace sweeply;
+
+namespace {
+
+bool executable(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
+
+pid_t spawn(std::vector<std::string> argv, const std::string& display) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 8) != "DISPLAY=") env.emplace_back(*e);
+    env.push_back("DISPLAY=" + display);
+    std::vector<char*> a, v;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) v.push_back(s.data());
+    v.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), v.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : 0;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
+bool waitFor(const std::function<bool()>& ready) {
+    for (int i = 0; i < 1500; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A client of the test display that opens plain top-level windows owned by this process.
+class Client {
+  public:
+    explicit Client(const std::string& display) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(conn_, &ewmh_), nullptr);
+    }
+    ~Client() {
+        xcb_ewmh_connection_wipe(&ewmh_);
+        xcb_disconnect(conn_);
+    }
+
+    xcb_window_t open(const std::string& title, std::uint16_t width, std::uint16_t height,
+                      std::optional<std::string> legacyName = std::nullopt, bool withPid = true) {
+        const auto w = xcb_generate_id(conn_);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, screen_->root, 10, 10, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+        if (!title.empty()) xcb_ewmh_set_wm_name(&ewmh_, w, title.size(), title.data());
+        if (legacyName)
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                                legacyName->size(), legacyName->data());
+        if (withPid) xcb_ewmh_set_wm_pid(&ewmh_, w, std::uint32_t(::getpid()));
+        xcb_map_window(conn_, w);
+        xcb_flush(conn_);
+        return w;
+    }
+    void activate(xcb_window_t w) {
+        xcb_ewmh_request_change_active_window(&ewmh_, 0, w, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                              XCB_CURRENT_TIME, XCB_NONE);
+        xcb_flush(conn_);
+    }
+    void toDesktop(xcb_window_t w, std::uint32_t desktop) {
+        xcb_ewmh_request_change_wm_desktop(&ewmh_, 0, w, desktop, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+        xcb_flush(conn_);
+    }
+    void close(xcb_window_t w) {
+        xcb_destroy_window(conn_, w);
+        xcb_flush(conn_);
+    }
+    std::uint16_t width() const { return screen_->width_in_pixels; }
+    std::uint16_t height() const { return screen_->height_in_pixels; }
+
+  private:
+    xcb_connection_t* conn_;
+    xcb_screen_t* screen_;
+    xcb_ewmh_connection_t ewmh_{};
+};
+
+// A private X server with an EWMH window manager on a free display number.
+class X11Display : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!executable("/usr/bin/Xvfb") || !executable("/usr/bin/openbox")) return;
+        // Xvfb picks a free display number itself and writes it to the pipe, so parallel runs never collide.
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        xvfb_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                       "-nolisten", "tcp"},
+                      "");
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) stop(xvfb_);
+        display_ = ":" + number;
+        if (!xvfb_) return;
+        openbox_ = spawn({"/usr/bin/openbox", "--sm-disable"}, display_);
+        auto probe = connectX11(display_);
+        // Ready once the manager lists a window it was shown.
+        // One client for the whole suite: a closed connection would hand its window numbers to the next
+        // client while the manager may still list them.
+        probeClient_ = std::make_unique<Client>(display_);
+        const auto w = probeClient_->open("probe", 200, 200);
+        ready_ = waitFor([&] {
+            for (const auto& s : probe->windows())
+                if (s.number == w) return true;
+            return false;
+        });
+        probeClient_->close(w);
+    }
+    static void TearDownTestSuite() {
+        probeClient_.reset();
+        stop(openbox_);
+        stop(xvfb_);
+    }
+    void SetUp() override {
+        if (!executable("/usr/bin/Xvfb") || !executable("/usr/bin/openbox"))
+            GTEST_SKIP() << "no Xvfb or openbox";
+        ASSERT_TRUE(ready_) << "the test display did not come up";
+        server_ = connectX11(display_);
+        client_ = probeClient_.get();
+    }
+
+    RunningApp self(AppPolicy policy = AppPolicy::regular, std::string name = "Tests") const {
+        return RunningApp{.pid = ::getpid(), .name = std::move(name), .policy = policy};
+    }
+    std::optional<WindowInfo> find(const std::vector<WindowInfo>& list, std::uint32_t id) const {
+        for (const auto& w : list)
+            if (w.id == id) return w;
+        return std::nullopt;
+    }
+    // Waits until the manager lists the window.
+    void managed(xcb_window_t w) {
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& s : server_->windows())
+                if (s.number == w) return true;
+            return false;
+        }));
+    }
+
+    static inline std::string display_;
+    static inline pid_t xvfb_ = 0, openbox_ = 0;
+    static inline bool ready_ = false;
+    static inline std::unique_ptr<Client> probeClient_;
+    std::unique_ptr<WindowServer> server_;
+    Client* client_ = nullptr;
+};
+
+} // namespace
+
+TEST(WindowServerNoDisplay, answersEmptyAndUntrusted) {
+    for (auto display : {std::optional<std::string>(":65000"), std::optional<std::string>("")}) {
+        auto server = connectX11(display);
+        EXPECT_FALSE(server->trusted());
+        EXPECT_TRUE(server->windows().empty());
+        EXPECT_EQ(server->appWindows(1), std::nullopt);
+        EXPECT_EQ(server->focused(), std::nullopt);
+        EXPECT_FALSE(server->desktops({1}).has_value());
+        EXPECT_TRUE(server->screens().empty());
+        EXPECT_EQ(server->idleSeconds(), std::nullopt);
+        WindowList list(*server);
+        EXPECT_TRUE(list.current({RunningApp{.pid = ::getpid()}}).empty());
+        EXPECT_EQ(SpacesReader::read(*server, {1}, SpacesReader::screens(*server)).has_value(), false);
+        EXPECT_TRUE(UserActivity::active(*server));
+    }
+}
+
+TEST_F(X11Display, listsWindowsWithPidsTitlesFramesAndFocus) {
+    const auto a = client_->open("Ä \"quoted\" title", 400, 300);
+    const auto tooSmall = client_->open("small", 99, 300);
+    const auto untitled = client_->open("", 200, 100, "legacy name");
+    for (auto w : {a, tooSmall, untitled}) managed(w);
+    client_->activate(a);
+    ASSERT_TRUE(waitFor([&] {
+        const auto front = server_->windows();
+        return server_->focused() == FocusedWindow{::getpid(), a} && !front.empty() &&
+               front.front().number == a;
+    }));
+
+    WindowList list(*server_);
+    const auto windows = list.current({self()});
+    const auto wa = find(windows, a);
+    ASSERT_TRUE(wa);
+    EXPECT_EQ(wa->pid, ::getpid());
+    EXPECT_EQ(wa->app, "Tests");
+    EXPECT_EQ(wa->title, "Ä \"quoted\" title");
+    EXPECT_TRUE(wa->axSeen);
+    ASSERT_TRUE(wa->frame);
+    EXPECT_EQ(wa->frame->width, 400);
+    EXPECT_EQ(wa->frame->height, 300);
+    EXPECT_GE(wa->frame->x, 0);
+    EXPECT_LE(wa->frame->maxX(), client_->width());
+    EXPECT_LE(wa->frame->maxY(), client_->height());
+    EXPECT_FALSE(find(windows, tooSmall));
+    // No app title: the server's own name stands in.
+    ASSERT_TRUE(find(windows, untitled));
+    EXPECT_EQ(find(windows, untitled)->title, "legacy name");
+    // The focused window is the front one.
+    EXPECT_EQ(windows.front().id, a);
+
+    // Windows of apps that are not regular are never listed.
+    EXPECT_TRUE(list.current({self(AppPolicy::accessory)}).empty());
+    for (auto w : {a, tooSmall, untitled}) client_->close(w);
+}
+
+TEST_F(X11Display, windowsOfUnknownProcessesAreLeftOut) {
+    const auto noPid = client_->open("no pid", 300, 200, std::nullopt, false);
+    managed(noPid);
+    WindowList list(*server_);
+    EXPECT_FALSE(find(list.current({self()}), noPid));
+    client_->close(noPid);
+}
+
+TEST_F(X11Display, mapsWindowsToDesktops) {
+    const auto a = client_->open("one", 300, 200);
+    const auto b = client_->open("two", 300, 200);
+    managed(a);
+    managed(b);
+    client_->toDesktop(b, 1);
+    client_->toDesktop(a, 0xFFFFFFFF);
+    const auto screens = SpacesReader::screens(*server_);
+    ASSERT_TRUE(screens.contains("Main"));
+    EXPECT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens.at("Main").frame, (ScreenFrame{0, 0, 1280, 800}));
+
+    std::optional<SpacesReader::Result> r;
+    ASSERT_TRUE(waitFor([&] {
+        r = SpacesReader::read(*server_, {a, b, 12345}, screens);
+        return r && r->windowSpaces.contains(b) && r->windowSpaces.at(b) == std::vector<std::int64_t>{2} &&
+               r->windowSpaces.contains(a) && r->windowSpaces.at(a).size() > 1;
+    }));
+    ASSERT_GE(r->spaces.size(), 2u);
+    for (std::size_t i = 0; i < r->spaces.size(); ++i) {
+        EXPECT_EQ(r->spaces[i].id, std::int64_t(i) + 1);
+        EXPECT_EQ(r->spaces[i].display, "Main");
+        EXPECT_EQ(r->spaces[i].displayName, screens.at("Main").name);
+        EXPECT_EQ(r->spaces[i].current, i == 0);
+    }
+    EXPECT_EQ(r->windowSpaces.at(a).size(), r->spaces.size()); // on every desktop
+    EXPECT_FALSE(r->windowSpaces.contains(12345));
+    client_->close(a);
+    client_->close(b);
+}
+
+TEST_F(X11Display, readsIdleTime) {
+    const auto idle = server_->idleSeconds();
+    ASSERT_TRUE(idle); // Xvfb carries the screensaver extension
+    EXPECT_GE(*idle, 0);
+    EXPECT_TRUE(server_->trusted());
+}

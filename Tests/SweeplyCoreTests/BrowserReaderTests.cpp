@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Browser/BrowserReader.hpp"
+#include "Browser/ChromeProfiles.hpp"
+#include "Browser/TabCloser.hpp"
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string chrome = "com.google.Chrome";
+const std::string canary = "com.google.Chrome.canary";
+const std::string safari = "com.apple.Safari";
+
+// Joins fields with the unit separator and ends the record with the record separator.
+std::string rec(std::initializer_list<std::string> fields) {
+    std::string out;
+    for (const auto& f : fields) out += (out.empty() ? "" : "\x1f") + f;
+    return out + "\x1e";
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> scriptLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        auto at = text.find('\n', start);
+        auto line = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        out.push_back(line.erase(0, line.find_first_not_of(' ')));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
+BrowserTab tab(const std::string& browser, std::optional<std::string> tabID,
+               std::string url = "https://a.example/") {
+    return BrowserTab{.browser = browser, .windowID = 7, .tabID = std::move(tabID), .url = std::move(url)};
+}
+
+} // namespace
+
+TEST(BrowserQuoting, backslashesBeforeQuotes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", R"("plain")"},
+        {"", R"("")"},
+        {R"(a"b)", R"("a\"b")"},
+        {R"(a\b)", R"("a\\b")"},
+        {R"(\")", R"("\\\"")"}, // doubling first: the quote's new backslash is not doubled again
+        {"line\nbreak", "\"line\nbreak\""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(BrowserReader::quote(in), out) << in;
+}
+
+TEST(BrowserReadScript, familiesAndQuotedId) {
+    const auto c = BrowserReader::readScript(chrome);
+    const auto s = BrowserReader::readScript(safari);
+    for (const auto* script : {&c, &s}) {
+        const auto l = scriptLines(*script);
+        EXPECT_EQ(l.front(), "on clean(s)");
+        EXPECT_EQ(l[10], "end clean");
+        EXPECT_EQ(l.back(), "return out");
+        EXPECT_FALSE(has(*script, "\r"));
+    }
+    EXPECT_EQ(scriptLines(c).size(), 11u + 5 + 30 + 3);
+    EXPECT_EQ(scriptLines(s).size(), 11u + 5 + 29 + 3);
+    EXPECT_TRUE(has(c, "if application id \"com.google.Chrome\" is running then"));
+    EXPECT_TRUE(has(c, "if mode is \"normal\" then"));
+    EXPECT_FALSE(has(s, "mode"));
+    EXPECT_TRUE(has(s, "if u is not missing value then"));
+    // Canary is a Chrome too; anything but the exact Safari id is.
+    EXPECT_TRUE(has(BrowserReader::readScript(canary), "set aid to id of active tab"));
+    EXPECT_TRUE(has(BrowserReader::readScript("com.apple.safari"), "set aid to id of active tab"));
+    // A hostile bundle id cannot end the string.
+    EXPECT_TRUE(has(BrowserReader::readScript("x\" then do shell script \"rm"),
+                    R"(application id "x\" then do shell script \"rm" is running)"));
+}
+
+TEST(BrowserParse, tabRecords) {
+    struct Case {
+        const char* name;
+        std::string record;
+        std::optional<BrowserTab> tab;
+    };
+    const BrowserTab base{.browser = chrome,
+                          .windowID = 12,
+                          .tabID = "345",
+                          .index = 2,
+                          .url = "https://x/",
+                          .title = "T",
+                          .active = true,
+                          .front = false};
+    auto with = [&](auto change) {
+        auto t = base;
+        change(t);
+        return std::optional(t);
+    };
+    const Case cases[] = {
+        {"plain", rec({"12", "345", "2", "true", "false", "https://x/", "T"}), base},
+        {"padded window id", rec({" \n12\t", "345", "2", "true", "false", "https://x/", "T"}), base},
+        {"signed window id", rec({"+12", "345", "2", "true", "false", "https://x/", "T"}), base},
+        {"negative window id", rec({"-12", "345", "2", "true", "false", "https://x/", "T"}),
+         with([](BrowserTab& t) { t.windowID = -12; })},
+        {"no tab id", rec({"12", "", "2", "true", "false", "https://x/", "T"}),
+         with([](BrowserTab& t) { t.tabID.reset(); })},
+        {"True is false", rec({"12", "345", "2", "True", "true", "https://x/", "T"}),
+         with([](BrowserTab& t) { t.active = false, t.front = true; })},
+        {"hostile title", rec({"12", "345", "2", "true", "false", "https://x/\"\\", "a \"b\" \\c\nd"}),
+         with([](BrowserTab& t) { t.url = "https://x/\"\\", t.title = "a \"b\" \\c\nd"; })},
+        {"empty url and title", rec({"12", "345", "2", "true", "false", "", ""}),
+         with([](BrowserTab& t) { t.url = "", t.title = ""; })},
+        {"padded index", rec({"12", "345", " 2", "true", "false", "https://x/", "T"}), std::nullopt},
+        {"empty window id", rec({"", "345", "2", "true", "false", "https://x/", "T"}), std::nullopt},
+        {"window id 1a", rec({"1a", "345", "2", "true", "false", "https://x/", "T"}), std::nullopt},
+        {"sign only", rec({"-", "345", "2", "true", "false", "https://x/", "T"}), std::nullopt},
+        {"out of range", rec({"99999999999999999999", "345", "2", "true", "false", "https://x/", "T"}),
+         std::nullopt},
+        {"six fields", rec({"12", "345", "2", "true", "false", "https://x/"}), std::nullopt},
+        {"eight fields", rec({"12", "345", "2", "true", "false", "https://x/", "T", "x"}), std::nullopt},
+        {"window record", rec({"W", "12", "0 0 10 10", "n"}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto tabs = BrowserReader::parse(c.record, chrome);
+        if (!c.tab) {
+            EXPECT_TRUE(tabs.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(tabs.size(), 1u) << c.name;
+        EXPECT_EQ(tabs[0], *c.tab) << c.name;
+    }
+}
+
+TEST(BrowserParse, windowRecords) {
+    struct Case {
+        const char* name;
+        std::string record;
+        std::optional<ScreenFrame> frame;
+    };
+    const Case cases[] = {
+        {"integers", rec({"W", "5", "0 25 1440 900", "Name"}), ScreenFrame{0, 25, 1440, 875}},
+        {"fractions", rec({"W", "5", "0.0 25.0 1440.0 900.0", "Name"}), ScreenFrame{0, 25, 1440, 875}},
+        {"double spaces", rec({"W", "5", "0  25 1440 900 ", "Name"}), ScreenFrame{0, 25, 1440, 875}},
+        {"a word among numbers", rec({"W", "5", "0 x 25 1440 900", "Name"}), ScreenFrame{0, 25, 1440, 875}},
+        {"negative origin", rec({"W", "5", "-1440 0 0 900", "Name"}), ScreenFrame{-1440, 0, 1440, 900}},
+        {"padded W", rec({"\nW ", "5", "0 25 1440 900", "Name"}), ScreenFrame{0, 25, 1440, 875}},
+        {"three numbers", rec({"W", "5", "0 25 1440", "Name"}), std::nullopt},
+        {"five numbers", rec({"W", "5", "0 25 1440 900 3", "Name"}), std::nullopt},
+        {"padded id", rec({"W", " 5", "0 25 1440 900", "Name"}), std::nullopt},
+        {"lower w", rec({"w", "5", "0 25 1440 900", "Name"}), std::nullopt},
+        {"five fields", rec({"W", "5", "0 25 1440 900", "Name", ""}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto windows = BrowserReader::parseWindows(c.record, safari);
+        if (!c.frame) {
+            EXPECT_TRUE(windows.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(windows.size(), 1u) << c.name;
+        EXPECT_EQ(windows[0], (BrowserWindow{safari, 5, *c.frame, "Name"})) << c.name;
+    }
+}
+
+TEST(BrowserParse, mixedAnswerFeedsBothParsers) {
+    // A window whose tab lists changed while read: its window record without tabs; a Safari-style gap in the
+    // indexes; a trailing line break as the tool prints it.
+    const auto answer =
+        rec({"3", "", "1", "true", "true", "https://a/", "A"}) +
+        rec({"3", "", "3", "false", "true", "https://c/", "C"}) + rec({"W", "3", "0 0 800 600", "A"}) +
+        rec({"4", "", "1", "false", "false", "u", "t"}) + rec({"W", "9", "0 0 800 600", "Private"}) + "\n";
+    const auto tabs = BrowserReader::parse(answer, safari);
+    ASSERT_EQ(tabs.size(), 3u);
+    EXPECT_EQ(tabs[1].index, 3);
+    EXPECT_EQ(tabs[2].windowID, 4); // tabs of a window whose record did not come still stand
+    EXPECT_EQ(BrowserReader::parseWindows(answer, safari).size(), 2u);
+    EXPECT_EQ(tabs, BrowserReader::parse(answer.substr(0, answer.size() - 1), safari));
+}
+
+TEST(BrowserRead, perBrowserOutcomes) {
+    std::vector<std::string> asked;
+    const auto runner = [&](const std::string& script, double timeout) -> std::optional<ShellResult> {
+        EXPECT_EQ(timeout, 10);
+        for (const auto& b : {chrome, canary, safari, std::string("com.example.gone"),
+                              std::string("com.example.slow"), std::string("com.example.broken")})
+            if (has(script, "application id \"" + b + "\" is running")) {
+                asked.push_back(b);
+                if (b == chrome)
+                    return ShellResult{0, "\n" + rec({"1", "11", "1", "true", "true", "u", "t"}) + "\n", ""};
+                if (b == canary) return ShellResult{1, "", "execution error: Not authorized (-1743)"};
+                if (b == safari) return ShellResult{0, rec({"W", "2", "0 0 100 100", "w"}), ""};
+                if (b == "com.example.slow") return ShellResult{-1, "", "-1743", true};
+                if (b == "com.example.broken") return ShellResult{1, "", "syntax error"};
+                return std::nullopt; // the tool did not start
+            }
+        ADD_FAILURE() << "unexpected script";
+        return std::nullopt;
+    };
+    const std::set<std::string> running = {
+        chrome, canary, safari, "com.example.gone", "com.example.slow", "com.example.broken"};
+    const auto r = BrowserReader::read(running,
+                                       {safari, chrome, "com.example.notrunning", chrome, canary,
+                                        "com.example.gone", "com.example.slow", "com.example.broken"},
+                                       runner);
+    EXPECT_EQ(asked, (std::vector<std::string>{safari, chrome, canary, "com.example.gone", "com.example.slow",
+                                               "com.example.broken"}));
+    ASSERT_EQ(r.tabs.size(), 1u);
+    EXPECT_EQ(r.tabs[0].browser, chrome);
+    ASSERT_EQ(r.windows.size(), 1u);
+    EXPECT_EQ(r.windows[0].browser, safari);
+    EXPECT_EQ(r.denied, std::vector<std::string>{canary});
+
+    asked.clear();
+    const auto none = BrowserReader::read(running, {}, runner);
+    EXPECT_TRUE(none.tabs.empty() && none.windows.empty() && none.denied.empty() && asked.empty());
+    EXPECT_TRUE(BrowserReader::read({}, {chrome}, runner).tabs.empty());
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST(BrowserRead, missingToolIsTheCannotStartPath) {
+    if (fs::exists(BrowserReader::scriptTool)) GTEST_SKIP() << "the script tool exists here";
+    EXPECT_EQ(BrowserReader::runTool("return 1", 5), std::nullopt);
+    EXPECT_EQ(BrowserReader::run("return 1", 5), std::nullopt);
+    const auto r = BrowserReader::read({chrome}, {chrome}, BrowserReader::runTool);
+    EXPECT_TRUE(r.tabs.empty() && r.windows.empty() && r.denied.empty());
+}
+
+TEST(BrowserTabScripts, chromeTabIdGuard) {
+    for (std::optional<std::string> bad :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("12a4"),
+          std::optional<std::string>("-1"), std::optional<std::string>("1\" or \"2"),
+          std::optional<std::string>("１")}) {
+        EXPECT_EQ(BrowserReader::showScript(tab(chrome, bad)), std::nullopt) << bad.value_or("<none>");
+        EXPECT_EQ(BrowserReader::closeScript(tab(canary, bad), false), std::nullopt)
+            << bad.value_or("<none>");
+    }
+    // Safari finds tabs by URL and needs no tab id.
+    EXPECT_TRUE(BrowserReader::showScript(tab(safari, std::nullopt)));
+    EXPECT_TRUE(BrowserReader::closeScript(tab(safari, "x"), true));
+}
+
+TEST(BrowserTabScripts, exactTexts) {
+    const auto hostile = R"(https://a.example/?q="x"\y)";
+    const auto show = scriptLines(*BrowserReader::showScript(tab(chrome, "1234", hostile)));
+    EXPECT_EQ(show, (std::vector<std::string>{
+                        "if application id \"com.google.Chrome\" is running then",
+                        "tell application id \"com.google.Chrome\"",
+                        "if not (exists window id \"7\") then return \"gone\"",
+                        "tell window id \"7\"",
+                        "set i to 0",
+                        "repeat with k from 1 to count of tabs",
+                        "if (id of tab k as text) is \"1234\" then set i to k",
+                        "end repeat",
+                        "if i is 0 then return \"gone\"",
+                        "set active tab index to i",
+                        "set index to 1",
+                        "return \"shown\"",
+                        "end tell",
+                        "end tell",
+                        "end if",
+                        "return \"gone\"",
+                    }));
+
+    const auto close = scriptLines(*BrowserReader::closeScript(tab(chrome, "1234", hostile), false));
+    EXPECT_EQ(std::vector<std::string>(close.begin() + 4, close.end() - 4),
+              (std::vector<std::string>{
+                  "if not (exists tab id \"1234\") then return \"gone\"",
+                  "considering case",
+                  R"(set same to (URL of tab id "1234" is "https://a.example/?q=\"x\"\\y"))",
+                  "end considering",
+                  "if not same then return \"gone\"",
+                  "if (id of active tab as text) is \"1234\" then return \"active\"",
+                  "close tab id \"1234\"",
+                  "delay 0.5",
+                  "if exists tab id \"1234\" then return \"asked\"",
+                  "return \"closed\"",
+              }));
+    const auto evenShown = scriptLines(*BrowserReader::closeScript(tab(chrome, "1234", hostile), true));
+    EXPECT_EQ(evenShown.size(), close.size());
+    EXPECT_EQ(evenShown[9], ""); // the active test's place stays, empty
+
+    const auto safariClose =
+        scriptLines(*BrowserReader::closeScript(tab(safari, std::nullopt, hostile), false));
+    EXPECT_EQ(safariClose[2], "if not (exists window id 7) then return \"gone\"");
+    EXPECT_EQ(safariClose[7], R"(set same to (URL of tab i is "https://a.example/?q=\"x\"\\y"))");
+    EXPECT_EQ(safariClose[10], "if i is ci then return \"active\"");
+    EXPECT_EQ(scriptLines(*BrowserReader::closeScript(tab(safari, std::nullopt, hostile), true))[10], "");
+    EXPECT_EQ(scriptLines(*BrowserReader::showScript(tab(safari, std::nullopt)))[9],
+              "set current tab to tab i");
+}
+
+TEST(BrowserTabScripts, closeWindow) {
+    const auto c = scriptLines(BrowserReader::closeWindowScript(chrome, 42, {"https://a/", "b\"\\"}));
+    EXPECT_EQ(c, (std::vector<std::string>{
+                     "if application id \"com.google.Chrome\" is running then",
+                     "tell application id \"com.google.Chrome\"",
+                     "if not (exists window id \"42\") then return \"gone\"",
+                     "if frontmost and (index of window id \"42\") is 1 then return \"shown\"",
+                     "tell window id \"42\"",
+                     "if mode is not \"normal\" then return \"gone\"",
+                     "considering case",
+                     R"(if (URL of tabs) is not {"https://a/", "b\"\\"} then return "changed")",
+                     "end considering",
+                     "close",
+                     "end tell",
+                     "delay 0.5",
+                     "if exists window id \"42\" then return \"asked\"",
+                     "return \"closed\"",
+                     "end tell",
+                     "end if",
+                     "return \"gone\"",
+                 }));
+    const auto s = scriptLines(BrowserReader::closeWindowScript(safari, 42, {}));
+    EXPECT_EQ(s.size(), c.size() - 1);
+    EXPECT_EQ(s[6], "if (URL of tabs) is not {} then return \"changed\"");
+    EXPECT_EQ(s[2], "if not (exists window id 42) then return \"gone\"");
+}
+
+TEST(BrowserRun, repliesOnlyOnCleanExit) {
+    struct Case {
+        std::optional<ShellResult> result;
+        std::optional<std::string> reply;
+    };
+    const Case cases[] = {
+        {ShellResult{0, " closed\n", ""}, "closed"},
+        {ShellResult{0, "", ""}, ""},
+        {ShellResult{1, "closed", "-1743"}, std::nullopt},
+        {ShellResult{-1, "closed", "", true}, std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argsSeen;
+        const auto reply = BrowserReader::run("s", 5, [&](const std::string& script, double timeout) {
+            EXPECT_EQ(script, "s");
+            EXPECT_EQ(timeout, 5);
+            return c.result;
+        });
+        EXPECT_EQ(reply, c.reply);
+    }
+}
+
+TEST(TabCloserTest, tenCallsNeverOverlap) {
+    std::atomic<int> running = 0, most = 0, calls = 0;
+    const auto runner = [&](const std::string&, double timeout) -> std::optional<ShellResult> {
+        EXPECT_EQ(timeout, 5);
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --running;
+        ++calls;
+        return ShellResult{0, "closed\n", ""};
+    };
+    std::vector<std::thread> threads;
+    std::atomic<int> closed = 0;
+    for (int i = 0; i < 10; ++i)
+        threads.emplace_back([&] {
+            if (TabCloser::shared().run("close", runner) == "closed") ++closed;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(calls, 10);
+    EXPECT_EQ(closed, 10);
+    EXPECT_EQ(most, 1);
+}
+
+class ChromeProfilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = fs::temp_directory_path() / ("chrome-profiles-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+    }
+    void TearDown() override { fs::remove_all(home_); }
+
+    fs::path write(const std::string& folder, const std::string& name,
+                   std::optional<fs::file_time_type> at = {}) {
+        const auto file = home_ / "Library/Application Support/Google" / folder / "Local State";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << R"({"profile":{"info_cache":{"Default":{"name":")" + name +
+                                   R"(","gaia_given_name":"Ann","is_using_default_name":true}}}})";
+        if (at) fs::last_write_time(file, *at);
+        return file;
+    }
+
+    fs::path home_;
+};
+
+TEST_F(ChromeProfilesTest, readsAndCachesByModificationTime) {
+    ChromeProfiles profiles(home_.string());
+    const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto file = write("Chrome", "Work", t0);
+
+    const auto names = profiles.caches({chrome, canary, safari, chrome});
+    EXPECT_EQ(names, (std::map<std::string, ChromeProfiles::Names>{
+                         {chrome, {{"Default", "Work"}}}, {canary, {}}, {safari, {}}}));
+    EXPECT_EQ(profiles.givenCaches({chrome}).at(chrome), (ChromeProfiles::Names{{"Default", "Ann"}}));
+
+    // New content with the old time is not read again; a new time is.
+    write("Chrome", "Home", t0);
+    EXPECT_EQ(profiles.caches({chrome}).at(chrome).at("Default"), "Work");
+    fs::last_write_time(file, t0 + std::chrono::seconds(1));
+    EXPECT_EQ(profiles.caches({chrome}).at(chrome).at("Default"), "Home");
+
+    // A deleted file gives nothing but stays cached: reappearing with the cached time, it is not read.
+    fs::remove(file);
+    EXPECT_EQ(profiles.entry(chrome), std::nullopt);
+    EXPECT_TRUE(profiles.caches({chrome}).at(chrome).empty());
+    write("Chrome", "Other", t0 + std::chrono::seconds(1));
+    EXPECT_EQ(profiles.caches({chrome}).at(chrome).at("Default"), "Home");
+}
+
+TEST_F(ChromeProfilesTest, locationsAndUnreadableFiles) {
+    ChromeProfiles profiles(home_.string());
+    EXPECT_EQ(profiles.localState(chrome), home_ / "Library/Application Support/Google/Chrome/Local State");
+    EXPECT_EQ(profiles.localState(canary),
+              home_ / "Library/Application Support/Google/Chrome Canary/Local State");
+    EXPECT_EQ(profiles.localState(safari), std::nullopt);
+
+    const auto file = write("Chrome Canary", "x");
+    std::ofstream(file) << "not json";
+    const auto e = profiles.entry(canary);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->names.empty() && e->given.empty());
+}

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Drivers/Live.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+class FakeEngine : public EngineInputs {
+  public:
+    const Config& config() const override { return config_; }
+    const std::optional<Snapshot>& snapshot() const override { return snapshot_; }
+    void tick(const Snapshot& s) override { ticks.push_back(s); }
+    void noteFocus(std::int32_t pid, std::optional<std::uint32_t> window, bool active) override {
+        focus.push_back({pid, window, active});
+    }
+    void updateDisk(const DiskScan& s) override { scans.push_back(s); }
+
+    struct Focus {
+        std::int32_t pid;
+        std::optional<std::uint32_t> window;
+        bool active;
+        bool operator==(const Focus&) const = default;
+    };
+    Config config_;
+    std::optional<Snapshot> snapshot_;
+    std::vector<Snapshot> ticks;
+    std::vector<Focus> focus;
+    std::vector<DiskScan> scans;
+};
+
+struct Fixture {
+    FakeEngine engine;
+    ManualQueue main;
+    std::optional<FocusRead> focusRead;
+    std::optional<SpacesRead> spacesRead = SpacesRead{{SpaceInfo{.id = 1}}, {{7, {1}}}};
+    std::atomic<int> inFlight = 0, most = 0;
+    std::vector<std::string> browsersAsked;
+
+    SampleReaders readers() {
+        SampleReaders r;
+        r.browsers = [this](const std::set<std::string>& running, const std::vector<std::string>& enabled) {
+            for (const auto& b : enabled)
+                if (running.contains(b)) browsersAsked.push_back(b);
+            return BrowserReader::ReadResult{};
+        };
+        r.windows = [](const std::vector<RunningApp>& apps) {
+            std::vector<WindowInfo> out;
+            for (const auto& a : apps) out.push_back(WindowInfo{.id = std::uint32_t(a.pid), .pid = a.pid});
+            return out;
+        };
+        r.spaces = [this](const std::vector<std::uint32_t>&, const Screens&) { return spacesRead; };
+        r.focused = [this] { return focusRead; };
+        r.profileNames = r.givenNames = [](const std::vector<std::string>&) {
+            return std::map<std::string, BrowserProfiles::Names>{};
+        };
+        r.snapshot = [this](const std::vector<RunningApp>& apps, const std::vector<WindowInfo>& windows,
+                            std::optional<std::uint32_t> focused, std::optional<std::int32_t> front,
+                            const std::vector<BrowserTab>& tabs,
+                            const std::optional<std::vector<SpaceInfo>>& spaces,
+                            const WindowSpaces& windowSpaces, const std::vector<std::string>& denied) {
+            const int now = ++inFlight;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --inFlight;
+            return Snapshot{.frontPID = front,
+                            .focusedWindow = focused,
+                            .apps = apps,
+                            .windows = windows,
+                            .tabs = tabs,
+                            .spaces = spaces,
+                            .windowSpaces = windowSpaces,
+                            .automationDenied = denied};
+        };
+        return r;
+    }
+};
+
+} // namespace
+
+TEST(LiveSample, backToBackSamplesTickInOrderWithTheirOwnInputs) {
+    Fixture f;
+    Live live(
+        f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
+        [](const DiskEnvironment&) { return DiskScan{}; });
+    live.sample({.apps = {RunningApp{.pid = 1, .bundleID = "com.google.Chrome"}},
+                 .front = 1,
+                 .browsers = {"com.google.Chrome"}});
+    live.sample({.apps = {RunningApp{.pid = 2}}, .front = 2, .browsers = {"com.google.Chrome"}});
+    live.wait();
+    EXPECT_TRUE(f.engine.ticks.empty()); // only the main queue calls the engine
+    EXPECT_EQ(f.main.drain(), 2u);
+    ASSERT_EQ(f.engine.ticks.size(), 2u);
+    EXPECT_EQ(f.engine.ticks[0].frontPID, 1);
+    EXPECT_EQ(f.engine.ticks[0].windows.at(0).id, 1u);
+    EXPECT_EQ(f.engine.ticks[1].frontPID, 2);
+    EXPECT_EQ(f.engine.ticks[1].apps.at(0).pid, 2);
+    EXPECT_EQ(f.most, 1); // never two at once
+    // Only the first request had the browser running.
+    EXPECT_EQ(f.browsersAsked, std::vector<std::string>{"com.google.Chrome"});
+}
+
+TEST(LiveSample, spacesAndFocusFeedTheSnapshot) {
+    Fixture f;
+    f.focusRead = FocusRead{5, 9};
+    f.spacesRead.reset();
+    Live live(
+        f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
+        [](const DiskEnvironment&) { return DiskScan{}; });
+    live.sample({.apps = {RunningApp{.pid = 7}}, .front = 3});
+    live.wait();
+    f.main.drain();
+    ASSERT_EQ(f.engine.ticks.size(), 1u);
+    EXPECT_EQ(f.engine.ticks[0].spaces, std::nullopt);
+    EXPECT_TRUE(f.engine.ticks[0].windowSpaces.empty());
+    EXPECT_EQ(f.engine.ticks[0].focusedWindow, 9u);
+    EXPECT_EQ(f.engine.ticks[0].frontPID, 3); // the front app stays the one read on the main thread
+}
+
+TEST(LiveFocus, tickCases) {
+    struct Case {
+        const char* name;
+        std::optional<FocusRead> read;
+        std::optional<std::int32_t> front;
+        bool active;
+        std::vector<FakeEngine::Focus> reported;
+    };
+    const Case cases[] = {
+        {"focused app and window", FocusRead{5, 9}, 3, true, {{5, 9, true}}},
+        {"focused app without window", FocusRead{5, std::nullopt}, 3, false, {{5, std::nullopt, false}}},
+        {"nothing read: the front app", std::nullopt, 3, true, {{3, std::nullopt, true}}},
+        {"nothing read, nothing in front", std::nullopt, std::nullopt, true, {}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.focusRead = c.read;
+        Live live(
+            f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
+            [](const DiskEnvironment&) { return DiskScan{}; });
+        live.focusTick(c.front, c.active);
+        live.wait();
+        f.main.drain();
+        EXPECT_EQ(f.engine.focus, c.reported) << c.name;
+    }
+}
+
+TEST(LiveFocus, aTickQueuedBehindASampleKeepsItsOwnFrontAndFlag) {
+    Fixture f;
+    Live live(
+        f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
+        [](const DiskEnvironment&) { return DiskScan{}; });
+    live.sample({.front = 1});
+    live.focusTick(4, false);
+    live.wait();
+    f.main.drain();
+    ASSERT_EQ(f.engine.ticks.size(), 1u);
+    EXPECT_EQ(f.engine.focus, (std::vector<FakeEngine::Focus>{{4, std::nullopt, false}}));
+}
+
+TEST(LiveDisk, scanReachesTheEngineWithItsEnvironment) {
+    Fixture f;
+    f.engine.config_.projectRoots = {"~/Code", "/srv/src"};
+    f.engine.config_.ignoredFiles = {"/home/u/big.iso"};
+    f.engine.config_.allowlist.paths = {"~/Keep"};
+    std::vector<std::string> openAsked;
+    std::optional<DiskEnvironment> seen;
+    Live live(
+        f.engine, f.main, f.readers(),
+        [&](const std::string& under) {
+            openAsked.push_back(under);
+            return std::set<std::string>{"/home/u/Library/Caches/x"};
+        },
+        [&](const DiskEnvironment& env) {
+            seen = env;
+            return DiskScan{.at = env.now};
+        });
+
+    // Before the first snapshot there are no process names.
+    live.scanDisk("/home/u", {"com.example.app"});
+    live.wait();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->runningNames.empty());
+    f.main.drain();
+    ASSERT_EQ(f.engine.scans.size(), 1u);
+    EXPECT_EQ(f.engine.scans[0].at, seen->now);
+
+    EXPECT_EQ(seen->home, "/home/u");
+    EXPECT_EQ(seen->projectRoots, (std::vector<std::string>{"/home/u/Code", "/srv/src"}));
+    EXPECT_EQ(seen->runningBundleIDs, std::set<std::string>{"com.example.app"});
+    EXPECT_EQ(openAsked, std::vector<std::string>{"/home/u/Library/Caches/"});
+    EXPECT_EQ(seen->openFiles, std::set<std::string>{"/home/u/Library/Caches/x"});
+    EXPECT_EQ(seen->kept(), std::vector<std::string>{"/home/u/keep"}); // kept entries are normalized
+    EXPECT_EQ(seen->ignored, std::set<std::string>{"/home/u/big.iso"});
+    EXPECT_EQ(seen->run({}), std::nullopt);
+
+    f.engine.snapshot_ = Snapshot{.procs = {Proc{.name = "node"}, Proc{.name = "Xcode"}}};
+    live.scanDisk("/home/u", {});
+    live.wait();
+    EXPECT_EQ(seen->runningNames, (std::set<std::string>{"Xcode", "node"}));
+}

@@ -1,4 +1,4 @@
-#include "Drivers/Live.hpp"
+#include "App/Live.hpp"
 
 #include "Disk/DiskPaths.hpp"
 #include "Model/BrowserWindows.hpp"

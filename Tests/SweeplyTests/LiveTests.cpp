@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Drivers/Live.hpp"
+#include "App/Live.hpp"
 
 using namespace sweeply;
 

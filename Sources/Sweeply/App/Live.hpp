@@ -11,7 +11,7 @@
 #include "Browser/BrowserReader.hpp"
 #include "Disk/DiskEnvironment.hpp"
 #include "Disk/DiskScan.hpp"
-#include "Drivers/SerialQueue.hpp"
+#include "App/SerialQueue.hpp"
 #include "Model/BrowserProfiles.hpp"
 #include "Model/Config.hpp"
 #include "Records/Snapshot.hpp"

@@ -1,4 +1,4 @@
-#include "Drivers/SerialQueue.hpp"
+#include "App/SerialQueue.hpp"
 
 #include <future>
 

@@ -1,0 +1,525 @@
+#include "App/MacActions.hpp"
+
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+#include "Disk/DiskPaths.hpp"
+#include "FileRemoval.hpp"
+#include "Model/ToolLocator.hpp"
+#include "ProcessHandle.hpp"
+#include "ProcessTable.hpp"
+#include "Records/Actions.hpp"
+#include "WindowCloser.hpp"
+
+namespace sweeply {
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (path.find('\0') != std::string::npos || !::realpath(path.c_str(), buf)) return std::nullopt;
+    return std::string(buf);
+}
+
+std::optional<Date> modified(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    using namespace std::chrono;
+    return Date(duration_cast<Date::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+bool waitEnded(const ProcessHandle& handle, double seconds, double poll) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline =
+        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    while (clock::now() < deadline) {
+        if (handle.ended()) return true;
+        std::this_thread::sleep_for(std::chrono::duration<double>(poll));
+    }
+    return handle.ended();
+}
+
+// Disk jobs run one after another in the order they were handed in, app-wide.
+class CleanQueue {
+  public:
+    template <class F> auto run(F&& work) {
+        std::unique_lock lock(mutex_);
+        const auto ticket = next_++;
+        cond_.wait(lock, [&] { return serving_ == ticket; });
+        lock.unlock();
+        struct Done {
+            CleanQueue& q;
+            ~Done() {
+                std::lock_guard l(q.mutex_);
+                ++q.serving_;
+                q.cond_.notify_all();
+            }
+        } done{*this};
+        return work();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::uint64_t next_ = 0, serving_ = 0;
+};
+
+CleanQueue& cleanQueue() {
+    static CleanQueue queue;
+    return queue;
+}
+
+// Browser close scripts talk to one browser at a time, app-wide.
+std::mutex& tabCloser() {
+    static std::mutex closer;
+    return closer;
+}
+
+} // namespace
+
+MacActions::MacActions(DiskRunControl& control, Deps deps) : control_(control), deps_(std::move(deps)) {}
+
+void MacActions::sleep(double seconds) const {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::optional<std::string> MacActions::pathOf(std::int32_t pid) const {
+    if (!deps_.procs || pid <= 0) return std::nullopt;
+    auto path = deps_.procs->executable(pid);
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+bool MacActions::restarted(const Action& action) const {
+    if (!action.started || !deps_.procs) return false;
+    const auto stat = deps_.procs->stat(action.pid);
+    if (!stat || !stat->started) return false;
+    return std::abs(secondsBetween(*action.started, *stat->started)) > 0.001;
+}
+
+// ---- windows and apps
+
+std::set<std::uint32_t> MacActions::promptIDs(std::int32_t pid) const {
+    std::set<std::uint32_t> out;
+    const auto windows = deps_.windows ? deps_.windows->windowsOf(pid) : std::nullopt;
+    if (!windows) return out;
+    for (const auto& w : *windows)
+        if (w.dialog) out.insert(w.id);
+    return out;
+}
+
+bool MacActions::cancelNewPrompts(std::int32_t pid, const std::set<std::uint32_t>& before,
+                                  std::optional<std::uint32_t> except) const {
+    const auto windows = deps_.windows ? deps_.windows->windowsOf(pid) : std::nullopt;
+    if (!windows) return false;
+    bool found = false;
+    for (const auto& w : *windows) {
+        if (before.contains(w.id) || w.id == except) continue;
+        // A dialog of the spared window counts as its sheet; other new dialogs count when modal.
+        const bool sheetOfExcept = except && w.transientFor == except;
+        if (!w.dialog || (!w.modal && !sheetOfExcept && !w.transientFor)) continue;
+        found = true;
+        // Closing a dialog is its cancel.
+        deps_.windows->requestClose(w.id);
+    }
+    return found;
+}
+
+Outcome MacActions::closeWindow(const Action& action) {
+    const auto now = pathOf(action.pid);
+    if (!action.path || !now || *now != *action.path || !action.windowID)
+        return Outcome::skipped("app changed or gone");
+    if (restarted(action)) return Outcome::skipped("process changed");
+    const auto id = *action.windowID;
+    auto* wm = deps_.windows;
+    const auto windows = wm ? wm->windowsOf(action.pid) : std::nullopt;
+    const auto findIn = [&](const std::vector<ManagedWindow>& list) {
+        return std::find_if(list.begin(), list.end(), [&](const ManagedWindow& w) { return w.id == id; }) !=
+               list.end();
+    };
+    const auto sheetsIn = [&](const std::vector<ManagedWindow>& list) {
+        std::vector<std::uint32_t> out;
+        for (const auto& w : list)
+            if (w.transientFor == id) out.push_back(w.id);
+        return out;
+    };
+    if (!windows || !findIn(*windows)) return Outcome::skipped("window gone, or on another Space");
+    if (const auto focus = wm->focused(); focus && focus->window == id) return Outcome::skipped("in use");
+    if (!sheetsIn(*windows).empty()) return Outcome::skipped("a sheet is open");
+    if (!wm->canClose()) return Outcome::failed("no close button");
+    const auto before = promptIDs(action.pid);
+    if (!wm->requestClose(id)) return Outcome::failed("no close button");
+    sleep(deps_.waits.settle);
+
+    const auto after = wm->windowsOf(action.pid);
+    const bool there = after && findIn(*after);
+    const auto sheets = after ? sheetsIn(*after) : std::vector<std::uint32_t>{};
+    if (!there) {
+        const auto shown = wm->shown(id);
+        if (!shown) return Outcome::failed("could not confirm the close");
+        if (!*shown) return Outcome::done();
+    }
+    if (!there || sheets.empty()) {
+        return cancelNewPrompts(action.pid, before, id) ? Outcome::needsYou("asked to confirm closing")
+                                                        : Outcome::failed("the window did not close");
+    }
+    wm->requestClose(sheets.front());
+    sleep(deps_.waits.sheet);
+    const auto last = wm->windowsOf(action.pid);
+    const bool stillThere = last && findIn(*last);
+    if (!stillThere || !sheetsIn(*last).empty()) return Outcome::needsYou("save sheet left open");
+    return Outcome::needsYou("has unsaved changes");
+}
+
+Outcome MacActions::quitApp(const Action& action) {
+    // Pinned before the checks, so that a request never reaches a later process under the same pid.
+    auto handle = ProcessHandle::open(action.pid);
+    const auto now = pathOf(action.pid);
+    if (!action.path || !now || *now != *action.path || !handle)
+        return Outcome::skipped("app changed or gone");
+    if (restarted(action)) return Outcome::skipped("process changed");
+    auto* wm = deps_.windows;
+    const auto before = promptIDs(action.pid);
+    if (wm && action.quitNow != true)
+        if (const auto focus = wm->focused(); focus && focus->pid == action.pid)
+            return Outcome::skipped("in use");
+
+    // An app that shows windows is asked through them, so it can ask to save; only an app without any
+    // window gets the terminate signal.
+    const auto windows = wm ? wm->windowsOf(action.pid) : std::nullopt;
+    if (windows && !windows->empty()) {
+        bool asked = wm->canClose();
+        for (const auto& w : *windows)
+            if (asked && !w.dialog) asked = wm->requestClose(w.id) && asked;
+        if (!asked) return Outcome::failed("the app refused to quit");
+    } else if (handle->signal(SIGTERM) != 0) {
+        return Outcome::failed("the app refused to quit");
+    }
+    if (waitEnded(*handle, deps_.waits.quit, deps_.waits.poll)) return Outcome::undoable(action.path);
+    if (cancelNewPrompts(action.pid, before, std::nullopt))
+        return Outcome::needsYou("did not quit; it asked to save or confirm");
+    return Outcome::needsYou("did not quit within 10 s");
+}
+
+// ---- processes
+
+Outcome MacActions::stopProcess(const Action& action) {
+    int openError = 0;
+    auto handle = ProcessHandle::open(action.pid, &openError);
+    const auto now = pathOf(action.pid);
+    if (!action.path || !now || *now != *action.path) return Outcome::skipped("process changed or gone");
+    if (restarted(action)) return Outcome::skipped("process changed");
+
+    int sig = SIGTERM;
+    if (action.rule == Rule::session) {
+        sig = SIGHUP;
+        if (action.tty && action.minIdle) {
+            const auto used = deps_.procs ? deps_.procs->terminalLastUsed(*action.tty) : std::nullopt;
+            if (!used) return Outcome::skipped("terminal state unknown");
+            const double idle = secondsBetween(Date(std::chrono::seconds(*used)), deps_.clean.now());
+            if (!(*action.minIdle <= idle)) return Outcome::skipped("terminal used since the plan");
+        }
+    }
+    if (!handle) return Outcome::failed(std::strerror(openError));
+    if (const int e = handle->signal(sig)) return Outcome::failed(std::strerror(e));
+    if (waitEnded(*handle, deps_.waits.quit, deps_.waits.poll)) return Outcome::done();
+
+    const auto later = pathOf(action.pid);
+    if (!later || *later != *action.path) return Outcome::done();
+    if (restarted(action)) return Outcome::skipped("process changed");
+    handle->signal(SIGKILL);
+    if (waitEnded(*handle, deps_.waits.kill, deps_.waits.poll)) return Outcome::done();
+    return Outcome::failed("still running after SIGKILL");
+}
+
+// ---- browser tabs and windows
+
+namespace {
+std::optional<std::string> runScript(BrowserScripts* browser, const std::string& script) {
+    if (!browser) return std::nullopt;
+    std::lock_guard lock(tabCloser());
+    return browser->run(script, 5);
+}
+} // namespace
+
+Outcome MacActions::closeTab(const Action& action) {
+    const auto now = pathOf(action.pid);
+    if (!action.tab || !action.path || !now || *now != *action.path)
+        return Outcome::skipped("browser changed or gone");
+    if (restarted(action)) return Outcome::skipped("browser restarted");
+    const auto script =
+        deps_.browser ? deps_.browser->closeScript(*action.tab, action.closeShown == true) : std::nullopt;
+    if (!script) return Outcome::skipped("tab id unknown");
+    const auto reply = runScript(deps_.browser, *script);
+    if (reply == "closed") return Outcome::done();
+    if (reply == "active") return Outcome::skipped("shown");
+    if (reply == "asked") return Outcome::needsYou("page asked before closing");
+    if (reply == "gone") return Outcome::skipped("tab gone");
+    return Outcome::failed("the browser did not answer");
+}
+
+Outcome MacActions::closeBrowserWindow(const Action& action) {
+    const auto now = pathOf(action.pid);
+    if (!action.tab || !action.windowTabs || !action.path || !now || *now != *action.path)
+        return Outcome::skipped("browser changed or gone");
+    if (restarted(action)) return Outcome::skipped("browser restarted");
+    std::vector<std::string> urls;
+    for (const auto& t : *action.windowTabs) urls.push_back(t.url);
+    const auto reply =
+        deps_.browser ? runScript(deps_.browser, deps_.browser->closeWindowScript(action.tab->browser,
+                                                                                  action.tab->windowID, urls))
+                      : std::nullopt;
+    if (reply == "closed") return Outcome::done();
+    if (reply == "shown") return Outcome::skipped("in use");
+    if (reply == "changed") return Outcome::skipped("window changed since the plan");
+    if (reply == "asked") return Outcome::needsYou("asked before closing the window");
+    if (reply == "gone") return Outcome::skipped("window gone");
+    return Outcome::failed("the browser did not answer");
+}
+
+// ---- disk cleanups
+
+Outcome MacActions::cleanDisk(const Action& action) {
+    return cleanQueue().run([&] { return runClean(action); });
+}
+
+std::string MacActions::tail(std::string_view text) {
+    const auto s = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    QStringList lines;
+    QString line;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        const char16_t u = c.unicode();
+        if (u == '\n' || u == '\v' || u == '\f' || u == '\r' || u == 0x85 || u == 0x2028 || u == 0x2029) {
+            if (!line.isEmpty()) lines << line;
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.isEmpty()) lines << line;
+    const auto one = lines.join(' ').trimmed().toUcs4();
+    const auto* chars = reinterpret_cast<const char32_t*>(one.data());
+    QString out;
+    if (one.size() > 300)
+        out = QString(QChar(0x2026)) + QString::fromUcs4(chars + one.size() - 300, 300);
+    else
+        out = QString::fromUcs4(chars, one.size());
+    const auto bytes = out.toUtf8();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+Outcome MacActions::runClean(const Action& action) {
+    if (!action.disk) return Outcome::skipped("nothing to clean");
+    const auto& job = *action.disk;
+    if (!control_.proceed()) return Outcome::stopped();
+    const auto report = control_.report();
+    if (job.rule) report(DiskProgress::started(std::string(toRaw(*job.rule))));
+
+    const auto& env = deps_.clean;
+    const auto running = env.runningBundleIDs ? env.runningBundleIDs() : std::set<std::string>{};
+    const std::string home = env.home;
+    const Date start = env.now();
+    const Date cutoff30 = addSeconds(start, -2'592'000);
+    const bool toTrash = !job.rule || job.trash || *job.rule == DiskRule::downloads;
+    const auto trashDir = env.trashDir.empty() ? FileRemoval::trashDir(home) : env.trashDir;
+
+    std::map<std::string, std::set<std::string>> openFiles;
+    std::map<std::string, std::optional<Date>> newest;
+    std::optional<std::optional<std::string>> git;
+    std::int64_t removed = 0, freed = 0, gone = 0, leftAlone = 0, failed = 0, ran = 0, succeeded = 0;
+    bool stopped = false;
+    std::optional<std::string> first;
+    std::vector<std::string> lines;
+
+    const auto display = [&](const std::string& path) {
+        if (!home.empty() && startsWith(path, home + "/")) return "~" + path.substr(home.size());
+        return path;
+    };
+    const auto openUnder = [&](const std::string& root) -> const std::set<std::string>& {
+        auto it = openFiles.find(root);
+        if (it == openFiles.end()) {
+            const auto prefix = realPath(root).value_or(root) + "/";
+            it = openFiles
+                     .emplace(root, env.openFilesUnder ? env.openFilesUnder(prefix) : std::set<std::string>{})
+                     .first;
+        }
+        return it->second;
+    };
+    const auto newestOf = [&](const std::string& dir) {
+        auto it = newest.find(dir);
+        if (it == newest.end())
+            it = newest.emplace(dir, env.newestSource ? env.newestSource(dir, cutoff30) : std::nullopt).first;
+        return it->second;
+    };
+    const auto gitPath = [&] {
+        if (!git) git = env.findGit ? env.findGit() : ToolLocator::find("git", home);
+        return *git;
+    };
+
+    for (const auto& item : job.items) {
+        if (!control_.proceed()) {
+            stopped = true;
+            break;
+        }
+        if (!job.rule) report(DiskProgress::started(item.path));
+        bool removedThis = false;
+        const auto leave = [&](const char* reason) {
+            ++leftAlone;
+            if (!first) first = display(item.path) + ": " + reason;
+        };
+        [&] {
+            struct stat st {};
+            if (item.path.find('\0') != std::string::npos || ::lstat(item.path.c_str(), &st) != 0) {
+                const int e = item.path.find('\0') != std::string::npos ? EINVAL : errno;
+                if (e == ENOENT) {
+                    ++gone;
+                } else {
+                    ++failed;
+                    if (!first) first = display(item.path) + ": " + std::strerror(e);
+                }
+                return;
+            }
+            const auto parent = parentOf(item.path);
+            const auto realParent = realPath(parent);
+            const auto checked = realParent.value_or(parent) + "/" + lastComponent(item.path);
+
+            const auto& open = openUnder(item.root);
+            bool inUse = std::any_of(open.begin(), open.end(), [&](const std::string& f) {
+                return f == checked || startsWith(f, checked + "/");
+            });
+            if (!inUse && job.rule == DiskRule::caches && parent != item.root) {
+                const auto folder = realParent.value_or(parent) + "/";
+                inUse = std::any_of(open.begin(), open.end(),
+                                    [&](const auto& f) { return startsWith(f, folder); }) ||
+                        running.contains(lastComponent(parent));
+            }
+            if (inUse) return leave("in use");
+
+            if (job.rule == DiskRule::derivedData) {
+                auto latest = modified(item.path);
+                if (DIR* d = ::opendir(item.path.c_str())) {
+                    while (auto* e = ::readdir(d)) {
+                        const std::string n = e->d_name;
+                        if (n == "." || n == "..") continue;
+                        if (auto m = modified(item.path + "/" + n); m && (!latest || *m > *latest))
+                            latest = m;
+                    }
+                    ::closedir(d);
+                }
+                if (latest && *latest >= addSeconds(env.now(), -604'800)) return leave("used since the scan");
+            }
+            if (job.rule == DiskRule::builds) {
+                if (const auto n = newestOf(item.project.value_or(item.root)); n && *n >= cutoff30)
+                    return leave("project used since the scan");
+            }
+            if (item.gitRepo || job.rule == DiskRule::builds) {
+                const auto project = item.gitRepo.value_or(item.root);
+                const auto runner = [&](const std::vector<std::string>& args) -> std::optional<ShellResult> {
+                    if (args.empty() || !env.run) return std::nullopt;
+                    return env.run(args, ToolLocator::environment(args.front(), home), 30);
+                };
+                const bool ok =
+                    env.removableBuild && env.inGit &&
+                    env.removableBuild(item.path, project, env.inGit(item.root), gitPath(), runner);
+                if (!ok) return leave("tracked by git or holds a repo");
+            }
+            if (!DiskPaths::inside(item.path, item.root)) return leave("outside the rule's folder");
+
+            const int e = toTrash ? FileRemoval::trash(item.path, item.root, trashDir, env.now())
+                                  : FileRemoval::remove(item.path, item.root);
+            if (e == 0) {
+                ++removed;
+                freed += item.bytes;
+                removedThis = true;
+            } else {
+                ++failed;
+                if (!first) first = display(item.path) + ": " + std::strerror(e);
+            }
+        }();
+        if (!job.rule) report(DiskProgress::finished(item.path, removedThis, item.bytes, toTrash, false));
+    }
+
+    for (const auto& command : job.commands) {
+        if (stopped || !control_.proceed()) {
+            stopped = true;
+            break;
+        }
+        if (command.empty()) continue;
+        ++ran;
+        const auto name = lastComponent(command.front());
+        const auto r =
+            env.run ? env.run(command, ToolLocator::environment(command.front(), home), 300) : std::nullopt;
+        if (!r) {
+            lines.push_back(name + ": did not start");
+        } else if (r->timedOut) {
+            lines.push_back(name + ": ran past 5 min \u2014 " + tail(r->err + r->out));
+        } else if (r->status != 0) {
+            lines.push_back(name + ": exit " + std::to_string(r->status) + " " + tail(r->err + r->out));
+        } else {
+            lines.push_back(name + ": " + tail(r->out.empty() ? r->err : r->out));
+            ++succeeded;
+        }
+    }
+
+    std::vector<std::string> parts;
+    if (stopped) parts.push_back("stopped");
+    if (!job.items.empty())
+        parts.push_back(std::to_string(removed) + " of " + std::to_string(job.items.size()) + " " +
+                        (toTrash ? "moved to the Trash" : "removed"));
+    if (gone > 0) parts.push_back(std::to_string(gone) + " already gone");
+    if (leftAlone > 0)
+        parts.push_back(
+            std::to_string(leftAlone) +
+            " left alone (in use, used since the scan, outside the rule's folder, or tracked by git)");
+    if (failed > 0) parts.push_back(std::to_string(failed) + " could not be removed");
+    if (first) parts.push_back("first: " + *first);
+    parts.insert(parts.end(), lines.begin(), lines.end());
+    std::string note;
+    for (const auto& p : parts) note += (note.empty() ? "" : "; ") + p;
+
+    Outcome out;
+    if (stopped && removed == 0 && succeeded == 0)
+        out = {"skipped: stopped", std::nullopt, note};
+    else if (removed > 0 || succeeded > 0)
+        out = {"done", std::nullopt, note};
+    else if (ran > 0)
+        out = Outcome::failed(note);
+    else if (leftAlone > 0 || failed > 0)
+        out = {"skipped: nothing removed", std::nullopt, note};
+    else
+        out = Outcome::skipped("already clean");
+    if (job.rule)
+        report(DiskProgress::finished(std::string(toRaw(*job.rule)), out.result == "done", freed, toTrash,
+                                      stopped));
+    return out;
+}
+
+} // namespace sweeply

@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <cstdlib>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include "WindowCloser.hpp"
+
+namespace sweeply {
+namespace {
+
+class X11WindowCloser final : public WindowCloser {
+  public:
+    explicit X11WindowCloser(const std::optional<std::string>& display) {
+        const char* name = display ? display->c_str() : std::getenv("DISPLAY");
+        if (!name || !*name) return;
+        int screen = 0;
+        conn_ = xcb_connect(name, &screen);
+        if (xcb_connection_has_error(conn_)) {
+            xcb_disconnect(conn_);
+            conn_ = nullptr;
+            return;
+        }
+        screen_ = screen;
+        if (!xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(conn_, &ewmh_), nullptr)) {
+            xcb_disconnect(conn_);
+            conn_ = nullptr;
+            return;
+        }
+        ready_ = true;
+    }
+
+    ~X11WindowCloser() override {
+        if (ready_) xcb_ewmh_connection_wipe(&ewmh_);
+        if (conn_) xcb_disconnect(conn_);
+    }
+
+    std::optional<std::vector<ManagedWindow>> windowsOf(std::int32_t pid) override {
+        if (!alive()) return std::nullopt;
+        xcb_ewmh_get_windows_reply_t list{};
+        if (!xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screen_), &list,
+                                            nullptr))
+            return std::nullopt;
+        std::vector<xcb_window_t> ids(list.windows, list.windows + list.windows_len);
+        xcb_ewmh_get_windows_reply_wipe(&list);
+
+        std::vector<ManagedWindow> out;
+        for (const auto id : ids) {
+            if (ownerOf(id) != pid) continue;
+            ManagedWindow w{.id = id};
+            auto tc = xcb_get_property(conn_, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+            if (auto* r = xcb_get_property_reply(conn_, tc, nullptr)) {
+                if (r->type == XCB_ATOM_WINDOW && r->format == 32 && xcb_get_property_value_length(r) >= 4) {
+                    const auto owner = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+                    if (owner != XCB_NONE && owner != id) w.transientFor = owner;
+                }
+                free(r);
+            }
+            xcb_ewmh_get_atoms_reply_t atoms{};
+            if (xcb_ewmh_get_wm_window_type_reply(&ewmh_, xcb_ewmh_get_wm_window_type(&ewmh_, id), &atoms,
+                                                  nullptr)) {
+                w.dialog = holds(atoms, ewmh_._NET_WM_WINDOW_TYPE_DIALOG);
+                xcb_ewmh_get_atoms_reply_wipe(&atoms);
+            }
+            if (xcb_ewmh_get_wm_state_reply(&ewmh_, xcb_ewmh_get_wm_state(&ewmh_, id), &atoms, nullptr)) {
+                w.modal = holds(atoms, ewmh_._NET_WM_STATE_MODAL);
+                xcb_ewmh_get_atoms_reply_wipe(&atoms);
+            }
+            w.dialog = w.dialog || w.transientFor.has_value();
+            out.push_back(w);
+        }
+        return out;
+    }
+
+    std::optional<WindowFocus> focused() override {
+        if (!alive()) return std::nullopt;
+        xcb_window_t active = XCB_NONE;
+        if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_), &active,
+                                              nullptr) ||
+            active == XCB_NONE)
+            return std::nullopt;
+        const auto pid = ownerOf(active);
+        if (!pid) return std::nullopt;
+        return WindowFocus{.pid = *pid, .window = active};
+    }
+
+    bool canClose() override {
+        if (!alive()) return false;
+        xcb_ewmh_get_atoms_reply_t atoms{};
+        if (!xcb_ewmh_get_supported_reply(&ewmh_, xcb_ewmh_get_supported(&ewmh_, screen_), &atoms, nullptr))
+            return false;
+        const bool yes = holds(atoms, ewmh_._NET_CLOSE_WINDOW);
+        xcb_ewmh_get_atoms_reply_wipe(&atoms);
+        return yes;
+    }
+
+    bool requestClose(std::uint32_t window) override {
+        if (!alive()) return false;
+        // Sent as if from a pager acting for the user; the manager then speaks WM_DELETE_WINDOW to the app.
+        xcb_ewmh_request_close_window(&ewmh_, screen_, window, XCB_CURRENT_TIME,
+                                      XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+        return xcb_flush(conn_) > 0;
+    }
+
+    std::optional<bool> shown(std::uint32_t window) override {
+        if (!alive()) return std::nullopt;
+        xcb_generic_error_t* error = nullptr;
+        auto* r = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), &error);
+        if (!r) {
+            const bool gone = error && error->error_code == XCB_WINDOW;
+            free(error);
+            if (gone) return false;
+            return std::nullopt;
+        }
+        const bool viewable = r->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(r);
+        return viewable;
+    }
+
+  private:
+    bool alive() const { return ready_ && !xcb_connection_has_error(conn_); }
+
+    static bool holds(const xcb_ewmh_get_atoms_reply_t& atoms, xcb_atom_t atom) {
+        return std::find(atoms.atoms, atoms.atoms + atoms.atoms_len, atom) != atoms.atoms + atoms.atoms_len;
+    }
+
+    std::optional<std::int32_t> ownerOf(xcb_window_t id) {
+        std::uint32_t pid = 0;
+        if (!xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, id), &pid, nullptr) || pid == 0 ||
+            pid > INT32_MAX)
+            return std::nullopt;
+        return std::int32_t(pid);
+    }
+
+    xcb_connection_t* conn_ = nullptr;
+    xcb_ewmh_connection_t ewmh_{};
+    int screen_ = 0;
+    bool ready_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<WindowCloser> connectWindowCloser(std::optional<std::string> display) {
+    return std::make_unique<X11WindowCloser>(display);
+}
+
+} // namespace sweeply

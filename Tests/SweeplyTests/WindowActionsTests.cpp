@@ -1,0 +1,233 @@
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "App/MacActions.hpp"
+#include "ProcessTable.hpp"
+#include "TestChild.hpp"
+#include "WindowCloser.hpp"
+
+using namespace sweeply;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+pid_t spawn(const char* path, std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = ::posix_spawn(&pid, path, &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ok();
+}
+
+// A private X display with a window manager, for the whole suite.
+class WindowActions : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/openbox", X_OK) != 0) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        xvfb = spawn("/usr/bin/Xvfb", {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                       "800x600x24", "-nolisten", "tcp"});
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (xvfb <= 0 || number.empty()) return;
+        display = ":" + number;
+        wm = spawn("/usr/bin/openbox", {"openbox", "--sm-disable"}, {"DISPLAY=" + *display});
+        closer = connectWindowCloser(display).release();
+        eventually([] { return closer->canClose(); });
+        // The manager is ready once it manages a new window; one started too early may be missed.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            auto probe = sweeply::testing::spawnChild("x-close", display);
+            if (!probe) break;
+            const bool seen = eventually(
+                [&] {
+                    const auto ws = closer->windowsOf(probe->pid);
+                    return ws && !ws->empty();
+                },
+                1000ms);
+            sweeply::testing::reap(*probe);
+            if (seen) break;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete closer;
+        closer = nullptr;
+        for (pid_t p : {wm, xvfb}) {
+            if (p <= 0) continue;
+            ::kill(p, SIGTERM);
+            ::waitpid(p, nullptr, 0);
+        }
+    }
+    void TearDown() override {
+        if (thief) sweeply::testing::reap(*thief);
+    }
+    void SetUp() override {
+        if (!display) GTEST_SKIP() << "Xvfb or openbox missing";
+        ASSERT_TRUE(closer->canClose()) << "the window manager did not come up";
+    }
+
+    // A child role's process with its first window, planned as the sampler would.
+    // With `behind`, another app's window takes the focus afterwards, as when the user works elsewhere.
+    std::optional<std::pair<sweeply::testing::Child, Action>> app(const std::string& role, ActionKind kind,
+                                                                  bool behind = true) {
+        auto child = sweeply::testing::spawnChild(role, display);
+        if (!child) return std::nullopt;
+        std::optional<std::uint32_t> id;
+        eventually([&] {
+            const auto ws = closer->windowsOf(child->pid);
+            if (ws && !ws->empty()) id = ws->front().id;
+            return id.has_value();
+        });
+        if (behind && id) {
+            thief = sweeply::testing::spawnChild("x-close", display);
+            eventually([&] {
+                const auto f = closer->focused();
+                return thief && f && f->pid == thief->pid;
+            });
+        }
+        Action a{.rule = Rule::window, .kind = kind, .pid = child->pid, .windowID = id};
+        a.path = table->executable(child->pid);
+        if (auto s = table->stat(child->pid)) a.started = s->started;
+        return std::pair{*child, a};
+    }
+
+    MacActions actions() {
+        return MacActions(control,
+                          {.procs = table.get(),
+                           .windows = closer,
+                           .waits = {.quit = 2, .kill = 1, .poll = 0.02, .settle = 0.5, .sheet = 0.3}});
+    }
+
+    static inline std::optional<std::string> display;
+    static inline pid_t xvfb = 0, wm = 0;
+    static inline WindowCloser* closer = nullptr;
+    std::unique_ptr<ProcessTable> table = makeLinuxProcessTable();
+    DiskRunControl control;
+    std::optional<sweeply::testing::Child> thief;
+};
+
+} // namespace
+
+TEST_F(WindowActions, closeRequestEndsAWindowThatAgrees) {
+    auto planned = app("x-close", ActionKind::closeWindow);
+    ASSERT_TRUE(planned && planned->second.windowID);
+    auto [child, action] = *planned;
+    auto acts = actions();
+    EXPECT_EQ(acts.closeWindow(action).result, "done");
+    EXPECT_EQ(sweeply::testing::reap(child), 0);
+}
+
+TEST_F(WindowActions, aDialogRaisedByTheCloseNeedsTheUser) {
+    auto planned = app("x-dialog", ActionKind::closeWindow);
+    ASSERT_TRUE(planned && planned->second.windowID);
+    auto [child, action] = *planned;
+    auto acts = actions();
+    EXPECT_EQ(acts.closeWindow(action).result, "needs you: has unsaved changes");
+    // The dialog was cancelled and the window stays; the app was never signalled.
+    EXPECT_TRUE(eventually([&] {
+        const auto ws = closer->windowsOf(child.pid);
+        return ws && ws->size() == 1;
+    }));
+    EXPECT_EQ(::kill(child.pid, 0), 0);
+    sweeply::testing::reap(child);
+}
+
+TEST_F(WindowActions, quitAsksThroughTheWindows) {
+    struct Case {
+        const char* role;
+        std::string result;
+        int endedBy;
+    };
+    const Case cases[] = {
+        {"x-close", "done", 0},
+        {"x-dialog", "needs you: did not quit; it asked to save or confirm", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        auto planned = app(c.role, ActionKind::quitApp);
+        ASSERT_TRUE(planned);
+        auto [child, action] = *planned;
+        action.quitNow = true;
+        auto acts = actions();
+        const auto out = acts.quitApp(action);
+        EXPECT_EQ(out.result, c.result);
+        if (c.endedBy == 0) {
+            EXPECT_EQ(out.undo, action.path);
+        }
+        if (c.endedBy < 0) {
+            EXPECT_EQ(::kill(child.pid, 0), 0) << "an app with a window gets no signal";
+        }
+        const int ended = sweeply::testing::reap(child);
+        if (c.endedBy >= 0) {
+            EXPECT_EQ(ended, c.endedBy);
+        }
+    }
+}
+
+TEST_F(WindowActions, recheckedBeforeActing) {
+    // Left in front: its window is the focused one and the app the frontmost.
+    auto planned = app("x-close", ActionKind::closeWindow, false);
+    ASSERT_TRUE(planned);
+    auto [child, action] = *planned;
+    auto acts = actions();
+    ASSERT_TRUE(eventually([&] {
+        const auto f = closer->focused();
+        return f && f->window == action.windowID;
+    }));
+    EXPECT_EQ(acts.closeWindow(action).result, "skipped: in use");
+    EXPECT_EQ(acts.quitApp(action).result, "skipped: in use");
+    struct Case {
+        const char* name;
+        std::function<void(Action&)> tweak;
+        std::string close, quit;
+    };
+    const Case cases[] = {
+        {"no window id", [](Action& a) { a.windowID.reset(); }, "skipped: app changed or gone",
+         "skipped: in use"},
+        {"another executable", [](Action& a) { a.path = "/usr/bin/other"; }, "skipped: app changed or gone",
+         "skipped: app changed or gone"},
+        {"restarted", [](Action& a) { a.started = addSeconds(*a.started, -1); }, "skipped: process changed",
+         "skipped: process changed"},
+        {"window not among the app's", [](Action& a) { a.windowID = 0x7fffff; },
+         "skipped: window gone, or on another Space", "skipped: in use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = action;
+        c.tweak(a);
+        EXPECT_EQ(acts.closeWindow(a).result, c.close);
+        EXPECT_EQ(acts.quitApp(a).result, c.quit);
+    }
+    EXPECT_EQ(::kill(child.pid, 0), 0);
+    sweeply::testing::reap(child);
+}

@@ -6,6 +6,7 @@
 #include "App/MacActions.hpp"
 #include "Disk/DiskPaths.hpp"
 #include "FileRemoval.hpp"
+#include "ProcessTable.hpp"
 
 using namespace sweeply;
 namespace fs = std::filesystem;
@@ -357,4 +358,18 @@ TEST(MacActionsTail, oneLineOfTheEnd) {
         {std::string(299, 'c') + "\u00e9\u00e9", "\u2026" + std::string(298, 'c') + "\u00e9\u00e9"},
     };
     for (const auto& c : cases) EXPECT_EQ(MacActions::tail(c.in), c.out) << c.in;
+}
+
+TEST_F(DiskClean, liveEnvironmentSeesFilesHeldOpen) {
+    env = liveCleanEnvironment(home, makeLinuxProcessTable(), [] { return std::set<std::string>{}; });
+    const auto root = home + "/Caches";
+    write(root + "/held/f");
+    write(root + "/free/f");
+    std::ifstream held(root + "/held/f");
+    const auto out = run(DiskRule::caches, {item(root + "/held", root), item(root + "/free", root)});
+    EXPECT_EQ(out.note,
+              "1 of 2 removed; 1 left alone (in use, used since the scan, outside the rule's folder, or "
+              "tracked by git); first: ~/Caches/held: in use");
+    EXPECT_TRUE(fs::exists(root + "/held/f"));
+    EXPECT_FALSE(fs::exists(root + "/free"));
 }

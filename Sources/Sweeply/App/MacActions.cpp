@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "App/OpenFiles.hpp"
 #include "Disk/DiskPaths.hpp"
+#include "Disk/DiskScanner.hpp"
 #include "FileRemoval.hpp"
 #include "Model/ToolLocator.hpp"
 #include "ProcessHandle.hpp"
@@ -520,6 +522,20 @@ Outcome MacActions::runClean(const Action& action) {
         report(DiskProgress::finished(std::string(toRaw(*job.rule)), out.result == "done", freed, toTrash,
                                       stopped));
     return out;
+}
+
+CleanEnvironment liveCleanEnvironment(const std::string& home, std::shared_ptr<const ProcessTable> procs,
+                                      std::function<std::set<std::string>()> runningBundleIDs) {
+    CleanEnvironment env{.home = home, .trashDir = FileRemoval::trashDir(home)};
+    env.runningBundleIDs = std::move(runningBundleIDs);
+    env.openFilesUnder = [procs](const std::string& prefix) {
+        return procs ? OpenFiles::under(*procs, prefix) : std::set<std::string>{};
+    };
+    env.newestSource = DiskScanner::newestSource;
+    env.inGit = DiskScanner::inGit;
+    env.removableBuild = DiskScanner::removableBuild;
+    env.findGit = [home] { return ToolLocator::find("git", home); };
+    return env;
 }
 
 } // namespace sweeply

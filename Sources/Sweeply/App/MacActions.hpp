@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -99,5 +100,9 @@ class MacActions final : public SystemActions {
     DiskRunControl& control_;
     Deps deps_;
 };
+
+// The live machine's inputs of a disk cleanup; running bundle identifiers come from the latest sample.
+CleanEnvironment liveCleanEnvironment(const std::string& home, std::shared_ptr<const ProcessTable> procs,
+                                      std::function<std::set<std::string>()> runningBundleIDs);
 
 } // namespace sweeply

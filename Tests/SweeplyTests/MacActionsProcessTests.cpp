@@ -193,3 +193,18 @@ TEST(MacActionsBrowser, repliesMapToOutcomes) {
     scripts.addressable = false;
     EXPECT_EQ(actions.closeTab(action).result, "skipped: tab id unknown");
 }
+
+TEST(MacActionsBrowser, liveScriptsWithoutTheScriptToolFail) {
+    auto table = makeLinuxProcessTable();
+    auto scripts = liveBrowserScripts();
+    DiskRunControl control;
+    MacActions actions(control, {.procs = table.get(), .browser = scripts.get()});
+    auto action = planned(*table, ::getpid(), Rule::tab);
+    action.tab =
+        BrowserTab{.browser = "com.google.Chrome", .windowID = 7, .tabID = "12", .url = "https://a.example/"};
+    action.windowTabs = std::vector<BrowserTab>{*action.tab};
+    EXPECT_EQ(actions.closeTab(action).result, "failed: the browser did not answer");
+    EXPECT_EQ(actions.closeBrowserWindow(action).result, "failed: the browser did not answer");
+    action.tab->tabID = "12\" & quit";
+    EXPECT_EQ(actions.closeTab(action).result, "skipped: tab id unknown");
+}

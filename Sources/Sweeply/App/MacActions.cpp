@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "App/OpenFiles.hpp"
+#include "Browser/BrowserReader.hpp"
+#include "Browser/TabCloser.hpp"
 #include "Disk/DiskPaths.hpp"
 #include "Disk/DiskScanner.hpp"
 #include "FileRemoval.hpp"
@@ -96,12 +98,6 @@ class CleanQueue {
 CleanQueue& cleanQueue() {
     static CleanQueue queue;
     return queue;
-}
-
-// Browser close scripts talk to one browser at a time, app-wide.
-std::mutex& tabCloser() {
-    static std::mutex closer;
-    return closer;
 }
 
 } // namespace
@@ -266,7 +262,6 @@ Outcome MacActions::stopProcess(const Action& action) {
 namespace {
 std::optional<std::string> runScript(BrowserScripts* browser, const std::string& script) {
     if (!browser) return std::nullopt;
-    std::lock_guard lock(tabCloser());
     return browser->run(script, 5);
 }
 } // namespace
@@ -522,6 +517,27 @@ Outcome MacActions::runClean(const Action& action) {
         report(DiskProgress::finished(std::string(toRaw(*job.rule)), out.result == "done", freed, toTrash,
                                       stopped));
     return out;
+}
+
+namespace {
+class ScriptedBrowsers final : public BrowserScripts {
+  public:
+    std::optional<std::string> closeScript(const BrowserTab& tab, bool evenShown) override {
+        return BrowserReader::closeScript(tab, evenShown);
+    }
+    std::string closeWindowScript(const std::string& browser, std::int64_t windowID,
+                                  const std::vector<std::string>& urls) override {
+        return BrowserReader::closeWindowScript(browser, windowID, urls);
+    }
+    // The closer applies its own fixed limit, the one every close script gets.
+    std::optional<std::string> run(const std::string& script, double) override {
+        return TabCloser::shared().run(script);
+    }
+};
+} // namespace
+
+std::unique_ptr<BrowserScripts> liveBrowserScripts() {
+    return std::make_unique<ScriptedBrowsers>();
 }
 
 CleanEnvironment liveCleanEnvironment(const std::string& home, std::shared_ptr<const ProcessTable> procs,

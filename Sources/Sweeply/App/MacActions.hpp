@@ -101,6 +101,9 @@ class MacActions final : public SystemActions {
     Deps deps_;
 };
 
+// The browsers' own close scripts, run one at a time through the app's one tab closer.
+std::unique_ptr<BrowserScripts> liveBrowserScripts();
+
 // The live machine's inputs of a disk cleanup; running bundle identifiers come from the latest sample.
 CleanEnvironment liveCleanEnvironment(const std::string& home, std::shared_ptr<const ProcessTable> procs,
                                       std::function<std::set<std::string>()> runningBundleIDs);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "Capture/FlowLog.hpp"
@@ -179,6 +180,19 @@ TEST(FlowLogFiling, webSocketMessagesCountEvenWhenNotHeld) {
     EXPECT_EQ(f.messageLength, 8);
     EXPECT_EQ(f.size(), 8);
     EXPECT_EQ(small.bodyBytes(), 0);
+}
+
+TEST(FlowLogFiling, reportedLengthsNeverOverflow) {
+    constexpr auto top = std::numeric_limits<std::int64_t>::max();
+    constexpr auto bottom = std::numeric_limits<std::int64_t>::min();
+    FlowLog log(10, 1000);
+    log.apply({req(1), ProxyEvent{ProxyResponse{.id = 1, .bodyLength = top}}});
+    for (int i = 0; i < 2; ++i) log.apply(ProxyEvent{ProxyWSMessage{.id = 1, .length = top}});
+    EXPECT_EQ(log.byID().at(1).messageLength, top);
+    EXPECT_EQ(log.byID().at(1).size(), top);
+    log.apply({req(2), ProxyEvent{ProxyResponse{.id = 2, .bodyLength = bottom}}});
+    log.apply(ProxyEvent{ProxyWSMessage{.id = 2, .length = -1}});
+    EXPECT_EQ(log.byID().at(2).size(), bottom);
 }
 
 TEST(FlowLogCaps, evictsTheOldestAndDropsTheirLateEvents) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "Capture/UrlParts.hpp"
 
@@ -30,6 +31,13 @@ Flow fresh(std::uint64_t id, Date started) {
     return Flow{.id = id, .started = started};
 }
 
+// Reported lengths come from outside: sums stop at the largest value instead of overflowing.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 void strip(Flow& f) {
     if (f.request) f.request->body = Bytes{};
     if (f.response) f.response->body = Bytes{};
@@ -51,7 +59,8 @@ std::optional<double> Flow::duration() const {
 }
 
 std::int64_t Flow::size() const {
-    return (request ? request->bodyLength : 0) + (response ? response->bodyLength : 0) + messageLength;
+    return saturatingAdd(
+        saturatingAdd(request ? request->bodyLength : 0, response ? response->bodyLength : 0), messageLength);
 }
 
 std::int64_t Flow::bodyBytes() const {
@@ -64,7 +73,7 @@ void Flow::append(const ProxyWSMessage& m) {
     // A flow past the byte cap keeps counting its traffic without holding it.
     if (bodiesDropped) copy.data = Bytes{};
     messageBytes += std::int64_t(copy.data.size());
-    messageLength += m.length;
+    messageLength = saturatingAdd(messageLength, m.length);
     messages.push_back(std::move(copy));
 }
 

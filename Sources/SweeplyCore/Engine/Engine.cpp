@@ -1,0 +1,252 @@
+#include "Engine/Engine.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "Base/Json.hpp"
+
+namespace sweeply {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr double day = 86400;
+constexpr double month = 2592000;
+
+bool startsWith(const std::string& s, std::string_view prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Replaces name.bad with the file as found now; false when the copy could not be made.
+bool backUp(const fs::path& dir, const std::string& name, bool move) {
+    std::error_code ec;
+    const auto from = dir / name;
+    const auto to = dir / (name + ".bad");
+    fs::remove(to, ec);
+    ec.clear();
+    if (move)
+        fs::rename(from, to, ec);
+    else
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+} // namespace
+
+std::shared_ptr<Engine> Engine::create(Store store, Clock now, Sampler sample, Execute execute,
+                                       Calendar calendar, std::shared_ptr<DiskRunControl> diskControl,
+                                       std::shared_ptr<MainQueue> queue) {
+    std::shared_ptr<Engine> engine(new Engine(std::move(store), std::move(now), std::move(sample),
+                                              std::move(execute), std::move(calendar), std::move(diskControl),
+                                              std::move(queue)));
+    engine->startUp();
+    engine->listenToDisk();
+    return engine;
+}
+
+Engine::Engine(Store store, Clock now, Sampler sample, Execute execute, Calendar calendar,
+               std::shared_ptr<DiskRunControl> diskControl, std::shared_ptr<MainQueue> queue)
+    : diskControl_(std::move(diskControl)), store_(std::move(store)), now_(std::move(now)),
+      sample_(std::move(sample)), execute_(std::move(execute)), calendar_(std::move(calendar)),
+      queue_(std::move(queue)) {}
+
+Engine::~Engine() {
+    // The reporter holds the engine weakly; dropping it here just ends reports early.
+}
+
+template <class T> std::optional<T> Engine::loadState(const std::string& name) {
+    const auto bytes = store_.readAll(name);
+    if (!bytes) return std::nullopt;
+    auto v = decodeJson<T>(*bytes);
+    // A damaged document is kept aside before the engine's next save replaces it.
+    if (!v) backUp(store_.dir, name, false);
+    return v;
+}
+
+void Engine::loadSettings(Date t) {
+    const auto path = store_.dir / configFile;
+    const auto fresh = Config::fresh(t);
+    const auto bytes = store_.readAll(configFile);
+    std::optional<Config> decoded;
+    if (bytes) decoded = Config::decode(*bytes);
+    std::error_code ec;
+    if (!decoded) {
+        if (!bytes && !fs::exists(path, ec)) {
+            config_ = fresh;
+            try {
+                store_.save(config_, configFile);
+            } catch (...) {}
+            return;
+        }
+        config_ = fresh;
+        if (backUp(store_.dir, configFile, true)) {
+            try {
+                store_.save(config_, configFile);
+            } catch (...) {}
+        } else {
+            configReadOnly_ = true;
+        }
+        return;
+    }
+    config_ = *decoded;
+    if (!config_.decodeIssues) return;
+    if (backUp(store_.dir, configFile, false)) {
+        config_.decodeIssues = false;
+        try {
+            store_.save(config_, configFile);
+        } catch (...) {}
+    } else {
+        configReadOnly_ = true;
+    }
+}
+
+void Engine::startUp() {
+    const Date t = now_();
+    loadSettings(t);
+
+    schedule_ = loadState<ScheduleState>(scheduleFile).value_or(ScheduleState{});
+    if (!schedule_.lastWeeklyRun) {
+        schedule_.lastWeeklyRun = t;
+        if (configReadOnly_)
+            lastWeeklyRunUnsaved_ = true;
+        else
+            saveSchedule();
+        const Date learnAtLeast = addSeconds(t, day);
+        if (config_.learningUntil < learnAtLeast) {
+            config_.learningUntil = learnAtLeast;
+            if (!configReadOnly_) saveConfig();
+        }
+    }
+
+    activity_ = loadState<Activity>(activityFile).value_or(Activity{});
+    usageWatch_ = loadState<UsageWatchState>(usageWatchFile).value_or(UsageWatchState{});
+
+    const Date today = calendar_.startOfDay(t);
+    ScreenTime clock{.day = today};
+    if (auto stored = loadState<ScreenTime>(screenTimeFile); stored && stored->day == today) clock = *stored;
+    screenClock_ = clock;
+    screenTime_ = clock;
+
+    memory_ = loadState<Memory>(historyFile).value_or(Memory{});
+
+    const Date monthAgo = addSeconds(t, -month);
+    try {
+        store_.prune(monthAgo);
+    } catch (...) {}
+    try {
+        store_.rewriteLines<ClosedTab>(closedTabLogFile,
+                                       [&](const ClosedTab& c) { return c.at >= monthAgo; });
+    } catch (...) {}
+
+    auto tabs = store_.lines<ClosedTab>(closedTabLogFile);
+    closedTabs_.assign(tabs.rbegin(), tabs.rend());
+    auto recent = store_.runs(addSeconds(t, -day));
+    runs_.assign(recent.rbegin(), recent.rend());
+    for (const auto& r : runs_) {
+        if (r.mode == RunMode::live && !r.actions.empty()) {
+            lastResults_ = r.actions;
+            break;
+        }
+    }
+    nextRunAt_ = Schedule::next(t, config_.scheduleMinutes, Calendar::system());
+}
+
+void Engine::listenToDisk() {
+    if (!diskControl_) return;
+    std::weak_ptr<Engine> weak = weak_from_this();
+    auto queue = queue_;
+    diskControl_->setReport([weak, queue](const DiskProgress& progress) {
+        queue->post([weak, progress] {
+            if (auto engine = weak.lock()) engine->note(progress);
+        });
+    });
+}
+
+void Engine::setSnapshot(Snapshot s) {
+    snapshot_ = std::move(s);
+    observers_.notify("snapshot");
+}
+
+void Engine::setDiskScan(std::optional<DiskScan> scan) {
+    diskScan_ = std::move(scan);
+    observers_.notify("diskScan");
+}
+
+void Engine::setCurrentRun(std::shared_ptr<RunTask> task) {
+    currentRun_ = std::move(task);
+    assign(running_, currentRun_ != nullptr, "running");
+}
+
+bool Engine::learning() const {
+    return now_() < config_.learningUntil;
+}
+bool Engine::paused() const {
+    return schedule_.pausedUntil.value_or(distantPast()) > now_();
+}
+bool Engine::nextRunPaused() const {
+    return schedule_.pausedUntil.value_or(distantPast()) > nextRunAt_;
+}
+bool Engine::nextRunLearning() const {
+    return nextRunAt_ < config_.learningUntil;
+}
+bool Engine::nextRunCancelled() const {
+    return schedule_.cancelledRunAt && *schedule_.cancelledRunAt == nextRunAt_;
+}
+
+std::vector<std::string> Engine::needsYou() const {
+    std::vector<std::string> lines;
+    for (const auto& r : lastResults_)
+        if (startsWith(r.result, "needs you") || startsWith(r.result, "failed"))
+            lines.push_back(r.action.target + ": " + r.result);
+    for (const auto& [key, count] : memory_.failures) {
+        if (count <= 2) continue;
+        const auto name = memory_.failureTargets.find(key);
+        lines.push_back((name == memory_.failureTargets.end() ? key : name->second) +
+                        ": left alone after 3 failed runs");
+    }
+    return lines;
+}
+
+void Engine::save() {
+    try {
+        store_.save(activity_, activityFile);
+    } catch (...) {}
+    try {
+        store_.save(screenClock_, screenTimeFile);
+    } catch (...) {}
+}
+
+void Engine::saveSchedule() {
+    auto copy = schedule_;
+    if (lastWeeklyRunUnsaved_) copy.lastWeeklyRun.reset();
+    try {
+        store_.save(copy, scheduleFile);
+    } catch (...) {}
+}
+
+void Engine::saveConfig() {
+    try {
+        store_.save(config_, configFile);
+    } catch (...) {}
+}
+
+void Engine::saveMemory() {
+    try {
+        store_.save(memory_, historyFile);
+    } catch (...) {}
+}
+
+void Engine::note(const DiskProgress& progress) {
+    if (!diskRun_) return;
+    changeDiskRun([&](DiskRun& run) {
+        if (const auto* s = std::get_if<DiskProgress::Started>(&progress.event)) {
+            run.current = s->key;
+        } else if (const auto* f = std::get_if<DiskProgress::Finished>(&progress.event)) {
+            run.finished[f->key] = DiskRun::Finished{f->removed, f->bytes, f->trash, f->stopped};
+            if (run.current == f->key) run.current.reset();
+        } else if (const auto* h = std::get_if<DiskProgress::Holding>(&progress.event)) {
+            run.holding = h->on;
+        }
+    });
+}
+
+} // namespace sweeply

@@ -1,0 +1,331 @@
+#include <algorithm>
+#include <thread>
+#include <unordered_set>
+
+#include "Base/Json.hpp"
+#include "Base/Uuid.hpp"
+#include "Disk/DiskPaths.hpp"
+#include "Disk/DiskRules.hpp"
+#include "Engine/Engine.hpp"
+
+namespace sweeply {
+
+namespace {
+constexpr double day = 86400;
+
+bool startsWith(const std::string& s, std::string_view prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+bool cleanDone(const ActionResult& r) {
+    return r.result == "done" && !(r.note && startsWith(*r.note, "stopped"));
+}
+bool stoppedPartWay(const ActionResult& r) {
+    return r.result == "done" && r.note && startsWith(*r.note, "stopped");
+}
+bool stoppedBeforeWork(const ActionResult& r) {
+    return r.result == "skipped: stopped";
+}
+std::optional<DiskRule> jobRule(const Action& a) {
+    return a.disk ? a.disk->rule : std::nullopt;
+}
+const std::vector<BrowserTab>* tabsOf(const Action& a, std::vector<BrowserTab>& single) {
+    if (a.windowTabs) return &*a.windowTabs;
+    if (a.tab) {
+        single = {*a.tab};
+        return &single;
+    }
+    return nullptr;
+}
+} // namespace
+
+void Engine::act(std::vector<Action> actions, Date at, bool manual, bool scheduled, ResultsDone done) {
+    const auto weeklyBefore = weeklyBefore_;
+    weeklyBefore_.reset();
+    if (!execute_ || actions.empty()) {
+        record(RunMode::live, {}, at);
+        if (done) done({});
+        return;
+    }
+
+    // Every tab is logged before anything closes, so a closed tab can always be reopened.
+    std::map<std::string, std::vector<std::string>> logged;
+    std::map<std::string, std::string> groups;
+    std::vector<ClosedTab> lines;
+    for (const auto& action : actions) {
+        const auto id = action.id();
+        std::vector<const ClosedTab*> earlier;
+        if (auto pending = pendingLogs_.find(id); pending != pendingLogs_.end()) {
+            for (const auto& lineID : pending->second) {
+                auto it = std::find_if(closedTabs_.begin(), closedTabs_.end(),
+                                       [&](const ClosedTab& c) { return c.id == lineID; });
+                if (it != closedTabs_.end()) earlier.push_back(&*it);
+            }
+        }
+        std::vector<BrowserTab> single;
+        const auto* tabs = tabsOf(action, single);
+        if (!tabs) continue;
+        auto& ids = logged[id];
+        for (const auto& tab : *tabs) {
+            // Each earlier line stands for one tab only: two tabs with the same address keep two lines.
+            auto match = std::find_if(earlier.begin(), earlier.end(), [&](const ClosedTab* c) {
+                return c && c->browser == tab.browser && c->url == tab.url;
+            });
+            if (match != earlier.end()) {
+                ids.push_back((*match)->id);
+                *match = nullptr;
+                continue;
+            }
+            const auto key = tab.browser + ":" + std::to_string(tab.windowID);
+            auto group = groups.find(key);
+            if (group == groups.end()) group = groups.emplace(key, newUuid()).first;
+            ClosedTab line{.id = newUuid(),
+                           .at = at,
+                           .browser = tab.browser,
+                           .url = tab.url,
+                           .title = tab.title,
+                           .profile = tab.profile,
+                           .group = group->second};
+            ids.push_back(line.id);
+            lines.push_back(std::move(line));
+        }
+    }
+
+    std::vector<ActionResult> preFailed;
+    if (!lines.empty()) {
+        bool written = true;
+        try {
+            store_.appendLines(lines, closedTabLogFile);
+        } catch (...) {
+            written = false;
+        }
+        if (written) {
+            auto tabs = closedTabs_;
+            tabs.insert(tabs.begin(), lines.rbegin(), lines.rend());
+            assign(closedTabs_, std::move(tabs), "closedTabs");
+        } else {
+            logged.clear();
+            std::vector<Action> rest;
+            for (auto& a : actions) {
+                if (a.kind == ActionKind::closeTab || a.kind == ActionKind::closeBrowserWindow)
+                    preFailed.push_back(
+                        {std::move(a), "failed: could not save the tab list", std::nullopt, std::nullopt});
+                else
+                    rest.push_back(std::move(a));
+            }
+            actions = std::move(rest);
+        }
+    }
+
+    std::set<std::string> rows;
+    for (const auto& a : actions) {
+        if (!a.disk) continue;
+        if (a.disk->rule)
+            rows.insert(std::string(toRaw(*a.disk->rule)));
+        else
+            for (const auto& item : a.disk->items) rows.insert(item.path);
+    }
+    if (diskControl_ && !rows.empty()) {
+        diskControl_->reset();
+        assign(diskRun_, std::optional<DiskRun>(DiskRun{.rows = rows}), "diskRun");
+    }
+
+    auto task = std::make_shared<RunTask>();
+    setCurrentRun(task);
+
+    std::weak_ptr<Engine> weak = weak_from_this();
+    auto finishRun = [weak, task, preFailed = std::move(preFailed), done = std::move(done), at,
+                      logged = std::move(logged), manual, scheduled,
+                      weeklyBefore](std::vector<ActionResult> results) mutable {
+        results.insert(results.end(), preFailed.begin(), preFailed.end());
+        auto engine = weak.lock();
+        if (engine && engine->pauseRanOut_) {
+            for (auto& r : results) {
+                if (!stoppedPartWay(r) && !stoppedBeforeWork(r)) continue;
+                r.note = r.note ? *r.note + "; pause ran out" : std::string("pause ran out");
+            }
+        }
+        ResultsDone callback = done;
+        if (!callback && engine && engine->onStopped_) callback = engine->onStopped_;
+        if (engine) engine->finish(results, at, logged, manual, scheduled, weeklyBefore);
+        if (callback) callback(results);
+        for (auto& waiter : task->whenDone) waiter();
+        task->whenDone.clear();
+    };
+
+    if (actions.empty()) {
+        queue_->post([finishRun = std::move(finishRun)]() mutable { finishRun({}); });
+        return;
+    }
+    std::thread([execute = execute_, queue = queue_, actions = std::move(actions),
+                 finishRun = std::move(finishRun)]() mutable {
+        auto results = execute(std::move(actions));
+        queue->post([finishRun = std::move(finishRun), results = std::move(results)]() mutable {
+            finishRun(std::move(results));
+        });
+    }).detach();
+}
+
+void Engine::finish(const std::vector<ActionResult>& results, Date at,
+                    const std::map<std::string, std::vector<std::string>>& logged, bool manual,
+                    bool scheduled, std::optional<Date> weeklyBefore) {
+    {
+        auto memory = memory_;
+        memory.record(results, at);
+        assign(memory_, std::move(memory), "memory");
+        saveMemory();
+    }
+
+    if (manual) {
+        std::unordered_set<std::string> fresh;
+        for (const auto& r : results) fresh.insert(r.action.id());
+        auto last = results;
+        for (const auto& r : lastResults_)
+            if (!fresh.contains(r.action.id())) last.push_back(r);
+        assign(lastResults_, std::move(last), "lastResults");
+    } else {
+        const bool pickedFilesOnly =
+            !results.empty() && std::all_of(results.begin(), results.end(), [](const ActionResult& r) {
+                return r.action.disk && !r.action.disk->rule;
+            });
+        if (!pickedFilesOnly) assign(lastResults_, results, "lastResults");
+    }
+
+    {
+        auto pending = pendingLogs_;
+        for (const auto& r : results) {
+            const auto id = r.action.id();
+            auto entry = logged.find(id);
+            if (entry == logged.end()) continue;
+            if (startsWith(r.result, "needs you") || startsWith(r.result, "failed"))
+                pending[id] = entry->second;
+            else
+                pending.erase(id);
+        }
+        assign(pendingLogs_, std::move(pending), "pendingLogs");
+    }
+
+    std::set<std::string> dropped;
+    for (const auto& r : results) {
+        if (!startsWith(r.result, "skipped")) continue;
+        if (auto entry = logged.find(r.action.id()); entry != logged.end())
+            dropped.insert(entry->second.begin(), entry->second.end());
+    }
+    if (!dropped.empty()) {
+        try {
+            store_.rewriteLines<ClosedTab>(closedTabLogFile,
+                                           [&](const ClosedTab& c) { return !dropped.contains(c.id); });
+        } catch (...) {}
+        auto tabs = closedTabs_;
+        std::erase_if(tabs, [&](const ClosedTab& c) { return dropped.contains(c.id); });
+        assign(closedTabs_, std::move(tabs), "closedTabs");
+    }
+
+    if (diskScan_) {
+        bool changed = false;
+        auto scan = *diskScan_;
+        for (const auto& r : results) {
+            const auto rule = jobRule(r.action);
+            if (!rule) continue;
+            if (cleanDone(r)) {
+                DiskRuleScan emptied;
+                if (auto old = scan.rules.find(*rule); old != scan.rules.end())
+                    emptied.note = old->second.note;
+                scan.rules[*rule] = emptied;
+                changed = true;
+            } else if (stoppedPartWay(r)) {
+                auto old = scan.rules.find(*rule);
+                if (old == scan.rules.end()) continue;
+                std::vector<DiskItem> left;
+                std::int64_t gone = 0;
+                for (const auto& item : old->second.items) {
+                    if (DiskPaths::exists(item.path))
+                        left.push_back(item);
+                    else
+                        gone += item.bytes;
+                }
+                old->second.items = std::move(left);
+                old->second.bytes = std::max<std::int64_t>(0, old->second.bytes - gone);
+                changed = true;
+            }
+        }
+        if (changed) changeDiskScan([&](DiskScan& s) { s = std::move(scan); });
+    }
+
+    if (weeklyBefore) {
+        const bool rollBack = std::any_of(results.begin(), results.end(), [](const ActionResult& r) {
+            const auto rule = jobRule(r.action);
+            return (stoppedPartWay(r) || stoppedBeforeWork(r)) && rule && weekly(*rule);
+        });
+        if (rollBack) {
+            auto schedule = schedule_;
+            schedule.lastWeeklyRun = weeklyBefore;
+            assign(schedule_, std::move(schedule), "schedule");
+            saveSchedule();
+        }
+    }
+
+    const bool cleaned = std::any_of(results.begin(), results.end(),
+                                     [](const ActionResult& r) { return cleanDone(r) && jobRule(r.action); });
+    if (cleaned && snapshot_) replan(*snapshot_);
+
+    auto logCopy = results;
+    for (auto& r : logCopy)
+        if (r.action.disk) r.action.disk->items.clear();
+    record(RunMode::live, std::move(logCopy), at);
+
+    if (scheduled && !manual) {
+        std::vector<ActionResult> stops;
+        for (const auto& r : results)
+            if (r.result == "done" && r.action.rule == Rule::cpuHog) stops.push_back(r);
+        if (!stops.empty() && onBackgroundStopped) onBackgroundStopped(stops);
+    }
+
+    assign(diskRun_, std::optional<DiskRun>(), "diskRun");
+    onStopped_ = nullptr;
+    pauseRanOut_ = false;
+    setCurrentRun(nullptr);
+    if (onFinish) onFinish();
+}
+
+void Engine::record(RunMode mode, std::vector<ActionResult> results, Date at) {
+    RunRecord run{.id = newUuid(), .at = at, .mode = mode, .actions = std::move(results)};
+    try {
+        store_.appendLines(std::vector<RunRecord>{run}, runLogFile);
+    } catch (...) {}
+    auto runs = runs_;
+    runs.insert(runs.begin(), std::move(run));
+    const Date cutOff = addSeconds(at, -day);
+    std::erase_if(runs, [&](const RunRecord& r) { return r.at < cutOff; });
+    assign(runs_, std::move(runs), "runs");
+}
+
+void Engine::markWeeklyRun(Date at) {
+    if (!Schedule::weeklyDue(at, schedule_.lastWeeklyRun, calendar_)) return;
+    weeklyBefore_ = schedule_.lastWeeklyRun;
+    auto schedule = schedule_;
+    schedule.lastWeeklyRun = at;
+    assign(schedule_, std::move(schedule), "schedule");
+    lastWeeklyRunUnsaved_ = false;
+    saveSchedule();
+}
+
+void Engine::confirmHeld(ResultsDone done) {
+    if (!held_ || currentRun_) return;
+    const HeldRun heldRun = *held_;
+    assign(held_, std::optional<HeldRun>(), "held");
+    if (heldRun.weekly) markWeeklyRun(heldRun.at);
+    std::unordered_set<std::string> ids;
+    for (const auto& a : heldRun.actions) ids.insert(a.id());
+    std::vector<Action> still;
+    for (const auto& a : plan_) {
+        const auto id = a.id();
+        if (ids.contains(id) && !memory_.blocks(a) && !skipped_.contains(id)) still.push_back(a);
+    }
+    act(untouched(still), now_(), false, false, std::move(done));
+}
+
+void Engine::discardHeld() {
+    assign(held_, std::optional<HeldRun>(), "held");
+}
+
+} // namespace sweeply

@@ -1,0 +1,266 @@
+#include "EngineFixture.hpp"
+
+using namespace sweeply;
+using namespace sweeply::enginetest;
+
+namespace {
+
+class EngineActing : public EngineTest {
+  protected:
+    const std::vector<BrowserTab> tabs = {tab(1, "a", "https://a.test/"), tab(1, "b", "https://b.test/", 2),
+                                          tab(1, "c", "https://c.test/", 3), tab(2, "d", "https://d.test/")};
+
+    // Settings past learning and a schedule seen before, so runs go live at once.
+    void pastLearning() {
+        Config c = Config::fresh(clock - std::chrono::hours(48));
+        Store{dir}.save(c, configFile);
+        Store{dir}.save(ScheduleState{.lastWeeklyRun = clock - std::chrono::hours(1)}, scheduleFile);
+    }
+    std::shared_ptr<Engine> ready(std::vector<BrowserTab> open = {}) {
+        auto e = make();
+        e->tick(desk(clock, std::move(open)));
+        return e;
+    }
+    std::vector<ActionResult> actNow(Engine& e, const std::vector<Pick>& picks) {
+        std::vector<ActionResult> got;
+        bool called = false;
+        EXPECT_TRUE(e.actNow(picks, false, [&](const std::vector<ActionResult>& r, const Engine::Refusals&) {
+            got = r;
+            called = true;
+        }));
+        settle(e);
+        EXPECT_TRUE(called);
+        return got;
+    }
+    DiskScan scanWith(DiskRule rule, DiskRuleScan found) {
+        return DiskScan{.at = clock, .home = (dir / "home").string(), .rules = {{rule, std::move(found)}}};
+    }
+    std::string home(const std::string& rest) const { return (dir / "home" / rest).string(); }
+};
+
+TEST_F(EngineActing, tabClosesAreLoggedByBrowserWindowBeforeTheyRun) {
+    auto e = ready(tabs);
+    const auto results = actNow(*e, {Pick::tab(tabs[0]), Pick::tab(tabs[1]), Pick::tab(tabs[3])});
+    ASSERT_EQ(results.size(), 3u);
+    const auto logged = lines<ClosedTab>(closedTabLogFile);
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].url, "https://a.test/");
+    EXPECT_EQ(logged[1].url, "https://b.test/");
+    EXPECT_EQ(logged[2].url, "https://d.test/");
+    EXPECT_EQ(logged[0].group, logged[1].group);
+    ASSERT_TRUE(logged[2].group);
+    EXPECT_NE(logged[0].group, logged[2].group);
+    for (const auto& l : logged) EXPECT_EQ(l.at, clock);
+    // Newest first in memory.
+    ASSERT_EQ(e->closedTabs().size(), 3u);
+    EXPECT_EQ(e->closedTabs()[0].url, "https://d.test/");
+    const auto log = runLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].mode, RunMode::live);
+    EXPECT_EQ(log[0].actions, results);
+    EXPECT_EQ(e->runs().front(), log[0]);
+}
+
+TEST_F(EngineActing, aRetriedCloseReusesItsLinesOneTabEach) {
+    // Two tabs with the same address in one window, closed as a whole window.
+    const std::vector<BrowserTab> twins = {tab(5, "x", "https://same.test/"),
+                                           tab(5, "y", "https://same.test/", 2)};
+    auto e = ready(twins);
+    const std::vector<Pick> picks = {Pick::tab(twins[0]), Pick::tab(twins[1])};
+    recorder->fallback = [](const Action&) { return Outcome::needsYou("allow Automation"); };
+    const auto first = actNow(*e, picks);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].action.kind, ActionKind::closeBrowserWindow);
+    EXPECT_EQ(lines<ClosedTab>(closedTabLogFile).size(), 2u);
+    actNow(*e, picks);
+    EXPECT_EQ(lines<ClosedTab>(closedTabLogFile).size(), 2u) << "each earlier line stands for one tab";
+    recorder->fallback = [](const Action&) { return Outcome::skipped("tab gone"); };
+    actNow(*e, picks);
+    EXPECT_TRUE(lines<ClosedTab>(closedTabLogFile).empty());
+    EXPECT_TRUE(e->closedTabs().empty());
+}
+
+TEST_F(EngineActing, anUnwritableTabLogFailsOnlyTheTabCloses) {
+    auto e = ready(tabs);
+    fs::create_directories(file(closedTabLogFile) / "blocked");
+    const auto results = actNow(*e, {Pick::window(11), Pick::tab(tabs[0]), Pick::tab(tabs[3])});
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].action.kind, ActionKind::closeWindow);
+    EXPECT_EQ(results[0].result, "done");
+    for (int i : {1, 2}) {
+        EXPECT_EQ(results[i].result, "failed: could not save the tab list");
+        EXPECT_EQ(results[i].note, std::nullopt);
+    }
+    ASSERT_EQ(recorder->batches.size(), 1u);
+    EXPECT_EQ(recorder->batches[0].size(), 1u);
+    EXPECT_TRUE(e->closedTabs().empty());
+}
+
+TEST_F(EngineActing, cleanupsUpdateTheScan) {
+    struct Case {
+        const char* name;
+        Outcome answer;
+        std::vector<std::string> left;
+        std::int64_t bytes;
+        bool replanned; // the rule left the plan
+    };
+    const Case cases[] = {
+        {"done", Outcome::done(), {}, 0, true},
+        {"stopped part-way", {"done", std::nullopt, "stopped after 1 of 2"}, {"kept"}, 100, false},
+        {"stopped before any work", Outcome::stopped(), {"kept", "gone"}, 300, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        writeFile(home("Caches/kept"), "k");
+        auto e = ready();
+        e->updateDisk(
+            scanWith(DiskRule::caches, DiskRuleScan::make({{home("Caches/kept"), home("Caches"), 100},
+                                                           {home("Caches/gone"), home("Caches"), 200}},
+                                                          {}, 300, "one app skipped")));
+        e->queue({Pick::diskRule(DiskRule::caches)});
+        ASSERT_EQ(e->plan().size(), 1u);
+        recorder->answers = {{e->plan()[0].id(), c.answer}};
+        const auto results = actNow(*e, {Pick::diskRule(DiskRule::caches)});
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].action.disk->items.size(), 2u) << "callers get the items";
+        EXPECT_TRUE(runLog().back().actions[0].action.disk->items.empty()) << "the log does not";
+        const auto& entry = e->diskScan()->rules.at(DiskRule::caches);
+        std::vector<std::string> left;
+        for (const auto& i : entry.items) left.push_back(fs::path(i.path).filename().string());
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(entry.bytes, c.bytes);
+        EXPECT_EQ(entry.note, "one app skipped");
+        EXPECT_EQ(e->plan().empty(), c.replanned);
+    }
+}
+
+TEST_F(EngineActing, aStoppedWeeklyCleanupIsDueAgain) {
+    struct Case {
+        const char* name;
+        Outcome answer;
+        bool rolledBack;
+    };
+    const Case cases[] = {
+        {"done", Outcome::done(), false},
+        {"stopped before any work", Outcome::stopped(), true},
+        {"stopped part-way", {"done", std::nullopt, "stopped after 3"}, true},
+    };
+    const Date lastWeek = clock - std::chrono::hours(24 * 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        Store{dir}.save(Config::fresh(clock - std::chrono::hours(48)), configFile);
+        Store{dir}.save(ScheduleState{.lastWeeklyRun = lastWeek}, scheduleFile);
+        auto e = ready();
+        e->updateDisk(scanWith(DiskRule::simulators, DiskRuleScan::make({}, {{"/usr/bin/xcrun", "simctl",
+                                                                              "delete", "unavailable"}})));
+        ASSERT_EQ(e->plan().size(), 1u);
+        recorder->answers = {{e->plan()[0].id(), c.answer}};
+        e->runNow(nullptr);
+        EXPECT_EQ(e->schedule().lastWeeklyRun, clock); // marked before acting
+        settle(*e);
+        EXPECT_EQ(e->schedule().lastWeeklyRun, c.rolledBack ? lastWeek : clock);
+        EXPECT_EQ(savedSchedule().lastWeeklyRun, c.rolledBack ? lastWeek : clock);
+    }
+}
+
+TEST_F(EngineActing, aPauseThatRanOutIsNoted) {
+    auto e = ready();
+    writeFile(home("a.iso"), "a");
+    e->updateDisk(DiskScan{
+        .at = clock, .home = (dir / "home").string(), .suggestions = {{home("a.iso"), 5, std::nullopt}}});
+    std::mutex gate;
+    gate.lock();
+    recorder->block = [&gate] { std::lock_guard hold(gate); };
+    std::vector<ActionResult> got;
+    ASSERT_TRUE(e->trashFiles({home("a.iso")}, [&](const std::vector<ActionResult>& r) { got = r; }));
+    std::vector<ActionResult> heardByPause;
+    e->pauseDisk([&](const std::vector<ActionResult>& r) { heardByPause = r; });
+    EXPECT_EQ(e->diskRun()->pausedUntil, clock + std::chrono::seconds(600));
+    clock += std::chrono::seconds(600);
+    e->tick(desk(clock - std::chrono::seconds(30))); // the engine's clock decides, not the sample's
+    EXPECT_TRUE(e->diskRun()->stopping);
+    recorder->fallback = [](const Action&) { return Outcome::stopped(); };
+    gate.unlock();
+    settle(*e);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].result, "skipped: stopped");
+    EXPECT_EQ(got[0].note, "pause ran out");
+    EXPECT_TRUE(heardByPause.empty()) << "a run with its own completion does not call the pause's";
+}
+
+TEST_F(EngineActing, lastResultsPutAManualRunFirst) {
+    auto e = ready(tabs);
+    actNow(*e, {Pick::window(11), Pick::window(12)});
+    recorder->answers = {};
+    const auto second = actNow(*e, {Pick::window(12), Pick::window(13)});
+    std::vector<std::optional<std::uint32_t>> order;
+    for (const auto& r : e->lastResults()) order.push_back(r.action.windowID);
+    EXPECT_EQ(order, (std::vector<std::optional<std::uint32_t>>{12, 13, 11}));
+}
+
+TEST_F(EngineActing, aPickedFilesRunLeavesLastResults) {
+    auto e = ready();
+    actNow(*e, {Pick::window(11)});
+    const auto before = e->lastResults();
+    writeFile(home("a.iso"), "a");
+    e->updateDisk(
+        DiskScan{.at = clock,
+                 .home = (dir / "home").string(),
+                 .suggestions = {{home("a.iso"), 5, std::nullopt}, {home("b.iso"), 7, std::nullopt}}});
+    bool done = false;
+    ASSERT_TRUE(e->trashFiles({home("a.iso"), home("b.iso")}, [&](const std::vector<ActionResult>& r) {
+        done = true;
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].action.target, "2 files you picked");
+        EXPECT_EQ(r[0].action.disk->bytes, 12);
+    }));
+    settle(*e);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(e->lastResults(), before);
+    // a.iso is still there, so it stays suggested; b.iso is gone.
+    ASSERT_EQ(e->diskScan()->suggestions.size(), 1u);
+    EXPECT_EQ(e->diskScan()->suggestions[0].path, home("a.iso"));
+}
+
+TEST_F(EngineActing, runsInMemoryCoverTheDayBeforeTheNewestRecord) {
+    auto e = ready();
+    actNow(*e, {Pick::window(11)});
+    const Date first = clock;
+    clock += std::chrono::hours(24) + std::chrono::seconds(1);
+    e->tick(desk(clock));
+    actNow(*e, {Pick::window(12)});
+    ASSERT_GE(e->runs().size(), 1u);
+    for (const auto& r : e->runs()) EXPECT_NE(r.at, first);
+    EXPECT_EQ(e->runs().front().actions[0].action.windowID, 12u);
+    EXPECT_GE(runLog().size(), 2u);
+}
+
+TEST_F(EngineActing, aReleasedEngineFinishesNothingButStillAnswers) {
+    auto e = ready();
+    std::mutex gate;
+    gate.lock();
+    recorder->block = [&gate] { std::lock_guard hold(gate); };
+    std::vector<ActionResult> got;
+    ASSERT_TRUE(e->actNow({Pick::window(11)}, false,
+                          [&](const std::vector<ActionResult>& r, const Engine::Refusals&) { got = r; }));
+    e.reset();
+    gate.unlock();
+    for (int i = 0; i < 5000 && got.empty(); ++i) {
+        queue->drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].result, "done");
+    EXPECT_TRUE(runLog().empty());
+}
+
+TEST_F(EngineActing, withoutExecuteNothingStarts) {
+    withExecute = false;
+    auto e = ready();
+    EXPECT_FALSE(e->actNow({Pick::window(11)}, false, nullptr));
+    EXPECT_FALSE(e->running());
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+#include "EngineFixture.hpp"
+
+using namespace sweeply;
+using namespace sweeply::enginetest;
+
+namespace {
+
+using EngineStartUp = EngineTest;
+
+RunRecord runAt(Date when, RunMode mode, std::vector<ActionResult> actions = {}) {
+    return RunRecord{.id = newUuid(), .at = when, .mode = mode, .actions = std::move(actions)};
+}
+
+ActionResult result(const std::string& target, const std::string& text) {
+    return {Action{.rule = Rule::window, .kind = ActionKind::closeWindow, .pid = 1, .target = target}, text,
+            std::nullopt, std::nullopt};
+}
+
+TEST_F(EngineStartUp, emptyFolderGetsFreshSettingsAndAFirstWeeklyMark) {
+    auto e = make();
+    const auto saved = Config::decode(readFile(file(configFile)));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->learningUntil, clock + std::chrono::hours(24));
+    EXPECT_EQ(e->config().learningUntil, clock + std::chrono::hours(24));
+    EXPECT_EQ(savedSchedule(), (ScheduleState{.lastWeeklyRun = clock}));
+    EXPECT_FALSE(e->configReadOnly());
+    EXPECT_TRUE(e->runs().empty());
+    EXPECT_TRUE(e->closedTabs().empty());
+    EXPECT_TRUE(e->lastResults().empty());
+    EXPECT_TRUE(e->plan().empty());
+    EXPECT_FALSE(e->snapshot());
+    EXPECT_EQ(e->nextRunAt(), at("2025-03-04T09:15:00Z")); // a start on a slot takes the next one
+    EXPECT_TRUE(e->learning());
+    EXPECT_TRUE(e->nextRunLearning());
+}
+
+TEST_F(EngineStartUp, settingsRepair) {
+    struct Case {
+        const char* name;
+        std::string found;
+        bool badIsFolder; // makes the backup fail
+        bool readOnly;
+        bool configKept; // config.json still holds what was found
+        bool badIsCopy;  // config.json.bad holds what was found
+        std::int64_t minutes;
+    };
+    Config clean = Config::fresh(clock);
+    clean.scheduleMinutes = 30;
+    const Case cases[] = {
+        {"not an object", "[1, 2]", false, false, false, true, 15},
+        {"out of range", R"({"scheduleMinutes": 0})", false, false, false, true, 1},
+        {"not an object, backup fails", "[1, 2]", true, true, true, false, 15},
+        {"out of range, backup fails", R"({"scheduleMinutes": 0})", true, true, true, false, 1},
+        {"clean", Store::encode(clean), false, false, true, false, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        writeFile(file(configFile), c.found);
+        if (c.badIsFolder)
+            writeFile(file("config.json.bad") / "keep", "x");
+        else
+            writeFile(file("config.json.bad"), "an older repair");
+        auto e = make();
+        EXPECT_EQ(e->configReadOnly(), c.readOnly);
+        EXPECT_EQ(e->config().scheduleMinutes, c.minutes);
+        const auto now = readFile(file(configFile));
+        if (c.configKept) {
+            if (c.readOnly) {
+                EXPECT_EQ(now, c.found);
+            }
+        } else {
+            const auto saved = Config::decode(now);
+            ASSERT_TRUE(saved);
+            EXPECT_FALSE(saved->decodeIssues);
+            EXPECT_EQ(saved->scheduleMinutes, c.minutes);
+        }
+        if (c.badIsCopy) {
+            EXPECT_EQ(readFile(file("config.json.bad")), c.found);
+        } else if (!c.badIsFolder) {
+            EXPECT_EQ(readFile(file("config.json.bad")), "an older repair");
+        }
+        if (c.readOnly) {
+            // A first start with read-only settings writes no schedule, and later writes leave the mark out.
+            EXPECT_FALSE(fs::exists(file(scheduleFile)));
+            e->cancelNextRun();
+            EXPECT_EQ(savedSchedule(), (ScheduleState{.cancelledRunAt = e->nextRunAt()}));
+            EXPECT_EQ(e->schedule().lastWeeklyRun, clock);
+        }
+    }
+}
+
+TEST_F(EngineStartUp, learningCoversTheFirstDayOfAFirstStartOnly) {
+    struct Case {
+        const char* name;
+        Date learningUntil;
+        bool scheduled; // schedule.json holds a weekly mark
+        Date expected;
+    };
+    const Date day = clock + std::chrono::hours(24);
+    const Case cases[] = {
+        {"earlier installation, first start", clock - std::chrono::hours(100), false, day},
+        {"earlier installation, known schedule", clock - std::chrono::hours(100), true,
+         clock - std::chrono::hours(100)},
+        {"longer learning is kept", clock + std::chrono::hours(48), false, clock + std::chrono::hours(48)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        Config settings = Config::fresh(clock);
+        settings.learningUntil = c.learningUntil;
+        Store{dir}.save(settings, configFile);
+        if (c.scheduled)
+            Store{dir}.save(ScheduleState{.lastWeeklyRun = clock - std::chrono::hours(500)}, scheduleFile);
+        auto e = make();
+        EXPECT_EQ(e->config().learningUntil, c.expected);
+        EXPECT_EQ(Config::decode(readFile(file(configFile)))->learningUntil, c.expected);
+    }
+}
+
+TEST_F(EngineStartUp, prunesBothLogsToThirtyDaysAndLoadsTheLastDay) {
+    const auto daysAgo = [&](double d) { return addSeconds(clock, -d * 86400); };
+    const std::vector<RunRecord> written = {
+        runAt(daysAgo(31), RunMode::live, {result("old", "done")}),
+        runAt(daysAgo(30), RunMode::live),
+        runAt(daysAgo(29), RunMode::live),
+        runAt(daysAgo(0.5), RunMode::live, {result("editor", "failed: no")}),
+        runAt(daysAgo(0.2), RunMode::live),
+        runAt(daysAgo(0.1), RunMode::learning, {result("x", "would run")}),
+    };
+    Store{dir}.appendLines(written, runLogFile);
+    Store{dir}.appendText("not a record\n", runLogFile);
+    const std::vector<ClosedTab> tabs = {
+        ClosedTab{.id = newUuid(), .at = daysAgo(31), .browser = chrome, .url = "https://a"},
+        ClosedTab{.id = newUuid(), .at = daysAgo(2), .browser = chrome, .url = "https://b"},
+        ClosedTab{.id = newUuid(), .at = daysAgo(1), .browser = chrome, .url = "https://c"},
+    };
+    Store{dir}.appendLines(tabs, closedTabLogFile);
+
+    auto e = make();
+    const auto log = runLog();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log.front().id, written[1].id); // exactly thirty days old stays
+    ASSERT_EQ(e->runs().size(), 3u);
+    EXPECT_EQ(e->runs()[0].id, written[5].id);
+    EXPECT_EQ(e->runs()[2].id, written[3].id);
+    // The newest live run has no actions; the one before it gives the last results.
+    EXPECT_EQ(e->lastResults(), written[3].actions);
+    EXPECT_EQ(e->needsYou(), std::vector<std::string>{"editor: failed: no"});
+    EXPECT_EQ(lines<ClosedTab>(closedTabLogFile).size(), 2u);
+    ASSERT_EQ(e->closedTabs().size(), 2u);
+    EXPECT_EQ(e->closedTabs()[0].url, "https://c");
+}
+
+TEST_F(EngineStartUp, damagedStateDocumentsAreKeptAside) {
+    const std::map<std::string, std::string> damaged = {
+        {historyFile, "{\"known\": 3}"}, {activityFile, "nonsense"}, {scheduleFile, "[]"},
+        {screenTimeFile, "{"},           {usageWatchFile, "17"},
+    };
+    for (const auto& [name, text] : damaged) writeFile(file(name), text);
+    auto e = make();
+    for (const auto& [name, text] : damaged) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(file(name + ".bad")), text);
+    }
+    EXPECT_EQ(e->memory(), Memory{});
+    EXPECT_EQ(e->activity(), Activity{});
+    EXPECT_EQ(e->schedule().lastWeeklyRun, clock); // treated as a first start, then saved
+    EXPECT_EQ(savedSchedule().lastWeeklyRun, clock);
+}
+
+TEST_F(EngineStartUp, screenTimeOfAnotherDayStartsAfresh) {
+    const Calendar berlin = Calendar::zone("Europe/Berlin");
+    const Date today = berlin.startOfDay(clock);
+    const ScreenTime yesterday{.day = berlin.addingDays(today, -1), .session = 5, .windows = {{11, 300}}};
+    const ScreenTime earlier{.day = today, .session = 5, .windows = {{11, 300}}, .last = clock};
+    Store{dir}.save(yesterday, screenTimeFile);
+    EXPECT_EQ(make()->screenTime(), ScreenTime{.day = today});
+    Store{dir}.save(earlier, screenTimeFile);
+    EXPECT_EQ(make()->screenTime(), earlier);
+}
+
+TEST_F(EngineStartUp, flagsCompareStrictly) {
+    auto e = make();
+    EXPECT_FALSE(e->paused());
+    EXPECT_FALSE(e->nextRunCancelled());
+    e->pause(e->nextRunAt());
+    EXPECT_TRUE(e->paused());
+    EXPECT_FALSE(e->nextRunPaused()); // ends exactly at the slot
+    e->cancelNextRun();
+    EXPECT_TRUE(e->nextRunCancelled());
+    clock = e->config().learningUntil;
+    EXPECT_FALSE(e->learning());
+    e->resume();
+    EXPECT_FALSE(e->paused());
+    EXPECT_EQ(savedSchedule().pausedUntil, std::nullopt);
+    e->pause(std::nullopt);
+    EXPECT_EQ(savedSchedule().pausedUntil, distantFuture());
+}
+
+TEST_F(EngineStartUp, needsYouListsLastResultsThenRepeatedFailuresByKey) {
+    Memory m;
+    m.failures = {{"quitApp:/b:1", 3}, {"closeWindow:/a:2", 4}, {"stopProcess:/c:3", 2}};
+    m.failureTargets = {{"quitApp:/b:1", "B"}};
+    Store{dir}.save(m, historyFile);
+    Store{dir}.appendLines(
+        std::vector<RunRecord>{runAt(
+            clock - std::chrono::hours(1), RunMode::live,
+            {result("one", "needs you: allow it"), result("two", "done"), result("three", "failed: gone")})},
+        runLogFile);
+    auto e = make();
+    EXPECT_EQ(e->needsYou(), (std::vector<std::string>{"one: needs you: allow it", "three: failed: gone",
+                                                       "closeWindow:/a:2: left alone after 3 failed runs",
+                                                       "B: left alone after 3 failed runs"}));
+}
+
+using EngineObservation = EngineTest;
+
+TEST_F(EngineObservation, equalValuesStayQuietSnapshotsAlwaysNotify) {
+    auto e = make();
+    std::map<std::string, int> heard;
+    for (const char* f : {"snapshot", "plan", "config", "schedule", "activity", "running", "usageWatch"})
+        e->observers().observe(f, [&heard, f] { ++heard[f]; });
+    const Snapshot s = desk(clock);
+    e->tick(s);
+    e->tick(s);
+    EXPECT_EQ(heard["snapshot"], 2);
+    EXPECT_EQ(heard["plan"], 0);
+    e->update(e->config());
+    EXPECT_EQ(heard["config"], 0);
+    e->pause(clock + std::chrono::hours(1));
+    e->pause(clock + std::chrono::hours(1));
+    EXPECT_EQ(heard["schedule"], 1);
+    auto c = e->config();
+    c.decodeIssues = true; // not part of the settings' value
+    e->update(c);
+    EXPECT_EQ(heard["config"], 0);
+    c.scheduleMinutes = 30;
+    e->update(c);
+    EXPECT_EQ(heard["config"], 1);
+    EXPECT_EQ(heard["running"], 0);
+}
+
+TEST_F(EngineObservation, diskProgressFoldsIntoTheRunningCleanup) {
+    auto e = make();
+    const auto report = control->report();
+    report(DiskProgress::started("/x")); // no cleanup running: dropped
+    queue->drain();
+    EXPECT_FALSE(e->diskRun());
+
+    const auto home = (dir / "home").string();
+    writeFile(fs::path(home) / "a.iso", "a");
+    writeFile(fs::path(home) / "b.iso", "b");
+    DiskScan scan{.at = clock,
+                  .home = home,
+                  .suggestions = {{home + "/a.iso", 10, std::nullopt}, {home + "/b.iso", 20, std::nullopt}}};
+    e->updateDisk(scan);
+    std::mutex gate;
+    gate.lock();
+    recorder->block = [&gate] { std::lock_guard hold(gate); };
+    int heard = 0;
+    e->observers().observe("diskRun", [&heard] { ++heard; });
+    ASSERT_TRUE(e->trashFiles({home + "/a.iso", home + "/b.iso"}, nullptr));
+    ASSERT_TRUE(e->diskRun());
+    EXPECT_EQ(e->diskRun()->rows, (std::set<std::string>{home + "/a.iso", home + "/b.iso"}));
+    heard = 0;
+    report(DiskProgress::started(home + "/a.iso"));
+    report(DiskProgress::finished(home + "/b.iso", true, 20, true, false));
+    queue->drain();
+    EXPECT_EQ(e->diskRun()->current, home + "/a.iso"); // another row finishing leaves current alone
+    report(DiskProgress::finished(home + "/a.iso", true, 10, true, false));
+    report(DiskProgress::holding(true));
+    queue->drain();
+    EXPECT_EQ(e->diskRun()->current, std::nullopt);
+    EXPECT_TRUE(e->diskRun()->holding);
+    EXPECT_EQ(e->diskRun()->finished.size(), 2u);
+    EXPECT_EQ(heard, 4);
+    gate.unlock();
+    settle(*e);
+    EXPECT_FALSE(e->diskRun());
+}
+
+TEST_F(EngineObservation, saveWritesActivityAndScreenTime) {
+    auto e = make();
+    e->tick(desk(clock));
+    e->noteFocus(100, 11, true);
+    clock += std::chrono::seconds(2);
+    e->noteFocus(100, 11, true);
+    e->save();
+    EXPECT_EQ(Store{dir}.load<Activity>(activityFile), e->activity());
+    const auto saved = Store{dir}.load<ScreenTime>(screenTimeFile);
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->seconds(11), 0);
+}
+
+} // namespace

@@ -49,6 +49,10 @@ TEST(JsonDates, wholeSecondsUtcWithZ) {
     EXPECT_EQ(isoString(distantFuture()), "4001-01-01T00:00:00Z");
     EXPECT_EQ(parseIso("4001-01-01T00:00:00Z"), distantFuture());
     EXPECT_EQ(isoString(distantPast()), "0001-01-01T00:00:00Z");
+    // Every date that reads must write back in the same form.
+    EXPECT_FALSE(parseIso("9999-12-31T23:30:00-01:00"));
+    EXPECT_FALSE(parseIso("0001-01-01T00:30:00+01:00"));
+    EXPECT_EQ(isoString(parseIso("9999-12-31T23:30:00+01:00").value()), "9999-12-31T22:30:00Z");
 }
 
 TEST(JsonReading, requiredOptionalAndTypes) {

@@ -51,6 +51,10 @@ std::optional<Date> parseIso(std::string_view s) {
     const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
     const auto t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - minutes{offsetMinutes};
+    // An offset can carry year 9999 or 0001 past what the file form can write back; such a date
+    // would save but never read again.
+    const year_month_day utcDay{floor<days>(t)};
+    if (utcDay.year() < year{1} || utcDay.year() > year{9999}) return std::nullopt;
     return Date{duration_cast<Date::duration>(t.time_since_epoch())};
 }
 

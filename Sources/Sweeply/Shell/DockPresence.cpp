@@ -1,0 +1,5 @@
+#include "Shell/DockPresence.hpp"
+
+namespace sweeply {
+int DockPresence::open = 0;
+} // namespace sweeply

@@ -1,0 +1,26 @@
+#include "Shell/Glyph.hpp"
+
+namespace sweeply {
+
+GlyphState glyphState(const GlyphInputs& in) {
+    if (in.missingPermissions || in.held) return GlyphState::needsYou;
+    if (in.paused) return GlyphState::paused;
+    if (in.learning) return GlyphState::learning;
+    return GlyphState::watching;
+}
+
+std::string_view accessibilityLabel(GlyphState s) {
+    switch (s) {
+    case GlyphState::needsYou:
+        return "Sweeply, needs you";
+    case GlyphState::paused:
+        return "Sweeply, paused";
+    case GlyphState::learning:
+        return "Sweeply, learning";
+    case GlyphState::watching:
+        return "Sweeply, watching";
+    }
+    return "Sweeply";
+}
+
+} // namespace sweeply

@@ -79,6 +79,9 @@ struct DiskRequest {
     std::set<std::string> runningNames;
 };
 
+struct LiveObjects;
+struct LiveSetup;
+
 // The drivers that feed the engine: samples and focus lookups one after another on the sampling queue,
 // disk scans on their own queue, every result handed back through the main queue.
 class Live {
@@ -87,6 +90,10 @@ class Live {
     using Scan = std::function<DiskScan(const DiskEnvironment&)>;
 
     Live(EngineInputs& engine, MainQueue& main, SampleReaders readers, OpenFiles openFiles, Scan scan);
+
+    // The runtime: builds the object graph in its fixed order, installs the periodic jobs and asks for
+    // the first sample. Main thread only, once (LiveStart.hpp).
+    static LiveObjects start(LiveSetup);
 
     // Main thread. `request` is what was read there; the engine is ticked once, later, in request order.
     void sample(SampleRequest request);

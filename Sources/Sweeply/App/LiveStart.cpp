@@ -1,0 +1,199 @@
+#include "App/LiveStart.hpp"
+
+#include <set>
+
+#include <mutex>
+
+#include "App/Jobs.hpp"
+#include "App/MacActions.hpp"
+#include "Engine/SystemActions.hpp"
+#include "App/OpenFiles.hpp"
+#include "Browser/BrowserReader.hpp"
+#include "Browser/ChromeProfiles.hpp"
+#include "DesktopEntries.hpp"
+#include "Disk/DiskScanner.hpp"
+#include "SpacesReader.hpp"
+#include "UserActivity.hpp"
+#include "WindowCloser.hpp"
+#include "WindowList.hpp"
+#include "WindowServer.hpp"
+
+namespace sweeply {
+
+namespace {
+
+// The real engine behind the drivers' narrow interface.
+class EngineLink final : public EngineInputs {
+public:
+    explicit EngineLink(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+    const Config& config() const override { return engine_->config(); }
+    const std::optional<Snapshot>& snapshot() const override { return engine_->snapshot(); }
+    void tick(const Snapshot& s) override { engine_->tick(s); }
+    void noteFocus(std::int32_t pid, std::optional<std::uint32_t> window, bool active) override {
+        engine_->noteFocus(pid, window, active);
+    }
+    void updateDisk(const DiskScan& scan) override { engine_->updateDisk(scan); }
+
+private:
+    std::shared_ptr<Engine> engine_;
+};
+
+AppHandle handleOf(const RunningApp& app) {
+    const auto policy = app.policy == AppPolicy::regular     ? ActivationPolicy::regular
+                        : app.policy == AppPolicy::accessory ? ActivationPolicy::accessory
+                                                             : ActivationPolicy::prohibited;
+    return AppHandle{app.pid, app.bundleID, app.name, app.bundlePath, policy};
+}
+
+// Processes owning an ordinary top-level window are the running apps, named after their desktop entries.
+std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const AppIdentity& ids) {
+    std::set<std::int32_t> seen;
+    std::vector<RunningApp> apps;
+    for (const auto& w : server.windows()) {
+        if (!w.pid || (w.layer && *w.layer != 0) || !seen.insert(*w.pid).second) continue;
+        const auto stat = procs.stat(*w.pid);
+        if (!stat) continue;
+        apps.push_back(Sampler::app(ids.describe(*w.pid, procs.executable(*w.pid), stat->name)));
+    }
+    return apps;
+}
+
+// The running apps' ids of the latest sample, written on the main thread and read by cleanups elsewhere.
+struct RunningIDs {
+    std::mutex lock;
+    std::set<std::string> ids;
+};
+
+} // namespace
+
+LiveObjects Live::start(LiveSetup setup) {
+    LiveObjects live;
+    WindowServer& server = setup.windows ? *setup.windows : sharedWindowServer();
+    // Trust is the X display answering; every sample reads it again, so there is nothing to ask first.
+    auto procs = setup.procs ? setup.procs : std::shared_ptr<const ProcessTable>(makeLinuxProcessTable());
+    auto host = setup.host ? setup.host : std::shared_ptr<const HostStats>(makeLinuxHostStats());
+    auto identity = std::make_shared<const AppIdentity>(AppIdentity::load(setup.home));
+
+    SamplerHooks hooks;
+    hooks.axTrusted = [&server] { return server.trusted(); };
+    hooks.bundleIdentifier = [identity](const std::string& path) -> std::optional<std::string> {
+        if (const auto* entry = identity->entryFor(path)) return entry->id;
+        return std::nullopt;
+    };
+    hooks.home = setup.home;
+    live.sampler = std::make_shared<Sampler>(procs, host, hooks);
+    live.diskControl = std::make_shared<DiskRunControl>();
+
+    auto runningIDs = std::make_shared<RunningIDs>();
+    Engine::Execute execute = setup.execute;
+    if (!execute) {
+        std::shared_ptr<WindowCloser> closer = connectWindowCloser();
+        std::shared_ptr<BrowserScripts> scripts = liveBrowserScripts();
+        const auto clean = liveCleanEnvironment(setup.home, procs, [runningIDs] {
+            std::lock_guard hold(runningIDs->lock);
+            return runningIDs->ids;
+        });
+        // A fresh set of actions per batch, all sharing the one cleanup control.
+        execute = [control = live.diskControl, procs, closer, scripts, clean](std::vector<Action> actions) {
+            MacActions machine(*control, MacActions::Deps{procs.get(), closer.get(), scripts.get(), clean, {}});
+            return Executor::run(actions, machine);
+        };
+    }
+    // The engine never samples by itself here: snapshots arrive through tick(with:).
+    live.engine = Engine::create(setup.store, setup.now, [] { return Snapshot{}; }, execute, setup.calendar,
+                                 live.diskControl, setup.main);
+    live.engine->observers().observe("snapshot", [weak = std::weak_ptr<Engine>(live.engine), runningIDs] {
+        const auto engine = weak.lock();
+        if (!engine || !engine->snapshot()) return;
+        std::set<std::string> ids;
+        for (const auto& a : engine->snapshot()->apps)
+            if (a.bundleID) ids.insert(*a.bundleID);
+        std::lock_guard hold(runningIDs->lock);
+        runningIDs->ids = std::move(ids);
+    });
+    live.inputs = std::make_shared<EngineLink>(live.engine);
+
+    auto windowList = std::make_shared<WindowList>(server);
+    auto sampler = live.sampler;
+    SampleReaders readers;
+    readers.browsers = [](const std::set<std::string>& running, const std::vector<std::string>& enabled) {
+        return BrowserReader::read(running, enabled, BrowserReader::runTool);
+    };
+    readers.windows = [windowList](const std::vector<RunningApp>& apps) { return windowList->current(apps); };
+    readers.spaces = [&server](const std::vector<std::uint32_t>& windows,
+                               const Screens& screens) -> std::optional<SpacesRead> {
+        const auto read = SpacesReader::read(server, windows, screens);
+        if (!read) return std::nullopt;
+        return SpacesRead{read->spaces, read->windowSpaces};
+    };
+    readers.focused = [&server]() -> std::optional<FocusRead> {
+        const auto f = server.focused();
+        if (!f) return std::nullopt;
+        return FocusRead{f->pid, f->window};
+    };
+    readers.profileNames = [](const std::vector<std::string>& b) { return ChromeProfiles::shared().caches(b); };
+    readers.givenNames = [](const std::vector<std::string>& b) { return ChromeProfiles::shared().givenCaches(b); };
+    readers.snapshot = [sampler](const std::vector<RunningApp>& apps, const std::vector<WindowInfo>& windows,
+                                 std::optional<std::uint32_t> focused, std::optional<std::int32_t> front,
+                                 const std::vector<BrowserTab>& tabs, const std::optional<std::vector<SpaceInfo>>& spaces,
+                                 const WindowSpaces& windowSpaces, const std::vector<std::string>& denied) {
+        SampleInputs in;
+        for (const auto& a : apps) in.apps.push_back(handleOf(a));
+        in.windows = windows;
+        in.focused = focused;
+        in.front = front;
+        in.tabs = tabs;
+        in.spaces = spaces;
+        in.windowSpaces = windowSpaces;
+        in.automationDenied = denied;
+        return sampler->snapshot(in);
+    };
+    Live::Scan scan = setup.scan ? setup.scan : Live::Scan([](const DiskEnvironment& env) { return DiskScanner::scan(env); });
+    live.drivers = std::make_shared<Live>(
+        *live.inputs, *setup.main, std::move(readers),
+        [procs](const std::string& under) { return OpenFiles::under(*procs, under); }, std::move(scan));
+
+    // What the main thread reads for a sample: running apps, the front app, the enabled browsers, screens.
+    const std::weak_ptr<Engine> weakEngine = live.engine;
+    const std::weak_ptr<Live> weakDrivers = live.drivers;
+    live.sample = [weakEngine, weakDrivers, &server, procs, identity] {
+        const auto engine = weakEngine.lock();
+        const auto drivers = weakDrivers.lock();
+        if (!engine || !drivers) return;
+        SampleRequest request;
+        request.apps = runningApps(server, *procs, *identity);
+        if (const auto f = server.focused()) request.front = f->pid;
+        request.browsers = engine->config().browsers;
+        request.screens = SpacesReader::screens(server);
+        drivers->sample(std::move(request));
+    };
+
+    // Alerts and background-stop notices go to the notifier, which comes with the alerts; every finished
+    // run is followed by a fresh sample.
+    live.engine->onFinish = live.sample;
+
+    const std::string home = setup.home;
+    installJobs(*setup.timers,
+                {[weakDrivers, &server] {
+                     if (const auto drivers = weakDrivers.lock()) {
+                         const auto f = server.focused();
+                         drivers->focusTick(f ? std::optional(f->pid) : std::nullopt, UserActivity::active(server));
+                     }
+                 },
+                 live.sample,
+                 [weakEngine, weakDrivers, home] {
+                     const auto engine = weakEngine.lock();
+                     const auto drivers = weakDrivers.lock();
+                     if (!engine || !drivers) return;
+                     std::set<std::string> running;
+                     if (const auto& s = engine->snapshot())
+                         for (const auto& a : s->apps)
+                             if (a.bundleID) running.insert(*a.bundleID);
+                     drivers->scanDisk(home, std::move(running));
+                 }});
+
+    live.sample(); // the first snapshot comes at once, not a minute later
+    return live;
+}
+
+} // namespace sweeply

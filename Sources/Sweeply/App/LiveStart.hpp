@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "App/Live.hpp"
+#include "App/Sampler.hpp"
+#include "App/Timers.hpp"
+#include "Base/Calendar.hpp"
+#include "Disk/DiskRunControl.hpp"
+#include "Engine/Engine.hpp"
+#include "Model/Store.hpp"
+
+namespace sweeply {
+
+class WindowServer;
+
+// Everything the runtime builds once and keeps for the life of the process.
+struct LiveObjects {
+    std::shared_ptr<Sampler> sampler;
+    std::shared_ptr<DiskRunControl> diskControl;
+    std::shared_ptr<Engine> engine;
+    std::shared_ptr<EngineInputs> inputs;
+    std::shared_ptr<Live> drivers;
+    // Reads the running apps, the front app and the screens on the main thread and queues a sample.
+    std::function<void()> sample;
+};
+
+// What start() takes from its caller: the app passes the machine's own, tests fakes.
+struct LiveSetup {
+    TimerSource* timers = nullptr;
+    std::shared_ptr<MainQueue> main;
+    Store store;
+    Engine::Clock now = currentDate;
+    Calendar calendar = Calendar::system();
+    std::string home;                           // the user's home folder
+    std::shared_ptr<const ProcessTable> procs;  // procfs when empty
+    std::shared_ptr<const HostStats> host;      // procfs when empty
+    WindowServer* windows = nullptr;            // the shared X connection when empty
+    Engine::Execute execute;                    // the machine's own actions when empty
+    Live::Scan scan;                            // DiskScanner::scan when empty
+};
+
+} // namespace sweeply

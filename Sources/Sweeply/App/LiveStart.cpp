@@ -133,7 +133,7 @@ LiveObjects Live::start(LiveSetup setup) {
     };
     readers.profileNames = [](const std::vector<std::string>& b) { return ChromeProfiles::shared().caches(b); };
     readers.givenNames = [](const std::vector<std::string>& b) { return ChromeProfiles::shared().givenCaches(b); };
-    readers.snapshot = [sampler](const std::vector<RunningApp>& apps, const std::vector<WindowInfo>& windows,
+    readers.snapshot = [sampler, now = setup.now](const std::vector<RunningApp>& apps, const std::vector<WindowInfo>& windows,
                                  std::optional<std::uint32_t> focused, std::optional<std::int32_t> front,
                                  const std::vector<BrowserTab>& tabs, const std::optional<std::vector<SpaceInfo>>& spaces,
                                  const WindowSpaces& windowSpaces, const std::vector<std::string>& denied) {
@@ -146,12 +146,14 @@ LiveObjects Live::start(LiveSetup setup) {
         in.spaces = spaces;
         in.windowSpaces = windowSpaces;
         in.automationDenied = denied;
-        return sampler->snapshot(in);
+        auto snapshot = sampler->snapshot(in);
+        snapshot.at = now(); // the runtime's clock, the one the engine schedules by
+        return snapshot;
     };
     Live::Scan scan = setup.scan ? setup.scan : Live::Scan([](const DiskEnvironment& env) { return DiskScanner::scan(env); });
     live.drivers = std::make_shared<Live>(
         *live.inputs, *setup.main, std::move(readers),
-        [procs](const std::string& under) { return OpenFiles::under(*procs, under); }, std::move(scan));
+        [procs](const std::string& under) { return sweeply::OpenFiles::under(*procs, under); }, std::move(scan));
 
     // What the main thread reads for a sample: running apps, the front app, the enabled browsers, screens.
     const std::weak_ptr<Engine> weakEngine = live.engine;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Shared/TempDir.hpp"
+
 #include <cmath>
 #include <fstream>
 #include <sys/stat.h>
@@ -12,18 +14,6 @@ using namespace sweeply;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "sweeply-store-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Shared/TempDir.hpp"
+
 #include <atomic>
 #include <filesystem>
 
@@ -9,19 +11,6 @@
 #include "WindowServer.hpp"
 
 using namespace sweeply;
-
-namespace {
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char pattern[] = "/tmp/sweeply-live-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-} // namespace
 
 // The whole runtime on this machine, with the clock and timers in the test's hands: the first sample
 // reaches the engine at start, and during the first day a scheduled run records a learning run.

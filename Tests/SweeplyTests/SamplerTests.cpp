@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Shared/TempDir.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -32,15 +34,6 @@ class FakeHost : public HostStats {
 };
 
 // A temporary folder removed at the end of the test.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        auto tmpl = (fs::temp_directory_path() / "sweeply-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
 void touchAccess(const fs::path& p, std::int64_t atime) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "";

@@ -1,4 +1,5 @@
 #include "Browser/BrowserReader.hpp"
+#include "Base/Text.hpp"
 
 #include <QString>
 
@@ -22,20 +23,6 @@ std::string lines(std::initializer_list<std::string> parts) {
 
 bool isSafari(std::string_view browser) {
     return browser == safari;
-}
-
-std::vector<std::string_view> split(std::string_view text, char sep, bool keepEmpty) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = text.find(sep, start);
-        const auto piece =
-            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        if (keepEmpty || !piece.empty()) out.push_back(piece);
-        if (at == std::string_view::npos) break;
-        start = at + 1;
-    }
-    return out;
 }
 
 // An optional sign, then ASCII digits only, within range.

@@ -1,4 +1,5 @@
 #include "Capture/FlowLog.hpp"
+#include "Base/Text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,13 +9,6 @@
 
 namespace sweeply {
 namespace {
-
-std::string asciiLowercased(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c + 0x20);
-    return out;
-}
 
 std::optional<std::uint64_t> eventID(const ProxyEvent& e) {
     return std::visit(

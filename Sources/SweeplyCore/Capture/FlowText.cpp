@@ -1,4 +1,5 @@
 #include "Capture/FlowText.hpp"
+#include "Base/Text.hpp"
 
 #include <cstdio>
 
@@ -7,13 +8,6 @@
 
 namespace sweeply::FlowText {
 namespace {
-
-std::string asciiLowercased(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c + 0x20);
-    return out;
-}
 
 std::string_view trimSpacesAndTabs(std::string_view s) {
     const auto first = s.find_first_not_of(" \t");

@@ -1,17 +1,11 @@
 #include "Capture/ProxyExport.hpp"
+#include "Base/Text.hpp"
 
 #include "Base/Json.hpp"
 #include "Capture/FlowText.hpp"
 
 namespace sweeply {
 namespace {
-
-std::string asciiLowercased(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c + 0x20);
-    return out;
-}
 
 Json pairs(const FlowText::Pairs& list) {
     Json a = Json::array();

@@ -1,4 +1,5 @@
 #include "Network/DockerPorts.hpp"
+#include "Base/Text.hpp"
 
 #include <charconv>
 #include <optional>
@@ -7,19 +8,6 @@
 namespace sweeply {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char sep, bool keepEmpty) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = text.find(sep, start);
-        const auto piece =
-            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        if (keepEmpty || !piece.empty()) out.push_back(piece);
-        if (at == std::string_view::npos) return out;
-        start = at + 1;
-    }
-}
 
 std::optional<std::uint16_t> readPort(std::string_view s) {
     if (s.empty()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "Records/ProxyRules.hpp"
+#include "Base/Text.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,13 +68,6 @@ std::string canonical(const std::string& s) {
 }
 
 } // namespace
-
-std::string ProxyRules::asciiLowercased(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c + 0x20);
-    return out;
-}
 
 std::string ProxyRules::normal(std::string_view s) {
     std::string out = asciiLowercased(s);

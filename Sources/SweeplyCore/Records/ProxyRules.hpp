@@ -24,7 +24,6 @@ struct ProxyRules {
 
   private:
     static std::string normal(std::string_view);
-    static std::string asciiLowercased(std::string_view);
 };
 void to_json(Json&, const ProxyRules&);
 void from_json(const Json&, ProxyRules&);

@@ -45,21 +45,27 @@ struct DiskProgress {
     bool operator==(const DiskProgress&) const = default;
 };
 
+// A row's state in a running cleanup. Declared outside DiskRun: some compilers cannot tell that a
+// nested class with member initialisers is default-constructible while the outer class is incomplete.
+struct DiskRunFinished {
+    bool removed = false;
+    std::int64_t bytes = 0;
+    bool trash = false;
+    bool stopped = false;
+    bool operator==(const DiskRunFinished&) const = default;
+};
+struct DiskRunWaiting {
+    bool operator==(const DiskRunWaiting&) const = default;
+};
+struct DiskRunCleaning {
+    bool operator==(const DiskRunCleaning&) const = default;
+};
+
 // The engine's picture of the running cleanup, row by row.
 struct DiskRun {
-    struct Finished {
-        bool removed = false;
-        std::int64_t bytes = 0;
-        bool trash = false;
-        bool stopped = false;
-        bool operator==(const Finished&) const = default;
-    };
-    struct Waiting {
-        bool operator==(const Waiting&) const = default;
-    };
-    struct Cleaning {
-        bool operator==(const Cleaning&) const = default;
-    };
+    using Finished = DiskRunFinished;
+    using Waiting = DiskRunWaiting;
+    using Cleaning = DiskRunCleaning;
     using Status = std::variant<Finished, Waiting, Cleaning>;
 
     std::set<std::string> rows; // fixed at creation

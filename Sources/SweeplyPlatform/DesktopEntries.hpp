@@ -25,6 +25,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path);
 // Folders of application entries: the system-wide ones first, then the user's own.
 std::vector<std::string> applicationFolders(const std::string& home);
+// The ".desktop" file names directly in a folder, sorted so the order is fixed; empty when unreadable.
+std::vector<std::string> desktopFileNames(const std::string& folder);
 
 // Names running programs after their desktop entries.
 class AppIdentity {

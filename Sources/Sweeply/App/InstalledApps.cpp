@@ -23,15 +23,7 @@ void scan(const std::string& home, MainQueue& queue, std::function<void(std::vec
 std::vector<InstalledApp> read(const std::vector<std::string>& dirs) {
     std::vector<InstalledApp> out;
     for (const auto& dir : dirs) {
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) continue;
-        std::vector<std::string> names;
-        while (auto* e = ::readdir(d)) {
-            std::string_view n(e->d_name);
-            if (n.size() > 8 && n.substr(n.size() - 8) == ".desktop") names.emplace_back(n);
-        }
-        ::closedir(d);
-        std::sort(names.begin(), names.end());
+        const auto names = desktopFileNames(dir);
         for (const auto& n : names) out.push_back(app(dir + "/" + n));
     }
     return out;

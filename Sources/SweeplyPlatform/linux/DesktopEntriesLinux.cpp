@@ -120,6 +120,19 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
     return parseDesktopEntry(*text, std::move(id));
 }
 
+std::vector<std::string> desktopFileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return names;
+    while (auto* e = ::readdir(d)) {
+        std::string_view n(e->d_name);
+        if (n.size() > 8 && n.substr(n.size() - 8) == ".desktop") names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<std::string> applicationFolders(const std::string& home) {
     auto data = splitColons(std::getenv("XDG_DATA_DIRS"));
     if (data.empty()) data = {"/usr/local/share", "/usr/share"};
@@ -156,15 +169,7 @@ AppIdentity::AppIdentity(const std::vector<DesktopEntry>& entries, const std::ve
 AppIdentity AppIdentity::load(const std::string& home) {
     std::vector<DesktopEntry> entries;
     for (const auto& folder : applicationFolders(home)) {
-        DIR* d = ::opendir(folder.c_str());
-        if (!d) continue;
-        std::vector<std::string> names;
-        while (auto* e = ::readdir(d)) {
-            std::string_view n(e->d_name);
-            if (n.size() > 8 && n.substr(n.size() - 8) == ".desktop") names.emplace_back(n);
-        }
-        ::closedir(d);
-        std::sort(names.begin(), names.end());
+        const auto names = desktopFileNames(folder);
         for (const auto& n : names)
             if (auto e = readDesktopEntry(folder + "/" + n)) entries.push_back(std::move(*e));
     }

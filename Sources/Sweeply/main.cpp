@@ -5,11 +5,13 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "App/AppLifetime.hpp"
 #include "App/LiveStart.hpp"
 #include "App/QtMainQueue.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/Glyph.hpp"
 #include "Shell/TrayItem.hpp"
+#include "Shell/TrayPresence.hpp"
 
 using namespace sweeply;
 
@@ -17,6 +19,9 @@ namespace {
 
 QString statusText(const Engine& engine) {
     QStringList lines;
+    if (engine.asRoot())
+        lines << QStringLiteral("Running as root: runs only record what they would do. Start Sweeply as "
+                                "your own user to let it act.");
     lines << QStringLiteral("Next run: %1").arg(QString::fromStdString(isoString(engine.nextRunAt())));
     lines << (engine.paused() ? QStringLiteral("Scheduled runs are paused.")
                               : engine.learning() ? QStringLiteral("Learning: runs only record what they would do.")
@@ -42,7 +47,8 @@ QString statusText(const Engine& engine) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
-    QApplication::setQuitOnLastWindowClosed(false); // the tray item keeps running
+    // Before anything else runs: a logout or Ctrl-C from here on quits through the saving path.
+    QuitSignals quitSignals;
 
     QtTimerSource timers;
     LiveSetup setup;
@@ -59,21 +65,24 @@ int main(int argc, char** argv) {
         tray.setState(glyphState({.missingPermissions = false,
                                   .held = engine->held().has_value(),
                                   .paused = engine->paused(),
-                                  .learning = engine->learning()}));
+                                  .learning = engine->learning() || engine->asRoot()}));
         if (dashboard.isVisible()) dashboard.refresh();
     };
     engine->observers().observe("", refresh);
     refresh();
 
-    // Only shutdown work: the idle clocks and screen time are written back.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [engine] { engine->save(); });
+    // Only shutdown work: the idle clocks and screen time are written back, on a quit from the menu, a
+    // signal, a closed last window or a lost display alike.
+    saveOnEveryExit([weak = std::weak_ptr<Engine>(engine)] {
+        if (const auto e = weak.lock()) e->save();
+    });
     // Becoming active again re-reads the machine at once.
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, [sample = live.sample](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) sample();
     });
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) tray.show();
-    else dashboard.present(); // no tray to click: never leave the user without a window
+    TrayPresence presence(tray, [] { return QSystemTrayIcon::isSystemTrayAvailable(); });
+    if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
 
     return app.exec();
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "Base/Json.hpp"
 #include "Model/AllowCandidates.hpp"
 #include "Model/ProtectedSummary.hpp"
+#include "Records/InstalledApp.hpp"
 
 using namespace sweeply;
 
@@ -84,6 +86,17 @@ TEST(AllowCandidatesApps, installedAndRunningMerge) {
     EXPECT_TRUE(list[2].kept);
     EXPECT_TRUE(list[3].kept);
     EXPECT_EQ(list[4].iconPath, "/Applications/Term.app");
+}
+
+// The installed-app record the lookup writes is the one the candidates read: one type, one JSON form.
+TEST(AllowCandidatesApps, takesTheInstalledAppRecordsAsDecoded) {
+    const auto installed = Json::parse(R"([{"bundleID":"com.a.mail","name":"Mail","path":"/A/Mail.app"},
+                                           {"name":"NoID","path":"/A/NoID.app"}])")
+                               .get<std::vector<InstalledApp>>();
+    const auto list = AllowCandidates::apps(nullptr, installed, {});
+    ASSERT_EQ(values(list), (std::vector<std::string>{"com.a.mail", "NoID"}));
+    EXPECT_EQ(list[1], (AllowCandidate{"NoID", "NoID", "installed", "/A/NoID.app", false, std::nullopt}));
+    EXPECT_EQ(installed[0].hash(), (InstalledApp{"com.a.mail", "Mail", "/A/Mail.app"}).hash());
 }
 
 TEST(AllowCandidatesApps, titleOrderIsNumericAndCaseBlind) {

@@ -269,7 +269,8 @@ TEST(ProxyTextForms, nameTheCaseAndItsFields) {
     };
     const Case cases[] = {
         {{ProxyEvent::Ready{9091, std::nullopt}}, "ready(port: 9091, lan: nil)"},
-        {{ProxyEvent::Ready{9091, "10.0.0.2"}}, "ready(port: 9091, lan: \"10.0.0.2\")"},
+        {{ProxyEvent::Ready{9091, "10.0.0.2"}}, "ready(port: 9091, lan: 10.0.0.2)"}, // the address itself
+        {{ProxyEvent::Ready{9091, "fe80::1"}}, "ready(port: 9091, lan: fe80::1)"},
         {{ProxyEvent::Error{4, "reset"}}, "error(id: 4, message: reset)"},
         {{ProxyEvent::Device{"10.0.0.3"}}, "device(ip: 10.0.0.3)"},
         {{ProxyEvent::Stopped{"done"}}, "stopped(reason: done)"},

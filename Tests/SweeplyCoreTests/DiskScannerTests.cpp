@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -49,6 +51,32 @@ TEST_F(DiskFiles, sizeIsAllocatedBytesAndNeverFollowsLinks) {
     EXPECT_LT(tree, 1 << 20); // neither the linked 4 MB file nor the linked folder counts
     EXPECT_EQ(DiskScanner::size(at("tree/to-outside")), 0);
     EXPECT_EQ(DiskScanner::size(at("missing")), 0);
+}
+
+// du measures what a cleanup frees: a file with several names counts once. du also counts the folder's
+// own blocks, which size() leaves to the caller.
+TEST_F(DiskFiles, hardLinkedFilesCountOnceLikeDu) {
+    if (::access("/usr/bin/du", X_OK) != 0) GTEST_SKIP() << "no du";
+    file("tree/one", 1 << 20);
+    file("tree/small", 70000);
+    folder("tree/sub/deeper");
+    fs::create_hard_link(at("tree/one"), at("tree/sub/two"));
+    fs::create_hard_link(at("tree/one"), at("tree/sub/deeper/three"));
+    fs::create_hard_link(at("tree/small"), at("tree/sub/small-too"));
+
+    const std::string cmd = "/usr/bin/du -s -B1 '" + at("tree") + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    long long du = -1;
+    ASSERT_EQ(std::fscanf(p, "%lld", &du), 1);
+    ::pclose(p);
+    struct stat top {};
+    ASSERT_EQ(::lstat(at("tree").c_str(), &top), 0);
+    EXPECT_EQ(DiskScanner::size(at("tree")) + top.st_blocks * 512, du);
+    EXPECT_LT(DiskScanner::size(at("tree")), 2 << 20);
+    // Each name alone still measures the whole file.
+    EXPECT_EQ(DiskScanner::size(at("tree/sub/two")), DiskScanner::size(at("tree/one")));
+    EXPECT_GE(DiskScanner::size(at("tree/sub")), 1 << 20);
 }
 
 TEST_F(DiskFiles, entriesAreSortedByByteOrderAndLinksAreNoFolders) {

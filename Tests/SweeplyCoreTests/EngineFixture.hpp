@@ -109,6 +109,7 @@ class EngineTest : public ::testing::Test {
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<DiskRunControl> control = std::make_shared<DiskRunControl>();
     bool withExecute = true;
+    std::optional<std::uint32_t> uid; // the user the engine runs as
 
     void SetUp() override {
         // Memory-backed when the machine has it: the engine syncs every save, and ticks save often.
@@ -133,7 +134,7 @@ class EngineTest : public ::testing::Test {
         }
         return Engine::create(
             Store{dir}, [this] { return clock; }, [this] { return desk(clock); }, execute,
-            Calendar::zone("Europe/Berlin"), control, queue);
+            Calendar::zone("Europe/Berlin"), control, queue, uid);
     }
 
     // Lets the worker answer and applies what it posted.

@@ -167,6 +167,49 @@ TEST_F(EngineRuns, eachModeOfAScheduledSlot) {
     }
 }
 
+// Started as root, the planner sees root's and the system's processes: every run only records, and
+// neither a slot, a queued pick, Run now nor Act now reaches the executor.
+TEST_F(EngineRuns, asRootEveryRunOnlyRecords) {
+    struct Case {
+        std::optional<std::uint32_t> uid;
+        RunMode recorded;
+        std::vector<std::uint32_t> acted;
+    };
+    const Case cases[] = {
+        {0, RunMode::learning, {}},
+        {501, RunMode::live, {11, 12, 13}},
+        {std::nullopt, RunMode::live, {11, 12, 13}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid ? std::to_string(*c.uid) : "none");
+        fs::remove_all(dir);
+        recorder = std::make_shared<Recorder>();
+        clock = at("2025-03-04T09:00:00Z");
+        uid = c.uid;
+        auto e = primed(true);
+        EXPECT_EQ(e->asRoot(), c.uid == 0u);
+        e->queue({Pick::window(13)});
+        nearSlot(*e, {11, 12, 13, 14, 15});
+        walk(*e, e->nextRunAt(), {11, 12, 13, 14, 15});
+        settle(*e);
+        ASSERT_FALSE(e->runs().empty());
+        EXPECT_EQ(e->runs().front().mode, c.recorded);
+        auto got = acted();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.acted);
+        if (c.uid == 0u) {
+            for (const auto& r : e->runs().front().actions) EXPECT_EQ(r.result, "would run");
+            EXPECT_EQ(e->actNow({Pick::window(14)}, false, nullptr), std::nullopt);
+            std::optional<std::vector<RunRecord>> manual;
+            e->runNow([&](const std::vector<RunRecord>& added) { manual = added; });
+            settle(*e);
+            ASSERT_TRUE(manual && manual->size() == 1u);
+            EXPECT_EQ(manual->front().mode, RunMode::learning);
+            EXPECT_TRUE(acted().empty());
+        }
+    }
+}
+
 TEST_F(EngineRuns, aCancelledSlotKeepsSkipsOfQueuedPicksOnly) {
     auto e = primed(true);
     nearSlot(*e, {11, 12, 13});

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "Base/Json.hpp"
 #include "Capture/ProxyExport.hpp"
@@ -65,6 +74,71 @@ class ExportShellRun : public testing::Test {
     }
 
     std::filesystem::path dir;
+};
+
+// A one-request-per-connection HTTP server on 127.0.0.1 that records each request line. It answers HEAD
+// with a Content-Length and no body, as real servers do. Stops by itself after a few seconds.
+class LoopbackServer {
+  public:
+    LoopbackServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    std::vector<std::string> requests() {
+        std::lock_guard hold(lock_);
+        return lines_;
+    }
+
+  private:
+    void serve() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string head;
+            char buf[1024];
+            pollfd q{c, POLLIN, 0};
+            while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && ::poll(&q, 1, 2000) > 0) {
+                const auto n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                head.append(buf, std::size_t(n));
+            }
+            const auto line = head.substr(0, head.find("\r\n"));
+            {
+                std::lock_guard hold(lock_);
+                lines_.push_back(line);
+            }
+            const std::string reply = line.starts_with("HEAD ")
+                                          ? "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"
+                                          : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)!::write(c, reply.data(), reply.size());
+            ::shutdown(c, SHUT_WR);
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
 };
 
 bool keysSorted(const nlohmann::ordered_json& j) {
@@ -179,6 +253,52 @@ TEST_F(ExportShellRun, curlCommandRepeatsTheRequest) {
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 
     EXPECT_EQ(Curl::command(Flow{.url = "http://o/'x"}), "curl 'http://o/'\\''x'");
+}
+
+// The copied command, run by the real curl, must deliver exactly the captured request: curl would otherwise
+// expand globs into several requests, drop dot segments, or wait for a HEAD response's announced body.
+TEST(CurlReplay, realCurlSendsOneRequestWithTheCapturedPath) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl";
+    LoopbackServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        std::string method, path, options, requestLine;
+    };
+    const Case cases[] = {
+        {"GET", "/a[1-2]/x", "--globoff ", "GET /a[1-2]/x HTTP/1.1"},
+        {"GET", "/q?x={a,b}", "--globoff ", "GET /q?x={a,b} HTTP/1.1"},
+        {"GET", "/a/./b/../c", "--path-as-is ", "GET /a/./b/../c HTTP/1.1"},
+        {"GET", "/..", "--path-as-is ", "GET /.. HTTP/1.1"},
+        {"GET", "/[x]/../y", "--globoff --path-as-is ", "GET /[x]/../y HTTP/1.1"},
+        {"GET", "/a.b/..c/?p=/../#f", "", "GET /a.b/..c/?p=/../ HTTP/1.1"}, // dots inside names or the query
+        {"HEAD", "/h", "", "HEAD /h HTTP/1.1"},
+    };
+    char pattern[] = "/tmp/sweeply-curl-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        const auto cmd = Curl::command(httpFlow(ProxyRequest{.method = c.method, .url = origin + c.path}));
+        const std::string method = c.method == "HEAD" ? "--head" : "-X '" + c.method + "'";
+        EXPECT_EQ(cmd, "curl " + method + " " + c.options + "'" + origin + c.path + "'");
+        // Only loopback, never through a proxy from the environment, bounded in time.
+        std::ofstream(dir / "run.sh") << "unset http_proxy HTTP_PROXY all_proxy ALL_PROXY\n"
+                                      << cmd << " -s -o /dev/null --max-time 5 --noproxy '*'\n";
+        const std::string run = "sh '" + (dir / "run.sh").string() + "'";
+        EXPECT_EQ(std::system(run.c_str()), 0) << cmd;
+        const auto got = server.requests();
+        ASSERT_EQ(got.size(), seen + 1) << cmd;
+        EXPECT_EQ(got.back(), c.requestLine);
+        seen = got.size();
+    }
+    std::filesystem::remove_all(dir);
+
+    // A flow without a request and a HEAD that carries a body keep the options their URL needs.
+    EXPECT_EQ(Curl::command(Flow{.url = "http://h/{a}"}), "curl --globoff 'http://h/{a}'");
+    EXPECT_EQ(Curl::command(httpFlow(ProxyRequest{.method = "HEAD", .url = "http://h/./", .body = toBytes("x")})),
+              "curl -X 'HEAD' --path-as-is 'http://h/./' --data-raw 'x'");
 }
 
 TEST_F(ExportShellRun, curlPipesBinaryBodiesThroughBase64) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "HostStats.hpp"
+#include "Shared/TempDir.hpp"
 #include "linux/ProcFs.hpp"
 
 using namespace sweeply;
@@ -124,4 +129,34 @@ TEST(ProcFsHost, cpuBootMemoryAndPressure) {
         {"nonsense\n", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(parsePressure(c.text), c.level) << c.text;
+}
+
+// The login session outlives the terminal Sweeply was started from: the audit session first, then the
+// session manager's id, else none.
+TEST(ProcFsHost, loginSessionIsTheAuditSessionThenTheSessionManagers) {
+    struct Case {
+        std::optional<std::string_view> sessionid;
+        const char* xdg;
+        std::int32_t session;
+    };
+    const Case cases[] = {
+        {"3\n", "9", 3},
+        {"4294967295", "9", 9}, // never set: not a login
+        {std::nullopt, "12", 12},
+        {"x1", nullptr, 0},
+        {"4294967295\n", "", 0},
+        {std::nullopt, nullptr, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(loginSession(c.sessionid, c.xdg), c.session) << c.sessionid.value_or("-") << " " << (c.xdg ? c.xdg : "-");
+    // A session manager's non-numeric id is one stable, positive number of its own.
+    EXPECT_EQ(loginSession(std::nullopt, "c2"), loginSession(std::nullopt, "c2"));
+    EXPECT_GT(loginSession(std::nullopt, "c2"), 0);
+    EXPECT_NE(loginSession(std::nullopt, "c2"), loginSession(std::nullopt, "c3"));
+
+    // Read from the process's own entry, whatever its process session.
+    TempDir root;
+    std::filesystem::create_directories(root / "self");
+    std::ofstream(root / "self/sessionid") << "5";
+    EXPECT_EQ(makeLinuxHostStats(root.path.string())->session(), 5);
 }

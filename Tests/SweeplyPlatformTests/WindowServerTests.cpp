@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
@@ -63,6 +64,13 @@ bool waitFor(const std::function<bool()>& ready) {
     return false;
 }
 
+template <class T> struct Freed {
+    T* p = nullptr;
+    ~Freed() { std::free(p); }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
 // A client of the test display that opens plain top-level windows owned by this process.
 class Client {
   public:
@@ -89,6 +97,14 @@ class Client {
         xcb_map_window(conn_, w);
         xcb_flush(conn_);
         return w;
+    }
+    // Sets the window's WM_NAME with the given type, byte for byte.
+    void legacyName(xcb_window_t w, const char* type, const std::string& bytes) {
+        Freed<xcb_intern_atom_reply_t> atom{
+            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(type), type), nullptr)};
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE),
+                            8, bytes.size(), bytes.data());
+        xcb_flush(conn_);
     }
     void activate(xcb_window_t w) {
         xcb_ewmh_request_change_active_window(&ewmh_, 0, w, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
@@ -239,6 +255,32 @@ TEST_F(X11Display, listsWindowsWithPidsTitlesFramesAndFocus) {
     // Windows of apps that are not regular are never listed.
     EXPECT_TRUE(list.current({self(AppPolicy::accessory)}).empty());
     for (auto w : {a, tooSmall, untitled}) client_->close(w);
+}
+
+// Titles set only in WM_NAME, as older clients (xterm among them) write it, read back as UTF-8 text.
+TEST_F(X11Display, legacyTitlesAreDecodedByTheirType) {
+    struct Case {
+        const char* type;
+        std::string bytes, title;
+    };
+    const Case cases[] = {
+        {"STRING", "\xDC" "ber clock", "Über clock"},
+        {"UTF8_STRING", "Über — clock", "Über — clock"},
+        {"COMPOUND_TEXT", "\xDC" "ber \x1B-L\xBF\xE0\xD8\xD2\xD5\xE2\x1B-A \x1B$)B\xC6\xFC\xCB\xDC", "Über Привет 日本"},
+    };
+    WindowList list(*server_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto w = client_->open("", 300, 200);
+        client_->legacyName(w, c.type, c.bytes);
+        managed(w);
+        std::optional<WindowInfo> got;
+        EXPECT_TRUE(waitFor([&] {
+            got = find(list.current({self()}), w);
+            return got && got->title == c.title;
+        })) << (got ? got->title : "not listed");
+        client_->close(w);
+    }
 }
 
 TEST_F(X11Display, windowsOfUnknownProcessesAreLeftOut) {

@@ -2,8 +2,11 @@
 
 #include "Shared/TempDir.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 #include "App/LiveStart.hpp"
 #include "FakeTimers.hpp"
@@ -63,4 +66,57 @@ TEST(LiveStart, samplesThisMachineAndRecordsALearningRunOnTheFirstDay) {
     live.engine->save();
     EXPECT_TRUE(std::filesystem::exists(dir.path / "activity.json"));
     EXPECT_TRUE(std::filesystem::exists(dir.path / "screen-time.json"));
+}
+
+namespace {
+
+// Two top-level windows: one of this process, one of its parent.
+class TwoOwners final : public WindowServer {
+  public:
+    bool trusted() override { return true; }
+    std::vector<ServerWindow> windows() override {
+        return {ServerWindow{.number = 7, .layer = 0, .pid = ::getpid(), .bounds = ScreenFrame{0, 0, 900, 600}},
+                ServerWindow{.number = 8, .layer = 0, .pid = ::getppid(), .bounds = ScreenFrame{0, 0, 900, 600}}};
+    }
+    std::optional<std::vector<AppWindow>> appWindows(std::int32_t pid) override {
+        return std::vector<AppWindow>{{pid == ::getpid() ? 7u : 8u, "title"}};
+    }
+    std::optional<FocusedWindow> focused() override { return FocusedWindow{::getpid(), 7}; }
+    std::optional<Desktops> desktops(const std::vector<std::uint32_t>&) override { return std::nullopt; }
+    std::vector<ServerScreen> screens() override { return {}; }
+    std::optional<double> idleSeconds() override { return 0; }
+};
+
+} // namespace
+
+// Sweeply's own windows are a tray app's: they never count toward a hold and no rule plans to close them.
+// The user the process runs as reaches the engine.
+TEST(LiveStart, ownProcessIsAnAccessoryAndTheUserReachesTheEngine) {
+    for (const std::uint32_t uid : {0u, 1000u}) {
+        SCOPED_TRACE(uid);
+        TempDir dir;
+        FakeTimers timers;
+        auto main = std::make_shared<ManualQueue>();
+        TwoOwners server;
+        LiveSetup setup;
+        setup.timers = &timers;
+        setup.main = main;
+        setup.store = Store{dir.path};
+        setup.home = dir.path.string();
+        setup.windows = &server;
+        setup.uid = uid;
+        setup.execute = [](std::vector<Action>) { return std::vector<ActionResult>{}; };
+        setup.scan = [](const DiskEnvironment&) { return DiskScan{}; };
+        const LiveObjects live = Live::start(setup);
+        live.drivers->wait();
+        main->drain();
+        ASSERT_TRUE(live.engine->snapshot().has_value());
+        const auto& s = *live.engine->snapshot();
+        std::map<std::int32_t, AppPolicy> policies;
+        for (const auto& a : s.apps) policies[a.pid] = a.policy;
+        EXPECT_EQ(policies[::getpid()], AppPolicy::accessory);
+        EXPECT_EQ(policies[::getppid()], AppPolicy::regular);
+        for (const auto& w : s.windows) EXPECT_NE(w.pid, ::getpid()) << w.title;
+        EXPECT_EQ(live.engine->asRoot(), uid == 0);
+    }
 }

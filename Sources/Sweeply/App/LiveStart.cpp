@@ -46,14 +46,18 @@ AppHandle handleOf(const RunningApp& app) {
 }
 
 // Processes owning an ordinary top-level window are the running apps, named after their desktop entries.
-std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const AppIdentity& ids) {
+// Sweeply's own process is an accessory (a tray app): its windows never count toward a rule or a hold.
+std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const AppIdentity& ids,
+                                    std::int32_t self) {
     std::set<std::int32_t> seen;
     std::vector<RunningApp> apps;
     for (const auto& w : server.windows()) {
         if (!w.pid || (w.layer && *w.layer != 0) || !seen.insert(*w.pid).second) continue;
         const auto stat = procs.stat(*w.pid);
         if (!stat) continue;
-        apps.push_back(Sampler::app(ids.describe(*w.pid, procs.executable(*w.pid), stat->name)));
+        auto handle = ids.describe(*w.pid, procs.executable(*w.pid), stat->name);
+        if (*w.pid == self) handle.policy = ActivationPolicy::accessory;
+        apps.push_back(Sampler::app(handle));
     }
     return apps;
 }
@@ -101,7 +105,7 @@ LiveObjects Live::start(LiveSetup setup) {
     }
     // The engine never samples by itself here: snapshots arrive through tick(with:).
     live.engine = Engine::create(setup.store, setup.now, [] { return Snapshot{}; }, execute, setup.calendar,
-                                 live.diskControl, setup.main);
+                                 live.diskControl, setup.main, setup.uid);
     live.engine->observers().observe("snapshot", [weak = std::weak_ptr<Engine>(live.engine), runningIDs] {
         const auto engine = weak.lock();
         if (!engine || !engine->snapshot()) return;
@@ -158,12 +162,12 @@ LiveObjects Live::start(LiveSetup setup) {
     // What the main thread reads for a sample: running apps, the front app, the enabled browsers, screens.
     const std::weak_ptr<Engine> weakEngine = live.engine;
     const std::weak_ptr<Live> weakDrivers = live.drivers;
-    live.sample = [weakEngine, weakDrivers, &server, procs, identity] {
+    live.sample = [weakEngine, weakDrivers, &server, procs, identity, self = setup.self] {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
         SampleRequest request;
-        request.apps = runningApps(server, *procs, *identity);
+        request.apps = runningApps(server, *procs, *identity, self);
         if (const auto f = server.focused()) request.front = f->pid;
         request.browsers = engine->config().browsers;
         request.screens = SpacesReader::screens(server);

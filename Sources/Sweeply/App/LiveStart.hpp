@@ -1,4 +1,7 @@
 #pragma once
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,6 +41,8 @@ struct LiveSetup {
     WindowServer* windows = nullptr;            // the shared X connection when empty
     Engine::Execute execute;                    // the machine's own actions when empty
     Live::Scan scan;                            // DiskScanner::scan when empty
+    std::int32_t self = ::getpid();             // Sweeply's own process: a tray app, never the user's clutter
+    std::uint32_t uid = ::geteuid();            // as root the engine only records
 };
 
 } // namespace sweeply

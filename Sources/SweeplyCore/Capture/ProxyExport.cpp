@@ -1,4 +1,7 @@
 #include "Capture/ProxyExport.hpp"
+
+#include <algorithm>
+
 #include "Base/Text.hpp"
 
 #include "Base/Json.hpp"
@@ -85,6 +88,30 @@ std::optional<std::string> plainBody(const Bytes& body) {
     return text;
 }
 
+// Options that stop curl from rewriting the URL: it expands [] and {} as globs and resolves "." and ".."
+// path segments, both of which would send other requests than the captured one.
+std::string literalUrlOptions(std::string_view url) {
+    std::string out;
+    if (url.find_first_of("[]{}") != std::string_view::npos) out += "--globoff ";
+    auto path = url;
+    if (const auto scheme = path.find("://"); scheme != std::string_view::npos) {
+        path.remove_prefix(scheme + 3);
+        const auto slash = path.find('/');
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash);
+    }
+    path = path.substr(0, path.find_first_of("?#"));
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..") {
+            out += "--path-as-is ";
+            break;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string shellQuoted(std::string_view s) {
@@ -124,9 +151,12 @@ std::string HAR::exportDocument(const std::vector<Flow>& flows, std::string_view
 }
 
 std::string Curl::command(const Flow& f) {
-    if (!f.request) return "curl " + shellQuoted(f.url);
+    if (!f.request) return "curl " + literalUrlOptions(f.url) + shellQuoted(f.url);
     const ProxyRequest& r = *f.request;
-    std::string out = "curl -X " + shellQuoted(r.method) + " " + shellQuoted(r.url);
+    // "-X HEAD" would make curl wait for the body the headers announce; --head asks for headers alone.
+    // With a body to send, curl refuses --head, so the method stays explicit there.
+    const std::string method = r.method == "HEAD" && r.body.empty() ? "--head" : "-X " + shellQuoted(r.method);
+    std::string out = "curl " + method + " " + literalUrlOptions(r.url) + shellQuoted(r.url);
     for (const auto& h : r.headers) {
         const auto name = asciiLowercased(h.name);
         if (h.name.starts_with(':') || name == "host" || name == "content-length") continue;

@@ -464,7 +464,7 @@ std::string ProxyEvent::description() const {
             if constexpr (std::is_same_v<E, Ca>)
                 return caseText(e);
             else if constexpr (std::is_same_v<E, Ready>)
-                return "ready(port: " + std::to_string(e.port) + ", lan: " + optText(e.lan) + ")";
+                return "ready(port: " + std::to_string(e.port) + ", lan: " + e.lan.value_or("nil") + ")";
             else if constexpr (std::is_same_v<E, ProxyRequest>)
                 return "request(" + recordText(e) + ")";
             else if constexpr (std::is_same_v<E, ProxyResponse>)

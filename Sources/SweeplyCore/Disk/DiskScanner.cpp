@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <utility>
+
 #include <QDateTime>
 #include <QString>
 
@@ -98,7 +101,11 @@ std::int64_t size(const std::string& path) {
     if (!lstatOf(path, st)) return 0;
     if (!S_ISDIR(st.st_mode)) return allocated(st);
     std::int64_t total = 0;
+    // A file with several names inside the folder occupies its blocks once.
+    std::set<std::pair<dev_t, ino_t>> linked;
     walk::below(path, false, [&](const std::string&, std::string_view, const struct stat& s) {
+        if (s.st_nlink > 1 && !S_ISDIR(s.st_mode) && !linked.emplace(s.st_dev, s.st_ino).second)
+            return walk::Step::descend;
         total += allocated(s);
         return walk::Step::descend;
     });

@@ -34,10 +34,15 @@ bool backUp(const fs::path& dir, const std::string& name, bool move) {
 
 std::shared_ptr<Engine> Engine::create(Store store, Clock now, Sampler sample, Execute execute,
                                        Calendar calendar, std::shared_ptr<DiskRunControl> diskControl,
-                                       std::shared_ptr<MainQueue> queue) {
+                                       std::shared_ptr<MainQueue> queue, std::optional<std::uint32_t> uid) {
+    // Root's planner sees root's own processes and the system's; nothing it plans may ever be carried
+    // out, so as root the engine has no way to act and every run is recorded as learning.
+    const bool asRoot = uid == 0u;
+    if (asRoot) execute = nullptr;
     std::shared_ptr<Engine> engine(new Engine(std::move(store), std::move(now), std::move(sample),
                                               std::move(execute), std::move(calendar), std::move(diskControl),
                                               std::move(queue)));
+    engine->asRoot_ = asRoot;
     engine->startUp();
     engine->listenToDisk();
     return engine;

@@ -59,10 +59,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
     static constexpr double pauseLimit = 600;
 
     // Restores the state from the data directory; never fails. `execute` may be empty (nothing can
-    // act) and `diskControl` may be null. Work of other threads returns through `queue`.
+    // act) and `diskControl` may be null. Work of other threads returns through `queue`. `uid` is the
+    // user the process runs as: as root (0) nothing is ever acted on, every run only records.
     static std::shared_ptr<Engine> create(Store store, Clock now, Sampler sample, Execute execute,
                                           Calendar calendar, std::shared_ptr<DiskRunControl> diskControl,
-                                          std::shared_ptr<MainQueue> queue);
+                                          std::shared_ptr<MainQueue> queue,
+                                          std::optional<std::uint32_t> uid = std::nullopt);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();
@@ -86,6 +88,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     const std::optional<HeldRun>& held() const { return held_; }
     const std::vector<ClosedTab>& closedTabs() const { return closedTabs_; }
     bool configReadOnly() const { return configReadOnly_; }
+    // Running as root: every run is a learning run and no action is carried out.
+    bool asRoot() const { return asRoot_; }
     bool running() const { return running_; }
     bool hasCurrentRun() const { return currentRun_ != nullptr; }
     const std::optional<DiskRun>& diskRun() const { return diskRun_; }
@@ -224,6 +228,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::map<std::string, std::vector<std::string>> pendingLogs_;
     std::vector<ClosedTab> closedTabs_;
     bool configReadOnly_ = false;
+    bool asRoot_ = false;
     bool running_ = false;
     std::shared_ptr<RunTask> currentRun_;
     std::optional<DiskRun> diskRun_;

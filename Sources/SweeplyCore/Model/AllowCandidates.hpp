@@ -6,6 +6,7 @@
 
 #include "Base/Hash.hpp"
 #include "Model/Allowlist.hpp"
+#include "Records/InstalledApp.hpp"
 #include "Records/Snapshot.hpp"
 
 namespace sweeply {
@@ -21,15 +22,6 @@ struct AllowCandidate {
 
     bool operator==(const AllowCandidate&) const = default;
     std::size_t hash() const { return hashFields(value, title, note, iconPath, kept, warning); }
-};
-
-struct InstalledApp {
-    std::optional<std::string> bundleID;
-    std::string name;
-    std::string path;
-
-    bool operator==(const InstalledApp&) const = default;
-    std::size_t hash() const { return hashFields(bundleID, name, path); }
 };
 
 namespace AllowCandidates {

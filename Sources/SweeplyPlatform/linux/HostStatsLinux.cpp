@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <mutex>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -48,8 +49,10 @@ class LinuxHostStats final : public HostStats {
     }
 
     std::int32_t session() const override {
-        const auto sid = ::getsid(0);
-        return sid < 0 ? 0 : std::int32_t(sid);
+        // The process session would change with every terminal Sweeply is started from.
+        const auto text = procfs::readText(proc_ + "/self/sessionid");
+        return procfs::loginSession(text ? std::optional<std::string_view>(*text) : std::nullopt,
+                                    std::getenv("XDG_SESSION_ID"));
     }
 
   private:

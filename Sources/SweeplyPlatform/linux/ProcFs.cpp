@@ -205,4 +205,20 @@ std::int64_t parsePressure(std::string_view text) {
     return 1;
 }
 
+std::int32_t loginSession(std::optional<std::string_view> sessionid, const char* xdgSessionID) {
+    if (sessionid) {
+        auto text = *sessionid;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+        // 4294967295 means no audit session was ever set for this login.
+        if (const auto id = number<std::uint32_t>(text); id && *id != 0xFFFFFFFFu && *id <= 0x7FFFFFFFu)
+            return std::int32_t(*id);
+    }
+    if (!xdgSessionID || !*xdgSessionID) return 0;
+    const std::string_view xdg(xdgSessionID);
+    if (const auto id = number<std::uint32_t>(xdg); id && *id <= 0x7FFFFFFFu) return std::int32_t(*id);
+    std::uint32_t h = 2166136261u; // FNV-1a
+    for (unsigned char c : xdg) h = (h ^ c) * 16777619u;
+    return std::int32_t(h & 0x7FFFFFFFu) | 1;
+}
+
 } // namespace sweeply::procfs

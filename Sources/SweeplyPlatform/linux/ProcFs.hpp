@@ -43,5 +43,8 @@ std::optional<std::int64_t> parseBootTime(std::string_view);
 std::optional<MemoryUse> parseMeminfo(std::string_view);
 // /proc/pressure/memory: full avg10 ≥ 10 → 4, some avg10 ≥ 10 → 2, else 1; unreadable → 0.
 std::int64_t parsePressure(std::string_view);
+// The login session: the audit session of /proc/self/sessionid, else the session manager's
+// XDG_SESSION_ID (a non-numeric id is folded to a stable positive number); 0 when there is none.
+std::int32_t loginSession(std::optional<std::string_view> sessionid, const char* xdgSessionID);
 
 } // namespace sweeply::procfs

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "WindowServer.hpp"
+#include "linux/TextProperty.hpp"
 
 namespace sweeply {
 namespace {
@@ -67,8 +68,9 @@ class X11WindowServer final : public WindowServer {
             }
             if (Freed<xcb_get_property_reply_t> r{xcb_get_property_reply(conn_, names[i], nullptr)};
                 r && r->format == 8 && r->type != XCB_NONE)
-                w.name = std::string(static_cast<const char*>(xcb_get_property_value(r.p)),
-                                     std::size_t(xcb_get_property_value_length(r.p)));
+                w.name = textprop::toUtf8(encodingOf(r->type),
+                                          std::string_view(static_cast<const char*>(xcb_get_property_value(r.p)),
+                                                           std::size_t(xcb_get_property_value_length(r.p))));
             out.push_back(std::move(w));
         }
         return out;
@@ -180,6 +182,10 @@ class X11WindowServer final : public WindowServer {
         Freed<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(
             conn_, xcb_intern_atom(conn_, 0, sizeof opacityName - 1, opacityName), nullptr)};
         opacityAtom_ = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+        static constexpr char compoundName[] = "COMPOUND_TEXT";
+        Freed<xcb_intern_atom_reply_t> compound{xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, sizeof compoundName - 1, compoundName), nullptr)};
+        compoundTextAtom_ = compound ? compound->atom : xcb_atom_t(XCB_ATOM_NONE);
         return true;
     }
 
@@ -237,6 +243,13 @@ class X11WindowServer final : public WindowServer {
         return out;
     }
 
+    textprop::Encoding encodingOf(xcb_atom_t type) const {
+        if (type == XCB_ATOM_STRING) return textprop::Encoding::string;
+        if (type == ewmh_.UTF8_STRING) return textprop::Encoding::utf8String;
+        if (type != XCB_ATOM_NONE && type == compoundTextAtom_) return textprop::Encoding::compoundText;
+        return textprop::Encoding::other;
+    }
+
     // Ordinary and dialog windows (and windows that name no type) share layer 0; docks, desktops, menus and
     // the like stand outside it.
     std::optional<std::int64_t> layerOf(xcb_get_property_cookie_t cookie) {
@@ -259,6 +272,7 @@ class X11WindowServer final : public WindowServer {
     xcb_ewmh_connection_t ewmh_{};
     bool ewmhReady_ = false;
     xcb_atom_t opacityAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t compoundTextAtom_ = XCB_ATOM_NONE;
 };
 
 } // namespace

@@ -1,0 +1,28 @@
+#pragma once
+#include <QObject>
+#include <functional>
+
+class QSocketNotifier;
+
+namespace sweeply {
+
+// Ends the event loop on SIGTERM, SIGINT and SIGHUP (a logout, Ctrl-C, a closed terminal), so that the
+// ordinary quit path and its save run. The handler only writes to a pipe the event loop reads. One at a
+// time; the previous handlers come back when it goes.
+class QuitSignals : public QObject {
+  public:
+    explicit QuitSignals(QObject* parent = nullptr);
+    ~QuitSignals() override;
+    // The signal that asked to quit, 0 until one did.
+    int received() const { return received_; }
+
+  private:
+    QSocketNotifier* notifier_ = nullptr;
+    int received_ = 0;
+};
+
+// Runs `save` once, however the process ends: when the application is about to quit and, should Qt end
+// the process itself (it exits when the display connection breaks), from the exit handlers.
+void saveOnEveryExit(std::function<void()> save);
+
+} // namespace sweeply

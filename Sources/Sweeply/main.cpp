@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
     setup.home = QDir::homePath().toStdString();
     const LiveObjects live = Live::start(setup);
     const auto engine = live.engine;
+    // Only shutdown work: the idle clocks and screen time are written back, on a quit from the menu, a
+    // signal, a closed last window or a lost display alike.
+    saveOnEveryExit([weak = std::weak_ptr<Engine>(engine)] {
+        if (const auto e = weak.lock()) e->save();
+    });
 
     DashboardWindow dashboard([engine] { return statusText(*engine); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
@@ -71,11 +76,6 @@ int main(int argc, char** argv) {
     engine->observers().observe("", refresh);
     refresh();
 
-    // Only shutdown work: the idle clocks and screen time are written back, on a quit from the menu, a
-    // signal, a closed last window or a lost display alike.
-    saveOnEveryExit([weak = std::weak_ptr<Engine>(engine)] {
-        if (const auto e = weak.lock()) e->save();
-    });
     // Becoming active again re-reads the machine at once.
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, [sample = live.sample](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) sample();

@@ -95,6 +95,8 @@ class RunningApp {
         env.push_back("SWEEPLY_DATA=" + dir / "data");
         env.push_back("HOME=" + dir / "home");
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        // No session bus: without one Qt would start a bus through the X display, which this test takes away.
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir / "no-bus");
         pid_ = spawn({SWEEPLY_APP}, env);
         ready_ = pid_ > 0 && waitFor([&] { return std::filesystem::exists(dir.path / "data/config.json"); }, 60);
     }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -158,7 +159,14 @@ TEST(ProcessTableLive, findsThisProcessAndItsChild) {
     EXPECT_EQ(s->ppid, getppid());
     EXPECT_EQ(s->uid, geteuid());
     EXPECT_EQ(s->session, getsid(0));
-    EXPECT_EQ(host->session(), getsid(0));
+    // The login session outlives the terminal: the kernel's audit session, else the session manager's.
+    std::uint64_t audit = 0xFFFFFFFF;
+    std::ifstream("/proc/self/sessionid") >> audit;
+    const char* xdg = std::getenv("XDG_SESSION_ID");
+    if (audit != 0xFFFFFFFF)
+        EXPECT_EQ(host->session(), std::int32_t(audit));
+    else if (!xdg || !*xdg)
+        EXPECT_EQ(host->session(), 0);
     EXPECT_EQ(s->name, "SweeplyPlatform"); // the kernel keeps 15 bytes of the program's name
     EXPECT_GT(s->rss, 0u);
     ASSERT_TRUE(s->started);

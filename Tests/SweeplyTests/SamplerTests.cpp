@@ -239,7 +239,7 @@ TEST(SamplerLive, findsThisProcessAndReadsLoad) {
     const auto snap = s.snapshot({});
     EXPECT_EQ(snap.health.cpu, 0); // the first reading has no reference
     EXPECT_EQ(snap.me, getuid());
-    EXPECT_EQ(snap.session, getsid(0));
+    EXPECT_EQ(snap.session, host->session()); // the login session, not this process's own
     auto self =
         std::find_if(snap.procs.begin(), snap.procs.end(), [](const Proc& p) { return p.pid == getpid(); });
     ASSERT_NE(self, snap.procs.end());

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -38,7 +41,79 @@ bool ownedAndClosed(const struct stat& st, uid_t owner) {
     return S_ISREG(st.st_mode) && st.st_uid == owner && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
+std::optional<std::string> readProcFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+void pushComponents(std::deque<std::string>& rest, const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+}
+
 } // namespace
+
+std::optional<std::string> trustedPath(const std::string& path, uid_t owner, std::string* why) {
+    auto fail = [&](const std::string& reason) -> std::optional<std::string> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    auto folderProblem = [&](const std::string& at, const struct stat& st) -> std::optional<std::string> {
+        if (!S_ISDIR(st.st_mode)) return at + " is not a folder";
+        if (st.st_uid != 0 && st.st_uid != owner) return at + " is owned by another user";
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_uid == 0 && (st.st_mode & S_ISVTX)))
+            return at + " is writable by group or others";
+        return std::nullopt;
+    };
+    if (path.empty() || path.front() != '/') return fail(path + " is not an absolute path");
+    struct stat st {};
+    if (::lstat("/", &st) != 0) return fail("/ cannot be read");
+    if (auto problem = folderProblem("/", st)) return fail(*problem);
+
+    std::deque<std::string> rest;
+    pushComponents(rest, path);
+    std::string current; // the resolved, trusted prefix; empty for "/"
+    int links = 0;
+    while (!rest.empty()) {
+        const auto part = rest.front();
+        rest.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            const auto slash = current.find_last_of('/');
+            current.resize(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        const auto next = current + "/" + part;
+        if (::lstat(next.c_str(), &st) != 0) return fail(next + " cannot be read");
+        if (S_ISLNK(st.st_mode)) {
+            // Whoever owns a link decides where it leads.
+            if (st.st_uid != 0 && st.st_uid != owner) return fail(next + " is a link owned by another user");
+            if (++links > 40) return fail(path + " goes through too many links");
+            std::vector<char> target(PATH_MAX);
+            const auto n = ::readlink(next.c_str(), target.data(), target.size());
+            if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return fail(next + " cannot be read");
+            const std::string to(target.data(), static_cast<std::size_t>(n));
+            if (to.front() == '/') current.clear();
+            pushComponents(rest, to);
+            continue;
+        }
+        const bool last = std::all_of(rest.begin(), rest.end(), [](const auto& p) { return p.empty() || p == "."; });
+        if (!last)
+            if (auto problem = folderProblem(next, st)) return fail(*problem);
+        current = next;
+    }
+    return current.empty() ? std::string("/") : current;
+}
 
 bool isAdmin(uid_t uid) {
     if (uid == 0) return true;
@@ -61,7 +136,7 @@ bool isAdmin(uid_t uid) {
     return false;
 }
 
-std::optional<std::string> clientRequirement(const std::string& configFile, uid_t owner) {
+std::optional<std::string> clientRequirement(const std::string& configFile, uid_t owner, std::string* why) {
     helperfs::Fd f(::open(configFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!f || ::fstat(f.get(), &st) != 0 || !ownedAndClosed(st, owner) || st.st_size > 65536)
@@ -71,10 +146,9 @@ std::optional<std::string> clientRequirement(const std::string& configFile, uid_
     auto json = parseJson(text);
     if (!json || !json->is_object() || !json->contains("app") || !(*json)["app"].is_string())
         return std::nullopt;
-    auto app = (*json)["app"].get<std::string>();
+    const auto app = trustedPath((*json)["app"].get<std::string>(), owner, why);
     struct stat prog {};
-    if (app.empty() || app.front() != '/' || ::stat(app.c_str(), &prog) != 0 || !ownedAndClosed(prog, owner))
-        return std::nullopt;
+    if (!app || ::lstat(app->c_str(), &prog) != 0 || !ownedAndClosed(prog, owner)) return std::nullopt;
     return app;
 }
 
@@ -90,13 +164,54 @@ bool untracedStatus(std::string_view status) {
     return false;
 }
 
-bool hasHardenedRuntime(pid_t pid) {
+std::vector<std::string> executableFileMappings(std::string_view maps) {
+    std::vector<std::string> out;
+    std::istringstream in{std::string(maps)};
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string range, perms, offset, device, inode;
+        if (!(row >> range >> perms >> offset >> device >> inode)) continue;
+        if (perms.size() >= 3 && perms[2] == 'x' && inode != "0") out.push_back(range);
+    }
+    return out;
+}
+
+bool setsLoaderVariables(std::string_view environ) {
+    std::size_t start = 0;
+    while (start < environ.size()) {
+        auto end = environ.find('\0', start);
+        if (end == std::string_view::npos) end = environ.size();
+        const auto entry = environ.substr(start, end - start);
+        for (std::string_view name : {"LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="})
+            if (entry.substr(0, name.size()) == name) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool mapsOnlyTrustedFiles(pid_t pid, uid_t owner) {
     if (pid <= 0) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    return untracedStatus(text.str());
+    const auto proc = "/proc/" + std::to_string(pid);
+    const auto maps = readProcFile(proc + "/maps");
+    if (!maps || maps->empty()) return false;
+    for (const auto& range : executableFileMappings(*maps)) {
+        // The file actually mapped, even when its name now leads elsewhere.
+        struct stat st {};
+        if (::stat((proc + "/map_files/" + range).c_str(), &st) != 0) return false;
+        if ((st.st_uid != 0 && st.st_uid != owner) || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
+    }
+    return true;
+}
+
+bool hasHardenedRuntime(pid_t pid, uid_t owner) {
+    if (pid <= 0) return false;
+    const auto proc = "/proc/" + std::to_string(pid);
+    const auto status = readProcFile(proc + "/status");
+    if (!status || !untracedStatus(*status)) return false;
+    const auto environ = readProcFile(proc + "/environ");
+    if (!environ || setsLoaderVariables(*environ)) return false;
+    return mapsOnlyTrustedFiles(pid, owner);
 }
 
 bool runsProgram(pid_t pid, const std::string& program) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sweeply {
 
@@ -24,11 +25,28 @@ namespace ClientCheck {
 // Root, or a member of the "sudo" or "wheel" group. Any failed look-up answers false.
 bool isAdmin(uid_t uid);
 // The installed app named by the configuration file, when the file and the program are owned by
-// owner and not writable by group or others; absent otherwise, and then every client is refused.
-std::optional<std::string> clientRequirement(const std::string& configFile, uid_t owner = 0);
-// No debugger or other tracer attached (it could inject code into the app).
-bool hasHardenedRuntime(pid_t pid);
+// owner and not writable by group or others, and every folder and link on the way to the program is
+// trusted (see trustedPath); absent otherwise, and then every client is refused. When the program's
+// path is not trusted, why says which step failed.
+std::optional<std::string> clientRequirement(const std::string& configFile, uid_t owner = 0,
+                                             std::string* why = nullptr);
+// The absolute path resolved through its links when nobody but root or owner can change where it
+// leads: every folder and link on the way owned by one of them, and no folder writable by group or
+// others unless it is root's and sticky (as /tmp: entries there stay their owners'). Absent
+// otherwise, with the reason in why. The last component itself is not judged.
+std::optional<std::string> trustedPath(const std::string& path, uid_t owner, std::string* why = nullptr);
+
+// No debugger or other tracer attached, no library of anyone but root or owner mapped executable,
+// and no loader variable in the initial environment (each could inject code into the app).
+bool hasHardenedRuntime(pid_t pid, uid_t owner = 0);
 bool untracedStatus(std::string_view procStatus);
+// The address ranges ("start-end") of the file-backed executable mappings in a /proc/<pid>/maps text.
+std::vector<std::string> executableFileMappings(std::string_view procMaps);
+// Whether a /proc/<pid>/environ block sets LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH.
+bool setsLoaderVariables(std::string_view procEnviron);
+// Every file-backed executable mapping of pid is a file of root or owner that group and others
+// cannot write; false when that cannot be told.
+bool mapsOnlyTrustedFiles(pid_t pid, uid_t owner);
 // The process runs exactly the installed program (same file, not a copy or a replaced one).
 bool runsProgram(pid_t pid, const std::string& program);
 

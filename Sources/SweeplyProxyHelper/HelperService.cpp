@@ -20,9 +20,26 @@
 namespace sweeply {
 
 HelperService::HelperService(ProxyPrefsStore& prefs, SaveFileStore& file, HelperOptions options)
-    : options_(std::move(options)), core_(prefs, file, [this](std::int64_t port) {
-          return enablingUid_ && options_.portAlive(port, *enablingUid_);
-      }) {}
+    : options_(std::move(options)),
+      core_(
+          prefs, file,
+          [this](std::int64_t port) { return enablingUid_ && options_.portAlive(port, *enablingUid_); },
+          options_.log) {}
+
+template <class F> auto HelperService::withReserve(F&& work) {
+    reserve_.clear();
+    struct Refill {
+        std::vector<helperfs::Fd>& reserve;
+        ~Refill() {
+            while (reserve.size() < helperReservedDescriptors) {
+                helperfs::Fd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+                if (!fd) break; // tried again after the next piece of work
+                reserve.push_back(std::move(fd));
+            }
+        }
+    } refill{reserve_};
+    return work();
+}
 
 bool HelperService::admit(const PeerCred& peer) {
     auto refuse = [&](const char* line) {
@@ -31,9 +48,13 @@ bool HelperService::admit(const PeerCred& peer) {
     };
     if (!ClientCheck::isAdmin(peer.uid))
         return refuse("SweeplyProxyHelper: refusing a connection from a non-admin user");
-    auto app = ClientCheck::clientRequirement(options_.configFile, options_.owner);
-    if (!app) return refuse("SweeplyProxyHelper: refusing connections, the helper has no Team ID to match");
-    if (!ClientCheck::hasHardenedRuntime(peer.pid))
+    std::string why;
+    auto app = ClientCheck::clientRequirement(options_.configFile, options_.owner, &why);
+    if (!app) {
+        if (!why.empty()) refuse(("SweeplyProxyHelper: the configured app is not trusted: " + why).c_str());
+        return refuse("SweeplyProxyHelper: refusing connections, the helper has no Team ID to match");
+    }
+    if (!ClientCheck::hasHardenedRuntime(peer.pid, options_.owner))
         return refuse("SweeplyProxyHelper: refusing a client without the hardened runtime");
     // A program other than the installed app is turned away without a line.
     return ClientCheck::runsProgram(peer.pid, *app);
@@ -41,7 +62,33 @@ bool HelperService::admit(const PeerCred& peer) {
 
 bool HelperService::stillTheApp(const PeerCred& peer) const {
     auto app = ClientCheck::clientRequirement(options_.configFile, options_.owner);
-    return app && ClientCheck::hasHardenedRuntime(peer.pid) && ClientCheck::runsProgram(peer.pid, *app);
+    return app && ClientCheck::hasHardenedRuntime(peer.pid, options_.owner) &&
+           ClientCheck::runsProgram(peer.pid, *app);
+}
+
+bool HelperService::underCaps(const PeerCred& peer) const {
+    if (connections_.size() >= helperMaxConnections) return false;
+    std::size_t mine = 0;
+    for (const auto& [serial, conn] : connections_) mine += conn.peer.uid == peer.uid;
+    return mine < helperMaxConnectionsPerUser;
+}
+
+void HelperService::acceptPending(int listenFd) {
+    // A bounded batch, so that a flood of connections cannot starve the clients, timer and SIGTERM.
+    for (int i = 0; i < 16; ++i) {
+        helperfs::Fd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            if (errno == EMFILE || errno == ENFILE) {
+                // Take the waiting peer off the queue and close it, rather than leave it hanging.
+                withReserve([&] { helperfs::Fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)); });
+            }
+            return;
+        }
+        // Over the caps, or refused: closed at once.
+        auto peer = peerCred(fd.get());
+        if (!peer || !underCaps(*peer) || !admit(*peer)) continue;
+        connections_.emplace(nextSerial_++, Connection{fd.release(), *peer, {}});
+    }
 }
 
 void HelperService::end(std::uint64_t serial) {
@@ -53,7 +100,7 @@ void HelperService::end(std::uint64_t serial) {
     // switched that only clears state.
     if (!client_ || *client_ == serial) {
         client_.reset();
-        core_.restore();
+        withReserve([&] { return core_.restore(); });
     }
 }
 
@@ -63,20 +110,22 @@ bool HelperService::handle(std::uint64_t serial, const std::string& line) {
     // The peer's program is checked for the connection's whole life, as at admission.
     if (!request || !stillTheApp(conn.peer)) return false;
     HelperReply reply;
-    switch (request->call) {
-    case HelperCall::enable:
-        client_ = serial;
-        reply.error = core_.enable(*request->host, *request->port);
-        if (!reply.error) enablingUid_ = conn.peer.uid;
-        break;
-    case HelperCall::disable:
-        core_.restore();
-        break;
-    case HelperCall::status:
-        reply.applied = core_.applied();
-        reply.tampered = core_.tampered();
-        break;
-    }
+    withReserve([&] {
+        switch (request->call) {
+        case HelperCall::enable:
+            client_ = serial;
+            reply.error = core_.enable(*request->host, *request->port);
+            if (!reply.error) enablingUid_ = conn.peer.uid;
+            break;
+        case HelperCall::disable:
+            core_.restore();
+            break;
+        case HelperCall::status:
+            reply.applied = core_.applied();
+            reply.tampered = core_.tampered();
+            break;
+        }
+    });
     const auto text = encodeRecord(reply) + "\n";
     const auto sent = ::send(conn.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return sent == static_cast<ssize_t>(text.size());
@@ -102,7 +151,7 @@ void HelperService::readFrom(std::uint64_t serial) {
 }
 
 int HelperService::run(int listenFd, int termFd) {
-    core_.restoreLeftover();
+    withReserve([&] { core_.restoreLeftover(); });
 
     // Without its watchdog the helper must not switch anything.
     helperfs::Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
@@ -128,12 +177,12 @@ int HelperService::run(int listenFd, int termFd) {
         }
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            return core_.restore() ? 0 : 1;
+            return withReserve([&] { return core_.restore(); }) ? 0 : 1;
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info{};
             [[maybe_unused]] auto r = ::read(termFd, &info, sizeof info);
-            const int status = core_.restore() ? 0 : 1;
+            const int status = withReserve([&] { return core_.restore(); }) ? 0 : 1;
             for (auto& [serial, conn] : connections_) ::close(conn.fd);
             connections_.clear();
             return status;
@@ -141,22 +190,12 @@ int HelperService::run(int listenFd, int termFd) {
         if (fds[2].revents & POLLIN) {
             std::uint64_t expirations = 0;
             [[maybe_unused]] auto r = ::read(timer.get(), &expirations, sizeof expirations);
-            core_.tick();
+            withReserve([&] { core_.tick(); });
         }
-        if (fds[0].revents & POLLIN) {
-            for (;;) {
-                int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
-                auto peer = peerCred(fd);
-                if (!peer || !admit(*peer)) {
-                    ::close(fd);
-                    continue;
-                }
-                connections_.emplace(nextSerial_++, Connection{fd, *peer, {}});
-            }
-        }
+        // Connections that ended free their places before new ones are taken in.
         for (std::size_t i = 3; i < fds.size(); ++i)
             if (fds[i].revents && connections_.count(serials[i - 3])) readFrom(serials[i - 3]);
+        if (fds[0].revents & POLLIN) acceptPending(listenFd);
     }
 }
 

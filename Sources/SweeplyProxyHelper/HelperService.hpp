@@ -7,10 +7,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Capture/HelperCore.hpp"
 #include "Capture/ProxyHelperXPC.hpp"
 #include "ClientCheck.hpp"
+#include "FileSystem.hpp"
 #include "PortProbe.hpp"
 
 namespace sweeply {
@@ -24,6 +26,12 @@ struct HelperOptions {
     std::function<bool(std::int64_t port, uid_t uid)> portAlive = PortProbe::engineAnswers;
     std::chrono::milliseconds tickInterval{10000};
 };
+
+// Connections served at once, in all and per user; more are closed as soon as they are accepted.
+inline constexpr std::size_t helperMaxConnections = 32;
+inline constexpr std::size_t helperMaxConnectionsPerUser = 8;
+// Descriptors held back for restoring: enough for the saved file and the network settings at once.
+inline constexpr std::size_t helperReservedDescriptors = 8;
 
 // Serves the app's connections on one thread: admission checks, the three calls, the watchdog
 // timer, restore when the enabling client goes away, and restore then exit on SIGTERM.
@@ -45,6 +53,10 @@ class HelperService {
     };
 
     bool admit(const PeerCred&);
+    bool underCaps(const PeerCred&) const;
+    void acceptPending(int listenFd);
+    // Frees the reserved descriptors around work that must not fail for want of one.
+    template <class F> auto withReserve(F&& work);
     bool stillTheApp(const PeerCred&) const;
     void readFrom(std::uint64_t serial);
     bool handle(std::uint64_t serial, const std::string& line);
@@ -56,6 +68,7 @@ class HelperService {
     std::map<std::uint64_t, Connection> connections_;
     std::uint64_t nextSerial_ = 1;
     std::optional<std::uint64_t> client_; // the connection that last called enable
+    std::vector<helperfs::Fd> reserve_;
 };
 
 // A listening socket at path, in a folder owned by owner and closed to others (created 0755 when

@@ -1,6 +1,7 @@
 #include "RootFileStore.hpp"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,23 @@ bool RootFileStore::store(const std::vector<std::uint8_t>& bytes) {
 void RootFileStore::remove() {
     auto dir = openOwnedDirectory(parentOf(path_), owner_, false);
     if (dir) ::unlinkat(dir.get(), lastComponent(path_).c_str(), 0);
+}
+
+bool RootFileStore::exists() {
+    // No descriptor needed, so this answers even when none is free.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0) return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+std::optional<std::string> RootFileStore::keepAside() {
+    auto dir = openOwnedDirectory(parentOf(path_), owner_, true);
+    if (!dir) return std::nullopt;
+    const auto name = lastComponent(path_);
+    const auto bad = name + ".bad";
+    if (::unlinkat(dir.get(), bad.c_str(), 0) != 0 && errno != ENOENT) return std::nullopt;
+    if (::linkat(dir.get(), name.c_str(), dir.get(), bad.c_str(), 0) != 0) return std::nullopt;
+    return path_ + ".bad";
 }
 
 } // namespace sweeply

@@ -18,6 +18,9 @@ class RootFileStore : public SaveFileStore {
     std::optional<std::vector<std::uint8_t>> load() override;
     bool store(const std::vector<std::uint8_t>&) override;
     void remove() override;
+    bool exists() override;
+    // A hard link "<file>.bad" beside the file, replacing an earlier one.
+    std::optional<std::string> keepAside() override;
 
   private:
     std::string path_;

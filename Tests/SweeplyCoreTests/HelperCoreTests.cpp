@@ -32,9 +32,19 @@ struct FakePrefs : ProxyPrefsStore {
 struct FakeFile : SaveFileStore {
     std::optional<std::vector<std::uint8_t>> data;
     bool failStore = false;
+    bool unreadable = false; // there, but cannot be opened
     int stores = 0;
+    std::optional<std::vector<std::uint8_t>> aside;
 
-    std::optional<std::vector<std::uint8_t>> load() override { return data; }
+    std::optional<std::vector<std::uint8_t>> load() override {
+        return unreadable ? std::nullopt : data;
+    }
+    bool exists() override { return data.has_value(); }
+    std::optional<std::string> keepAside() override {
+        if (!data) return std::nullopt;
+        aside = data;
+        return "saved.bad";
+    }
     bool store(const std::vector<std::uint8_t>& b) override {
         ++stores;
         if (failStore) return false;
@@ -55,7 +65,9 @@ struct Rig {
     FakeFile file;
     bool alive = true;
     int probes = 0;
-    HelperCore core{prefs, file, [this](std::int64_t) { return ++probes, alive; }};
+    std::vector<std::string> logged;
+    HelperCore core{prefs, file, [this](std::int64_t) { return ++probes, alive; },
+                    [this](const std::string& line) { logged.push_back(line); }};
     Rig() { prefs.services = user; }
     bool allOurs(std::int64_t port) const {
         for (const auto& [id, d] : *prefs.services)
@@ -331,4 +343,63 @@ TEST(HelperCoreWatchdog, savedFileDeletedByHandStopsIt) {
     for (int i = 0; i < 5; ++i) r.core.tick();
     EXPECT_EQ(r.probes, 0);
     EXPECT_TRUE(r.allOurs(9095));
+}
+
+TEST(HelperCoreSavedFile, fileThatCannotBeReadIsAFailureNeverNothingSaved) {
+    Rig r;
+    ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
+    const auto saved = r.file.data;
+    r.file.unreadable = true; // no descriptor free, or a folder that is no longer trusted
+
+    EXPECT_FALSE(r.core.restore());
+    EXPECT_TRUE(r.core.applied());
+    EXPECT_TRUE(r.allOurs(9095));
+    // Another enable must not save the switched settings over the user's own.
+    const int writes = r.prefs.writes;
+    EXPECT_EQ(r.core.enable("127.0.0.1", 9096), "Can't save the current proxy settings");
+    EXPECT_EQ(r.prefs.writes, writes);
+    r.core.restoreLeftover();
+    r.alive = false;
+    for (int i = 0; i < 4; ++i) r.core.tick(); // the watchdog keeps trying
+    EXPECT_EQ(r.file.data, saved);
+    EXPECT_EQ(r.prefs.writes, writes);
+
+    r.file.unreadable = false;
+    EXPECT_TRUE(r.core.restore());
+    EXPECT_EQ(r.prefs.services, user);
+    EXPECT_FALSE(r.core.applied());
+}
+
+TEST(HelperCoreSavedFile, undecodableFileIsKeptAsideWithALogLine) {
+    const std::vector<std::uint8_t> garbage{'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3};
+    const auto line = "SweeplyProxyHelper: the saved proxy settings do not decode; kept aside as saved.bad";
+    {
+        // At start: the switched services are put back with the engine off, the file kept aside.
+        Rig r;
+        r.file.data = garbage;
+        r.prefs.services = SettingsMap{{"WIFI", PS::applying(wifi, "127.0.0.1", 9100)}, {"ETH", ethernet}};
+        r.core.restoreLeftover();
+        EXPECT_FALSE(r.core.applied());
+        EXPECT_EQ(r.file.aside, garbage);
+        EXPECT_EQ(r.logged, std::vector<std::string>{line});
+        EXPECT_FALSE(PS::isOurs(r.prefs.services->at("WIFI"), "127.0.0.1", 9100));
+    }
+    {
+        // On enable: kept aside before the current settings are saved over it.
+        Rig r;
+        r.file.data = garbage;
+        ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
+        EXPECT_EQ(r.file.aside, garbage);
+        EXPECT_EQ(r.file.saved(), user);
+        EXPECT_EQ(r.logged, std::vector<std::string>{line});
+    }
+    {
+        // A restore that fails keeps the file where it is, and nothing is logged yet.
+        Rig r;
+        r.file.data = garbage;
+        r.prefs.outcomes = {PrefsWrite::notCommitted};
+        EXPECT_FALSE(r.core.restore());
+        EXPECT_EQ(r.file.data, garbage);
+        EXPECT_TRUE(r.logged.empty());
+    }
 }

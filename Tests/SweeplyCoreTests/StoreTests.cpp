@@ -3,8 +3,12 @@
 #include "Shared/TempDir.hpp"
 
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Base/Json.hpp"
 #include "Model/RunLog.hpp"
@@ -214,4 +218,45 @@ TEST(StoreFailures, readOnlyFolder) {
     EXPECT_EQ(store.load<ClosedTab>("status"), std::nullopt);
     EXPECT_TRUE(store.lines<ClosedTab>("status").empty());
     EXPECT_FALSE(readText("/proc/self/status").empty());
+}
+
+TEST(StoreDocuments, missingParentsAre0755WhateverTheUmask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        TempDir t;
+        const Umask umask(mask);
+        const Store store{t.path / "a" / "b" / "Sweeply"};
+        store.save(closed(1), "doc.json");
+        EXPECT_EQ(modeOf(t.path / "a"), 0755u) << mask;
+        EXPECT_EQ(modeOf(t.path / "a" / "b"), 0755u) << mask;
+        EXPECT_EQ(modeOf(store.dir), 0700u) << mask;
+        EXPECT_EQ(modeOf(store.dir / "doc.json"), 0600u) << mask;
+    }
+}
+
+TEST(StoreTemporaries, leftoversOfKilledSavesGoWhenTheFolderIsOpened) {
+    TempDir t;
+    const fs::path dir = t.path / "Sweeply";
+    fs::create_directory(dir);
+    // Left by saves killed part-way: nobody holds them.
+    writeText(dir / ".activity.json.Ab12Cd", std::string(1 << 20, 'x'));
+    writeText(dir / ".runs.jsonl.zzzzzz", "{\"partial");
+    // A save in progress elsewhere holds its file locked.
+    writeText(dir / ".config.json.Qw12Er", "{");
+    const int live = ::open((dir / ".config.json.Qw12Er").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    // Not temporary files of the store.
+    const char* others[] = {".hidden", "activity.json.Ab12Cd", ".x.json.ab-12c", ".x.json.ABCDEFG"};
+    for (const char* name : others) writeText(dir / name, "keep");
+    fs::create_directory(dir / ".d.json.ABCDEF");
+
+    const Store store{dir};
+    EXPECT_TRUE(store.load<ClosedTab>("doc.json") == std::nullopt); // reading alone changes nothing
+    EXPECT_TRUE(fs::exists(dir / ".runs.jsonl.zzzzzz"));
+    store.save(closed(1), "doc.json");
+    ::close(live);
+
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".config.json.Qw12Er", ".hidden", "activity.json.Ab12Cd",
+                                           ".x.json.ab-12c", ".x.json.ABCDEFG", ".d.json.ABCDEF", "doc.json"}));
 }

@@ -135,3 +135,88 @@ TEST(PortProbeLive, answersOnlyForTheEnablingUsersListener) {
     EXPECT_FALSE(PortProbe::engineAnswers(port, ::geteuid()));
     EXPECT_FALSE(PortProbe::portAnswers(70000));
 }
+
+TEST(ClientCheckInjection, readsExecutableMappingsAndLoaderVariables) {
+    const std::string maps =
+        "55d0c0a00000-55d0c0a21000 r--p 00000000 fe:00 1234 /usr/bin/sweeply\n"
+        "55d0c0a21000-55d0c0b00000 r-xp 00021000 fe:00 1234 /usr/bin/sweeply\n"
+        "7f0000000000-7f0000001000 r-xp 00000000 00:00 0 \n"
+        "7f0000001000-7f0000002000 r-xp 00000000 fe:00 99 /home/u/inject with space.so (deleted)\n"
+        "7f0000002000-7f0000003000 rw-p 00000000 fe:00 99 /home/u/inject.so\n"
+        "7ffd00000000-7ffd00001000 r-xp 00000000 00:00 0 [vdso]\n"
+        "garbage\n";
+    EXPECT_EQ(ClientCheck::executableFileMappings(maps),
+              (std::vector<std::string>{"55d0c0a21000-55d0c0b00000", "7f0000001000-7f0000002000"}));
+
+    struct Case {
+        std::string environ;
+        bool sets;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"HOME=/root\0PATH=/usr/bin\0"s, false},
+        {"HOME=/root\0LD_PRELOAD=/tmp/x.so\0"s, true},
+        {"LD_AUDIT=a.so"s, true},
+        {"A=1\0LD_LIBRARY_PATH=\0"s, true}, // set, even if empty
+        {"MY_LD_PRELOAD=x\0LD_PRELOADX=y\0"s, false},
+        {""s, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ClientCheck::setsLoaderVariables(c.environ), c.sets) << c.environ;
+}
+
+TEST(ClientCheckPath, trustedOnlyWhenNobodyElseCanRedirectIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    TempDir dir;
+    namespace fs = std::filesystem;
+    const uid_t nobody = 65534;
+    fs::create_directories(dir / "real/bin");
+    writeText(dir / "real/bin/app", "program");
+    fs::create_directory_symlink(dir / "real", dir / "abs");
+    fs::create_directory_symlink("real/bin", dir / "rel");
+    fs::create_directory_symlink(dir / "real", dir / "foreign");
+    ::lchown((dir / "foreign").c_str(), nobody, nobody);
+    fs::create_directories(dir / "open/bin");
+    ::chmod((dir / "open").c_str(), 0775);
+    fs::create_directories(dir / "sticky/bin");
+    writeText(dir / "sticky/bin/app", "program");
+    ::chmod((dir / "sticky").c_str(), 01777);
+    fs::create_directories(dir / "theirs/bin");
+    ::chown((dir / "theirs").c_str(), nobody, nobody);
+    fs::create_directory_symlink(dir / "loop", dir / "loop");
+    const auto real = dir / "real/bin/app";
+
+    struct Case {
+        std::string path;
+        std::optional<std::string> resolved;
+        std::string why;
+    };
+    const Case cases[] = {
+        {real, real, ""},
+        {dir / "abs/bin/app", real, ""},
+        {dir / "rel/../bin/./app", real, ""}, // ".." leaves the link's target, not the link
+        {dir / "sticky/bin/app", dir / "sticky/bin/app", ""},
+        {dir / "foreign/bin/app", std::nullopt, dir / "foreign is a link owned by another user"},
+        {dir / "open/bin/app", std::nullopt, dir / "open is writable by group or others"},
+        {dir / "theirs/bin/app", std::nullopt, dir / "theirs is owned by another user"},
+        {dir / "loop/app", std::nullopt, dir / "loop/app goes through too many links"},
+        {dir / "real/bin/app/x", std::nullopt, real + " is not a folder"},
+        {dir / "missing/app", std::nullopt, dir / "missing cannot be read"},
+        {"real/bin/app", std::nullopt, "real/bin/app is not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(ClientCheck::trustedPath(c.path, 0, &why), c.resolved) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
+    // A sticky folder is only trusted when it is root's.
+    ::chown((dir / "sticky").c_str(), nobody, nobody);
+    EXPECT_EQ(ClientCheck::trustedPath(dir / "sticky/bin/app", 0), std::nullopt);
+    // The program itself is then judged by the configuration check.
+    writeText(dir / "proxyhelper.json", R"({"app":")" + dir / "abs/bin/app" + R"("})");
+    ::chmod(real.c_str(), 0755);
+    EXPECT_EQ(ClientCheck::clientRequirement(dir / "proxyhelper.json", 0), real);
+    std::string why;
+    writeText(dir / "proxyhelper.json", R"({"app":")" + dir / "foreign/bin/app" + R"("})");
+    EXPECT_EQ(ClientCheck::clientRequirement(dir / "proxyhelper.json", 0, &why), std::nullopt);
+    EXPECT_EQ(why, dir / "foreign is a link owned by another user");
+}

@@ -177,3 +177,30 @@ TEST(RootFileStoreTests, refusesLinksAndForeignFolders) {
         EXPECT_FALSE(std::filesystem::exists(dir / "c/saved"));
     }
 }
+
+TEST(RootFileStoreTests, keepsAFileAsideAndTellsOneThatCannotBeRead) {
+    TempDir dir;
+    const auto path = dir / "Support/Sweeply/proxy-saved.plist";
+    RootFileStore file(path, ::geteuid());
+    EXPECT_FALSE(file.exists()); // not even the folder
+    EXPECT_EQ(file.keepAside(), std::nullopt);
+
+    ASSERT_TRUE(file.store({1, 2}));
+    EXPECT_TRUE(file.exists());
+    EXPECT_EQ(file.keepAside(), path + ".bad");
+    ASSERT_TRUE(file.store({3}));
+    EXPECT_EQ(file.keepAside(), path + ".bad"); // replaces the earlier copy
+    EXPECT_EQ(readText(path + ".bad"), "\x03");
+    EXPECT_EQ(modeOf(path + ".bad"), 0600u);
+    file.remove();
+    EXPECT_FALSE(file.exists());
+    EXPECT_EQ(readText(path + ".bad"), "\x03");
+
+    // There but not to be read (here: not the owner's): absent for load, yet it exists.
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(file.store({4}));
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(file.load(), std::nullopt);
+        EXPECT_TRUE(file.exists());
+    }
+}

@@ -160,6 +160,88 @@ std::optional<PlistValue> fromNode(plist_t n) {
     }
 }
 
+// Big-endian unsigned integer of width bytes at p (width 1 to 8).
+std::uint64_t bigEndian(const std::uint8_t* p, std::size_t width) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// libplist asserts (and so aborts the process) when it reads a dictionary key whose text holds
+// U+0000, so a binary list is walked here first: every dictionary key that is a string must be free
+// of NUL. False also for a list whose structure cannot be followed; the reader would refuse it too.
+bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t headerSize = 8, trailerSize = 32;
+    if (size < headerSize + trailerSize) return false;
+    const std::uint8_t* trailer = data + size - trailerSize;
+    const std::size_t offsetSize = trailer[6], refSize = trailer[7];
+    const std::uint64_t objects = bigEndian(trailer + 8, 8);
+    const std::uint64_t tableStart = bigEndian(trailer + 24, 8);
+    const std::size_t limit = size - trailerSize; // objects and the offset table lie before the trailer
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+    if (tableStart < headerSize || tableStart > limit || objects > (limit - tableStart) / offsetSize)
+        return false;
+
+    auto offsetOf = [&](std::uint64_t object) -> std::optional<std::size_t> {
+        if (object >= objects) return std::nullopt;
+        const auto at = bigEndian(data + tableStart + object * offsetSize, offsetSize);
+        if (at < headerSize || at >= tableStart) return std::nullopt;
+        return static_cast<std::size_t>(at);
+    };
+    // The element count of the object at `at` and where its contents start.
+    auto countOf = [&](std::size_t at, std::uint64_t& count, std::size_t& start) {
+        count = data[at] & 0x0F;
+        start = at + 1;
+        if (count != 0x0F) return true;
+        if (start >= tableStart || (data[start] & 0xF0) != 0x10) return false;
+        const std::size_t width = std::size_t{1} << (data[start] & 0x0F);
+        if (width > 8 || width > tableStart - start - 1) return false;
+        count = bigEndian(data + start + 1, width);
+        start += 1 + width;
+        return true;
+    };
+
+    enum : std::uint8_t { unknown, good, bad };
+    std::vector<std::uint8_t> keyState(static_cast<std::size_t>(objects), unknown);
+    auto keyReadable = [&](std::uint64_t ref) {
+        auto& state = keyState[static_cast<std::size_t>(ref)];
+        if (state == unknown) {
+            state = bad;
+            std::uint64_t count = 0;
+            std::size_t start = 0;
+            const auto at = offsetOf(ref);
+            if (!at || !countOf(*at, count, start)) return false;
+            const auto type = data[*at] & 0xF0;
+            const std::size_t unit = type == 0x50 ? 1 : type == 0x60 ? 2 : 0;
+            if (unit == 0) {
+                state = good; // not text: the reader judges it
+            } else if (count <= (tableStart - start) / unit) {
+                bool nul = false;
+                for (std::size_t i = 0; i < count && !nul; ++i) {
+                    const std::uint8_t* c = data + start + i * unit;
+                    nul = unit == 1 ? c[0] == 0 : (c[0] == 0 && c[1] == 0);
+                }
+                if (!nul) state = good;
+            }
+        }
+        return state == good;
+    };
+
+    for (std::uint64_t object = 0; object < objects; ++object) {
+        const auto at = offsetOf(object);
+        if (!at) return false;
+        if ((data[*at] & 0xF0) != 0xD0) continue;
+        std::uint64_t count = 0;
+        std::size_t start = 0;
+        if (!countOf(*at, count, start) || count > (tableStart - start) / refSize) return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto ref = bigEndian(data + start + i * refSize, refSize);
+            if (ref >= objects || !keyReadable(ref)) return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> encodeBinary(const PlistValue& value) {
@@ -189,8 +271,12 @@ std::optional<std::string> encodeXml(const PlistValue& value) {
 
 std::optional<PlistValue> decode(const void* bytes, std::size_t size) {
     if (size == 0 || size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    const char* text = static_cast<const char*>(bytes);
+    if (plist_is_binary(text, static_cast<std::uint32_t>(size)) &&
+        !binaryKeysReadable(static_cast<const std::uint8_t*>(bytes), size))
+        return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(static_cast<const char*>(bytes), static_cast<std::uint32_t>(size), &root);
+    plist_from_memory(text, static_cast<std::uint32_t>(size), &root);
     if (!root) return std::nullopt;
     Node owner(root);
     return fromNode(root);

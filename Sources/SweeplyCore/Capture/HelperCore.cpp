@@ -12,11 +12,20 @@ SettingsMap withEngineOff(const SettingsMap& map) {
 } // namespace
 
 HelperCore::HelperCore(ProxyPrefsStore& prefs, SaveFileStore& file,
-                       std::function<bool(std::int64_t)> portAlive)
-    : prefs_(prefs), file_(file), portAlive_(std::move(portAlive)) {}
+                       std::function<bool(std::int64_t)> portAlive,
+                       std::function<void(const std::string&)> log)
+    : prefs_(prefs), file_(file), portAlive_(std::move(portAlive)), log_(std::move(log)) {}
 
 bool HelperCore::applied() const {
-    return file_.load().has_value();
+    return file_.exists();
+}
+
+void HelperCore::keepUndecodable() {
+    const auto where = file_.keepAside();
+    if (log_)
+        log_(where ? "SweeplyProxyHelper: the saved proxy settings do not decode; kept aside as " + *where
+                   : std::string("SweeplyProxyHelper: the saved proxy settings do not decode and could not "
+                                 "be kept aside"));
 }
 
 std::optional<std::string> HelperCore::enable(const std::string& host, std::int64_t port) {
@@ -29,10 +38,15 @@ std::optional<std::string> HelperCore::enable(const std::string& host, std::int6
     // still pointing at the engine (a crash left it so) is saved switched off.
     SettingsMap copy;
     if (auto bytes = file_.load()) {
-        if (auto saved = ProxySettings::decode(*bytes))
+        if (auto saved = ProxySettings::decode(*bytes)) {
             copy = ProxySettings::merging(*saved, *current);
-        else
+        } else {
+            keepUndecodable();
             copy = withEngineOff(*current);
+        }
+    } else if (file_.exists()) {
+        // A saved copy that cannot be read now must not be replaced by the switched settings.
+        return "Can't save the current proxy settings";
     } else {
         copy = withEngineOff(*current);
     }
@@ -65,6 +79,8 @@ std::optional<std::string> HelperCore::enable(const std::string& host, std::int6
 bool HelperCore::restore() {
     const auto bytes = file_.load();
     if (!bytes) {
+        // A file that is there but cannot be read (no descriptor free, say) is a failure, not "none".
+        if (file_.exists()) return false;
         clearState();
         return true;
     }
@@ -74,13 +90,14 @@ bool HelperCore::restore() {
     const auto saved = ProxySettings::decode(*bytes);
     const auto target = saved ? ProxySettings::restoring(*saved, *current) : withEngineOff(*current);
     if (prefs_.write(target) != PrefsWrite::applied) return false;
+    if (!saved) keepUndecodable();
     file_.remove();
     clearState();
     return true;
 }
 
 void HelperCore::restoreLeftover() {
-    if (file_.load()) restore();
+    if (file_.exists()) restore();
 }
 
 void HelperCore::tick() {

@@ -31,10 +31,14 @@ class ProxyPrefsStore {
 class SaveFileStore {
   public:
     virtual ~SaveFileStore() = default;
-    // Absent when there is no file.
+    // Absent when there is no file, or when it cannot be read (see exists()).
     virtual std::optional<std::vector<std::uint8_t>> load() = 0;
     virtual bool store(const std::vector<std::uint8_t>&) = 0;
     virtual void remove() = 0;
+    // Whether a file is there, readable or not: one that cannot be read still means switched.
+    virtual bool exists() { return load().has_value(); }
+    // Keeps a copy of the file beside it for inspection; where it went, absent when it could not.
+    virtual std::optional<std::string> keepAside() { return std::nullopt; }
 };
 
 // Points every network service's HTTP and HTTPS proxy at the capture engine with a saved copy of
@@ -42,7 +46,8 @@ class SaveFileStore {
 // switched exactly while the saved file exists. Not thread-safe: one thread makes every call.
 class HelperCore {
   public:
-    HelperCore(ProxyPrefsStore& prefs, SaveFileStore& file, std::function<bool(std::int64_t)> portAlive);
+    HelperCore(ProxyPrefsStore& prefs, SaveFileStore& file, std::function<bool(std::int64_t)> portAlive,
+               std::function<void(const std::string&)> log = {});
 
     // Absent on success, else the text to show the user.
     std::optional<std::string> enable(const std::string& host, std::int64_t port);
@@ -62,10 +67,13 @@ class HelperCore {
 
   private:
     void clearState();
+    // A saved file that does not decode is kept aside before it is replaced or removed.
+    void keepUndecodable();
 
     ProxyPrefsStore& prefs_;
     SaveFileStore& file_;
     std::function<bool(std::int64_t)> portAlive_;
+    std::function<void(const std::string&)> log_;
     std::optional<std::int64_t> port_;
     std::set<std::string> touched_;
     int ticks_ = 0;

@@ -1,9 +1,14 @@
 #include "Model/Store.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,19 +61,97 @@ std::optional<std::string> readFile(const fs::path& path) {
     return out;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Temporary files are "." + the target's name + "." + six letters or digits (mkostemp's), and are
+// locked by their writer from creation to rename: an unlocked one was left by a writer that died.
+constexpr std::size_t tempSuffix = 7;
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() < tempSuffix + 2 || name[0] != '.' || name[name.size() - tempSuffix] != '.') return false;
+    for (char c : name.substr(name.size() - tempSuffix + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// An open, locked temporary file beside target; the lock is held until the descriptor is closed.
+int createLockedTemporary(const fs::path& target, std::string& temp) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) raise("cannot create a temporary file", target);
+        // A sweep may have taken the file for a leftover before the lock: then it is gone, or going.
+        struct stat mine {}, named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
+            ::lstat(temp.c_str(), &named) == 0 && sameFile(mine, named))
+            return fd;
+        ::close(fd);
+    }
+    raise("cannot create a temporary file", target, EAGAIN);
+}
+
+// Removes the temporary files that writers killed mid-save left in d. Best effort, never raises.
+void removeStaleTemporaries(const fs::path& d) {
+    const int dirFd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    Fd dirGuard(dirFd);
+    const int listFd = ::dup(dirFd);
+    DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!listing) {
+        if (listFd >= 0) ::close(listFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(listing))
+        if (isTemporaryName(e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(listing);
+    for (const auto& name : names) {
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        Fd guard(fd);
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue; // a live writer holds it
+        if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+            ::unlinkat(dirFd, name.c_str(), 0);
+    }
+}
+
+// Once per folder and process: leftovers come from earlier runs, so one sweep when the folder is
+// first opened is enough.
+void sweepOnce(const fs::path& d) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    const std::lock_guard lock(mutex);
+    if (swept.insert(d.lexically_normal().string()).second) removeStaleTemporaries(d);
+}
+
+// Missing folders above the data folder, each 0755 whatever the umask (as on a fresh system).
+void makeParents(const fs::path& p) {
+    std::error_code ec;
+    if (p.empty() || fs::is_directory(p, ec)) return;
+    if (const auto up = p.parent_path(); !up.empty() && up != p) makeParents(up);
+    if (::mkdir(p.c_str(), 0755) != 0) {
+        const int err = errno;
+        if (err == EEXIST && fs::is_directory(p, ec)) return;
+        raise("cannot create a folder", p, err);
+    }
+    if (::chmod(p.c_str(), 0755) != 0) raise("cannot set permissions", p);
+}
+
 // A reader sees the whole old file or the whole new one: temporary file beside it, fsync, rename.
 // The logs hold URLs, titles and paths, so the file is 0600 whatever the umask.
 void writeAtomic(const fs::path& target, std::string_view bytes) {
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) raise("cannot create a temporary file", target);
+    std::string temp;
+    const int fd = createLockedTemporary(target, temp);
     try {
         Fd guard(fd);
         if (::fchmod(fd, 0600) != 0) raise("cannot set permissions", temp);
         writeAll(fd, bytes, temp);
         if (::fsync(fd) != 0) raise("cannot flush", temp);
-        guard.fd = -1;
-        if (::close(fd) != 0) raise("cannot close", temp);
+        // Renamed while still locked; the data is on disk, so closing afterwards cannot lose it.
         if (::rename(temp.c_str(), target.c_str()) != 0) raise("cannot replace", target);
     } catch (...) {
         ::unlink(temp.c_str());
@@ -117,15 +200,17 @@ void Store::ensureDir() const {
     fs::path d = dir;
     if (!d.has_filename()) d = d.parent_path(); // "…/Sweeply/" names the same folder
     std::error_code ec;
-    if (fs::is_directory(d, ec)) return;
-    if (const auto parent = d.parent_path(); !parent.empty() && parent != d) fs::create_directories(parent);
-    if (::mkdir(d.c_str(), 0700) != 0) {
-        const int err = errno;
-        if (err == EEXIST && fs::is_directory(d, ec)) return;
-        raise("cannot create the data directory", d, err);
+    if (!fs::is_directory(d, ec)) {
+        if (const auto parent = d.parent_path(); !parent.empty() && parent != d) makeParents(parent);
+        if (::mkdir(d.c_str(), 0700) == 0) {
+            // mkdir's mode passes through the umask; the folder holds private data, so exactly 0700.
+            if (::chmod(d.c_str(), 0700) != 0) raise("cannot set permissions", d);
+        } else {
+            const int err = errno;
+            if (err != EEXIST || !fs::is_directory(d, ec)) raise("cannot create the data directory", d, err);
+        }
     }
-    // mkdir's mode passes through the umask; the folder holds private data, so it is exactly 0700.
-    if (::chmod(d.c_str(), 0700) != 0) raise("cannot set permissions", d);
+    sweepOnce(d);
 }
 
 std::optional<std::string> Store::readAll(const std::string& name) const {

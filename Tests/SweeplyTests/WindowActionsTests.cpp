@@ -154,8 +154,9 @@ TEST_F(WindowActions, aDialogRaisedByTheCloseNeedsTheUser) {
     auto acts = actions();
     EXPECT_EQ(acts.closeWindow(action).result, "needs you: has unsaved changes");
     // The dialog was cancelled and the window stays; the app was never signalled.
-    EXPECT_TRUE(eventually([&] {
-        const auto ws = closer->windowsOf(child.pid);
+    // Structured bindings are captured through an initialiser: clang 14 refuses them in a lambda body.
+    EXPECT_TRUE(eventually([&, pid = child.pid] {
+        const auto ws = closer->windowsOf(pid);
         return ws && ws->size() == 1;
     }));
     EXPECT_EQ(::kill(child.pid, 0), 0);
@@ -200,9 +201,9 @@ TEST_F(WindowActions, recheckedBeforeActing) {
     ASSERT_TRUE(planned);
     auto [child, action] = *planned;
     auto acts = actions();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually([&, id = action.windowID] {
         const auto f = closer->focused();
-        return f && f->window == action.windowID;
+        return f && f->window == id;
     }));
     EXPECT_EQ(acts.closeWindow(action).result, "skipped: in use");
     EXPECT_EQ(acts.quitApp(action).result, "skipped: in use");

@@ -14,6 +14,7 @@ namespace sweeply {
 
 namespace {
 constexpr const char* primaryProperty = "sweeplyPrimary";
+constexpr const char* linkProperty = "sweeplyLink";
 constexpr double radius = 10;
 constexpr int padding = 12;
 constexpr int minHeight = 28;
@@ -43,10 +44,27 @@ ButtonKind buttonKind(const QWidget* w) {
     return w && w->property(primaryProperty).toBool() ? ButtonKind::primary : ButtonKind::secondary;
 }
 
+void makeLink(QAbstractButton* button) {
+    if (auto* push = qobject_cast<QPushButton*>(button)) push->setFlat(true);
+    button->setProperty(linkProperty, true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->update();
+}
+
 SweeplyStyle::SweeplyStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 void SweeplyStyle::drawControl(ControlElement element, const QStyleOption* opt, QPainter* p,
                                const QWidget* w) const {
+    if (element == CE_PushButton && w && w->property(linkProperty).toBool()) {
+        const auto* b = qstyleoption_cast<const QStyleOptionButton*>(opt);
+        p->save();
+        p->setOpacity(p->opacity() * buttonOpacity(ButtonKind::secondary, opt->state & State_Enabled,
+                                                   opt->state & State_Sunken));
+        p->setPen(Theme::shared().color(Palette::switchTint));
+        p->drawText(opt->rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic, b->text);
+        p->restore();
+        return;
+    }
     if (element != CE_PushButton || !styled(opt)) {
         QProxyStyle::drawControl(element, opt, p, w);
         return;

@@ -15,6 +15,8 @@ double buttonOpacity(ButtonKind, bool enabled, bool pressed);
 // Marks a push button as primary (semibold label on the filled shape).
 void makePrimary(QAbstractButton*, bool primary = true);
 ButtonKind buttonKind(const QWidget*);
+// A flat button drawn as a link: its title in the tint colour, no frame.
+void makeLink(QAbstractButton*);
 
 class SweeplyStyle : public QProxyStyle {
   public:

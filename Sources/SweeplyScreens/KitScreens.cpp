@@ -245,6 +245,6 @@ const AddScreen selection("kit-selection", [] {
     busyBar->setState(busy);
     col->addWidget(busyBar, 0, Qt::AlignHCenter);
     return w;
-}, QSize(460, 280));
+}, QSize(460, 300));
 
 } // namespace

@@ -110,6 +110,39 @@ void SweeplyStyle::drawControl(ControlElement element, const QStyleOption* opt, 
     p->restore();
 }
 
+void SweeplyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt, QPainter* p,
+                                 const QWidget* w) const {
+    if (element != PE_IndicatorCheckBox) {
+        QProxyStyle::drawPrimitive(element, opt, p, w);
+        return;
+    }
+    const auto& theme = Theme::shared();
+    const bool on = opt->state & State_On;
+    const bool mixed = opt->state & State_NoChange;
+    const QRectF box = QRectF(opt->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (!(opt->state & State_Enabled)) p->setOpacity(p->opacity() * 0.4);
+    if (on || mixed) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(theme.color(Palette::switchTint));
+        p->drawRoundedRect(box, 3.5, 3.5);
+        p->setPen(QPen(QColor(Qt::white), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const auto at = [&](double x, double y) {
+            return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
+        };
+        if (mixed)
+            p->drawLine(at(0.28, 0.5), at(0.72, 0.5));
+        else
+            p->drawPolyline(QPolygonF{at(0.25, 0.52), at(0.43, 0.7), at(0.76, 0.3)});
+    } else {
+        p->setPen(QPen(theme.color(Palette::iconSecondary), 1));
+        p->setBrush(theme.color(Palette::cardBG));
+        p->drawRoundedRect(box, 3.5, 3.5);
+    }
+    p->restore();
+}
+
 QSize SweeplyStyle::sizeFromContents(ContentsType type, const QStyleOption* opt, const QSize& contents,
                                      const QWidget* w) const {
     if (type != CT_PushButton || !styled(opt)) return QProxyStyle::sizeFromContents(type, opt, contents, w);

@@ -22,6 +22,8 @@ class SweeplyStyle : public QProxyStyle {
   public:
     SweeplyStyle();
     void drawControl(ControlElement, const QStyleOption*, QPainter*, const QWidget*) const override;
+    // Check boxes in the tint colour, with a border that shows on both schemes.
+    void drawPrimitive(PrimitiveElement, const QStyleOption*, QPainter*, const QWidget*) const override;
     QSize sizeFromContents(ContentsType, const QStyleOption*, const QSize&, const QWidget*) const override;
     int pixelMetric(PixelMetric, const QStyleOption* = nullptr, const QWidget* = nullptr) const override;
 };

@@ -8,6 +8,7 @@
 #include "App/AppLifetime.hpp"
 #include "App/LiveStart.hpp"
 #include "App/QtMainQueue.hpp"
+#include "Kit/Theme.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/EngineStatus.hpp"
 #include "Shell/Glyph.hpp"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
     // Before anything else runs: a logout or Ctrl-C from here on quits through the saving path.
     QuitSignals quitSignals;
+    Theme::install(app);
 
     QtTimerSource timers;
     LiveSetup setup;

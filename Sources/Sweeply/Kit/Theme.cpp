@@ -1,0 +1,184 @@
+#include "Kit/Theme.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPalette>
+#include <QPointer>
+#include <QSettings>
+#include <QWidget>
+#include <vector>
+
+#include "Kit/ButtonStyle.hpp"
+
+namespace sweeply {
+
+Scheme resolveScheme(Appearance setting, std::optional<Scheme> desktop) {
+    switch (setting) {
+    case Appearance::light: return Scheme::light;
+    case Appearance::dark: return Scheme::dark;
+    case Appearance::system: break;
+    }
+    return desktop.value_or(Scheme::light);
+}
+
+QColor colorOf(Swatch s, Scheme scheme) {
+    const std::uint32_t v = scheme == Scheme::dark ? s.dark : s.light;
+    return QColor::fromRgb(int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF));
+}
+
+Scheme opposite(Scheme s) { return s == Scheme::dark ? Scheme::light : Scheme::dark; }
+
+QColor tabShadow(Scheme scheme) {
+    QColor c(Qt::black);
+    c.setAlphaF(scheme == Scheme::dark ? 0.45f : 0.12f);
+    return c;
+}
+
+ToneColors toneColors(Tone tone) {
+    switch (tone) {
+    case Tone::close: return {Palette::closeText, Palette::closeChip};
+    case Tone::keep: return {Palette::keepText, Palette::keepChip};
+    case Tone::neutral: break;
+    }
+    return {Palette::textSecondary, Palette::neutralChip};
+}
+
+namespace Fonts {
+namespace {
+QFont sized(int px, QFont::Weight weight) {
+    QFont f = QApplication::font();
+    f.setPixelSize(px);
+    f.setWeight(weight);
+    return f;
+}
+} // namespace
+QFont pageTitle() { return sized(28, QFont::Bold); }
+QFont sectionTitle() { return sized(18, QFont::Bold); }
+QFont capsLabel() { return sized(11, QFont::DemiBold); }
+QFont count() {
+    QFont f = sized(12, QFont::Normal);
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    return f;
+}
+QFont body() { return sized(13, QFont::Normal); }
+QFont caption() { return sized(10, QFont::Normal); }
+QFont callout() { return sized(12, QFont::Normal); }
+} // namespace Fonts
+
+Theme& Theme::shared() {
+    static Theme theme;
+    return theme;
+}
+
+void Theme::setAppearance(Appearance a) {
+    appearance_ = a;
+    update();
+}
+
+void Theme::setDesktopScheme(std::optional<Scheme> s) {
+    desktop_ = s;
+    update();
+}
+
+void Theme::setReduceMotion(bool on) { observers_.set(reduceMotion_, on, "reduceMotion"); }
+
+void Theme::update() { observers_.set(scheme_, resolveScheme(appearance_, desktop_), "scheme"); }
+
+namespace {
+
+// The desktop's own palette tells its scheme (Qt 6.4 has no colour-scheme hint): light text on a
+// darker window means dark.
+std::optional<Scheme> desktopScheme() {
+    const QPalette p = QGuiApplication::palette();
+    const int window = p.color(QPalette::Window).lightness();
+    const int text = p.color(QPalette::WindowText).lightness();
+    if (window == text) return std::nullopt;
+    return text > window ? Scheme::dark : Scheme::light;
+}
+
+std::vector<QPointer<QWidget>>& roots() {
+    static std::vector<QPointer<QWidget>> list;
+    return list;
+}
+
+QPalette lookPalette(const Theme& t) {
+    QPalette p;
+    const auto set = [&](QPalette::ColorRole role, Swatch s) { p.setColor(role, t.color(s)); };
+    set(QPalette::Window, Palette::page);
+    set(QPalette::WindowText, Palette::text);
+    set(QPalette::Base, Palette::cardBG);
+    set(QPalette::AlternateBase, Palette::page);
+    set(QPalette::Text, Palette::text);
+    set(QPalette::Button, Palette::cardBG);
+    set(QPalette::ButtonText, Palette::text);
+    set(QPalette::BrightText, Palette::onPrimary);
+    set(QPalette::Highlight, Palette::switchTint);
+    set(QPalette::HighlightedText, Palette::onPrimary);
+    set(QPalette::Link, Palette::switchTint);
+    set(QPalette::LinkVisited, Palette::switchTint);
+    set(QPalette::PlaceholderText, Palette::textSecondary);
+    set(QPalette::ToolTipBase, Palette::tabSelected);
+    set(QPalette::ToolTipText, Palette::text);
+    set(QPalette::Light, Palette::cardBG);
+    set(QPalette::Midlight, Palette::rowLine);
+    set(QPalette::Mid, Palette::controlLine);
+    set(QPalette::Dark, Palette::controlLine);
+    set(QPalette::Shadow, Palette::controlLine);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, t.color(Palette::textSecondary));
+    return p;
+}
+
+void restyle(QWidget* root) {
+    root->setPalette(lookPalette(Theme::shared()));
+    root->update();
+    for (auto* w : root->findChildren<QWidget*>()) w->update();
+}
+
+// Re-reads the desktop's scheme when it announces a change of theme or palette.
+class DesktopWatch : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == qApp && (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ThemeChange))
+            Theme::shared().setDesktopScheme(desktopScheme());
+        return false;
+    }
+};
+
+} // namespace
+
+void Theme::install(QApplication& app) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    auto& theme = shared();
+    theme.setDesktopScheme(desktopScheme());
+    QSettings settings;
+    const auto appearance = settings.value(QStringLiteral("appearance")).toString();
+    if (appearance == QLatin1String("light")) theme.setAppearance(Appearance::light);
+    if (appearance == QLatin1String("dark")) theme.setAppearance(Appearance::dark);
+    theme.setReduceMotion(settings.value(QStringLiteral("reduceMotion"), false).toBool());
+    QApplication::setStyle(new SweeplyStyle);
+    app.installEventFilter(new DesktopWatch(&app));
+}
+
+void Theme::sweeplyLook(QWidget* root) {
+    if (!root) return;
+    static const auto watching = shared().observers().observe("scheme", [] {
+        auto& list = roots();
+        std::erase_if(list, [](const QPointer<QWidget>& w) { return w.isNull(); });
+        for (const auto& w : list) restyle(w);
+    });
+    (void)watching;
+    auto& list = roots();
+    std::erase_if(list, [](const QPointer<QWidget>& w) { return w.isNull(); });
+    if (std::find(list.begin(), list.end(), QPointer<QWidget>(root)) == list.end()) list.emplace_back(root);
+    root->setAutoFillBackground(true);
+    root->setFont(Fonts::body());
+    restyle(root);
+}
+
+} // namespace sweeply

@@ -97,6 +97,7 @@ TEST(ProgramIconsDesktop, entryWhoseProgramOrFolderMatchesAndItsIcon) {
     const auto editor = write(t / "opt/editor/editor", "#!/bin/sh\n", true);
     const auto plugin = write(t / "opt/editor/plugins/tool/tool", "#!/bin/sh\n", true);
     const auto lone = write(t / "bin/lone", "#!/bin/sh\n", true);
+    fs::create_directories(t.path / "icons");
     QImage red(16, 16, QImage::Format_ARGB32);
     red.fill(Qt::red);
     ASSERT_TRUE(red.save(QString::fromStdString(t / "icons/editor.png")));

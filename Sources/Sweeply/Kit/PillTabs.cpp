@@ -91,7 +91,11 @@ QString PillTabs::spokenName(const Tab& t) {
 }
 
 void PillTabs::setTabs(std::vector<Tab> tabs) {
-    for (auto* b : buttons_) b->deleteLater();
+    for (auto* b : buttons_) {
+        row_->removeWidget(b);
+        b->hide();
+        b->deleteLater();
+    }
     buttons_.clear();
     tabs_ = std::move(tabs);
     for (const auto& t : tabs_) {
@@ -102,6 +106,7 @@ void PillTabs::setTabs(std::vector<Tab> tabs) {
             if (onSelect) onSelect(value);
         });
         row_->addWidget(b);
+        b->setVisible(true); // a tab added to a bar on screen shows at once
         buttons_.push_back(b);
     }
     row_->activate();

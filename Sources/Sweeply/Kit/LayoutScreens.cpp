@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -201,7 +203,10 @@ QStringList renderLayoutControls(const QString& folder) {
             QApplication::setActiveWindow(w);
             f->edit()->setFocus();
         }
-        QApplication::processEvents();
+        // Let the fades in (shadow, thumb) finish; the thumb stays up for a second after scrolling.
+        QEventLoop settle;
+        QTimer::singleShot(450, &settle, &QEventLoop::quit);
+        settle.exec();
         const QString file = folder + "/" + name + suffix + ".png";
         if (w->grab().save(file)) written << file;
         w->close();

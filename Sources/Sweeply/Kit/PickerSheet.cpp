@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/ProgramIcon.hpp"
@@ -25,30 +26,49 @@ namespace {
 
 const QString reading = QString::fromUtf8("Reading\u2026");
 
-// The note at the right of a row: one line, cut in the middle, at most 200 points.
-class NoteText : public QWidget {
+// One line of text cut to the width it gets: the title (cut at the end, takes the room) and the
+// note at the right (cut in the middle, at most 200 points).
+class LineText : public QWidget {
   public:
-    NoteText(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
-        setFont(Fonts::caption());
-        const double w = QFontMetricsF(font()).horizontalAdvance(text_);
-        setMinimumWidth(std::min(40, int(w) + 1));
-        setMaximumWidth(200);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setToolTip(text_);
+    LineText(QString text, QFont font, Swatch color, Qt::TextElideMode elide, QWidget* parent)
+        : QWidget(parent), text_(std::move(text)), color_(color), elide_(elide) {
+        setFont(font);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(int(std::ceil(QFontMetricsF(font).height())));
     }
     QSize sizeHint() const override {
-        const QFontMetricsF fm(font());
-        return {std::min(200, int(std::ceil(fm.horizontalAdvance(text_))) + 1), int(std::ceil(fm.height()))};
+        return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1, height()};
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setPen(Theme::shared().color(Palette::textSecondary));
+        p.setPen(Theme::shared().color(color_));
         const QFontMetricsF fm(font());
-        p.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter, fm.elidedText(text_, Qt::ElideMiddle, width()));
+        const auto align = (elide_ == Qt::ElideMiddle ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        p.drawText(rect(), align, fm.elidedText(text_, elide_, width()));
     }
 
   private:
     QString text_;
+    Swatch color_;
+    Qt::TextElideMode elide_;
+};
+
+// A caution under the title, wrapped onto as many lines as the width it gets needs.
+class WrapText : public QLabel {
+  public:
+    WrapText(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        // Scroll areas do not pass height-for-width down, so the label asks for its height itself.
+        const int h = heightForWidth(width());
+        if (h > 0 && h != minimumHeight()) setMinimumHeight(h);
+    }
 };
 
 // Row dividers in the row-line colour.
@@ -251,18 +271,25 @@ void PickerSheet::rebuild() {
                                      row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        auto* title = plainLabel(QString::fromStdString(r.title), row);
+        auto* title = new LineText(QString::fromStdString(r.title), Fonts::body(), Palette::text, Qt::ElideRight, row);
+        // The title keeps its width before the note gives way.
+        title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        title->setMinimumWidth(std::min(180, title->sizeHint().width()));
         texts->addWidget(title);
         if (r.warning && !r.kept) {
-            auto* warning = plainLabel(QString::fromStdString(*r.warning), row);
+            auto* warning = new WrapText(QString::fromStdString(*r.warning), row);
             warning->setFont(Fonts::caption());
-            warning->setWordWrap(true);
             tint(warning, QPalette::WindowText, Palette::closeText);
             texts->addWidget(warning);
         }
         h->addLayout(texts, 1);
         h->addSpacing(12);
-        h->addWidget(new NoteText(r.kept ? QStringLiteral("kept") : QString::fromStdString(r.note), row));
+        auto* note = new LineText(r.kept ? QStringLiteral("kept") : QString::fromStdString(r.note), Fonts::caption(),
+                                  Palette::textSecondary, Qt::ElideMiddle, row);
+        note->setMaximumWidth(200);
+        note->setMinimumWidth(std::min(48, note->sizeHint().width()));
+        note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        h->addWidget(note);
         if (r.kept) {
             auto* dim = new QGraphicsOpacityEffect(row);
             dim->setOpacity(0.55);

@@ -149,8 +149,10 @@ QWidget* icons() {
     second->setSpacing(14);
     second->addWidget(new ProgramIcon({.kind = ItemKind::tab, .size = 20, .symbol = std::string("globe")}));
     second->addWidget(new ProgramIcon({.kind = ItemKind::window, .size = 40}));
-    // A program with a desktop entry, if this machine has one for the shell.
-    second->addWidget(new ProgramIcon({.path = std::string("/usr/bin/bash"), .kind = ItemKind::session, .size = 28, .badge = true}));
+    // Programs with a desktop entry where this machine has one (else their tiles).
+    for (const char* program : {"/usr/bin/vim", "/usr/bin/openbox"})
+        second->addWidget(
+            new ProgramIcon({.path = std::string(program), .kind = ItemKind::session, .size = 28, .badge = true}));
     second->addStretch();
     v->addLayout(second);
     return w;

@@ -9,8 +9,15 @@
 
 namespace sweeply {
 
+namespace {
+// A badge hangs over the icon's corner, so the widget keeps room for it.
+int sideOf(const ProgramIcon::Look& l) {
+    return int(std::ceil(l.badge ? l.size * 32 / 28 : l.size));
+}
+} // namespace
+
 ProgramIcon::ProgramIcon(Look look, QWidget* parent) : QWidget(parent), look_(std::move(look)) {
-    const int side = int(std::ceil(look_.size));
+    const int side = sideOf(look_);
     setFixedSize(side, side);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -18,13 +25,13 @@ ProgramIcon::ProgramIcon(Look look, QWidget* parent) : QWidget(parent), look_(st
 
 void ProgramIcon::setLook(Look look) {
     look_ = std::move(look);
-    const int side = int(std::ceil(look_.size));
+    const int side = sideOf(look_);
     setFixedSize(side, side);
     update();
 }
 
 QSize ProgramIcon::sizeHint() const {
-    const int side = int(std::ceil(look_.size));
+    const int side = sideOf(look_);
     return {side, side};
 }
 
@@ -57,7 +64,7 @@ void ProgramIcon::paint(QPainter& p, const QPointF& topLeft, const Look& look, P
         p.setPen(Qt::NoPen);
         p.setBrush(theme.color(Palette::neutralChip));
         p.drawRoundedRect(box, 8, 8);
-        const double g = s * 0.5 * 1.2;
+        const double g = s * 0.5 * 1.4;
         paintItemSymbol(p, QRectF(box.center() - QPointF(g / 2, g / 2), QSizeF(g, g)), symbolName,
                         theme.color(Palette::accent));
     }

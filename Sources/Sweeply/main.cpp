@@ -7,6 +7,7 @@
 
 #include "App/LiveStart.hpp"
 #include "App/QtMainQueue.hpp"
+#include "Kit/Theme.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/Glyph.hpp"
 #include "Shell/TrayItem.hpp"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
     QApplication::setQuitOnLastWindowClosed(false); // the tray item keeps running
+    Theme::install(app);
 
     QtTimerSource timers;
     LiveSetup setup;

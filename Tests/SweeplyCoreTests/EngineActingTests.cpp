@@ -263,4 +263,29 @@ TEST_F(EngineActing, withoutExecuteNothingStarts) {
     EXPECT_FALSE(e->running());
 }
 
+TEST_F(EngineActing, refusalSaysWhetherARunIsOnOrTheEngineIsNotReady) {
+    using Block = Engine::ActNowBlock;
+    {
+        auto e = make();
+        EXPECT_EQ(e->actNowBlock(), Block::notReady); // no sample yet
+    }
+    {
+        withExecute = false;
+        auto e = ready();
+        EXPECT_EQ(e->actNowBlock(), Block::notReady);
+        withExecute = true;
+    }
+    auto e = ready();
+    EXPECT_EQ(e->actNowBlock(), Block::none);
+    std::mutex gate;
+    gate.lock();
+    recorder->block = [&gate] { std::lock_guard hold(gate); };
+    ASSERT_TRUE(e->actNow({Pick::window(11)}, false, nullptr));
+    EXPECT_EQ(e->actNowBlock(), Block::running);
+    EXPECT_FALSE(e->actNow({Pick::window(12)}, false, nullptr));
+    gate.unlock();
+    settle(*e);
+    EXPECT_EQ(e->actNowBlock(), Block::none);
+}
+
 } // namespace

@@ -14,6 +14,7 @@ namespace sweeply {
 
 namespace {
 constexpr const char* primaryProperty = "sweeplyPrimary";
+constexpr const char* linkProperty = "sweeplyLink";
 constexpr double radius = 10;
 constexpr int padding = 12;
 constexpr int minHeight = 28;
@@ -43,10 +44,27 @@ ButtonKind buttonKind(const QWidget* w) {
     return w && w->property(primaryProperty).toBool() ? ButtonKind::primary : ButtonKind::secondary;
 }
 
+void makeLink(QAbstractButton* button) {
+    if (auto* push = qobject_cast<QPushButton*>(button)) push->setFlat(true);
+    button->setProperty(linkProperty, true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->update();
+}
+
 SweeplyStyle::SweeplyStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 void SweeplyStyle::drawControl(ControlElement element, const QStyleOption* opt, QPainter* p,
                                const QWidget* w) const {
+    if (element == CE_PushButton && w && w->property(linkProperty).toBool()) {
+        const auto* b = qstyleoption_cast<const QStyleOptionButton*>(opt);
+        p->save();
+        p->setOpacity(p->opacity() * buttonOpacity(ButtonKind::secondary, opt->state & State_Enabled,
+                                                   opt->state & State_Sunken));
+        p->setPen(Theme::shared().color(Palette::switchTint));
+        p->drawText(opt->rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic, b->text);
+        p->restore();
+        return;
+    }
     if (element != CE_PushButton || !styled(opt)) {
         QProxyStyle::drawControl(element, opt, p, w);
         return;
@@ -89,6 +107,39 @@ void SweeplyStyle::drawControl(ControlElement element, const QStyleOption* opt, 
     p->setPen(fg);
     const QString text = b->fontMetrics.elidedText(b->text, Qt::ElideRight, content.width());
     p->drawText(content, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic, text);
+    p->restore();
+}
+
+void SweeplyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt, QPainter* p,
+                                 const QWidget* w) const {
+    if (element != PE_IndicatorCheckBox) {
+        QProxyStyle::drawPrimitive(element, opt, p, w);
+        return;
+    }
+    const auto& theme = Theme::shared();
+    const bool on = opt->state & State_On;
+    const bool mixed = opt->state & State_NoChange;
+    const QRectF box = QRectF(opt->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (!(opt->state & State_Enabled)) p->setOpacity(p->opacity() * 0.4);
+    if (on || mixed) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(theme.color(Palette::switchTint));
+        p->drawRoundedRect(box, 3.5, 3.5);
+        p->setPen(QPen(QColor(Qt::white), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const auto at = [&](double x, double y) {
+            return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
+        };
+        if (mixed)
+            p->drawLine(at(0.28, 0.5), at(0.72, 0.5));
+        else
+            p->drawPolyline(QPolygonF{at(0.25, 0.52), at(0.43, 0.7), at(0.76, 0.3)});
+    } else {
+        p->setPen(QPen(theme.color(Palette::iconSecondary), 1));
+        p->setBrush(theme.color(Palette::cardBG));
+        p->drawRoundedRect(box, 3.5, 3.5);
+    }
     p->restore();
 }
 

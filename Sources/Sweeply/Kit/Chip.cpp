@@ -31,7 +31,8 @@ bool Chip::hasSymbol() const { return symbol_ && knownSymbol(*symbol_); }
 QSize Chip::sizeHint() const {
     const QFontMetrics fm(font());
     const int lead = hasSymbol() ? symbolSize + spacing : 0;
-    return {padX * 2 + lead + fm.horizontalAdvance(text_), fm.height() + padY * 2};
+    // One pixel of slack: the painted text may be a fraction wider than its rounded advance.
+    return {padX * 2 + lead + fm.horizontalAdvance(text_) + 1, fm.height() + padY * 2};
 }
 
 QSize Chip::minimumSizeHint() const {
@@ -56,7 +57,9 @@ void Chip::paintEvent(QPaintEvent*) {
         content.setLeft(content.left() + symbolSize + spacing);
     }
     p.setPen(fg);
-    const QString shown = QFontMetrics(font()).elidedText(text_, Qt::ElideRight, content.width());
+    const QFontMetrics fm(font());
+    const QString shown =
+        fm.horizontalAdvance(text_) <= content.width() ? text_ : fm.elidedText(text_, Qt::ElideRight, content.width());
     p.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 

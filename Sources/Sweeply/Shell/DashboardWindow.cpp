@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "Kit/Theme.hpp"
 #include "Shell/DockPresence.hpp"
 
 namespace sweeply {
@@ -12,6 +13,7 @@ DashboardWindow::DashboardWindow(std::function<QString()> status, QWidget* paren
     setWindowTitle(QStringLiteral("Sweeply"));
     setMinimumSize(900, 600);
     resize(1180, 820);
+    Theme::sweeplyLook(this);
     text_->setTextFormat(Qt::PlainText); // titles and paths from outside are data, never markup
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -135,6 +135,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     void update(Config);
     void endLearning();
     std::optional<Refusals> actNow(const std::vector<Pick>& picks, bool quitNow, PicksDone done);
+    // Why actNow would refuse picks at this moment, so the caller can tell the user.
+    enum class ActNowBlock { none, running, notReady };
+    ActNowBlock actNowBlock() const;
     bool forgetClosedTabs(const std::set<std::string>& ids);
     void quietForToday(const std::string& key);
     void neverAlert(const std::string& key);

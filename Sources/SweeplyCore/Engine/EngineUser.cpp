@@ -167,8 +167,14 @@ void Engine::endLearning() {
     update(std::move(c));
 }
 
+Engine::ActNowBlock Engine::actNowBlock() const {
+    if (currentRun_) return ActNowBlock::running;
+    if (!execute_ || !snapshot_) return ActNowBlock::notReady;
+    return ActNowBlock::none;
+}
+
 std::optional<Engine::Refusals> Engine::actNow(const std::vector<Pick>& picks, bool quitNow, PicksDone done) {
-    if (!execute_ || currentRun_ || !snapshot_) return std::nullopt;
+    if (actNowBlock() != ActNowBlock::none) return std::nullopt;
     auto planned = ManualPlanner::actions(picks, *snapshot_, config_, diskScan_, quitNow);
     auto refused = planned.refused;
     if (planned.actions.empty()) {

@@ -1,0 +1,161 @@
+#include "Kit/Toast.hpp"
+
+#include <algorithm>
+
+#include "Base/Text.hpp"
+#include "Base/Uuid.hpp"
+#include "Kit/Selection.hpp"
+
+namespace sweeply {
+
+Toast Toast::make(std::string text, bool failed, bool working) {
+    return {std::move(text), failed, working, newUuid()};
+}
+
+const Toast& Toast::busy() {
+    static const Toast t = make("A cleanup is running; try again in a moment. Your picks are kept.", true);
+    return t;
+}
+
+const Toast& Toast::paused() {
+    static const Toast t = make("Disk cleanup is paused. Resume or stop it on the Disk tab.", true);
+    return t;
+}
+
+const Toast& Toast::notReady() {
+    static const Toast t = make("Sweeply is not ready yet; try again in a moment. Your picks are kept.", true);
+    return t;
+}
+
+bool Toast::partial(const ActionResult& r) {
+    return r.action.disk && r.note && r.note->find("could not be removed") != std::string::npos;
+}
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, const std::string& by) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (auto at = text.find(by); at != std::string::npos; at = text.find(by, from)) {
+        out.push_back(text.substr(from, at - from));
+        from = at + by.size();
+    }
+    out.push_back(text.substr(from));
+    return out;
+}
+
+std::int64_t counted(const ActionResult& r, bool tabs) {
+    if (tabs && r.action.windowTabs) return std::int64_t(r.action.windowTabs->size());
+    return 1;
+}
+
+std::string reasonOf(const ActionResult& r) {
+    if (r.note) return *r.note;
+    const auto at = r.result.find(": ");
+    return at == std::string::npos ? r.result : r.result.substr(at + 2);
+}
+
+} // namespace
+
+std::optional<Toast> Toast::stopped(const std::vector<ActionResult>& results) {
+    std::vector<const ActionResult*> disk;
+    for (const auto& r : results)
+        if (r.action.disk) disk.push_back(&r);
+    const auto any = [&](auto pred) { return std::any_of(disk.begin(), disk.end(), pred); };
+    const auto count = [&](auto pred) { return std::count_if(disk.begin(), disk.end(), pred); };
+    if (!any([](const ActionResult* r) { return r->notRun() || r->cutShort(); })) return std::nullopt;
+    const std::string head = any([](const ActionResult* r) { return r->pauseRanOut(); })
+                                 ? "Pause ran out, so it stopped"
+                                 : "Stopped";
+    const auto cut = std::find_if(disk.begin(), disk.end(), [](const ActionResult* r) { return r->cutShort(); });
+    if (!any([](const ActionResult* r) { return r->action.disk->rule.has_value(); })) {
+        std::string detail = "nothing moved to the Trash";
+        if (cut != disk.end()) {
+            const auto pieces = split(*(*cut)->note, "; ");
+            if (pieces.size() >= 2) detail = pieces[1];
+        }
+        return make(head + " · " + detail, true);
+    }
+    const auto done = count([](const ActionResult* r) { return r->done() && !r->cutShort(); });
+    std::string text = head + " · cleaned " + std::to_string(done) + " of " +
+                       plural(std::int64_t(disk.size()), "rule");
+    if (cut != disk.end()) text += " and part of " + (*cut)->action.target;
+    if (const auto k = count([](const ActionResult* r) { return r->notRun(); }); k > 0)
+        text += " · " + std::to_string(k) + " not run";
+    if (const auto f = count([](const ActionResult* r) { return r->needsAttention(); }); f > 0)
+        text += " · " + std::to_string(f) + " failed";
+    return make(text, true);
+}
+
+Toast Toast::result(const std::string& verb, const std::string& noun, const std::optional<std::string>& nouns,
+                    bool tabs, const std::vector<ActionResult>& results,
+                    const std::vector<ManualPlanner::Refused>& refused, const Name& name) {
+    if (auto s = stopped(results)) return *s;
+    std::vector<const ActionResult*> done;
+    std::vector<std::string> lines;
+    for (const auto& r : results) {
+        if (r.done())
+            done.push_back(&r);
+        else
+            lines.push_back(r.action.target + ": " + reasonOf(r));
+    }
+    for (const auto& r : refused) lines.push_back((name ? name(r.pick) : std::string()) + ": " + r.reason);
+    std::int64_t doneCount = 0;
+    for (const auto* r : done) doneCount += counted(*r, tabs);
+    if (!lines.empty()) {
+        std::string text;
+        if (!done.empty()) {
+            std::int64_t total = std::int64_t(refused.size());
+            for (const auto& r : results) total += counted(r, tabs);
+            text = verb + " " + std::to_string(doneCount) + " of " + plural(total, noun, nouns) + " · ";
+        }
+        text += lines.front();
+        if (lines.size() > 1) text += " · " + std::to_string(lines.size() - 1) + " more";
+        return make(text, true);
+    }
+    const auto partialIt = std::find_if(done.begin(), done.end(), [](const ActionResult* r) { return partial(*r); });
+    std::optional<std::string> detail;
+    if (done.size() == 1)
+        detail = done.front()->note;
+    else if (partialIt != done.end())
+        detail = (*partialIt)->action.target + ": " + (*partialIt)->note.value_or("");
+    std::string text = verb + " " + plural(doneCount, noun, nouns);
+    if (detail) text += " · " + *detail;
+    return make(text, partialIt != done.end());
+}
+
+void Toaster::setCurrent(std::optional<Toast> t) { observers_.set(current_, std::move(t), "current"); }
+
+const std::shared_ptr<Toaster>& Toaster::none() {
+    static const auto n = std::make_shared<Toaster>();
+    return n;
+}
+
+bool actNow(Engine& engine, const std::vector<Pick>& picks, const ActNowTexts& texts,
+            const std::shared_ptr<Toaster>& toaster) {
+    // The toaster may belong to a window that closes before the run ends; it is then left alone.
+    std::weak_ptr<Toaster> weak = toaster;
+    auto refused = engine.actNow(picks, false,
+                                 [weak, texts](const std::vector<ActionResult>& results,
+                                               const Engine::Refusals& refusals) {
+                                     if (auto t = weak.lock())
+                                         t->setCurrent(Toast::result(texts.verb, texts.noun, texts.nouns,
+                                                                     texts.tabs, results, refusals, texts.name));
+                                 });
+    if (!refused) {
+        if (engine.actNowBlock() == Engine::ActNowBlock::notReady)
+            toaster->setCurrent(Toast::notReady());
+        else if (engine.diskRun() && engine.diskRun()->paused)
+            toaster->setCurrent(Toast::paused());
+        else
+            toaster->setCurrent(Toast::busy());
+        return false;
+    }
+    if (texts.doing && engine.running()) {
+        const auto n = std::int64_t(picks.size()) - std::int64_t(refused->size());
+        toaster->setCurrent(Toast::make(*texts.doing + " " + plural(n, texts.noun, texts.nouns) + "…", false, true));
+    }
+    return true;
+}
+
+} // namespace sweeply

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <QShortcut>
+#include <set>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Kit/ActionButton.hpp"
+#include "Kit/Announce.hpp"
+#include "Kit/BulkBar.hpp"
+#include "Kit/PickBox.hpp"
+#include "Kit/Toast.hpp"
+#include "Kit/ToastView.hpp"
+#include "KitApp.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+// Records announcements for the length of a test.
+struct Announcements {
+    QStringList heard;
+    Announcements() {
+        setAnnouncementHook([this](const QString& t) { heard << t; });
+    }
+    ~Announcements() { setAnnouncementHook(nullptr); }
+};
+
+// Works the test finishes by hand; sleeps that never end unless woken.
+struct Parked {
+    std::vector<ActionRunner::Finish> works;
+    std::vector<std::function<void()>> sleeps;
+    ActionRunner::Work work() {
+        return [this](ActionRunner::Finish f) { works.push_back(std::move(f)); };
+    }
+    std::shared_ptr<ActionRunner> runner() {
+        return ActionRunner::create(ActionPhase::idle,
+                                    [this](double, std::function<void()> then) { sleeps.push_back(std::move(then)); });
+    }
+};
+
+} // namespace
+
+TEST(ActionButtonDelivery, toTheWindowsToasterElseInlineElseAnnounced) {
+    test::kitApp();
+    struct Case {
+        const char* name;
+        bool toaster;
+        ActionOutcome outcome;
+        std::optional<Toast> toast; // text and failed only
+        QString inlineText;
+        QStringList heard;
+    };
+    const Case cases[] = {
+        {"toaster, done message", true, ActionOutcome::done("Ran 3 rules"), Toast{"Ran 3 rules", false}, {}, {}},
+        {"toaster, failed message", true, ActionOutcome::fail("Busy"), Toast{"Busy", true}, {}, {}},
+        {"no toaster: inline and spoken", false, ActionOutcome::done("Ran 3 rules"), std::nullopt,
+         "Ran 3 rules", {"Ran 3 rules"}},
+        {"failed without message", true, ActionOutcome::fail(), std::nullopt, {}, {"Failed"}},
+        {"done without message, no toaster", false, ActionOutcome::done(), std::nullopt, {}, {"Done"}},
+    };
+    for (const auto& c : cases) {
+        Announcements spoken;
+        Parked parked;
+        QWidget root;
+        auto toaster = std::make_shared<Toaster>();
+        if (c.toaster) setToaster(&root, toaster);
+        auto* layout = new QVBoxLayout(&root);
+        auto* button = new ActionButton("Run now", parked.work(), nullptr, parked.runner());
+        layout->addWidget(button);
+        root.show();
+        button->button()->click();
+        ASSERT_EQ(parked.works.size(), 1u) << c.name;
+        parked.works[0](c.outcome);
+        if (c.toast) {
+            ASSERT_TRUE(toaster->current()) << c.name;
+            EXPECT_EQ(toaster->current()->text, c.toast->text) << c.name;
+            EXPECT_EQ(toaster->current()->failed, c.toast->failed) << c.name;
+            EXPECT_FALSE(toaster->current()->working) << c.name;
+        } else {
+            EXPECT_FALSE(toaster->current()) << c.name;
+        }
+        EXPECT_EQ(button->inlineText(), c.inlineText) << c.name;
+        EXPECT_EQ(spoken.heard, c.heard) << c.name;
+    }
+}
+
+TEST(ActionButtonDelivery, inlineMessagesAreReplacedAndShownAsPlainText) {
+    test::kitApp();
+    Parked parked;
+    ActionButton button("Trust", parked.work(), nullptr, parked.runner());
+    button.show();
+    button.press();
+    parked.works[0](ActionOutcome::fail("<b>certutil</b> is missing"));
+    EXPECT_EQ(button.inlineText(), "<b>certutil</b> is missing");
+    auto* line = button.findChild<QLabel*>();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), Theme::shared().color(Palette::error));
+    parked.sleeps.at(0)(); // the failed face ends
+    button.press();
+    parked.works[1](ActionOutcome::done("Trusted"));
+    EXPECT_EQ(button.inlineText(), "Trusted");
+}
+
+TEST(ActionButtonFaces, activeShowsRunningAndIgnoresPresses) {
+    test::kitApp();
+    Parked parked;
+    ActionButton button("Test speed", parked.work(), nullptr, parked.runner());
+    button.show();
+    button.setActive(true);
+    EXPECT_EQ(button.shownPhase(), ActionPhase::running);
+    EXPECT_EQ(button.button()->accessibleDescription(), "Working");
+    button.press();
+    EXPECT_TRUE(parked.works.empty());
+    button.setActive(false);
+    EXPECT_EQ(button.shownPhase(), ActionPhase::idle);
+    button.setBusyText(QStringLiteral("Testing…"));
+    button.press();
+    EXPECT_EQ(button.shownPhase(), ActionPhase::running);
+    EXPECT_EQ(button.button()->accessibleDescription(), ""); // the busy text says it instead
+    button.press(); // ignored while running
+    EXPECT_EQ(parked.works.size(), 1u);
+    // The faces all fit: switching them never changes the width.
+    const int width = button.button()->sizeHint().width();
+    parked.works[0](ActionOutcome::fail());
+    EXPECT_EQ(button.shownPhase(), ActionPhase::failed);
+    EXPECT_EQ(button.button()->sizeHint().width(), width);
+}
+
+TEST(ActionButtonLifetime, aButtonClosedMidRunIsNeverTouched) {
+    test::kitApp();
+    Parked parked;
+    auto runner = parked.runner();
+    auto toaster = std::make_shared<Toaster>();
+    {
+        QWidget root;
+        setToaster(&root, toaster);
+        auto* button = new ActionButton("Run now", parked.work(), &root, runner);
+        root.show();
+        button->press();
+    } // the window closes while the work runs
+    Announcements spoken;
+    parked.works[0](ActionOutcome::done("Closed 2 windows"));
+    ASSERT_TRUE(toaster->current()); // the toaster read at the press still gets it
+    EXPECT_EQ(toaster->current()->text, "Closed 2 windows");
+    parked.works.clear();
+    // Without a toaster the message goes to the runner and is spoken, with no widget to touch.
+    Parked again;
+    {
+        auto* orphan = new ActionButton("Run now", again.work(), nullptr, again.runner());
+        orphan->press();
+        delete orphan;
+    }
+    again.works[0](ActionOutcome::fail("gone"));
+    EXPECT_EQ(spoken.heard, QStringList{"gone"});
+    for (auto& s : again.sleeps) s();
+}
+
+TEST(ToastViewCard, announcesEachNewToastOnceAndKeepsThreeLines) {
+    test::kitApp();
+    Announcements spoken;
+    ToastView view;
+    view.resize(300, 80);
+    const Toast first = Toast::make("Closed 3 tabs", false);
+    view.setToast(first);
+    EXPECT_TRUE(spoken.heard.isEmpty()); // not on screen yet
+    view.show();
+    EXPECT_EQ(spoken.heard, QStringList{"Closed 3 tabs"});
+    view.setToast(first);
+    EXPECT_EQ(spoken.heard.size(), 1);
+    view.setToast(Toast::make("Closed 3 tabs", false)); // same text, new toast
+    EXPECT_EQ(spoken.heard.size(), 2);
+
+    view.setToast(Toast::make(std::string(40, 'w') + " <i>markup</i> " + std::string(600, 'x'), true));
+    view.resize(300, view.heightForWidth(300));
+    const auto lines = view.shownLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].endsWith(QChar(0x2026))) << lines[2].toStdString();
+    EXPECT_TRUE(lines.join(' ').contains("<i>markup</i>"));
+    EXPECT_EQ(view.heightForWidth(300), 3 * view.fontMetrics().lineSpacing() + 20);
+}
+
+TEST(BulkBarWidget, busyDisablesActionsButClearStillWorks) {
+    test::kitApp();
+    Announcements spoken;
+    int cleared = 0, closed = 0;
+    BulkBarState state{.count = 3,
+                       .actions = {{.title = "Close", .primary = true, .run = [&] { ++closed; }},
+                                   {.title = "Keep", .help = std::string("Never close these")},
+                                   {.title = "Skip", .enabled = false}},
+                       .clear = [&] { ++cleared; }};
+    QWidget root;
+    auto* bar = new BulkBar(&root);
+    bar->setState(state);
+    root.show();
+    EXPECT_EQ(spoken.heard, QStringList{"3 selected"});
+    EXPECT_EQ(bar->countText(), "3 selected");
+    const auto& buttons = bar->actionButtons();
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_TRUE(buttons[0]->isEnabled());
+    EXPECT_FALSE(buttons[2]->isEnabled());
+    EXPECT_EQ(buttons[0]->toolTip(), "");
+    EXPECT_EQ(buttons[1]->toolTip(), "Never close these");
+    buttons[0]->click();
+    EXPECT_EQ(closed, 1);
+    const int idleWidth = buttons[0]->sizeHint().width();
+
+    state.busy = true;
+    state.count = 4;
+    bar->setState(state);
+    EXPECT_EQ(spoken.heard.size(), 1); // a count change while shown is not announced again
+    for (auto* b : bar->actionButtons()) EXPECT_FALSE(b->isEnabled());
+    EXPECT_GT(bar->actionButtons()[0]->sizeHint().width(), idleWidth); // room for the spinner
+    EXPECT_TRUE(bar->clearButton()->isEnabled());
+    bar->clearButton()->click();
+    EXPECT_EQ(cleared, 1);
+    auto* escape = bar->findChild<QShortcut*>();
+    ASSERT_TRUE(escape);
+    EXPECT_EQ(escape->key(), QKeySequence(Qt::Key_Escape));
+    emit escape->activated();
+    EXPECT_EQ(cleared, 2);
+}
+
+TEST(PickWidgets, boxAppliesShiftAndHeaderFollowsShownRows) {
+    test::kitApp();
+    const std::vector<int> order = {1, 2, 3, 4};
+    Picks<int> picks;
+    int changes = 0;
+    bool shift = false;
+    const auto realShift = shiftHeld();
+    shiftHeld() = [&] { return shift; };
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    std::vector<PickBox*> boxes;
+    for (int id : order) {
+        boxes.push_back(pickBox(id, QString("Row %1").arg(id), picks, order, [&] { ++changes; }));
+        layout->addWidget(boxes.back());
+    }
+    root.show();
+    EXPECT_EQ(boxes[0]->accessibleName(), "Select Row 1");
+    EXPECT_EQ(boxes[0]->width(), 18);
+    boxes[0]->click();
+    shift = true;
+    boxes[2]->click();
+    EXPECT_EQ(std::set<int>(picks.picked.begin(), picks.picked.end()), (std::set<int>{1, 2, 3}));
+    EXPECT_EQ(picks.anchor, 3);
+    EXPECT_EQ(changes, 2);
+    shiftHeld() = realShift;
+
+    int allClicks = 0, planned = 0;
+    PickHeader header([&] { ++allClicks; }, [&] { ++planned; });
+    header.show();
+    header.setState(0, true, AllShown::off, 2);
+    EXPECT_TRUE(header.isHidden());
+    header.setState(4, false, AllShown::off, 0);
+    EXPECT_TRUE(header.isHidden());
+    header.setState(4, true, AllShown::mixed, 0);
+    EXPECT_FALSE(header.isHidden());
+    EXPECT_TRUE(header.plannedButton()->isHidden());
+    EXPECT_EQ(header.allShownBox()->checkState(), Qt::PartiallyChecked);
+    header.allShownBox()->click();
+    EXPECT_EQ(allClicks, 1);
+    EXPECT_EQ(header.allShownBox()->checkState(), Qt::PartiallyChecked); // the pane decides
+    header.setState(4, true, AllShown::on, 2);
+    header.plannedButton()->click();
+    EXPECT_EQ(planned, 1);
+    EXPECT_EQ(header.plannedButton()->toolTip(), "Pick every row the next run acts on");
+}

@@ -1,7 +1,5 @@
-#include "Kit/LayoutScreens.hpp"
-
+// The interface kit's layout controls with fixture data.
 #include <QApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 #include <QHBoxLayout>
@@ -22,8 +20,10 @@
 #include "Kit/TableHeader.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/ThinScrollBar.hpp"
+#include "Screens.hpp"
 
-namespace sweeply {
+using namespace sweeply;
+using screens::AddScreen;
 
 namespace {
 
@@ -88,6 +88,7 @@ QWidget* paneLayout(bool scrolled) {
     auto* pane = new PaneLayout(header, [] { return rows(30); }, QString("rules"), true);
     pane->resize(1400, 640);
     if (scrolled) {
+        pane->setAttribute(Qt::WA_DontShowOnScreen);
         pane->show();
         pane->scrollArea()->verticalScrollBar()->setValue(120);
     }
@@ -123,9 +124,6 @@ QWidget* tableAndSearch() {
     auto* filled = new SearchField("Filter tabs");
     filled->setText(QString::fromUtf8("caf\u00e9"));
     v->addWidget(filled);
-    auto* focused = new SearchField("Search requests");
-    focused->setObjectName("focused");
-    v->addWidget(focused);
     v->addWidget(new TableHeader(12, {{"TITLE"},
                                       {"", 28},
                                       {"SITE", 140},
@@ -163,8 +161,8 @@ QWidget* scrollBar(bool always) {
     area->resize(260, 220);
     area->setWidget(rows(20));
     area->setWidgetResizable(true);
-    auto* bar = ThinScrollBar::apply(area, always);
-    (void)bar;
+    ThinScrollBar::apply(area, always);
+    area->setAttribute(Qt::WA_DontShowOnScreen);
     area->show();
     area->verticalScrollBar()->setValue(240);
     return area;
@@ -191,39 +189,30 @@ PickerSheet* picker(bool reading) {
     return sheet;
 }
 
-} // namespace
-
-QStringList renderLayoutControls(const QString& folder) {
-    QDir().mkpath(folder);
-    const QString suffix = Theme::shared().scheme() == Scheme::dark ? "-dark" : "-light";
-    QStringList written;
-    auto save = [&](const QString& name, QWidget* w) {
-        Theme::sweeplyLook(w);
-        w->setAttribute(Qt::WA_DontShowOnScreen);
-        w->show();
-        if (auto* f = w->findChild<SearchField*>("focused")) {
-            QApplication::setActiveWindow(w);
-            f->edit()->setFocus();
-        }
-        // Let the fades in (shadow, thumb) finish; the thumb stays up for a second after scrolling.
-        QEventLoop settle;
-        QTimer::singleShot(450, &settle, &QEventLoop::quit);
-        settle.exec();
-        const QString file = folder + "/" + name + suffix + ".png";
-        if (w->grab().save(file)) written << file;
-        w->close();
-        delete w;
-    };
-    save("pane-layout", paneLayout(false));
-    save("pane-layout-scrolled", paneLayout(true));
-    save("pill-tabs", pillTabs());
-    save("table-header-search-field", tableAndSearch());
-    save("program-icons", icons());
-    save("thin-scroll-bar", scrollBar(false));
-    save("thin-scroll-bar-always", scrollBar(true));
-    save("picker-sheet", picker(false));
-    save("picker-sheet-reading", picker(true));
-    return written;
+// Shown off screen and given time for the fades that run whatever the motion setting (the header's
+// shadow, the scroll thumb), so the picture shows them settled.
+QWidget* settled(QWidget* w) {
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    return w;
 }
 
-} // namespace sweeply
+PickerSheet* embedded(PickerSheet* sheet) {
+    sheet->setWindowFlags(Qt::Widget); // drawn inside the picture's frame, not as a window of its own
+    return sheet;
+}
+
+const AddScreen paneAtTop("kit-pane-layout", [] { return paneLayout(false); }, QSize(1400, 560));
+const AddScreen paneScrolled("kit-pane-layout-scrolled", [] { return settled(paneLayout(true)); }, QSize(1400, 560));
+const AddScreen pills("kit-pill-tabs", [] { return pillTabs(); });
+const AddScreen search("kit-table-header-search-field", [] { return tableAndSearch(); });
+const AddScreen programIcons("kit-program-icons", [] { return icons(); });
+const AddScreen overlayThumb("kit-thin-scroll-bar", [] { return settled(scrollBar(false)); }, QSize(260, 220));
+const AddScreen alwaysThumb("kit-thin-scroll-bar-always", [] { return settled(scrollBar(true)); }, QSize(260, 220));
+const AddScreen pickerRows("kit-picker-sheet", [] { return embedded(picker(false)); }, QSize(420, 480));
+const AddScreen pickerReading("kit-picker-sheet-reading", [] { return embedded(picker(true)); }, QSize(420, 480));
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include <QShortcut>
 #include <set>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -9,6 +10,7 @@
 #include "Kit/ActionButton.hpp"
 #include "Kit/Announce.hpp"
 #include "Kit/BulkBar.hpp"
+#include "Kit/Motion.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
@@ -267,4 +269,32 @@ TEST(PickWidgets, boxAppliesShiftAndHeaderFollowsShownRows) {
     header.plannedButton()->click();
     EXPECT_EQ(planned, 1);
     EXPECT_EQ(header.plannedButton()->toolTip(), "Pick every row the next run acts on");
+}
+
+TEST(RowMotionWidget, reduceMotionRemovesAtOnceElseAfterTheFade) {
+    test::kitApp();
+    QWidget list;
+    auto* layout = new QVBoxLayout(&list);
+    auto* row = new QLabel("row");
+    layout->addWidget(row);
+    list.show();
+    auto& theme = Theme::shared();
+    theme.setReduceMotion(true);
+    EXPECT_EQ(Motion::listMs(true), 0);
+    bool done = false;
+    Motion::rowOut(row, [&] { done = true; });
+    EXPECT_TRUE(done);
+
+    theme.setReduceMotion(false);
+    done = false;
+    Motion::rowIn(row);
+    EXPECT_TRUE(row->graphicsEffect()); // see-through while its picture fades in
+    Motion::rowOut(row, [&] { done = true; });
+    EXPECT_FALSE(done);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(done);
+    while (row->graphicsEffect() && clock.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(row->graphicsEffect()); // both animations handed the row back
 }

@@ -38,10 +38,17 @@ class Ghost : public QWidget {
         t_ = t;
         update();
     }
+    std::function<void()> then;
     void finish() {
-        if (row_) row_->setGraphicsEffect(nullptr);
+        if (done_) return;
+        done_ = true;
+        if (row_) {
+            row_->setGraphicsEffect(nullptr);
+            row_->setProperty("sweeplyGhost", QVariant());
+        }
         hide();
         deleteLater();
+        if (auto f = std::move(then)) f();
     }
 
   protected:
@@ -67,6 +74,7 @@ class Ghost : public QWidget {
     bool inserting_;
     QPixmap picture_;
     double t_ = 0;
+    bool done_ = false;
 };
 
 void animate(QWidget* row, bool inserting, std::function<void()> done) {
@@ -75,7 +83,11 @@ void animate(QWidget* row, bool inserting, std::function<void()> done) {
         if (done) done();
         return;
     }
+    // A row still moving from an earlier change settles first, so its picture is the real row.
+    constexpr const char* running = "sweeplyGhost";
+    if (auto* earlier = dynamic_cast<Ghost*>(row->property(running).value<QObject*>())) earlier->finish();
     auto* ghost = new Ghost(row, inserting);
+    row->setProperty(running, QVariant::fromValue<QObject*>(ghost));
     auto* anim = new QVariantAnimation(ghost);
     anim->setStartValue(0.0);
     anim->setEndValue(1.0);
@@ -83,10 +95,8 @@ void animate(QWidget* row, bool inserting, std::function<void()> done) {
     anim->setEasingCurve(QEasingCurve::OutCubic);
     QObject::connect(anim, &QVariantAnimation::valueChanged, ghost,
                      [ghost](const QVariant& v) { ghost->setProgress(v.toDouble()); });
-    QObject::connect(anim, &QVariantAnimation::finished, ghost, [ghost, done = std::move(done)] {
-        ghost->finish();
-        if (done) done();
-    });
+    ghost->then = std::move(done);
+    QObject::connect(anim, &QVariantAnimation::finished, ghost, [ghost] { ghost->finish(); });
     anim->start();
 }
 

@@ -15,6 +15,8 @@ struct DesktopEntry {
     std::string id;                  // file name without ".desktop": stands for the bundle identifier
     std::optional<std::string> name; // Name= of the [Desktop Entry] group
     std::optional<std::string> exec; // the program of Exec=, unquoted, without its arguments
+    std::optional<std::string> icon; // Icon=: a theme icon name or an absolute file path
+    std::optional<std::string> file; // the entry's own file, when it was read from one
 
     bool operator==(const DesktopEntry&) const = default;
 };
@@ -40,6 +42,11 @@ class AppIdentity {
 
     // The entry whose program is this executable, or whose program shares its application folder.
     const DesktopEntry* entryFor(const std::string& executable) const;
+    // The entry of any path: a program, a path in or at an application folder (the outermost such
+    // folder wins) or the entry's own file.
+    const DesktopEntry* entryForPath(const std::string& path) const;
+    // The first entry with that id.
+    const DesktopEntry* entryWithID(const std::string& id) const;
     // The folder of an executable that lives in a folder of its own; absent for shared program folders.
     std::optional<std::string> appFolder(const std::string& executable) const;
     // A running application from the process owning a window.
@@ -48,7 +55,7 @@ class AppIdentity {
   private:
     std::string home_;
     std::vector<DesktopEntry> entries_;
-    std::map<std::string, std::size_t> byProgram_, byFolder_;
+    std::map<std::string, std::size_t> byProgram_, byFolder_, byID_, byFile_;
 };
 
 } // namespace sweeply

@@ -24,6 +24,9 @@ TEST(DesktopEntryParse, nameAndProgramOfTheMainGroup) {
         // Keys of other groups (actions) and localized names do not count.
         {"[Desktop Action New]\nName=New\nExec=other\n[Desktop Entry]\nName[de]=Dateien\nName=Files\n",
          DesktopEntry{"x", "Files", {}}},
+        {"[Desktop Entry]\nIcon=org.files\nIcon=second\nExec=files\n",
+         DesktopEntry{"x", {}, "files", "org.files"}},
+        {"[Desktop Entry]\nIcon=/opt/files/icon.png\n", DesktopEntry{"x", {}, {}, "/opt/files/icon.png"}},
         {"Name=Loose\n", std::nullopt},
         {"", std::nullopt},
     };

@@ -104,6 +104,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
             e.name = validUtf8(value);
         else if (key == "Exec" && !e.exec)
             e.exec = program(value);
+        else if (key == "Icon" && !e.icon && !value.empty())
+            e.icon = validUtf8(value);
     }
     if (!seen) return std::nullopt;
     return e;
@@ -117,7 +119,9 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
         id.resize(id.size() - ext.size());
     auto text = procfs::readText(path);
     if (!text) return std::nullopt;
-    return parseDesktopEntry(*text, std::move(id));
+    auto e = parseDesktopEntry(*text, std::move(id));
+    if (e) e->file = path;
+    return e;
 }
 
 std::vector<std::string> desktopFileNames(const std::string& folder) {
@@ -148,6 +152,8 @@ AppIdentity::AppIdentity(const std::vector<DesktopEntry>& entries, const std::ve
                          std::string home)
     : home_(std::move(home)), entries_(entries) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
+        byID_.emplace(entries_[i].id, i);
+        if (entries_[i].file) byFile_.emplace(*entries_[i].file, i);
         const auto& exec = entries_[i].exec;
         if (!exec) continue;
         std::optional<std::string> found;
@@ -181,6 +187,28 @@ const DesktopEntry* AppIdentity::entryFor(const std::string& executable) const {
     if (auto folder = appFolder(executable))
         if (auto it = byFolder_.find(*folder); it != byFolder_.end()) return &entries_[it->second];
     return nullptr;
+}
+
+const DesktopEntry* AppIdentity::entryForPath(const std::string& path) const {
+    if (path.empty()) return nullptr;
+    if (auto it = byFile_.find(path); it != byFile_.end()) return &entries_[it->second];
+    for (auto slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const auto prefix = path.substr(0, slash);
+        if (auto it = byFolder_.find(prefix); it != byFolder_.end()) return &entries_[it->second];
+        if (slash == std::string::npos) break;
+    }
+    if (auto it = byProgram_.find(path); it != byProgram_.end()) return &entries_[it->second];
+    // A link to a program (as in /usr/bin) names the program it leads to.
+    if (auto real = realPath(path); real && *real != path) {
+        if (auto it = byProgram_.find(*real); it != byProgram_.end()) return &entries_[it->second];
+        return entryFor(*real);
+    }
+    return nullptr;
+}
+
+const DesktopEntry* AppIdentity::entryWithID(const std::string& id) const {
+    auto it = byID_.find(id);
+    return it == byID_.end() ? nullptr : &entries_[it->second];
 }
 
 std::optional<std::string> AppIdentity::appFolder(const std::string& executable) const {

@@ -213,7 +213,7 @@ void DashboardWindow::place() {
     const int side = int(std::lround(shownSidebar_));
     sidebar_->setGeometry(0, 0, side, height());
     paneLayer_->setGeometry(side, 0, int(l.contentWidth), height());
-    if (toastView_->isVisible()) {
+    if (!toastView_->isHidden()) {
         const int area = std::max(0, int(l.contentWidth) - 40);
         const int w = std::min({600, area, std::max(toastView_->sizeHint().width(), 240)});
         const int h = toastView_->heightForWidth(w);

@@ -162,7 +162,7 @@ class PaneItem : public QAbstractButton {
         if (count_) {
             // The count keeps its place next to the right edge of the expanded item, so it is clipped
             // with the title in the rail instead of moving.
-            const double right = std::max<double>(width(), Sidebar::statsWidth + 28) - 12;
+            const double right = std::max<double>(width(), expandedSidebar - 24) - 12;
             p.setFont(Fonts::count());
             p.setPen(col(selected ? Palette::onPrimarySecondary : Palette::textSecondary));
             p.drawText(QRectF(0, 0, right, 40), Qt::AlignRight | Qt::AlignVCenter, qs(*count_));

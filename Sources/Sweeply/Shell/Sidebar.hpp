@@ -53,7 +53,8 @@ class Sidebar : public QWidget {
     QAbstractButton* permissionLine() const { return permission_; }
     QWidget* statsBlock() const { return statsBlock_; }
 
-    static constexpr int statsWidth = 168;
+    // Wide enough for the own-use line in the desktop's fonts; the rail cuts it.
+    static constexpr int statsWidth = 184;
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -198,7 +198,7 @@ TEST(TrayPresenceTest, closingTheOnlyWindowQuitsUntilATrayAppears) {
         const auto answers = c.answers;
         TrayItem tray([] {}, [] {});
         TrayPresence presence(tray, [&] { return answers[std::min(looks++, answers.size() - 1)]; }, 10);
-        DashboardWindow dashboard([] { return QString(); });
+        DashboardWindow dashboard([] { return DashboardFacts{}; });
         // Long enough for every look the case describes.
         QTimer::singleShot(200, &dashboard, [&] { dashboard.present(); });
         const int code = runLoop(1500, [&] { QTimer::singleShot(400, &dashboard, [&] { dashboard.close(); }); });

@@ -10,7 +10,7 @@
 #include "App/QtMainQueue.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/DashboardWindow.hpp"
-#include "Shell/EngineStatus.hpp"
+#include "App/MacStats.hpp"
 #include "Shell/Glyph.hpp"
 #include "Shell/TrayItem.hpp"
 #include "Shell/TrayPresence.hpp"
@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
         if (const auto e = weak.lock()) e->save();
     });
 
-    DashboardWindow dashboard([engine] { return engineStatusText(*engine); });
+    // Permission probes are not wired yet, so the line keeps saying they are being checked.
+    DashboardWindow dashboard([engine] { return dashboardFacts(*engine, std::nullopt); },
+                              [](std::function<void(MacStats)> done) { MacStatsReader::shared().read(std::move(done)); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
     const auto refresh = [&] {
         tray.setState(glyphState({.missingPermissions = false,

@@ -198,7 +198,7 @@ TEST(TrayPresenceTest, closingTheOnlyWindowQuitsUntilATrayAppears) {
         const auto answers = c.answers;
         TrayItem tray([] {}, [] {});
         TrayPresence presence(tray, [&] { return answers[std::min(looks++, answers.size() - 1)]; }, 10);
-        DashboardWindow dashboard([] { return QString(); });
+        DashboardWindow dashboard([] { return DashboardFacts{}; });
         // Each step waits for the one before, so a slow machine changes only how long it takes: present,
         // leave time for every look the case describes, close, and if still running shortly after, it kept
         // running. The timers belong to the dashboard, so none outlives its case.

@@ -1,5 +1,6 @@
 // The alerts settings section with fixture settings.
 #include <QTemporaryDir>
+#include <filesystem>
 #include <QVBoxLayout>
 
 #include "Alerts/AlertsSection.hpp"

@@ -234,7 +234,9 @@ TEST(NotifierPosting, fallsBackToTheInbox) {
         rig.center->refuse = c.refuse;
         rig.notifier->post({cpuAlert()});
         EXPECT_EQ(rig.center->added.size(), c.added);
-        if (!rig.center->added.empty()) EXPECT_EQ(!rig.center->added.back().actions.empty(), c.withActions);
+        if (!rig.center->added.empty()) {
+            EXPECT_EQ(!rig.center->added.back().actions.empty(), c.withActions);
+        }
         ASSERT_EQ(rig.inbox->latest().has_value(), c.inInbox);
         if (c.inInbox) {
             EXPECT_EQ(rig.inbox->latest()->text, cpuText);
@@ -348,7 +350,9 @@ TEST(NotifierQuit, reportsEachOutcome) {
         rig.notifier->post({cpuAlert()});
         rig.answer("usage.org.example.Editor", "quit");
         EXPECT_EQ(rig.engine->acted.size(), c.acts ? 1u : 0u);
-        if (c.acts) EXPECT_EQ(rig.engine->acted[0], std::vector<Pick>{Pick::app(42)});
+        if (c.acts) {
+            EXPECT_EQ(rig.engine->acted[0], std::vector<Pick>{Pick::app(42)});
+        }
         ASSERT_FALSE(rig.center->added.empty());
         const auto& r = rig.center->added.back();
         EXPECT_EQ(r.id, "quit.org.example.Editor");
@@ -399,7 +403,9 @@ TEST(NotifierQuit, pickNeedsTheSamePidAndAppKey) {
     for (const auto& c : cases) {
         const auto pick = Notifier::quitPick(c.pid, c.app, s);
         EXPECT_EQ(pick.has_value(), c.picked) << c.pid << " " << c.app;
-        if (pick) EXPECT_EQ(*pick, Pick::app(c.pid));
+        if (pick) {
+            EXPECT_EQ(*pick, Pick::app(c.pid));
+        }
     }
     EXPECT_FALSE(Notifier::quitPick(10, "Notes", std::nullopt));
 }
@@ -485,13 +491,13 @@ TEST(AlertsSectionWidget, switchGreysOnlyTheThresholdRowAndTheListEdits) {
                                        Calendar::system(), nullptr, queue);
     auto inbox = std::make_shared<AlertInbox>();
     AlertsSection section(engine, inbox, queue, "");
+    // Each change rebuilds the section's body; the newest one is its last child.
+    const auto current = [&]() -> QWidget* { return section.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).last(); };
     const auto labels = [&] {
         QStringList out;
-        for (auto* l : section.findChildren<QLabel*>())
-            if (l->isVisibleTo(&section) || !l->parentWidget()->isHidden()) out << l->text();
+        for (auto* l : current()->findChildren<QLabel*>()) out << l->text();
         return out;
     };
-    const auto current = [&]() -> QWidget* { return section.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).last(); };
     EXPECT_TRUE(labels().contains(QStringLiteral("No apps.")));
 
     engine->neverAlert("org.example.Gone");

@@ -58,7 +58,7 @@ std::string AlertsSection::name(const std::string& key, const std::optional<Snap
                                 const std::optional<std::vector<InstalledApp>>& installed) {
     if (snapshot)
         for (const auto& a : snapshot->apps)
-            if (sameText(appKey(a), key)) return a.name;
+            if (sameText(UsageWatch::appKey(a), key)) return a.name;
     if (installed)
         for (const auto& a : *installed)
             if (a.bundleID && sameText(*a.bundleID, key)) return a.name;

@@ -51,7 +51,7 @@ std::shared_ptr<Notifier> Notifier::create(std::shared_ptr<AlertEngine> engine, 
 }
 
 std::string Notifier::alertKey(const UsageAlert& a) {
-    return a.kind.which == UsageAlert::Kind::Case::pressure ? std::string(pressureKey) : a.app;
+    return a.kind.which == UsageAlert::Kind::Case::pressure ? std::string(UsageWatch::pressureKey) : a.app;
 }
 
 void Notifier::post(const std::vector<UsageAlert>& alerts) {
@@ -88,10 +88,10 @@ void Notifier::show(const std::string& title, const std::optional<std::string>& 
     }
     const NotifyRequest request{.id = id, .title = title, .body = body, .actions = actionsOf(category)};
     const std::weak_ptr<Notifier> weak = weak_from_this();
-    auto deliver = [weak, request, toast, info = std::move(info)]() mutable {
+    auto deliver = [weak, request, toast, info = std::move(info)]() {
         const auto self = weak.lock();
         if (!self) return;
-        self->center_->settings([weak, request, toast, info](NotifySettings s) mutable {
+        self->center_->settings([weak, request, toast, info](NotifySettings s) {
             const auto self = weak.lock();
             if (!self) return;
             self->inbox_->setNotificationsOff(s.status == NotifyAuth::denied);
@@ -100,11 +100,12 @@ void Notifier::show(const std::string& title, const std::optional<std::string>& 
                 return;
             }
             // Without buttons the answer can only be given in the window, so the alert goes there too.
-            if (!s.actions && !request.actions.empty()) {
-                request.actions.clear();
+            NotifyRequest plain = request;
+            if (!s.actions && !plain.actions.empty()) {
+                plain.actions.clear();
                 self->inbox_->setLatest(toast);
             }
-            self->center_->add(request, [weak, id = request.id, toast, info](bool shown) {
+            self->center_->add(plain, [weak, id = request.id, toast, info](bool shown) {
                 const auto self = weak.lock();
                 if (!self) return;
                 if (shown) self->infos_[id] = info;

@@ -43,7 +43,11 @@ AlertsSection::AlertsSection(std::shared_ptr<Engine> engine, std::shared_ptr<Ale
       home_(std::move(home)), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     const auto later = [this] { rebuild(); };
-    for (const char* f : {"config", "snapshot"}) watching_.emplace_back(&engine_->observers(), engine_->observers().observe(f, later));
+    watching_.emplace_back(&engine_->observers(), engine_->observers().observe("config", later));
+    // A new sample only matters for the names of the never list; an open picker is not torn down for nothing.
+    watching_.emplace_back(&engine_->observers(), engine_->observers().observe("snapshot", [this] {
+        if (!engine_->config().usageAlerts.never.empty()) rebuild();
+    }));
     for (const char* f : {"notificationsOff", "unavailable"})
         watching_.emplace_back(&inbox_->observers(), inbox_->observers().observe(f, later));
     rebuild();

@@ -121,7 +121,7 @@ TEST(UsageAlertText, titlesAndBodiesByKind) {
     const Case cases[] = {
         {"cpu", cpuAlert(1.5), 600, "Editor: 150% CPU for 10 min",
          "Your Mac may run hot and slow while it stays this busy."},
-        {"cpu half rounds away from zero", cpuAlert(1.005), 600, "Editor: 101% CPU for 10 min",
+        {"cpu half rounds away from zero", cpuAlert(1.125), 600, "Editor: 113% CPU for 10 min",
          "Your Mac may run hot and slow while it stays this busy."},
         {"minutes are cut, not rounded", cpuAlert(2), 90, "Editor: 200% CPU for 1 min",
          "Your Mac may run hot and slow while it stays this busy."},

@@ -52,10 +52,16 @@ int main(int argc, char** argv) {
     engine->observers().observe("", refresh);
     refresh();
 
-    // Becoming active again re-reads the machine at once.
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, [sample = live.sample](Qt::ApplicationState s) {
-        if (s == Qt::ApplicationActive) sample();
-    });
+    // A click on a notification brings the dashboard forward.
+    live.notifier->setActivate([&dashboard] { dashboard.present(); });
+
+    // Becoming active again re-reads the machine and the notification status at once.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged,
+                     [sample = live.sample, notifier = live.notifier](Qt::ApplicationState s) {
+                         if (s != Qt::ApplicationActive) return;
+                         sample();
+                         notifier->refreshStatus();
+                     });
 
     TrayPresence presence(tray, [] { return QSystemTrayIcon::isSystemTrayAvailable(); });
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window

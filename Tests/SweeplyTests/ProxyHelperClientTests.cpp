@@ -208,13 +208,16 @@ TEST_F(HelperFixture, enableTimingOutAsksForADisableAndStillReportsNoAnswer) {
 
 TEST_F(HelperFixture, aLateReplyIsMatchedToItsOwnCallAndIgnored) {
     std::atomic<int> seen{0};
-    FakeHelper helper(dir / "helper.sock", [&](const std::string&) -> std::optional<std::string> {
-        if (seen++ == 0) std::this_thread::sleep_for(400ms); // past the client's time-out
-        return seen == 1 ? R"({"error":"late"})" : R"({"error":"second"})";
+    FakeHelper helper(dir / "helper.sock", [&](const std::string& r) -> std::optional<std::string> {
+        if (seen++ == 0) {
+            std::this_thread::sleep_for(400ms); // past the client's time-out
+            return R"({"error":"late"})";
+        }
+        return isCall(r, "disable") ? "{}" : R"({"error":"second"})";
     });
     ProxyHelperClient client(main, options());
-    EXPECT_EQ(finish([&](auto done) { client.disable(done); }), std::string(helperNoAnswer));
-    EXPECT_EQ(finish([&](auto done) { client.disable(done); }), "second");
+    EXPECT_EQ(finish([&](auto done) { client.enable(9095, done); }), std::string(helperNoAnswer));
+    EXPECT_EQ(finish([&](auto done) { client.enable(9095, done); }), "second");
 }
 
 TEST_F(HelperFixture, aDroppedConnectionFailsTheCallInterruptsOnceAndReconnects) {

@@ -136,7 +136,7 @@ void ProxyEngineProcess::watch(std::shared_ptr<Run> run, std::weak_ptr<ProxyEngi
         if (stopping && exited) break;
 
         int timeout = -1;
-        if (stopAt && !exited) {
+        if (stopAt && !exited && !killSent) {
             const auto next = termSent ? *stopAt + stop.term + stop.kill : *stopAt + stop.term;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
             timeout = int(std::clamp<long long>(left, 0, INT_MAX));

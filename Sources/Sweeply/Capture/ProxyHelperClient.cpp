@@ -1,5 +1,6 @@
 #include "Capture/ProxyHelperClient.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -111,11 +112,13 @@ int connectTrusted(const HelperClientOptions& o) {
     addr.sun_family = AF_UNIX;
     if (o.socketPath.size() >= sizeof addr.sun_path) return -1;
     std::memcpy(addr.sun_path, o.socketPath.c_str(), o.socketPath.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a helper whose backlog is full counts as not answering rather than holding us up.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
         ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred || cred.uid != o.owner) {
         ::close(fd);
         return -1;
@@ -214,11 +217,13 @@ bool call(const std::shared_ptr<State>& state, const HelperRequest& request, std
 void plainCall(const std::shared_ptr<State>& state, const HelperRequest& request, ProxyHelping::Done done) {
     using Text = std::optional<std::string>;
     auto once = Once<Text>::make(state->main, std::move(done), std::string(helperNoAnswer), state->options.timeout);
-    const bool sent = call(state, request, [once](Reply reply) {
+    // Only enable's reply carries a refusal; any reply to disable means the settings are back.
+    const bool refusable = request.call == HelperCall::enable;
+    const bool sent = call(state, request, [once, refusable](Reply reply) {
         if (!reply)
             once->deliver(std::string(helperConnectionLost));
         else
-            once->deliver(reply->error);
+            once->deliver(refusable ? reply->error : std::nullopt);
     });
     if (!sent) once->deliver(std::string(helperNotAvailable));
 }

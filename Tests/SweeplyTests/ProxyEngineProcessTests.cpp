@@ -184,6 +184,9 @@ TEST_F(EngineFixture, missingEngineLeavesTheRunningOneAlone) {
     EXPECT_TRUE(runner->running());
     runner->terminate();
     EXPECT_EQ(input(engine), stopLine());
+    // A given program that cannot be started: the system's reason, and nothing runs.
+    EXPECT_EQ(launch(dir / "absent"), "No such file or directory");
+    EXPECT_FALSE(runner->running());
 }
 
 TEST(ProxyEngineBinary, isFoundBesideTheProgramOnlyAsAnExecutableFile) {

@@ -15,11 +15,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Shared/Spawn.hpp"
 #include "SpacesReader.hpp"
 #include "UserActivity.hpp"
 #include "WindowList.hpp"
 
-extern char** environ;
 
 using namespace sweeply;
 
@@ -30,23 +30,7 @@ bool executable(const char* path) {
 }
 
 pid_t spawn(std::vector<std::string> argv, const std::string& display) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 8) != "DISPLAY=") env.emplace_back(*e);
-    env.push_back("DISPLAY=" + display);
-    std::vector<char*> a, v;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) v.push_back(s.data());
-    v.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), v.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : 0;
+    return spawnWithEnv(std::move(argv), {"DISPLAY=" + display});
 }
 
 void stop(pid_t& pid) {

@@ -15,24 +15,16 @@
 #include <thread>
 
 #include "App/AppLifetime.hpp"
+#include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
+#include "Shared/TestApp.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/TrayItem.hpp"
 #include "Shell/TrayPresence.hpp"
 
-extern char** environ;
-
 using namespace sweeply;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "SweeplyTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    return instance ? *instance : *static_cast<QApplication*>(QApplication::instance());
-}
 
 // Runs the event loop until it quits or `limit` passes; the exit code, 99 when it had to be stopped.
 int runLoop(int limitMs, const std::function<void()>& first) {
@@ -54,28 +46,7 @@ bool waitFor(const std::function<bool()>& ready, int seconds) {
 }
 
 pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view v(*e);
-        const auto key = v.substr(0, v.find('='));
-        bool replaced = false;
-        for (const auto& x : extraEnv) replaced |= x.substr(0, x.find('=')) == key;
-        if (!replaced) env.emplace_back(v);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> a, v;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) v.push_back(s.data());
-    v.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), v.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : 0;
+    return spawnWithEnv(std::move(argv), extraEnv);
 }
 
 // The exit status once the process ended within `seconds`; absent (and the process killed) otherwise.

@@ -11,21 +11,13 @@
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
 
+#include "Shared/TestApp.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/DockPresence.hpp"
 #include "Shell/TrayItem.hpp"
 
 using namespace sweeply;
 
-namespace {
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "SweeplyTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    return instance ? *instance : *static_cast<QApplication*>(QApplication::instance());
-}
-} // namespace
 
 TEST(DashboardWindowTest, opensOnRequestAtItsSizesAndCountsPresence) {
     app();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Base/Json.hpp"
+#include "Base/SpawnSetup.hpp"
 #include "Capture/LineSplitter.hpp"
 #include "ProcessHandle.hpp"
 
@@ -273,22 +274,6 @@ struct Pipe {
         closeFd(read);
         closeFd(write);
     }
-};
-
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
 };
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "Base/Json.hpp"
+#include "Base/SpawnSetup.hpp"
 
 extern char** environ;
 
@@ -304,23 +305,6 @@ std::optional<Pipe> makePipe() {
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
-
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-};
 
 } // namespace
 

@@ -1,0 +1,37 @@
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+// Starts argv[0] (a full path) with this process's environment, where each "NAME=value" of extraEnv
+// replaces or adds that variable; its output goes to /dev/null. Returns 0 when it could not start.
+inline pid_t spawnWithEnv(std::vector<std::string> argv, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        const auto key = v.substr(0, v.find('='));
+        bool replaced = false;
+        for (const auto& x : extraEnv) replaced |= std::string_view(x).substr(0, x.find('=')) == key;
+        if (!replaced) env.emplace_back(v);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> a, v;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) v.push_back(s.data());
+    v.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), v.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : 0;
+}

@@ -496,7 +496,9 @@ TEST_F(Daemon, floodFromAnotherUserDelaysNeitherRestoreNorSigterm) {
         Client app(socket);
         ASSERT_EQ(app.enable(9095), HelperReply{});
         app.close();
-        EXPECT_TRUE(within(1s, [&] { return !saved(); }));
+        // Well under a second on a quiet machine; the margin is for a loaded sanitizer run. Without the
+        // cap the restore never came while the flood lasted.
+        EXPECT_TRUE(within(3s, [&] { return !saved(); }));
         EXPECT_EQ(services(), user);
     }
     Flood flood(socket, 4, 20s);

@@ -161,7 +161,7 @@ TEST(ProxyEngineHttp, plainRequestBecomesRequestAndResponseEvents) {
     // Keys sorted, body as base64, lengths as integers.
     EXPECT_TRUE(resLine->starts_with(R"({"at":)")) << *resLine;
     EXPECT_NE(resLine->find(R"("body_b64":"aGVsbG8=","body_len":5,)"), std::string::npos) << *resLine;
-    EXPECT_NE(resLine->find(R"("id":1,"status":200,"truncated":false,"type":"response","version":"HTTP/1.1"})"),
+    EXPECT_NE(resLine->find(R"("id":1,"status":200,"truncated":false,"type":"response","version":"HTTP\/1.1"})"),
               std::string::npos)
         << *resLine;
 

@@ -20,7 +20,9 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <list>
 #include <mutex>
@@ -72,18 +74,52 @@ Bytes captured(const std::string& body, bool& truncated) {
     return Bytes(body.begin(), body.begin() + std::ptrdiff_t(n));
 }
 
-// One line per event; whole lines only, so concurrent connections never interleave.
+// One line per event, in order, written by a thread of its own: a reader slow to drain stdout (a large
+// body's event exceeds the pipe buffer) must never stall the connection that produced the event.
 class Output {
   public:
+    Output() : writer_([this] { run(); }) {}
+    ~Output() { finish(); }
+
     void send(const ProxyEvent& e) {
-        const std::string line = e.line();
-        std::lock_guard lock(mutex_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        std::string line = e.line();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(line));
+        }
+        ready_.notify_one();
+    }
+
+    // Writes everything queued so far, then stops; later events are dropped.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        if (writer_.joinable()) writer_.join();
     }
 
   private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::deque<std::string> batch;
+            batch.swap(queue_);
+            lock.unlock();
+            for (const auto& line : batch) std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+            lock.lock();
+        }
+    }
+
     std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> queue_;
+    bool done_ = false;
+    std::thread writer_; // last: starts once the rest exists
 };
 
 // Loopback, link-local and unspecified addresses: what only this machine can reach.
@@ -940,7 +976,7 @@ int runEngine() {
     }
     engine.shutdown();
     out.send({ProxyEvent::Stopped{""}});
-    std::fflush(stdout);
+    out.finish();
     // Connection threads may still be unwinding from the shutdown; nothing of theirs needs to finish.
     std::_Exit(0);
 }

@@ -286,3 +286,81 @@ TEST(ProxyTextForms, nameTheCaseAndItsFields) {
     const EngineCommand rules{EngineCommand::Rules{{{"a"}, {}}}};
     EXPECT_EQ(rules.description(), "rules(ProxyRules(hosts: [\"a\"], never: []))");
 }
+
+// The engine's side of the conversation: every command the app writes reads back as itself, and every
+// event the engine writes reads back as itself through the app's reader.
+TEST(EngineCommandLine, readsBackEveryCommandTheAppWrites) {
+    const EngineCommand commands[] = {
+        {EngineCommand::Stop{}},
+        {EngineCommand::Start{.port = 9091}},
+        {EngineCommand::Start{.port = 9092,
+                              .caCertPEM = pem,
+                              .caKeyPEM = keyPem,
+                              .rules = {{"*.b.com", " A.com "}, {"bank.com"}},
+                              .lan = "192.168.1.20"}},
+        {EngineCommand::Rules{{{"a.com"}, {"b.com", "b.com"}}}},
+        {EngineCommand::Lan{}},
+        {EngineCommand::Lan{"10.0.0.2"}},
+        {EngineCommand::Devices{}},
+        {EngineCommand::Devices{{"10.0.0.3", "10.0.0.4"}}},
+    };
+    for (const auto& c : commands) {
+        auto line = c.line();
+        line.pop_back();
+        EXPECT_EQ(EngineCommand::fromLine(line), c) << c;
+    }
+}
+
+TEST(EngineCommandLine, refusesCommandsItCannotTrust) {
+    const char* lines[] = {
+        "",
+        "not json",
+        "[]",
+        R"({"cmd":"Stop"})",
+        R"({"cmd":null})",
+        R"({"cmd":"start"})",                     // no port
+        R"({"cmd":"start","port":"9091"})",       // port as text
+        R"({"cmd":"start","port":9091.5})",
+        R"({"cmd":"start","port":9091,"ca_cert_pem":7})",
+        R"({"cmd":"rules","hosts":["a",1],"never":[]})",
+        R"({"cmd":"devices","allowed":"10.0.0.1"})",
+        R"({"cmd":"lan","addr":false})",
+    };
+    for (const char* l : lines) EXPECT_EQ(EngineCommand::fromLine(l), std::nullopt) << l;
+}
+
+TEST(ProxyEventLine, writesEveryEventSoTheAppReadsItBack) {
+    const Date at = dateFromSeconds(1'700'000'000.25);
+    const ProxyEvent events[] = {
+        {ProxyEvent::Ca{pem, keyPem}},
+        {ProxyEvent::Ready{9091, std::nullopt}},
+        {ProxyEvent::Ready{9093, "192.168.1.20"}},
+        request({.id = 1,
+                 .pid = 4242,
+                 .client = "127.0.0.1:50000",
+                 .method = "POST",
+                 .url = "https://a.com/x?y=1",
+                 .version = "HTTP/1.1",
+                 .headers = {{"A", "1"}, {"A", "2"}},
+                 .body = toBytes(std::string("\x00\xFFz", 3)),
+                 .bodyLength = 99,
+                 .truncated = true,
+                 .at = at}),
+        {ProxyResponse{.id = 1, .status = 204, .version = "HTTP/1.0", .at = at}},
+        {ProxyEvent::Error{2, "refused"}},
+        {ProxyTunnel{.id = 3, .client = "192.168.1.5:1", .host = "b.com", .port = 8443, .at = at}},
+        {ProxyWSMessage{.id = 4, .outgoing = true, .opcode = "text", .data = toBytes("hi"), .length = 2, .at = at}},
+        {ProxyWSMessage{.id = 4, .outgoing = false, .opcode = "binary", .at = at}},
+        {ProxyEvent::Device{"192.168.1.7"}},
+        {ProxyEvent::Stopped{""}},
+    };
+    for (const auto& e : events) {
+        auto line = e.line();
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << e;
+        line.pop_back();
+        EXPECT_EQ(ProxyEvent::fromLine(line), e) << e;
+    }
+    // An absent LAN address is left out, not written as null.
+    EXPECT_EQ((ProxyEvent{ProxyEvent::Ready{9091, std::nullopt}}.line()), "{\"port\":9091,\"type\":\"ready\"}\n");
+    EXPECT_EQ(ProxyEvent{ProxyEvent::Device{"10.0.0.3"}}.line(), "{\"ip\":\"10.0.0.3\",\"type\":\"device\"}\n");
+}

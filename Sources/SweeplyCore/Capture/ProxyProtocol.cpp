@@ -408,6 +408,108 @@ Json commandJson(const EngineCommand::Value& v) {
     return j;
 }
 
+// ---- writing event lines (the engine's side) ----
+
+Json headersJson(const std::vector<ProxyHeader>& hs) {
+    Json out = Json::array();
+    for (const auto& h : hs) out.push_back(Json::array({h.name, h.value}));
+    return out;
+}
+
+Json eventJson(const ProxyEvent::Value& v) {
+    Json j = Json::object();
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ProxyEvent::Ca>) {
+                j["type"] = "ca";
+                j["cert_pem"] = e.certPEM;
+                j["key_pem"] = e.keyPEM;
+            } else if constexpr (std::is_same_v<E, ProxyEvent::Ready>) {
+                j["type"] = "ready";
+                j["port"] = e.port;
+                if (e.lan) j["lan"] = *e.lan;
+            } else if constexpr (std::is_same_v<E, ProxyRequest>) {
+                j["type"] = "request";
+                j["id"] = e.id;
+                if (e.pid) j["pid"] = *e.pid;
+                j["client"] = e.client;
+                j["method"] = e.method;
+                j["url"] = e.url;
+                j["version"] = e.version;
+                j["headers"] = headersJson(e.headers);
+                j["body_b64"] = base64(e.body);
+                j["body_len"] = e.bodyLength;
+                j["truncated"] = e.truncated;
+                j["at"] = secondsSince1970(e.at);
+            } else if constexpr (std::is_same_v<E, ProxyResponse>) {
+                j["type"] = "response";
+                j["id"] = e.id;
+                j["status"] = e.status;
+                j["version"] = e.version;
+                j["headers"] = headersJson(e.headers);
+                j["body_b64"] = base64(e.body);
+                j["body_len"] = e.bodyLength;
+                j["truncated"] = e.truncated;
+                j["at"] = secondsSince1970(e.at);
+            } else if constexpr (std::is_same_v<E, ProxyEvent::Error>) {
+                j["type"] = "error";
+                j["id"] = e.id;
+                j["message"] = e.message;
+            } else if constexpr (std::is_same_v<E, ProxyTunnel>) {
+                j["type"] = "tunnel";
+                j["id"] = e.id;
+                if (e.pid) j["pid"] = *e.pid;
+                j["client"] = e.client;
+                j["host"] = e.host;
+                j["port"] = e.port;
+                j["at"] = secondsSince1970(e.at);
+            } else if constexpr (std::is_same_v<E, ProxyWSMessage>) {
+                j["type"] = "ws";
+                j["id"] = e.id;
+                j["dir"] = e.outgoing ? "out" : "in";
+                j["opcode"] = e.opcode;
+                j["data_b64"] = base64(e.data);
+                j["len"] = e.length;
+                j["at"] = secondsSince1970(e.at);
+            } else if constexpr (std::is_same_v<E, ProxyEvent::Device>) {
+                j["type"] = "device";
+                j["ip"] = e.ip;
+            } else {
+                j["type"] = "stopped";
+                j["reason"] = e.reason;
+            }
+        },
+        v);
+    return j;
+}
+
+// ---- reading command lines (the engine's side) ----
+
+std::optional<std::string> optTextKey(const Json& o, const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw BadLine{};
+    return it->get<std::string>();
+}
+
+std::vector<std::string> textListKey(const Json& o, const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return {};
+    if (!it->is_array()) throw BadLine{};
+    std::vector<std::string> out;
+    for (const auto& v : *it) {
+        if (!v.is_string()) throw BadLine{};
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+ProxyRules rulesFrom(const Json& o) {
+    if (!o.is_object()) throw BadLine{};
+    return ProxyRules{textListKey(o, "hosts"), textListKey(o, "never")};
+}
+
 } // namespace
 
 std::string base64(const Bytes& b) {
@@ -510,6 +612,44 @@ std::string EngineCommand::line() const {
         return encodeJson(commandJson(value)) + "\n";
     } catch (const std::exception&) {
         return "\n";
+    }
+}
+
+std::string ProxyEvent::line() const {
+    try {
+        return encodeJson(eventJson(value)) + "\n";
+    } catch (const std::exception&) {
+        return "\n";
+    }
+}
+
+std::optional<EngineCommand> EngineCommand::fromLine(std::string_view line) {
+    try {
+        const auto doc = parseJson(line);
+        if (!doc || !doc->is_object()) return std::nullopt;
+        const auto& o = *doc;
+        const auto cmd = optTextKey(o, "cmd");
+        if (!cmd) return std::nullopt;
+        if (*cmd == "start") {
+            const auto port = o.find("port");
+            if (port == o.end() || !port->is_number_integer()) return std::nullopt;
+            const auto rules = o.find("rules");
+            return EngineCommand{Start{.port = port->get<std::int64_t>(),
+                                       .caCertPEM = optTextKey(o, "ca_cert_pem"),
+                                       .caKeyPEM = optTextKey(o, "ca_key_pem"),
+                                       .rules = rules == o.end() || rules->is_null() ? ProxyRules{}
+                                                                                      : rulesFrom(*rules),
+                                       .lan = optTextKey(o, "lan")}};
+        }
+        if (*cmd == "rules") return EngineCommand{Rules{rulesFrom(o)}};
+        if (*cmd == "lan") return EngineCommand{Lan{optTextKey(o, "addr")}};
+        if (*cmd == "devices") return EngineCommand{Devices{textListKey(o, "allowed")}};
+        if (*cmd == "stop") return EngineCommand{Stop{}};
+        return std::nullopt;
+    } catch (const BadLine&) {
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

@@ -131,6 +131,8 @@ struct ProxyEvent {
     // The event of one output line (without its line feed); absent when the line is not a valid event.
     // Never throws, whatever the line holds.
     static std::optional<ProxyEvent> fromLine(std::string_view line);
+    // The engine's side: the event as one output line, keys in snake_case, ending in one line feed.
+    std::string line() const;
 
     std::string description() const;
     bool operator==(const ProxyEvent&) const = default;
@@ -167,6 +169,9 @@ struct EngineCommand {
 
     // Compact JSON, keys sorted, absent optionals as null, "/" as "\/", ending in one line feed.
     std::string line() const;
+    // The engine's side: the command of one input line (without its line feed); absent when the line is
+    // not a valid command. Never throws.
+    static std::optional<EngineCommand> fromLine(std::string_view line);
 
     std::string description() const;
     bool operator==(const EngineCommand&) const = default;

@@ -1,0 +1,5 @@
+#include "Engine.hpp"
+
+int main() {
+    return sweeply::proxy::runEngine();
+}

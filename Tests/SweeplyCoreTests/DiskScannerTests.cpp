@@ -87,9 +87,11 @@ TEST_F(DiskFiles, wideTreesMatchDuWhenWalkedByHelpers) {
         const auto dir = "wide/d" + std::to_string(f);
         file(dir + "/a", 5000 + 100 * f);
         file(dir + "/deep/b", 9000);
-        fs::create_hard_link(at(dir + "/a"), at("wide/d" + std::to_string((f + 1) % 64) + "/deep/link"));
         fs::create_symlink("/", at(dir + "/deep/root"));
     }
+    for (int f = 0; f < 64; ++f)
+        fs::create_hard_link(at("wide/d" + std::to_string(f) + "/a"),
+                             at("wide/d" + std::to_string((f + 1) % 64) + "/deep/link"));
     const std::string cmd = "/usr/bin/du -s -B1 '" + at("wide") + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);

@@ -1,5 +1,4 @@
 #include "Engine/Engine.hpp"
-#include "Model/StoreWriter.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -51,14 +50,12 @@ std::shared_ptr<Engine> Engine::create(Store store, Clock now, Sampler sample, E
 
 Engine::Engine(Store store, Clock now, Sampler sample, Execute execute, Calendar calendar,
                std::shared_ptr<DiskRunControl> diskControl, std::shared_ptr<MainQueue> queue)
-    : diskControl_(std::move(diskControl)), store_(std::move(store)),
-      writer_(std::make_unique<StoreWriter>(store_)), now_(std::move(now)),
+    : diskControl_(std::move(diskControl)), store_(std::move(store)), now_(std::move(now)),
       sample_(std::move(sample)), execute_(std::move(execute)), calendar_(std::move(calendar)),
       queue_(std::move(queue)) {}
 
 Engine::~Engine() {
-    // The reporter holds the engine weakly; dropping it here just ends reports early. The writer,
-    // dropped with the engine, finishes what is queued first.
+    // The reporter holds the engine weakly; dropping it here just ends reports early.
 }
 
 template <class T> std::optional<T> Engine::loadState(const std::string& name) {
@@ -215,18 +212,20 @@ std::vector<std::string> Engine::needsYou() const {
 }
 
 void Engine::save() {
-    writer_->saveValue(activity_, activityFile);
-    writer_->saveValue(screenClock_, screenTimeFile);
-}
-
-void Engine::waitForSaves() {
-    writer_->wait();
+    try {
+        store_.save(activity_, activityFile);
+    } catch (...) {}
+    try {
+        store_.save(screenClock_, screenTimeFile);
+    } catch (...) {}
 }
 
 void Engine::saveSchedule() {
     auto copy = schedule_;
     if (lastWeeklyRunUnsaved_) copy.lastWeeklyRun.reset();
-    writer_->saveValue(copy, scheduleFile);
+    try {
+        store_.save(copy, scheduleFile);
+    } catch (...) {}
 }
 
 void Engine::saveConfig() {
@@ -236,7 +235,9 @@ void Engine::saveConfig() {
 }
 
 void Engine::saveMemory() {
-    writer_->saveValue(memory_, historyFile);
+    try {
+        store_.save(memory_, historyFile);
+    } catch (...) {}
 }
 
 void Engine::note(const DiskProgress& progress) {

@@ -3,7 +3,6 @@
 
 #include "Base/Json.hpp"
 #include "Engine/Engine.hpp"
-#include "Model/StoreWriter.hpp"
 
 namespace sweeply {
 
@@ -32,7 +31,9 @@ void Engine::tick(const Snapshot& snapshot) {
     auto evaluated = UsageWatch::evaluate(s, activity_, config_, usageWatch_, calendar_);
     if (!(evaluated.state == usageWatch_)) {
         assign(usageWatch_, std::move(evaluated.state), "usageWatch");
-        writer_->saveValue(usageWatch_, usageWatchFile);
+        try {
+            store_.save(usageWatch_, usageWatchFile);
+        } catch (...) {}
     }
     if (!evaluated.alerts.empty() && onUsageAlert) onUsageAlert(evaluated.alerts);
 

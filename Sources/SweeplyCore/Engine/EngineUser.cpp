@@ -6,7 +6,6 @@
 #include "Base/Json.hpp"
 #include "Disk/DiskPaths.hpp"
 #include "Engine/Engine.hpp"
-#include "Model/StoreWriter.hpp"
 
 namespace sweeply {
 
@@ -204,7 +203,9 @@ bool Engine::forgetClosedTabs(const std::set<std::string>& ids) {
 
 void Engine::quietForToday(const std::string& key) {
     assign(usageWatch_, UsageWatch::quietForToday(key, usageWatch_, now_(), calendar_), "usageWatch");
-    writer_->saveValue(usageWatch_, usageWatchFile);
+    try {
+        store_.save(usageWatch_, usageWatchFile);
+    } catch (...) {}
 }
 
 void Engine::neverAlert(const std::string& key) {

@@ -10,7 +10,7 @@
 #include "App/QtMainQueue.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/DashboardWindow.hpp"
-#include "Shell/EngineStatus.hpp"
+#include "App/MacStats.hpp"
 #include "Shell/Glyph.hpp"
 #include "Shell/TrayItem.hpp"
 #include "Shell/TrayPresence.hpp"
@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
         if (const auto e = weak.lock()) e->save();
     });
 
-    DashboardWindow dashboard([engine] { return engineStatusText(*engine); });
+    // Permission probes are not wired yet, so the line keeps saying they are being checked.
+    DashboardWindow dashboard([engine] { return dashboardFacts(*engine, std::nullopt); },
+                              [](std::function<void(MacStats)> done) { MacStatsReader::shared().read(std::move(done)); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
     const auto refresh = [&] {
         tray.setState(glyphState({.missingPermissions = false,
@@ -50,10 +52,16 @@ int main(int argc, char** argv) {
     engine->observers().observe("", refresh);
     refresh();
 
-    // Becoming active again re-reads the machine at once.
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, [sample = live.sample](Qt::ApplicationState s) {
-        if (s == Qt::ApplicationActive) sample();
-    });
+    // A click on a notification brings the dashboard forward.
+    live.notifier->setActivate([&dashboard] { dashboard.present(); });
+
+    // Becoming active again re-reads the machine and the notification status at once.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged,
+                     [sample = live.sample, notifier = live.notifier](Qt::ApplicationState s) {
+                         if (s != Qt::ApplicationActive) return;
+                         sample();
+                         notifier->refreshStatus();
+                     });
 
     TrayPresence presence(tray, [] { return QSystemTrayIcon::isSystemTrayAvailable(); });
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window

@@ -22,6 +22,11 @@ class ProcessHandle {
     int signal(int sig) const;
     // The process has ended (a zombie waiting for its parent counts as ended).
     bool ended() const;
+    // Turns readable once the process has ended, for poll().
+    int descriptor() const { return fd_; }
+    // Collects our own child, waiting for it to end: its exit code, or the number of the signal that ended
+    // it. Absent when it is not our child or was collected already.
+    std::optional<int> reap() const;
 
   private:
     ProcessHandle(int fd, std::int32_t pid) : fd_(fd), pid_(pid) {}

@@ -108,7 +108,7 @@ bool HelperService::handle(std::uint64_t serial, const std::string& line) {
     auto& conn = connections_.at(serial);
     auto request = decodeJson<HelperRequest>(line);
     // The peer's program is checked for the connection's whole life, as at admission.
-    if (!request || !stillTheApp(conn.peer)) return false;
+    if (!request || !withReserve([&] { return stillTheApp(conn.peer); })) return false;
     HelperReply reply;
     withReserve([&] {
         switch (request->call) {

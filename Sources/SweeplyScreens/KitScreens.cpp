@@ -244,7 +244,8 @@ const AddScreen selection("kit-selection", [] {
     auto* busyBar = new BulkBar;
     busyBar->setState(busy);
     col->addWidget(busyBar, 0, Qt::AlignHCenter);
+    col->addStretch(1);
     return w;
-}, QSize(460, 300));
+}, QSize(460, 320));
 
 } // namespace

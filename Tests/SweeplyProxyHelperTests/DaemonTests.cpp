@@ -100,7 +100,8 @@ int exitStatus(pid_t child) {
 // This program run as a peer of the helper at socket, with extra environment entries.
 int runAsPeer(const std::string& socket, const std::vector<std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
     env.push_back("SWEEPLY_TEST_PEER=" + socket);
     // A preloaded library comes before the sanitizer runtime, which then must not object.
     env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");

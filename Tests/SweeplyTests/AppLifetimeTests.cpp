@@ -198,10 +198,18 @@ TEST(TrayPresenceTest, closingTheOnlyWindowQuitsUntilATrayAppears) {
         const auto answers = c.answers;
         TrayItem tray([] {}, [] {});
         TrayPresence presence(tray, [&] { return answers[std::min(looks++, answers.size() - 1)]; }, 10);
-        DashboardWindow dashboard([] { return QString(); });
-        // Long enough for every look the case describes.
-        QTimer::singleShot(200, &dashboard, [&] { dashboard.present(); });
-        const int code = runLoop(1500, [&] { QTimer::singleShot(400, &dashboard, [&] { dashboard.close(); }); });
+        DashboardWindow dashboard([] { return DashboardFacts{}; });
+        // Each step waits for the one before, so a slow machine changes only how long it takes: present,
+        // leave time for every look the case describes, close, and if still running shortly after, it kept
+        // running. The timers belong to the dashboard, so none outlives its case.
+        QTimer::singleShot(200, &dashboard, [&] {
+            dashboard.present();
+            QTimer::singleShot(200, &dashboard, [&] {
+                dashboard.close();
+                QTimer::singleShot(300, &dashboard, [] { QApplication::exit(99); });
+            });
+        });
+        const int code = runLoop(30000, [] {});
         EXPECT_EQ(presence.shown(), c.shown);
         EXPECT_EQ(code, c.exitCode);
         EXPECT_GE(looks, c.shown ? c.answers.size() : 2u);

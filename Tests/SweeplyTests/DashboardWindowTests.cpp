@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QSettings>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "Kit/Theme.hpp"
+#include "Kit/Toast.hpp"
+#include "Kit/ToastView.hpp"
 
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/DockPresence.hpp"
@@ -23,7 +32,7 @@ TEST(DashboardWindowTest, opensOnRequestAtItsSizesAndCountsPresence) {
     int asked = 0;
     DashboardWindow w([&] {
         ++asked;
-        return QStringLiteral("<b>not markup</b>");
+        return DashboardFacts{};
     });
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.windowTitle(), "Sweeply");
@@ -45,4 +54,154 @@ TEST(TrayItemTest, followsGlyphState) {
     TrayItem tray([] {}, [] {});
     tray.setState(GlyphState::paused);
     EXPECT_EQ(tray.state(), GlyphState::paused);
+}
+
+namespace {
+// The stored sidebar mode and Processes tab are cleared around each test.
+struct StoredKeys {
+    StoredKeys() { clear(); }
+    ~StoredKeys() { clear(); }
+    static void clear() {
+        QSettings().remove("sidebarMode");
+        QSettings().remove("processesTab");
+    }
+};
+// Runs the event loop for `ms`, or until `done` holds.
+bool waitFor(int ms, const std::function<bool()>& done = {}) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (done && done()) return true;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done && done();
+}
+QStringList texts(QWidget* w) {
+    QStringList out;
+    for (auto* l : w->findChildren<QLabel*>()) out << l->text();
+    return out;
+}
+} // namespace
+
+TEST(DashboardWindowTest, narrowWindowCollapsesAndAToggleIsStored) {
+    app();
+    StoredKeys keys;
+    QSettings().setValue("sidebarMode", "sideways"); // unknown: automatic
+    DashboardWindow w({});
+    w.show();
+    w.resize(900, 600);
+    EXPECT_EQ(w.mode(), SidebarMode::automatic);
+    EXPECT_TRUE(w.sidebar()->collapsed());
+    EXPECT_EQ(w.sidebar()->width(), 72);
+    w.resize(1180, 820);
+    EXPECT_FALSE(w.sidebar()->collapsed());
+    EXPECT_EQ(w.sidebar()->width(), 220);
+
+    w.resize(900, 600);
+    Theme::shared().setReduceMotion(true);
+    w.sidebar()->markButton()->click(); // the rail's mark expands
+    EXPECT_EQ(w.mode(), SidebarMode::expanded);
+    EXPECT_FALSE(w.holding()); // nothing settles without motion
+    EXPECT_EQ(QSettings().value("sidebarMode").toString(), "expanded");
+    EXPECT_FALSE(w.sidebar()->collapsed());
+    EXPECT_EQ(DashboardWindow({}).mode(), SidebarMode::expanded); // and so does the next window
+
+    Theme::shared().setReduceMotion(false);
+    w.sidebar()->hideButton()->click();
+    EXPECT_EQ(w.mode(), SidebarMode::collapsed);
+    EXPECT_TRUE(w.holding());
+    EXPECT_EQ(w.paneView()->parentWidget()->width(), 900 - 72); // collapsing widens the pane at once
+    w.toggle();
+    EXPECT_EQ(w.paneView()->parentWidget()->width(), 900 - 72); // expanding keeps it until settled
+    waitFor(150);
+    w.toggle(); // a second toggle restarts the settling
+    waitFor(150);
+    EXPECT_TRUE(w.holding());
+    EXPECT_TRUE(waitFor(1000, [&] { return !w.holding(); }));
+}
+
+TEST(DashboardWindowTest, sidebarSwitchesPanesAndEmptyPanesShowTheirOwnText) {
+    app();
+    StoredKeys keys;
+    DashboardFacts facts;
+    facts.sidebar.counts[std::size_t(Pane::overview)] = "3";
+    facts.sidebar.missing = std::vector<std::string>{"Accessibility"};
+    facts.planEmpty = false;
+    DashboardWindow w([&] { return facts; });
+    w.show();
+    w.resize(1180, 820);
+    EXPECT_EQ(w.pane(), Pane::overview);
+    EXPECT_EQ(w.sidebar()->item(Pane::overview)->accessibleName(), "Overview, 3");
+    EXPECT_EQ(w.sidebar()->item(Pane::disk)->accessibleName(), "Disk");
+    EXPECT_FALSE(texts(w.paneView()).contains("Nothing to clean."));
+
+    w.sidebar()->item(Pane::disk)->click();
+    EXPECT_EQ(w.pane(), Pane::disk);
+    EXPECT_TRUE(w.sidebar()->item(Pane::disk)->isChecked());
+    EXPECT_FALSE(w.sidebar()->item(Pane::overview)->isChecked());
+    EXPECT_TRUE(texts(w.paneView()).contains("Disk"));
+    EXPECT_TRUE(texts(w.paneView()).contains("Measuring\u2026 the first scan runs a few minutes after launch."));
+
+    ASSERT_TRUE(w.sidebar()->permissionLine()->isEnabled());
+    w.sidebar()->permissionLine()->click(); // missing permissions lead to the Overview
+    EXPECT_EQ(w.pane(), Pane::overview);
+    facts.sidebar.missing = std::vector<std::string>{};
+    w.refresh();
+    EXPECT_FALSE(w.sidebar()->permissionLine()->isEnabled()); // nothing to do: not a button
+
+    w.openProcesses();
+    EXPECT_EQ(w.pane(), Pane::processes);
+    EXPECT_EQ(QSettings().value("processesTab").toString(), "All");
+
+    w.show();
+    w.close(); // reopening starts on Overview
+    EXPECT_EQ(w.pane(), Pane::overview);
+}
+
+TEST(DashboardWindowTest, alertsBecomeToastsAndAClosedWindowForgetsThem) {
+    app();
+    DashboardWindow w({});
+    w.resize(1180, 820);
+    w.show();
+    const auto t = Toast::make("CPU above 90% for 5 minutes", false);
+    w.alertArrived(t);
+    ASSERT_TRUE(w.toaster()->current().has_value());
+    EXPECT_EQ(w.toaster()->current()->id, t.id);
+    EXPECT_TRUE(w.toastView()->isVisible());
+    EXPECT_LE(w.toastView()->width(), 600);
+    EXPECT_GE(w.toastView()->x(), w.sidebar()->width()); // over the pane, not the sidebar
+    w.close();
+    EXPECT_FALSE(w.toaster()->current().has_value());
+}
+
+TEST(DashboardWindowTest, readingsArePolledOnlyWhileExpanded) {
+    app();
+    StoredKeys keys;
+    int reads = 0;
+    MacStats answer;
+    answer.cpu = 0.374;
+    DashboardWindow w({}, [&](std::function<void(MacStats)> done) {
+        ++reads;
+        done(answer);
+    });
+    w.resize(1180, 820);
+    w.show();
+    EXPECT_TRUE(waitFor(1000, [&] { return w.sidebar()->stats().cpu == std::optional(0.374); }));
+    EXPECT_EQ(reads, 1); // the next one only after 5 s
+    Theme::shared().setReduceMotion(true);
+    w.resize(900, 600); // automatic mode collapses: no further reading
+    const int before = reads;
+    waitFor(50);
+    EXPECT_EQ(reads, before);
+    w.resize(1180, 820); // expanding reads at once
+    EXPECT_EQ(reads, before + 1);
+    Theme::shared().setReduceMotion(false);
+    const auto cpu = std::find_if(w.sidebar()->statsBlock()->children().begin(),
+                                  w.sidebar()->statsBlock()->children().end(), [](QObject* o) {
+                                      auto* wdg = qobject_cast<QWidget*>(o);
+                                      return wdg && wdg->accessibleName().startsWith("CPU");
+                                  });
+    ASSERT_NE(cpu, w.sidebar()->statsBlock()->children().end());
+    EXPECT_TRUE(waitFor(1000, [&] { return qobject_cast<QWidget*>(*cpu)->accessibleName() == "CPU 37 percent"; }));
 }

@@ -34,6 +34,7 @@ TEST(LiveStart, samplesThisMachineAndRecordsALearningRunOnTheFirstDay) {
     setup.now = [&] { return addSeconds(start, elapsed); };
     setup.home = dir.path.string();
     setup.windows = noDisplay.get();
+    setup.notifications = [] { return nullptr; };
     setup.execute = [&](std::vector<Action> actions) {
         executed.push_back(actions);
         return std::vector<ActionResult>{};
@@ -105,6 +106,7 @@ TEST(LiveStart, ownProcessIsAnAccessoryAndTheUserReachesTheEngine) {
         setup.home = dir.path.string();
         setup.windows = &server;
         setup.uid = uid;
+        setup.notifications = [] { return nullptr; };
         setup.execute = [](std::vector<Action>) { return std::vector<ActionResult>{}; };
         setup.scan = [](const DiskEnvironment&) { return DiskScan{}; };
         const LiveObjects live = Live::start(setup);
@@ -119,4 +121,39 @@ TEST(LiveStart, ownProcessIsAnAccessoryAndTheUserReachesTheEngine) {
         for (const auto& w : s.windows) EXPECT_NE(w.pid, ::getpid()) << w.title;
         EXPECT_EQ(live.engine->asRoot(), uid == 0);
     }
+}
+
+// Without a notification service the engine's alerts and stop reports reach the window inbox.
+TEST(LiveStart, routesEngineAlertsThroughTheNotifier) {
+    TempDir dir;
+    FakeTimers timers;
+    auto main = std::make_shared<ManualQueue>();
+    auto noDisplay = connectX11(std::string(":77"));
+    LiveSetup setup;
+    setup.timers = &timers;
+    setup.main = main;
+    setup.store = Store{dir.path};
+    setup.home = dir.path.string();
+    setup.windows = noDisplay.get();
+    setup.notifications = [] { return nullptr; };
+    setup.execute = [](std::vector<Action>) { return std::vector<ActionResult>{}; };
+    setup.scan = [](const DiskEnvironment&) { return DiskScan{}; };
+    const LiveObjects live = Live::start(setup);
+    live.drivers->wait();
+    main->drain();
+    ASSERT_TRUE(live.alerts && live.notifier);
+    EXPECT_TRUE(live.alerts->unavailable());
+    EXPECT_FALSE(live.alerts->latest());
+
+    ASSERT_TRUE(live.engine->onUsageAlert);
+    live.engine->onUsageAlert({UsageAlert{.kind = UsageAlert::Kind::pressure(4), .app = "x", .name = "X"}});
+    ASSERT_TRUE(live.alerts->latest());
+    EXPECT_EQ(live.alerts->latest()->text.rfind("Memory pressure is Critical · X uses ", 0), 0u);
+
+    ActionResult stop;
+    stop.action.target = "indexer";
+    stop.action.reason = "90% CPU";
+    ASSERT_TRUE(live.engine->onBackgroundStopped);
+    live.engine->onBackgroundStopped({stop});
+    EXPECT_EQ(live.alerts->latest()->text, "Stopped indexer · It used 90% CPU in the background.");
 }

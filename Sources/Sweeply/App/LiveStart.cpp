@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "Alerts/DesktopNotifications.hpp"
 #include "App/Jobs.hpp"
 #include "App/MacActions.hpp"
 #include "Engine/SystemActions.hpp"
@@ -117,6 +118,11 @@ LiveObjects Live::start(LiveSetup setup) {
     });
     live.inputs = std::make_shared<EngineLink>(live.engine);
 
+    live.alerts = std::make_shared<AlertInbox>();
+    live.notifier = Notifier::create(alertEngine(live.engine), live.alerts,
+                                     setup.notifications ? setup.notifications() : desktopNotifications());
+    live.notifier->refreshStatus();
+
     auto windowList = std::make_shared<WindowList>(server);
     auto sampler = live.sampler;
     SampleReaders readers;
@@ -174,8 +180,13 @@ LiveObjects Live::start(LiveSetup setup) {
         drivers->sample(std::move(request));
     };
 
-    // Alerts and background-stop notices go to the notifier, which comes with the alerts; every finished
-    // run is followed by a fresh sample.
+    // Alerts and background-stop notices go to the notifier; every finished run is followed by a fresh sample.
+    live.engine->onUsageAlert = [weak = std::weak_ptr<Notifier>(live.notifier)](const std::vector<UsageAlert>& a) {
+        if (const auto n = weak.lock()) n->post(a);
+    };
+    live.engine->onBackgroundStopped = [weak = std::weak_ptr<Notifier>(live.notifier)](const std::vector<ActionResult>& r) {
+        if (const auto n = weak.lock()) n->stopped(r);
+    };
     live.engine->onFinish = live.sample;
 
     const std::string home = setup.home;

@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "Alerts/AlertInbox.hpp"
+#include "Alerts/NotificationCenter.hpp"
+#include "Alerts/Notifier.hpp"
 #include "App/Live.hpp"
 #include "App/Sampler.hpp"
 #include "App/Timers.hpp"
@@ -26,6 +29,8 @@ struct LiveObjects {
     std::shared_ptr<Live> drivers;
     // Reads the running apps, the front app and the screens on the main thread and queues a sample.
     std::function<void()> sample;
+    std::shared_ptr<AlertInbox> alerts;
+    std::shared_ptr<Notifier> notifier; // kept for the life of the process
 };
 
 // What start() takes from its caller: the app passes the machine's own, tests fakes.
@@ -43,6 +48,8 @@ struct LiveSetup {
     Live::Scan scan;                            // DiskScanner::scan when empty
     std::int32_t self = ::getpid();             // Sweeply's own process: a tray app, never the user's clutter
     std::uint32_t uid = ::geteuid();            // as root the engine only records
+    // The desktop's notification service when empty; a function returning null means none.
+    std::function<std::shared_ptr<NotificationCenter>()> notifications;
 };
 
 } // namespace sweeply

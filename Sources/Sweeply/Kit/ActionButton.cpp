@@ -174,6 +174,8 @@ ActionButton::~ActionButton() {
 
 void ActionButton::setBusyText(std::optional<QString> busy) {
     button_->busy = std::move(busy);
+    button_->setAccessibleDescription(!button_->busy && shownPhase() == ActionPhase::running ? QStringLiteral("Working")
+                                                                                          : QString());
     button_->updateGeometry();
     button_->update();
 }

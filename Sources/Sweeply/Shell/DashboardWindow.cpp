@@ -1,30 +1,224 @@
 #include "Shell/DashboardWindow.hpp"
 
+#include <QCloseEvent>
 #include <QLabel>
+#include <QSettings>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
 
+#include "Engine/Engine.hpp"
+#include "Kit/Announce.hpp"
+#include "Kit/PaneLayout.hpp"
 #include "Kit/Theme.hpp"
+#include "Kit/Toast.hpp"
+#include "Kit/ToastView.hpp"
 #include "Shell/DockPresence.hpp"
 
 namespace sweeply {
 
-DashboardWindow::DashboardWindow(std::function<QString()> status, QWidget* parent)
-    : QWidget(parent), status_(std::move(status)), text_(new QLabel(this)) {
+namespace {
+
+const QString modeKey = QStringLiteral("sidebarMode");
+const QString processesKey = QStringLiteral("processesTab");
+
+QString title(Pane p) { return QString::fromUtf8(toRaw(p).data(), qsizetype(toRaw(p).size())); }
+
+QLabel* plain(const QString& text, const QFont& font, Swatch colour) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, Theme::shared().color(colour));
+    l->setPalette(pal);
+    return l;
+}
+
+// A pane that is not built yet: its title and its own text for having nothing to show.
+QWidget* emptyPane(Pane p, const DashboardFacts& facts) {
+    auto* header = new QWidget;
+    auto* hl = new QVBoxLayout(header);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->setSpacing(4);
+    hl->addWidget(plain(title(p), Fonts::pageTitle(), Palette::text));
+    QString empty;
+    if (p == Pane::overview && facts.planEmpty) empty = QStringLiteral("Nothing to clean.");
+    if (p == Pane::disk && !facts.diskScanned)
+        empty = QStringLiteral("Measuring\u2026 the first scan runs a few minutes after launch.");
+    return new PaneLayout(
+        header,
+        [empty] {
+            auto* body = new QWidget;
+            auto* bl = new QVBoxLayout(body);
+            bl->setContentsMargins(0, 0, 0, 0);
+            if (!empty.isEmpty()) bl->addWidget(plain(empty, Fonts::body(), Palette::textSecondary));
+            bl->addStretch();
+            return body;
+        },
+        QVariant(empty), false);
+}
+
+} // namespace
+
+DashboardFacts dashboardFacts(const Engine& e, std::optional<std::vector<std::string>> missing) {
+    DashboardFacts f;
+    const Snapshot* snap = e.snapshot() ? &*e.snapshot() : nullptr;
+    const DiskScan* scan = e.diskScan() ? &*e.diskScan() : nullptr;
+    for (const Pane p : allCases<Pane>())
+        f.sidebar.counts[std::size_t(p)] = paneCount(p, e.plan(), e.skipped(), snap, scan, e.config().diskOff);
+    f.sidebar.badge = paneBadge(Pane::overview, e.plan(), e.skipped());
+    f.sidebar.missing = std::move(missing);
+    f.planEmpty = e.plan().empty();
+    f.diskScanned = scan != nullptr;
+    return f;
+}
+
+DashboardWindow::DashboardWindow(std::function<DashboardFacts()> facts, StatsRead read, QWidget* parent)
+    : QWidget(parent),
+      facts_(std::move(facts)),
+      sidebar_(new Sidebar(std::move(read), this)),
+      paneLayer_(new QWidget(this)),
+      toastView_(new ToastView(this)),
+      toaster_(std::make_shared<Toaster>()),
+      toastTimer_(new QTimer(this)),
+      settle_(new QTimer(this)),
+      spring_(new QVariantAnimation(this)) {
     setWindowTitle(QStringLiteral("Sweeply"));
     setMinimumSize(900, 600);
     resize(1180, 820);
     Theme::sweeplyLook(this);
-    text_->setTextFormat(Qt::PlainText); // titles and paths from outside are data, never markup
-    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addWidget(text_);
+    paneLayer_->setAutoFillBackground(false);
+    auto* paneLayout = new QVBoxLayout(paneLayer_);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    sidebar_->raise();
+    toastView_->hide();
+    setToaster(paneLayer_, toaster_);
+
+    const auto stored = QSettings().value(modeKey).toString().toStdString();
+    mode_ = parseSidebarMode(stored).value_or(SidebarMode::automatic);
+
+    sidebar_->onPane = [this](Pane p) { setPane(p); };
+    sidebar_->onToggle = [this] { toggle(); };
+    sidebar_->onShowPermissions = [this] { setPane(Pane::overview); };
+    for (const Pane p : allCases<Pane>()) {
+        auto* key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+") + QLatin1Char(shortcutDigit(p))), this);
+        connect(key, &QShortcut::activated, this, [this, p] { setPane(p); });
+    }
+
+    toastTimer_->setSingleShot(true);
+    connect(toastTimer_, &QTimer::timeout, this, [this] { toaster_->setCurrent(std::nullopt); });
+    toaster_->observers().observe("current", [this] { toastChanged(); });
+
+    settle_->setSingleShot(true);
+    settle_->setInterval(250);
+    connect(settle_, &QTimer::timeout, this, [this] {
+        holding_ = false;
+        place();
+    });
+    spring_->setDuration(250);
+    spring_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(spring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        shownSidebar_ = v.toDouble();
+        place();
+    });
+
     refresh();
+    shownSidebar_ = currentLayout().sidebarWidth;
+    place();
 }
 
+DashboardWindow::~DashboardWindow() {
+    spring_->stop();
+}
+
+DashboardLayout DashboardWindow::currentLayout() const { return dashboardLayout(mode_, width(), holding_); }
+
 void DashboardWindow::refresh() {
-    if (status_) text_->setText(status_());
+    if (facts_) last_ = facts_();
+    sidebar_->setFacts(last_.sidebar);
+    buildPane();
+}
+
+void DashboardWindow::buildPane() {
+    // Only the chosen pane exists; switching discards the previous one with its view state.
+    delete paneView_;
+    paneView_ = emptyPane(pane_, last_);
+    paneLayer_->layout()->addWidget(paneView_);
+}
+
+void DashboardWindow::setPane(Pane p) {
+    sidebar_->setPane(p);
+    if (p == pane_ && paneView_) return;
+    pane_ = p;
+    buildPane();
+}
+
+void DashboardWindow::openProcesses() {
+    QSettings().setValue(processesKey, QStringLiteral("All"));
+    setPane(Pane::processes);
+}
+
+void DashboardWindow::setMode(SidebarMode m) {
+    mode_ = m;
+    QSettings().setValue(modeKey, QString::fromUtf8(toRaw(m).data(), qsizetype(toRaw(m).size())));
+}
+
+void DashboardWindow::toggle() {
+    const bool wasCollapsed = currentLayout().collapsed;
+    settle_->stop();
+    const bool still = Theme::shared().reduceMotion();
+    holding_ = !still;
+    if (!still) settle_->start();
+    setMode(wasCollapsed ? SidebarMode::expanded : SidebarMode::collapsed);
+    const double target = currentLayout().sidebarWidth;
+    spring_->stop();
+    if (still) {
+        shownSidebar_ = target;
+        place();
+    } else {
+        spring_->setStartValue(shownSidebar_);
+        spring_->setEndValue(target);
+        place(); // the pane's width changes in one step; only its offset follows the spring
+        spring_->start();
+    }
+}
+
+void DashboardWindow::alertArrived(const Toast& t) { toaster_->setCurrent(t); }
+
+void DashboardWindow::toastChanged() {
+    const auto& current = toaster_->current();
+    const std::string key = current ? current->id : std::string();
+    if (current) {
+        toastView_->setToast(*current);
+        toastView_->show();
+        toastView_->raise();
+    } else {
+        toastView_->hide();
+    }
+    place();
+    // Setting the same toast again keeps its timer; a new one starts the full wait.
+    if (key == toastKey_) return;
+    toastKey_ = key;
+    toastTimer_->stop();
+    if (!current) return;
+    if (const auto ms = toastLifetimeMs(*current)) toastTimer_->start(*ms);
+}
+
+void DashboardWindow::place() {
+    const auto l = currentLayout();
+    if (spring_->state() != QAbstractAnimation::Running) shownSidebar_ = l.sidebarWidth;
+    sidebar_->setCollapsed(l.collapsed);
+    const int side = int(std::lround(shownSidebar_));
+    sidebar_->setGeometry(0, 0, side, height());
+    paneLayer_->setGeometry(side, 0, int(l.contentWidth), height());
+    if (!toastView_->isHidden()) {
+        const int area = std::max(0, int(l.contentWidth) - 40);
+        const int w = std::min({600, area, std::max(toastView_->sizeHint().width(), 240)});
+        const int h = toastView_->heightForWidth(w);
+        toastView_->setGeometry(side + (int(l.contentWidth) - w) / 2, height() - 20 - h, w, h);
+    }
 }
 
 void DashboardWindow::present() {
@@ -38,6 +232,12 @@ void DashboardWindow::present() {
     activateWindow();
 }
 
+void DashboardWindow::resizeEvent(QResizeEvent*) {
+    // Crossing the automatic limit by resizing switches the sidebar without the spring.
+    spring_->stop();
+    place();
+}
+
 void DashboardWindow::showEvent(QShowEvent* e) {
     DockPresence::shown();
     QWidget::showEvent(e);
@@ -46,6 +246,18 @@ void DashboardWindow::showEvent(QShowEvent* e) {
 void DashboardWindow::hideEvent(QHideEvent* e) {
     DockPresence::hidden();
     QWidget::hideEvent(e);
+}
+
+void DashboardWindow::closeEvent(QCloseEvent* e) {
+    // The window's content starts afresh next time: Overview, no toast, nothing settling.
+    settle_->stop();
+    spring_->stop();
+    holding_ = false;
+    toaster_->setCurrent(std::nullopt);
+    pane_ = Pane::overview;
+    sidebar_->setPane(pane_);
+    buildPane();
+    QWidget::closeEvent(e);
 }
 
 } // namespace sweeply

@@ -1,27 +1,85 @@
 #pragma once
 #include <QWidget>
+#include <array>
 #include <functional>
+#include <memory>
 
-class QLabel;
+#include "Shell/Panes.hpp"
+#include "Shell/Sidebar.hpp"
+
+class QTimer;
+class QVariantAnimation;
 
 namespace sweeply {
 
-// The dashboard: title "Sweeply", never smaller than 900 × 600, first shown at 1180 × 820. Until the
-// panes exist it shows the engine's state as plain text from `status`.
+class Engine;
+class Toaster;
+struct Toast;
+class ToastView;
+
+// What the dashboard shows of the engine, gathered anew on every change.
+struct DashboardFacts {
+    SidebarFacts sidebar;
+    bool planEmpty = true;
+    bool diskScanned = false;
+};
+DashboardFacts dashboardFacts(const Engine&, std::optional<std::vector<std::string>> missingPermissions);
+
+// The dashboard: sidebar on the left, the chosen pane on the right, the toast floating over the pane.
+// Never smaller than 900 × 600, first shown at 1180 × 820. The sidebar mode and the Processes tab
+// are remembered in the settings; the pane is not, so the window opens on Overview.
 class DashboardWindow : public QWidget {
   public:
-    explicit DashboardWindow(std::function<QString()> status, QWidget* parent = nullptr);
+    explicit DashboardWindow(std::function<DashboardFacts()> facts, StatsRead read = {}, QWidget* parent = nullptr);
+    ~DashboardWindow() override;
+
     void refresh();
     // Shows the window (first time at its default size) and brings it forward.
     void present();
 
+    Pane pane() const { return pane_; }
+    void setPane(Pane);
+    SidebarMode mode() const { return mode_; }
+    bool holding() const { return holding_; }
+    DashboardLayout currentLayout() const;
+    void toggle();
+    // The Overview's way to the processes: the Processes pane with every process shown.
+    void openProcesses();
+    // A new alert arrived: it becomes the toast.
+    void alertArrived(const Toast&);
+
+    const std::shared_ptr<Toaster>& toaster() const { return toaster_; }
+    Sidebar* sidebar() const { return sidebar_; }
+    QWidget* paneView() const { return paneView_; }
+    ToastView* toastView() const { return toastView_; }
+
   protected:
+    void resizeEvent(QResizeEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
+    void closeEvent(QCloseEvent*) override;
 
   private:
-    std::function<QString()> status_;
-    QLabel* text_;
+    void place();
+    void buildPane();
+    void toastChanged();
+    void setMode(SidebarMode);
+
+    std::function<DashboardFacts()> facts_;
+    DashboardFacts last_;
+    Sidebar* sidebar_;
+    QWidget* paneLayer_;
+    QWidget* paneView_ = nullptr;
+    ToastView* toastView_;
+    std::shared_ptr<Toaster> toaster_;
+    std::string toastKey_;
+    QTimer* toastTimer_;
+    QTimer* settle_;
+    QVariantAnimation* spring_;
+    double shownSidebar_ = expandedSidebar; // the sidebar width on screen, which the spring moves
+    Pane pane_ = Pane::overview;
+    SidebarMode mode_ = SidebarMode::automatic;
+    bool holding_ = false;
     bool placed_ = false;
 };
 

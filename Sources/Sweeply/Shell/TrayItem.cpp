@@ -1,6 +1,9 @@
 #include "Shell/TrayItem.hpp"
 
+#include "Shell/Brand.hpp"
+
 #include <QAction>
+#include <QApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -11,38 +14,13 @@ namespace sweeply {
 
 namespace {
 
-// A small broom-dot glyph per state, drawn rather than shipped.
+// The desktop does not tint tray images the way a template image is tinted, so the glyph is drawn in
+// the text colour of the current palette, at two densities.
 QIcon glyph(GlyphState s) {
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor color;
-    switch (s) {
-    case GlyphState::needsYou:
-        color = QColor(0xE0, 0x6C, 0x2B);
-        break;
-    case GlyphState::paused:
-        color = QColor(0x8A, 0x8A, 0x8E);
-        break;
-    case GlyphState::learning:
-        color = QColor(0x3B, 0x82, 0xF6);
-        break;
-    case GlyphState::watching:
-        color = QColor(0x22, 0xA0, 0x6B);
-        break;
-    }
-    p.setPen(QPen(color, 3));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(4, 4, 24, 24));
-    if (s == GlyphState::paused) {
-        p.fillRect(QRectF(11, 10, 3, 12), color);
-        p.fillRect(QRectF(18, 10, 3, 12), color);
-    } else {
-        p.setBrush(color);
-        p.drawEllipse(QRectF(11, 11, 10, 10));
-    }
-    return QIcon(pm);
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+    QIcon icon;
+    for (const int scale : {1, 2}) icon.addPixmap(QPixmap::fromImage(menuGlyphImage(s, ink, scale)));
+    return icon;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -48,6 +49,14 @@ bool ProcessHandle::ended() const {
     pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
     const int n = ::poll(&p, 1, 0);
     return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+std::optional<int> ProcessHandle::reap() const {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PIDFD, id_t(fd_), &info, WEXITED) == 0) return info.si_status;
+        if (errno != EINTR) return std::nullopt;
+    }
 }
 
 } // namespace sweeply

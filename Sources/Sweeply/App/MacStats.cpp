@@ -1,0 +1,273 @@
+#include "App/MacStats.hpp"
+
+#include <QLocale>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "App/SerialQueue.hpp"
+#include "HostStats.hpp"
+#include "Model/Format.hpp"
+
+namespace sweeply {
+
+namespace {
+
+const std::string dash = "\u2014";
+
+// Integers beyond this are not readings of any real machine; also keeps llround defined.
+bool usable(double v) { return std::isfinite(v) && std::fabs(v) < 1e12; }
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::optional<double> readNumber(const std::string& path) {
+    const auto t = readFile(path);
+    if (!t) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(t->c_str(), &end);
+    if (end == t->c_str() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+double bootClock() {
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// utime and stime of /proc/self/stat (fields 14 and 15), in seconds.
+std::optional<double> ownCpuSeconds(const std::string& procRoot) {
+    const auto t = readFile(procRoot + "/self/stat");
+    if (!t) return std::nullopt;
+    const auto close = t->rfind(')'); // the command name may hold spaces and brackets
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream in(t->substr(close + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3, so utime is the 12th token and stime the 13th.
+    for (int i = 3; i <= 15 && (in >> field); ++i) {
+        try {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        } catch (...) {
+            return std::nullopt;
+        }
+        if (i == 15) {
+            const long hz = ::sysconf(_SC_CLK_TCK);
+            return double(utime + stime) / double(hz > 0 ? hz : 100);
+        }
+    }
+    return std::nullopt;
+}
+
+// Resident memory stands in for the physical footprint.
+std::optional<std::uint64_t> ownMemory(const std::string& procRoot) {
+    const auto t = readFile(procRoot + "/self/status");
+    if (!t) return std::nullopt;
+    std::istringstream in(*t);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) != 0) continue;
+        unsigned long long kb = 0;
+        if (std::sscanf(line.c_str() + 6, "%llu", &kb) == 1) return std::uint64_t(kb) * 1024;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool fahrenheit(const QLocale& locale) { return locale.measurementSystem() == QLocale::ImperialUSSystem; }
+
+} // namespace
+
+std::string MacStats::percent(std::optional<double> v) {
+    if (!v || !usable(*v * 100)) return dash;
+    return std::to_string(std::llround(*v * 100)) + "%";
+}
+
+std::string MacStats::tempText(std::optional<double> c, const QLocale& locale) {
+    if (!c || !usable(*c)) return dash;
+    const double v = fahrenheit(locale) ? *c * 9 / 5 + 32 : *c;
+    return (locale.toString(std::round(v), 'f', 0) + (fahrenheit(locale) ? "°F" : "°C")).toStdString();
+}
+
+std::optional<std::string> MacStats::spokenTemp(std::optional<double> c, const QLocale& locale) {
+    if (!c || !usable(*c)) return std::nullopt;
+    const double v = std::round(fahrenheit(locale) ? *c * 9 / 5 + 32 : *c);
+    const QString unit = fahrenheit(locale) ? QStringLiteral("Fahrenheit") : QStringLiteral("Celsius");
+    const QString degrees = std::fabs(v) == 1 ? QStringLiteral(" degree ") : QStringLiteral(" degrees ");
+    return (locale.toString(v, 'f', 0) + degrees + unit).toStdString();
+}
+
+std::string MacStats::selfText(std::optional<double> cpu, std::optional<std::uint64_t> memory) {
+    std::string c = dash;
+    if (cpu && usable(*cpu)) {
+        if (*cpu < 10) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.1f%%", *cpu);
+            c = buf;
+        } else {
+            c = std::to_string(std::llround(*cpu)) + "%";
+        }
+    }
+    return c + " \u00B7 " + (memory ? Format::bytes(*memory) : dash);
+}
+
+std::string MacStats::versionText(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build) {
+    if (!shortVersion) return "Dev build";
+    if (!build) return "Version " + *shortVersion;
+    return "Version " + *shortVersion + " (" + *build + ")";
+}
+
+std::optional<double> MacStats::dieTemperature(const std::vector<std::pair<std::string, double>>& readings) {
+    double sum = 0;
+    int n = 0;
+    for (const auto& [name, value] : readings)
+        if (lower(name).find("tdie") != std::string::npos) {
+            sum += value;
+            ++n;
+        }
+    if (n == 0) return std::nullopt;
+    return sum / n;
+}
+
+MacStatsReader::MacStatsReader(MacStatsSources src)
+    : src_(std::move(src)), host_(makeLinuxHostStats(src_.procRoot)) {
+    if (!src_.uptime) src_.uptime = bootClock;
+}
+
+MacStatsReader::~MacStatsReader() = default;
+
+MacStatsReader& MacStatsReader::shared() {
+    static MacStatsReader reader;
+    return reader;
+}
+
+void MacStatsReader::read(std::function<void(MacStats)> done) {
+    {
+        std::lock_guard g(lock_);
+        if (!queue_) queue_ = std::make_unique<SerialQueue>();
+    }
+    queue_->async([this, done = std::move(done)] { done(readNow()); });
+}
+
+MacStats MacStatsReader::readNow() {
+    std::lock_guard g(lock_);
+    const double wall = src_.uptime();
+    const auto ownCpu = ownCpuSeconds(src_.procRoot);
+    MacStats out;
+    const std::optional<double> since = lastRead_ ? std::optional(wall - lastRead_->first) : std::nullopt;
+    const bool cached = since && *since < 1;
+    if (cached) {
+        // Shares over less than a second say little; keep the last ones.
+        out.cpu = lastRead_->second.cpu;
+        out.selfCPU = lastRead_->second.selfCPU;
+    } else {
+        const bool restart = !since || *since > 10;
+        // Busy ticks are user, nice, system, irq, softirq and steal; idle and iowait are not
+        // (guest time is already inside user and nice).
+        const auto ticks = host_->cpuTicks();
+        if (!restart) {
+            if (lastTicks_ && ticks.total > lastTicks_->total && ticks.busy >= lastTicks_->busy)
+                out.cpu = double(ticks.busy - lastTicks_->busy) / double(ticks.total - lastTicks_->total);
+            if (lastSelf_ && ownCpu && lastSelf_->wall < wall && lastSelf_->cpu <= *ownCpu)
+                out.selfCPU = (*ownCpu - lastSelf_->cpu) / (wall - lastSelf_->wall) * 100;
+        }
+        lastTicks_ = Ticks{ticks.busy, ticks.total};
+        if (ownCpu)
+            lastSelf_ = Own{*ownCpu, wall};
+        else
+            lastSelf_.reset();
+    }
+    const auto mem = host_->memory();
+    // An unreadable meminfo gives a zero total: no share rather than a division by zero.
+    if (mem.total > 0) out.memory = double(mem.used) / double(mem.total);
+    if (const auto g = gpuBusy()) out.gpu = *g / 100;
+    out.tempC = dieAverage();
+    out.selfMemory = ownMemory(src_.procRoot);
+    if (!cached) lastRead_ = std::pair{wall, out};
+    return out;
+}
+
+std::optional<double> MacStatsReader::gpuBusy() const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::optional<double> best;
+    for (fs::directory_iterator it(src_.sysRoot + "/class/drm", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto v = readNumber(it->path().string() + "/device/gpu_busy_percent");
+        if (v && (!best || *v > *best)) best = v;
+    }
+    return best;
+}
+
+// Drivers that name their die sensor: "Tdie" (older AMD), else the package sensor of coretemp or
+// AMD's "Tctl". The inputs found are kept; the tree is searched again until one is found.
+std::optional<double> MacStatsReader::dieAverage() {
+    namespace fs = std::filesystem;
+    if (dieInputs_.empty()) {
+        std::vector<std::pair<std::string, std::string>> tdie, package, tctl;
+        std::error_code ec;
+        std::vector<fs::path> dirs;
+        for (fs::directory_iterator it(src_.sysRoot + "/class/hwmon", ec), end; !ec && it != end; it.increment(ec))
+            dirs.push_back(it->path());
+        std::sort(dirs.begin(), dirs.end());
+        for (const auto& dir : dirs) {
+            std::error_code ec2;
+            std::vector<fs::path> labels;
+            for (fs::directory_iterator it(dir, ec2), end; !ec2 && it != end; it.increment(ec2)) {
+                const auto name = it->path().filename().string();
+                if (name.rfind("temp", 0) == 0 && name.size() > 10 && name.ends_with("_label"))
+                    labels.push_back(it->path());
+            }
+            std::sort(labels.begin(), labels.end());
+            for (const auto& l : labels) {
+                const auto label = readFile(l.string());
+                if (!label) continue;
+                const auto text = trimmed(*label);
+                auto input = l.string();
+                input.replace(input.size() - 6, 6, "_input");
+                const auto low = lower(text);
+                if (low.find("tdie") != std::string::npos)
+                    tdie.emplace_back(text, input);
+                else if (low.rfind("package id", 0) == 0)
+                    package.emplace_back(text, input);
+                else if (low == "tctl")
+                    tctl.emplace_back(text, input);
+            }
+        }
+        dieInputs_ = !tdie.empty() ? tdie : !package.empty() ? package : tctl;
+    }
+    if (dieInputs_.empty()) return std::nullopt;
+    double sum = 0;
+    int n = 0;
+    for (const auto& [label, input] : dieInputs_)
+        if (const auto v = readNumber(input)) { // millidegrees; a sensor that fails is left out
+            sum += *v / 1000;
+            ++n;
+        }
+    if (n == 0) return std::nullopt;
+    return sum / n;
+}
+
+} // namespace sweeply

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sweeply {
+
+// Whether the privileged helper can be used, as the user sees it.
+enum class HelperApproval { notRegistered, requiresApproval, enabled, unavailable };
+
+// The one mapping from what the system shows of the helper: usable when its systemd unit is installed and
+// its socket answers; half of that waits for an administrator; neither means this build has no helper.
+HelperApproval helperApproval(bool unitInstalled, bool socketAnswers);
+
+struct HelperStatus {
+    bool applied = false;  // the helper holds the proxy settings switched
+    bool tampered = false; // another program changed them meanwhile
+    bool operator==(const HelperStatus&) const = default;
+};
+
+inline constexpr std::string_view helperNotAvailable = "Sweeply's helper is not available";
+inline constexpr std::string_view helperNoAnswer = "Sweeply's helper did not answer";
+
+// How the capture controller uses the helper. Called on the main thread; every completion comes back on
+// it, once, within the client's time-out (enable: twice that when it times out).
+class ProxyHelping {
+  public:
+    using Done = std::function<void(std::optional<std::string> error)>; // absent: success
+    using StatusDone = std::function<void(std::optional<HelperStatus>)>;
+
+    virtual ~ProxyHelping() = default;
+    virtual HelperApproval approval() const = 0;
+    // Absent on success, else the text to show.
+    virtual std::optional<std::string> registerHelper() = 0;
+    virtual void enable(std::int64_t port, Done) = 0;
+    virtual void disable(Done) = 0;
+    // Absent unless the helper is enabled and answers.
+    virtual void status(StatusDone) = 0;
+    // Called on the main thread whenever the helper drops a live connection.
+    virtual void setOnInterrupted(std::function<void()>) = 0;
+    virtual const std::function<void()>& onInterrupted() const = 0;
+};
+
+} // namespace sweeply

@@ -1,0 +1,37 @@
+// The dashboard window with fixture counts and readings, wide and at its minimum size.
+#include "App/MacStats.hpp"
+#include "Kit/Toast.hpp"
+#include "Screens.hpp"
+#include "Shell/DashboardWindow.hpp"
+
+using namespace sweeply;
+using screens::AddScreen;
+
+namespace {
+
+DashboardFacts fixtureFacts() {
+    DashboardFacts f;
+    f.sidebar.counts = {"4", "23", "7", "3.41 GB", std::nullopt, std::nullopt};
+    f.sidebar.badge = "4";
+    f.sidebar.missing = std::vector<std::string>{"Accessibility", "Full Disk Access"};
+    f.planEmpty = false;
+    f.diskScanned = false;
+    return f;
+}
+
+void fixtureRead(std::function<void(MacStats)> done) {
+    done(MacStats{.cpu = 0.374, .memory = 0.62, .gpu = std::nullopt, .tempC = 52.4, .selfCPU = 3.4,
+                  .selfMemory = 148u * 1024 * 1024});
+}
+
+QWidget* dashboard(Pane pane, bool toast) {
+    auto* w = new DashboardWindow(fixtureFacts, fixtureRead);
+    w->setPane(pane);
+    if (toast) w->alertArrived(Toast::make("Closed 3 windows idle for more than 2 hours", false));
+    return w;
+}
+
+const AddScreen wide("dashboard-wide", [] { return dashboard(Pane::overview, true); }, QSize(1180, 820));
+const AddScreen narrow("dashboard-narrow", [] { return dashboard(Pane::disk, false); }, QSize(900, 600));
+
+} // namespace

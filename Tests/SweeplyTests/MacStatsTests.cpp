@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "App/MacStats.hpp"
+#include "Shared/TempDir.hpp"
+
+using namespace sweeply;
+
+namespace {
+const std::string dash = "\u2014";
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+void put(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+// A /proc and /sys pair the reader can be pointed at, with counters the test moves by hand.
+struct MachineTree {
+    TempDir dir;
+    std::string proc = dir / "proc";
+    std::string sys = dir / "sys";
+    double uptime = 1000;
+
+    MachineTree() {
+        put(proc + "/meminfo", "MemTotal:       8000 kB\nMemFree:  1000 kB\nMemAvailable:   6000 kB\n");
+        ticks(0, 0);
+        ownCpu(0);
+        put(proc + "/self/status", "Name:\tSweeply\nVmRSS:\t   2048 kB\n");
+    }
+    // busy goes to user, the rest to idle.
+    void ticks(std::uint64_t busy, std::uint64_t idle) {
+        put(proc + "/stat", "cpu  " + std::to_string(busy) + " 0 0 " + std::to_string(idle) +
+                                  " 0 0 0 0 0 0\ncpu0 1 0 0 1 0 0 0 0 0 0\nbtime 1\n");
+    }
+    // Own CPU time in clock ticks, all user time; the name holds a space and a bracket.
+    void ownCpu(long ticks) {
+        put(proc + "/self/stat", "42 (Swe) eply) S 1 42 42 0 -1 0 0 0 0 0 " + std::to_string(ticks) +
+                                       " 0 0 0 20 0 1 0 100 0 0\n");
+    }
+    MacStatsSources sources() {
+        return {.procRoot = proc, .sysRoot = sys, .uptime = [this] { return uptime; }};
+    }
+};
+
+double hz() { return double(::sysconf(_SC_CLK_TCK)); }
+} // namespace
+
+TEST(MacStatsText, percentRoundsHalfAwayAndRefusesNonNumbers) {
+    struct Case {
+        std::optional<double> in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {std::nullopt, dash}, {0.42, "42%"}, {1, "100%"}, {0.375, "38%"}, {0.374, "37%"}, {0, "0%"},
+        {notANumber, dash},          {inf, dash},   {-inf, dash}, {1e300, dash}, // beyond any integer
+    };
+    for (const auto& c : cases) EXPECT_EQ(MacStats::percent(c.in), c.want) << c.in.value_or(-1);
+}
+
+TEST(MacStatsText, selfTextKeepsOneDecimalBelowTen) {
+    struct Case {
+        std::optional<double> cpu;
+        std::optional<std::uint64_t> memory;
+        std::string want;
+    };
+    const Case cases[] = {
+        {3.4, std::nullopt, "3.4% \u00B7 " + dash},
+        {9.96, std::nullopt, "10.0% \u00B7 " + dash},
+        {10, std::nullopt, "10% \u00B7 " + dash},
+        {12.6, std::nullopt, "13% \u00B7 " + dash},
+        {std::nullopt, std::nullopt, dash + " \u00B7 " + dash},
+        {notANumber, std::nullopt, dash + " \u00B7 " + dash},
+        {inf, std::nullopt, dash + " \u00B7 " + dash},
+        {1e300, std::nullopt, dash + " \u00B7 " + dash},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MacStats::selfText(c.cpu, c.memory), c.want);
+    EXPECT_TRUE(MacStats::selfText(12.6, 200u * 1024 * 1024).starts_with("13% \u00B7 "));
+    EXPECT_NE(MacStats::selfText(12.6, 200u * 1024 * 1024), "13% \u00B7 " + dash);
+}
+
+TEST(MacStatsText, temperatureFollowsTheLocaleUnit) {
+    const QLocale celsius(QLocale::German, QLocale::Germany);
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(MacStats::tempText(52.4, celsius), "52°C");
+    EXPECT_EQ(MacStats::tempText(100, us), "212°F");
+    EXPECT_EQ(MacStats::tempText(std::nullopt, celsius), dash);
+    EXPECT_EQ(MacStats::tempText(notANumber, celsius), dash);
+    EXPECT_EQ(MacStats::spokenTemp(52.4, celsius), "52 degrees Celsius");
+    EXPECT_EQ(MacStats::spokenTemp(std::nullopt, celsius), std::nullopt);
+    EXPECT_EQ(MacStats::spokenTemp(inf, celsius), std::nullopt);
+}
+
+TEST(MacStatsText, versionAndDieAverage) {
+    EXPECT_EQ(MacStats::versionText(std::nullopt, "12"), "Dev build");
+    EXPECT_EQ(MacStats::versionText("1.4", std::nullopt), "Version 1.4");
+    EXPECT_EQ(MacStats::versionText("1.4", "12"), "Version 1.4 (12)");
+    EXPECT_EQ(MacStats::dieTemperature({{"PMU tdie1", 40}, {"PMU TDIE2", 50}, {"tcal", 90}}), 45);
+    EXPECT_EQ(MacStats::dieTemperature({{"tcal", 90}}), std::nullopt);
+    EXPECT_EQ(MacStats::dieTemperature({}), std::nullopt);
+}
+
+TEST(MacStatsReaderTest, restartDeltaAndCachedReadings) {
+    MachineTree m;
+    MacStatsReader r(m.sources());
+    m.ticks(100, 900);
+    const auto first = r.readNow(); // nothing to compare with yet
+    EXPECT_EQ(first.cpu, std::nullopt);
+    EXPECT_EQ(first.selfCPU, std::nullopt);
+    EXPECT_DOUBLE_EQ(first.memory.value_or(-1), 0.25);
+    EXPECT_EQ(first.selfMemory, 2048u * 1024);
+
+    m.uptime += 0.5; // cached: shares come from the stored reading, the rest is read afresh
+    m.ticks(150, 950);
+    put(m.proc + "/meminfo", "MemTotal: 8000 kB\nMemAvailable: 4000 kB\n");
+    const auto cached = r.readNow();
+    EXPECT_EQ(cached.cpu, std::nullopt);
+    EXPECT_DOUBLE_EQ(cached.memory.value_or(-1), 0.5);
+
+    m.uptime += 0.5; // exactly 1 s after the stored reading: a delta against it, not the cached one
+    m.ownCpu(long(hz())); // one second of own CPU over one second
+    const auto delta = r.readNow();
+    EXPECT_DOUBLE_EQ(delta.cpu.value_or(-1), 0.5);
+    EXPECT_NEAR(delta.selfCPU.value_or(-1), 100, 1e-9);
+
+    m.uptime += 10; // exactly 10 s: still a delta
+    m.ticks(150, 1050);
+    EXPECT_DOUBLE_EQ(r.readNow().cpu.value_or(-1), 0);
+
+    m.uptime += 10.5; // too long since the last stored reading: start again
+    m.ticks(400, 1100);
+    const auto restart = r.readNow();
+    EXPECT_EQ(restart.cpu, std::nullopt);
+    EXPECT_EQ(restart.selfCPU, std::nullopt);
+
+    m.uptime += 2;
+    m.ticks(450, 1150);
+    EXPECT_DOUBLE_EQ(r.readNow().cpu.value_or(-1), 0.5); // measured from the restart's counters
+}
+
+TEST(MacStatsReaderTest, countersThatWentBackGiveNoShareButBecomeTheBaseline) {
+    MachineTree m;
+    MacStatsReader r(m.sources());
+    m.ticks(500, 500);
+    r.readNow();
+    m.uptime += 2;
+    m.ticks(400, 700); // busy went back
+    EXPECT_EQ(r.readNow().cpu, std::nullopt);
+    m.uptime += 2;
+    m.ticks(400, 700); // total did not advance
+    EXPECT_EQ(r.readNow().cpu, std::nullopt);
+    m.uptime += 2;
+    m.ticks(500, 800);
+    EXPECT_DOUBLE_EQ(r.readNow().cpu.value_or(-1), 0.5);
+}
+
+TEST(MacStatsReaderTest, unreadableMachineLeavesEveryFigureAbsent) {
+    TempDir dir;
+    MacStatsReader r({.procRoot = dir / "none", .sysRoot = dir / "none", .uptime = [] { return 5.0; }});
+    EXPECT_EQ(r.readNow(), MacStats{});
+}
+
+TEST(MacStatsReaderTest, gpuTakesTheBusiestCardAndTemperatureTheDieSensors) {
+    MachineTree m;
+    put(m.sys + "/class/drm/card0/device/gpu_busy_percent", "12\n");
+    put(m.sys + "/class/drm/card1/device/gpu_busy_percent", "37\n");
+    put(m.sys + "/class/drm/card1-DP-1/status", "connected\n");
+    // A board sensor and one package sensor of a core-temperature driver.
+    put(m.sys + "/class/hwmon/hwmon0/name", "acpitz\n");
+    put(m.sys + "/class/hwmon/hwmon0/temp1_input", "90000\n");
+    put(m.sys + "/class/hwmon/hwmon1/name", "coretemp\n");
+    put(m.sys + "/class/hwmon/hwmon1/temp1_label", "Package id 0\n");
+    put(m.sys + "/class/hwmon/hwmon1/temp1_input", "52400\n");
+    put(m.sys + "/class/hwmon/hwmon1/temp2_label", "Core 0\n");
+    put(m.sys + "/class/hwmon/hwmon1/temp2_input", "70000\n");
+    MacStatsReader r(m.sources());
+    const auto s = r.readNow();
+    EXPECT_DOUBLE_EQ(s.gpu.value_or(-1), 0.37);
+    EXPECT_DOUBLE_EQ(s.tempC.value_or(-1), 52.4);
+}
+
+TEST(MacStatsReaderTest, namedDieSensorsWinAndAreLookedForUntilFound) {
+    MachineTree m;
+    MacStatsReader r(m.sources());
+    EXPECT_EQ(r.readNow().tempC, std::nullopt);
+    put(m.sys + "/class/hwmon/hwmon2/name", "k10temp\n");
+    put(m.sys + "/class/hwmon/hwmon2/temp1_label", "Tctl\n");
+    put(m.sys + "/class/hwmon/hwmon2/temp1_input", "80000\n");
+    put(m.sys + "/class/hwmon/hwmon2/temp2_label", "Tdie\n");
+    put(m.sys + "/class/hwmon/hwmon2/temp2_input", "60000\n");
+    m.uptime += 2;
+    EXPECT_DOUBLE_EQ(r.readNow().tempC.value_or(-1), 60); // found on a later reading; Tctl is offset
+}

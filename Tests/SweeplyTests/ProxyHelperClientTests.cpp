@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Base/MainQueue.hpp"
+#include "Capture/ProxyHelperClient.hpp"
+#include "Shared/TempDir.hpp"
+
+using namespace sweeply;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Text = std::optional<std::string>;
+
+constexpr uid_t nobody = 65534;
+
+int listenOn(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "bind " << path;
+    return fd;
+}
+
+// A helper on a socket of our own: each request line is answered by `answer` (nothing when it returns
+// none; "drop" closes the connection instead), on one thread.
+class FakeHelper {
+  public:
+    using Answer = std::function<std::optional<std::string>(const std::string& request)>;
+
+    FakeHelper(const std::string& path, Answer answer) : answer_(std::move(answer)) {
+        listen_ = listenOn(path);
+        ::listen(listen_, 8);
+        if (::pipe2(wake_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeHelper() {
+        [[maybe_unused]] auto w = ::write(wake_[1], "x", 1);
+        thread_.join();
+        for (const int fd : {listen_, wake_[0], wake_[1]}) ::close(fd);
+        for (const int fd : clients_) ::close(fd);
+    }
+
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    int connections() const { return connections_; }
+
+  private:
+    void serve() {
+        std::vector<std::string> pending;
+        for (;;) {
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+            for (const int c : clients_) fds.push_back({c, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents) return;
+            if (fds[1].revents) {
+                clients_.push_back(::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC));
+                pending.emplace_back();
+                ++connections_;
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                const std::size_t at = i - 2;
+                char buf[4096];
+                const auto n = ::recv(clients_[at], buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::shutdown(clients_[at], SHUT_RDWR);
+                    continue;
+                }
+                pending[at].append(buf, std::size_t(n));
+                for (auto lf = pending[at].find('\n'); lf != std::string::npos; lf = pending[at].find('\n')) {
+                    const auto line = pending[at].substr(0, lf);
+                    pending[at].erase(0, lf + 1);
+                    {
+                        std::lock_guard lock(mutex_);
+                        requests_.push_back(line);
+                    }
+                    const auto reply = answer_(line);
+                    if (reply == "drop") {
+                        ::shutdown(clients_[at], SHUT_RDWR);
+                    } else if (reply) {
+                        const auto text = *reply + "\n";
+                        [[maybe_unused]] auto s = ::send(clients_[at], text.data(), text.size(), MSG_NOSIGNAL);
+                    }
+                }
+            }
+        }
+    }
+
+    Answer answer_;
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    std::vector<int> clients_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+bool isCall(const std::string& request, const char* call) {
+    return request.find(std::string("\"call\":\"") + call + "\"") != std::string::npos;
+}
+
+struct HelperFixture : ::testing::Test {
+    TempDir dir;
+    std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
+
+    HelperClientOptions options() {
+        std::filesystem::create_directories(dir / "units");
+        return {.socketPath = dir / "helper.sock", .unitDirs = {dir / "units"}, .timeout = 200ms, .owner = 0};
+    }
+    void installUnit() {
+        std::filesystem::create_directories(dir / "units");
+        std::ofstream(dir / "units/" + std::string(ProxyHelperIDs::unitName)) << "[Service]\n";
+    }
+
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            main->drain();
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    }
+
+    // Runs one plain call to its end.
+    Text finish(const std::function<void(ProxyHelping::Done)>& start) {
+        std::optional<Text> got;
+        start([&](Text t) { got = std::move(t); });
+        EXPECT_TRUE(until([&] { return got.has_value(); }));
+        return got.value_or("(no answer)");
+    }
+};
+
+} // namespace
+
+TEST(HelperApprovalMapping, needsBothTheUnitAndAnAnsweringSocket) {
+    struct Case {
+        bool unit, answers;
+        HelperApproval approval;
+    };
+    const Case cases[] = {
+        {true, true, HelperApproval::enabled},
+        {true, false, HelperApproval::requiresApproval},
+        {false, true, HelperApproval::requiresApproval},
+        {false, false, HelperApproval::unavailable},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(helperApproval(c.unit, c.answers), c.approval) << c.unit << c.answers;
+}
+
+TEST_F(HelperFixture, callsAreAnsweredAsTheHelperReplies) {
+    FakeHelper helper(dir / "helper.sock", [](const std::string& r) -> std::optional<std::string> {
+        if (isCall(r, "enable")) return R"({"error":"Proxy settings could not be changed."})";
+        return "{}";
+    });
+    ProxyHelperClient client(main, options());
+    EXPECT_EQ(finish([&](auto done) { client.enable(9095, done); }), "Proxy settings could not be changed.");
+    EXPECT_EQ(finish([&](auto done) { client.disable(done); }), std::nullopt);
+    EXPECT_EQ(helper.requests(),
+              (std::vector<std::string>{R"({"call":"enable","host":"127.0.0.1","port":9095})", R"({"call":"disable"})"}));
+    EXPECT_EQ(helper.connections(), 1); // one connection for every call
+}
+
+TEST_F(HelperFixture, enableTimingOutAsksForADisableAndStillReportsNoAnswer) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> disableReply;
+    };
+    const Case cases[] = {{"disable answers", "{}"}, {"disable is silent too", std::nullopt}};
+    for (const auto& c : cases) {
+        TempDir here;
+        FakeHelper helper(here / "helper.sock", [&](const std::string& r) -> std::optional<std::string> {
+            return isCall(r, "disable") ? c.disableReply : std::nullopt;
+        });
+        auto o = options();
+        o.socketPath = here / "helper.sock";
+        ProxyHelperClient client(main, o);
+        EXPECT_EQ(finish([&](auto done) { client.enable(9095, done); }), std::string(helperNoAnswer)) << c.name;
+        const auto requests = helper.requests();
+        ASSERT_EQ(requests.size(), 2u) << c.name;
+        EXPECT_TRUE(isCall(requests[1], "disable")) << c.name;
+    }
+}
+
+TEST_F(HelperFixture, aLateReplyIsMatchedToItsOwnCallAndIgnored) {
+    std::atomic<int> seen{0};
+    FakeHelper helper(dir / "helper.sock", [&](const std::string& r) -> std::optional<std::string> {
+        if (seen++ == 0) {
+            std::this_thread::sleep_for(400ms); // past the client's time-out
+            return R"({"error":"late"})";
+        }
+        return isCall(r, "disable") ? "{}" : R"({"error":"second"})";
+    });
+    ProxyHelperClient client(main, options());
+    EXPECT_EQ(finish([&](auto done) { client.enable(9095, done); }), std::string(helperNoAnswer));
+    EXPECT_EQ(finish([&](auto done) { client.enable(9095, done); }), "second");
+}
+
+TEST_F(HelperFixture, aDroppedConnectionFailsTheCallInterruptsOnceAndReconnects) {
+    FakeHelper helper(dir / "helper.sock", [](const std::string& r) -> std::optional<std::string> {
+        return isCall(r, "enable") ? "drop" : "{}";
+    });
+    ProxyHelperClient client(main, options());
+    int interrupted = 0;
+    std::thread::id on;
+    client.setOnInterrupted([&] {
+        ++interrupted;
+        on = std::this_thread::get_id();
+    });
+    EXPECT_EQ(finish([&](auto done) { client.enable(9095, done); }), std::string(helperConnectionLost));
+    ASSERT_TRUE(until([&] { return interrupted > 0; }));
+    EXPECT_EQ(on, std::this_thread::get_id()); // delivered through the main queue
+    EXPECT_EQ(finish([&](auto done) { client.disable(done); }), std::nullopt);
+    main->drain();
+    EXPECT_EQ(interrupted, 1);
+    EXPECT_EQ(helper.connections(), 2);
+    // No disable follows a failed enable that was answered.
+    EXPECT_EQ(helper.requests().size(), 2u);
+}
+
+TEST_F(HelperFixture, statusAsksOnlyAnEnabledHelper) {
+    FakeHelper helper(dir / "helper.sock",
+                      [](const std::string&) -> std::optional<std::string> { return R"({"applied":true,"tampered":false})"; });
+    ProxyHelperClient client(main, options());
+    auto status = [&] {
+        std::optional<std::optional<HelperStatus>> got;
+        client.status([&](std::optional<HelperStatus> s) { got = s; });
+        EXPECT_TRUE(until([&] { return got.has_value(); }));
+        return got.value_or(std::nullopt);
+    };
+    // The socket answers but no unit is installed: waiting for an administrator, so not asked.
+    EXPECT_EQ(client.approval(), HelperApproval::requiresApproval);
+    EXPECT_EQ(status(), std::nullopt);
+    EXPECT_TRUE(helper.requests().empty());
+    installUnit();
+    EXPECT_EQ(client.approval(), HelperApproval::enabled);
+    EXPECT_EQ(status(), (HelperStatus{.applied = true, .tampered = false}));
+}
+
+TEST_F(HelperFixture, noHelperMeansNotAvailableAtOnce) {
+    ProxyHelperClient client(main, options());
+    installUnit();
+    EXPECT_EQ(client.approval(), HelperApproval::requiresApproval);
+    EXPECT_EQ(finish([&](auto done) { client.disable(done); }), std::string(helperNotAvailable));
+    EXPECT_FALSE(client.registerHelper()->empty());
+}
+
+// Tests run as root; the folders and the serving user that must make the client refuse.
+TEST_F(HelperFixture, refusesAHelperInAnOpenFolderOrServedByAnotherUser) {
+    installUnit();
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> spoil;
+    };
+    const Case cases[] = {
+        {"folder writable by others", [](const std::string& f) { ::chmod(f.c_str(), 0777); }},
+        {"folder writable by its group", [](const std::string& f) { ::chmod(f.c_str(), 0775); }},
+        {"folder of another user", [](const std::string& f) { [[maybe_unused]] int r = ::chown(f.c_str(), nobody, 0); }},
+    };
+    for (const auto& c : cases) {
+        TempDir here;
+        const auto folder = here / "run";
+        std::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), 0755);
+        FakeHelper helper(folder + "/helper.sock", [](const std::string&) { return std::optional<std::string>("{}"); });
+        auto o = options();
+        o.socketPath = folder + "/helper.sock";
+        ProxyHelperClient client(main, o);
+        EXPECT_EQ(client.approval(), HelperApproval::enabled) << c.name; // trusted before the change
+        c.spoil(folder);
+        ProxyHelperClient spoiled(main, o);
+        EXPECT_EQ(spoiled.approval(), HelperApproval::requiresApproval) << c.name;
+        EXPECT_EQ(finish([&](auto done) { spoiled.disable(done); }), std::string(helperNotAvailable)) << c.name;
+        EXPECT_TRUE(helper.requests().empty()) << c.name;
+    }
+
+    // Listening as another user in a trusted folder: the peer's credentials give it away.
+    const auto path = dir / "helper.sock";
+    const int fd = listenOn(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
+        for (;;) {
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) ::_exit(0);
+            [[maybe_unused]] auto s = ::send(c, "{}\n", 3, MSG_NOSIGNAL);
+        }
+    }
+    ::close(fd);
+    ProxyHelperClient client(main, options());
+    // Connecting waits for the child's listen; until then the socket does not answer either.
+    EXPECT_EQ(finish([&](auto done) { client.disable(done); }), std::string(helperNotAvailable));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(finish([&](auto done) { client.disable(done); }), std::string(helperNotAvailable));
+    EXPECT_EQ(client.approval(), HelperApproval::requiresApproval);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}

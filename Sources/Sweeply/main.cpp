@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
     // Only shutdown work: the idle clocks and screen time are written back, on a quit from the menu, a
     // signal, a closed last window or a lost display alike.
     saveOnEveryExit([weak = std::weak_ptr<Engine>(engine)] {
-        if (const auto e = weak.lock()) e->save();
+        if (const auto e = weak.lock()) {
+            e->save();
+            e->waitForSaves();
+        }
     });
 
     // Permission probes are not wired yet, so the line keeps saying they are being checked.

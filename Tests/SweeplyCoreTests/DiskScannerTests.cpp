@@ -79,6 +79,30 @@ TEST_F(DiskFiles, hardLinkedFilesCountOnceLikeDu) {
     EXPECT_GE(DiskScanner::size(at("tree/sub")), 1 << 20);
 }
 
+// Wide enough that the walk hands folders to helper threads; links shared between folders that
+// different threads read must still count once.
+TEST_F(DiskFiles, wideTreesMatchDuWhenWalkedByHelpers) {
+    if (::access("/usr/bin/du", X_OK) != 0) GTEST_SKIP() << "no du";
+    for (int f = 0; f < 64; ++f) {
+        const auto dir = "wide/d" + std::to_string(f);
+        file(dir + "/a", 5000 + 100 * f);
+        file(dir + "/deep/b", 9000);
+        fs::create_symlink("/", at(dir + "/deep/root"));
+    }
+    for (int f = 0; f < 64; ++f)
+        fs::create_hard_link(at("wide/d" + std::to_string(f) + "/a"),
+                             at("wide/d" + std::to_string((f + 1) % 64) + "/deep/link"));
+    const std::string cmd = "/usr/bin/du -s -B1 '" + at("wide") + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    long long du = -1;
+    ASSERT_EQ(std::fscanf(p, "%lld", &du), 1);
+    ::pclose(p);
+    struct stat top {};
+    ASSERT_EQ(::lstat(at("wide").c_str(), &top), 0);
+    for (int run = 0; run < 5; ++run) EXPECT_EQ(DiskScanner::size(at("wide")) + top.st_blocks * 512, du);
+}
+
 TEST_F(DiskFiles, entriesAreSortedByByteOrderAndLinksAreNoFolders) {
     folder("dir/b");
     file("dir/B");

@@ -161,6 +161,7 @@ TEST_F(EngineActing, aStoppedWeeklyCleanupIsDueAgain) {
         EXPECT_EQ(e->schedule().lastWeeklyRun, clock); // marked before acting
         settle(*e);
         EXPECT_EQ(e->schedule().lastWeeklyRun, c.rolledBack ? lastWeek : clock);
+        e->waitForSaves();
         EXPECT_EQ(savedSchedule().lastWeeklyRun, c.rolledBack ? lastWeek : clock);
     }
 }

@@ -222,6 +222,7 @@ TEST_F(EngineRuns, aCancelledSlotKeepsSkipsOfQueuedPicksOnly) {
     walk(*e, slot, {11, 12, 13});
     EXPECT_EQ(e->skipped(), std::set<std::string>{queuedAction.id()});
     EXPECT_EQ(e->schedule().cancelledRunAt, std::nullopt);
+    e->waitForSaves();
     EXPECT_EQ(savedSchedule().cancelledRunAt, std::nullopt);
     EXPECT_EQ(e->runs().front().mode, RunMode::cancelled);
     EXPECT_EQ(e->runs().front().at, clock);
@@ -357,14 +358,18 @@ TEST_F(EngineRuns, aManualRunLeavesOutWhatWasJustFocused) {
 TEST_F(EngineRuns, scheduleControlsWriteTheSchedule) {
     auto e = make();
     e->cancelNextRun();
+    e->waitForSaves();
     EXPECT_EQ(savedSchedule().cancelledRunAt, e->nextRunAt());
     e->undoCancel();
+    e->waitForSaves();
     EXPECT_EQ(savedSchedule().cancelledRunAt, std::nullopt);
     const Date past = clock - std::chrono::hours(1);
     e->pause(past);
+    e->waitForSaves();
     EXPECT_EQ(savedSchedule().pausedUntil, past);
     e->tick(office(clock, {11}));
     EXPECT_EQ(e->schedule().pausedUntil, std::nullopt) << "a pause already over ends with the next tick";
+    e->waitForSaves();
     EXPECT_EQ(savedSchedule().pausedUntil, std::nullopt);
 }
 

@@ -60,8 +60,10 @@ TEST_F(EngineScenario, aDayOfSamples) {
     // Saves come with the tenth tick.
     e->tick(sample());
     for (int i = 2; i <= 9; ++i) minute();
+    e->waitForSaves();
     EXPECT_FALSE(fs::exists(file(activityFile)));
     minute();
+    e->waitForSaves();
     EXPECT_TRUE(fs::exists(file(activityFile)));
     EXPECT_TRUE(fs::exists(file(screenTimeFile)));
 

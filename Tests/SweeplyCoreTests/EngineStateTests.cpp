@@ -22,6 +22,7 @@ TEST_F(EngineStartUp, emptyFolderGetsFreshSettingsAndAFirstWeeklyMark) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->learningUntil, clock + std::chrono::hours(24));
     EXPECT_EQ(e->config().learningUntil, clock + std::chrono::hours(24));
+    e->waitForSaves();
     EXPECT_EQ(savedSchedule(), (ScheduleState{.lastWeeklyRun = clock}));
     EXPECT_FALSE(e->configReadOnly());
     EXPECT_TRUE(e->runs().empty());
@@ -82,8 +83,10 @@ TEST_F(EngineStartUp, settingsRepair) {
         }
         if (c.readOnly) {
             // A first start with read-only settings writes no schedule, and later writes leave the mark out.
+            e->waitForSaves();
             EXPECT_FALSE(fs::exists(file(scheduleFile)));
             e->cancelNextRun();
+            e->waitForSaves();
             EXPECT_EQ(savedSchedule(), (ScheduleState{.cancelledRunAt = e->nextRunAt()}));
             EXPECT_EQ(e->schedule().lastWeeklyRun, clock);
         }
@@ -166,6 +169,7 @@ TEST_F(EngineStartUp, damagedStateDocumentsAreKeptAside) {
     EXPECT_EQ(e->memory(), Memory{});
     EXPECT_EQ(e->activity(), Activity{});
     EXPECT_EQ(e->schedule().lastWeeklyRun, clock); // treated as a first start, then saved
+    e->waitForSaves();
     EXPECT_EQ(savedSchedule().lastWeeklyRun, clock);
 }
 
@@ -193,8 +197,10 @@ TEST_F(EngineStartUp, flagsCompareStrictly) {
     EXPECT_FALSE(e->learning());
     e->resume();
     EXPECT_FALSE(e->paused());
+    e->waitForSaves();
     EXPECT_EQ(savedSchedule().pausedUntil, std::nullopt);
     e->pause(std::nullopt);
+    e->waitForSaves();
     EXPECT_EQ(savedSchedule().pausedUntil, distantFuture());
 }
 
@@ -287,6 +293,7 @@ TEST_F(EngineObservation, saveWritesActivityAndScreenTime) {
     clock += std::chrono::seconds(2);
     e->noteFocus(100, 11, true);
     e->save();
+    e->waitForSaves();
     EXPECT_EQ(Store{dir}.load<Activity>(activityFile), e->activity());
     const auto saved = Store{dir}.load<ScreenTime>(screenTimeFile);
     ASSERT_TRUE(saved);

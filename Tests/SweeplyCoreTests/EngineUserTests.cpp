@@ -124,12 +124,14 @@ TEST_F(EngineUser, changingTheIntervalMovesTheNextRun) {
         auto e = make();
         clock = at(c.now);
         if (c.cancelled) e->cancelNextRun();
+        e->waitForSaves();
         fs::remove(file(scheduleFile));
         auto settings = e->config();
         settings.scheduleMinutes = c.minutes;
         e->update(settings);
         EXPECT_EQ(e->nextRunAt(), at(c.next));
         EXPECT_EQ(e->nextRunCancelled(), c.cancelled);
+        e->waitForSaves();
         EXPECT_EQ(fs::exists(file(scheduleFile)), c.cancelled);
         if (c.cancelled) {
             EXPECT_EQ(savedSchedule().cancelledRunAt, at(c.next));
@@ -197,6 +199,7 @@ TEST_F(EngineUser, alertControls) {
     e->quietForToday("pressure");
     EXPECT_EQ(e->usageWatch().quietUntil.at("pressure"), at("2025-03-04T23:00:00Z"));
     EXPECT_EQ(e->usageWatch().quietPressureLevel, 2);
+    e->waitForSaves();
     EXPECT_EQ(Store{dir}.load<UsageWatchState>(usageWatchFile), e->usageWatch());
 
     e->neverAlert("com.example.editor");
@@ -222,6 +225,7 @@ TEST_F(EngineUser, endLearningAndKeepRespawning) {
     EXPECT_EQ(e->config().learningUntil, clock);
     e->keepRespawning("/opt/bin/daemon");
     EXPECT_TRUE(e->memory().respawning.empty());
+    e->waitForSaves();
     EXPECT_TRUE(Store{dir}.load<Memory>(historyFile)->respawning.empty());
     EXPECT_EQ(e->config().allowlist.processes, std::vector<std::string>{"/opt/bin/daemon"});
     e->keepRespawning("/opt/bin/daemon");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
 
 #include "Base/Json.hpp"
 
@@ -91,4 +93,101 @@ TEST(JsonReading, decodeJsonIsAbsentOnAnyFailure) {
     EXPECT_EQ(decodeJson<std::string>("3"), std::nullopt);
     EXPECT_EQ(decodeJson<std::string>(""), std::nullopt);
     EXPECT_EQ(decodeJson<std::string>("\"\xFF\""), std::nullopt);
+}
+
+namespace {
+
+// The writer as it was first built: nlohmann's dump, then a second pass turning every "/" into "\/".
+std::string twoPassEncode(const Json& j) {
+    const std::string raw = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    for (char c : raw) {
+        if (c == '/')
+            out += "\\/";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string randomText(std::mt19937& rng) {
+    // Slashes, escapes, control characters, multibyte and broken UTF-8 are where writers differ.
+    static const std::vector<std::string> pieces = {
+        "/", "//", "\\", "\"", "\n", "\t", std::string(1, '\0'), "\x01", "\x1f", "\x7f", "a", "path",
+        "h\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82\xAC", "\xC3", "\xFF", "\xED\xA0\x80", " ", "<\\/>"};
+    std::string s;
+    const int n = std::uniform_int_distribution<int>(0, 8)(rng);
+    for (int i = 0; i < n; ++i) s += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+    return s;
+}
+
+Json randomJson(std::mt19937& rng, int depth) {
+    switch (std::uniform_int_distribution<int>(0, depth > 3 ? 5 : 7)(rng)) {
+    case 0: return nullptr;
+    case 1: return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+    case 2: return std::uniform_int_distribution<std::int64_t>(INT64_MIN, INT64_MAX)(rng);
+    case 3: return std::uniform_int_distribution<std::uint64_t>(0, UINT64_MAX)(rng);
+    case 4: return std::uniform_real_distribution<double>(-1e12, 1e12)(rng) / 7.0;
+    case 5: return randomText(rng);
+    case 6: {
+        Json a = Json::array();
+        for (int i = std::uniform_int_distribution<int>(0, 4)(rng); i > 0; --i) a.push_back(randomJson(rng, depth + 1));
+        return a;
+    }
+    default: {
+        Json o = Json::object();
+        for (int i = std::uniform_int_distribution<int>(0, 4)(rng); i > 0; --i) o[randomText(rng)] = randomJson(rng, depth + 1);
+        return o;
+    }
+    }
+}
+
+} // namespace
+
+TEST(JsonEncoding, onePassWriterMatchesTheTwoPassBytes) {
+    const std::vector<std::string> fixtures = {
+        R"({"url":"https://example.com/a/b?c=d/e","path":"/usr/local/bin/x"})",
+        R"(["/", "\/", "\\/", "a\\b", "\u0000\u001f\u007f", "é€😀"])",
+        R"({"/k/":{"n":[1,-2,3.25,1e300,-0.0,18446744073709551615,-9223372036854775808]},"e":{},"a":[]})",
+        R"({"t":"tab\ttitle \"quoted\" line\nend","b":true,"z":null})",
+    };
+    for (const auto& text : fixtures) {
+        const auto j = parseJson(text);
+        ASSERT_TRUE(j) << text;
+        EXPECT_EQ(encodeJson(*j), twoPassEncode(*j)) << text;
+    }
+    Json broken = Json::object();
+    broken["a/\xFF"] = std::string("x\xC3/\xED\xA0\x80y");
+    EXPECT_EQ(encodeJson(broken), twoPassEncode(broken));
+
+    std::mt19937 rng(35);
+    for (int i = 0; i < 2000; ++i) {
+        const Json j = randomJson(rng, 0);
+        ASSERT_EQ(encodeJson(j), twoPassEncode(j)) << "case " << i;
+    }
+}
+
+TEST(JsonDates, handWrittenFormMatchesPrintfAcrossTheRange) {
+    const auto printfForm = [](Date d) {
+        using namespace std::chrono;
+        const auto secs = floor<seconds>(d);
+        const auto day = floor<days>(secs);
+        const year_month_day ymd{day};
+        const hh_mm_ss hms{secs - day};
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()), unsigned(ymd.month()),
+                      unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                      int(hms.seconds().count()));
+        return std::string(buf);
+    };
+    const double first = -62135596800.0; // 0001-01-01
+    const double last = 253402300799.0;  // 9999-12-31T23:59:59
+    for (double s : {first, last, 0.0, -1.0, 951782400.0 /* 2000-02-29 */, 4102444799.0, 32503680000.0})
+        EXPECT_EQ(isoString(dateFromSeconds(s)), printfForm(dateFromSeconds(s))) << s;
+    std::mt19937_64 rng(35);
+    std::uniform_real_distribution<double> any(first, last);
+    for (int i = 0; i < 5000; ++i) {
+        const Date d = dateFromSeconds(any(rng));
+        ASSERT_EQ(isoString(d), printfForm(d));
+    }
 }

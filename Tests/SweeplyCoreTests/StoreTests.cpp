@@ -3,6 +3,8 @@
 #include "Shared/TempDir.hpp"
 
 #include <cmath>
+#include <future>
+#include <mutex>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -13,6 +15,7 @@
 #include "Base/Json.hpp"
 #include "Model/RunLog.hpp"
 #include "Model/Store.hpp"
+#include "Model/StoreWriter.hpp"
 
 using namespace sweeply;
 namespace fs = std::filesystem;
@@ -259,4 +262,96 @@ TEST(StoreTemporaries, leftoversOfKilledSavesGoWhenTheFolderIsOpened) {
     for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{".config.json.Qw12Er", ".hidden", "activity.json.Ab12Cd",
                                            ".x.json.ab-12c", ".x.json.ABCDEFG", ".d.json.ABCDEF", "doc.json"}));
+}
+
+TEST(StoreWriter, writesInOrderAndTheLatestQueuedValueWins) {
+    TempDir t;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex m;
+    std::vector<std::string> produced;
+    const auto note = [&](const std::string& what) {
+        std::lock_guard hold(m);
+        produced.push_back(what);
+    };
+    {
+        StoreWriter writer(Store{t.path});
+        // The first save holds the writer, so the next ones queue up behind it.
+        writer.save("a.json", [&] {
+            released.wait();
+            note("a1");
+            return std::string("1");
+        });
+        writer.save("b.json", [&] { note("b1"); return std::string("b1"); });
+        writer.save("c.json", [&] { note("c1"); return std::string("c1"); });
+        writer.save("b.json", [&] { note("b2"); return std::string("b2"); });
+        writer.saveValue(ClosedTab(closed(3)), "tab.json");
+        release.set_value();
+        writer.wait();
+        EXPECT_EQ(readText(t.path / "b.json"), "b2");
+        EXPECT_EQ(readText(t.path / "tab.json"), encodeRecord(closed(3)));
+        // Dropping the writer writes what is still queued.
+        writer.save("last.json", [] { return std::string("x"); });
+    }
+    EXPECT_EQ(readText(t.path / "last.json"), "x");
+    // "b" keeps its first place in the queue; its older value is never produced.
+    const std::vector<std::string> expected = {"a1", "b2", "c1"};
+    EXPECT_EQ(produced, expected);
+}
+
+TEST(StoreWriter, aFailedSaveLeavesTheOldFileAndLaterSavesStillLand) {
+    TempDir t;
+    writeText(t.path / "doc.json", "old");
+    StoreWriter writer(Store{t.path});
+    writer.save("doc.json", []() -> std::string { throw JsonEncodeError("not representable"); });
+    writer.save("sub/none.json", [] { return std::string("x"); }); // the folder is missing: raises
+    writer.save("next.json", [] { return std::string("new"); });
+    writer.wait();
+    EXPECT_EQ(readText(t.path / "doc.json"), "old");
+    EXPECT_FALSE(fs::exists(t.path / "sub"));
+    EXPECT_EQ(readText(t.path / "next.json"), "new");
+}
+
+TEST(StoreLogs, rewriteLeavesTheFileAloneUnlessALineGoes) {
+    TempDir t;
+    const Store store{t.path};
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat((t.path / "log.jsonl").c_str(), &st);
+        return st.st_ino;
+    };
+    // Long titles put lines across the reader's 64 KiB blocks; the last line has no end.
+    auto big = closed(2);
+    big.title = std::string(150000, 'x');
+    const std::string early = line(closed(1, dateFromSeconds(1000)));
+    std::string last = line(closed(3));
+    last.pop_back();
+    const std::string original = line(closed(0)) + "\n" + line(big) + early + line(closed(4)) + last;
+    struct Case {
+        const char* what;
+        std::function<bool(const ClosedTab&)> keep;
+        std::string expected; // empty: untouched
+    };
+    const std::vector<Case> cases = {
+        {"everything stays", [](const ClosedTab&) { return true; }, ""},
+        {"an early record goes", [](const ClosedTab& r) { return r.at > dateFromSeconds(1000); },
+         line(closed(0)) + line(big) + line(closed(4)) + line(closed(3))},
+        {"the long line goes", [](const ClosedTab& r) { return r.title.size() < 10; },
+         line(closed(0)) + early + line(closed(4)) + line(closed(3))},
+        {"the first line goes", [](const ClosedTab& r) { return r.title != "t0"; },
+         line(big) + early + line(closed(4)) + line(closed(3))},
+    };
+    for (const auto& c : cases) {
+        writeText(t.path / "log.jsonl", original);
+        const auto before = inode();
+        store.rewriteLines<ClosedTab>("log.jsonl", c.keep);
+        if (c.expected.empty()) {
+            EXPECT_EQ(inode(), before) << c.what;
+            EXPECT_EQ(readText(t.path / "log.jsonl"), original) << c.what;
+        } else {
+            EXPECT_EQ(readText(t.path / "log.jsonl"), c.expected) << c.what;
+        }
+    }
+    writeText(t.path / "log.jsonl", original);
+    EXPECT_EQ(store.lines<ClosedTab>("log.jsonl").size(), 5u);
 }

@@ -25,11 +25,34 @@ std::string isoString(Date d) {
     const auto day = floor<days>(secs);
     const year_month_day ymd{day};
     const hh_mm_ss hms{secs - day};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
-                  int(hms.seconds().count()));
-    return buf;
+    // Written by hand: this runs once per date of every saved record, and snprintf dominated.
+    const int y = int(ymd.year());
+    if (y < 0 || y > 9999) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", y, unsigned(ymd.month()),
+                      unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                      int(hms.seconds().count()));
+        return buf;
+    }
+    char buf[20];
+    const auto two = [&buf](int at, unsigned v) {
+        buf[at] = char('0' + v / 10);
+        buf[at + 1] = char('0' + v % 10);
+    };
+    two(0, unsigned(y) / 100);
+    two(2, unsigned(y) % 100);
+    buf[4] = '-';
+    two(5, unsigned(ymd.month()));
+    buf[7] = '-';
+    two(8, unsigned(ymd.day()));
+    buf[10] = 'T';
+    two(11, unsigned(hms.hours().count()));
+    buf[13] = ':';
+    two(14, unsigned(hms.minutes().count()));
+    buf[16] = ':';
+    two(17, unsigned(hms.seconds().count()));
+    buf[19] = 'Z';
+    return std::string(buf, sizeof buf);
 }
 
 std::optional<Date> parseIso(std::string_view s) {

@@ -1,5 +1,8 @@
 #include "Base/Json.hpp"
 
+#include <cstring>
+#include <memory>
+
 namespace sweeply {
 
 std::string validUtf8(std::string_view s) {
@@ -61,18 +64,45 @@ void checkFinite(const Json& j) {
 
 } // namespace
 
+namespace {
+
+// Appends the serializer's output, writing "/" as "\/" as it goes. Outside strings JSON has no "/",
+// so escaping every one is exact.
+class SlashEscapingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+  public:
+    explicit SlashEscapingOutput(std::string& out) : out_(out) {}
+    void write_character(char c) override {
+        if (c == '/')
+            out_.append("\\/", 2);
+        else
+            out_.push_back(c);
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        const char* end = s + length;
+        for (;;) {
+            const char* slash = static_cast<const char*>(std::memchr(s, '/', static_cast<std::size_t>(end - s)));
+            if (!slash) {
+                out_.append(s, end);
+                return;
+            }
+            out_.append(s, slash);
+            out_.append("\\/", 2);
+            s = slash + 1;
+        }
+    }
+
+  private:
+    std::string& out_;
+};
+
+} // namespace
+
 std::string encodeJson(const Json& j) {
     checkFinite(j);
-    const std::string raw = j.dump(-1, ' ', false, Json::error_handler_t::replace);
-    // Outside strings JSON has no "/", so escaping every one is exact.
     std::string out;
-    out.reserve(raw.size() + 16);
-    for (char c : raw) {
-        if (c == '/')
-            out += "\\/";
-        else
-            out += c;
-    }
+    nlohmann::detail::serializer<Json> writer(std::make_shared<SlashEscapingOutput>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(j, false, false, 0);
     return out;
 }
 

@@ -1,7 +1,13 @@
 #include "Disk/DiskScanner.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <set>
 #include <utility>
@@ -96,20 +102,91 @@ bool isLink(const std::string& path) {
     return lstatOf(path, st) && S_ISLNK(st.st_mode);
 }
 
+namespace {
+
+// Adds up a folder's allocated blocks. Each folder is opened once by path and its children are
+// read with fstatat relative to it; once folders queue up, a few helper threads take them too.
+class SizeWalk {
+  public:
+    std::int64_t run(const std::string& root) {
+        {
+            std::lock_guard hold(mutex_);
+            queue_.push_back(root);
+        }
+        work();
+        for (auto& t : helpers_) t.join();
+        return total_;
+    }
+
+  private:
+    static constexpr std::size_t helperLimit = 3;
+    static constexpr std::size_t queueForHelper = 8;
+
+    void work() {
+        std::unique_lock hold(mutex_);
+        for (;;) {
+            changed_.wait(hold, [this] { return !queue_.empty() || active_ == 0; });
+            if (queue_.empty()) return; // nothing queued and nobody left to queue more
+            std::string folder = std::move(queue_.back());
+            queue_.pop_back();
+            ++active_;
+            hold.unlock();
+            std::vector<std::string> below;
+            const std::int64_t bytes = scan(folder, below);
+            hold.lock();
+            --active_;
+            total_ += bytes;
+            for (auto& b : below) queue_.push_back(std::move(b));
+            while (helpers_.size() < helperLimit && queue_.size() >= queueForHelper * (helpers_.size() + 1))
+                helpers_.emplace_back([this] { work(); });
+            changed_.notify_all();
+        }
+    }
+
+    std::int64_t scan(const std::string& folder, std::vector<std::string>& below) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return 0;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return 0;
+        }
+        std::int64_t bytes = 0;
+        struct stat st;
+        while (const dirent* d = ::readdir(dir)) {
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                below.push_back(folder + "/" + name);
+            } else if (st.st_nlink > 1) {
+                // A file with several names inside the folder occupies its blocks once.
+                std::lock_guard hold(linkedMutex_);
+                if (!linked_.emplace(st.st_dev, st.st_ino).second) continue;
+            }
+            bytes += allocated(st);
+        }
+        ::closedir(dir);
+        return bytes;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> queue_;
+    std::size_t active_ = 0;
+    std::int64_t total_ = 0;
+    std::vector<std::thread> helpers_;
+    std::mutex linkedMutex_;
+    std::set<std::pair<dev_t, ino_t>> linked_;
+};
+
+} // namespace
+
 std::int64_t size(const std::string& path) {
     struct stat st;
     if (!lstatOf(path, st)) return 0;
     if (!S_ISDIR(st.st_mode)) return allocated(st);
-    std::int64_t total = 0;
-    // A file with several names inside the folder occupies its blocks once.
-    std::set<std::pair<dev_t, ino_t>> linked;
-    walk::below(path, false, [&](const std::string&, std::string_view, const struct stat& s) {
-        if (s.st_nlink > 1 && !S_ISDIR(s.st_mode) && !linked.emplace(s.st_dev, s.st_ino).second)
-            return walk::Step::descend;
-        total += allocated(s);
-        return walk::Step::descend;
-    });
-    return total;
+    return SizeWalk().run(path);
 }
 
 std::optional<Date> modified(const std::string& path) {

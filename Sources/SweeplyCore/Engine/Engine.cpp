@@ -1,4 +1,5 @@
 #include "Engine/Engine.hpp"
+#include "Model/StoreWriter.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -50,12 +51,14 @@ std::shared_ptr<Engine> Engine::create(Store store, Clock now, Sampler sample, E
 
 Engine::Engine(Store store, Clock now, Sampler sample, Execute execute, Calendar calendar,
                std::shared_ptr<DiskRunControl> diskControl, std::shared_ptr<MainQueue> queue)
-    : diskControl_(std::move(diskControl)), store_(std::move(store)), now_(std::move(now)),
+    : diskControl_(std::move(diskControl)), store_(std::move(store)),
+      writer_(std::make_unique<StoreWriter>(store_)), now_(std::move(now)),
       sample_(std::move(sample)), execute_(std::move(execute)), calendar_(std::move(calendar)),
       queue_(std::move(queue)) {}
 
 Engine::~Engine() {
-    // The reporter holds the engine weakly; dropping it here just ends reports early.
+    // The reporter holds the engine weakly; dropping it here just ends reports early. The writer,
+    // dropped with the engine, finishes what is queued first.
 }
 
 template <class T> std::optional<T> Engine::loadState(const std::string& name) {
@@ -212,20 +215,18 @@ std::vector<std::string> Engine::needsYou() const {
 }
 
 void Engine::save() {
-    try {
-        store_.save(activity_, activityFile);
-    } catch (...) {}
-    try {
-        store_.save(screenClock_, screenTimeFile);
-    } catch (...) {}
+    writer_->saveValue(activity_, activityFile);
+    writer_->saveValue(screenClock_, screenTimeFile);
+}
+
+void Engine::waitForSaves() {
+    writer_->wait();
 }
 
 void Engine::saveSchedule() {
     auto copy = schedule_;
     if (lastWeeklyRunUnsaved_) copy.lastWeeklyRun.reset();
-    try {
-        store_.save(copy, scheduleFile);
-    } catch (...) {}
+    writer_->saveValue(copy, scheduleFile);
 }
 
 void Engine::saveConfig() {
@@ -235,9 +236,7 @@ void Engine::saveConfig() {
 }
 
 void Engine::saveMemory() {
-    try {
-        store_.save(memory_, historyFile);
-    } catch (...) {}
+    writer_->saveValue(memory_, historyFile);
 }
 
 void Engine::note(const DiskProgress& progress) {

@@ -33,6 +33,8 @@
 
 namespace sweeply {
 
+class StoreWriter;
+
 inline constexpr const char* scheduleFile = "schedule.json";
 
 // A scheduled run kept back until the user confirms it; memory only.
@@ -109,7 +111,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
     bool nextRunCancelled() const;
     std::vector<std::string> needsYou() const;
 
+    // Queues the activity and screen time for the writer thread.
     void save();
+    // Returns once every queued save is on disk; quitting calls it after save().
+    void waitForSaves();
 
     // The heartbeat.
     void tick(const Snapshot& snapshot);
@@ -241,6 +246,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::optional<Date> weeklyBefore_;
     UsageWatchState usageWatch_;
     Store store_;
+    // State documents are encoded and written here, off the main thread.
+    std::unique_ptr<StoreWriter> writer_;
     Clock now_;
     Sampler sample_;
     Execute execute_;

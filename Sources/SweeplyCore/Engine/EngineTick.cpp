@@ -3,6 +3,7 @@
 
 #include "Base/Json.hpp"
 #include "Engine/Engine.hpp"
+#include "Model/StoreWriter.hpp"
 
 namespace sweeply {
 
@@ -31,9 +32,7 @@ void Engine::tick(const Snapshot& snapshot) {
     auto evaluated = UsageWatch::evaluate(s, activity_, config_, usageWatch_, calendar_);
     if (!(evaluated.state == usageWatch_)) {
         assign(usageWatch_, std::move(evaluated.state), "usageWatch");
-        try {
-            store_.save(usageWatch_, usageWatchFile);
-        } catch (...) {}
+        writer_->saveValue(usageWatch_, usageWatchFile);
     }
     if (!evaluated.alerts.empty() && onUsageAlert) onUsageAlert(evaluated.alerts);
 

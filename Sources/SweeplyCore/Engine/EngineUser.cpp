@@ -6,6 +6,7 @@
 #include "Base/Json.hpp"
 #include "Disk/DiskPaths.hpp"
 #include "Engine/Engine.hpp"
+#include "Model/StoreWriter.hpp"
 
 namespace sweeply {
 
@@ -203,9 +204,7 @@ bool Engine::forgetClosedTabs(const std::set<std::string>& ids) {
 
 void Engine::quietForToday(const std::string& key) {
     assign(usageWatch_, UsageWatch::quietForToday(key, usageWatch_, now_(), calendar_), "usageWatch");
-    try {
-        store_.save(usageWatch_, usageWatchFile);
-    } catch (...) {}
+    writer_->saveValue(usageWatch_, usageWatchFile);
 }
 
 void Engine::neverAlert(const std::string& key) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <algorithm>
+#include <limits>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
@@ -221,16 +223,6 @@ std::optional<std::string> Store::readAll(const std::string& name) const {
     }
 }
 
-std::optional<std::string> Store::readExisting(const std::string& name) const {
-    const fs::path path = dir / name;
-    auto bytes = readFile(path);
-    if (!bytes) {
-        if (errno == ENOENT) return std::nullopt;
-        raise("cannot read", path);
-    }
-    return bytes;
-}
-
 void Store::saveText(std::string_view bytes, const std::string& name) const {
     ensureDir();
     writeAtomic(dir / name, bytes);
@@ -268,14 +260,94 @@ void Store::appendText(std::string_view block, const std::string& name) const {
     }
 }
 
-void Store::forEachLine(std::string_view bytes, const std::function<void(std::string_view)>& f) {
-    while (!bytes.empty()) {
-        const auto end = bytes.find('\n');
-        const auto line = bytes.substr(0, end);
-        if (!line.empty()) f(line);
-        if (end == std::string_view::npos) break;
-        bytes.remove_prefix(end + 1);
+namespace {
+
+// Calls f with each non-empty line of [from, to) and the offset where it starts; a last line without
+// its end counts too. Throws when a read fails.
+void scanLines(int fd, off_t from, off_t to, const fs::path& path,
+               const std::function<bool(std::string_view, off_t)>& f) {
+    std::string carry; // the start of a line that runs past the block
+    off_t carryAt = from;
+    std::vector<char> block(1 << 16);
+    off_t at = from;
+    while (at < to) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(to - at, static_cast<off_t>(block.size())));
+        const ssize_t n = ::pread(fd, block.data(), want, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raise("cannot read", path);
+        }
+        if (n == 0) break;
+        std::string_view bytes(block.data(), static_cast<std::size_t>(n));
+        off_t lineAt = at;
+        at += n;
+        while (!bytes.empty()) {
+            const auto end = bytes.find('\n');
+            if (end == std::string_view::npos) {
+                if (carry.empty()) carryAt = lineAt;
+                carry.append(bytes);
+                break;
+            }
+            std::string_view line = bytes.substr(0, end);
+            off_t start = lineAt;
+            if (!carry.empty()) {
+                carry.append(line);
+                line = carry;
+                start = carryAt;
+            }
+            if (!line.empty() && !f(line, start)) return;
+            carry.clear();
+            lineAt += static_cast<off_t>(end + 1);
+            bytes.remove_prefix(end + 1);
+        }
     }
+    if (!carry.empty()) f(carry, carryAt);
+}
+
+} // namespace
+
+void Store::streamLines(const std::string& name, const std::function<void(std::string_view)>& f) const {
+    const fs::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    Fd guard(fd);
+    try {
+        scanLines(fd, 0, std::numeric_limits<off_t>::max(), path, [&](std::string_view line, off_t) {
+            f(line);
+            return true;
+        });
+    } catch (const fs::filesystem_error&) {
+        // Reads never fail: what was read so far stands.
+    }
+}
+
+void Store::rewriteDropping(const std::string& name,
+                            const std::function<bool(std::string_view, std::string*)>& line) const {
+    const fs::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return;
+        raise("cannot read", path);
+    }
+    Fd guard(fd);
+    // Lines are only checked until one goes; then the kept ones before it are read again for their
+    // new form, and every later line is written as it is checked.
+    bool dropping = false;
+    std::string out;
+    scanLines(fd, 0, std::numeric_limits<off_t>::max(), path, [&](std::string_view text, off_t start) {
+        if (!dropping) {
+            if (line(text, nullptr)) return true;
+            dropping = true;
+            scanLines(fd, 0, start, path, [&](std::string_view kept, off_t) {
+                line(kept, &out);
+                return true;
+            });
+            return true;
+        }
+        line(text, &out);
+        return true;
+    });
+    if (dropping) saveText(out, name);
 }
 
 } // namespace sweeply

@@ -55,28 +55,25 @@ struct Store {
 
     template <class T> std::vector<T> lines(const std::string& name) const {
         std::vector<T> out;
-        const auto bytes = readAll(name);
-        if (!bytes) return out;
-        forEachLine(*bytes, [&](std::string_view line) {
+        streamLines(name, [&](std::string_view line) {
             if (auto v = decodeJson<T>(line)) out.push_back(std::move(*v));
         });
         return out;
     }
 
-    // Keeps the decodable records `keep` accepts, re-encoded; undecodable lines go.
+    // Keeps the decodable records `keep` accepts, re-encoded; undecodable lines go. The file is
+    // rewritten only when a line goes.
     template <class T>
     void rewriteLines(const std::string& name, const std::function<bool(const T&)>& keep) const {
-        const auto bytes = readExisting(name);
-        if (!bytes) return;
-        std::string out;
-        forEachLine(*bytes, [&](std::string_view line) {
+        rewriteDropping(name, [&](std::string_view line, std::string* out) {
             auto v = decodeJson<T>(line);
-            if (v && keep(*v)) {
-                out += encode(*v);
-                out += '\n';
+            if (!v || !keep(*v)) return false;
+            if (out) {
+                *out += encode(*v);
+                *out += '\n';
             }
+            return true;
         });
-        saveText(out, name);
     }
 
     // The run log, runs.jsonl.
@@ -92,8 +89,12 @@ struct Store {
 
   private:
     void ensureDir() const;
-    std::optional<std::string> readExisting(const std::string& name) const; // absent when missing; throws
-    static void forEachLine(std::string_view bytes, const std::function<void(std::string_view)>& f);
+    // Each non-empty line of the file, read in blocks; nothing when it cannot be read.
+    void streamLines(const std::string& name, const std::function<void(std::string_view)>& f) const;
+    // `line` says whether a line stays; with `out` set it also appends the line's new form there.
+    // Throws when the file exists but cannot be read or replaced.
+    void rewriteDropping(const std::string& name,
+                         const std::function<bool(std::string_view line, std::string* out)>& line) const;
 };
 
 } // namespace sweeply

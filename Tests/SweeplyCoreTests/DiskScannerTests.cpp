@@ -53,6 +53,17 @@ TEST_F(DiskFiles, sizeIsAllocatedBytesAndNeverFollowsLinks) {
     EXPECT_EQ(DiskScanner::size(at("missing")), 0);
 }
 
+// What du reports for a tree, in bytes; -1 when it cannot be run.
+long long duBytes(const std::string& path) {
+    const std::string cmd = "/usr/bin/du -s -B1 '" + path + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    long long du = -1;
+    if (std::fscanf(p, "%lld", &du) != 1) du = -1;
+    ::pclose(p);
+    return du;
+}
+
 // du measures what a cleanup frees: a file with several names counts once. du also counts the folder's
 // own blocks, which size() leaves to the caller.
 TEST_F(DiskFiles, hardLinkedFilesCountOnceLikeDu) {
@@ -64,12 +75,8 @@ TEST_F(DiskFiles, hardLinkedFilesCountOnceLikeDu) {
     fs::create_hard_link(at("tree/one"), at("tree/sub/deeper/three"));
     fs::create_hard_link(at("tree/small"), at("tree/sub/small-too"));
 
-    const std::string cmd = "/usr/bin/du -s -B1 '" + at("tree") + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    long long du = -1;
-    ASSERT_EQ(std::fscanf(p, "%lld", &du), 1);
-    ::pclose(p);
+    const long long du = duBytes(at("tree"));
+    ASSERT_GE(du, 0);
     struct stat top {};
     ASSERT_EQ(::lstat(at("tree").c_str(), &top), 0);
     EXPECT_EQ(DiskScanner::size(at("tree")) + top.st_blocks * 512, du);
@@ -92,12 +99,8 @@ TEST_F(DiskFiles, wideTreesMatchDuWhenWalkedByHelpers) {
     for (int f = 0; f < 64; ++f)
         fs::create_hard_link(at("wide/d" + std::to_string(f) + "/a"),
                              at("wide/d" + std::to_string((f + 1) % 64) + "/deep/link"));
-    const std::string cmd = "/usr/bin/du -s -B1 '" + at("wide") + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    long long du = -1;
-    ASSERT_EQ(std::fscanf(p, "%lld", &du), 1);
-    ::pclose(p);
+    const long long du = duBytes(at("wide"));
+    ASSERT_GE(du, 0);
     struct stat top {};
     ASSERT_EQ(::lstat(at("wide").c_str(), &top), 0);
     for (int run = 0; run < 5; ++run) EXPECT_EQ(DiskScanner::size(at("wide")) + top.st_blocks * 512, du);

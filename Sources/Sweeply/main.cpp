@@ -10,6 +10,7 @@
 #include "App/QtMainQueue.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/DashboardWindow.hpp"
+#include "Panes/PaneContext.hpp"
 #include "App/MacStats.hpp"
 #include "Shell/Glyph.hpp"
 #include "Shell/TrayItem.hpp"
@@ -44,6 +45,13 @@ int main(int argc, char** argv) {
     // Permission probes are not wired yet, so the line keeps saying they are being checked.
     DashboardWindow dashboard([engine] { return dashboardFacts(*engine, std::nullopt); },
                               [](std::function<void(MacStats)> done) { MacStatsReader::shared().read(std::move(done)); });
+    PaneContext panes{.engine = engine,
+                      .toaster = dashboard.toaster(),
+                      .alerts = live.alerts,
+                      .notifier = live.notifier,
+                      .sample = live.sample,
+                      .openProcesses = [&dashboard] { dashboard.openProcesses(); }};
+    dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
     const auto refresh = [&] {
         tray.setState(glyphState({.missingPermissions = false,

@@ -246,6 +246,26 @@ TEST_F(EngineUser, readOnlySettingsKeepTheRespawnMark) {
     EXPECT_EQ(readFile(file(configFile)), "[]");
 }
 
+TEST_F(EngineUser, settingChangesReportWhetherTheyWereSaved) {
+    {
+        auto e = make();
+        EXPECT_TRUE(e->update(e->config()));
+        EXPECT_TRUE(e->ignoreFiles({"/tmp/a"}));
+        EXPECT_TRUE(e->setDiskRules({DiskRule::caches}, false));
+    }
+    std::filesystem::remove(file(configFile));
+    writeFile(file(configFile), "[]");
+    writeFile(file("config.json.bad") / "keep", "x");
+    auto e = make();
+    ASSERT_TRUE(e->configReadOnly());
+    EXPECT_FALSE(e->update(e->config()));
+    EXPECT_FALSE(e->ignoreFiles({"/tmp/b"}));
+    EXPECT_FALSE(e->setDiskRules({DiskRule::logs}, false));
+    // The change still holds for this run.
+    EXPECT_NE(std::find(e->config().ignoredFiles.begin(), e->config().ignoredFiles.end(), "/tmp/b"),
+              e->config().ignoredFiles.end());
+}
+
 using EngineDisk = EngineTest;
 
 TEST_F(EngineDisk, switchingRulesKeepsOtherEntriesInPlace) {

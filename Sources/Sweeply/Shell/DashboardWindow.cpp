@@ -15,6 +15,7 @@
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
+#include "Panes/PaneContext.hpp"
 #include "Shell/DockPresence.hpp"
 
 namespace sweeply {
@@ -26,38 +27,13 @@ const QString processesKey = QStringLiteral("processesTab");
 
 QString title(Pane p) { return QString::fromUtf8(toRaw(p).data(), qsizetype(toRaw(p).size())); }
 
-QLabel* plain(const QString& text, const QFont& font, Swatch colour) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Theme::shared().color(colour));
-    l->setPalette(pal);
-    return l;
-}
-
-// A pane that is not built yet: its title and its own text for having nothing to show.
+// Without a pane maker (tests of the shell alone) a pane shows its title and its empty text.
 QWidget* emptyPane(Pane p, const DashboardFacts& facts) {
-    auto* header = new QWidget;
-    auto* hl = new QVBoxLayout(header);
-    hl->setContentsMargins(0, 0, 0, 0);
-    hl->setSpacing(4);
-    hl->addWidget(plain(title(p), Fonts::pageTitle(), Palette::text));
     QString empty;
     if (p == Pane::overview && facts.planEmpty) empty = QStringLiteral("Nothing to clean.");
     if (p == Pane::disk && !facts.diskScanned)
         empty = QStringLiteral("Measuring\u2026 the first scan runs a few minutes after launch.");
-    return new PaneLayout(
-        header,
-        [empty] {
-            auto* body = new QWidget;
-            auto* bl = new QVBoxLayout(body);
-            bl->setContentsMargins(0, 0, 0, 0);
-            if (!empty.isEmpty()) bl->addWidget(plain(empty, Fonts::body(), Palette::textSecondary));
-            bl->addStretch();
-            return body;
-        },
-        QVariant(empty), false);
+    return placeholderPane(p, empty);
 }
 
 } // namespace
@@ -138,14 +114,20 @@ DashboardLayout DashboardWindow::currentLayout() const { return dashboardLayout(
 void DashboardWindow::refresh() {
     if (facts_) last_ = facts_();
     sidebar_->setFacts(last_.sidebar);
-    buildPane();
+    // Real panes observe the engine themselves; rebuilding them here would drop their picks and scroll.
+    if (!paneMaker_) buildPane();
 }
 
 void DashboardWindow::buildPane() {
     // Only the chosen pane exists; switching discards the previous one with its view state.
     delete paneView_;
-    paneView_ = emptyPane(pane_, last_);
+    paneView_ = paneMaker_ ? paneMaker_(pane_) : emptyPane(pane_, last_);
     paneLayer_->layout()->addWidget(paneView_);
+}
+
+void DashboardWindow::setPaneMaker(PaneMaker maker) {
+    paneMaker_ = std::move(maker);
+    buildPane();
 }
 
 void DashboardWindow::setPane(Pane p) {

@@ -34,6 +34,9 @@ class DashboardWindow : public QWidget {
     ~DashboardWindow() override;
 
     void refresh();
+    // Builds each pane from now on; without one a pane shows only its title and empty text.
+    using PaneMaker = std::function<QWidget*(Pane)>;
+    void setPaneMaker(PaneMaker);
     // Shows the window (first time at its default size) and brings it forward.
     void present();
 
@@ -66,6 +69,7 @@ class DashboardWindow : public QWidget {
     void setMode(SidebarMode);
 
     std::function<DashboardFacts()> facts_;
+    PaneMaker paneMaker_;
     DashboardFacts last_;
     Sidebar* sidebar_;
     QWidget* paneLayer_;

@@ -229,10 +229,13 @@ void Engine::saveSchedule() {
     writer_->saveValue(copy, scheduleFile);
 }
 
-void Engine::saveConfig() {
+bool Engine::saveConfig() {
     try {
         store_.save(config_, configFile);
-    } catch (...) {}
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void Engine::saveMemory() {

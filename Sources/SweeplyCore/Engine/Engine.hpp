@@ -141,7 +141,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     void keep(const Action&);
     int keep(const std::vector<Pick>&);
     void keepRespawning(const std::string& processKey);
-    void update(Config);
+    // The setting changes return whether the change was saved; false means it holds only until quit
+    // (read-only or unwritable settings).
+    bool update(Config);
     void endLearning();
     std::optional<Refusals> actNow(const std::vector<Pick>& picks, bool quitNow, PicksDone done);
     // Why actNow would refuse picks at this moment, so the caller can tell the user.
@@ -156,11 +158,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
     void pauseDisk(ResultsDone done);
     void resumeDisk();
     void stopDisk(ResultsDone done);
-    void setDiskRules(const std::set<DiskRule>& rules, bool on);
+    bool setDiskRules(const std::set<DiskRule>& rules, bool on);
     bool weeklyDue() const;
     void updateDisk(DiskScan scan);
     bool trashFiles(const std::set<std::string>& paths, ResultsDone done);
-    void ignoreFiles(const std::set<std::string>& paths);
+    bool ignoreFiles(const std::set<std::string>& paths);
 
   private:
     // The one run in progress; whoever waits for its end leaves a callback here.
@@ -194,7 +196,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     void setCurrentRun(std::shared_ptr<RunTask>);
 
     void saveSchedule();
-    void saveConfig();
+    bool saveConfig();
     void saveMemory();
     void note(const DiskProgress&);
 

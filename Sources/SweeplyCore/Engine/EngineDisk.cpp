@@ -39,7 +39,7 @@ void Engine::stopDisk(ResultsDone done) {
     onStopped_ = std::move(done);
 }
 
-void Engine::setDiskRules(const std::set<DiskRule>& rules, bool on) {
+bool Engine::setDiskRules(const std::set<DiskRule>& rules, bool on) {
     auto c = config_;
     std::vector<std::string> raws;
     for (auto rule : rules) raws.emplace_back(toRaw(rule));
@@ -47,7 +47,7 @@ void Engine::setDiskRules(const std::set<DiskRule>& rules, bool on) {
     std::erase_if(c.diskOff,
                   [&](const std::string& s) { return std::find(raws.begin(), raws.end(), s) != raws.end(); });
     if (!on) c.diskOff.insert(c.diskOff.end(), raws.begin(), raws.end());
-    update(std::move(c));
+    return update(std::move(c));
 }
 
 bool Engine::weeklyDue() const {
@@ -116,18 +116,19 @@ bool Engine::trashFiles(const std::set<std::string>& paths, ResultsDone done) {
     return true;
 }
 
-void Engine::ignoreFiles(const std::set<std::string>& paths) {
+bool Engine::ignoreFiles(const std::set<std::string>& paths) {
     auto c = config_;
     std::vector<std::string> added;
     for (const auto& p : paths) // a set iterates in ascending order
         if (std::find(c.ignoredFiles.begin(), c.ignoredFiles.end(), p) == c.ignoredFiles.end())
             added.push_back(p);
     c.ignoredFiles.insert(c.ignoredFiles.end(), added.begin(), added.end());
-    update(std::move(c));
+    const bool saved = update(std::move(c));
     if (diskScan_)
         changeDiskScan([&](DiskScan& scan) {
             std::erase_if(scan.suggestions, [&](const Suggestion& s) { return paths.contains(s.path); });
         });
+    return saved;
 }
 
 } // namespace sweeply

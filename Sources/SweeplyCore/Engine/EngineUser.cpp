@@ -138,11 +138,11 @@ void Engine::keepRespawning(const std::string& processKey) {
     update(std::move(c));
 }
 
-void Engine::update(Config c) {
+bool Engine::update(Config c) {
     const auto oldMinutes = config_.scheduleMinutes;
     const bool wasCancelled = nextRunCancelled();
     assign(config_, std::move(c), "config");
-    if (!configReadOnly_) saveConfig();
+    const bool saved = !configReadOnly_ && saveConfig();
     if (diskScan_) {
         const auto kept = DiskPaths::keptEntries(config_.allowlist.paths, diskScan_->home);
         changeDiskScan([&](DiskScan& scan) {
@@ -160,6 +160,7 @@ void Engine::update(Config c) {
         }
     }
     if (snapshot_) replan(*snapshot_);
+    return saved;
 }
 
 void Engine::endLearning() {

@@ -1,0 +1,7 @@
+#include "Panes/PaneContext.hpp"
+
+namespace sweeply {
+
+QWidget* makeDiskPane(const PaneContext&) { return placeholderPane(Pane::disk); }
+
+} // namespace sweeply

@@ -56,7 +56,6 @@ void BM_SizeOfTree(benchmark::State& state) {
     state.counters["bytes"] = double(bytes);
     state.counters["files"] = folders * filesPerFolder;
 }
-BENCHMARK(BM_SizeOfTree)->Unit(benchmark::kMillisecond);
 
 void BM_WholeScanOfHome(benchmark::State& state) {
     const auto& t = tree();
@@ -84,6 +83,8 @@ void BM_DuOfTree(benchmark::State& state) {
     }
     state.counters["bytes"] = kib * 1024;
 }
-BENCHMARK(BM_DuOfTree)->Unit(benchmark::kMillisecond);
+// Side by side, warm: the size walk and du over the same tree, in alternating runs.
+BENCHMARK(BM_SizeOfTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_DuOfTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 
 } // namespace

@@ -85,4 +85,44 @@ void BM_EngineTick(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineTick)->Unit(benchmark::kMillisecond);
 
+// The tick that saves the idle clocks, with an 8-hour session limit and the CPU history full: the
+// time it holds the main thread (the writing itself happens on the store's writer).
+void BM_SavingTickEightHours(benchmark::State& state) {
+    std::string tmpl = (fs::temp_directory_path() / "sweeply-bench-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(tmpl.data());
+    Date now = start;
+    auto queue = std::make_shared<ManualQueue>();
+    auto engine = Engine::create(
+        Store{dir}, [&now] { return now; }, [&now] { return busy(now); },
+        [](std::vector<Action>) { return std::vector<ActionResult>{}; }, Calendar::system(), nullptr, queue);
+    auto c = engine->config();
+    c.limits.sessionIdle = 8 * 3600;
+    engine->update(c);
+    Snapshot s = busy(now);
+    auto tick = [&] {
+        now += std::chrono::minutes(1);
+        s.at = now;
+        // Each process uses a little CPU every minute, so every one keeps a full history.
+        for (auto& p : s.procs) p.cpu += 0.5;
+        engine->tick(s);
+        queue->drain();
+    };
+    // Ticks are counted from the engine's start; a multiple of ten leaves the next save ten ticks on.
+    for (int i = 0; i < 8 * 60 + 10; ++i) tick();
+    engine->waitForSaves();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 9; ++i) tick();
+        engine->waitForSaves();
+        state.ResumeTiming();
+        tick();
+    }
+    engine->waitForSaves();
+    state.counters["activityMB"] = double(fs::file_size(dir / "activity.json")) / 1e6;
+    engine.reset();
+    queue->drain();
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_SavingTickEightHours)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 } // namespace

@@ -1,13 +1,18 @@
 // Reading and pruning a run log of 30 days of one-minute runs (43,200 records).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Base/Json.hpp"
 #include "Base/Uuid.hpp"
 #include "Model/RunLog.hpp"
 #include "Model/Store.hpp"
+
+extern char** environ;
 
 using namespace sweeply;
 namespace fs = std::filesystem;
@@ -74,5 +79,39 @@ void BM_RunLogPrune(benchmark::State& state) {
     for (auto _ : state) store.prune(start);
 }
 BENCHMARK(BM_RunLogPrune)->Unit(benchmark::kMillisecond);
+
+// Side by side: what a launch does with the log (load the month, prune it) against `jq -c .` reading
+// and re-printing the same file.
+void BM_RunLogLoadAndPrune(benchmark::State& state) {
+    const Store& store = sharedLog().store;
+    for (auto _ : state) {
+        auto runs = store.runs(start);
+        store.prune(start);
+        benchmark::DoNotOptimize(runs);
+    }
+}
+BENCHMARK(BM_RunLogLoadAndPrune)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+
+void BM_JqCompact(benchmark::State& state) {
+    const auto file = (sharedLog().store.dir / runLogFile).string();
+    char a0[] = "jq", a1[] = "-c", a2[] = ".";
+    std::string path = file;
+    char* argv[] = {a0, a1, a2, path.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "jq", &fa, nullptr, argv, environ) != 0) {
+            state.SkipWithError("jq cannot start");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("jq failed");
+    }
+    posix_spawn_file_actions_destroy(&fa);
+}
+BENCHMARK(BM_JqCompact)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 
 } // namespace

@@ -1,8 +1,11 @@
-// One full snapshot of this machine, beside `ps -eo pid,ppid,uid,rss,time,comm` run on the same machine.
+// One full snapshot of this machine, beside `ps -eo pid,ppid,uid,rss,time,comm` run on the same machine;
+// each once as the machine is and once with 1,000 extra idle processes of this user.
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +18,28 @@ using namespace sweeply;
 
 namespace {
 
+// Idle children, started on first need and ended when the run ends.
+struct Crowd {
+    std::vector<pid_t> pids;
+    void grow(std::size_t n) {
+        while (pids.size() < n) {
+            const pid_t p = fork();
+            if (p == 0) {
+                for (;;) pause();
+            }
+            if (p < 0) break;
+            pids.push_back(p);
+        }
+    }
+    ~Crowd() {
+        for (auto p : pids) kill(p, SIGKILL);
+        for (auto p : pids) waitpid(p, nullptr, 0);
+    }
+};
+Crowd crowd;
+
 void BM_SamplerSnapshot(benchmark::State& state) {
+    crowd.grow(std::size_t(state.range(0)));
     const std::string home = getenv("HOME") ? getenv("HOME") : "/";
     auto identity = std::make_shared<AppIdentity>(AppIdentity::load(home));
     Sampler sampler(makeLinuxProcessTable(), makeLinuxHostStats(),
@@ -31,9 +55,8 @@ void BM_SamplerSnapshot(benchmark::State& state) {
     }
     state.counters["procs"] = double(procs);
 }
-BENCHMARK(BM_SamplerSnapshot)->Unit(benchmark::kMillisecond);
-
 void BM_PsListing(benchmark::State& state) {
+    crowd.grow(std::size_t(state.range(0)));
     char a0[] = "ps", a1[] = "-eo", a2[] = "pid,ppid,uid,rss,time,comm";
     char* argv[] = {a0, a1, a2, nullptr};
     posix_spawn_file_actions_t fa;
@@ -50,6 +73,10 @@ void BM_PsListing(benchmark::State& state) {
     }
     posix_spawn_file_actions_destroy(&fa);
 }
-BENCHMARK(BM_PsListing)->Unit(benchmark::kMillisecond);
+// Side by side: each pair at the same crowd size, the crowd growing only between pairs.
+BENCHMARK(BM_SamplerSnapshot)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_PsListing)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_SamplerSnapshot)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_PsListing)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 
 } // namespace

@@ -47,6 +47,16 @@ struct SocketSummary {
 
 // Joins a process's descriptor targets ("socket:[123]", paths …) to the machine's TCP table.
 SocketSummary summarizeSockets(const std::vector<std::string>& descriptors, const TcpTable&);
+SocketSummary summarizeSockets(const std::vector<std::uint64_t>& socketInodes, const TcpTable&);
+
+// One process as a sample reads it. Only the stat is read for other users' processes.
+struct ProcRead {
+    ProcStat stat;
+    std::string executable;                  // empty when it cannot be read
+    std::optional<std::string> cwd;          // raw link target
+    std::vector<std::uint64_t> socketInodes; // of the open descriptors, when asked for
+    bool operator==(const ProcRead&) const = default;
+};
 
 // The machine's processes. Implementations keep no state between calls and may be used from any thread.
 class ProcessTable {
@@ -61,6 +71,9 @@ class ProcessTable {
     // Targets of the open descriptors: absolute paths, "socket:[inode]", "pipe:[…]"; empty when unreadable.
     virtual std::vector<std::string> descriptors(std::int32_t pid) const = 0;
     virtual TcpTable tcpSockets() const = 0;
+    // stat() and, for `owner`'s processes, executable(), workingDirectory() and — with `sockets` —
+    // the socket inodes of descriptors(), in one go. Absent when the process cannot be read.
+    virtual std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets) const;
     // Unix seconds of the terminal device's last access; absent when it cannot be examined.
     virtual std::optional<std::int64_t> terminalLastUsed(const std::string& tty) const = 0;
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,6 +100,22 @@ TEST(ProcessTableFixture, socketsJoinByInode) {
     EXPECT_EQ(summarizeSockets(t->descriptors(300), table), SocketSummary{});
 }
 
+TEST(ProcessTableFixture, oneReadMatchesTheSeparateReads) {
+    auto t = makeLinuxProcessTable(kProc);
+    for (const auto pid : {100, 200, 201, 300, 400, 999})
+        for (const std::uint32_t owner : {0u, 1000u})
+            for (const bool sockets : {false, true}) {
+                const auto whole = t->read(pid, owner, sockets);
+                EXPECT_EQ(whole, t->ProcessTable::read(pid, owner, sockets)) << pid << " " << owner;
+                if (whole && !sockets) EXPECT_TRUE(whole->socketInodes.empty());
+            }
+    const auto r = t->read(100, 1000, true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(summarizeSockets(r->socketInodes, t->tcpSockets()), summarizeSockets(t->descriptors(100), t->tcpSockets()));
+    // Another user's process gives its stat only.
+    EXPECT_EQ(t->read(100, 0, true), (ProcRead{.stat = *t->stat(100)}));
+}
+
 TEST(ProcessTableFixture, terminalLastUsedIsTheDeviceAccessTime) {
     const auto dir = fs::temp_directory_path() / ("sweeply-dev-" + std::to_string(getpid()));
     fs::create_directories(dir / "pts");
@@ -184,6 +201,14 @@ TEST(ProcessTableLive, findsThisProcessAndItsChild) {
     EXPECT_TRUE(contains(sockets.listen, port));
     EXPECT_FALSE(contains(sockets.exposed, port));
 
+    const auto r = t->read(me, geteuid(), true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->stat.uid, geteuid());
+    EXPECT_EQ(r->stat.started, s->started);
+    EXPECT_EQ(r->executable, exe);
+    EXPECT_EQ(r->cwd, fs::current_path().string());
+    EXPECT_TRUE(contains(summarizeSockets(r->socketInodes, t->tcpSockets()).listen, port));
+
     auto c = t->stat(child);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->ppid, me);
@@ -212,4 +237,40 @@ TEST(HostStatsLive, countersAreSane) {
     EXPECT_LE(v->free, v->total);
     EXPECT_EQ(h->bootTime(), h->bootTime());
     EXPECT_GT(h->bootTime(), at(946684800)); // after 2000
+}
+
+// The uid comes from the owner of the process's folder: it must be the effective uid even for a
+// process that made itself non-dumpable (whose other files then belong to root).
+TEST(ProcessTableLive, uidOfDumpableAndNonDumpableProcesses) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start processes as another user";
+    auto t = makeLinuxProcessTable();
+    constexpr uid_t nobody = 65534;
+    for (const bool dumpable : {true, false}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) _exit(1);
+            if (prctl(PR_SET_DUMPABLE, dumpable ? 1 : 0) != 0) _exit(1);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        struct stat st {};
+        ASSERT_EQ(stat(("/proc/" + std::to_string(child)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody);
+        ASSERT_EQ(stat(("/proc/" + std::to_string(child) + "/status").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, dumpable ? nobody : 0u);
+        const auto r = t->read(child, nobody, false);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->stat.uid, nobody) << "dumpable " << dumpable;
+        EXPECT_EQ(t->stat(child)->uid, nobody);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
 }

@@ -89,29 +89,30 @@ std::optional<Proc> Sampler::proc(std::int32_t pid, std::uint32_t me) {
 }
 
 std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const TcpTable& table) {
-    auto s = procs_->stat(pid);
-    if (!s) return std::nullopt;
-    if (s->uid != me) {
+    // Descriptors are read only when some TCP socket exists for them to match.
+    auto r = procs_->read(pid, me, !table.empty());
+    if (!r) return std::nullopt;
+    auto& s = r->stat;
+    if (s.uid != me) {
         // Another user's process is shown only when it runs on a terminal, and then only by name.
-        if (!s->tty) return std::nullopt;
-        return Proc{.pid = pid, .ppid = s->ppid, .uid = s->uid, .name = s->name, .tty = s->tty};
+        if (!s.tty) return std::nullopt;
+        return Proc{.pid = pid, .ppid = s.ppid, .uid = s.uid, .name = std::move(s.name), .tty = std::move(s.tty)};
     }
-    auto path = procs_->executable(pid);
-    auto sockets = summarizeSockets(procs_->descriptors(pid), table);
-    auto id = bundleID(path);
+    auto sockets = summarizeSockets(r->socketInodes, table);
+    auto id = bundleID(r->executable);
     return Proc{.pid = pid,
-                .ppid = s->ppid,
-                .uid = s->uid,
-                .name = s->name,
-                .path = std::move(path),
-                .tty = s->tty,
-                .cpu = s->cpu,
-                .rss = s->rss,
+                .ppid = s.ppid,
+                .uid = s.uid,
+                .name = std::move(s.name),
+                .path = std::move(r->executable),
+                .tty = std::move(s.tty),
+                .cpu = s.cpu,
+                .rss = s.rss,
                 .listenPorts = std::move(sockets.listen),
                 .established = sockets.established,
                 .bundleID = std::move(id),
-                .started = s->started,
-                .cwd = cwd(pid),
+                .started = s.started,
+                .cwd = shownCwd(r->cwd),
                 .responsible = std::nullopt,
                 .exposedPorts = std::move(sockets.exposed)};
 }
@@ -157,7 +158,10 @@ SocketSummary Sampler::sockets(std::int32_t pid) const {
 
 std::optional<std::string> Sampler::cwd(std::int32_t pid) const {
     if (pid < 1) return std::nullopt;
-    auto d = procs_->workingDirectory(pid);
+    return shownCwd(procs_->workingDirectory(pid));
+}
+
+std::optional<std::string> Sampler::shownCwd(const std::optional<std::string>& d) {
     if (!d || d->empty() || *d == "/") return std::nullopt;
     return validUtf8(*d);
 }

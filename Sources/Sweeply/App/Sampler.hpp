@@ -72,6 +72,7 @@ class Sampler {
 
   private:
     std::optional<Proc> probe(std::int32_t pid, std::uint32_t me, const TcpTable&);
+    static std::optional<std::string> shownCwd(const std::optional<std::string>&);
 
     std::shared_ptr<const ProcessTable> procs_;
     std::shared_ptr<const HostStats> host_;

@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +15,10 @@
 
 namespace sweeply {
 
-SocketSummary summarizeSockets(const std::vector<std::string>& descriptors, const TcpTable& table) {
+SocketSummary summarizeSockets(const std::vector<std::uint64_t>& inodes, const TcpTable& table) {
     SocketSummary out;
-    for (const auto& d : descriptors) {
-        auto inode = procfs::socketInode(d);
-        if (!inode) continue;
-        auto it = table.find(*inode);
+    for (const auto inode : inodes) {
+        auto it = table.find(inode);
         if (it == table.end()) continue; // UDP, Unix and other sockets
         const auto& s = it->second;
         if (s.state == TcpState::established) ++out.established;
@@ -31,7 +33,62 @@ SocketSummary summarizeSockets(const std::vector<std::string>& descriptors, cons
     return out;
 }
 
+SocketSummary summarizeSockets(const std::vector<std::string>& descriptors, const TcpTable& table) {
+    std::vector<std::uint64_t> inodes;
+    for (const auto& d : descriptors)
+        if (auto inode = procfs::socketInode(d)) inodes.push_back(*inode);
+    return summarizeSockets(inodes, table);
+}
+
+std::optional<ProcRead> ProcessTable::read(std::int32_t pid, std::uint32_t owner, bool sockets) const {
+    auto s = stat(pid);
+    if (!s) return std::nullopt;
+    ProcRead r{.stat = std::move(*s)};
+    if (r.stat.uid != owner) return r;
+    r.executable = executable(pid);
+    r.cwd = workingDirectory(pid);
+    if (sockets)
+        for (const auto& d : descriptors(pid))
+            if (auto inode = procfs::socketInode(d)) r.socketInodes.push_back(*inode);
+    return r;
+}
+
 namespace {
+
+// A descriptor that closes itself.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    explicit operator bool() const { return fd >= 0; }
+};
+
+// A small file below an open folder, read whole into `out`; false when unreadable.
+bool readAt(int dir, const char* name, std::string& out) {
+    const Fd f(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!f) return false;
+    out.clear();
+    char buf[4096];
+    for (;;) {
+        const auto n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, std::size_t(n));
+    }
+}
+
+std::optional<std::string> linkAt(int dir, const char* name) {
+    char buf[4096];
+    const auto n = ::readlinkat(dir, name, buf, sizeof buf);
+    // A target that fills the buffer may be cut short: treat it as unreadable.
+    if (n <= 0 || std::size_t(n) >= sizeof buf) return std::nullopt;
+    return std::string(buf, std::size_t(n));
+}
 
 std::optional<std::int32_t> pidName(const char* s) {
     std::int64_t v = 0;
@@ -51,6 +108,8 @@ class LinuxProcessTable final : public ProcessTable {
           pageSize_(::sysconf(_SC_PAGESIZE)) {
         if (ticksPerSecond_ <= 0) ticksPerSecond_ = 100;
         if (pageSize_ <= 0) pageSize_ = 4096;
+        struct ::statfs fs {};
+        realProc_ = ::statfs(proc_.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
     }
 
     std::vector<std::int32_t> pids() const override {
@@ -65,13 +124,33 @@ class LinuxProcessTable final : public ProcessTable {
     }
 
     std::optional<ProcStat> stat(std::int32_t pid) const override {
-        const auto dir = proc_ + "/" + std::to_string(pid);
-        auto statText = procfs::readText(dir + "/stat");
-        if (!statText) return std::nullopt;
-        auto f = procfs::parseStat(*statText);
+        const Fd dir(openPid(pid));
+        if (!dir) return std::nullopt;
+        std::string text;
+        return statAt(dir.fd, text);
+    }
+
+    std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets) const override {
+        // Every file is opened relative to one descriptor of the process's folder: one path lookup,
+        // and a reused pid cannot mix two processes' files into one record.
+        const Fd dir(openPid(pid));
+        if (!dir) return std::nullopt;
+        std::string text;
+        auto s = statAt(dir.fd, text);
+        if (!s) return std::nullopt;
+        ProcRead r{.stat = std::move(*s)};
+        if (r.stat.uid != owner) return r;
+        r.executable = linkAt(dir.fd, "exe").value_or("");
+        r.cwd = linkAt(dir.fd, "cwd");
+        if (sockets) r.socketInodes = socketsAt(dir.fd);
+        return r;
+    }
+
+    std::optional<ProcStat> statAt(int dir, std::string& text) const {
+        if (!readAt(dir, "stat", text)) return std::nullopt;
+        auto f = procfs::parseStat(text);
         if (!f) return std::nullopt;
-        auto statusText = procfs::readText(dir + "/status");
-        auto uid = statusText ? procfs::parseEffectiveUid(*statusText) : std::nullopt;
+        auto uid = ownerAt(dir, text);
         if (!uid) return std::nullopt;
         ProcStat s{.ppid = f->ppid,
                    .uid = *uid,
@@ -111,6 +190,27 @@ class LinuxProcessTable final : public ProcessTable {
         return out;
     }
 
+    // Socket inodes of the open descriptors, each read through the fd folder's own descriptor.
+    static std::vector<std::uint64_t> socketsAt(int dir) {
+        std::vector<std::uint64_t> out;
+        const int fdDir = ::openat(dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDir < 0) return out;
+        DIR* d = ::fdopendir(fdDir);
+        if (!d) {
+            ::close(fdDir);
+            return out;
+        }
+        while (auto* e = ::readdir(d)) {
+            if (!pidName(e->d_name)) continue;
+            char buf[64]; // "socket:[N]" fits; longer targets are files, not sockets
+            const auto n = ::readlinkat(fdDir, e->d_name, buf, sizeof buf);
+            if (n <= 0 || std::size_t(n) >= sizeof buf) continue;
+            if (auto inode = procfs::socketInode(std::string_view(buf, std::size_t(n)))) out.push_back(*inode);
+        }
+        ::closedir(d);
+        return out;
+    }
+
     TcpTable tcpSockets() const override {
         TcpTable table;
         if (auto t = procfs::readText(proc_ + "/net/tcp")) procfs::parseTcp(*t, false, table);
@@ -127,6 +227,21 @@ class LinuxProcessTable final : public ProcessTable {
     }
 
   private:
+    int openPid(std::int32_t pid) const {
+        return ::open((proc_ + "/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    // The effective uid. On procfs a process's own folder always belongs to that uid (ps relies on
+    // it too), so the status file is read only for a tree that is not procfs.
+    std::optional<std::uint32_t> ownerAt(int dir, std::string& scratch) const {
+        if (realProc_) {
+            struct ::stat st {};
+            if (::fstat(dir, &st) == 0) return std::uint32_t(st.st_uid);
+        }
+        if (!readAt(dir, "status", scratch)) return std::nullopt;
+        return procfs::parseEffectiveUid(scratch);
+    }
+
     // The boot time is fixed for the life of the machine: read it once.
     std::optional<std::int64_t> bootSeconds() const {
         std::call_once(bootOnce_, [&] {
@@ -137,6 +252,7 @@ class LinuxProcessTable final : public ProcessTable {
 
     std::string proc_, dev_;
     long ticksPerSecond_, pageSize_;
+    bool realProc_ = false;
     mutable std::once_flag bootOnce_;
     mutable std::optional<std::int64_t> boot_;
 };

@@ -1,0 +1,189 @@
+// The Windows pane as a widget: its remembered tab, the bulk bar of the window list, and a close that
+// goes through the pane to a real window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QSettings>
+#include <chrono>
+#include <thread>
+
+#include "App/MacActions.hpp"
+#include "Base/MainQueue.hpp"
+#include "Engine/Engine.hpp"
+#include "Engine/SystemActions.hpp"
+#include "Kit/BulkBar.hpp"
+#include "Kit/Toast.hpp"
+#include "KitApp.hpp"
+#include "Panes/Windows/Focus.hpp"
+#include "Panes/Windows/WindowListSection.hpp"
+#include "Panes/Windows/WindowsView.hpp"
+#include "ProcessTable.hpp"
+#include "Shared/TempDir.hpp"
+#include "Shared/XDisplay.hpp"
+#include "TestChild.hpp"
+#include "WindowCloser.hpp"
+#include "WindowServer.hpp"
+
+using namespace sweeply;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class T> T* find(QWidget& root) {
+    for (auto* w : root.findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w)) return t;
+    return nullptr;
+}
+
+std::vector<std::string> titles(const BulkBarState& s) {
+    std::vector<std::string> out;
+    for (const auto& a : s.actions) out.push_back(a.title);
+    return out;
+}
+
+const BulkAction& action(const BulkBarState& s, const std::string& title) {
+    for (const auto& a : s.actions)
+        if (a.title == title) return a;
+    throw std::runtime_error("no action " + title);
+}
+
+Snapshot notes() {
+    Snapshot s{.at = currentDate(), .me = ::getuid()};
+    s.axTrusted = true;
+    s.apps = {RunningApp{.pid = 4242, .name = "Notes"}};
+    s.procs = {Proc{.pid = 4242, .ppid = 1, .uid = ::getuid(), .name = "Notes", .path = "/home/u/Notes/notes"}};
+    s.windows = {WindowInfo{.id = 7, .pid = 4242, .app = "Notes", .title = "a", .axSeen = true},
+                 WindowInfo{.id = 8, .pid = 4242, .app = "Notes", .title = "b", .axSeen = true}};
+    return s;
+}
+
+} // namespace
+
+TEST(WindowsPane, remembersItsTabAndPicksMakeTheBulkBar) {
+    test::kitApp();
+    QSettings().setValue("windowsTab", "Spaces");
+    TempDir dir;
+    const auto queue = std::make_shared<ManualQueue>();
+    const auto engine = Engine::create(Store{dir.path}, currentDate, [] { return notes(); }, nullptr,
+                                       Calendar::system(), nullptr, queue);
+    engine->tick(notes());
+    auto server = connectX11(std::string(":65000"));
+    const auto toaster = std::make_shared<Toaster>();
+    WindowsView view(PaneContext{.engine = engine, .toaster = toaster}, std::make_shared<Focus>(*server));
+    view.resize(1100, 700);
+    EXPECT_EQ(view.tab(), WindowsTab::spaces);
+    // Without Spaces in the sample the tab says so.
+    EXPECT_FALSE(find<WindowListView>(view));
+
+    view.select(WindowsTab::windows);
+    EXPECT_EQ(QSettings().value("windowsTab").toString(), QStringLiteral("Windows"));
+    auto* list = find<WindowListView>(view);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->selectable(), (std::vector<std::uint32_t>{7, 8}));
+    EXPECT_FALSE(view.bulkBar()->isVisibleTo(&view));
+
+    list->picks().toggle(7, true, false, list->selectable());
+    list->rebuild();
+    ASSERT_TRUE(view.bulkBar()->isVisibleTo(&view));
+    const auto bar = view.bulkBar()->state();
+    EXPECT_EQ(bar.count, 1);
+    EXPECT_EQ(titles(bar), (std::vector<std::string>{"Close now", "Close at next run", "Quit apps", "Always keep apps"}));
+
+    action(bar, "Close at next run").run();
+    EXPECT_EQ(toaster->current()->text, "Closing 1 at the next run");
+    EXPECT_TRUE(list->picks().picked.empty());
+    EXPECT_FALSE(view.bulkBar()->isVisibleTo(&view));
+    EXPECT_EQ(engine->queuedIDs().size(), 1u);
+
+    // Queued by the user now: the bar offers to take it off the next run instead.
+    list->picks().toggle(7, true, false, list->selectable());
+    list->rebuild();
+    EXPECT_EQ(titles(view.bulkBar()->state()),
+              (std::vector<std::string>{"Close now", "Remove from next run", "Quit apps", "Always keep apps"}));
+
+    // A picked window that leaves the sample leaves the picks.
+    auto gone = notes();
+    gone.windows.erase(gone.windows.begin());
+    engine->tick(gone);
+    list->rebuild();
+    EXPECT_TRUE(list->picks().picked.empty());
+    QSettings().remove("windowsTab");
+}
+
+// Picked in the pane, confirmed, closed by the window manager at the app's agreement.
+TEST(WindowsPaneClose, closeThroughThePaneClosesARealWindow) {
+    test::kitApp();
+    if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
+    sweeply::testing::XDisplay x;
+    ASSERT_TRUE(x.name());
+    const auto closer = connectWindowCloser(x.name());
+    const auto until = [](const std::function<bool()>& ok, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ok()) return true;
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(20ms);
+        }
+        return ok();
+    };
+    ASSERT_TRUE(until([&] { return closer->canClose(); }));
+    const auto child = sweeply::testing::spawnChild("x-close", x.name());
+    ASSERT_TRUE(child);
+    std::uint32_t id = 0;
+    ASSERT_TRUE(until([&] {
+        const auto ws = closer->windowsOf(child->pid);
+        if (ws && !ws->empty()) id = ws->front().id;
+        return id != 0;
+    }));
+
+    const auto table = makeLinuxProcessTable();
+    Snapshot s{.at = currentDate(), .me = ::getuid()};
+    s.axTrusted = true;
+    s.apps = {RunningApp{.pid = child->pid, .name = "Closer"}};
+    s.procs = {Proc{.pid = child->pid,
+                    .ppid = ::getpid(),
+                    .uid = ::getuid(),
+                    .name = "x-close",
+                    .path = table->executable(child->pid),
+                    .started = table->stat(child->pid) ? table->stat(child->pid)->started : std::nullopt}};
+    s.windows = {WindowInfo{.id = id, .pid = child->pid, .app = "Closer", .title = "", .axSeen = true}};
+
+    DiskRunControl control;
+    MacActions actions(control, {.procs = table.get(),
+                                 .windows = closer.get(),
+                                 .waits = {.quit = 2, .kill = 1, .poll = 0.02, .settle = 0.5, .sheet = 0.3}});
+    TempDir dir;
+    const auto queue = std::make_shared<ManualQueue>();
+    const auto engine = Engine::create(
+        Store{dir.path}, currentDate, [s] { return s; },
+        [&actions](std::vector<Action> a) { return Executor::run(a, actions); }, Calendar::system(), nullptr, queue,
+        ::getuid());
+    engine->tick(s);
+    auto server = connectX11(x.name());
+    const auto toaster = std::make_shared<Toaster>();
+    std::vector<std::string> asked;
+    QSettings().setValue("windowsTab", "Windows");
+    WindowsView view(PaneContext{.engine = engine, .toaster = toaster}, std::make_shared<Focus>(*server), {},
+                     [&](const std::string& title, const std::string&, const std::string& button) {
+                         asked.push_back(title + " / " + button);
+                         return true;
+                     });
+    auto* list = find<WindowListView>(view);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->selectable(), std::vector<std::uint32_t>{id});
+    list->picks().toggle(id, true, false, list->selectable());
+    list->rebuild();
+    action(view.bulkBar()->state(), "Close now").run();
+    EXPECT_EQ(asked, std::vector<std::string>{"Close 1 window now? / Close"});
+    EXPECT_TRUE(list->picks().picked.empty());
+    ASSERT_TRUE(until([&] {
+        queue->drain();
+        return toaster->current() && !toaster->current()->working;
+    }, 20s));
+    EXPECT_FALSE(toaster->current()->failed) << toaster->current()->text;
+    EXPECT_EQ(toaster->current()->text.rfind("Closed 1 window", 0), 0u) << toaster->current()->text;
+    EXPECT_NE(closer->shown(id), std::optional<bool>(true));
+    sweeply::testing::reap(*child);
+    QSettings().remove("windowsTab");
+}

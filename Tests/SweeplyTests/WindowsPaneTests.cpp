@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QSettings>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "Kit/Toast.hpp"
 #include "KitApp.hpp"
 #include "Panes/Windows/Focus.hpp"
+#include "Panes/Windows/SpacesSection.hpp"
 #include "Panes/Windows/WindowListSection.hpp"
 #include "Panes/Windows/WindowsView.hpp"
 #include "ProcessTable.hpp"
@@ -186,4 +189,60 @@ TEST(WindowsPaneClose, closeThroughThePaneClosesARealWindow) {
     EXPECT_NE(closer->shown(id), std::optional<bool>(true));
     sweeply::testing::reap(*child);
     QSettings().remove("windowsTab");
+}
+
+TEST(WindowsPaneSpaces, statesAndTheSpaceCheckbox) {
+    test::kitApp();
+    TempDir dir;
+    const auto queue = std::make_shared<ManualQueue>();
+    const auto engine = Engine::create(Store{dir.path}, currentDate, [] { return notes(); }, nullptr,
+                                       Calendar::system(), nullptr, queue);
+    auto server = connectX11(std::string(":65000"));
+    const auto toaster = std::make_shared<Toaster>();
+    std::optional<BulkBarState> bar;
+    SpacesView view({.engine = engine,
+                     .toaster = toaster,
+                     .focus = std::make_shared<Focus>(*server),
+                     .publish = [&](std::optional<BulkBarState> s) { bar = std::move(s); }});
+    const auto texts = [&] {
+        std::vector<std::string> out;
+        for (auto* l : view.findChildren<QLabel*>())
+            if (l->isVisibleTo(&view)) out.push_back(l->text().toStdString());
+        return out;
+    };
+    const auto has = [&](const std::string& text) {
+        const auto all = texts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    };
+    EXPECT_TRUE(has("Reading Spaces…"));
+    engine->tick(notes());
+    view.rebuild();
+    EXPECT_TRUE(has("Spaces are not available on this macOS."));
+
+    auto s = notes();
+    s.spaces = std::vector<SpaceInfo>{{.id = 1, .display = "Main", .current = true}, {.id = 2, .display = "Main"}};
+    s.windowSpaces = {{7, {2}}, {8, {1, 2}}};
+    engine->tick(s);
+    view.rebuild();
+    QCheckBox* box = nullptr;
+    for (auto* b : view.findChildren<QCheckBox*>())
+        if (b->accessibleName() == QStringLiteral("Select the windows on Desktop 2")) box = b;
+    ASSERT_TRUE(box);
+    // The box stands for the window on Desktop 2 alone, not the one shown on both.
+    box->click();
+    EXPECT_EQ(view.picks().picked, (std::unordered_set<std::uint32_t>{7}));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->count, 1);
+    for (auto* b : view.findChildren<QCheckBox*>())
+        if (b->accessibleName() == QStringLiteral("Select the windows on Desktop 2")) box = b;
+    EXPECT_EQ(box->checkState(), Qt::Checked);
+    box->click();
+    EXPECT_TRUE(view.picks().picked.empty());
+    EXPECT_FALSE(bar);
+
+    // An open Space lists its windows for range picks; the row stays open across samples.
+    view.toggle(2);
+    engine->tick(s);
+    view.rebuild();
+    EXPECT_TRUE(view.expanded().contains(2));
 }

@@ -5,6 +5,7 @@
 
 #include "Engine/Engine.hpp"
 #include "Kit/Card.hpp"
+#include "Kit/Motion.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/ProgramIcon.hpp"
 #include "Kit/TableHeader.hpp"
@@ -72,6 +73,7 @@ void WindowListView::rebuild() {
         const std::unordered_set<std::uint32_t> keep(selectable.begin(), selectable.end());
         std::erase_if(picks_.picked, [&](std::uint32_t id) { return !keep.contains(id); });
     }
+    const bool hadRows = drawn_;
     drawn_ = true;
     selectable_ = selectable;
 
@@ -126,7 +128,7 @@ void WindowListView::rebuild() {
             std::optional<std::string> icon;
             for (const auto& a : apps)
                 if (a.pid == w.pid && a.bundleID) icon = ProgramIcons::shared().bundlePathForBundleID(*a.bundleID);
-            l->addWidget(makeWindowRow(
+            auto* rowWidget = makeWindowRow(
                 w, texts,
                 {.picks = &picks_,
                  .order = &selectable_,
@@ -135,11 +137,17 @@ void WindowListView::rebuild() {
                  .showFailed = [toaster = deps_.toaster, name = texts.name] {
                      toaster->setCurrent(Toast::make("Couldn't show " + name + ": it's no longer open", true));
                  },
-                 .iconPath = icon}));
+                 .iconPath = icon});
+            l->addWidget(rowWidget);
             l->addWidget(rowDivider());
+            // Rows that join a list already shown slide in once they have their place.
+            if (hadRows && !shownRows_.contains(w.id))
+                QTimer::singleShot(0, rowWidget, [rowWidget] { Motion::rowIn(rowWidget); });
         }
         v->addWidget(card(list));
     }
+    shownRows_.clear();
+    for (const auto& w : rows) shownRows_.insert(w.id);
     if (!picks_.picked.empty()) v->addSpacing(64);
     v->addStretch();
 

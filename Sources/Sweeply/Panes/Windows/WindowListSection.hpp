@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Base/Observers.hpp"
@@ -33,6 +34,7 @@ class WindowListView : public QWidget {
     Picks<std::uint32_t> picks_;
     std::vector<std::uint32_t> selectable_;
     bool drawn_ = false;
+    std::set<std::uint32_t> shownRows_;
     std::unique_ptr<WindowBulkBar> bulk_;
     QVBoxLayout* body_;
     QWidget* content_ = nullptr;

@@ -76,6 +76,8 @@ WindowsView::WindowsView(PaneContext ctx, std::shared_ptr<Focus> focus, std::fun
                 bar_->raise();
                 placeBar();
             } else {
+                // The old actions point into a list that may be going away.
+                bar_->setState({});
                 bar_->hide();
             }
         });

@@ -140,6 +140,14 @@ TEST(WindowsPaneClose, closeThroughThePaneClosesARealWindow) {
         return id != 0;
     }));
 
+    // Another app's window takes the focus, as when the user works elsewhere: a window in use stays.
+    const auto thief = sweeply::testing::spawnChild("x-close", x.name());
+    ASSERT_TRUE(thief);
+    ASSERT_TRUE(until([&] {
+        const auto f = closer->focused();
+        return f && f->pid == thief->pid;
+    }));
+
     const auto table = makeLinuxProcessTable();
     Snapshot s{.at = currentDate(), .me = ::getuid()};
     s.axTrusted = true;
@@ -160,8 +168,7 @@ TEST(WindowsPaneClose, closeThroughThePaneClosesARealWindow) {
     const auto queue = std::make_shared<ManualQueue>();
     const auto engine = Engine::create(
         Store{dir.path}, currentDate, [s] { return s; },
-        [&actions](std::vector<Action> a) { return Executor::run(a, actions); }, Calendar::system(), nullptr, queue,
-        ::getuid());
+        [&actions](std::vector<Action> a) { return Executor::run(a, actions); }, Calendar::system(), nullptr, queue);
     engine->tick(s);
     auto server = connectX11(x.name());
     const auto toaster = std::make_shared<Toaster>();
@@ -188,6 +195,7 @@ TEST(WindowsPaneClose, closeThroughThePaneClosesARealWindow) {
     EXPECT_EQ(toaster->current()->text.rfind("Closed 1 window", 0), 0u) << toaster->current()->text;
     EXPECT_NE(closer->shown(id), std::optional<bool>(true));
     sweeply::testing::reap(*child);
+    sweeply::testing::reap(*thief);
     QSettings().remove("windowsTab");
 }
 

@@ -17,7 +17,7 @@ using screens::AddScreen;
 
 namespace {
 
-Snapshot day() {
+Snapshot day(bool twoDisplays = false) {
     Snapshot s{.at = currentDate(), .me = 1000};
     s.axTrusted = true;
     s.focusedWindow = 101;
@@ -45,6 +45,15 @@ Snapshot day() {
                                       {.id = 3, .display = "Main", .displayName = "Built-in Display"},
                                       {.id = 4, .display = "Main", .displayName = "Built-in Display"}};
     s.windowSpaces = {{101, {1}}, {102, {1}}, {103, {2}}, {104, {1, 2, 3, 4}}, {105, {2}}, {106, {2}}};
+    if (twoDisplays) {
+        const ScreenFrame builtIn{0, 0, 1512, 982}, side{1512, 0, 2560, 1440};
+        s.spaces = std::vector<SpaceInfo>{
+            {.id = 1, .display = "Main", .current = true, .displayName = "Built-in Retina Display", .displayFrame = builtIn},
+            {.id = 2, .display = "Main", .displayName = "Built-in Retina Display", .displayFrame = builtIn},
+            {.id = 5, .display = "B2", .current = true, .displayName = "DELL U2720Q", .displayFrame = side},
+            {.id = 6, .display = "B2", .type = 4, .displayName = "DELL U2720Q", .displayFrame = side}};
+        s.windowSpaces = {{101, {1}}, {102, {1}}, {103, {2}}, {104, {5}}, {105, {6}}, {106, {5}}};
+    }
     s.browserWindowOf = {{106, BrowserWindow{.browser = "com.google.Chrome", .windowID = 1}}};
     for (int i = 0; i < 5; ++i)
         s.tabs.push_back(BrowserTab{.browser = "com.google.Chrome", .windowID = 1, .index = i + 1,
@@ -52,17 +61,17 @@ Snapshot day() {
     return s;
 }
 
-QWidget* pane(WindowsTab tab) {
+QWidget* pane(WindowsTab tab, bool twoDisplays = false) {
     static QTemporaryDir dirs;
     static int n = 0;
     static std::vector<std::shared_ptr<Engine>> engines; // live as long as the pictures
     static const auto server = connectX11(std::string(":65000"));
     const auto dir = std::filesystem::path(dirs.path().toStdString()) / std::to_string(n++);
     std::filesystem::create_directories(dir);
-    auto engine = Engine::create(Store{dir}, currentDate, [] { return day(); }, nullptr, Calendar::system(), nullptr,
-                                 std::make_shared<ManualQueue>(), 1000);
+    auto engine = Engine::create(Store{dir}, currentDate, [twoDisplays] { return day(twoDisplays); }, nullptr,
+                                 Calendar::system(), nullptr, std::make_shared<ManualQueue>(), 1000);
     engines.push_back(engine);
-    engine->tick(day());
+    engine->tick(day(twoDisplays));
     engine->queue({Pick::window(103)});
     auto* view = new WindowsView(PaneContext{.engine = engine, .toaster = std::make_shared<Toaster>()},
                                  std::make_shared<Focus>(*server));
@@ -80,5 +89,6 @@ QWidget* pane(WindowsTab tab) {
 
 const AddScreen windows("windows-pane", [] { return pane(WindowsTab::windows); }, QSize(1100, 760));
 const AddScreen spaces("windows-spaces", [] { return pane(WindowsTab::spaces); }, QSize(1100, 760));
+const AddScreen displays("windows-spaces-displays", [] { return pane(WindowsTab::spaces, true); }, QSize(1100, 760));
 
 } // namespace

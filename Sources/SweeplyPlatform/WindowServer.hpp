@@ -61,6 +61,15 @@ class WindowServer {
     virtual std::vector<ServerScreen> screens() = 0;
     // Seconds since the last keyboard or pointer input; absent where the server cannot tell.
     virtual std::optional<double> idleSeconds() = 0;
+
+    // Bringing a window forward. Servers that cannot answer no.
+    // Whether the window manager takes requests to make a window the active one.
+    virtual bool canActivate() { return false; }
+    // Switches to the window's desktop when it is on another one, then asks the manager to make it the
+    // active window; true once the manager reports it active.
+    virtual bool activate(std::uint32_t /*window*/) { return false; }
+    // Restores the window when minimised and stacks it above the others; false when it is gone.
+    virtual bool raise(std::uint32_t /*window*/) { return false; }
 };
 
 // The X display named by `display` (else $DISPLAY). Never null: without a display it answers empty.

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "Shared/Spawn.hpp"
+#include "Shared/XDisplay.hpp"
 #include "SpacesReader.hpp"
 #include "UserActivity.hpp"
 #include "WindowList.hpp"
@@ -24,21 +26,6 @@
 using namespace sweeply;
 
 namespace {
-
-bool executable(const char* path) {
-    return ::access(path, X_OK) == 0;
-}
-
-pid_t spawn(std::vector<std::string> argv, const std::string& display) {
-    return spawnWithEnv(std::move(argv), {"DISPLAY=" + display});
-}
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    pid = 0;
-}
 
 bool waitFor(const std::function<bool()>& ready) {
     for (int i = 0; i < 1500; ++i) {
@@ -99,6 +86,28 @@ class Client {
         xcb_ewmh_request_change_wm_desktop(&ewmh_, 0, w, desktop, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
         xcb_flush(conn_);
     }
+    // Asks the manager to minimise the window, as the window's own minimise button does.
+    void minimise(xcb_window_t w) {
+        Freed<xcb_intern_atom_reply_t> atom{
+            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 15, "WM_CHANGE_STATE"), nullptr)};
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = w;
+        e.type = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+        e.data.data32[0] = 3; // IconicState
+        xcb_send_event(conn_, 0, screen_->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(conn_);
+    }
+    bool hidden(xcb_window_t w) {
+        xcb_ewmh_get_atoms_reply_t r;
+        if (!xcb_ewmh_get_wm_state_reply(&ewmh_, xcb_ewmh_get_wm_state(&ewmh_, w), &r, nullptr)) return false;
+        const bool yes = std::find(r.atoms, r.atoms + r.atoms_len, ewmh_._NET_WM_STATE_HIDDEN) != r.atoms + r.atoms_len;
+        xcb_ewmh_get_atoms_reply_wipe(&r);
+        return yes;
+    }
     void close(xcb_window_t w) {
         xcb_destroy_window(conn_, w);
         xcb_flush(conn_);
@@ -116,23 +125,10 @@ class Client {
 class X11Display : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!executable("/usr/bin/Xvfb") || !executable("/usr/bin/openbox")) return;
-        // Xvfb picks a free display number itself and writes it to the pipe, so parallel runs never collide.
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        xvfb_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                       "-nolisten", "tcp"},
-                      "");
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) stop(xvfb_);
-        display_ = ":" + number;
-        if (!xvfb_) return;
-        openbox_ = spawn({"/usr/bin/openbox", "--sm-disable"}, display_);
+        if (!sweeply::testing::XDisplay::available()) return;
+        x_ = std::make_unique<sweeply::testing::XDisplay>();
+        if (!x_->name()) return;
+        display_ = *x_->name();
         auto probe = connectX11(display_);
         // Ready once the manager lists a window it was shown.
         // One client for the whole suite: a closed connection would hand its window numbers to the next
@@ -148,12 +144,10 @@ class X11Display : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         probeClient_.reset();
-        stop(openbox_);
-        stop(xvfb_);
+        x_.reset();
     }
     void SetUp() override {
-        if (!executable("/usr/bin/Xvfb") || !executable("/usr/bin/openbox"))
-            GTEST_SKIP() << "no Xvfb or openbox";
+        if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
         ASSERT_TRUE(ready_) << "the test display did not come up";
         server_ = connectX11(display_);
         client_ = probeClient_.get();
@@ -177,7 +171,7 @@ class X11Display : public ::testing::Test {
     }
 
     static inline std::string display_;
-    static inline pid_t xvfb_ = 0, openbox_ = 0;
+    static inline std::unique_ptr<sweeply::testing::XDisplay> x_;
     static inline bool ready_ = false;
     static inline std::unique_ptr<Client> probeClient_;
     std::unique_ptr<WindowServer> server_;
@@ -311,4 +305,55 @@ TEST_F(X11Display, readsIdleTime) {
     ASSERT_TRUE(idle); // Xvfb carries the screensaver extension
     EXPECT_GE(*idle, 0);
     EXPECT_TRUE(server_->trusted());
+}
+
+// Bringing a window forward moves to its desktop first, then makes it the active window.
+TEST_F(X11Display, activatesAWindowOnAnotherDesktop) {
+    ASSERT_TRUE(server_->canActivate());
+    const auto here = client_->open("here", 300, 200);
+    const auto there = client_->open("there", 300, 200);
+    managed(here);
+    managed(there);
+    client_->toDesktop(there, 1);
+    client_->activate(here);
+    ASSERT_TRUE(waitFor([&] {
+        const auto d = server_->desktops({there});
+        return d && d->current == 0 && d->of.size() == 1 && d->of[0].second == 1 &&
+               server_->focused() == FocusedWindow{::getpid(), here};
+    }));
+
+    EXPECT_TRUE(server_->activate(there));
+    EXPECT_EQ(server_->desktops({})->current, 1);
+    EXPECT_EQ(server_->focused(), (FocusedWindow{::getpid(), there}));
+
+    EXPECT_TRUE(server_->activate(here));
+    EXPECT_EQ(server_->desktops({})->current, 0);
+    EXPECT_EQ(server_->focused(), (FocusedWindow{::getpid(), here}));
+
+    client_->close(here);
+    client_->close(there);
+    ASSERT_TRUE(waitFor([&] {
+        const auto list = server_->windows();
+        return std::none_of(list.begin(), list.end(), [&](const ServerWindow& w) { return w.number == there; });
+    }));
+    // A window that is gone is neither activated nor raised.
+    EXPECT_FALSE(server_->activate(there));
+    EXPECT_FALSE(server_->raise(there));
+}
+
+TEST_F(X11Display, raiseRestoresAMinimisedWindow) {
+    const auto w = client_->open("minimised", 300, 200);
+    managed(w);
+    client_->minimise(w);
+    ASSERT_TRUE(waitFor([&] { return client_->hidden(w); }));
+    EXPECT_TRUE(server_->raise(w));
+    EXPECT_TRUE(waitFor([&] { return !client_->hidden(w); }));
+    client_->close(w);
+}
+
+TEST(WindowServerNoDisplay, cannotBringAnythingForward) {
+    auto server = connectX11(std::string(":65000"));
+    EXPECT_FALSE(server->canActivate());
+    EXPECT_FALSE(server->activate(1));
+    EXPECT_FALSE(server->raise(1));
 }

@@ -3,9 +3,11 @@
 #include <xcb/xcb_ewmh.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "WindowServer.hpp"
 #include "linux/TextProperty.hpp"
@@ -151,7 +153,70 @@ class X11WindowServer final : public WindowServer {
         return r->ms_since_user_input / 1000.0;
     }
 
+    bool canActivate() override {
+        std::lock_guard guard(lock_);
+        if (!connected()) return false;
+        xcb_ewmh_get_atoms_reply_t atoms;
+        if (!xcb_ewmh_get_supported_reply(&ewmh_, xcb_ewmh_get_supported(&ewmh_, screenNumber_), &atoms, nullptr))
+            return false;
+        const bool yes = std::find(atoms.atoms, atoms.atoms + atoms.atoms_len, ewmh_._NET_ACTIVE_WINDOW) !=
+                         atoms.atoms + atoms.atoms_len;
+        xcb_ewmh_get_atoms_reply_wipe(&atoms);
+        return yes;
+    }
+
+    bool activate(std::uint32_t window) override {
+        {
+            std::lock_guard guard(lock_);
+            if (!connected() || !exists(window)) return false;
+            std::uint32_t desktop = 0, current = 0;
+            const bool placed = xcb_ewmh_get_wm_desktop_reply(&ewmh_, xcb_ewmh_get_wm_desktop(&ewmh_, window),
+                                                              &desktop, nullptr);
+            const bool known = xcb_ewmh_get_current_desktop_reply(
+                &ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screenNumber_), &current, nullptr);
+            // A window shown on every desktop needs no switch.
+            if (placed && desktop != 0xFFFFFFFF && (!known || current != desktop))
+                xcb_ewmh_request_change_current_desktop(&ewmh_, screenNumber_, desktop, XCB_CURRENT_TIME);
+            // Sent as a pager acting for the user, which managers honour over their focus-stealing rules.
+            xcb_ewmh_request_change_active_window(&ewmh_, screenNumber_, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                                  XCB_CURRENT_TIME, XCB_NONE);
+            if (xcb_flush(conn_) <= 0) return false;
+        }
+        // The request has no answer of its own; the manager's active window tells whether it was done.
+        for (int i = 0; i < 50; ++i) {
+            {
+                std::lock_guard guard(lock_);
+                if (!connected()) return false;
+                xcb_window_t active = XCB_NONE;
+                if (xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screenNumber_),
+                                                     &active, nullptr) &&
+                    active == window)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    bool raise(std::uint32_t window) override {
+        std::lock_guard guard(lock_);
+        if (!connected() || !exists(window)) return false;
+        // Mapping a minimised window asks the manager to restore it; a shown one is left as it is.
+        xcb_map_window(conn_, window);
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        return xcb_flush(conn_) > 0;
+    }
+
   private:
+    bool exists(xcb_window_t window) {
+        xcb_generic_error_t* error = nullptr;
+        Freed<xcb_get_window_attributes_reply_t> r{
+            xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), &error)};
+        std::free(error);
+        return bool(r);
+    }
+
     // Connects on first use and again after the connection broke; false when no display answers.
     bool connected() {
         if (conn_ && !xcb_connection_has_error(conn_)) return true;

@@ -1,0 +1,49 @@
+#pragma once
+// Bringing a window or an app of another process forward, and what a process row links to.
+#include <cstdint>
+#include <string>
+
+#include "Records/Snapshot.hpp"
+
+namespace sweeply {
+
+class WindowServer;
+
+// Main thread: the calls wait briefly for the window manager's answer.
+class Focus {
+  public:
+    explicit Focus(WindowServer& server) : server_(server) {}
+
+    // True when the manager made the window active (switching desktop when needed), or failing that when
+    // its app could be brought forward; false when the window is gone or nothing worked. A minimised
+    // window is restored either way.
+    bool window(std::uint32_t id, std::int32_t pid);
+    // Brings the app's front window forward; false when the app shows no window.
+    bool app(std::int32_t pid);
+    // Whether the manager takes activation requests, the way that also switches desktops.
+    bool canSwitch();
+
+  private:
+    WindowServer& server_;
+};
+
+// The target of a process row's link.
+struct ProcLink {
+    enum class Kind { none, app, port };
+    Kind kind = Kind::none;
+    std::int32_t pid = 0; // app
+    std::string name;     // app
+    std::uint16_t port = 0;
+
+    static ProcLink none() { return {}; }
+    static ProcLink app(std::int32_t pid, std::string name) { return {Kind::app, pid, std::move(name), 0}; }
+    static ProcLink toPort(std::uint16_t port) { return {Kind::port, 0, {}, port}; }
+
+    // The regular app the process is, else its first listening port, else the regular app hosting its
+    // terminal; first match wins.
+    static ProcLink of(const Proc&, const Snapshot&);
+
+    bool operator==(const ProcLink&) const = default;
+};
+
+} // namespace sweeply

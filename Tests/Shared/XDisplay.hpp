@@ -1,0 +1,63 @@
+#pragma once
+// A private X server (Xvfb) with an EWMH window manager (openbox) on a free display number, for the
+// tests that need real windows. Skipped where either program is missing.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "Shared/Spawn.hpp"
+
+namespace sweeply::testing {
+
+class XDisplay {
+  public:
+    static bool available() { return ::access("/usr/bin/Xvfb", X_OK) == 0 && ::access("/usr/bin/openbox", X_OK) == 0; }
+
+    // Starts both; `name()` is absent when the server did not come up.
+    explicit XDisplay(const std::string& screen = "1280x800x24") {
+        if (!available()) return;
+        // Xvfb picks a free display number itself and writes it to the pipe, so parallel runs never collide.
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        xvfb_ = spawnWithEnv({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                              "-nolisten", "tcp"},
+                             {});
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty() || !xvfb_) {
+            stop(xvfb_);
+            return;
+        }
+        name_ = ":" + number;
+        openbox_ = spawnWithEnv({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + *name_});
+    }
+    ~XDisplay() {
+        stop(openbox_);
+        stop(xvfb_);
+    }
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    const std::optional<std::string>& name() const { return name_; }
+
+  private:
+    static void stop(pid_t& pid) {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+
+    pid_t xvfb_ = 0, openbox_ = 0;
+    std::optional<std::string> name_;
+};
+
+} // namespace sweeply::testing

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <condition_variable>
@@ -350,4 +351,26 @@ TEST_F(DiskPane, pauseResumeAndStopReachARealCleanup) {
     EXPECT_EQ(view.fileRow(d), nullptr);
     EXPECT_NE(view.fileRow(e), nullptr);
     EXPECT_NE(view.fileRow(f), nullptr);
+}
+
+TEST_F(DiskPane, cleanNowAsksFirstAndKeepsPicksWhenRefused) {
+    scan({});
+    DiskView view(engine, toaster);
+    view.rulePicks().toggle(DiskRule::logs, true, false, {});
+    view.refresh();
+    view.bulkBar()->actionButtons().front()->click(); // "Clean now"
+    ASSERT_TRUE(pump([&] { return view.confirmation() != nullptr; }));
+    auto* box = view.confirmation();
+    EXPECT_EQ(box->text(), "Clean 1 rule now?");
+    EXPECT_EQ(box->informativeText(), QString::fromUtf8(DiskModel::cleanMessage));
+    QAbstractButton* clean = nullptr;
+    for (auto* b : box->buttons())
+        if (b->text() == "Clean") clean = b;
+    ASSERT_TRUE(clean);
+    clean->click(); // no sample yet: the engine cannot act
+    pump([] { return true; });
+    ASSERT_TRUE(toaster->current());
+    EXPECT_TRUE(toaster->current()->failed);
+    EXPECT_TRUE(view.rulePicks().contains(DiskRule::logs));
+    EXPECT_FALSE(engine->running());
 }

@@ -715,6 +715,8 @@ void DiskView::refresh() {
     pending_ = false;
     const auto in = DiskModel::inputs(*engine_);
     const auto h = DiskModel::header(in);
+    // Summary and bar share one place in the header, which goes with them.
+    summary_->parentWidget()->setVisible(h.summary.has_value());
     summary_->setVisible(h.summary.has_value());
     if (h.summary) summary_->setText(q(*h.summary));
     usage_->setVisible(h.usage.has_value());

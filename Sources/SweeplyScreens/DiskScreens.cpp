@@ -153,7 +153,7 @@ const AddScreen rulesRunning("disk-pane-rules-running", [] {
     return pane(f, DiskTab::rules);
 }, paneSize);
 
-const AddScreen filesPaused("disk-pane-files-paused", [] {
+QWidget* filesPausedPane() {
     const auto first = home + "/Videos/holiday-2019-full-resolution-export.mov";
     const auto second = home + "/Downloads/debian-12.4.0-amd64-DVD-1.iso";
     auto f = fixture(true, true, [first, second](const std::vector<Action>&, DiskRunControl& c) {
@@ -167,7 +167,11 @@ const AddScreen filesPaused("disk-pane-files-paused", [] {
     f.engine->pauseDisk(nullptr);
     settle(f, [&] { return f.engine->diskRun() && f.engine->diskRun()->holding; });
     return pane(f, DiskTab::files);
-}, QSize(920, 760));
+}
+
+const AddScreen filesPaused("disk-pane-files-paused", filesPausedPane, QSize(920, 760));
+// The narrowest the dashboard leaves the pane.
+const AddScreen filesPausedNarrow("disk-pane-files-paused-narrow", filesPausedPane, QSize(640, 700));
 
 // Every strip state and status cell, each on a card as in the pane.
 const AddScreen strips("disk-run-states", [] {

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVariantAnimation>
 
@@ -38,7 +39,11 @@ QLabel* textLabel(const QFont& font, Swatch colour) {
 std::string shortTime(Date at) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
     const auto local = QDateTime::fromMSecsSinceEpoch(ms).time();
-    return QLocale::system().toString(local, QLocale::ShortFormat).toStdString();
+    // The C locale's short time carries seconds; without a locale of its own the app writes times
+    // the way US English does.
+    const QLocale system = QLocale::system();
+    const QLocale locale = system.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : system;
+    return locale.toString(local, QLocale::ShortFormat).toStdString();
 }
 
 PauseGlyph::PauseGlyph(QWidget* parent) : QWidget(parent) {
@@ -70,7 +75,11 @@ class DiskRunStrip::Progress : public QWidget {
     }
     void set(double fill, bool paused) {
         paused_ = paused;
-        if (fill != target_) {
+        if (!placed_) {
+            // A strip appears with the progress it has; only later changes move the fill.
+            placed_ = true;
+            shown_ = target_ = fill;
+        } else if (fill != target_) {
             target_ = fill;
             ease_->stop();
             ease_->setStartValue(shown_);
@@ -100,6 +109,7 @@ class DiskRunStrip::Progress : public QWidget {
     double shown_ = 0;
     double target_ = 0;
     bool paused_ = false;
+    bool placed_ = false;
 };
 
 DiskRunStrip::DiskRunStrip(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster, QWidget* parent)
@@ -268,7 +278,14 @@ class DiskRow::Dim : public QGraphicsBlurEffect {
   protected:
     void draw(QPainter* p) override {
         p->setOpacity(base_ * (1 - 0.6 * level_));
-        QGraphicsBlurEffect::draw(p);
+        if (blurRadius() >= 1) {
+            QGraphicsBlurEffect::draw(p);
+            return;
+        }
+        // Unblurred, the base effect paints the widget straight through and would drop the opacity.
+        QPoint offset;
+        const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        p->drawPixmap(offset, picture);
     }
 
   private:

@@ -91,8 +91,9 @@ Fixture fixture(bool sampled, bool scanned, std::function<void(const std::vector
     f.engine = Engine::create(Store{dir}, currentDate, sample, execute, Calendar::system(), f.control, f.queue);
     if (sampled) f.engine->tick(sample());
     if (scanned) f.engine->updateDisk(fixtureScan());
-    static std::vector<std::shared_ptr<Engine>> kept; // a blocked run must never see its engine go
-    kept.push_back(f.engine);
+    // A blocked run must never see its engine go, not even when the program ends.
+    static auto* kept = new std::vector<std::shared_ptr<Engine>>;
+    kept->push_back(f.engine);
     return f;
 }
 
@@ -121,6 +122,9 @@ const AddScreen rulesTab("disk-pane-rules", [] {
         v.refresh();
     });
 }, paneSize);
+
+const AddScreen rulesNarrow("disk-pane-rules-narrow", [] { return pane(fixture(true, true), DiskTab::rules); },
+                            QSize(640, 900));
 
 const AddScreen filesTab("disk-pane-files", [] {
     return pane(fixture(true, true), DiskTab::files, [](DiskView& v) {

@@ -304,7 +304,8 @@ class RuleRow : public ListRow {
 
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(title, semibold(Fonts::body()), Palette::text));
+        // Titles and details wrap rather than widen the table past a narrow pane.
+        texts->addWidget(label(title, semibold(Fonts::body()), Palette::text, true));
         detail_ = label({}, Fonts::caption(), Palette::textSecondary, true);
         texts->addWidget(detail_);
         row->addLayout(texts, 1);
@@ -469,6 +470,7 @@ class FileRow : public ListRow {
         tint(shown_, QPalette::WindowText, Palette::text);
         texts->addWidget(shown_);
         reason_ = label({}, Fonts::caption(), Palette::textSecondary);
+        reason_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(reason_);
         row->addLayout(texts, 1);
 

@@ -113,3 +113,36 @@ TEST(FormatSpeedAndLatency, oneDecimalBelowTenDecidedDifferently) {
         EXPECT_EQ(Format::ms(c.in), c.ms) << c.in;
     }
 }
+
+TEST(FormatRelativeDate, namedNearUnitsAndWideWordsFarther) {
+    const Date now = dateFromSeconds(1'741'078'800); // 2025-03-04 09:00 UTC
+    constexpr double minute = 60, hour = 3600, day = 86400;
+    struct Case {
+        double ago; // negative: in the future
+        const char* out;
+    };
+    const Case cases[] = {
+        {0, "now"},
+        {0.9, "now"},                          // whole seconds only
+        {1, "1 second ago"},
+        {59, "59 seconds ago"},
+        {minute, "1 minute ago"},
+        {2 * hour - 1, "1 hour ago"},          // units are never rounded up
+        {23 * hour, "23 hours ago"},
+        {day, "yesterday"},
+        {2 * day - 1, "yesterday"},
+        {6 * day, "6 days ago"},
+        {7 * day, "last week"},
+        {29 * day, "4 weeks ago"},
+        {30 * day, "last month"},
+        {364 * day, "12 months ago"},
+        {365 * day, "last year"},
+        {3 * 365 * day, "3 years ago"},
+        {-1, "in 1 second"},
+        {-3 * hour, "in 3 hours"},
+        {-day, "tomorrow"},
+        {-8 * day, "next week"},
+        {-400 * day, "next year"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Format::relativeDate(addSeconds(now, -c.ago), now), c.out) << c.ago;
+}

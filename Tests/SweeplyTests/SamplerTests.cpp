@@ -28,7 +28,11 @@ class FakeHost : public HostStats {
     std::int64_t pressure() const override { return 2; }
     MemoryUse memory() const override { return {300, 1000}; }
     CpuTicks cpuTicks() const override { return ticks; }
-    std::optional<VolumeSpace> volume(const std::string&) const override { return space; }
+    mutable std::string asked; // the path whose volume was read
+    std::optional<VolumeSpace> volume(const std::string& path) const override {
+        asked = path;
+        return space;
+    }
     Date bootTime() const override { return Date(std::chrono::seconds(1700000000)); }
     std::int32_t session() const override { return 77; }
 };
@@ -71,9 +75,10 @@ TEST(SamplerHealth, cpuShareIsTheBusyDeltaOverTheTotalDelta) {
 
 TEST(SamplerHealth, failedVolumeQueryLeavesTheRestFilled) {
     auto host = std::make_shared<FakeHost>();
-    Sampler s(makeLinuxProcessTable(kProc), host);
+    Sampler s(makeLinuxProcessTable(kProc), host, {.home = "/home/ann"});
     EXPECT_EQ(s.health(),
               (Health{.pressure = 2, .memUsed = 300, .memTotal = 1000, .diskFree = 100, .diskTotal = 500}));
+    EXPECT_EQ(host->asked, "/home/ann"); // the home folder's volume, which cleanups free
     host->space.reset();
     EXPECT_EQ(s.health(), (Health{.pressure = 2, .memUsed = 300, .memTotal = 1000}));
 }

@@ -76,7 +76,8 @@ Health Sampler::health() {
     if (lastTicks_ && ticks.total > lastTicks_->total && ticks.busy >= lastTicks_->busy)
         h.cpu = double(ticks.busy - lastTicks_->busy) / double(ticks.total - lastTicks_->total);
     lastTicks_ = ticks;
-    if (auto v = host_->volume("/")) {
+    // The volume the user's files and caches live on, which cleanups free; here it need not be "/".
+    if (auto v = host_->volume(hooks_.home)) {
         h.diskFree = v->free;
         h.diskTotal = v->total;
     }

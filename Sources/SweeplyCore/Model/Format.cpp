@@ -102,4 +102,35 @@ std::string ms(double milliseconds) {
     return printed("%.0f", std::round(v));
 }
 
+std::string relativeDate(Date at, Date now) {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    const auto diff = duration_cast<seconds>(now - at).count();
+    const bool past = diff >= 0;
+    const auto span = static_cast<std::uint64_t>(past ? diff : -(diff + 1)) + (past ? 0 : 1);
+    if (span == 0) return "now";
+    struct Unit {
+        std::uint64_t below; // the next unit starts here (seconds)
+        std::uint64_t size;
+        const char* name;
+        const char* last; // the named form of one unit back, or null
+        const char* next;
+    };
+    static constexpr std::uint64_t day = 86400;
+    static constexpr std::array<Unit, 7> units{{
+        {60, 1, "second", nullptr, nullptr},
+        {3600, 60, "minute", nullptr, nullptr},
+        {day, 3600, "hour", nullptr, nullptr},
+        {7 * day, day, "day", "yesterday", "tomorrow"},
+        {30 * day, 7 * day, "week", "last week", "next week"},
+        {365 * day, 30 * day, "month", "last month", "next month"},
+        {UINT64_MAX, 365 * day, "year", "last year", "next year"},
+    }};
+    const auto& u = *std::find_if(units.begin(), units.end(), [&](const Unit& x) { return span < x.below; });
+    const auto n = span / u.size;
+    if (n == 1 && u.last) return past ? u.last : u.next;
+    const auto counted = std::to_string(n) + " " + u.name + (n == 1 ? "" : "s");
+    return past ? counted + " ago" : "in " + counted;
+}
+
 } // namespace sweeply::Format

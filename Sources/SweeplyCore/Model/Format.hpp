@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Base/Dates.hpp"
+
 namespace sweeply {
 
 // Display texts for durations, byte counts, rates, line speeds and latencies. Pure functions; callers add
@@ -26,6 +28,10 @@ std::string rate(double bytesPerSecond);
 std::string mbps(double bitsPerSecond);
 // Milliseconds: one decimal while the value rounded to one decimal stays under 10, else whole.
 std::string ms(double milliseconds);
+// `at` told relative to `now` in whole units, naming the nearest ones: "now", "5 minutes ago",
+// "yesterday", "last week", "in 3 hours", "next month". Days of 24 hours, weeks under 30 days,
+// months of 30 days under a year of 365 days.
+std::string relativeDate(Date at, Date now);
 
 } // namespace Format
 } // namespace sweeply

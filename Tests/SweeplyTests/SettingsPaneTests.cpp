@@ -161,7 +161,7 @@ TEST(RulesProjectFolders, addRootChecksRealPathsInOrder) {
         {home + "/", {}, {}, inside},
         {out, {}, {}, inside},
         {home + "/elsewhere/proj", {}, {}, inside}, // a link inside home leading out of it
-        {home + "/elsewhere/gone", {}, {}, inside}, // judged as written only when it cannot be resolved
+        {home + "/elsewhere/gone", {}, {}, missing}, // cannot be resolved: judged as written, and missing
         {home + "/Library", {}, {}, library},
         {home + "/LIBRARY/Stuff", {}, {}, library},
         {home + "/Library/Caches", {}, {}, library},
@@ -481,15 +481,15 @@ TEST(RulesViewAllowlist, removingRowsAndPicks) {
 }
 
 TEST(RulesViewAllowlist, addingPathsAndValues) {
-    Pane p(RulesTab::allowlist, [](Config& c) { c.allowlist.paths = {"~/Code"}; });
+    Pane p(RulesTab::allowlist, [](Config& c) { c.allowlist.paths = {"~/CODE"}; });
     const std::string& home = p.home.home;
     p.view->addPaths({home + "/notes.txt", home + "/gone", home + "/Library"});
-    EXPECT_EQ(p.engine->config().allowlist.paths, (std::vector<std::string>{"~/Code", "~/notes.txt", "~/Library"}));
+    EXPECT_EQ(p.engine->config().allowlist.paths, (std::vector<std::string>{"~/CODE", "~/notes.txt", "~/Library"}));
     EXPECT_EQ(p.view->pathError(), "No file or folder at ~/gone.");
     EXPECT_EQ(p.scans, 1);
 
-    p.view->addPaths({home + "/gone", home + "/CODE"});
-    EXPECT_EQ(p.view->pathError(), "No file or folder at ~/gone. ~/CODE is already listed.");
+    p.view->addPaths({home + "/gone", home + "/Code"}); // listed in another letter case
+    EXPECT_EQ(p.view->pathError(), "No file or folder at ~/gone. ~/Code is already listed.");
     EXPECT_EQ(p.scans, 1); // nothing was added
 
     p.view->addAllow(KeepKind::site, {"example.com", "example.com", "news.example"});

@@ -1,6 +1,7 @@
 #pragma once
 // What every pane is built with: the long-lived objects made at start and the window's hooks. Each
 // pane reads the engine itself and observes it for its own redraws; the window only chooses the pane.
+#include <QString>
 #include <functional>
 #include <memory>
 

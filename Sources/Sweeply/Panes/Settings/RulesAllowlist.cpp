@@ -184,6 +184,7 @@ QWidget* RulesView::allowlist() {
             },
             {});
         pickHeader->setState(order_.size(), true, picks_.allShown(order_), 0);
+        pickHeader_ = pickHeader;
         v->addWidget(pickHeader);
         v->addWidget(new TableHeader(8, {{QString(), 18.0},
                                          {QStringLiteral("KIND"), 70.0},

@@ -166,6 +166,7 @@ void RulesView::fill() {
         shown_->deleteLater();
     }
     shown_ = new QWidget(holder_);
+    pickHeader_ = nullptr;
     auto* inner = new QVBoxLayout(shown_);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
@@ -492,8 +493,8 @@ void RulesView::picksChanged() {
     // The room under the card follows the bar; the allowlist header follows the picks.
     if (tab_ == RulesTab::allowlist && holder_) {
         if (hadBar != !bulk_->isHidden()) fill();
-        else if (auto* header = holder_->findChild<PickHeader*>())
-            header->setState(order_.size(), true, picks_.allShown(order_), 0);
+        else if (pickHeader_)
+            static_cast<PickHeader*>(pickHeader_.data())->setState(order_.size(), true, picks_.allShown(order_), 0);
     }
 }
 

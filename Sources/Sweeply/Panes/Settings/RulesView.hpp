@@ -116,6 +116,7 @@ class RulesView : public QWidget {
     PaneLayout* layout_ = nullptr;
     PillTabs* tabs_ = nullptr;
     QPointer<QWidget> holder_;
+    QPointer<QWidget> pickHeader_; // the allowlist's PickHeader while shown
     QWidget* shown_ = nullptr;
     BulkBar* bulk_ = nullptr;
     Observers::Token watch_{};

@@ -52,6 +52,11 @@ const QSize paneSize(880, 640);
 
 const AddScreen schedule("settings-schedule", [] { return pane(RulesTab::schedule, [](Config&) {}); }, paneSize);
 
+// The window at its narrowest with the sidebar shown: the tab strip scrolls instead of squeezing.
+const AddScreen narrow("settings-narrow",
+                       [] { return pane(RulesTab::protected_, [](Config&) {}, [](RulesView& v) { v.setTab(RulesTab::limits); }); },
+                       QSize(620, 560));
+
 const AddScreen browsers("settings-browsers",
                          [] { return pane(RulesTab::browsers, [](Config& c) { c.browsers = {"com.google.Chrome"}; }); },
                          paneSize);
@@ -86,7 +91,7 @@ const AddScreen allowlist(
                 v.addPaths({"/home/ada/gone"});
             });
     },
-    paneSize);
+    QSize(880, 760));
 
 const AddScreen emptyAllowlist("settings-allowlist-empty",
                                [] { return pane(RulesTab::allowlist, [](Config& c) { c.allowlist = {}; }); },

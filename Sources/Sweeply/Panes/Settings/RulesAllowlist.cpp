@@ -187,7 +187,7 @@ QWidget* RulesView::allowlist() {
         pickHeader_ = pickHeader;
         v->addWidget(pickHeader);
         v->addWidget(new TableHeader(8, {{QString(), 18.0},
-                                         {QStringLiteral("KIND"), 70.0},
+                                         {QStringLiteral("KIND"), double(kindWidth())},
                                          {QStringLiteral("ENTRY"), std::nullopt},
                                          {QString(), 80.0}}));
     }

@@ -73,7 +73,9 @@ std::string learningValue(bool learning, Date until) {
     if (!learning) return "over";
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until.time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    const QLocale locale = QLocale::system();
+    // The C locale has no real short formats (it shows seconds); it stands for US English here.
+    const QLocale system = QLocale::system();
+    const QLocale locale = system.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : system;
     const QString text = locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
                          locale.toString(local.time(), QLocale::ShortFormat);
     return "until " + text.toStdString();

@@ -1,6 +1,7 @@
 #include "Panes/Settings/RulesView.hpp"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -94,6 +95,14 @@ QWidget* learningHelp(QWidget* parent) {
 
 } // namespace
 
+int RulesView::kindWidth() {
+    // 70 points, or what the longest kind chip needs in the font of this desktop.
+    int w = 70;
+    for (const char* kind : {"App", "Process", "Site", "Path", "Folder"})
+        w = std::max(w, Chip(QString::fromUtf8(kind), Tone::keep).sizeHint().width());
+    return w;
+}
+
 RulesView::RulesView(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster, Services services,
                      QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), toaster_(std::move(toaster)), services_(std::move(services)) {
@@ -133,7 +142,7 @@ QWidget* RulesView::header() {
         if (const auto t = parseRulesTab(value.toStdString())) setTab(*t);
     };
     // A window too narrow for the strip scrolls it sideways instead of squeezing the tabs.
-    auto* strip = new QScrollArea;
+    auto* strip = strip_ = new QScrollArea;
     strip->setFrameShape(QFrame::NoFrame);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -206,6 +215,7 @@ void RulesView::setTab(RulesTab t) {
     rootError_.reset();
     QSettings().setValue(QString::fromUtf8(Rules::settingsKey), qs(toRaw(t)));
     tabs_->setSelection(qs(toRaw(t)));
+    if (auto* button = tabs_->button(qs(toRaw(t)))) strip_->ensureWidgetVisible(button, 8, 0);
     layout_->setResetKey(QVariant(int(t)));
     picksChanged();
 }
@@ -448,17 +458,13 @@ QWidget* RulesView::entry(const QString& kind, const QString& value, std::option
         h->addWidget(box);
     }
     auto* chipFrame = new QWidget;
-    chipFrame->setFixedWidth(70);
+    chipFrame->setFixedWidth(kindWidth());
     auto* ch = new QHBoxLayout(chipFrame);
     ch->setContentsMargins(0, 0, 0, 0);
     ch->addWidget(new Chip(kind, Tone::keep));
     ch->addStretch(1);
     h->addWidget(chipFrame);
-    auto* text = settingsText(value, Palette::text);
-    text->setWordWrap(true);
-    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    text->setMinimumWidth(1);
-    h->addWidget(text, 1);
+    h->addWidget(elidedText(value, Palette::text), 1);
     auto* removeButton = new QPushButton(QStringLiteral("Remove"));
     removeButton->setAccessibleName(QStringLiteral("Remove ") + value);
     connect(removeButton, &QPushButton::clicked, this, [remove = std::move(remove)] { remove(); });

@@ -18,6 +18,7 @@
 #include "Records/InstalledApp.hpp"
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace sweeply {
@@ -76,6 +77,8 @@ class RulesView : public QWidget {
     PickerSheet* openSheet(AddSheet);
     std::optional<BulkBarState> bulkState();
     BulkBar* bulkBar() const { return bulk_; }
+    // The width of the kind column: its chips never clip.
+    static int kindWidth();
 
   protected:
     void resizeEvent(QResizeEvent*) override;
@@ -115,6 +118,7 @@ class RulesView : public QWidget {
 
     PaneLayout* layout_ = nullptr;
     PillTabs* tabs_ = nullptr;
+    QScrollArea* strip_ = nullptr;
     QPointer<QWidget> holder_;
     QPointer<QWidget> pickHeader_; // the allowlist's PickHeader while shown
     QWidget* shown_ = nullptr;

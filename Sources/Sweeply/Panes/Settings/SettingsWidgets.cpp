@@ -15,3 +15,39 @@ QLabel* settingsText(const QString& s, Swatch color, const QFont& font) {
 }
 
 } // namespace sweeply
+
+namespace sweeply {
+
+namespace {
+
+class ElidedLabel : public QLabel {
+  public:
+    explicit ElidedLabel(const QString& full) : full_(full) {
+        setTextFormat(Qt::PlainText);
+        setToolTip(full);
+        setMinimumWidth(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setText(full);
+    }
+    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    }
+
+  private:
+    QString full_;
+};
+
+} // namespace
+
+QLabel* elidedText(const QString& s, Swatch color) {
+    auto* l = new ElidedLabel(s);
+    l->setFont(Fonts::body());
+    tint(l, QPalette::WindowText, color);
+    return l;
+}
+
+} // namespace sweeply

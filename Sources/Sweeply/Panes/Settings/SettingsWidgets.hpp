@@ -12,3 +12,11 @@ namespace sweeply {
 QLabel* settingsText(const QString&, Swatch, const QFont& = Fonts::body());
 
 } // namespace sweeply
+
+namespace sweeply {
+
+// One line of outside text (a path, an id) that shortens in the middle when the row is narrow; the
+// whole text is its tooltip.
+QLabel* elidedText(const QString&, Swatch);
+
+} // namespace sweeply

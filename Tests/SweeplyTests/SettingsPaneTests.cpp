@@ -557,3 +557,19 @@ TEST(IdleLimitsWidget, choicesCustomAmountsAndReset) {
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(engine->config().limits, Limits{});
 }
+
+TEST(RulesViewAllowlist, aRowsRemoveButtonRemovesItsOwnEntry) {
+    Pane p(RulesTab::allowlist, [](Config& c) {
+        c.allowlist.apps = {"a", "b"};
+        c.allowlist.processes = {"b"};
+    });
+    Theme::shared().setReduceMotion(true); // the row's fade-out ends at once
+    QPushButton* remove = nullptr;
+    for (auto* b : p.view->findChildren<QPushButton*>())
+        if (b->accessibleName() == "Remove b" && !remove) remove = b; // the app row comes first
+    ASSERT_TRUE(remove);
+    remove->click();
+    Theme::shared().setReduceMotion(false);
+    EXPECT_EQ(p.engine->config().allowlist.apps, std::vector<std::string>{"a"});
+    EXPECT_EQ(p.engine->config().allowlist.processes, std::vector<std::string>{"b"});
+}

@@ -191,14 +191,18 @@ QWidget* RulesView::allowlist() {
                                          {QStringLiteral("ENTRY"), std::nullopt},
                                          {QString(), 80.0}}));
     }
+    std::vector<std::pair<std::string, QWidget*>> rows;
     for (const auto kind : {KeepKind::app, KeepKind::process, KeepKind::site, KeepKind::path}) {
         const auto& list = Rules::listOf(allow, kind);
         const QString kindText = QString::fromStdString(Rules::kindText(kind));
         for (std::size_t i = 0; i < list.size(); ++i) {
             const AllowEntry e{kind, list[i]};
-            v->addWidget(entry(kindText, QString::fromStdString(list[i]), e, [this, i, e] { removeAllowEntry(i, e); }));
+            rows.emplace_back(Rules::kindText(kind) + "\n" + list[i],
+                              entry(kindText, QString::fromStdString(list[i]), e, [this, i, e] { removeAllowEntry(i, e); }));
+            v->addWidget(rows.back().second);
         }
     }
+    animateNewRows(rows);
 
     auto* add = new QPushButton(QStringLiteral("Add"));
     auto* menu = new QMenu(add);

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -210,6 +211,7 @@ QWidget* RulesView::tabContent() {
 void RulesView::setTab(RulesTab t) {
     if (t == tab_) return;
     tab_ = t;
+    lastRows_.reset();
     picks_.picked.clear();
     pathError_.reset();
     rootError_.reset();
@@ -430,9 +432,13 @@ QWidget* RulesView::disk() {
     intro->setWordWrap(true);
     v->addWidget(intro);
     const auto roots = engine_->config().projectRoots;
-    for (std::size_t i = 0; i < roots.size(); ++i)
-        v->addWidget(entry(QStringLiteral("Folder"), QString::fromStdString(roots[i]), std::nullopt,
-                           [this, i, value = roots[i]] { removeRoot(i, value); }));
+    std::vector<std::pair<std::string, QWidget*>> rows;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        rows.emplace_back(roots[i], entry(QStringLiteral("Folder"), QString::fromStdString(roots[i]), std::nullopt,
+                                          [this, i, value = roots[i]] { removeRoot(i, value); }));
+        v->addWidget(rows.back().second);
+    }
+    animateNewRows(rows);
     if (rootError_) v->addWidget(settingsText(QString::fromStdString(*rootError_), Palette::closeText, Fonts::caption()));
     auto* add = new QPushButton(QStringLiteral("Add folder…"));
     connect(add, &QPushButton::clicked, this, [this] { chooseRoot(); });
@@ -467,7 +473,12 @@ QWidget* RulesView::entry(const QString& kind, const QString& value, std::option
     h->addWidget(elidedText(value, Palette::text), 1);
     auto* removeButton = new QPushButton(QStringLiteral("Remove"));
     removeButton->setAccessibleName(QStringLiteral("Remove ") + value);
-    connect(removeButton, &QPushButton::clicked, this, [remove = std::move(remove)] { remove(); });
+    // The row fades out first; the settings change when it is gone (at once under reduce motion).
+    connect(removeButton, &QPushButton::clicked, row, [row, alive = alive_, remove = std::move(remove)] {
+        Motion::rowOut(row, [alive, remove] {
+            if (*alive) remove();
+        });
+    });
     auto* removeFrame = new QWidget;
     removeFrame->setFixedWidth(80);
     auto* rf = new QHBoxLayout(removeFrame);
@@ -476,6 +487,17 @@ QWidget* RulesView::entry(const QString& kind, const QString& value, std::option
     rf->addWidget(removeButton);
     h->addWidget(removeFrame);
     return row;
+}
+
+void RulesView::animateNewRows(const std::vector<std::pair<std::string, QWidget*>>& rows) {
+    std::set<std::string> now;
+    for (const auto& [key, row] : rows) {
+        now.insert(key);
+        if (!lastRows_ || lastRows_->contains(key)) continue;
+        // Once the row has its place in the laid-out list.
+        QTimer::singleShot(0, row, [row] { Motion::rowIn(row); });
+    }
+    lastRows_ = std::move(now);
 }
 
 std::optional<BulkBarState> RulesView::bulkState() {

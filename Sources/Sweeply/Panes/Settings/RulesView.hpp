@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ class RulesView : public QWidget {
     QWidget* allowlist();
     QWidget* entry(const QString& kind, const QString& value, std::optional<AllowEntry> pick,
                    std::function<void()> remove);
+    void animateNewRows(const std::vector<std::pair<std::string, QWidget*>>& rows);
     void chooseRoot();
     void chooseAllowPaths();
     void chooseProgramFile();
@@ -115,6 +117,8 @@ class RulesView : public QWidget {
     RulesTab tab_ = RulesTab::schedule;
     Picks<AllowEntry> picks_;
     std::vector<AllowEntry> order_; // the allowlist rows as shown
+    // The rows of the last drawing of this tab, so only rows that are new slide in; none after a tab change.
+    std::optional<std::set<std::string>> lastRows_;
 
     PaneLayout* layout_ = nullptr;
     PillTabs* tabs_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // What every pane is built with: the long-lived objects made at start and the window's hooks. Each
 // pane reads the engine itself and observes it for its own redraws; the window only chooses the pane.
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,9 @@ struct PaneContext {
     std::shared_ptr<Notifier> notifier;
     std::function<void()> sample;         // queues a fresh sample of the machine
     std::function<void()> openProcesses;  // the Processes pane with every process shown
+    std::function<void()> scanDisk;       // rescans the disk rules with the current settings, in the background
+    // Set by the Settings pane for the protected-processes section it hosts: switches to its Allowlist tab.
+    std::function<void()> showAllowlist;
 };
 
 // The pane for `pane`, built afresh each time the window switches to it.

@@ -144,7 +144,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     // The setting changes return whether the change was saved; false means it holds only until quit
     // (read-only or unwritable settings).
     bool update(Config);
-    void endLearning();
+    bool endLearning();
     std::optional<Refusals> actNow(const std::vector<Pick>& picks, bool quitNow, PicksDone done);
     // Why actNow would refuse picks at this moment, so the caller can tell the user.
     enum class ActNowBlock { none, running, notReady };

@@ -163,10 +163,10 @@ bool Engine::update(Config c) {
     return saved;
 }
 
-void Engine::endLearning() {
+bool Engine::endLearning() {
     auto c = config_;
     c.learningUntil = now_();
-    update(std::move(c));
+    return update(std::move(c));
 }
 
 Engine::ActNowBlock Engine::actNowBlock() const {

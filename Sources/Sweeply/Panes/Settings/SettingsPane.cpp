@@ -1,7 +1,31 @@
+#include <QCoreApplication>
+#include <QDir>
+
+#include "Alerts/AlertsSection.hpp"
+#include "App/QtMainQueue.hpp"
+#include "LoginItem.hpp"
 #include "Panes/PaneContext.hpp"
+#include "Panes/Settings/RulesView.hpp"
 
 namespace sweeply {
 
-QWidget* makeSettingsPane(const PaneContext&) { return placeholderPane(Pane::rules); }
+QWidget* makeSettingsPane(const PaneContext& ctx) {
+    const std::string home = QDir::homePath().toStdString();
+    auto queue = std::make_shared<QtMainQueue>();
+    RulesView::Services services{
+        .login = std::make_shared<AutostartEntry>(AutostartEntry::defaultFile(),
+                                                  QCoreApplication::applicationFilePath().toStdString()),
+        .home = home,
+        .scanDisk = ctx.scanDisk,
+        .queue = queue,
+        .alerts = [ctx, queue, home] { return new AlertsSection(ctx.engine, ctx.alerts, queue, home); },
+        .protectedSection = [ctx](std::function<void()> showAllowlist) {
+            PaneContext hosted = ctx;
+            hosted.showAllowlist = std::move(showAllowlist);
+            return makeProtectedSection(hosted);
+        },
+    };
+    return new RulesView(ctx.engine, ctx.toaster, std::move(services));
+}
 
 } // namespace sweeply

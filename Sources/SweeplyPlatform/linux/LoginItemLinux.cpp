@@ -1,0 +1,145 @@
+#include "LoginItem.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sweeply {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> fromEnvironment(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string failure(const char* what, const fs::path& path, int err) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+// Missing folders up to and including `dir`, private to the user like the configuration folder itself.
+int makeFolders(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || fs::is_directory(dir, ec)) return 0;
+    if (const auto up = dir.parent_path(); !up.empty() && up != dir)
+        if (const int err = makeFolders(up)) return err;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    return fs::is_directory(dir, ec) ? 0 : ENOTDIR;
+}
+
+int writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += std::size_t(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+AutostartEntry::AutostartEntry(fs::path file, std::string executable)
+    : file_(std::move(file)), executable_(std::move(executable)) {}
+
+fs::path AutostartEntry::defaultFile(const Environment& given) {
+    const Environment env = given ? given : Environment(fromEnvironment);
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
+    if (const auto config = env("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/')
+        return fs::path(*config) / "autostart" / "Sweeply.desktop";
+    std::string home = env("HOME").value_or("");
+    if (home.empty()) {
+        passwd pw{};
+        passwd* found = nullptr;
+        char buf[4096];
+        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
+    }
+    return fs::path(home) / ".config" / "autostart" / "Sweeply.desktop";
+}
+
+std::string AutostartEntry::execArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        // Inside double quotes these four take a backslash.
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    // The string escapes apply before the quoting is read, so each backslash is doubled again.
+    std::string out;
+    for (const char c : quoted) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '%': out += "%%"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string AutostartEntry::text(const std::string& executable) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Sweeply\n"
+           "Exec=" +
+           execArgument(executable) +
+           "\n"
+           "Terminal=false\n";
+}
+
+LoginItem::Status AutostartEntry::status() const {
+    struct stat st{};
+    if (::stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::notRegistered;
+    // A hidden entry is one the session skips: the desktop's way of switching it off.
+    std::ifstream in(file_);
+    std::string line;
+    while (std::getline(in, line))
+        if (line == "Hidden=true") return Status::notRegistered;
+    return Status::enabled;
+}
+
+std::optional<std::string> AutostartEntry::enable() {
+    const fs::path dir = file_.parent_path();
+    if (const int err = makeFolders(dir)) return failure("Could not create", dir, err);
+    // Written beside the entry and renamed over it, so the session never reads half an entry.
+    std::string temp = (dir / ".Sweeply.desktop.XXXXXX").string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return failure("Could not write", dir, errno);
+    int err = ::fchmod(fd, 0644) != 0 ? errno : 0;
+    if (!err) err = writeAll(fd, text(executable_));
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && ::rename(temp.c_str(), file_.c_str()) != 0) err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        return failure("Could not write", file_, err);
+    }
+    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+        ::fsync(d);
+        ::close(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AutostartEntry::disable() {
+    if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return failure("Could not remove", file_, errno);
+    return std::nullopt;
+}
+
+} // namespace sweeply

@@ -202,8 +202,12 @@ void BrowserTabsList::refresh() {
 
 void BrowserTabsList::rebuildRows() {
     boxes_.clear();
+    // Old rows go once the event in hand is done: a click on a row may be what rebuilds the list.
     while (auto* item = rows_->takeAt(0)) {
-        delete item->widget();
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     std::unordered_set<std::string> keys;

@@ -212,8 +212,12 @@ void ClosedTabsList::rebuildRows() {
     order_ = ClosedTabsSection::order(rows_, expanded_);
     boxes_.clear();
     groupBoxes_.clear();
+    // Old rows go once the event in hand is done: a click on a row may be what rebuilds the list.
     while (auto* item = list_->takeAt(0)) {
-        delete item->widget();
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     std::unordered_set<std::string> ids;

@@ -150,9 +150,22 @@ const AddScreen tabsUnwatched("browser-tabs-unwatched", [] {
     return framed(new BrowserTabsList(keep.back(), std::make_shared<Toaster>(), noDesktop()));
 }, QSize(1080, 200));
 
+// The log holds UUIDs; the fixture names its entries by short names.
+std::string uid(const std::string& name) {
+    std::string hex;
+    for (unsigned char c : name) {
+        static const char digits[] = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    hex.resize(12, '0');
+    return "00000000-0000-4000-8000-" + hex;
+}
+
 ClosedTab closed(const std::string& id, int minutesAgo, const std::string& browser, std::string url, std::string title,
                  std::optional<std::string> group = std::nullopt, std::optional<BrowserProfile> profile = std::nullopt) {
-    return ClosedTab{.id = id,
+    if (group) group = uid(*group);
+    return ClosedTab{.id = uid(id),
                      .at = addSeconds(now(), -60.0 * minutesAgo),
                      .browser = browser,
                      .url = std::move(url),
@@ -181,10 +194,10 @@ QWidget* closedTabs(const std::vector<ClosedTab>& log, bool openWindow, std::vec
     static std::vector<std::shared_ptr<Engine>> keep;
     keep.push_back(engineWith(log));
     std::unordered_set<std::string> expanded;
-    if (openWindow) expanded.insert("G1");
+    if (openWindow) expanded.insert(uid("G1"));
     auto* list = new ClosedTabsList(keep.back(), std::make_shared<Toaster>(), noBrowsers(), expanded);
     for (const auto& id : picks)
-        if (auto* box = list->boxOf(id)) box->click();
+        if (auto* box = list->boxOf(uid(id))) box->click();
     QCoreApplication::processEvents();
     return framed(list);
 }

@@ -67,7 +67,8 @@ TEST(ReopenWebURL, onlyParsedWebAddressesAreReopenable) {
     const Case cases[] = {
         {"https://example.com/a?b=1#c", "https://example.com/a?b=1#c"},
         {"HTTP://Example.com/x", "http://example.com/x"},
-        {"https://example.com/a b", "https://example.com/a%20b"}, // never an argument with a space in it
+        {"https://example.com/a b", std::nullopt}, // a browser reports addresses encoded
+        {"https://example.com/a%20b", "https://example.com/a%20b"},
         {"file:///home/me/page.html", std::nullopt},
         {"chrome://settings", std::nullopt},
         {"about:blank", std::nullopt},

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "Kit/BulkBar.hpp"
@@ -52,8 +53,17 @@ struct Desk {
     bool failed() const { return toaster->current() && toaster->current()->failed; }
 };
 
+// The log holds UUIDs; a test names its entries and groups by short names.
+std::string uid(const std::string& name) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llX",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(name) & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
 ClosedTab closed(const std::string& id, const std::string& url = "https://example.com/", std::optional<std::string> group = {}) {
-    return ClosedTab{.id = id,
+    if (group) group = uid(*group);
+    return ClosedTab{.id = uid(id),
                      .at = et::at("2025-03-04T08:00:00Z"),
                      .browser = et::chrome,
                      .url = url,
@@ -82,10 +92,8 @@ struct Launches {
     }
 };
 
-void pickAllShown(QWidget* list) {
-    auto* header = list->findChild<PickHeader*>();
-    ASSERT_NE(header, nullptr);
-    header->allShownBox()->click();
+template <class List> void pickAllShown(List* list) {
+    list->pickHeader()->allShownBox()->click();
     QCoreApplication::processEvents();
 }
 
@@ -128,7 +136,7 @@ TEST(ClosedTabsList, restoreAsksFirstFromElevenPicks) {
         ASSERT_NE(list.confirmation(), nullptr);
         EXPECT_EQ(list.confirmation()->text(), QStringLiteral("Open 11 tabs?"));
         EXPECT_TRUE(rec.args.empty());
-        auto* open = list.confirmation()->findChild<QPushButton*>(QString(), Qt::FindChildrenRecursively);
+        QPushButton* open = nullptr;
         for (auto* b : list.confirmation()->findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("Open")) open = b;
         ASSERT_NE(open, nullptr);
@@ -150,15 +158,15 @@ TEST(ClosedTabsList, unreopenablePicksCountInTheBarButNotForRestore) {
     EXPECT_FALSE(bar->actions[0].enabled) << "Restore";
     EXPECT_TRUE(bar->actions[1].enabled) << "Remove from list";
     for (auto* b : list.findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("Restore")) EXPECT_FALSE(b->isEnabled());
+        if (b->text() == QStringLiteral("Restore") && b->isVisibleTo(&list)) EXPECT_FALSE(b->isEnabled());
 }
 
 TEST(ClosedTabsList, removeFromListKeepsPicksWhenTheLogCannotBeSaved) {
     Desk desk(singles(3));
     Launches rec;
     ClosedTabsList list(desk.engine, desk.toaster, rec.workspace());
-    list.boxOf("T0")->click();
-    list.boxOf("T2")->click();
+    list.boxOf(uid("T0"))->click();
+    list.boxOf(uid("T2"))->click();
     // The log's place taken by a folder: the rewrite cannot replace it.
     std::filesystem::remove(desk.dir.path / closedTabLogFile);
     std::filesystem::create_directories(desk.dir.path / closedTabLogFile / "blocked");
@@ -174,7 +182,7 @@ TEST(ClosedTabsList, removeFromListKeepsPicksWhenTheLogCannotBeSaved) {
     EXPECT_FALSE(desk.failed());
     EXPECT_TRUE(list.picks().picked.empty());
     ASSERT_EQ(list.rows().size(), 1u);
-    EXPECT_EQ(list.rows().front().id(), "T1");
+    EXPECT_EQ(list.rows().front().id(), uid("T1"));
 }
 
 TEST(ClosedTabsList, windowRowsPickTheirTabsAndKeepPicksWhenClosed) {
@@ -183,19 +191,19 @@ TEST(ClosedTabsList, windowRowsPickTheirTabsAndKeepPicksWhenClosed) {
     Launches rec;
     ClosedTabsList list(desk.engine, desk.toaster, rec.workspace());
     ASSERT_EQ(list.rows().size(), 2u);
-    EXPECT_EQ(list.order(), std::vector<std::string>{"S"}) << "a closed window adds nothing to ranges";
-    list.toggle("G");
-    EXPECT_EQ(list.order(), (std::vector<std::string>{"W1", "W2", "W3", "S"}));
-    list.boxOf("W2")->click();
-    EXPECT_EQ(list.groupBoxOf("G")->checkState(), Qt::PartiallyChecked);
-    list.groupBoxOf("G")->click();
-    EXPECT_EQ(list.picks().picked, (std::unordered_set<std::string>{"W1", "W2", "W3"}));
-    list.toggle("G");
+    EXPECT_EQ(list.order(), std::vector<std::string>{uid("S")}) << "a closed window adds nothing to ranges";
+    list.toggle(uid("G"));
+    EXPECT_EQ(list.order(), (std::vector<std::string>{uid("W1"), uid("W2"), uid("W3"), uid("S")}));
+    list.boxOf(uid("W2"))->click();
+    EXPECT_EQ(list.groupBoxOf(uid("G"))->checkState(), Qt::PartiallyChecked);
+    list.groupBoxOf(uid("G"))->click();
+    EXPECT_EQ(list.picks().picked, (std::unordered_set<std::string>{uid("W1"), uid("W2"), uid("W3")}));
+    list.toggle(uid("G"));
     EXPECT_EQ(list.picks().picked.size(), 3u) << "closing the row keeps its picks";
-    EXPECT_EQ(list.groupBoxOf("G")->checkState(), Qt::Checked);
+    EXPECT_EQ(list.groupBoxOf(uid("G"))->checkState(), Qt::Checked);
 
     for (auto* b : list.findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("Restore window")) b->click();
+        if (b->text() == QStringLiteral("Restore window") && b->isVisibleTo(&list)) b->click();
     ASSERT_EQ(rec.args.size(), 1u);
     EXPECT_EQ(rec.args[0], (std::vector<std::string>{"--new-window", "https://a/", "https://b/", "https://c/"}));
     EXPECT_EQ(desk.toast(), "Restored 3 tabs");

@@ -377,10 +377,10 @@ std::optional<BulkBarState> BrowserTabsList::bar() {
 void BrowserTabsList::askClose() {
     if (confirm_) return;
     const auto n = std::int64_t(picks_.picked.size());
-    confirm_ = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString("Close " + plural(n, "tab") + " now?"),
-                               QStringLiteral("Their addresses go to Closed tabs for 30 days."), QMessageBox::Cancel,
-                               this);
+    const QString title = QString::fromStdString("Close " + plural(n, "tab") + " now?");
+    confirm_ = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Cancel, this);
     confirm_->setTextFormat(Qt::PlainText);
+    confirm_->setInformativeText(QStringLiteral("Their addresses go to Closed tabs for 30 days."));
     auto* close = confirm_->addButton(QStringLiteral("Close"), QMessageBox::DestructiveRole);
     confirm_->setDefaultButton(QMessageBox::Cancel);
     connect(confirm_, &QMessageBox::finished, this, [this, close] {

@@ -56,6 +56,7 @@ class BrowserTabsList : public QWidget {
 
     SearchField* search() const { return search_; }
     BulkBar* bulkBar() const { return bulk_; }
+    PickHeader* pickHeader() const { return header_; }
     QMessageBox* confirmation() const { return confirm_; }
     PickBox* boxOf(const BrowserTab&) const;
 

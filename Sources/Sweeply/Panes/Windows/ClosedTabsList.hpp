@@ -46,6 +46,7 @@ class ClosedTabsList : public QWidget {
     void restoreTab(const ClosedTab&);
 
     BulkBar* bulkBar() const { return bulk_; }
+    PickHeader* pickHeader() const { return header_; }
     QMessageBox* confirmation() const { return confirm_; }
     PickBox* boxOf(const std::string& id) const;
     QCheckBox* groupBoxOf(const std::string& group) const;

@@ -99,9 +99,13 @@ std::shared_ptr<Engine> tabsEngine() {
     c.browsers = {chrome, safari};
     c.allowlist.sites = {"shop.example.com"};
     engine->update(c);
-    engine->tick(sample(addSeconds(now(), -11'100), {tabs[1], tabs[2], tabs[5]}, 100));
-    engine->tick(sample(addSeconds(now(), -2'820), {tabs[1], tabs[2], tabs[3], tabs[5], tabs[6]}, 400));
-    engine->tick(sample(now(), tabs, 700));
+    // A sample a minute, as the app takes them: tabs first seen at different times were last viewed then.
+    for (int minute = -185; minute <= 0; ++minute) {
+        std::vector<BrowserTab> open{tabs[1], tabs[2], tabs[5]};
+        if (minute >= -47) open = {tabs[1], tabs[2], tabs[3], tabs[5], tabs[6]};
+        if (minute >= -3) open = tabs;
+        engine->tick(sample(addSeconds(now(), 60.0 * minute), open, 100 + 8.0 * (minute + 185)));
+    }
     engine->queue({Pick::tab(tabs[3])});
     return engine;
 }

@@ -158,7 +158,9 @@ TEST(ClosedTabsList, unreopenablePicksCountInTheBarButNotForRestore) {
     EXPECT_FALSE(bar->actions[0].enabled) << "Restore";
     EXPECT_TRUE(bar->actions[1].enabled) << "Remove from list";
     for (auto* b : list.findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("Restore") && b->isVisibleTo(&list)) EXPECT_FALSE(b->isEnabled());
+        if (b->text() == QStringLiteral("Restore") && b->isVisibleTo(&list)) {
+            EXPECT_FALSE(b->isEnabled());
+        }
 }
 
 TEST(ClosedTabsList, removeFromListKeepsPicksWhenTheLogCannotBeSaved) {
@@ -304,7 +306,7 @@ TEST(BrowserTabsList, showReportsATabThatIsGone) {
         Desk desk;
         desk.engine->tick(et::desk(desk.clock, tabs));
         BrowserTabsList list(desk.engine, desk.toaster, fakeDeps(false, std::nullopt));
-        list.show(tabs[1]);
+        list.showTab(tabs[1]);
         EXPECT_EQ(desk.toast(), "Couldn't show pick 1: it's no longer open") << "the browser would not come forward";
         EXPECT_TRUE(desk.failed());
     }
@@ -312,7 +314,7 @@ TEST(BrowserTabsList, showReportsATabThatIsGone) {
         Desk desk;
         desk.engine->tick(et::desk(desk.clock, tabs));
         BrowserTabsList list(desk.engine, desk.toaster, fakeDeps(true, reply));
-        list.show(tabs[1]);
+        list.showTab(tabs[1]);
         for (int i = 0; i < 200 && !desk.toaster->current(); ++i) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -320,3 +322,4 @@ TEST(BrowserTabsList, showReportsATabThatIsGone) {
         EXPECT_EQ(desk.toast(), *reply == "gone" ? "Couldn't show pick 1: it's no longer open" : "") << *reply;
     }
 }
+

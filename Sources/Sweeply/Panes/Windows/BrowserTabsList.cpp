@@ -72,11 +72,11 @@ BrowserTabsList::BrowserTabsList(std::shared_ptr<Engine> engine, std::shared_ptr
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(12);
 
-    auto* usageBlock = new QWidget;
-    usage_ = new QVBoxLayout(usageBlock);
+    usageBlock_ = new QWidget;
+    usage_ = new QVBoxLayout(usageBlock_);
     usage_->setContentsMargins(0, 0, 0, 0);
     usage_->setSpacing(4);
-    v->addWidget(usageBlock);
+    v->addWidget(usageBlock_);
 
     empty_ = secondaryText({}, Fonts::body());
     empty_->setWordWrap(true);
@@ -186,6 +186,7 @@ void BrowserTabsList::refresh() {
         for (const auto& line : usageLines(*s, usage, usageBrowsers(engine_->config())))
             usage_->addWidget(secondaryText(q(line), Fonts::callout()));
     }
+    usageBlock_->setVisible(usage_->count() > 0); // takes no room, nor the spacing after it, without lines
 
     const bool none = derived_.all.empty();
     empty_->setVisible(none);
@@ -229,7 +230,10 @@ QWidget* BrowserTabsList::row(const BrowserTab& tab) {
     h->setSpacing(int(gap));
 
     if (derived_.refusals.contains(tab)) {
-        h->addSpacing(18);
+        // A widget, not a spacer: the row's spacing goes around it as around a checkbox.
+        auto* none = new QWidget;
+        none->setFixedSize(18, 1);
+        h->addWidget(none);
     } else {
         auto* box = pickBox(tab, q(name(tab)), picks_, derived_.pickable, [this] { picksChanged(); });
         boxes_.emplace_back(tab, box);
@@ -285,7 +289,7 @@ QWidget* BrowserTabsList::row(const BrowserTab& tab) {
     makeLink(show);
     show->setToolTip(QStringLiteral("Show this tab in ") + browser);
     show->setAccessibleName(QStringLiteral("Show ") + first);
-    connect(show, &QPushButton::clicked, this, [this, tab] { this->show(tab); });
+    connect(show, &QPushButton::clicked, this, [this, tab] { showTab(tab); });
     auto* showCell = new QWidget;
     showCell->setFixedWidth(44);
     auto* sl = new QHBoxLayout(showCell);
@@ -405,7 +409,7 @@ void BrowserTabsList::closeNow() {
     picksChanged();
 }
 
-void BrowserTabsList::show(const BrowserTab& tab) {
+void BrowserTabsList::showTab(const BrowserTab& tab) {
     const std::weak_ptr<Toaster> weak = toaster_;
     const auto fail = [weak, text = showFailedText(tab)] {
         if (auto t = weak.lock()) t->setCurrent(Toast::make(text, true));

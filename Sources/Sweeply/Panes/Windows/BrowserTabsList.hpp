@@ -50,7 +50,7 @@ class BrowserTabsList : public QWidget {
     const BrowserTabsSection::Derived& derived() const { return derived_; }
     // The bar the list shows below itself; absent while nothing is picked.
     std::optional<BulkBarState> bar();
-    void show(const BrowserTab&);
+    void showTab(const BrowserTab&);
     // The confirmation's "Close": the picks, in listed order, go to the engine.
     void closeNow();
 
@@ -80,6 +80,7 @@ class BrowserTabsList : public QWidget {
     BrowserTabsSection::Derived derived_;
     std::vector<BrowserTab> lastPickable_;
 
+    QWidget* usageBlock_;
     QVBoxLayout* usage_;
     QLabel* empty_;
     QWidget* searchRow_;

@@ -19,7 +19,7 @@ void RowLine::paintEvent(QPaintEvent*) {
 ElidedLabel::ElidedLabel(QString text, const QFont& font, Swatch colour, Qt::TextElideMode mode, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), colour_(colour), mode_(mode) {
     setFont(font);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(text_);
 }
 

@@ -287,7 +287,10 @@ QWidget* ClosedTabsList::tabRow(const ClosedTab& tab, bool inWindow) {
     auto* box = pickBox(tab.id, title, picks_, order_, [this] { picksChanged(); });
     boxes_.emplace_back(tab.id, box);
     h->addWidget(box);
-    h->addSpacing(12);
+    // Under the disclosure column; a widget so the row's spacing goes around it.
+    auto* under = new QWidget;
+    under->setFixedSize(12, 1);
+    h->addWidget(under);
 
     auto* time = new ElidedLabel(inWindow ? QString() : timeText(tab), monoCallout(), Palette::text, Qt::ElideRight);
     time->setFixedWidth(160);

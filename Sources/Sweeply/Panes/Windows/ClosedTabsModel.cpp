@@ -63,7 +63,9 @@ std::string source(const ClosedTab& tab) {
 QString timeText(const ClosedTab& tab) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tab.at.time_since_epoch()).count();
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    const QLocale locale = QLocale::system();
+    // The C locale writes seconds and no month names; it stands for no choice, so American English it is.
+    QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
     // The abbreviated date style: the locale's long date without the weekday and with a short month
     // name ("Dec 14, 2026", "14. Dez. 2026").
     QString format = locale.dateFormat(QLocale::LongFormat);

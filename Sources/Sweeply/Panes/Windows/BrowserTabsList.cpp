@@ -1,7 +1,439 @@
+#include "Panes/Windows/BrowserTabsList.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <csignal>
+#include <thread>
+
+#include "Browser/BrowserReader.hpp"
+#include "Engine/Engine.hpp"
+#include "Kit/BulkBar.hpp"
+#include "Kit/ButtonStyle.hpp"
+#include "Kit/Card.hpp"
+#include "Kit/Chip.hpp"
+#include "Kit/PickBox.hpp"
+#include "Kit/Motion.hpp"
+#include "Kit/ProgramIcon.hpp"
+#include "Kit/SearchField.hpp"
+#include "Kit/TableHeader.hpp"
+#include "Kit/ThinScrollBar.hpp"
+#include "Kit/Tinted.hpp"
+#include "Kit/Toast.hpp"
 #include "Panes/PaneContext.hpp"
+#include "Panes/Windows/BrowserTabsRows.hpp"
 
 namespace sweeply {
 
-QWidget* makeBrowserTabsList(const PaneContext&) { return placeholderPane(Pane::windows); }
+using namespace BrowserTabsSection;
+
+namespace {
+
+constexpr double gap = 12;
+
+std::vector<TableHeader::Column> columns() {
+    return {{{}, 18},          {{}, 20},         {QStringLiteral("BROWSER"), 110}, {QStringLiteral("TAB"), {}},
+            {QStringLiteral("LAST VIEWED"), 96}, {QStringLiteral("NEXT RUN"), 112},
+            {{}, 44, Qt::AlignTrailing | Qt::AlignVCenter}};
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+BrowserTabsDeps BrowserTabsDeps::live() {
+    return {.activate = [](std::int32_t pid) { return pid > 0 && ::kill(pid, 0) == 0; },
+            .runScript = [](const std::string& script) { return BrowserReader::run(script, 5); }};
+}
+
+BrowserTabsList::BrowserTabsList(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster,
+                                 BrowserTabsDeps deps, QWidget* parent)
+    : QWidget(parent), engine_(std::move(engine)), toaster_(std::move(toaster)), deps_(std::move(deps)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ThinScrollBar::apply(scroll_);
+    auto* body = new QWidget;
+    body->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(12);
+
+    usageBlock_ = new QWidget;
+    usage_ = new QVBoxLayout(usageBlock_);
+    usage_->setContentsMargins(0, 0, 0, 0);
+    usage_->setSpacing(4);
+    v->addWidget(usageBlock_);
+
+    empty_ = secondaryText({}, Fonts::body());
+    empty_->setWordWrap(true);
+    v->addWidget(empty_);
+
+    searchRow_ = new QWidget;
+    auto* sr = new QHBoxLayout(searchRow_);
+    sr->setContentsMargins(0, 0, 0, 0);
+    sr->setSpacing(12);
+    search_ = new SearchField(QStringLiteral("Search titles and addresses"));
+    search_->setMaximumWidth(340);
+    search_->onChange = [this](const QString& text) { setQuery(text); };
+    count_ = secondaryText({}, Fonts::caption());
+    sr->addWidget(search_, 1);
+    sr->addWidget(count_);
+    sr->addStretch(0);
+    v->addWidget(searchRow_);
+
+    auto* noMatchBody = new QWidget;
+    auto* nm = new QHBoxLayout(noMatchBody);
+    nm->setContentsMargins(0, 0, 0, 0);
+    nm->setSpacing(4);
+    noMatchText_ = secondaryText({}, Fonts::body());
+    auto* clear = new QPushButton(QStringLiteral("Clear search"));
+    makeLink(clear);
+    clear->setToolTip(QStringLiteral("Clear the search"));
+    connect(clear, &QPushButton::clicked, this, [this] { search_->setText({}); });
+    nm->addWidget(noMatchText_);
+    nm->addWidget(clear);
+    nm->addStretch(1);
+    noMatch_ = card(noMatchBody);
+    v->addWidget(noMatch_);
+
+    auto* list = new QWidget;
+    auto* lv = new QVBoxLayout(list);
+    lv->setContentsMargins(0, 0, 0, 0);
+    lv->setSpacing(0);
+    header_ = new PickHeader(
+        [this] {
+            picks_.clickAllShown(derived_.pickable);
+            picksChanged();
+        },
+        [this] {
+            std::vector<BrowserTab> planned;
+            for (const auto& t : derived_.pickable)
+                if (derived_.plannedKeys.contains(t.key())) planned.push_back(t);
+            picks_.selectPlanned(planned);
+            picksChanged();
+        });
+    lv->addWidget(header_);
+    lv->addWidget(new TableHeader(gap, columns()));
+    auto* rowsBox = new QWidget;
+    rows_ = new QVBoxLayout(rowsBox);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(0);
+    lv->addWidget(rowsBox);
+    card_ = card(list);
+    v->addWidget(card_);
+    v->addStretch(1);
+    scroll_->setWidget(body);
+    outer->addWidget(scroll_, 1);
+
+    bulk_ = new BulkBar;
+    outer->addWidget(bulk_, 0, Qt::AlignHCenter);
+    bulk_->hide();
+
+    for (const char* field : {"snapshot", "plan", "activity", "skipped", "queuedIDs", "config", "running", "diskScan"})
+        tokens_.push_back(engine_->observers().observe(field, [this] { later(); }));
+    refresh();
+}
+
+BrowserTabsList::~BrowserTabsList() {
+    *alive_ = false;
+    for (auto t : tokens_) engine_->observers().remove(t);
+}
+
+void BrowserTabsList::later() {
+    // One tick changes several fields; the list is recomputed once for all of them.
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        refresh();
+    });
+}
+
+void BrowserTabsList::setQuery(const QString& query) {
+    if (query == query_) return;
+    query_ = query;
+    if (search_->text() != query) search_->setText(query);
+    refresh();
+}
+
+void BrowserTabsList::refresh() {
+    derived_ = derive(*engine_, query_);
+    if (derived_.pickable != lastPickable_) {
+        upkeep(picks_, derived_.pickable);
+        lastPickable_ = derived_.pickable;
+    }
+
+    while (auto* item = usage_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (const auto& s = engine_->snapshot()) {
+        const auto usage = Usage::apps(*s, engine_->activity());
+        for (const auto& line : usageLines(*s, usage, usageBrowsers(engine_->config())))
+            usage_->addWidget(secondaryText(q(line), Fonts::callout()));
+    }
+    usageBlock_->setVisible(usage_->count() > 0); // takes no room, nor the spacing after it, without lines
+
+    const bool none = derived_.all.empty();
+    empty_->setVisible(none);
+    empty_->setText(q(emptyText(engine_->config())));
+    searchRow_->setVisible(!none);
+    count_->setVisible(!query_.isEmpty());
+    count_->setText(q(searchCount(derived_.listed.size(), derived_.all.size())));
+    noMatch_->setVisible(!none && derived_.listed.empty());
+    noMatchText_->setText(QStringLiteral("No tab title or address contains \"%1\".").arg(query_));
+    card_->setVisible(!none && !derived_.listed.empty());
+    rebuildRows();
+    picksChanged();
+}
+
+void BrowserTabsList::rebuildRows() {
+    boxes_.clear();
+    // Old rows go once the event in hand is done: a click on a row may be what rebuilds the list.
+    while (auto* item = rows_->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    std::unordered_set<std::string> keys;
+    for (const auto& t : derived_.listed) {
+        auto* r = row(t);
+        rows_->addWidget(r);
+        keys.insert(t.key());
+        // Rows new to a list already on screen slide in; the first fill and redraws do not move.
+        if (shownOnce_ && !shownKeys_.contains(t.key())) Motion::rowIn(r);
+    }
+    shownKeys_ = std::move(keys);
+    shownOnce_ = true;
+}
+
+QWidget* BrowserTabsList::row(const BrowserTab& tab) {
+    auto* r = new RowLine;
+    auto* h = new QHBoxLayout(r);
+    h->setContentsMargins(0, 6, 0, 6);
+    h->setSpacing(int(gap));
+
+    if (derived_.refusals.contains(tab)) {
+        // A widget, not a spacer: the row's spacing goes around it as around a checkbox.
+        auto* none = new QWidget;
+        none->setFixedSize(18, 1);
+        h->addWidget(none);
+    } else {
+        auto* box = pickBox(tab, q(name(tab)), picks_, derived_.pickable, [this] { picksChanged(); });
+        boxes_.emplace_back(tab, box);
+        h->addWidget(box);
+    }
+    auto* icon = new ProgramIcon({.path = ProgramIcons::shared().bundlePathForBundleID(tab.browser),
+                                  .kind = ItemKind::tab,
+                                  .size = 20,
+                                  .badge = true});
+    icon->setFixedWidth(20);
+    h->addWidget(icon);
+
+    const QString browser = q(displayName(tab.browser));
+    auto* nameLabel = new ElidedLabel(browser, Fonts::body(), Palette::text, Qt::ElideRight);
+    QFont semibold = Fonts::body();
+    semibold.setWeight(QFont::DemiBold);
+    nameLabel->setFont(semibold);
+    nameLabel->setToolTip(browser);
+    nameLabel->setFixedWidth(110);
+    h->addWidget(nameLabel);
+
+    auto* texts = new QWidget;
+    auto* tv = new QVBoxLayout(texts);
+    tv->setContentsMargins(0, 0, 0, 0);
+    tv->setSpacing(2);
+    const QString first = q(name(tab));
+    tv->addWidget(new MarkedLabel(first, query_, Fonts::body(), Palette::text, Qt::ElideRight));
+    if (!query_.isEmpty() && SearchField::matches(first, query_).isEmpty() &&
+        !SearchField::matches(q(tab.url), query_).isEmpty())
+        tv->addWidget(new MarkedLabel(q(tab.url), query_, Fonts::caption(), Palette::textSecondary, Qt::ElideMiddle));
+    h->addWidget(texts, 1);
+
+    QFont mono = Fonts::callout();
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    auto* viewed = new ElidedLabel(q(lastViewed(tab, engine_->snapshot(), engine_->activity())), mono,
+                                   Palette::textSecondary, Qt::ElideRight);
+    viewed->setFixedWidth(96);
+    h->addWidget(viewed);
+
+    const auto next = nextRun(tab, derived_);
+    auto* chipCell = new QWidget;
+    chipCell->setFixedWidth(112);
+    auto* cl = new QHBoxLayout(chipCell);
+    cl->setContentsMargins(0, 0, 0, 0);
+    auto* chip = new Chip(q(next.text), next.tone);
+    chip->setToolTip(q(next.help));
+    cl->addWidget(chip, 0, Qt::AlignLeading | Qt::AlignVCenter);
+    cl->addStretch(1);
+    h->addWidget(chipCell);
+
+    auto* show = new QPushButton(QStringLiteral("Show"));
+    makeLink(show);
+    show->setToolTip(QStringLiteral("Show this tab in ") + browser);
+    show->setAccessibleName(QStringLiteral("Show ") + first);
+    connect(show, &QPushButton::clicked, this, [this, tab] { showTab(tab); });
+    auto* showCell = new QWidget;
+    showCell->setFixedWidth(44);
+    auto* sl = new QHBoxLayout(showCell);
+    sl->setContentsMargins(0, 0, 0, 0);
+    sl->addStretch(1);
+    sl->addWidget(show);
+    h->addWidget(showCell);
+    return r;
+}
+
+PickBox* BrowserTabsList::boxOf(const BrowserTab& tab) const {
+    for (const auto& [t, box] : boxes_)
+        if (t == tab) return box;
+    return nullptr;
+}
+
+void BrowserTabsList::picksChanged() {
+    for (const auto& [t, box] : boxes_) {
+        const QSignalBlocker block(box);
+        box->setChecked(picks_.contains(t));
+    }
+    std::size_t planned = 0;
+    for (const auto& t : derived_.pickable) planned += derived_.plannedKeys.contains(t.key()) ? 1 : 0;
+    header_->setState(derived_.pickable.size(), true, picks_.allShown(derived_.pickable), planned);
+    // The bar is redrawn after the click that changed the picks has returned: a bar action that empties
+    // the picks must not replace the very state it runs from.
+    if (barPending_) return;
+    barPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        barPending_ = false;
+        auto state = bar();
+        bulk_->setVisible(state.has_value());
+        if (state) bulk_->setState(std::move(*state));
+    });
+}
+
+std::optional<BulkBarState> BrowserTabsList::bar() {
+    if (picks_.picked.empty()) return std::nullopt;
+    const auto picked = inOrder(picks_.picked, derived_.listed);
+    const auto plan = barPlan(picked, derived_, engine_->queuedIDs(), engine_->snapshot());
+    const auto asPicks = [](const std::vector<BrowserTab>& tabs) {
+        std::vector<Pick> out;
+        for (const auto& t : tabs) out.push_back(Pick::tab(t));
+        return out;
+    };
+    const auto done = [this](std::string text) {
+        toaster_->setCurrent(Toast::make(std::move(text), false));
+        picks_.picked.clear();
+        picksChanged();
+    };
+    BulkBarState state{.count = std::int64_t(picked.size()), .busy = engine_->running()};
+    state.actions.push_back({.title = "Close now", .primary = true, .run = [this] { askClose(); }});
+    if (!plan.notPlanned.empty())
+        state.actions.push_back({.title = "Close at next run",
+                                 .help = std::string("The next run closes these, even while learning"),
+                                 .run = [this, tabs = plan.notPlanned, asPicks, done] {
+                                     engine_->queue(asPicks(tabs));
+                                     done("Closing " + std::to_string(tabs.size()) + " at the next run");
+                                 }});
+    if (!plan.queued.empty())
+        state.actions.push_back({.title = "Remove from next run", .run = [this, tabs = plan.queued, asPicks, done] {
+                                     engine_->unqueue(asPicks(tabs));
+                                     done("Removed " + std::to_string(tabs.size()) + " from the next run");
+                                 }});
+    state.actions.push_back(
+        {.title = "Always keep sites",
+         .enabled = plan.keepable,
+         .help = std::string("Adds the sites to the Allowlist: Sweeply never closes their tabs"),
+         .run = [this, picked, asPicks, done] {
+             const int n = engine_->keep(asPicks(picked));
+             done(n == 0 ? std::string("Already always kept") : "Always keeping " + plural(n, "site"));
+         }});
+    if (!plan.skippable.empty()) {
+        const auto n = std::to_string(plan.skippable.size());
+        state.actions.push_back({.title = "Skip " + n + " at next run",
+                                 .help = std::string("Only the next run leaves these alone; later runs judge them again"),
+                                 .run = [this, actions = plan.skippable, n, done] {
+                                     for (const auto& a : actions) engine_->skip(a);
+                                     done("Skipping " + n + " at the next run");
+                                 }});
+    }
+    state.clear = [this] {
+        picks_.picked.clear();
+        picksChanged();
+    };
+    return state;
+}
+
+void BrowserTabsList::askClose() {
+    if (confirm_) return;
+    const auto n = std::int64_t(picks_.picked.size());
+    const QString title = QString::fromStdString("Close " + plural(n, "tab") + " now?");
+    confirm_ = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Cancel, this);
+    confirm_->setTextFormat(Qt::PlainText);
+    confirm_->setInformativeText(QStringLiteral("Their addresses go to Closed tabs for 30 days."));
+    auto* close = confirm_->addButton(QStringLiteral("Close"), QMessageBox::DestructiveRole);
+    confirm_->setDefaultButton(QMessageBox::Cancel);
+    connect(confirm_, &QMessageBox::finished, this, [this, close] {
+        const bool go = confirm_->clickedButton() == close;
+        confirm_->deleteLater();
+        confirm_ = nullptr;
+        if (go) closeNow();
+    });
+    confirm_->open();
+}
+
+void BrowserTabsList::closeNow() {
+    std::vector<Pick> picks;
+    for (const auto& t : inOrder(picks_.picked, derived_.listed)) picks.push_back(Pick::tab(t));
+    const ActNowTexts texts{.doing = std::string("Closing"),
+                            .verb = "Closed",
+                            .noun = "tab",
+                            .tabs = true,
+                            .name = [](const Pick& p) { return pickName(p); }};
+    if (!actNow(*engine_, picks, texts, toaster_)) return;
+    picks_.picked.clear();
+    picksChanged();
+}
+
+void BrowserTabsList::showTab(const BrowserTab& tab) {
+    const std::weak_ptr<Toaster> weak = toaster_;
+    const auto fail = [weak, text = showFailedText(tab)] {
+        if (auto t = weak.lock()) t->setCurrent(Toast::make(text, true));
+    };
+    const auto& s = engine_->snapshot();
+    const RunningApp* app = nullptr;
+    if (s)
+        for (const auto& a : s->apps)
+            if (a.bundleID == tab.browser) {
+                app = &a;
+                break;
+            }
+    if (!app || !deps_.activate || !deps_.activate(app->pid)) return fail();
+    const auto script = BrowserReader::showScript(tab);
+    if (!script || !deps_.runScript) return;
+    // The script may take its whole time-out, so it runs off the main thread; only "gone" is reported.
+    std::thread([run = deps_.runScript, script = *script, fail] {
+        if (run(script) != "gone") return;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), fail, Qt::QueuedConnection);
+    }).detach();
+}
+
+QWidget* makeBrowserTabsList(const PaneContext& ctx) {
+    return new BrowserTabsList(ctx.engine, ctx.toaster, BrowserTabsDeps::live());
+}
 
 } // namespace sweeply

@@ -1,7 +1,421 @@
+#include "Panes/Windows/ClosedTabsList.hpp"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Engine/Engine.hpp"
+#include "Kit/BulkBar.hpp"
+#include "Kit/ButtonStyle.hpp"
+#include "Kit/Card.hpp"
+#include "Kit/Motion.hpp"
+#include "Kit/PickBox.hpp"
+#include "Kit/TableHeader.hpp"
+#include "Kit/ThinScrollBar.hpp"
+#include "Kit/Toast.hpp"
 #include "Panes/PaneContext.hpp"
+#include "Panes/Windows/BrowserTabsRows.hpp"
 
 namespace sweeply {
 
-QWidget* makeClosedTabsList(const PaneContext&) { return placeholderPane(Pane::windows); }
+using namespace ClosedTabsSection;
+
+namespace {
+
+constexpr int gap = 16;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QFont monoCallout() {
+    QFont f = Fonts::callout();
+    f.setStyleHint(QFont::Monospace);
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    return f;
+}
+
+// A window row: a click outside its controls opens or closes it.
+class WindowLine : public RowLine {
+  public:
+    explicit WindowLine(std::function<void()> clicked) : clicked_(std::move(clicked)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && clicked_) clicked_();
+    }
+
+  private:
+    std::function<void()> clicked_;
+};
+
+// The three-state box of a window row: a click asks the list, the box shows what the list says.
+class GroupBox : public QCheckBox {
+  public:
+    explicit GroupBox(std::function<void()> clicked) : clicked_(std::move(clicked)) {
+        setTristate(true);
+        setFixedWidth(18);
+    }
+
+  protected:
+    void nextCheckState() override {
+        if (clicked_) clicked_();
+    }
+
+  private:
+    std::function<void()> clicked_;
+};
+
+// The 12 pt chevron that opens and closes a window row; the whole square takes the click.
+class Disclosure : public QAbstractButton {
+  public:
+    explicit Disclosure(bool open) : open_(open) {
+        setFixedSize(12, 12);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(Theme::shared().color(Palette::textSecondary), 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        QPainterPath path;
+        if (open_) {
+            path.moveTo(2.5, 4.5);
+            path.lineTo(6, 8);
+            path.lineTo(9.5, 4.5);
+        } else {
+            path.moveTo(4.5, 2.5);
+            path.lineTo(8, 6);
+            path.lineTo(4.5, 9.5);
+        }
+        p.drawPath(path);
+    }
+
+  private:
+    bool open_;
+};
+
+QHBoxLayout* rowLayout(QWidget* row) {
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 6, 0, 6);
+    h->setSpacing(gap);
+    return h;
+}
+
+bool reopenable(const std::vector<ClosedTab>& tabs) {
+    return std::any_of(tabs.begin(), tabs.end(), [](const ClosedTab& t) { return BrowserTabsSection::webURL(t).has_value(); });
+}
+
+} // namespace
+
+ClosedTabsList::ClosedTabsList(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster,
+                               ReopenWorkspace workspace, std::unordered_set<std::string> expanded, QWidget* parent)
+    : QWidget(parent), engine_(std::move(engine)), toaster_(std::move(toaster)), workspace_(std::move(workspace)),
+      expanded_(std::move(expanded)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    ThinScrollBar::apply(scroll_);
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(12);
+
+    empty_ = secondaryText(QStringLiteral("None in the last 30 days."), Fonts::body());
+    v->addWidget(empty_);
+
+    auto* list = new QWidget;
+    auto* lv = new QVBoxLayout(list);
+    lv->setContentsMargins(0, 0, 0, 0);
+    lv->setSpacing(0);
+    header_ = new PickHeader(
+        [this] {
+            picks_.clickAllShown(allIDs_);
+            picksChanged();
+        },
+        {});
+    lv->addWidget(header_);
+    lv->addWidget(new TableHeader(gap, {{{}, 18},
+                                        {{}, 12},
+                                        {QStringLiteral("CLOSED"), 160},
+                                        {QStringLiteral("TAB"), {}},
+                                        {{}, 110}}));
+    auto* rows = new QWidget;
+    list_ = new QVBoxLayout(rows);
+    list_->setContentsMargins(0, 0, 0, 0);
+    list_->setSpacing(0);
+    lv->addWidget(rows);
+    card_ = card(list);
+    v->addWidget(card_);
+
+    overflow_ = secondaryText({}, Fonts::caption());
+    v->addWidget(overflow_);
+    v->addStretch(1);
+    scroll_->setWidget(body);
+    outer->addWidget(scroll_, 1);
+
+    bulk_ = new BulkBar;
+    bulk_->hide();
+    outer->addWidget(bulk_, 0, Qt::AlignHCenter);
+
+    token_ = engine_->observers().observe("closedTabs", [this] { refresh(); });
+    refresh();
+}
+
+ClosedTabsList::~ClosedTabsList() { engine_->observers().remove(token_); }
+
+void ClosedTabsList::refresh() {
+    const auto& log = engine_->closedTabs();
+    shown_ = shown(log);
+    std::vector<std::string> ids;
+    ids.reserve(shown_.size());
+    for (const auto& t : shown_) ids.push_back(t.id);
+    if (shownOnce_ && ids != shownIDs_) {
+        // Picks of entries that left the list go; the anchor may stay on one that is gone.
+        const std::unordered_set<std::string> now(ids.begin(), ids.end());
+        std::erase_if(picks_.picked, [&](const std::string& id) { return !now.contains(id); });
+    }
+    shownIDs_ = ids;
+    allIDs_ = std::move(ids);
+    rows_ = ClosedTabsSection::rows(shown_);
+
+    empty_->setVisible(log.empty());
+    card_->setVisible(!log.empty());
+    const auto more = overflowText(log.size());
+    overflow_->setVisible(more.has_value());
+    overflow_->setText(q(more.value_or("")));
+    rebuildRows();
+    shownOnce_ = true;
+}
+
+void ClosedTabsList::rebuildRows() {
+    order_ = ClosedTabsSection::order(rows_, expanded_);
+    boxes_.clear();
+    groupBoxes_.clear();
+    // Old rows go once the event in hand is done: a click on a row may be what rebuilds the list.
+    while (auto* item = list_->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    std::unordered_set<std::string> ids;
+    const auto add = [&](QWidget* w, const std::string& id) {
+        list_->addWidget(w);
+        if (shownOnce_ && !rowIDs_.contains(id)) Motion::rowIn(w);
+        ids.insert(id);
+    };
+    for (const auto& r : rows_) {
+        if (!r.window()) {
+            add(tabRow(r.tabs.front(), false), r.id());
+            continue;
+        }
+        add(windowRow(r), r.id());
+        if (expanded_.contains(r.group))
+            for (const auto& t : r.tabs) add(tabRow(t, true), t.id);
+    }
+    rowIDs_ = std::move(ids);
+    picksChanged();
+}
+
+QWidget* ClosedTabsList::windowRow(const ClosedRow& row) {
+    const std::string group = row.group;
+    auto* r = new WindowLine([this, group] { toggle(group); });
+    auto* h = rowLayout(r);
+    auto* box = new GroupBox([this, tabs = row.tabs] {
+        const bool all = std::all_of(tabs.begin(), tabs.end(), [&](const ClosedTab& t) { return picks_.contains(t.id); });
+        for (const auto& t : tabs) {
+            if (all)
+                picks_.picked.erase(t.id);
+            else
+                picks_.picked.insert(t.id);
+        }
+        picksChanged();
+    });
+    box->setAccessibleName(windowPickLabel(row));
+    groupBoxes_.emplace_back(group, box);
+    h->addWidget(box);
+
+    const bool open = expanded_.contains(group);
+    auto* disclosure = new Disclosure(open);
+    disclosure->setAccessibleName(disclosureLabel(row, open));
+    connect(disclosure, &QAbstractButton::clicked, this, [this, group] { toggle(group); });
+    h->addWidget(disclosure);
+
+    auto* time = new ElidedLabel(timeText(row.tabs.front()), monoCallout(), Palette::text, Qt::ElideRight);
+    time->setFixedWidth(160);
+    h->addWidget(time);
+
+    QFont semibold = Fonts::body();
+    semibold.setWeight(QFont::DemiBold);
+    h->addWidget(new ElidedLabel(q(ClosedTabsSection::windowTitle(row)), semibold, Palette::text, Qt::ElideRight), 1);
+
+    auto* restore = new QPushButton(QStringLiteral("Restore window"));
+    makeLink(restore);
+    restore->setFixedWidth(110);
+    restore->setEnabled(reopenable(row.tabs));
+    connect(restore, &QPushButton::clicked, this, [this, tabs = row.tabs] { restoreWindow(tabs); });
+    h->addWidget(restore);
+    return r;
+}
+
+QWidget* ClosedTabsList::tabRow(const ClosedTab& tab, bool inWindow) {
+    auto* r = new RowLine;
+    auto* h = rowLayout(r);
+    const QString title = q(tab.title.empty() ? tab.url : tab.title);
+    auto* box = pickBox(tab.id, title, picks_, order_, [this] { picksChanged(); });
+    boxes_.emplace_back(tab.id, box);
+    h->addWidget(box);
+    // Under the disclosure column; a widget so the row's spacing goes around it.
+    auto* under = new QWidget;
+    under->setFixedSize(12, 1);
+    h->addWidget(under);
+
+    auto* time = new ElidedLabel(inWindow ? QString() : timeText(tab), monoCallout(), Palette::text, Qt::ElideRight);
+    time->setFixedWidth(160);
+    h->addWidget(time);
+
+    auto* texts = new QWidget;
+    auto* tv = new QVBoxLayout(texts);
+    tv->setContentsMargins(0, 0, 0, 0);
+    tv->setSpacing(2);
+    tv->addWidget(new ElidedLabel(title, Fonts::body(), Palette::text, Qt::ElideRight));
+    if (!inWindow) tv->addWidget(new ElidedLabel(q(source(tab)), Fonts::caption(), Palette::textSecondary, Qt::ElideRight));
+    h->addWidget(texts, 1);
+
+    auto* restore = new QPushButton(QStringLiteral("Restore"));
+    restore->setFixedWidth(110);
+    restore->setEnabled(BrowserTabsSection::webURL(tab).has_value());
+    connect(restore, &QPushButton::clicked, this, [this, tab] { restoreTab(tab); });
+    h->addWidget(restore);
+    return r;
+}
+
+PickBox* ClosedTabsList::boxOf(const std::string& id) const {
+    for (const auto& [i, b] : boxes_)
+        if (i == id) return b;
+    return nullptr;
+}
+
+QCheckBox* ClosedTabsList::groupBoxOf(const std::string& group) const {
+    for (const auto& [g, b] : groupBoxes_)
+        if (g == group) return b;
+    return nullptr;
+}
+
+void ClosedTabsList::toggle(const std::string& group) {
+    if (!expanded_.erase(group)) expanded_.insert(group);
+    rebuildRows();
+}
+
+void ClosedTabsList::picksChanged() {
+    for (const auto& [id, box] : boxes_) {
+        const QSignalBlocker block(box);
+        box->setChecked(picks_.contains(id));
+    }
+    for (const auto& r : rows_) {
+        if (!r.window()) continue;
+        auto* box = groupBoxOf(r.group);
+        if (!box) continue;
+        const auto n = std::count_if(r.tabs.begin(), r.tabs.end(), [&](const ClosedTab& t) { return picks_.contains(t.id); });
+        const QSignalBlocker block(box);
+        box->setCheckState(n == 0 ? Qt::Unchecked : std::size_t(n) == r.tabs.size() ? Qt::Checked : Qt::PartiallyChecked);
+    }
+    header_->setState(allIDs_.size(), true, picks_.allShown(allIDs_), 0);
+    // The bar is redrawn after the click that changed the picks has returned: a bar action that empties
+    // the picks must not replace the very state it runs from.
+    if (barPending_) return;
+    barPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        barPending_ = false;
+        auto state = bar();
+        bulk_->setVisible(state.has_value());
+        if (state) bulk_->setState(std::move(*state));
+    });
+}
+
+std::optional<BulkBarState> ClosedTabsList::bar() {
+    if (picks_.picked.empty()) return std::nullopt;
+    const bool any = !ClosedTabsSection::picks(shown_, picks_.picked).empty();
+    BulkBarState state{.count = std::int64_t(picks_.picked.size())};
+    state.actions.push_back({.title = "Restore", .primary = true, .enabled = any, .run = [this] {
+                                 const auto chosen = ClosedTabsSection::picks(shown_, picks_.picked);
+                                 if (chosen.size() >= 11)
+                                     askRestore();
+                                 else if (!chosen.empty())
+                                     restore(chosen);
+                             }});
+    state.actions.push_back({.title = "Remove from list", .run = [this] {
+                                 const std::set<std::string> ids(picks_.picked.begin(), picks_.picked.end());
+                                 const auto text = "Removed " + plural(std::int64_t(ids.size()), "tab") + " from the list";
+                                 if (!engine_->forgetClosedTabs(ids)) {
+                                     toaster_->setCurrent(Toast::make("Couldn't save the closed-tabs list", true));
+                                     return;
+                                 }
+                                 toaster_->setCurrent(Toast::make(text, false));
+                                 picks_.picked.clear();
+                                 picksChanged();
+                             }});
+    state.clear = [this] {
+        picks_.picked.clear();
+        picksChanged();
+    };
+    return state;
+}
+
+void ClosedTabsList::askRestore() {
+    if (confirm_) return;
+    const auto n = std::int64_t(ClosedTabsSection::picks(shown_, picks_.picked).size());
+    const QString title = q("Open " + plural(n, "tab") + "?");
+    confirm_ = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Cancel, this);
+    confirm_->setTextFormat(Qt::PlainText);
+    confirm_->setInformativeText(QStringLiteral("Each opens in the browser it came from."));
+    auto* open = confirm_->addButton(QStringLiteral("Open"), QMessageBox::AcceptRole);
+    connect(confirm_, &QMessageBox::finished, this, [this, open] {
+        const bool go = confirm_->clickedButton() == open;
+        confirm_->deleteLater();
+        confirm_ = nullptr;
+        if (go) restore(ClosedTabsSection::picks(shown_, picks_.picked));
+    });
+    confirm_->open();
+}
+
+void ClosedTabsList::report(const Report& r) { toaster_->setCurrent(Toast::make(r.text, r.failed)); }
+
+void ClosedTabsList::restore(const std::vector<ClosedTab>& chosen) {
+    const auto r = ClosedTabsSection::restore(chosen, workspace_);
+    picks_.picked.clear();
+    picksChanged();
+    report(r);
+}
+
+void ClosedTabsList::restoreWindow(const std::vector<ClosedTab>& tabs) { report(ClosedTabsSection::restoreWindow(tabs, workspace_)); }
+
+void ClosedTabsList::restoreTab(const ClosedTab& tab) { report(ClosedTabsSection::restoreTab(tab, workspace_)); }
+
+QWidget* makeClosedTabsList(const PaneContext& ctx) {
+    return new ClosedTabsList(ctx.engine, ctx.toaster, ReopenWorkspace::desktop(QDir::homePath().toStdString()));
+}
 
 } // namespace sweeply

@@ -1,0 +1,103 @@
+#pragma once
+// The "Browser tabs" tab of the Windows pane: the tabs the latest sample read, oldest viewed first,
+// searchable, with a Show button per row and a bulk bar over the picked tabs. The list scrolls by
+// itself and keeps its bulk bar below it, so its host gives it the remaining height.
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Base/Observers.hpp"
+#include "Kit/Selection.hpp"
+#include "Panes/Windows/BrowserTabsModel.hpp"
+
+class QLabel;
+class QMessageBox;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace sweeply {
+
+class BulkBar;
+class Engine;
+class PickBox;
+class PickHeader;
+class SearchField;
+class Toaster;
+
+struct BrowserTabsDeps {
+    // Brings the running browser with this pid forward; false when it cannot be.
+    std::function<bool(std::int32_t pid)> activate;
+    // Runs a show script with its 5 s time-out, off the main thread; the reply, absent on failure.
+    std::function<std::optional<std::string>(const std::string& script)> runScript;
+
+    // The script tool and the process table of this machine.
+    static BrowserTabsDeps live();
+};
+
+class BrowserTabsList : public QWidget {
+  public:
+    BrowserTabsList(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, BrowserTabsDeps, QWidget* parent = nullptr);
+    ~BrowserTabsList() override;
+
+    void setQuery(const QString&);
+    const Picks<BrowserTab>& picks() const { return picks_; }
+    const BrowserTabsSection::Derived& derived() const { return derived_; }
+    // The bar the list shows below itself; absent while nothing is picked.
+    std::optional<BulkBarState> bar();
+    void showTab(const BrowserTab&);
+    // The confirmation's "Close": the picks, in listed order, go to the engine.
+    void closeNow();
+
+    SearchField* search() const { return search_; }
+    BulkBar* bulkBar() const { return bulk_; }
+    PickHeader* pickHeader() const { return header_; }
+    QMessageBox* confirmation() const { return confirm_; }
+    PickBox* boxOf(const BrowserTab&) const;
+
+  private:
+    void refresh();
+    void later();
+    void rebuildRows();
+    void picksChanged();
+    void askClose();
+    QWidget* row(const BrowserTab&);
+
+    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<Toaster> toaster_;
+    BrowserTabsDeps deps_;
+    std::vector<Observers::Token> tokens_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool pending_ = false;
+
+    QString query_;
+    Picks<BrowserTab> picks_;
+    BrowserTabsSection::Derived derived_;
+    std::vector<BrowserTab> lastPickable_;
+
+    QWidget* usageBlock_;
+    QVBoxLayout* usage_;
+    QLabel* empty_;
+    QWidget* searchRow_;
+    SearchField* search_;
+    QLabel* count_;
+    QWidget* noMatch_;
+    QLabel* noMatchText_;
+    QWidget* card_;
+    PickHeader* header_;
+    QVBoxLayout* rows_;
+    QScrollArea* scroll_;
+    BulkBar* bulk_;
+    QMessageBox* confirm_ = nullptr;
+    bool barPending_ = false;
+    std::vector<std::pair<BrowserTab, PickBox*>> boxes_;
+    std::unordered_set<std::string> shownKeys_;
+    bool shownOnce_ = false;
+};
+
+} // namespace sweeply

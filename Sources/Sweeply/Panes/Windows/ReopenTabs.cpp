@@ -25,10 +25,11 @@ const std::set<std::string>& profileBrowsers() {
 std::optional<QUrl> webURL(const ClosedTab& tab) {
     const QUrl url(QString::fromStdString(tab.url), QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;
-    // Only web addresses: anything else (a browser's own pages, scripts, local files, a value that is
-    // no URL at all) is never handed to a program.
+    // Only web and file addresses: anything else (a browser's own pages, scripts, a value that is no
+    // URL at all) is never handed to a program. Each passes as "scheme:…", so never as a switch.
     const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return std::nullopt;
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("file"))
+        return std::nullopt;
     return url;
 }
 
@@ -75,6 +76,8 @@ int handOver(const std::vector<ClosedTab>& tabs, bool newWindow, const ReopenWor
         if (it == apps.end()) it = apps.emplace(tab->browser, ws.application(tab->browser)).first;
         std::optional<std::string> program = it->second;
         if (!program) {
+            // The desktop's web handler takes web addresses only; a local file waits for its own browser.
+            if (url.rfind("file:", 0) == 0) continue;
             if (!fallback) fallback = ws.defaultBrowser ? ws.defaultBrowser() : std::nullopt;
             program = *fallback;
         }

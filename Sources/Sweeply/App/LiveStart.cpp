@@ -190,6 +190,16 @@ LiveObjects Live::start(LiveSetup setup) {
     live.engine->onFinish = live.sample;
 
     const std::string home = setup.home;
+    live.scanDisk = [weakEngine, weakDrivers, home] {
+        const auto engine = weakEngine.lock();
+        const auto drivers = weakDrivers.lock();
+        if (!engine || !drivers) return;
+        std::set<std::string> running;
+        if (const auto& s = engine->snapshot())
+            for (const auto& a : s->apps)
+                if (a.bundleID) running.insert(*a.bundleID);
+        drivers->scanDisk(home, std::move(running));
+    };
     installJobs(*setup.timers,
                 {[weakDrivers, &server] {
                      if (const auto drivers = weakDrivers.lock()) {
@@ -197,17 +207,7 @@ LiveObjects Live::start(LiveSetup setup) {
                          drivers->focusTick(f ? std::optional(f->pid) : std::nullopt, UserActivity::active(server));
                      }
                  },
-                 live.sample,
-                 [weakEngine, weakDrivers, home] {
-                     const auto engine = weakEngine.lock();
-                     const auto drivers = weakDrivers.lock();
-                     if (!engine || !drivers) return;
-                     std::set<std::string> running;
-                     if (const auto& s = engine->snapshot())
-                         for (const auto& a : s->apps)
-                             if (a.bundleID) running.insert(*a.bundleID);
-                     drivers->scanDisk(home, std::move(running));
-                 }});
+                 live.sample, live.scanDisk});
 
     live.sample(); // the first snapshot comes at once, not a minute later
     return live;

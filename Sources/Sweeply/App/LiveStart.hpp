@@ -29,6 +29,8 @@ struct LiveObjects {
     std::shared_ptr<Live> drivers;
     // Reads the running apps, the front app and the screens on the main thread and queues a sample.
     std::function<void()> sample;
+    // Queues a disk scan of the home folder, as the hourly job does.
+    std::function<void()> scanDisk;
     std::shared_ptr<AlertInbox> alerts;
     std::shared_ptr<Notifier> notifier; // kept for the life of the process
 };

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
 #include "Shell/Panes.hpp"
 
 class QWidget;
@@ -14,6 +16,7 @@ class Engine;
 class Toaster;
 class AlertInbox;
 class Notifier;
+class PermissionGuideHost;
 
 struct PaneContext {
     std::shared_ptr<Engine> engine;
@@ -22,6 +25,7 @@ struct PaneContext {
     std::shared_ptr<Notifier> notifier;
     std::function<void()> sample;         // queues a fresh sample of the machine
     std::function<void()> openProcesses;  // the Processes pane with every process shown
+    std::shared_ptr<PermissionGuideHost> guide; // the permission guide; absent turns its buttons off
 };
 
 // The pane for `pane`, built afresh each time the window switches to it.

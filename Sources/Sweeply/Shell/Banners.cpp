@@ -223,7 +223,8 @@ QWidget* makePermissionCard(const PermissionCard& permission, const BannerContex
         auto* open = new QPushButton(QString::fromStdString(*face.settingsTitle));
         actions->addWidget(open);
     }
-    if (!actions->isEmpty()) {
+    // Counted, not asked of the layout: buttons without a parent yet count as hidden there.
+    if (actions->count() > 0) {
         actions->addStretch(1);
         v->addLayout(actions);
     } else {

@@ -12,7 +12,12 @@
 #include "Shell/DashboardWindow.hpp"
 #include "Panes/PaneContext.hpp"
 #include "App/MacStats.hpp"
+#include "App/Sampler.hpp"
+#include "WindowServer.hpp"
 #include "Shell/Glyph.hpp"
+#include "Shell/MenuBarView.hpp"
+#include "Shell/PermissionCard.hpp"
+#include "Shell/PermissionGuideHost.hpp"
 #include "Shell/TrayItem.hpp"
 #include "Shell/TrayPresence.hpp"
 
@@ -42,20 +47,37 @@ int main(int argc, char** argv) {
         }
     });
 
-    // Permission probes are not wired yet, so the line keeps saying they are being checked.
-    DashboardWindow dashboard([engine] { return dashboardFacts(*engine, std::nullopt); },
+    DashboardWindow dashboard([engine] { return dashboardFacts(*engine, missingPermissions(*engine)); },
                               [](std::function<void(MacStats)> done) { MacStatsReader::shared().read(std::move(done)); });
+    const std::string trash = Sampler::trashFolder(setup.home);
+    const auto guide = std::make_shared<PermissionGuideHost>(GuideHooks{
+        .engine = engine,
+        .isOn = [trash](PermissionGuide::DraggedPermission p) {
+            return p == PermissionGuide::DraggedPermission::accessibility ? sharedWindowServer().trusted()
+                                                                          : PermissionGuide::listed(trash);
+        },
+        .sample = live.sample,
+        .scanDisk = live.scanDisk,
+        .trash = trash,
+        .downloads = setup.home + "/Downloads"});
     PaneContext panes{.engine = engine,
                       .toaster = dashboard.toaster(),
                       .alerts = live.alerts,
                       .notifier = live.notifier,
                       .sample = live.sample,
                       .openProcesses = [&dashboard] { dashboard.openProcesses(); },
-                      .scanDisk = live.scanDisk};
+                      .scanDisk = live.scanDisk,
+                      .guide = guide};
     dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
+    // A click on the tray icon opens the popover there; no speed tester yet, so its row is untested.
+    MenuBarView popover(engine, nullptr,
+                        {.openDashboard = [&dashboard] { dashboard.present(); },
+                         .quit = [] { QApplication::quit(); }});
+    tray.setClick([&popover](std::optional<QRect> at) { popover.popUp(at); });
     const auto refresh = [&] {
-        tray.setState(glyphState({.missingPermissions = false,
+        const auto missing = missingPermissions(*engine);
+        tray.setState(glyphState({.missingPermissions = missing && !missing->empty(),
                                   .held = engine->held().has_value(),
                                   .paused = engine->paused(),
                                   .learning = engine->learning() || engine->asRoot()}));
@@ -67,11 +89,11 @@ int main(int argc, char** argv) {
     // A click on a notification brings the dashboard forward.
     live.notifier->setActivate([&dashboard] { dashboard.present(); });
 
-    // Becoming active again re-reads the machine and the notification status at once.
+    // Becoming active again re-reads the machine, the refused folders and the notification status at once.
     QObject::connect(&app, &QGuiApplication::applicationStateChanged,
-                     [sample = live.sample, notifier = live.notifier](Qt::ApplicationState s) {
+                     [guide, notifier = live.notifier](Qt::ApplicationState s) {
                          if (s != Qt::ApplicationActive) return;
-                         sample();
+                         guide->recheck();
                          notifier->refreshStatus();
                      });
 

@@ -17,6 +17,7 @@ class Engine;
 class Toaster;
 class AlertInbox;
 class Notifier;
+class PermissionGuideHost;
 
 struct PaneContext {
     std::shared_ptr<Engine> engine;
@@ -28,6 +29,7 @@ struct PaneContext {
     std::function<void()> scanDisk;       // rescans the disk rules with the current settings, in the background
     // Set by the Settings pane for the protected-processes section it hosts: switches to its Allowlist tab.
     std::function<void()> showAllowlist;
+    std::shared_ptr<PermissionGuideHost> guide; // the permission guide; absent turns its buttons off
 };
 
 // The pane for `pane`, built afresh each time the window switches to it.

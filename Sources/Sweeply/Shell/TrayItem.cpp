@@ -26,16 +26,18 @@ QIcon glyph(GlyphState s) {
 } // namespace
 
 TrayItem::TrayItem(std::function<void()> openDashboard, std::function<void()> quit)
-    : menu_(std::make_unique<QMenu>()), icon_(new QSystemTrayIcon(this)) {
+    : menu_(std::make_unique<QMenu>()), icon_(new QSystemTrayIcon(this)), openDashboard_(openDashboard) {
     auto* open = menu_->addAction(QStringLiteral("Open Dashboard"));
     QObject::connect(open, &QAction::triggered, this, [openDashboard] { openDashboard(); });
     auto* leave = menu_->addAction(QStringLiteral("Quit"));
     QObject::connect(leave, &QAction::triggered, this, [quit] { quit(); });
     icon_->setContextMenu(menu_.get());
-    QObject::connect(icon_, &QSystemTrayIcon::activated, this,
-                     [openDashboard](QSystemTrayIcon::ActivationReason r) {
-                         if (r == QSystemTrayIcon::Trigger) openDashboard();
-                     });
+    QObject::connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r != QSystemTrayIcon::Trigger) return;
+        if (!click_) return openDashboard_();
+        const QRect at = icon_->geometry();
+        click_(at.isEmpty() ? std::nullopt : std::optional<QRect>(at));
+    });
     setState(GlyphState::watching);
 }
 
@@ -43,6 +45,10 @@ TrayItem::~TrayItem() = default;
 
 void TrayItem::show() {
     icon_->show();
+}
+
+void TrayItem::setClick(std::function<void(std::optional<QRect>)> click) {
+    click_ = std::move(click);
 }
 
 void TrayItem::setState(GlyphState s) {

@@ -2,6 +2,9 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <QRect>
 
 #include "Shell/Glyph.hpp"
 
@@ -11,7 +14,7 @@ class QMenu;
 namespace sweeply {
 
 // The tray item standing for the menu-bar item: its icon and tooltip follow the glyph state, its
-// menu offers "Open Dashboard" and "Quit".
+// menu offers "Open Dashboard" and "Quit". A click opens the dashboard until a click action is set.
 class TrayItem : public QObject {
   public:
     TrayItem(std::function<void()> openDashboard, std::function<void()> quit);
@@ -19,11 +22,16 @@ class TrayItem : public QObject {
     void show();
     void setState(GlyphState);
     GlyphState state() const { return state_; }
+    // What a left click does, given where the tray put the icon (absent when it does not say).
+    void setClick(std::function<void(std::optional<QRect>)>);
+    QSystemTrayIcon* icon() const { return icon_; }
 
   private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* icon_;
     GlyphState state_ = GlyphState::watching;
+    std::function<void()> openDashboard_;
+    std::function<void(std::optional<QRect>)> click_;
 };
 
 } // namespace sweeply

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include "Disk/DiskPaths.hpp"
+#include "Disk/FolderProbe.hpp"
 #include "Disk/DiskWalk.hpp"
 
 namespace sweeply::DiskScanner {
@@ -334,8 +335,9 @@ std::string trashFolder(const std::string& home) {
 
 TrashScan trash(const DiskEnvironment& env) {
     const auto folder = trashFolder(env.home);
-    if (!DiskPaths::exists(folder)) return {DiskRuleScan::make({}), true};
-    if (!walk::names(folder))
+    const auto access = probeFolder(folder);
+    if (access == FolderAccess::missing) return {DiskRuleScan::make({}), true};
+    if (access == FolderAccess::refused)
         return {DiskRuleScan::make({}, {}, std::nullopt, "needs Full Disk Access"), false};
     return {DiskRuleScan::make(addedLongAgo(folder, env, false)), true};
 }
@@ -380,7 +382,7 @@ DiskScan scan(const DiskEnvironment& env) {
     rules[DiskRule::derivedData] = derivedData(env);
 
     const auto downloads = env.home + "/Downloads";
-    if (DiskPaths::exists(downloads) && !walk::names(downloads)) {
+    if (probeFolder(downloads) == FolderAccess::refused) {
         rules[DiskRule::downloads] = DiskRuleScan::make({}, {}, std::nullopt, "needs access to Downloads");
         result.downloadsAccess = false;
     } else {

@@ -1,0 +1,111 @@
+#include "Panes/Overview/RunRow.hpp"
+
+#include <QString>
+#include <array>
+
+namespace sweeply {
+
+namespace {
+
+struct Phrase {
+    ActionKind kind;
+    const char* present;
+    const char* past;
+    const char* one;
+    const char* many;
+};
+
+constexpr std::array phraseTable{
+    Phrase{ActionKind::quitApp, "quit", "quit", "app", "apps"},
+    Phrase{ActionKind::closeWindow, "close", "closed", "window", "windows"},
+    Phrase{ActionKind::closeBrowserWindow, "close", "closed", "browser window", "browser windows"},
+    Phrase{ActionKind::closeTab, "close", "closed", "tab", "tabs"},
+    Phrase{ActionKind::stopProcess, "stop", "stopped", "process", "processes"},
+    Phrase{ActionKind::cleanDisk, "clean", "cleaned", "disk item", "disk items"},
+};
+
+bool startsWith(const std::string& s, std::string_view prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& by) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += by;
+        out += items[i];
+    }
+    return out;
+}
+
+// Stopping a process and deleting files outright cannot be reversed; a Trash move can.
+bool irreversible(const Action& a) {
+    return a.kind == ActionKind::stopProcess || (a.disk && !a.disk->trash);
+}
+
+} // namespace
+
+std::vector<std::string> RunRow::phrases(const std::vector<ActionResult>& results, bool past) {
+    std::vector<std::string> out;
+    for (const auto& p : phraseTable) {
+        std::size_t n = 0;
+        for (const auto& r : results)
+            if (r.action.kind == p.kind) ++n;
+        if (n == 0) continue;
+        out.push_back(std::string(past ? p.past : p.present) + " " + std::to_string(n) + " " +
+                      (n == 1 ? p.one : p.many));
+    }
+    return out;
+}
+
+std::string RunRow::summary(const RunRecord& run) {
+    switch (run.mode) {
+    case RunMode::live: {
+        if (run.actions.empty()) return "Nothing to clean";
+        std::size_t done = 0, need = 0, skipped = 0;
+        for (const auto& r : run.actions) {
+            if (r.done())
+                ++done;
+            else if (r.needsAttention())
+                ++need;
+            else if (startsWith(r.result, "skipped"))
+                ++skipped;
+        }
+        std::string text = std::to_string(done) + " done";
+        if (need > 0) text += ", " + std::to_string(need) + " need you";
+        if (skipped > 0) text += ", " + std::to_string(skipped) + " skipped";
+        return text;
+    }
+    case RunMode::learning:
+        if (run.actions.empty()) return "Nothing to clean";
+        return "Would " + joined(phrases(run.actions, false), ", ");
+    case RunMode::cancelled:
+        return "Cancelled by you";
+    case RunMode::paused:
+        return "Paused";
+    case RunMode::held:
+        return "Held: " + std::to_string(run.actions.size()) + " " +
+               (run.actions.size() == 1 ? "item waits" : "items wait") + " for Confirm";
+    }
+    return {};
+}
+
+std::optional<std::string> RunRow::resultText(const ActionResult& r, RunMode mode) {
+    if (mode != RunMode::live) return std::nullopt;
+    // The first character, not the first byte: outcome texts may carry tool output.
+    QString text = QString::fromStdString(r.result);
+    if (!text.isEmpty()) {
+        const int head = text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1;
+        text = text.left(head).toUpper() + text.mid(head);
+    }
+    std::string out = text.toStdString();
+    if (r.done() && irreversible(r.action)) out += " · cannot be undone";
+    return out;
+}
+
+std::string RunRow::modeTitle(RunMode mode) {
+    std::string raw(toRaw(mode));
+    if (!raw.empty()) raw[0] = char(raw[0] - 'a' + 'A');
+    return raw;
+}
+
+} // namespace sweeply

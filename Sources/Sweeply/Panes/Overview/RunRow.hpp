@@ -1,0 +1,26 @@
+#pragma once
+// The texts of a recorded run: its one-sentence summary (also the tray's last-run line and part of
+// the Run now message), the per-kind phrases, and the status text of each result. No widgets here.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Model/RunLog.hpp"
+
+namespace sweeply {
+
+namespace RunRow {
+
+// "3 done, 1 need you", "Would quit 1 app, close 3 tabs", "Held: 2 items wait for Confirm" …
+std::string summary(const RunRecord&);
+// One phrase per action kind present ("closed 2 windows"), in a fixed kind order, whatever the
+// results' outcomes.
+std::vector<std::string> phrases(const std::vector<ActionResult>&, bool past);
+// The status cell of a result; absent outside live runs.
+std::optional<std::string> resultText(const ActionResult&, RunMode);
+// The mode chip: the mode's raw value, capitalised.
+std::string modeTitle(RunMode);
+
+} // namespace RunRow
+
+} // namespace sweeply

@@ -1,0 +1,88 @@
+#include "Shell/MenuBarModel.hpp"
+
+#include <QTime>
+#include <cmath>
+
+#include "Engine/Engine.hpp"
+#include "Model/Format.hpp"
+#include "Shell/SpeedSource.hpp"
+
+namespace sweeply {
+
+namespace HealthRows {
+
+std::string memoryLevel(std::int64_t pressure) {
+    if (pressure <= 1) return "Normal";
+    return pressure <= 3 ? "Warning" : "Critical";
+}
+
+std::string cpuText(double cpu) {
+    return std::to_string(static_cast<long long>(std::floor(cpu * 100 + 1e-9))) + "%";
+}
+
+namespace {
+std::string quality(const SpeedResult& r) {
+    return std::string(toRaw(speedLevel(r.down)));
+}
+} // namespace
+
+std::string speedText(const SpeedResult& r) {
+    return quality(r) + " · ↓ " + Format::mbps(r.down) + " ↑ " + Format::mbps(r.up) + " Mbps";
+}
+
+std::string speedLabel(const SpeedResult& r) {
+    return "Network speed " + quality(r) + ", download " + Format::mbps(r.down) + ", upload " + Format::mbps(r.up) +
+           " megabits per second";
+}
+
+std::vector<Row> rows(const std::optional<Snapshot>& snap, const std::optional<SpeedResult>& fresh,
+                      const SpeedBudget& budget) {
+    const Health h = snap ? snap->health : Health{.pressure = 1};
+    const std::size_t windows = snap ? snap->windows.size() : 0;
+    std::vector<Row> out{
+        {"Memory pressure", memoryLevel(h.pressure) + " · " + Format::bytes(h.memUsed) + " / " + Format::bytes(h.memTotal)},
+        {"CPU", cpuText(h.cpu)},
+        {"Disk free", Format::byteCount(h.diskFree, Format::ByteCountStyle::file)},
+        {"Windows", std::to_string(windows)},
+    };
+    if (fresh)
+        out.push_back({"Network", speedText(*fresh), speedLevel(fresh->down), speedLabel(*fresh)});
+    else if (budget.month.empty())
+        out.push_back({"Network", "Not tested yet"});
+    return out;
+}
+
+} // namespace HealthRows
+
+MenuBarFace menuBarFace(const Engine& e, const SpeedSource* speed) {
+    MenuBarFace f;
+    f.paused = e.paused();
+    if (f.paused) {
+        f.chip = "Paused";
+        f.chipTone = Tone::close;
+    } else {
+        f.chip = "On · every " + std::to_string(e.config().scheduleMinutes) + " min";
+        f.chipTone = Tone::keep;
+    }
+    f.running = e.running();
+    f.cancelTitle = e.nextRunCancelled() ? "Undo cancel" : "Cancel next run";
+    f.cancelEnabled = !e.nextRunPaused();
+    f.health = HealthRows::rows(e.snapshot(), speed ? speed->fresh() : std::nullopt,
+                                speed ? speed->budget() : SpeedBudget{});
+    if (!e.runs().empty()) f.lastRun = e.runs().front();
+    return f;
+}
+
+Date untilTomorrow(Date now, const Calendar& calendar) {
+    const auto tomorrow = calendar.local(calendar.addingDays(calendar.startOfDay(now), 1));
+    return calendar.date({.year = tomorrow.year, .month = tomorrow.month, .day = tomorrow.day, .hour = 8});
+}
+
+std::string lastRunLine(const RunRecord& run, const std::string& summary, const Calendar& calendar,
+                        const QLocale& locale) {
+    const auto t = calendar.local(run.at);
+    const auto time = locale.toString(QTime(t.hour, t.minute), QLocale::ShortFormat);
+    return "Last run " + time.toStdString() + " · " + summary;
+}
+
+} // namespace sweeply

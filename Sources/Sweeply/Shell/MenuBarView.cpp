@@ -1,0 +1,290 @@
+#include "Shell/MenuBarView.hpp"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Kit/ActionButton.hpp"
+#include "Kit/ButtonStyle.hpp"
+#include "Kit/Chip.hpp"
+#include "Kit/Tinted.hpp"
+#include "Panes/Overview/RunNowMessage.hpp"
+#include "Panes/Overview/RunRow.hpp"
+#include "Shell/ShellLabels.hpp"
+#include "Shell/SpeedSource.hpp"
+
+namespace sweeply {
+
+namespace {
+
+constexpr int padding = 16;
+
+// Four bars of rising height, lit up to the level.
+class SpeedBars : public QWidget {
+  public:
+    explicit SpeedBars(SpeedLevel level) : level_(level) {
+        setFixedSize(4 * 3 + 3 * 2, 15);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto& theme = Theme::shared();
+        for (int i = 1; i <= 4; ++i) {
+            const double h = 3 * i + 3;
+            QPainterPath bar;
+            bar.addRoundedRect(QRectF((i - 1) * 5, height() - h, 3, h), 1, 1);
+            p.fillPath(bar, theme.color(bars(level_) >= i ? Palette::accent : Palette::track));
+        }
+    }
+
+  private:
+    SpeedLevel level_;
+};
+
+QWidget* divider() {
+    auto* line = new QWidget;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    tint(line, QPalette::Window, Palette::rowLine);
+    return line;
+}
+
+QFont calloutFont(bool semibold) {
+    QFont f = Fonts::callout();
+    if (semibold) f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QWidget* healthRow(const HealthRows::Row& row) {
+    auto* w = new QWidget;
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(plainLabel(QString::fromStdString(row.title), Palette::textSecondary, calloutFont(false)));
+    h->addStretch(1);
+    if (row.level) h->addWidget(new SpeedBars(*row.level), 0, Qt::AlignVCenter);
+    h->addWidget(plainLabel(QString::fromStdString(row.value), Palette::text, calloutFont(true)));
+    if (row.label) {
+        // One element for assistive tools: the spoken label stands for the bars and the figures.
+        w->setAccessibleName(QString::fromStdString(*row.label));
+        for (auto* child : w->findChildren<QWidget*>()) child->setAccessibleName(QString::fromStdString(*row.label));
+    }
+    return w;
+}
+
+QHBoxLayout* flatRow(int spacing = -1) {
+    auto* h = new QHBoxLayout;
+    h->setContentsMargins(0, 0, 0, 0);
+    if (spacing >= 0) h->setSpacing(spacing);
+    return h;
+}
+
+} // namespace
+
+QPoint popoverPosition(std::optional<QRect> icon, const QRect& screen, const QSize& size) {
+    QPoint at;
+    if (!icon || icon->isEmpty()) {
+        at = {screen.x() + (screen.width() - size.width()) / 2, screen.top()};
+    } else {
+        const bool upper = icon->y() + icon->height() / 2 < screen.y() + screen.height() / 2;
+        at = {icon->x() + (icon->width() - size.width()) / 2, upper ? icon->bottom() + 1 : icon->top() - size.height()};
+    }
+    at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height())));
+    return at;
+}
+
+MenuBarView::MenuBarView(std::shared_ptr<Engine> engine, std::shared_ptr<SpeedSource> speed, MenuBarHooks hooks,
+                         QWidget* parent)
+    : QWidget(parent, parent ? Qt::WindowFlags() : Qt::Popup | Qt::FramelessWindowHint),
+      engine_(std::move(engine)), speed_(std::move(speed)), hooks_(std::move(hooks)), column_(new QVBoxLayout(this)) {
+    if (!hooks_.summary) hooks_.summary = [](const RunRecord& r) { return RunRow::summary(r); };
+    if (!hooks_.outcome) hooks_.outcome = [](const std::vector<RunRecord>& r, double left) {
+        return RunNowMessage::outcome(r, left);
+    };
+    if (!parent) Theme::sweeplyLook(this);
+    setFixedWidth(width);
+    setAutoFillBackground(true);
+    tint(this, QPalette::Window, Palette::page);
+    column_->setContentsMargins(padding, padding, padding, padding);
+    column_->setSpacing(12);
+
+    // 1. Header.
+    auto* header = flatRow();
+    header->addWidget(plainLabel(QStringLiteral("Sweeply"), Palette::text, headlineFont()));
+    header->addStretch(1);
+    chipSlot_ = new QWidget;
+    auto* chipLayout = flatRow();
+    chipSlot_->setLayout(chipLayout);
+    header->addWidget(chipSlot_);
+    column_->addLayout(header);
+
+    // 2. The next run.
+    if (hooks_.nextRunCard)
+        if (auto* card = hooks_.nextRunCard()) column_->addWidget(card);
+
+    // 3. Run now and cancel.
+    auto* runRow = flatRow();
+    const std::weak_ptr<Engine> weak = engine_;
+    runNow_ = new ActionButton(QStringLiteral("Run now"), [weak, now = hooks_.now, outcome = hooks_.outcome](
+                                                              ActionRunner::Finish finish) {
+        const auto e = weak.lock();
+        if (!e) return finish(ActionOutcome::fail());
+        e->runNow([weak, now, outcome, finish](const std::vector<RunRecord>& records) {
+            const auto e = weak.lock();
+            const double left = e ? secondsBetween(now(), e->config().learningUntil) : -1;
+            finish(outcome(records, left));
+        });
+    });
+    runNow_->setBusyText(QStringLiteral("Running…"));
+    runNow_->setOnFill(true);
+    makePrimary(runNow_->button());
+    runRow->addWidget(runNow_, 0, Qt::AlignTop);
+    cancel_ = new QPushButton(QStringLiteral("Cancel next run"));
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (engine_->nextRunCancelled())
+            engine_->undoCancel();
+        else
+            engine_->cancelNextRun();
+    });
+    runRow->addWidget(cancel_, 0, Qt::AlignTop);
+    runRow->addStretch(1);
+    column_->addLayout(runRow);
+
+    // 4. Pause or resume.
+    resume_ = new QPushButton(QStringLiteral("Resume schedule"));
+    QObject::connect(resume_, &QPushButton::clicked, this, [this] { engine_->resume(); });
+    auto* resumeRow = flatRow();
+    resumeRow->addWidget(resume_);
+    resumeRow->addStretch(1);
+    column_->addLayout(resumeRow);
+    pauseRow_ = new QWidget;
+    auto* pause = flatRow();
+    pauseRow_->setLayout(pause);
+    pause->addWidget(plainLabel(QStringLiteral("Pause"), Palette::textSecondary));
+    hour_ = new QPushButton(QStringLiteral("1 hour"));
+    tomorrow_ = new QPushButton(QStringLiteral("Until tomorrow"));
+    QObject::connect(hour_, &QPushButton::clicked, this, [this] { engine_->pause(addSeconds(hooks_.now(), 3600)); });
+    QObject::connect(tomorrow_, &QPushButton::clicked, this,
+                     [this] { engine_->pause(untilTomorrow(hooks_.now(), hooks_.calendar)); });
+    pause->addWidget(hour_);
+    pause->addWidget(tomorrow_);
+    pause->addStretch(1);
+    column_->addWidget(pauseRow_);
+
+    // 5, 6. Health.
+    column_->addWidget(divider());
+    health_ = new QWidget;
+    auto* healthLayout = new QVBoxLayout(health_);
+    healthLayout->setContentsMargins(0, 0, 0, 0);
+    healthLayout->setSpacing(6);
+    column_->addWidget(health_);
+
+    // 7. The last run.
+    lastRunDivider_ = divider();
+    column_->addWidget(lastRunDivider_);
+    lastRun_ = plainLabel({}, Palette::textSecondary, Fonts::caption());
+    column_->addWidget(lastRun_);
+
+    // 8, 9. The way out.
+    column_->addWidget(divider());
+    auto* windowRow = flatRow();
+    open_ = new QPushButton(QStringLiteral("Open Dashboard"));
+    quit_ = new QPushButton(QStringLiteral("Quit Sweeply"));
+    QObject::connect(open_, &QPushButton::clicked, this, [this] {
+        if (isWindow()) hide();
+        if (hooks_.openDashboard) hooks_.openDashboard();
+    });
+    QObject::connect(quit_, &QPushButton::clicked, this, [this] {
+        engine_->save();
+        if (hooks_.quit) hooks_.quit();
+    });
+    windowRow->addWidget(open_);
+    windowRow->addStretch(1);
+    windowRow->addWidget(quit_);
+    column_->addLayout(windowRow);
+
+    const auto redraw = [this] { later(); };
+    for (const char* f : {"config", "schedule", "nextRunAt", "running", "snapshot", "runs"})
+        watching_.emplace_back(&engine_->observers(), engine_->observers().observe(f, redraw));
+    if (speed_)
+        for (const char* f : {"fresh", "budget"})
+            watching_.emplace_back(&speed_->observers(), speed_->observers().observe(f, redraw));
+    refresh();
+}
+
+MenuBarView::~MenuBarView() {
+    for (auto& [o, token] : watching_) o->remove(token);
+}
+
+void MenuBarView::later() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
+void MenuBarView::refresh() {
+    pending_ = false;
+    auto next = menuBarFace(*engine_, speed_.get());
+    const bool first = !drawn_;
+    drawn_ = true;
+    const auto old = std::exchange(face_, std::move(next));
+    if (first || old.chip != face_.chip) setChip();
+    runNow_->setActive(face_.running);
+    cancel_->setText(QString::fromStdString(face_.cancelTitle));
+    cancel_->setEnabled(face_.cancelEnabled);
+    resume_->setVisible(face_.paused);
+    pauseRow_->setVisible(!face_.paused);
+    if (first || old.health != face_.health) setHealth();
+    lastRunDivider_->setVisible(face_.lastRun.has_value());
+    lastRun_->setVisible(face_.lastRun.has_value());
+    if (face_.lastRun) {
+        const auto line = QString::fromStdString(
+            lastRunLine(*face_.lastRun, hooks_.summary(*face_.lastRun), hooks_.calendar, hooks_.locale));
+        lastRun_->setText(QFontMetrics(lastRun_->font()).elidedText(line, Qt::ElideRight, width - 2 * padding));
+        lastRun_->setToolTip(line);
+    }
+    if (isWindow()) adjustSize(); // the width stays 340; the height follows the rows
+}
+
+void MenuBarView::setChip() {
+    auto* layout = chipSlot_->layout();
+    while (auto* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    layout->addWidget(new Chip(QString::fromStdString(face_.chip), face_.chipTone));
+}
+
+void MenuBarView::setHealth() {
+    auto* layout = static_cast<QVBoxLayout*>(health_->layout());
+    while (auto* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& row : face_.health) layout->addWidget(healthRow(row));
+}
+
+void MenuBarView::popUp(std::optional<QRect> icon) {
+    refresh();
+    adjustSize();
+    QScreen* screen = icon ? QGuiApplication::screenAt(icon->center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1440, 900);
+    move(popoverPosition(icon, area, size()));
+    show();
+    raise();
+    activateWindow();
+}
+
+} // namespace sweeply

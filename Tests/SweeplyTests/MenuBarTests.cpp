@@ -1,0 +1,239 @@
+// The tray popover: its health texts, button states and pause times against a real engine over a
+// temporary data directory, and the widget's buttons calling into it.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "Kit/ActionButton.hpp"
+#include "KitApp.hpp"
+#include "Shell/MenuBarView.hpp"
+#include "Shell/SpeedSource.hpp"
+#include "SweeplyCoreTests/EngineFixture.hpp"
+
+using namespace sweeply;
+using namespace sweeply::enginetest;
+
+namespace {
+
+class FakeSpeed : public SpeedSource {
+  public:
+    std::optional<SpeedResult> result;
+    SpeedBudget spent;
+    Observers obs;
+    std::optional<SpeedResult> fresh() const override { return result; }
+    SpeedBudget budget() const override { return spent; }
+    Observers& observers() override { return obs; }
+};
+
+SpeedResult speed(double down, double up) {
+    return SpeedResult{.down = down, .up = up};
+}
+
+} // namespace
+
+TEST(HealthRowsTexts, memoryLevelsAndCPUPercent) {
+    const std::pair<std::int64_t, const char*> levels[] = {
+        {0, "Normal"}, {1, "Normal"}, {2, "Warning"}, {3, "Warning"}, {4, "Critical"}, {9, "Critical"}};
+    for (const auto& [p, text] : levels) EXPECT_EQ(HealthRows::memoryLevel(p), text) << p;
+
+    const std::pair<double, const char*> cpu[] = {
+        {0, "0%"},     {0.29, "29%"}, // 0.29 × 100 is 28.999… in binary; it must not read 28
+        {0.57, "57%"}, {0.999, "99%"}, // never rounded up to 100
+        {1.0, "100%"}, {0.0049, "0%"},
+    };
+    for (const auto& [c, text] : cpu) EXPECT_EQ(HealthRows::cpuText(c), text) << c;
+}
+
+TEST(HealthRowsTexts, speedGradesBarsAndTexts) {
+    struct Case {
+        double down, up;
+        SpeedLevel level;
+        int bars;
+        const char* text;
+    };
+    const Case cases[] = {
+        {200'000'000, 20'000'000, SpeedLevel::excellent, 4, "Excellent · ↓ 200 ↑ 20 Mbps"},
+        {199'999'999, 9'400'000, SpeedLevel::good, 3, "Good · ↓ 200 ↑ 9.4 Mbps"},
+        {87'000'000, 9'400'000, SpeedLevel::good, 3, "Good · ↓ 87 ↑ 9.4 Mbps"},
+        {10'000'000, 1'000'000, SpeedLevel::fair, 2, "Fair · ↓ 10 ↑ 1.0 Mbps"},
+        {9'999'999, 0, SpeedLevel::poor, 1, "Poor · ↓ 10.0 ↑ 0 Mbps"},
+    };
+    for (const auto& c : cases) {
+        const auto rows = HealthRows::rows(std::nullopt, speed(c.down, c.up), SpeedBudget{.month = "2026-12"});
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[4].title, "Network");
+        EXPECT_EQ(rows[4].value, c.text);
+        EXPECT_EQ(rows[4].level, c.level);
+        EXPECT_EQ(bars(*rows[4].level), c.bars);
+    }
+    EXPECT_EQ(HealthRows::speedLabel(speed(87'000'000, 9'400'000)),
+              "Network speed Good, download 87, upload 9.4 megabits per second");
+}
+
+TEST(HealthRowsTexts, beforeTheFirstSampleAndTheNetworkRowsThreeStates) {
+    const auto blank = HealthRows::rows(std::nullopt, std::nullopt, SpeedBudget{});
+    const std::vector<HealthRows::Row> expected{
+        {"Memory pressure", "Normal · 0 bytes / 0 bytes"},
+        {"CPU", "0%"},
+        {"Disk free", "0 bytes"},
+        {"Windows", "0"},
+        {"Network", "Not tested yet"},
+    };
+    EXPECT_EQ(blank, expected);
+
+    Snapshot s;
+    s.health = {.pressure = 2, .memUsed = 3ull << 30, .memTotal = 16ull << 30, .cpu = 0.29, .diskFree = 120'500'000'000};
+    s.windows.resize(7);
+    // Tests were made, none in the last day: the rows end after the window count.
+    const auto rows = HealthRows::rows(s, std::nullopt, SpeedBudget{.month = "2026-11"});
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].value, "Warning · 3 GB / 16 GB");
+    EXPECT_EQ(rows[1].value, "29%");
+    EXPECT_EQ(rows[2].value, "120.5 GB");
+    EXPECT_EQ(rows[3].value, "7");
+}
+
+// Pressed late in the evening or just after midnight, the pause ends at 08:00 of the next local day,
+// also across both daylight-saving changes.
+TEST(UntilTomorrow, endsAtEightTheNextLocalMorning) {
+    struct Case {
+        const char* zone;
+        const char* pressed;
+        const char* until;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", "2026-06-10T21:50:00Z", "2026-06-11T06:00:00Z"}, // 23:50 CEST
+        {"Europe/Berlin", "2026-06-10T22:10:00Z", "2026-06-12T06:00:00Z"}, // 00:10: the following day, ~32 h
+        {"Europe/Berlin", "2026-03-28T22:50:00Z", "2026-03-29T06:00:00Z"}, // the night clocks go forward
+        {"Europe/Berlin", "2026-03-28T23:10:00Z", "2026-03-30T06:00:00Z"}, // 00:10 on that Sunday
+        {"Europe/Berlin", "2026-10-24T21:50:00Z", "2026-10-25T07:00:00Z"}, // the night clocks go back
+        {"Europe/Berlin", "2026-10-25T00:30:00Z", "2026-10-26T07:00:00Z"}, // 02:30, in the repeated hour
+        {"America/New_York", "2026-03-08T04:30:00Z", "2026-03-08T12:00:00Z"}, // 23:30 EST, the jump at 02:00
+        {"UTC", "2026-01-01T00:00:00Z", "2026-01-02T08:00:00Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isoString(untilTomorrow(at(c.pressed), Calendar::zone(c.zone))), c.until) << c.zone << " " << c.pressed;
+}
+
+TEST(LastRunLine, timeOfDayInTheLocalesShortStyle) {
+    const RunRecord run{.at = at("2026-06-10T12:05:00Z")};
+    EXPECT_EQ(lastRunLine(run, "3 done", Calendar::zone("Europe/Berlin"), QLocale(QLocale::German, QLocale::Germany)),
+              "Last run 14:05 · 3 done");
+    // The space before PM differs between locale data versions.
+    const auto us = lastRunLine(run, "Paused", Calendar::zone("UTC"), QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(us.rfind("Last run 12:05", 0), 0u) << us;
+    EXPECT_TRUE(us.ends_with("PM · Paused")) << us;
+}
+
+TEST(PopoverPosition, underOrAboveTheIconAndAlwaysOnTheScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize size(340, 500);
+    struct Case {
+        std::optional<QRect> icon;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {std::nullopt, {470, 0}},                    // no geometry: centred on the top edge
+        {QRect(600, 0, 24, 24), {442, 24}},          // a top panel: under the icon, centred on it
+        {QRect(600, 776, 24, 24), {442, 276}},       // a bottom panel: above it
+        {QRect(1260, 0, 20, 20), {940, 20}},         // near the right edge: kept on the screen
+        {QRect(2, 776, 20, 20), {0, 276}},           // near the left edge
+        {QRect(), {470, 0}},                         // an empty rectangle says nothing
+    };
+    for (const auto& c : cases) EXPECT_EQ(popoverPosition(c.icon, screen, size), c.at);
+}
+
+namespace {
+
+class MenuBar : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        test::kitApp();
+    }
+    MenuBarHooks hooks() {
+        MenuBarHooks h;
+        h.now = [this] { return clock; };
+        h.calendar = Calendar::zone("Europe/Berlin");
+        h.locale = QLocale(QLocale::German, QLocale::Germany);
+        h.summary = [](const RunRecord& r) { return "run of " + std::to_string(r.actions.size()); };
+        h.outcome = [](const std::vector<RunRecord>& records, double left) {
+            if (records.empty()) return ActionOutcome::fail("A cleanup is running; try again in a moment.");
+            return ActionOutcome::done(left > 0 ? "learning" : "live");
+        };
+        h.openDashboard = [this] { ++opened; };
+        h.quit = [this] { ++quits; };
+        return h;
+    }
+    static void flush() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    int opened = 0, quits = 0;
+};
+
+} // namespace
+
+TEST_F(MenuBar, chipAndScheduleRowsFollowTheEngine) {
+    const auto e = make();
+    auto speedSource = std::make_shared<FakeSpeed>();
+    MenuBarView view(e, speedSource, hooks(), nullptr);
+    EXPECT_EQ(view.face().chip, "On · every 15 min");
+    EXPECT_EQ(view.face().chipTone, Tone::keep);
+    EXPECT_FALSE(view.resume()->isVisibleTo(&view));
+    EXPECT_TRUE(view.tomorrow()->isVisibleTo(&view));
+    EXPECT_FALSE(view.lastRun()->isVisibleTo(&view));
+
+    // Cancel flips to Undo and back.
+    view.cancel()->click();
+    flush();
+    EXPECT_TRUE(e->nextRunCancelled());
+    EXPECT_EQ(view.cancel()->text(), "Undo cancel");
+    view.cancel()->click();
+    flush();
+    EXPECT_FALSE(e->nextRunCancelled());
+    EXPECT_EQ(view.cancel()->text(), "Cancel next run");
+
+    // Until tomorrow pauses to 08:00 local; inside the pause cancelling is off and the row is Resume.
+    view.tomorrow()->click();
+    flush();
+    EXPECT_EQ(e->schedule().pausedUntil, at("2025-03-05T07:00:00Z"));
+    EXPECT_EQ(view.face().chip, "Paused");
+    EXPECT_EQ(view.face().chipTone, Tone::close);
+    EXPECT_FALSE(view.cancel()->isEnabled());
+    EXPECT_TRUE(view.resume()->isVisibleTo(&view));
+    EXPECT_FALSE(view.tomorrow()->isVisibleTo(&view));
+    view.resume()->click();
+    flush();
+    EXPECT_FALSE(e->paused());
+    EXPECT_TRUE(view.cancel()->isEnabled());
+
+    view.hour()->click();
+    flush();
+    EXPECT_EQ(e->schedule().pausedUntil, clock + std::chrono::hours(1));
+
+    // A fresh speed test redraws the network row.
+    speedSource->result = speed(87'000'000, 9'400'000);
+    speedSource->obs.notify("fresh");
+    flush();
+    EXPECT_EQ(view.face().health.back().value, "Good · ↓ 87 ↑ 9.4 Mbps");
+
+    view.openDashboard()->click();
+    view.quit()->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MenuBar, runNowReportsInlineAndTheLastRunLineAppears) {
+    const auto e = make();
+    e->tick(desk(clock));
+    MenuBarView view(e, nullptr, hooks(), nullptr);
+    EXPECT_EQ(view.face().health.back().value, "Not tested yet"); // no speed tester at all
+    view.runNow()->press();
+    settle(*e);
+    flush();
+    // Still learning on the first day: the outcome got the seconds left.
+    EXPECT_EQ(view.runNow()->inlineText(), "learning");
+    ASSERT_TRUE(view.lastRun()->isVisibleTo(&view));
+    EXPECT_EQ(view.lastRun()->text(), "Last run 10:00 · run of " + QString::number(e->runs().front().actions.size()));
+}

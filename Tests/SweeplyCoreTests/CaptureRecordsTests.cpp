@@ -17,10 +17,10 @@ TEST(CAFiles, strictBase64TakesOnlyItsAlphabetWithPadding) {
         {"aGVsbG8=", "hello"},
         {"aGk=", "hi"},
         {"aGVsbG8h", "hello!"},
-        {"aGVsbG8", std::nullopt},     // not a multiple of four
-        {"aGVs\nbG8=", std::nullopt},  // a line break inside
-        {"aGVsbG8=\r", std::nullopt},  // a carriage return
-        {"aG=sbG8=", std::nullopt},    // padding inside
+        {"aGVsbG8", std::nullopt},    // not a multiple of four
+        {"aGVs\nbG8=", std::nullopt}, // a line break inside
+        {"aGVsbG8=\r", std::nullopt}, // a carriage return
+        {"aG=sbG8=", std::nullopt},   // padding inside
         {"====", std::nullopt},
         {"aGVsbG8*", std::nullopt},
     };
@@ -83,11 +83,13 @@ TEST(RequestRows, theHaystackHoldsUrlMethodStatusAppAndHeadersLowerCased) {
     f.request = ProxyRequest{.headers = {{"Accept", "Text/HTML"}}, .body = toBytes("BODY")};
     EXPECT_EQ(RequestRow::haystack(f, "Firefox"), "https://ä.test/path\nget\n\nfirefox\naccept: text/html");
     f.response = ProxyResponse{.status = 404, .headers = {{"Server", "X"}}};
-    EXPECT_EQ(RequestRow::haystack(f, "Firefox"), "https://ä.test/path\nget\n404\nfirefox\naccept: text/html\nserver: x");
+    EXPECT_EQ(RequestRow::haystack(f, "Firefox"),
+              "https://ä.test/path\nget\n404\nfirefox\naccept: text/html\nserver: x");
 }
 
 TEST(RequestRows, pinsRoundTripThroughTheirStoredText) {
-    for (const auto& pick : {SidebarPick::app("Safari"), SidebarPick::host("a.test"), SidebarPick::app(""), SidebarPick::host("")})
+    for (const auto& pick : {SidebarPick::app("Safari"), SidebarPick::host("a.test"), SidebarPick::app(""),
+                             SidebarPick::host("")})
         EXPECT_EQ(SidebarPick::fromPinText(*pick.pinText()), pick);
     EXPECT_EQ(SidebarPick::all().pinText(), std::nullopt);
     EXPECT_EQ(SidebarPick::pinned().pinText(), std::nullopt);

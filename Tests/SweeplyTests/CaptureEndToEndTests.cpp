@@ -13,10 +13,10 @@
 #include <functional>
 #include <thread>
 
-#include "CaptureFakes.hpp"
 #include "Capture/ProxyCA.hpp"
 #include "Capture/ProxyController.hpp"
 #include "Capture/ProxyEngineProcess.hpp"
+#include "CaptureFakes.hpp"
 #include "FakeTimers.hpp"
 #include "Model/Shell.hpp"
 #include "Shared/TempDir.hpp"
@@ -62,7 +62,8 @@ class OneShotServer {
             if (n <= 0) break;
             got.append(buf, std::size_t(n));
         }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                                  "5\r\nConnection: close\r\n\r\nhello";
         [[maybe_unused]] auto w = ::write(c, reply.data(), reply.size());
         ::close(c);
     }
@@ -121,9 +122,10 @@ TEST(CaptureEndToEnd, aCurlRequestThroughTheRealEngineArrivesInTheFlowStore) {
 
     OneShotServer server;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hello";
-    const auto r = Shell::run({"/usr/bin/curl", "-sS", "--max-time", "20", "--proxy",
-                               "http://127.0.0.1:" + std::to_string(port), "-H", "X-Probe: through-the-controller", url},
-                              Environment{{"PATH", "/usr/bin:/bin"}}, 30);
+    const auto r =
+        Shell::run({"/usr/bin/curl", "-sS", "--max-time", "20", "--proxy",
+                    "http://127.0.0.1:" + std::to_string(port), "-H", "X-Probe: through-the-controller", url},
+                   Environment{{"PATH", "/usr/bin:/bin"}}, 30);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 0) << r->err;
     EXPECT_EQ(r->out, "hello");

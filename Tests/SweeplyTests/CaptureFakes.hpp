@@ -3,11 +3,11 @@
 // gives it, so the order of completions is the test's to choose.
 #include <algorithm>
 #include <deque>
-#include <stdexcept>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,8 +38,12 @@ class FakeRunner final : public ProxyEngineRunning {
     void terminate() override { ++terminated; }
 
     // Delivers as the engine of run `run` (the latest when negative).
-    void emit(ProxyEvent e, int run = -1) { runs.at(run < 0 ? runs.size() - 1 : std::size_t(run)).onEvent(e); }
-    void exit(const std::string& why, int run = -1) { runs.at(run < 0 ? runs.size() - 1 : std::size_t(run)).onExit(why); }
+    void emit(ProxyEvent e, int run = -1) {
+        runs.at(run < 0 ? runs.size() - 1 : std::size_t(run)).onEvent(e);
+    }
+    void exit(const std::string& why, int run = -1) {
+        runs.at(run < 0 ? runs.size() - 1 : std::size_t(run)).onExit(why);
+    }
 };
 
 class FakeHelper final : public ProxyHelping {
@@ -90,22 +94,11 @@ class FakeHelper final : public ProxyHelping {
         auto call = take(Kind::status);
         call.statusDone(s);
     }
-    // Answers everything waiting (enable and disable succeed, status says nothing is applied), also what
-    // the answers start.
-    void answerAll() {
-        while (!pending.empty()) {
-            auto call = std::move(pending.front());
-            pending.pop_front();
-            if (call.kind == Kind::status)
-                call.statusDone(HelperStatus{});
-            else
-                call.done(std::nullopt);
-        }
-    }
 
   private:
     Call take(Kind k) {
-        const auto it = std::find_if(pending.begin(), pending.end(), [k](const Call& c) { return c.kind == k; });
+        const auto it =
+            std::find_if(pending.begin(), pending.end(), [k](const Call& c) { return c.kind == k; });
         if (it == pending.end()) throw std::logic_error("no such call is waiting");
         Call call = std::move(*it);
         pending.erase(it);

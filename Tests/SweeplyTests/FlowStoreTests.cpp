@@ -4,15 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "CaptureFakes.hpp"
 #include "Capture/FlowStore.hpp"
+#include "CaptureFakes.hpp"
 #include "FakeTimers.hpp"
 
 using namespace sweeply;
 
 namespace {
 
-ProxyEvent request(std::uint64_t id, std::optional<std::int32_t> pid = std::nullopt, std::string client = "127.0.0.1:5000") {
+ProxyEvent request(std::uint64_t id, std::optional<std::int32_t> pid = std::nullopt,
+                   std::string client = "127.0.0.1:5000") {
     return {ProxyRequest{.id = id,
                          .pid = pid,
                          .client = std::move(client),
@@ -51,9 +52,10 @@ struct FlowStoreTest : ::testing::Test {
 TEST_F(FlowStoreTest, pinsAreLoadedNormalisedAndWrittenBackSorted) {
     defaults->values["requestPins"] = {"host:b", "app:a", "neither", "app:a", "app:", "host:"};
     const auto store = make();
-    EXPECT_EQ(store->pins(), (std::set<SidebarPick>{SidebarPick::app("a"), SidebarPick::host("b"), SidebarPick::app(""),
-                                                    SidebarPick::host("")}));
-    EXPECT_EQ(defaults->values["requestPins"], (std::vector<std::string>{"app:", "app:a", "host:", "host:b"}));
+    EXPECT_EQ(store->pins(), (std::set<SidebarPick>{SidebarPick::app("a"), SidebarPick::host("b"),
+                                                    SidebarPick::app(""), SidebarPick::host("")}));
+    EXPECT_EQ(defaults->values["requestPins"],
+              (std::vector<std::string>{"app:", "app:a", "host:", "host:b"}));
 
     int heard = 0;
     store->observers().observe("pins", [&] { ++heard; });

@@ -40,9 +40,9 @@ unsigned mode(const fs::path& p) {
 const CAPair& testPair() {
     static const CAPair pair = [] {
         TempDir dir;
-        const auto r = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                   "-nodes", "-keyout", dir / "k.pem", "-out", dir / "c.pem", "-subj", "/CN=Test capture CA",
-                                   "-days", "2"},
+        const auto r = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                   "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir / "k.pem", "-out",
+                                   dir / "c.pem", "-subj", "/CN=Test capture CA", "-days", "2"},
                                   std::nullopt, 30);
         EXPECT_TRUE(r && r->status == 0) << (r ? r->err : "openssl did not start");
         return CAPair{readText(dir / "c.pem"), readText(dir / "k.pem")};
@@ -62,10 +62,11 @@ struct CARig {
         return KeychainProxyCA({.dir = data,
                                 .main = main,
                                 .home = tmp.path.string(),
-                                .roots = [this] {
-                                    ++rootReads;
-                                    return roots;
-                                },
+                                .roots =
+                                    [this] {
+                                        ++rootReads;
+                                        return roots;
+                                    },
                                 .certutil = certutil,
                                 .nssdb = tmp.path / "nssdb"});
     }
@@ -97,9 +98,24 @@ TEST_F(CAStore, loadTellsNothingStoredFromAStoreItCannotRead) {
     const Case cases[] = {
         {"nothing stored", [](CARig&) {}, false, false},
         {"the pair is a folder", [](CARig& t) { fs::create_directories(t.pairFile()); }, true, true},
-        {"keys is a file", [](CARig& t) { fs::create_directories(t.data); writeText(t.data / "keys", "x"); }, true, false},
-        {"not JSON", [](CARig& t) { fs::create_directories(t.pairFile().parent_path()); writeText(t.pairFile(), "{cert"); }, false, true},
-        {"no key", [](CARig& t) { fs::create_directories(t.pairFile().parent_path()); writeText(t.pairFile(), R"({"cert":"C"})"); }, false, true},
+        {"keys is a file",
+         [](CARig& t) {
+             fs::create_directories(t.data);
+             writeText(t.data / "keys", "x");
+         },
+         true, false},
+        {"not JSON",
+         [](CARig& t) {
+             fs::create_directories(t.pairFile().parent_path());
+             writeText(t.pairFile(), "{cert");
+         },
+         false, true},
+        {"no key",
+         [](CARig& t) {
+             fs::create_directories(t.pairFile().parent_path());
+             writeText(t.pairFile(), R"({"cert":"C"})");
+         },
+         false, true},
     };
     for (const auto& c : cases) {
         CARig t;
@@ -109,7 +125,8 @@ TEST_F(CAStore, loadTellsNothingStoredFromAStoreItCannotRead) {
         EXPECT_EQ(loaded.pair, std::nullopt) << c.name;
         EXPECT_EQ(loaded.error.has_value(), c.error) << c.name;
         if (c.error) {
-            EXPECT_TRUE(loaded.error->starts_with("Couldn't read the stored capture certificate: ")) << c.name;
+            EXPECT_TRUE(loaded.error->starts_with("Couldn't read the stored capture certificate: "))
+                << c.name;
         }
         if (c.leftInPlace) {
             EXPECT_TRUE(fs::exists(t.pairFile())) << c.name;
@@ -127,7 +144,8 @@ TEST_F(CAStore, savedPairLoadsAndLoadRepairsThePemFiles) {
 
     // Matching file: nothing is read or written.
     const int reads = rootReads;
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ::stat(s.caPath().c_str(), &before);
     EXPECT_EQ(s.load().pair, testPair());
     ::stat(s.caPath().c_str(), &after);
@@ -157,7 +175,7 @@ TEST_F(CAStore, aSaveThatCannotWriteKeepsTheStoredPair) {
     ASSERT_EQ(save(s, {"CERT-1\n", "KEY-1"}), std::nullopt);
 
     // Files may grow to 64 bytes only; the new pair is larger, so its write fails part-way.
-    rlimit old {};
+    rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
@@ -187,7 +205,8 @@ TEST_F(CAStore, theKeyIsPrivateWhateverTheUmask) {
     EXPECT_EQ(mode(s.caPath()), 0600u);
     EXPECT_EQ(CAFiles::decodePair(readText(pairFile())), testPair());
     // Saving again replaces the file: the old one is never written in place.
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ::stat(pairFile().c_str(), &before);
     ASSERT_EQ(save(s, testPair()), std::nullopt);
     ::stat(pairFile().c_str(), &after);
@@ -198,7 +217,8 @@ TEST_F(CAStore, withoutRootCertificatesSaveFailsAfterWritingBothFiles) {
     roots.clear();
     auto s = store();
     const auto failure = save(s, {"CERT", "KEY"});
-    EXPECT_EQ(failure, CAFailure::ca("Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."));
+    EXPECT_EQ(failure,
+              CAFailure::ca("Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."));
     EXPECT_EQ(s.load().pair, (CAPair{"CERT", "KEY"}));
     EXPECT_EQ(readText(s.caPath()), "CERT");
     EXPECT_EQ(readText(s.bundlePath()), "CERT\n");
@@ -217,7 +237,8 @@ TEST_F(CAStore, onlyAStrictPemCertificateCanBeTrusted) {
         {"no file", std::nullopt, false},
         {"CRLF lines", crlf, false},
         {"not Base64", "-----BEGIN CERTIFICATE-----\nnot*base64\n-----END CERTIFICATE-----\n", false},
-        {"Base64, not a certificate", "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n", false},
+        {"Base64, not a certificate", "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n",
+         false},
     };
     for (const auto& c : cases) {
         CARig t;
@@ -251,7 +272,8 @@ TEST_F(CAStore, trustAddsTheCertificateToTheUsersNssDatabaseAndRemoveTakesItAway
     EXPECT_FALSE(fs::exists(s.caPath()));
     EXPECT_FALSE(fs::exists(s.bundlePath()));
     EXPECT_EQ(s.load().pair, std::nullopt);
-    const auto listed = Shell::run({certutil, "-L", "-d", "sql:" + (tmp.path / "nssdb").string()}, std::nullopt, 10);
+    const auto listed =
+        Shell::run({certutil, "-L", "-d", "sql:" + (tmp.path / "nssdb").string()}, std::nullopt, 10);
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->out.find("Sweeply capture CA"), std::string::npos);
     EXPECT_EQ(s.remove(), std::nullopt); // nothing left: still fine
@@ -271,7 +293,8 @@ TEST_F(CAStore, aFailedTrustRemovalRemovesNothing) {
     // A certutil that lists the certificate but refuses to delete it, logging its arguments.
     const auto log = tmp.path / "certutil.log";
     certutil = (tmp.path / "certutil").string();
-    writeText(certutil, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n[ \"$1\" = -D ] && exit 3\nexit 0\n");
+    writeText(certutil,
+              "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n[ \"$1\" = -D ] && exit 3\nexit 0\n");
     fs::permissions(certutil, fs::perms::owner_all);
     fs::create_directories(tmp.path / "nssdb");
     writeText(tmp.path / "nssdb" / "cert9.db", "");
@@ -286,7 +309,8 @@ TEST_F(CAStore, aFailedTrustRemovalRemovesNothing) {
 
     const auto nick = KeychainProxyCA::nickname(*s.certificate());
     const std::string db = "sql:" + (tmp.path / "nssdb").string();
-    EXPECT_EQ(readText(log), "-L -d " + db + " -n " + nick + "\n-L -d " + db + " -n " + nick + "\n-D -d " + db + " -n " + nick + "\n");
+    EXPECT_EQ(readText(log), "-L -d " + db + " -n " + nick + "\n-L -d " + db + " -n " + nick + "\n-D -d " +
+                                 db + " -n " + nick + "\n");
 }
 
 } // namespace

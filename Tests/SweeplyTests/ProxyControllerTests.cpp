@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "CaptureFakes.hpp"
 #include "Capture/ProxyController.hpp"
-#include "FakeTimers.hpp"
 #include "Capture/ProxyExport.hpp"
+#include "CaptureFakes.hpp"
+#include "FakeTimers.hpp"
 
 namespace sweeply {
 // Failure messages name the state, not its bytes.
 inline std::ostream& operator<<(std::ostream& os, const CaptureState& s) {
     if (s.live() && !s.capturingState()) return os << "starting";
-    if (const auto* c = s.capturingState()) return os << "capturing(" << c->port << ", " << c->lan.value_or("-") << ")";
+    if (const auto* c = s.capturingState())
+        return os << "capturing(" << c->port << ", " << c->lan.value_or("-") << ")";
     if (const auto* f = s.failedState()) return os << "failed(" << f->reason << ")";
     return os << "idle";
 }
@@ -35,7 +36,8 @@ ProxyEvent stopped(const std::string& reason) {
     return {ProxyEvent::Stopped{reason}};
 }
 ProxyEvent request(std::uint64_t id) {
-    return {ProxyRequest{.id = id, .client = "127.0.0.1:5000", .method = "GET", .url = "http://a.test/" + std::to_string(id)}};
+    return {ProxyRequest{
+        .id = id, .client = "127.0.0.1:5000", .method = "GET", .url = "http://a.test/" + std::to_string(id)}};
 }
 
 // One controller over fakes; its answers held until a test gives them.
@@ -91,26 +93,98 @@ TEST_F(CaptureController, stateFollowsItsTransitionTable) {
     };
     const Case cases[] = {
         {"start from idle", [](auto& t) { t.proxy->start(); }, CaptureState::starting()},
-        {"launch fails", [](auto& t) { t.runner->launchError = "The proxy engine is missing from Sweeply.app"; t.proxy->start(); },
+        {"launch fails",
+         [](auto& t) {
+             t.runner->launchError = "The proxy engine is missing from Sweeply.app";
+             t.proxy->start();
+         },
          CaptureState::failed("The proxy engine is missing from Sweeply.app")},
-        {"start from failed", [](auto& t) { t.runner->launchError = "x"; t.proxy->start(); t.runner->launchError.reset(); t.proxy->start(); },
+        {"start from failed",
+         [](auto& t) {
+             t.runner->launchError = "x";
+             t.proxy->start();
+             t.runner->launchError.reset();
+             t.proxy->start();
+         },
          CaptureState::starting()},
-        {"ready while starting", [](auto& t) { t.proxy->start(); t.runner->emit(ready(9093, "10.1.1.1")); },
+        {"ready while starting",
+         [](auto& t) {
+             t.proxy->start();
+             t.runner->emit(ready(9093, "10.1.1.1"));
+         },
          CaptureState::capturing(9093, "10.1.1.1")},
-        {"ready again while capturing", [](auto& t) { t.capture(); t.runner->emit(ready(9095)); }, CaptureState::capturing(9095, std::nullopt)},
-        {"start while capturing", [](auto& t) { t.capture(9092); t.proxy->start(); }, CaptureState::capturing(9092, std::nullopt)},
-        {"stop while starting", [](auto& t) { t.proxy->start(); t.proxy->stop(); }, CaptureState::idle()},
-        {"stop while capturing", [](auto& t) { t.capture(); t.proxy->stop(); }, CaptureState::idle()},
-        {"stop from failed", [](auto& t) { t.runner->launchError = "x"; t.proxy->start(); t.proxy->stop(); }, CaptureState::idle()},
-        {"late ready after stop", [](auto& t) { t.proxy->start(); t.proxy->stop(); t.runner->emit(ready(9091)); }, CaptureState::idle()},
-        {"late exit after stop", [](auto& t) { t.proxy->start(); t.proxy->stop(); t.runner->exit("gone"); }, CaptureState::idle()},
-        {"exit while starting", [](auto& t) { t.proxy->start(); t.runner->exit("the engine exited (1)"); },
+        {"ready again while capturing",
+         [](auto& t) {
+             t.capture();
+             t.runner->emit(ready(9095));
+         },
+         CaptureState::capturing(9095, std::nullopt)},
+        {"start while capturing",
+         [](auto& t) {
+             t.capture(9092);
+             t.proxy->start();
+         },
+         CaptureState::capturing(9092, std::nullopt)},
+        {"stop while starting",
+         [](auto& t) {
+             t.proxy->start();
+             t.proxy->stop();
+         },
+         CaptureState::idle()},
+        {"stop while capturing",
+         [](auto& t) {
+             t.capture();
+             t.proxy->stop();
+         },
+         CaptureState::idle()},
+        {"stop from failed",
+         [](auto& t) {
+             t.runner->launchError = "x";
+             t.proxy->start();
+             t.proxy->stop();
+         },
+         CaptureState::idle()},
+        {"late ready after stop",
+         [](auto& t) {
+             t.proxy->start();
+             t.proxy->stop();
+             t.runner->emit(ready(9091));
+         },
+         CaptureState::idle()},
+        {"late exit after stop",
+         [](auto& t) {
+             t.proxy->start();
+             t.proxy->stop();
+             t.runner->exit("gone");
+         },
+         CaptureState::idle()},
+        {"exit while starting",
+         [](auto& t) {
+             t.proxy->start();
+             t.runner->exit("the engine exited (1)");
+         },
          CaptureState::failed("the engine exited (1)")},
-        {"exit after a stopped reason", [](auto& t) { t.proxy->start(); t.runner->emit(stopped("no free port between 9091 and 9111")); t.runner->exit("x"); },
+        {"exit after a stopped reason",
+         [](auto& t) {
+             t.proxy->start();
+             t.runner->emit(stopped("no free port between 9091 and 9111"));
+             t.runner->exit("x");
+         },
          CaptureState::failed("no free port between 9091 and 9111")},
-        {"exit after an empty stopped reason", [](auto& t) { t.proxy->start(); t.runner->emit(stopped("")); t.runner->exit("the engine exited (3)"); },
+        {"exit after an empty stopped reason",
+         [](auto& t) {
+             t.proxy->start();
+             t.runner->emit(stopped(""));
+             t.runner->exit("the engine exited (3)");
+         },
          CaptureState::failed("the engine exited (3)")},
-        {"exit of an earlier run", [](auto& t) { t.proxy->start(); t.proxy->stop(); t.proxy->start(); t.runner->exit("old", 0); },
+        {"exit of an earlier run",
+         [](auto& t) {
+             t.proxy->start();
+             t.proxy->stop();
+             t.proxy->start();
+             t.runner->exit("old", 0);
+         },
          CaptureState::starting()},
     };
     for (const auto& c : cases) {
@@ -154,7 +228,8 @@ TEST_F(CaptureController, startAfterFailureClearsTheMessageAndTheOldStoppedReaso
 TEST_F(CaptureController, anUnreadableStoredAuthorityFailsTheStartWithoutAnEngine) {
     ca->stored.error = "Couldn't read the stored capture certificate: Is a directory.";
     proxy->start();
-    EXPECT_EQ(proxy->state(), CaptureState::failed("Couldn't read the stored capture certificate: Is a directory."));
+    EXPECT_EQ(proxy->state(),
+              CaptureState::failed("Couldn't read the stored capture certificate: Is a directory."));
     EXPECT_TRUE(runner->runs.empty());
     EXPECT_TRUE(runner->sent.empty());
 }
@@ -168,7 +243,8 @@ TEST_F(CaptureController, theEnginesNewAuthorityIsSavedAndTrustReadAgain) {
         {std::nullopt, std::nullopt},
         {CAFailure::ca("Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."),
          "Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."},
-        {CAFailure::system("No space left on device"), "Cannot keep the certificate: No space left on device"},
+        {CAFailure::system("No space left on device"),
+         "Cannot keep the certificate: No space left on device"},
     };
     for (const auto& c : cases) {
         Capture t;
@@ -367,7 +443,8 @@ TEST_F(CaptureController, statusAnswersAreTrustedOnlyWithoutHelperCallsMeanwhile
     helper->answerStatus(HelperStatus{.applied = false, .tampered = true});
     EXPECT_FALSE(proxy->systemProxyApplied());
     EXPECT_TRUE(proxy->tampered());
-    EXPECT_EQ(proxy->lastError(), "Sweeply put your proxy settings back because its proxy stopped answering.");
+    EXPECT_EQ(proxy->lastError(),
+              "Sweeply put your proxy settings back because its proxy stopped answering.");
 
     // A stale answer: asked before an enable that landed meanwhile.
     proxy->refreshStatus();
@@ -425,7 +502,8 @@ TEST_F(CaptureController, anInterruptedHelperIsToldToDisableOnce) {
         {"applied, wanted, live", true, true, std::nullopt, restarted},
         {"applied, switch off", true, false, std::nullopt, "refused"}, // the refusal that kept it applied
         {"not applied", false, true, std::nullopt, std::nullopt},
-        {"not applied, disable fails", false, true, "Sweeply's helper is not available", "Sweeply's helper is not available"},
+        {"not applied, disable fails", false, true, "Sweeply's helper is not available",
+         "Sweeply's helper is not available"},
     };
     for (const auto& c : cases) {
         Capture t;
@@ -466,7 +544,8 @@ TEST_F(CaptureController, launchCleanupDisablesOnlySettingsLeftApplied) {
         if (c.disables) t.helper->answer(Kind::disable, "Sweeply's helper did not answer");
         EXPECT_TRUE(done);
         EXPECT_FALSE(t.proxy->systemProxyApplied());
-        EXPECT_EQ(t.proxy->lastError(), c.disables ? std::optional<std::string>("Sweeply's helper did not answer") : std::nullopt);
+        EXPECT_EQ(t.proxy->lastError(),
+                  c.disables ? std::optional<std::string>("Sweeply's helper did not answer") : std::nullopt);
     }
 }
 
@@ -487,7 +566,9 @@ TEST_F(CaptureController, registeringTheHelperReportsItsFailureAndReadsTheApprov
 // Device decisions edit the lists at any time and reach the engine only while it is live.
 TEST_F(CaptureController, deviceDecisionsAndRulesGoOutOnlyWhileLive) {
     using Sent = std::vector<EngineCommand>;
-    const auto devices = [](std::vector<std::string> ips) { return EngineCommand{EngineCommand::Devices{std::move(ips)}}; };
+    const auto devices = [](std::vector<std::string> ips) {
+        return EngineCommand{EngineCommand::Devices{std::move(ips)}};
+    };
 
     proxy->removeDevice("10.0.0.1"); // idle: lists only
     proxy->setRules({{"a.test"}, {}});
@@ -524,10 +605,13 @@ TEST_F(CaptureController, certificateActionsShowTheStoresTextsAndReadTrustAfter)
     };
     const Case cases[] = {
         {false, std::nullopt, std::nullopt},
-        {false, CAFailure::ca("Start capture once to create the certificate."), "Start capture once to create the certificate."},
-        {false, CAFailure::system("certutil: bad database"), "Certificate not trusted: certutil: bad database"},
+        {false, CAFailure::ca("Start capture once to create the certificate."),
+         "Start capture once to create the certificate."},
+        {false, CAFailure::system("certutil: bad database"),
+         "Certificate not trusted: certutil: bad database"},
         {true, std::nullopt, std::nullopt},
-        {true, CAFailure::ca("Couldn't remove the certificate's trust (error 3)."), "Couldn't remove the certificate's trust (error 3)."},
+        {true, CAFailure::ca("Couldn't remove the certificate's trust (error 3)."),
+         "Couldn't remove the certificate's trust (error 3)."},
         {true, CAFailure::system("Permission denied"), "Permission denied"},
     };
     for (const auto& c : cases) {

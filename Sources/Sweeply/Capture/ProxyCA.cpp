@@ -59,7 +59,8 @@ std::string describe(const fs::filesystem_error& e) {
 }
 
 // Both PEM files, each replaced atomically; the bundle is not written when the certificate fails.
-std::optional<std::string> writeFiles(const fs::path& dir, const std::string& certPEM, const std::string& roots) {
+std::optional<std::string> writeFiles(const fs::path& dir, const std::string& certPEM,
+                                      const std::string& roots) {
     try {
         const Store store{dir};
         store.saveText(certPEM, KeychainProxyCA::caFile);
@@ -119,16 +120,20 @@ CALoad KeychainProxyCA::load() {
     std::string text;
     int err = 0;
     switch (readFile(pairPath(), text, err)) {
-    case Read::missing: return {};
+    case Read::missing:
+        return {};
     case Read::failed:
         // Never taken for "none": a new authority would replace the one the user trusts.
-        return {.error = "Couldn't read the stored capture certificate: " + std::string(std::strerror(err)) + "."};
-    case Read::ok: break;
+        return {.error =
+                    "Couldn't read the stored capture certificate: " + std::string(std::strerror(err)) + "."};
+    case Read::ok:
+        break;
     }
     auto pair = CAFiles::decodePair(text);
     if (!pair) return {}; // left in place; the next save replaces it
     std::string onDisk;
-    if (readFile(setup_.dir / caFile, onDisk, err) == Read::ok && onDisk == pair->certPEM) return {.pair = pair};
+    if (readFile(setup_.dir / caFile, onDisk, err) == Read::ok && onDisk == pair->certPEM)
+        return {.pair = pair};
     writeFiles(setup_.dir, pair->certPEM, setup_.roots()); // repairs what it can; the pair is good anyway
     return {.pair = pair};
 }
@@ -194,8 +199,9 @@ bool KeychainProxyCA::databaseExists() const {
 bool KeychainProxyCA::isTrusted() {
     const auto der = certificate();
     if (!der || !certutilUsable() || !databaseExists()) return false;
-    return succeeded(Shell::run({setup_.certutil, "-L", "-d", "sql:" + setup_.nssdb.string(), "-n", nickname(*der)},
-                                std::nullopt, toolTimeout));
+    return succeeded(
+        Shell::run({setup_.certutil, "-L", "-d", "sql:" + setup_.nssdb.string(), "-n", nickname(*der)},
+                   std::nullopt, toolTimeout));
 }
 
 std::optional<CAFailure> KeychainProxyCA::trust() {
@@ -209,12 +215,14 @@ std::optional<CAFailure> KeychainProxyCA::trust() {
             if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
                 return CAFailure::system(std::string(std::strerror(errno)) + " (" + folder.string() + ")");
         }
-        const auto made = Shell::run({setup_.certutil, "-N", "-d", db, "--empty-password"}, std::nullopt, toolTimeout);
+        const auto made =
+            Shell::run({setup_.certutil, "-N", "-d", db, "--empty-password"}, std::nullopt, toolTimeout);
         if (!succeeded(made)) return CAFailure::system(toolFailure(made));
     }
     // "C,,": a trusted authority for servers; adding the same certificate again renews its trust.
-    const auto added = Shell::run({setup_.certutil, "-A", "-d", db, "-n", nickname(*der), "-t", "C,,", "-i", caPath()},
-                                  std::nullopt, toolTimeout);
+    const auto added =
+        Shell::run({setup_.certutil, "-A", "-d", db, "-n", nickname(*der), "-t", "C,,", "-i", caPath()},
+                   std::nullopt, toolTimeout);
     if (!succeeded(added)) return CAFailure::system(toolFailure(added));
     return std::nullopt;
 }
@@ -223,12 +231,15 @@ std::optional<CAFailure> KeychainProxyCA::remove() {
     if (const auto der = certificate(); der && certutilUsable() && databaseExists()) {
         const std::string db = "sql:" + setup_.nssdb.string();
         const std::string nick = nickname(*der);
-        const bool present = succeeded(Shell::run({setup_.certutil, "-L", "-d", db, "-n", nick}, std::nullopt, toolTimeout));
+        const bool present =
+            succeeded(Shell::run({setup_.certutil, "-L", "-d", db, "-n", nick}, std::nullopt, toolTimeout));
         if (present) {
-            const auto r = Shell::run({setup_.certutil, "-D", "-d", db, "-n", nick}, std::nullopt, toolTimeout);
+            const auto r =
+                Shell::run({setup_.certutil, "-D", "-d", db, "-n", nick}, std::nullopt, toolTimeout);
             if (!succeeded(r)) {
                 const int status = r ? r->status : -1;
-                return CAFailure::ca("Couldn't remove the certificate's trust (error " + std::to_string(status) + ").");
+                return CAFailure::ca("Couldn't remove the certificate's trust (error " +
+                                     std::to_string(status) + ").");
             }
         }
     }

@@ -11,9 +11,9 @@
 namespace sweeply {
 
 struct ProxyCASetup {
-    std::filesystem::path dir;         // the data directory
-    std::shared_ptr<MainQueue> main;   // where save() completes
-    std::string home;                  // whose NSS database is trusted
+    std::filesystem::path dir;       // the data directory
+    std::shared_ptr<MainQueue> main; // where save() completes
+    std::string home;                // whose NSS database is trusted
     // The system's root certificates as PEM blocks; empty when there are none. The distribution's
     // bundle when not given. Called off the main thread.
     std::function<std::string()> roots;

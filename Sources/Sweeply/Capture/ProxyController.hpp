@@ -37,11 +37,11 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
         std::shared_ptr<ProxyEngineRunning> engine;
         std::shared_ptr<ProxyHelping> helper;
         std::shared_ptr<ProxyCAStoring> ca;
-        std::function<Config()> config;                     // the settings in force now
+        std::function<Config()> config;                      // the settings in force now
         std::function<std::optional<std::string>()> lanIPv4; // this machine's LAN address, if any
-        double pollInterval = 30;                           // seconds between status polls while capturing
-        TimerSource* timers = nullptr;                      // the status poll and the flow store's batches
-        FlowStore::Setup store;                             // its timers default to the ones above
+        double pollInterval = 30;                            // seconds between status polls while capturing
+        TimerSource* timers = nullptr;                       // the status poll and the flow store's batches
+        FlowStore::Setup store;                              // its timers default to the ones above
     };
 
     static std::shared_ptr<ProxyController> create(Setup);
@@ -79,11 +79,9 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     const std::vector<std::string>& pendingDevices() const { return pendingDevices_; }
     const std::vector<std::string>& allowedDevices() const { return allowedDevices_; }
     HelperApproval helperApproval() const { return helperApproval_; }
-    std::int64_t generation() const { return generation_; }
     std::int64_t helperCalls() const { return helperCalls_; }
     std::size_t workCount() const { return work_.size(); }
     FlowStore& store() { return *store_; }
-    const std::shared_ptr<FlowStore>& storePtr() const { return store_; }
 
     Observers& observers() { return observers_; }
 

@@ -5,8 +5,10 @@
 namespace sweeply {
 
 namespace {
-constexpr const char* helperRestarted = "Sweeply's helper restarted; turn Mac apps off and on to route them again.";
-constexpr const char* helperRestored = "Sweeply put your proxy settings back because its proxy stopped answering.";
+constexpr const char* helperRestarted =
+    "Sweeply's helper restarted; turn Mac apps off and on to route them again.";
+constexpr const char* helperRestored =
+    "Sweeply put your proxy settings back because its proxy stopped answering.";
 } // namespace
 
 void ProxyController::installInterruptionHandler() {
@@ -25,10 +27,11 @@ void ProxyController::installInterruptionHandler() {
 
 void ProxyController::disableHelper(std::function<void(bool ok)> done) {
     ++helperCalls_;
-    setup_.helper->disable([weak = weak_from_this(), done = std::move(done)](std::optional<std::string> error) {
-        if (const auto self = weak.lock(); self && error) self->setError(*error);
-        done(!error);
-    });
+    setup_.helper->disable(
+        [weak = weak_from_this(), done = std::move(done)](std::optional<std::string> error) {
+            if (const auto self = weak.lock(); self && error) self->setError(*error);
+            done(!error);
+        });
 }
 
 void ProxyController::refreshHelperApproval() {
@@ -49,22 +52,23 @@ void ProxyController::applySystemProxy(std::int64_t port, Done done) {
     }
     const std::int64_t g = generation_;
     ++helperCalls_;
-    setup_.helper->enable(port, [weak = weak_from_this(), g, done = std::move(done)](std::optional<std::string> error) {
-        const auto self = weak.lock();
-        if (!self) return;
-        if (error) {
-            self->setError(std::move(error));
-            done();
-            return;
-        }
-        if (self->state_.live() && self->generation_ == g) {
-            self->setApplied(true);
-            done();
-            return;
-        }
-        // The run ended while the helper worked: undo at once, so the settings never point at nothing.
-        self->disableHelper([done](bool) { done(); });
-    });
+    setup_.helper->enable(
+        port, [weak = weak_from_this(), g, done = std::move(done)](std::optional<std::string> error) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (error) {
+                self->setError(std::move(error));
+                done();
+                return;
+            }
+            if (self->state_.live() && self->generation_ == g) {
+                self->setApplied(true);
+                done();
+                return;
+            }
+            // The run ended while the helper worked: undo at once, so the settings never point at nothing.
+            self->disableHelper([done](bool) { done(); });
+        });
 }
 
 void ProxyController::setSystemProxy(bool on, Done done) {
@@ -91,7 +95,8 @@ void ProxyController::setSystemProxy(bool on, Done done) {
             task->finish();
             return;
         }
-        // Switched off only when the helper agrees; a refusal leaves the settings (and the belief) as they are.
+        // Switched off only when the helper agrees; a refusal leaves the settings (and the belief) as they
+        // are.
         self->disableHelper([weak, task](bool ok) {
             if (const auto s = weak.lock(); s && ok) s->setApplied(false);
             task->finish();
@@ -102,34 +107,36 @@ void ProxyController::setSystemProxy(bool on, Done done) {
 void ProxyController::refreshStatus(Done done) {
     refreshHelperApproval();
     const std::int64_t calls = helperCalls_;
-    setup_.helper->status([weak = weak_from_this(), calls, done = std::move(done)](std::optional<HelperStatus> answer) {
-        const auto self = weak.lock();
-        if (!self) return;
-        if (answer) {
-            self->observers_.set(self->tampered_, answer->tampered, "tampered");
-            // An answer that may predate an enable or disable made meanwhile proves nothing.
-            if (!answer->applied && self->systemProxyApplied_ && self->helperCalls_ == calls) {
-                self->setApplied(false);
-                self->setError(std::string(helperRestored));
+    setup_.helper->status(
+        [weak = weak_from_this(), calls, done = std::move(done)](std::optional<HelperStatus> answer) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (answer) {
+                self->observers_.set(self->tampered_, answer->tampered, "tampered");
+                // An answer that may predate an enable or disable made meanwhile proves nothing.
+                if (!answer->applied && self->systemProxyApplied_ && self->helperCalls_ == calls) {
+                    self->setApplied(false);
+                    self->setError(std::string(helperRestored));
+                }
             }
-        }
-        self->readTrust();
-        if (done) done();
-    });
+            self->readTrust();
+            if (done) done();
+        });
 }
 
 void ProxyController::launchCleanup(Done done) {
-    setup_.helper->status([weak = weak_from_this(), done = std::move(done)](std::optional<HelperStatus> answer) {
-        const auto self = weak.lock();
-        if (!self) return;
-        if (!answer || !answer->applied) {
-            if (done) done();
-            return;
-        }
-        self->disableHelper([done](bool) {
-            if (done) done();
+    setup_.helper->status(
+        [weak = weak_from_this(), done = std::move(done)](std::optional<HelperStatus> answer) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (!answer || !answer->applied) {
+                if (done) done();
+                return;
+            }
+            self->disableHelper([done](bool) {
+                if (done) done();
+            });
         });
-    });
 }
 
 } // namespace sweeply

@@ -26,7 +26,8 @@ void awaitFrom(std::shared_ptr<const WorkList> tasks, std::size_t at, std::funct
         done();
         return;
     }
-    (*tasks)[at]->whenDone([tasks, at, done = std::move(done)]() mutable { awaitFrom(tasks, at + 1, std::move(done)); });
+    (*tasks)[at]->whenDone(
+        [tasks, at, done = std::move(done)]() mutable { awaitFrom(tasks, at + 1, std::move(done)); });
 }
 } // namespace
 

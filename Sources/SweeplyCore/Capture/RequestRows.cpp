@@ -6,9 +6,12 @@ namespace sweeply {
 
 std::optional<std::string> SidebarPick::pinText() const {
     switch (kind) {
-    case Kind::app: return "app:" + name;
-    case Kind::host: return "host:" + name;
-    default: return std::nullopt;
+    case Kind::app:
+        return "app:" + name;
+    case Kind::host:
+        return "host:" + name;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -151,7 +151,9 @@ TEST(CaptureEndToEnd, aCurlRequestThroughTheRealEngineArrivesInTheFlowStore) {
     proxy->stop([&] { stopped = true; });
     EXPECT_TRUE(stopped);
     EXPECT_EQ(proxy->state(), CaptureState::idle());
-    EXPECT_TRUE(helper->log.empty());
+    // Not approved: this machine's proxy settings were never asked to change.
+    EXPECT_EQ(helper->count(FakeHelper::Kind::enable), 0);
+    EXPECT_EQ(helper->count(FakeHelper::Kind::disable), 0);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "App/LiveStart.hpp"
+#include "CaptureFakes.hpp"
 #include "FakeTimers.hpp"
 #include "Model/RunLog.hpp"
 #include "WindowServer.hpp"
@@ -156,4 +157,52 @@ TEST(LiveStart, routesEngineAlertsThroughTheNotifier) {
     ASSERT_TRUE(live.engine->onBackgroundStopped);
     live.engine->onBackgroundStopped({stop});
     EXPECT_EQ(live.alerts->latest()->text, "Stopped indexer · It used 90% CPU in the background.");
+}
+
+// The runtime builds the capture controller with the pieces it is given and, once the main queue runs,
+// switches off a system proxy that an earlier run left on: one disable, no capture started.
+TEST(LiveStart, buildsTheCaptureControllerAndCleansUpAProxyLeftOn) {
+    TempDir dir;
+    FakeTimers timers;
+    auto main = std::make_shared<ManualQueue>();
+    auto noDisplay = connectX11(std::string(":77"));
+    auto runner = std::make_shared<FakeRunner>();
+    auto helper = std::make_shared<FakeHelper>();
+    auto ca = std::make_shared<FakeCA>();
+    LiveSetup setup;
+    setup.timers = &timers;
+    setup.main = main;
+    setup.store = Store{dir.path};
+    setup.home = dir.path.string();
+    setup.windows = noDisplay.get();
+    setup.notifications = [] { return nullptr; };
+    setup.execute = [](std::vector<Action>) { return std::vector<ActionResult>{}; };
+    setup.scan = [](const DiskEnvironment&) { return DiskScan{}; };
+    setup.captureEngine = runner;
+    setup.captureHelper = helper;
+    setup.captureCA = ca;
+    setup.defaults = std::make_shared<MemoryDefaults>();
+    setup.lanIPv4 = [] { return std::optional<std::string>("192.168.7.7"); };
+    const LiveObjects live = Live::start(setup);
+    ASSERT_TRUE(live.proxy);
+    EXPECT_TRUE(helper->log.empty()); // the clean-up runs as a task of its own, after start
+    live.drivers->wait();
+    main->drain();
+    ASSERT_EQ(helper->log, std::vector<FakeHelper::Kind>{FakeHelper::Kind::status});
+    helper->answerStatus(HelperStatus{.applied = true});
+    EXPECT_EQ(helper->log, (std::vector<FakeHelper::Kind>{FakeHelper::Kind::status, FakeHelper::Kind::disable}));
+    helper->answer(FakeHelper::Kind::disable);
+    EXPECT_EQ(live.proxy->state(), CaptureState::idle());
+    EXPECT_TRUE(runner->runs.empty());
+
+    // The controller reads the engine's settings when it starts, and the LAN address it was given.
+    Config config = live.engine->config();
+    config.sslProxyHosts = {"*.dev.test"};
+    live.engine->update(config);
+    live.proxy->setLAN(true);
+    live.proxy->start();
+    ASSERT_EQ(runner->sent.size(), 1u);
+    const auto& start = std::get<EngineCommand::Start>(runner->sent[0].value);
+    EXPECT_EQ(start.rules.hosts, std::vector<std::string>{"*.dev.test"});
+    EXPECT_EQ(start.lan, "192.168.7.7");
 }

@@ -11,6 +11,10 @@
 #include "App/OpenFiles.hpp"
 #include "Browser/BrowserReader.hpp"
 #include "Browser/ChromeProfiles.hpp"
+#include "Capture/LanAddress.hpp"
+#include "Capture/ProxyCA.hpp"
+#include "Capture/ProxyEngineProcess.hpp"
+#include "Capture/ProxyHelperClient.hpp"
 #include "DesktopEntries.hpp"
 #include "Disk/DiskScanner.hpp"
 #include "SpacesReader.hpp"
@@ -208,6 +212,31 @@ LiveObjects Live::start(LiveSetup setup) {
                      }
                  },
                  live.sample, live.scanDisk});
+
+    // Capture: the controller with its engine runner, helper client and authority store; then, in a
+    // task of its own, the switch-off of a system proxy that an earlier run left on.
+    ProxyController::Setup capture;
+    capture.engine = setup.captureEngine ? setup.captureEngine : ProxyEngineProcess::create(setup.main);
+    capture.helper = setup.captureHelper ? setup.captureHelper : std::make_shared<ProxyHelperClient>(setup.main);
+    capture.ca = setup.captureCA ? setup.captureCA
+                                 : std::make_shared<KeychainProxyCA>(
+                                       ProxyCASetup{.dir = setup.store.dir, .main = setup.main, .home = setup.home});
+    capture.config = [weakEngine]() -> Config {
+        const auto engine = weakEngine.lock();
+        return engine ? engine->config() : Config{};
+    };
+    capture.lanIPv4 = setup.lanIPv4 ? setup.lanIPv4 : std::function<std::optional<std::string>()>(primaryIPv4);
+    capture.pollInterval = 30;
+    capture.timers = setup.timers;
+    capture.store.defaults = setup.defaults ? setup.defaults : appDefaults();
+    capture.store.processName = [sampler](std::int32_t pid) -> std::optional<std::string> {
+        if (auto basic = sampler->basic(pid)) return basic->name;
+        return std::nullopt;
+    };
+    live.proxy = ProxyController::create(std::move(capture));
+    setup.main->post([weak = std::weak_ptr<ProxyController>(live.proxy)] {
+        if (const auto proxy = weak.lock()) proxy->launchCleanup();
+    });
 
     live.sample(); // the first snapshot comes at once, not a minute later
     return live;

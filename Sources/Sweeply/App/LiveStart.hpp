@@ -12,6 +12,11 @@
 #include "App/Sampler.hpp"
 #include "App/Timers.hpp"
 #include "Base/Calendar.hpp"
+#include "Capture/ProxyCAStoring.hpp"
+#include "Capture/ProxyController.hpp"
+#include "Capture/ProxyEngineRunning.hpp"
+#include "Capture/ProxyHelping.hpp"
+#include "Capture/UserDefaults.hpp"
 #include "Disk/DiskRunControl.hpp"
 #include "Engine/Engine.hpp"
 #include "Model/Store.hpp"
@@ -33,6 +38,7 @@ struct LiveObjects {
     std::function<void()> scanDisk;
     std::shared_ptr<AlertInbox> alerts;
     std::shared_ptr<Notifier> notifier; // kept for the life of the process
+    std::shared_ptr<ProxyController> proxy;
 };
 
 // What start() takes from its caller: the app passes the machine's own, tests fakes.
@@ -52,6 +58,13 @@ struct LiveSetup {
     std::uint32_t uid = ::geteuid();            // as root the engine only records
     // The desktop's notification service when empty; a function returning null means none.
     std::function<std::shared_ptr<NotificationCenter>()> notifications;
+    // Capture: the engine runner beside this program, the helper's socket client, the authority in the
+    // data directory, the app's settings and the default route's address when empty.
+    std::shared_ptr<ProxyEngineRunning> captureEngine;
+    std::shared_ptr<ProxyHelping> captureHelper;
+    std::shared_ptr<ProxyCAStoring> captureCA;
+    std::shared_ptr<UserDefaults> defaults;
+    std::function<std::optional<std::string>()> lanIPv4;
 };
 
 } // namespace sweeply

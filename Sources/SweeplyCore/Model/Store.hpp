@@ -86,9 +86,10 @@ struct Store {
     void saveText(std::string_view bytes, const std::string& name) const;
     // Appends whole lines, first ending a last line an interrupted append left open.
     void appendText(std::string_view block, const std::string& name) const;
+    // Creates the folder (0700) when missing, its missing parents 0755.
+    void ensureDir() const;
 
   private:
-    void ensureDir() const;
     // Each non-empty line of the file, read in blocks; nothing when it cannot be read.
     void streamLines(const std::string& name, const std::function<void(std::string_view)>& f) const;
     // `line` says whether a line stays; with `out` set it also appends the line's new form there.

@@ -1,0 +1,253 @@
+#include "Capture/ProxyCA.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Model/Shell.hpp"
+#include "Model/Store.hpp"
+
+namespace sweeply {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double toolTimeout = 10;
+constexpr const char* noRoots = "Couldn't read the macOS root certificates; Terminal tools may reject HTTPS.";
+constexpr const char* noCertificate = "Start capture once to create the certificate.";
+constexpr const char* noCertutil = "Trusting the certificate needs certutil, which is not installed.";
+
+enum class Read { ok, missing, failed };
+
+// The whole file; `missing` only when it does not exist.
+Read readFile(const fs::path& path, std::string& out, int& err) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return err == ENOENT ? Read::missing : Read::failed;
+    }
+    out.clear();
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            ::close(fd);
+            return Read::failed;
+        }
+        if (n == 0) break;
+        out.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return Read::ok;
+}
+
+std::string describe(const fs::filesystem_error& e) {
+    std::string text = e.code().message();
+    if (!e.path1().empty()) text += " (" + e.path1().string() + ")";
+    return text;
+}
+
+// Both PEM files, each replaced atomically; the bundle is not written when the certificate fails.
+std::optional<std::string> writeFiles(const fs::path& dir, const std::string& certPEM,
+                                      const std::string& roots) {
+    try {
+        const Store store{dir};
+        store.saveText(certPEM, KeychainProxyCA::caFile);
+        store.saveText(CAFiles::bundle(certPEM, roots), KeychainProxyCA::bundleFile);
+        return std::nullopt;
+    } catch (const fs::filesystem_error& e) {
+        return describe(e);
+    }
+}
+
+// What a failed certutil run says, for the user.
+std::string toolFailure(const std::optional<ShellResult>& r) {
+    if (!r) return "certutil could not be started";
+    if (r->timedOut) return "certutil did not finish";
+    std::string last;
+    std::istringstream lines(r->err.empty() ? r->out : r->err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    return last.empty() ? "certutil exited with status " + std::to_string(r->status) : last;
+}
+
+bool succeeded(const std::optional<ShellResult>& r) {
+    return r && !r->timedOut && r->status == 0;
+}
+
+} // namespace
+
+KeychainProxyCA::KeychainProxyCA(ProxyCASetup setup) : setup_(std::move(setup)) {
+    if (setup_.nssdb.empty()) setup_.nssdb = fs::path(setup_.home) / ".pki" / "nssdb";
+    if (!setup_.roots) setup_.roots = systemRoots;
+}
+
+std::string KeychainProxyCA::caPath() const {
+    return (setup_.dir / caFile).string();
+}
+
+std::string KeychainProxyCA::bundlePath() const {
+    return (setup_.dir / bundleFile).string();
+}
+
+fs::path KeychainProxyCA::pairPath() const {
+    return setup_.dir / keysFolder / pairFile;
+}
+
+std::string KeychainProxyCA::systemRoots() {
+    // Debian and Ubuntu, Fedora and RHEL, openSUSE, Alpine and Arch.
+    for (const char* path : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                             "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+        std::string text;
+        int err = 0;
+        if (readFile(path, text, err) == Read::ok && !text.empty()) return text;
+    }
+    return {};
+}
+
+CALoad KeychainProxyCA::load() {
+    std::string text;
+    int err = 0;
+    switch (readFile(pairPath(), text, err)) {
+    case Read::missing:
+        return {};
+    case Read::failed:
+        // Never taken for "none": a new authority would replace the one the user trusts.
+        return {.error =
+                    "Couldn't read the stored capture certificate: " + std::string(std::strerror(err)) + "."};
+    case Read::ok:
+        break;
+    }
+    auto pair = CAFiles::decodePair(text);
+    if (!pair) return {}; // left in place; the next save replaces it
+    std::string onDisk;
+    if (readFile(setup_.dir / caFile, onDisk, err) == Read::ok && onDisk == pair->certPEM)
+        return {.pair = pair};
+    writeFiles(setup_.dir, pair->certPEM, setup_.roots()); // repairs what it can; the pair is good anyway
+    return {.pair = pair};
+}
+
+void KeychainProxyCA::save(std::string certPEM, std::string keyPEM, Saved done) {
+    std::thread([dir = setup_.dir, main = setup_.main, roots = setup_.roots, pairPath = pairPath(),
+                 pair = CAPair{std::move(certPEM), std::move(keyPEM)}, done = std::move(done)] {
+        const auto finish = [&](std::optional<CAFailure> failure) {
+            if (main) main->post([done, failure] { done(failure); });
+        };
+        try {
+            Store{dir}.ensureDir();
+            // Written beside the old pair and renamed over it: a failure leaves the old pair whole.
+            Store{pairPath.parent_path()}.saveText(CAFiles::encodePair(pair), pairPath.filename().string());
+        } catch (const fs::filesystem_error& e) {
+            finish(CAFailure::system(describe(e)));
+            return;
+        }
+        const std::string rootText = roots();
+        if (auto failed = writeFiles(dir, pair.certPEM, rootText)) {
+            finish(CAFailure::system(*failed));
+            return;
+        }
+        finish(rootText.empty() ? std::optional(CAFailure::ca(noRoots)) : std::nullopt);
+    }).detach();
+}
+
+std::optional<Bytes> KeychainProxyCA::certificate() const {
+    std::string text;
+    int err = 0;
+    if (readFile(setup_.dir / caFile, text, err) != Read::ok) return std::nullopt;
+    auto der = CAFiles::pemBody(text);
+    if (!der || der->empty()) return std::nullopt;
+    const unsigned char* p = der->data();
+    X509* cert = d2i_X509(nullptr, &p, long(der->size()));
+    if (!cert) return std::nullopt;
+    X509_free(cert);
+    return der;
+}
+
+std::string KeychainProxyCA::nickname(const Bytes& der) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(der.data(), der.size(), md, &len, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name = "Sweeply capture CA ";
+    for (unsigned int i = 0; i < 8 && i < len; ++i) {
+        name += hex[md[i] >> 4];
+        name += hex[md[i] & 15];
+    }
+    return name;
+}
+
+bool KeychainProxyCA::certutilUsable() const {
+    return !setup_.certutil.empty() && ::access(setup_.certutil.c_str(), X_OK) == 0;
+}
+
+bool KeychainProxyCA::databaseExists() const {
+    std::error_code ec;
+    return fs::is_regular_file(setup_.nssdb / "cert9.db", ec);
+}
+
+bool KeychainProxyCA::isTrusted() {
+    const auto der = certificate();
+    if (!der || !certutilUsable() || !databaseExists()) return false;
+    return succeeded(
+        Shell::run({setup_.certutil, "-L", "-d", "sql:" + setup_.nssdb.string(), "-n", nickname(*der)},
+                   std::nullopt, toolTimeout));
+}
+
+std::optional<CAFailure> KeychainProxyCA::trust() {
+    const auto der = certificate();
+    if (!der) return CAFailure::ca(noCertificate);
+    if (!certutilUsable()) return CAFailure::ca(noCertutil);
+    const std::string db = "sql:" + setup_.nssdb.string();
+    if (!databaseExists()) {
+        // A fresh account has none until a browser made it; certutil makes one the same way.
+        for (const auto& folder : {setup_.nssdb.parent_path(), setup_.nssdb}) {
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+                return CAFailure::system(std::string(std::strerror(errno)) + " (" + folder.string() + ")");
+        }
+        const auto made =
+            Shell::run({setup_.certutil, "-N", "-d", db, "--empty-password"}, std::nullopt, toolTimeout);
+        if (!succeeded(made)) return CAFailure::system(toolFailure(made));
+    }
+    // "C,,": a trusted authority for servers; adding the same certificate again renews its trust.
+    const auto added =
+        Shell::run({setup_.certutil, "-A", "-d", db, "-n", nickname(*der), "-t", "C,,", "-i", caPath()},
+                   std::nullopt, toolTimeout);
+    if (!succeeded(added)) return CAFailure::system(toolFailure(added));
+    return std::nullopt;
+}
+
+std::optional<CAFailure> KeychainProxyCA::remove() {
+    if (const auto der = certificate(); der && certutilUsable() && databaseExists()) {
+        const std::string db = "sql:" + setup_.nssdb.string();
+        const std::string nick = nickname(*der);
+        const bool present =
+            succeeded(Shell::run({setup_.certutil, "-L", "-d", db, "-n", nick}, std::nullopt, toolTimeout));
+        if (present) {
+            const auto r =
+                Shell::run({setup_.certutil, "-D", "-d", db, "-n", nick}, std::nullopt, toolTimeout);
+            if (!succeeded(r)) {
+                const int status = r ? r->status : -1;
+                return CAFailure::ca("Couldn't remove the certificate's trust (error " +
+                                     std::to_string(status) + ").");
+            }
+        }
+    }
+    std::error_code ec;
+    fs::remove(pairPath(), ec);
+    fs::remove(setup_.dir / caFile, ec);
+    fs::remove(setup_.dir / bundleFile, ec);
+    return std::nullopt;
+}
+
+} // namespace sweeply

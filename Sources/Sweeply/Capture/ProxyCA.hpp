@@ -1,0 +1,61 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Base/MainQueue.hpp"
+#include "Capture/ProxyCAStoring.hpp"
+
+namespace sweeply {
+
+struct ProxyCASetup {
+    std::filesystem::path dir;       // the data directory
+    std::shared_ptr<MainQueue> main; // where save() completes
+    std::string home;                // whose NSS database is trusted
+    // The system's root certificates as PEM blocks; empty when there are none. The distribution's
+    // bundle when not given. Called off the main thread.
+    std::function<std::string()> roots;
+    std::string certutil = "/usr/bin/certutil";
+    std::filesystem::path nssdb; // <home>/.pki/nssdb when empty
+};
+
+// The capture authority in the data directory: the pair in keys/proxy-ca.json (0600 in a 0700 folder,
+// replaced atomically, never logged), the certificate in proxy-ca.pem and, for terminal tools,
+// proxy-ca-bundle.pem with the system's roots after it. Trust means the certificate is in the user's own
+// NSS database (Chromium and Firefox read it), changed with certutil only when the user asks; the
+// system's store is never touched.
+class KeychainProxyCA final : public ProxyCAStoring {
+  public:
+    static constexpr const char* caFile = "proxy-ca.pem";
+    static constexpr const char* bundleFile = "proxy-ca-bundle.pem";
+    static constexpr const char* keysFolder = "keys";
+    static constexpr const char* pairFile = "proxy-ca.json";
+
+    explicit KeychainProxyCA(ProxyCASetup);
+
+    CALoad load() override;
+    void save(std::string certPEM, std::string keyPEM, Saved done) override;
+    bool isTrusted() override;
+    std::optional<CAFailure> trust() override;
+    std::optional<CAFailure> remove() override;
+    std::string caPath() const override;
+    std::string bundlePath() const override;
+
+    // The certificate of proxy-ca.pem (DER), when that file holds one in strict PEM.
+    std::optional<Bytes> certificate() const;
+    // The name the certificate has in the NSS database: one per certificate.
+    static std::string nickname(const Bytes& der);
+    // The distribution's bundle of trusted roots; empty when none can be read.
+    static std::string systemRoots();
+
+  private:
+    std::filesystem::path pairPath() const;
+    bool certutilUsable() const;
+    bool databaseExists() const;
+
+    ProxyCASetup setup_;
+};
+
+} // namespace sweeply

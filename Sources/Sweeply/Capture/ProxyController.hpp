@@ -1,0 +1,132 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "App/Timers.hpp"
+#include "Base/Observers.hpp"
+#include "Capture/CaptureState.hpp"
+#include "Capture/FlowStore.hpp"
+#include "Capture/ProxyCAStoring.hpp"
+#include "Capture/ProxyEngineRunning.hpp"
+#include "Capture/ProxyHelping.hpp"
+#include "Capture/WorkTask.hpp"
+#include "Model/Config.hpp"
+
+namespace sweeply {
+
+// The one object through which the app captures traffic: it runs the capture engine, hands it the
+// certificate authority, the decryption rules and the LAN address, feeds its traffic to the flow store,
+// routes this machine's apps through it by way of the helper, and keeps what the interface shows.
+//
+// Main thread only. Asynchronous operations take a completion (optional) and suspend while the helper,
+// the certificate store or earlier work is awaited; every result is checked against `generation` (the
+// engine run) or `helperCalls` before it changes anything, never relied on to be cancelled.
+//
+// Observed fields: "state", "systemProxy", "systemProxyApplied", "tampered", "lanAddress", "lastError",
+// "certTrusted", "pendingDevices", "allowedDevices", "helperApproval".
+class ProxyController : public std::enable_shared_from_this<ProxyController> {
+  public:
+    using Done = std::function<void()>;
+    static constexpr std::int64_t enginePort = 9091;
+
+    struct Setup {
+        std::shared_ptr<ProxyEngineRunning> engine;
+        std::shared_ptr<ProxyHelping> helper;
+        std::shared_ptr<ProxyCAStoring> ca;
+        std::function<Config()> config;                      // the settings in force now
+        std::function<std::optional<std::string>()> lanIPv4; // this machine's LAN address, if any
+        double pollInterval = 30;                            // seconds between status polls while capturing
+        TimerSource* timers = nullptr;                       // the status poll and the flow store's batches
+        FlowStore::Setup store;                              // its timers default to the ones above
+    };
+
+    static std::shared_ptr<ProxyController> create(Setup);
+    ~ProxyController();
+
+    // Capture lifecycle.
+    void start();
+    void stop(Done done = {});
+    void settle(Done done);
+
+    // Routing of this machine's apps through the helper.
+    void setSystemProxy(bool on, Done done = {});
+    void refreshStatus(Done done = {});
+    void launchCleanup(Done done = {});
+    void refreshHelperApproval();
+    void registerHelper();
+
+    // LAN devices, rules, the certificate, the terminal line.
+    void setLAN(bool on);
+    void allowDevice(const std::string& ip);
+    void denyDevice(const std::string& ip);
+    void removeDevice(const std::string& ip);
+    void setRules(const ProxyRules& rules);
+    void trustCertificate();
+    void removeCertificate();
+    std::optional<std::string> envLine() const;
+
+    const CaptureState& state() const { return state_; }
+    bool systemProxy() const { return systemProxy_; }
+    bool systemProxyApplied() const { return systemProxyApplied_; }
+    bool tampered() const { return tampered_; }
+    const std::optional<std::string>& lanAddress() const { return lanAddress_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    bool certTrusted() const { return certTrusted_; }
+    const std::vector<std::string>& pendingDevices() const { return pendingDevices_; }
+    const std::vector<std::string>& allowedDevices() const { return allowedDevices_; }
+    HelperApproval helperApproval() const { return helperApproval_; }
+    std::int64_t helperCalls() const { return helperCalls_; }
+    std::size_t workCount() const { return work_.size(); }
+    FlowStore& store() { return *store_; }
+
+    Observers& observers() { return observers_; }
+
+  private:
+    explicit ProxyController(Setup);
+    void installInterruptionHandler();
+
+    void handle(const ProxyEvent&);
+    void engineExited(const std::string& message);
+    void send(const EngineCommand&);
+    void cancelPoller();
+    void schedulePoll(std::shared_ptr<bool> cancelled);
+    // A new entry of `work`, finished by the caller's continuation.
+    std::shared_ptr<WorkTask> addWork();
+
+    void applySystemProxy(std::int64_t port, Done done);
+    // One counted disable; its error, if any, becomes lastError.
+    void disableHelper(std::function<void(bool ok)> done);
+
+    void setState(CaptureState);
+    void setError(std::optional<std::string>);
+    void setApplied(bool);
+    void setLanAddress(std::optional<std::string>);
+    void setPending(std::vector<std::string>);
+    void setAllowed(std::vector<std::string>);
+    void readTrust();
+
+    Setup setup_;
+    CaptureState state_ = CaptureState::idle();
+    bool systemProxy_ = true;
+    bool systemProxyApplied_ = false;
+    bool tampered_ = false;
+    std::optional<std::string> lanAddress_;
+    std::optional<std::string> lastError_;
+    bool certTrusted_ = false;
+    std::shared_ptr<FlowStore> store_;
+    std::vector<std::string> pendingDevices_;
+    std::vector<std::string> allowedDevices_;
+    WorkList work_;
+    std::int64_t generation_ = 0;
+    std::optional<std::string> stopReason_;
+    std::shared_ptr<bool> poller_; // the running poll's cancel flag
+    HelperApproval helperApproval_ = HelperApproval::unavailable;
+    std::int64_t helperCalls_ = 0;
+    Observers observers_;
+};
+
+} // namespace sweeply

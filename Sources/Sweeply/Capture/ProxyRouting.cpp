@@ -1,0 +1,142 @@
+// The capture controller's side of the helper: routing this machine's apps through the engine, the
+// helper's approval and status, and the clean-up of settings an earlier run left switched.
+#include "Capture/ProxyController.hpp"
+
+namespace sweeply {
+
+namespace {
+constexpr const char* helperRestarted =
+    "Sweeply's helper restarted; turn Mac apps off and on to route them again.";
+constexpr const char* helperRestored =
+    "Sweeply put your proxy settings back because its proxy stopped answering.";
+} // namespace
+
+void ProxyController::installInterruptionHandler() {
+    setup_.helper->setOnInterrupted([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (self->systemProxyApplied_) {
+            self->setApplied(false);
+            if (self->state_.live() && self->systemProxy_) self->setError(std::string(helperRestarted));
+        }
+        // The helper restores by itself when it restarts; one disable makes sure of it either way.
+        auto task = self->addWork();
+        self->disableHelper([task](bool) { task->finish(); });
+    });
+}
+
+void ProxyController::disableHelper(std::function<void(bool ok)> done) {
+    ++helperCalls_;
+    setup_.helper->disable(
+        [weak = weak_from_this(), done = std::move(done)](std::optional<std::string> error) {
+            if (const auto self = weak.lock(); self && error) self->setError(*error);
+            done(!error);
+        });
+}
+
+void ProxyController::refreshHelperApproval() {
+    observers_.set(helperApproval_, setup_.helper->approval(), "helperApproval");
+}
+
+void ProxyController::registerHelper() {
+    setError(std::nullopt);
+    if (auto error = setup_.helper->registerHelper()) setError(std::move(error));
+    refreshHelperApproval();
+}
+
+void ProxyController::applySystemProxy(std::int64_t port, Done done) {
+    // Not approved: routing is skipped without a word; the setup sheet offers the registration.
+    if (setup_.helper->approval() != HelperApproval::enabled) {
+        done();
+        return;
+    }
+    const std::int64_t g = generation_;
+    ++helperCalls_;
+    setup_.helper->enable(
+        port, [weak = weak_from_this(), g, done = std::move(done)](std::optional<std::string> error) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (error) {
+                self->setError(std::move(error));
+                done();
+                return;
+            }
+            if (self->state_.live() && self->generation_ == g) {
+                self->setApplied(true);
+                done();
+                return;
+            }
+            // The run ended while the helper worked: undo at once, so the settings never point at nothing.
+            self->disableHelper([done](bool) { done(); });
+        });
+}
+
+void ProxyController::setSystemProxy(bool on, Done done) {
+    observers_.set(systemProxy_, on, "systemProxy");
+    settle([weak = weak_from_this(), on, done = std::move(done)] {
+        const auto self = weak.lock();
+        if (!self) return;
+        const auto* capturing = self->state_.capturingState();
+        if (!capturing) { // the wish is kept; the next "ready" acts on it
+            if (done) done();
+            return;
+        }
+        auto task = self->addWork();
+        if (done) task->whenDone(done);
+        if (on) {
+            if (self->systemProxyApplied_) {
+                task->finish();
+                return;
+            }
+            self->applySystemProxy(capturing->port, [task] { task->finish(); });
+            return;
+        }
+        if (!self->systemProxyApplied_) {
+            task->finish();
+            return;
+        }
+        // Switched off only when the helper agrees; a refusal leaves the settings (and the belief) as they
+        // are.
+        self->disableHelper([weak, task](bool ok) {
+            if (const auto s = weak.lock(); s && ok) s->setApplied(false);
+            task->finish();
+        });
+    });
+}
+
+void ProxyController::refreshStatus(Done done) {
+    refreshHelperApproval();
+    const std::int64_t calls = helperCalls_;
+    setup_.helper->status(
+        [weak = weak_from_this(), calls, done = std::move(done)](std::optional<HelperStatus> answer) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (answer) {
+                self->observers_.set(self->tampered_, answer->tampered, "tampered");
+                // An answer that may predate an enable or disable made meanwhile proves nothing.
+                if (!answer->applied && self->systemProxyApplied_ && self->helperCalls_ == calls) {
+                    self->setApplied(false);
+                    self->setError(std::string(helperRestored));
+                }
+            }
+            self->readTrust();
+            if (done) done();
+        });
+}
+
+void ProxyController::launchCleanup(Done done) {
+    setup_.helper->status(
+        [weak = weak_from_this(), done = std::move(done)](std::optional<HelperStatus> answer) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (!answer || !answer->applied) {
+                if (done) done();
+                return;
+            }
+            self->disableHelper([done](bool) {
+                if (done) done();
+            });
+        });
+}
+
+} // namespace sweeply

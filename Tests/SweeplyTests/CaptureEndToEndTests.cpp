@@ -1,0 +1,159 @@
+// The capture controller with the real engine program: a curl request through it, to a server of the
+// test's own on 127.0.0.1, arrives in the flow store. Loopback only.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "Capture/ProxyCA.hpp"
+#include "Capture/ProxyController.hpp"
+#include "Capture/ProxyEngineProcess.hpp"
+#include "CaptureFakes.hpp"
+#include "FakeTimers.hpp"
+#include "Model/Shell.hpp"
+#include "Shared/TempDir.hpp"
+
+using namespace sweeply;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers one HTTP request on 127.0.0.1 with "hello", then closes.
+class OneShotServer {
+  public:
+    OneShotServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 4) != 0)
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneShotServer() {
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    void serve() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return; // bounded: the test ends either way
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            pollfd q{c, POLLIN, 0};
+            if (::poll(&q, 1, 10000) <= 0) break;
+            const auto n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                                  "5\r\nConnection: close\r\n\r\nhello";
+        [[maybe_unused]] auto w = ::write(c, reply.data(), reply.size());
+        ::close(c);
+    }
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+std::optional<std::string> processName(std::int32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(in, name)) return std::nullopt;
+    return name;
+}
+
+TEST(CaptureEndToEnd, aCurlRequestThroughTheRealEngineArrivesInTheFlowStore) {
+    TempDir dir;
+    auto main = std::make_shared<ManualQueue>();
+    FakeTimers timers;
+    auto helper = std::make_shared<FakeHelper>();
+    helper->approvalValue = HelperApproval::notRegistered; // this machine's proxy settings stay as they are
+    auto ca = std::make_shared<KeychainProxyCA>(ProxyCASetup{.dir = dir.path / "data",
+                                                             .main = main,
+                                                             .home = dir.path.string(),
+                                                             .roots = [] { return std::string("ROOTS\n"); },
+                                                             .certutil = "",
+                                                             .nssdb = dir.path / "nssdb"});
+    ProxyController::Setup setup;
+    setup.engine = ProxyEngineProcess::create(main, SWEEPLY_PROXY_DIR);
+    setup.helper = helper;
+    setup.ca = ca;
+    setup.config = [] { return Config{}; };
+    setup.lanIPv4 = [] { return std::optional<std::string>(); };
+    setup.timers = &timers;
+    setup.store.defaults = std::make_shared<MemoryDefaults>();
+    setup.store.processName = processName;
+    const auto proxy = ProxyController::create(setup);
+
+    const auto until = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            main->drain();
+            timers.advance(0.1); // the flow store's batches
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    };
+
+    proxy->start();
+    ASSERT_TRUE(until([&] { return proxy->state().capturingState() != nullptr; }))
+        << (proxy->state().failedState() ? proxy->state().failedState()->reason : "still starting");
+    const std::int64_t port = proxy->state().capturingState()->port;
+    // The engine made the authority; the store kept it.
+    ASSERT_TRUE(until([&] { return ca->load().pair.has_value() && proxy->lastError() == std::nullopt; }));
+    proxy->settle([] {});
+
+    OneShotServer server;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hello";
+    const auto r =
+        Shell::run({"/usr/bin/curl", "-sS", "--max-time", "20", "--proxy",
+                    "http://127.0.0.1:" + std::to_string(port), "-H", "X-Probe: through-the-controller", url},
+                   Environment{{"PATH", "/usr/bin:/bin"}}, 30);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->out, "hello");
+
+    const auto& store = proxy->store();
+    ASSERT_TRUE(until([&] {
+        for (const auto& [id, flow] : store.log().byID())
+            if (flow.url == url && flow.response) return true;
+        return false;
+    }));
+    const Flow* flow = nullptr;
+    for (const auto& [id, f] : store.log().byID())
+        if (f.url == url) flow = &f;
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(flow->method, "GET");
+    EXPECT_EQ(flow->response->status, 200);
+    EXPECT_NE(store.searchText().at(flow->id).find("x-probe: through-the-controller"), std::string::npos);
+    if (flow->pid) {
+        EXPECT_TRUE(store.pidNames().contains(*flow->pid));
+    }
+
+    bool stopped = false;
+    proxy->stop([&] { stopped = true; });
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(proxy->state(), CaptureState::idle());
+    // Not approved: this machine's proxy settings were never asked to change.
+    EXPECT_EQ(helper->count(FakeHelper::Kind::enable), 0);
+    EXPECT_EQ(helper->count(FakeHelper::Kind::disable), 0);
+}
+
+} // namespace

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Base/MainQueue.hpp"
+#include "Capture/ProxyCA.hpp"
+#include "Model/Shell.hpp"
+#include "Shared/TempDir.hpp"
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+void writeText(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+unsigned mode(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// A real self-signed authority, made once with the openssl tool.
+const CAPair& testPair() {
+    static const CAPair pair = [] {
+        TempDir dir;
+        const auto r = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                   "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir / "k.pem", "-out",
+                                   dir / "c.pem", "-subj", "/CN=Test capture CA", "-days", "2"},
+                                  std::nullopt, 30);
+        EXPECT_TRUE(r && r->status == 0) << (r ? r->err : "openssl did not start");
+        return CAPair{readText(dir / "c.pem"), readText(dir / "k.pem")};
+    }();
+    return pair;
+}
+
+struct CARig {
+    TempDir tmp;
+    fs::path data = tmp.path / "data";
+    std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
+    std::atomic<int> rootReads = 0;
+    std::string roots = "-----BEGIN CERTIFICATE-----\nUk9PVA==\n-----END CERTIFICATE-----\n";
+    std::string certutil = "/usr/bin/certutil";
+
+    KeychainProxyCA store() {
+        return KeychainProxyCA({.dir = data,
+                                .main = main,
+                                .home = tmp.path.string(),
+                                .roots =
+                                    [this] {
+                                        ++rootReads;
+                                        return roots;
+                                    },
+                                .certutil = certutil,
+                                .nssdb = tmp.path / "nssdb"});
+    }
+    fs::path pairFile() const { return data / "keys" / "proxy-ca.json"; }
+
+    // Saves and waits for the completion on the main queue.
+    std::optional<CAFailure> save(KeychainProxyCA& s, const CAPair& p) const {
+        std::optional<std::optional<CAFailure>> result;
+        s.save(p.certPEM, p.keyPEM, [&](std::optional<CAFailure> f) { result = f; });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!result && std::chrono::steady_clock::now() < end) {
+            main->drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(result.has_value()) << "save never completed";
+        return result.value_or(CAFailure::system("never completed"));
+    }
+};
+
+struct CAStore : ::testing::Test, CARig {};
+
+TEST_F(CAStore, loadTellsNothingStoredFromAStoreItCannotRead) {
+    struct Case {
+        const char* name;
+        std::function<void(CARig&)> arrange;
+        bool error;
+        bool leftInPlace;
+    };
+    const Case cases[] = {
+        {"nothing stored", [](CARig&) {}, false, false},
+        {"the pair is a folder", [](CARig& t) { fs::create_directories(t.pairFile()); }, true, true},
+        {"keys is a file",
+         [](CARig& t) {
+             fs::create_directories(t.data);
+             writeText(t.data / "keys", "x");
+         },
+         true, false},
+        {"not JSON",
+         [](CARig& t) {
+             fs::create_directories(t.pairFile().parent_path());
+             writeText(t.pairFile(), "{cert");
+         },
+         false, true},
+        {"no key",
+         [](CARig& t) {
+             fs::create_directories(t.pairFile().parent_path());
+             writeText(t.pairFile(), R"({"cert":"C"})");
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        CARig t;
+        c.arrange(t);
+        auto s = t.store();
+        const auto loaded = s.load();
+        EXPECT_EQ(loaded.pair, std::nullopt) << c.name;
+        EXPECT_EQ(loaded.error.has_value(), c.error) << c.name;
+        if (c.error) {
+            EXPECT_TRUE(loaded.error->starts_with("Couldn't read the stored capture certificate: "))
+                << c.name;
+        }
+        if (c.leftInPlace) {
+            EXPECT_TRUE(fs::exists(t.pairFile())) << c.name;
+        }
+        EXPECT_EQ(t.rootReads, 0) << c.name;
+    }
+}
+
+TEST_F(CAStore, savedPairLoadsAndLoadRepairsThePemFiles) {
+    auto s = store();
+    ASSERT_EQ(save(s, testPair()), std::nullopt);
+    EXPECT_EQ(readText(s.caPath()), testPair().certPEM);
+    EXPECT_EQ(readText(s.bundlePath()), testPair().certPEM + roots);
+    EXPECT_EQ(readText(s.caPath()).find("PRIVATE"), std::string::npos);
+
+    // Matching file: nothing is read or written.
+    const int reads = rootReads;
+    struct stat before {
+    }, after{};
+    ::stat(s.caPath().c_str(), &before);
+    EXPECT_EQ(s.load().pair, testPair());
+    ::stat(s.caPath().c_str(), &after);
+    EXPECT_EQ(rootReads, reads);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // Missing, then different: both files are written again.
+    fs::remove(s.caPath());
+    fs::remove(s.bundlePath());
+    EXPECT_EQ(s.load().pair, testPair());
+    EXPECT_EQ(readText(s.caPath()), testPair().certPEM);
+    EXPECT_EQ(readText(s.bundlePath()), testPair().certPEM + roots);
+    writeText(s.caPath(), "other");
+    EXPECT_EQ(s.load().pair, testPair());
+    EXPECT_EQ(readText(s.caPath()), testPair().certPEM);
+    EXPECT_EQ(rootReads, reads + 2);
+
+    // A file that cannot be replaced: the pair still comes back.
+    fs::remove(s.caPath());
+    fs::create_directories(fs::path(s.caPath()) / "in-the-way");
+    EXPECT_EQ(s.load().pair, testPair());
+}
+
+// The mend: the new pair is written in full before it replaces the old, so a failed save keeps the key.
+TEST_F(CAStore, aSaveThatCannotWriteKeepsTheStoredPair) {
+    auto s = store();
+    ASSERT_EQ(save(s, {"CERT-1\n", "KEY-1"}), std::nullopt);
+
+    // Files may grow to 64 bytes only; the new pair is larger, so its write fails part-way.
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto failure = save(s, {"CERT-2\n", std::string(1000, 'k')});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, CAFailure::Kind::system);
+    EXPECT_EQ(s.load().pair, (CAPair{"CERT-1\n", "KEY-1"}));
+    EXPECT_EQ(readText(s.caPath()), "CERT-1\n"); // the files were not touched either
+    for (const auto& e : fs::directory_iterator(pairFile().parent_path()))
+        EXPECT_EQ(e.path().filename(), "proxy-ca.json"); // no temporary left behind
+}
+
+TEST_F(CAStore, theKeyIsPrivateWhateverTheUmask) {
+    const mode_t oldMask = ::umask(0);
+    auto s = store();
+    const auto failure = save(s, testPair());
+    ::umask(oldMask);
+    ASSERT_EQ(failure, std::nullopt);
+    EXPECT_EQ(mode(data), 0700u);
+    EXPECT_EQ(mode(pairFile().parent_path()), 0700u);
+    EXPECT_EQ(mode(pairFile()), 0600u);
+    EXPECT_EQ(mode(s.caPath()), 0600u);
+    EXPECT_EQ(CAFiles::decodePair(readText(pairFile())), testPair());
+    // Saving again replaces the file: the old one is never written in place.
+    struct stat before {
+    }, after{};
+    ::stat(pairFile().c_str(), &before);
+    ASSERT_EQ(save(s, testPair()), std::nullopt);
+    ::stat(pairFile().c_str(), &after);
+    EXPECT_NE(before.st_ino, after.st_ino);
+}
+
+TEST_F(CAStore, withoutRootCertificatesSaveFailsAfterWritingBothFiles) {
+    roots.clear();
+    auto s = store();
+    const auto failure = save(s, {"CERT", "KEY"});
+    EXPECT_EQ(failure,
+              CAFailure::ca("Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."));
+    EXPECT_EQ(s.load().pair, (CAPair{"CERT", "KEY"}));
+    EXPECT_EQ(readText(s.caPath()), "CERT");
+    EXPECT_EQ(readText(s.bundlePath()), "CERT\n");
+}
+
+TEST_F(CAStore, onlyAStrictPemCertificateCanBeTrusted) {
+    std::string crlf;
+    for (char ch : testPair().certPEM) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        bool certificate;
+    };
+    const Case cases[] = {
+        {"the engine's certificate", testPair().certPEM, true},
+        {"no file", std::nullopt, false},
+        {"CRLF lines", crlf, false},
+        {"not Base64", "-----BEGIN CERTIFICATE-----\nnot*base64\n-----END CERTIFICATE-----\n", false},
+        {"Base64, not a certificate", "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        CARig t;
+        fs::create_directories(t.data);
+        if (c.file) writeText(t.data / "proxy-ca.pem", *c.file);
+        auto s = t.store();
+        EXPECT_EQ(s.certificate().has_value(), c.certificate) << c.name;
+        if (c.certificate) continue;
+        EXPECT_EQ(s.trust(), CAFailure::ca("Start capture once to create the certificate.")) << c.name;
+        EXPECT_FALSE(s.isTrusted()) << c.name;
+        EXPECT_FALSE(fs::exists(t.tmp.path / "nssdb")) << c.name; // nothing changed
+    }
+}
+
+// The real certutil against a database of the test's own.
+TEST_F(CAStore, trustAddsTheCertificateToTheUsersNssDatabaseAndRemoveTakesItAway) {
+    ASSERT_EQ(::access(certutil.c_str(), X_OK), 0) << "scripts/setup installs certutil";
+    auto s = store();
+    ASSERT_EQ(save(s, testPair()), std::nullopt);
+    EXPECT_FALSE(s.isTrusted());
+    ASSERT_EQ(s.trust(), std::nullopt); // makes the database first
+    EXPECT_TRUE(fs::exists(tmp.path / "nssdb" / "cert9.db"));
+    EXPECT_EQ(mode(tmp.path / "nssdb"), 0700u);
+    EXPECT_TRUE(s.isTrusted());
+    EXPECT_EQ(s.trust(), std::nullopt); // again: renews it
+    EXPECT_TRUE(s.isTrusted());
+
+    EXPECT_EQ(s.remove(), std::nullopt);
+    EXPECT_FALSE(s.isTrusted());
+    EXPECT_FALSE(fs::exists(pairFile()));
+    EXPECT_FALSE(fs::exists(s.caPath()));
+    EXPECT_FALSE(fs::exists(s.bundlePath()));
+    EXPECT_EQ(s.load().pair, std::nullopt);
+    const auto listed =
+        Shell::run({certutil, "-L", "-d", "sql:" + (tmp.path / "nssdb").string()}, std::nullopt, 10);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->out.find("Sweeply capture CA"), std::string::npos);
+    EXPECT_EQ(s.remove(), std::nullopt); // nothing left: still fine
+}
+
+TEST_F(CAStore, withoutCertutilTrustIsUnavailable) {
+    certutil = (tmp.path / "no-certutil").string();
+    auto s = store();
+    ASSERT_EQ(save(s, testPair()), std::nullopt);
+    EXPECT_EQ(s.trust(), CAFailure::ca("Trusting the certificate needs certutil, which is not installed."));
+    EXPECT_FALSE(s.isTrusted());
+    EXPECT_EQ(s.remove(), std::nullopt); // the files still go
+    EXPECT_FALSE(fs::exists(pairFile()));
+}
+
+TEST_F(CAStore, aFailedTrustRemovalRemovesNothing) {
+    // A certutil that lists the certificate but refuses to delete it, logging its arguments.
+    const auto log = tmp.path / "certutil.log";
+    certutil = (tmp.path / "certutil").string();
+    writeText(certutil,
+              "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n[ \"$1\" = -D ] && exit 3\nexit 0\n");
+    fs::permissions(certutil, fs::perms::owner_all);
+    fs::create_directories(tmp.path / "nssdb");
+    writeText(tmp.path / "nssdb" / "cert9.db", "");
+
+    auto s = store();
+    ASSERT_EQ(save(s, testPair()), std::nullopt);
+    EXPECT_TRUE(s.isTrusted());
+    EXPECT_EQ(s.remove(), CAFailure::ca("Couldn't remove the certificate's trust (error 3)."));
+    EXPECT_TRUE(fs::exists(pairFile()));
+    EXPECT_TRUE(fs::exists(s.caPath()));
+    EXPECT_TRUE(fs::exists(s.bundlePath()));
+
+    const auto nick = KeychainProxyCA::nickname(*s.certificate());
+    const std::string db = "sql:" + (tmp.path / "nssdb").string();
+    EXPECT_EQ(readText(log), "-L -d " + db + " -n " + nick + "\n-L -d " + db + " -n " + nick + "\n-D -d " +
+                                 db + " -n " + nick + "\n");
+}
+
+} // namespace

@@ -24,7 +24,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::vector<TableHeader::Column> groupColumns() {
     const auto lead = Qt::AlignLeading | Qt::AlignVCenter;
     const auto trail = Qt::AlignTrailing | Qt::AlignVCenter;
-    return {{"", 18, lead}, {"", 12, lead}, {"", 20, lead},     {"", std::nullopt, lead}, {"", 64, lead},
+    return {{"", 18, lead}, {"", 12, lead}, {"", 20, lead},     {"", std::nullopt, lead}, {"", 72, lead},
             {"", 52, trail}, {"", 44, trail}, {"", 72, trail}, {"", 112, lead},         {"", 76, lead}};
 }
 
@@ -114,18 +114,22 @@ void layoutOrigin(Geometry& g, const ProcCells& c, double x, double y, double wi
     }
     if (over > 0) tw = std::max(0.0, tw - over);
     double at = x;
+    if (hw > 0) {
+        g.headText = fm.elidedText(head, Qt::ElideMiddle, hw + 0.5);
+        if (g.headText.isEmpty()) g.headText = q(OriginLine::least(split.head));
+        hw = fm.horizontalAdvance(g.headText); // the tail follows the shortened text without a gap
+    }
     g.head = QRectF(at, y, hw, height);
-    g.headText = fm.elidedText(head, Qt::ElideMiddle, hw + 0.5);
-    if (hw > 0 && g.headText.isEmpty()) g.headText = q(OriginLine::least(split.head));
     at += hw;
-    g.tail = QRectF(at, y, tw, height);
     g.tailText = fm.elidedText(tail, Qt::ElideMiddle, tw + 0.5);
+    if (!g.tailText.isEmpty()) tw = std::min(tw, fm.horizontalAdvance(g.tailText));
+    g.tail = QRectF(at, y, tw, height);
     at += tw;
     g.sep1 = QRectF(at, y, sw, height);
     at += sw;
-    g.by = QRectF(at, y, bw, height);
     g.byText = fm.elidedText(by, Qt::ElideRight, bw + 0.5);
     if (bw > 0 && g.byText.isEmpty()) g.byText = ellipsis;
+    g.by = QRectF(at, y, bw, height);
 }
 
 Geometry geometry(const QRectF& r, const ProcessRowsModel& rows, int row) {
@@ -139,7 +143,7 @@ Geometry geometry(const QRectF& r, const ProcessRowsModel& rows, int row) {
     const auto col = [&](std::size_t i, double h) {
         return QRectF(r.left() + cols[i].first, r.center().y() - h / 2, cols[i].second, h);
     };
-    const std::size_t base = helper ? 1 : 3; // index of the identity column
+    const std::size_t base = helper ? 2 : 3; // index of the identity column
     const double textH = QFontMetricsF(rowFont()).height();
     if (!helper) {
         g.pick = QRectF(r.left() + cols[0].first, r.center().y() - 9, 18, 18);

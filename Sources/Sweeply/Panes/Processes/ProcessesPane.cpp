@@ -63,7 +63,7 @@ std::vector<TableHeader::Column> headerColumns() {
     const auto lead = Qt::AlignLeading | Qt::AlignVCenter;
     const auto trail = Qt::AlignTrailing | Qt::AlignVCenter;
     return {{"", 18, lead},          {"", 12, lead},       {"", 20, lead},  {"PROCESS", std::nullopt, lead},
-            {"TERMINAL", 64, lead},  {"PID", 52, trail},   {"CPU", 44, trail}, {"MEMORY", 72, trail},
+            {"TERMINAL", 72, lead},  {"PID", 52, trail},   {"CPU", 44, trail}, {"MEMORY", 72, trail},
             {"NEXT RUN", 112, lead}, {"", 76, lead}};
 }
 
@@ -100,10 +100,13 @@ ProcessesPane::ProcessesPane(std::shared_ptr<Engine> engine, std::shared_ptr<Toa
     layout_ = new PaneLayout(header, [this] { return makeBody(); }, q(toRaw(filter_)), false);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(layout_);
-
-    bar_ = new BulkBar(this);
+    root->setSpacing(0);
+    root->addWidget(layout_, 1);
+    // The bar sits under the list rather than over it, so it never covers the last rows.
+    bar_ = new BulkBar;
     bar_->hide();
+    root->addWidget(bar_, 0, Qt::AlignHCenter);
+    root->addSpacing(16);
 
     actions_.changed = [this] { schedule(); };
     const auto later = [this] { schedule(); };
@@ -161,10 +164,6 @@ QWidget* ProcessesPane::makeBody() {
     auto* caption = plainLabel(q(ProcessesView::otherUsersCaption), Fonts::caption(), Palette::textSecondary);
     caption->setWordWrap(true);
     v->addWidget(caption);
-    barRoom_ = new QWidget;
-    barRoom_->setFixedHeight(64);
-    barRoom_->hide();
-    v->addWidget(barRoom_);
     return body;
 }
 
@@ -221,25 +220,8 @@ void ProcessesPane::redraw(bool rowsChanged) {
     pickHeader_->setState(model_.pickOrder.size(), false, AllShown::off, model_.plannedPicks.size());
 
     auto state = actions_.bar(model_.plannedActions);
-    barRoom_->setVisible(state.has_value());
-    if (state) {
-        bar_->setState(std::move(*state));
-        bar_->show();
-        bar_->raise();
-        placeBar();
-    } else {
-        bar_->hide();
-    }
-}
-
-void ProcessesPane::placeBar() {
-    bar_->adjustSize();
-    bar_->move((width() - bar_->width()) / 2, height() - bar_->height() - 16);
-}
-
-void ProcessesPane::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
-    if (bar_->isVisible()) placeBar();
+    if (state) bar_->setState(std::move(*state));
+    bar_->setVisible(state.has_value());
 }
 
 void ProcessesPane::askIfNeeded() {

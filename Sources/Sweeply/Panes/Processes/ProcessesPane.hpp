@@ -51,14 +51,10 @@ class ProcessesPane : public QWidget {
     // Carries out a row's link, as its click does.
     void openLink(const GroupCells&);
 
-  protected:
-    void resizeEvent(QResizeEvent*) override;
-
   private:
     QWidget* makeBody();
     void schedule();
     void redraw(bool rowsChanged);
-    void placeBar();
     void askIfNeeded();
 
     std::shared_ptr<Engine> engine_;
@@ -78,7 +74,6 @@ class ProcessesPane : public QWidget {
     Card* card_ = nullptr;
     PickHeader* pickHeader_ = nullptr;
     QListView* list_ = nullptr;
-    QWidget* barRoom_ = nullptr;
     BulkBar* bar_ = nullptr;
 };
 

@@ -202,7 +202,10 @@ ProtectedSection::~ProtectedSection() { engine_->observers().remove(token_); }
 
 void ProtectedSection::rebuild() {
     while (auto* item = rowsLayout_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const auto rows = ProtectedTexts::rows(engine_->snapshot());

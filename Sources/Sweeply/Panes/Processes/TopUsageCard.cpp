@@ -1,5 +1,6 @@
 #include "Panes/Processes/TopUsageCard.hpp"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGridLayout>
@@ -67,6 +68,31 @@ class UsageBar : public QWidget {
     bool amber_;
 };
 
+// The row's name as a plain button: one line, cut at its end with an ellipsis when space is short.
+class NameLink : public QAbstractButton {
+  public:
+    explicit NameLink(const QString& name) {
+        setText(name);
+        setFont(Fonts::body());
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        return {fm.horizontalAdvance(text()) + 2, fm.height()};
+    }
+    QSize minimumSizeHint() const override { return {40, QFontMetrics(font()).height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(Theme::shared().color(Palette::text));
+        p.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+    }
+};
+
 // One row: icon, name (opens the Processes pane), chip, bar or Quit under the pointer, value.
 class UsageRowView : public QWidget {
   public:
@@ -80,15 +106,9 @@ class UsageRowView : public QWidget {
         h->setSpacing(8);
         h->addWidget(new ProgramIcon(
             {.path = row.path, .kind = row.isApp ? ItemKind::idleApp : ItemKind::background, .size = 16}));
-        auto* name = new QPushButton(q(row.name));
-        name->setFlat(true);
-        name->setFont(Fonts::body());
-        name->setCursor(Qt::PointingHandCursor);
-        name->setMinimumWidth(40);
-        name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        auto* name = new NameLink(q(row.name));
         name->setAccessibleName(q(TopUsageCardText::label(row, column, chip)));
-        name->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
-        QObject::connect(name, &QPushButton::clicked, name, [openProcesses] {
+        QObject::connect(name, &QAbstractButton::clicked, name, [openProcesses] {
             if (openProcesses) openProcesses();
         });
         h->addWidget(name, 0);
@@ -313,6 +333,9 @@ void TopUsageCard::redraw() {
     auto* memory = columnView(refresh_.rows, Column::memory, cores, memTotal, engine_, openProcesses_, onQuit);
     grid_->replaceWidget(cpu_, cpu);
     grid_->replaceWidget(memory_, memory);
+    // Hidden at once: the old columns must not show until they are deleted.
+    cpu_->hide();
+    memory_->hide();
     cpu_->deleteLater();
     memory_->deleteLater();
     cpu_ = cpu;

@@ -1,13 +1,12 @@
 #include "Panes/Processes/ProtectedSection.hpp"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 
 #include "Engine/Engine.hpp"
-#include "Kit/ButtonStyle.hpp"
 #include "Kit/ItemSymbols.hpp"
 #include "Kit/Theme.hpp"
 #include "Panes/PaneContext.hpp"
@@ -65,6 +64,30 @@ class LockGlyph : public QWidget {
         QPainterPath body;
         body.addRoundedRect(QRectF(1.5, 6.5, 9, 6.5), 1.5, 1.5);
         p.fillPath(body, c);
+    }
+};
+
+// A link-styled word inside a line of text: the tint colour, no frame or padding around it.
+class TextLink : public QAbstractButton {
+  public:
+    explicit TextLink(const QString& text) {
+        setText(text);
+        setFont(Fonts::callout());
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        return {fm.horizontalAdvance(text()) + 1, fm.height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(Theme::shared().color(Palette::accent));
+        p.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, text());
+        if (hasFocus()) p.drawLine(0, height() - 1, width(), height() - 1);
     }
 };
 
@@ -181,11 +204,8 @@ ProtectedSection::ProtectedSection(std::shared_ptr<Engine> engine, std::function
     f->addWidget(new LockGlyph);
     f->addSpacing(4);
     f->addWidget(label(QString::fromUtf8(ProtectedTexts::footer), Fonts::callout(), Palette::textSecondary));
-    auto* link = new QPushButton(QStringLiteral("Allowlist"));
-    makeLink(link);
-    link->setFont(Fonts::callout());
-    link->setCursor(Qt::PointingHandCursor);
-    connect(link, &QPushButton::clicked, this, [this] {
+    auto* link = new TextLink(QStringLiteral("Allowlist"));
+    connect(link, &QAbstractButton::clicked, this, [this] {
         if (showAllowlist) showAllowlist();
     });
     link_ = link;

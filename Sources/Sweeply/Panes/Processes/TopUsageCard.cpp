@@ -331,8 +331,8 @@ void TopUsageCard::redraw() {
     const auto onQuit = [this] { refresh_.refreshOnce = true; };
     auto* cpu = columnView(refresh_.rows, Column::cpu, cores, memTotal, engine_, openProcesses_, onQuit);
     auto* memory = columnView(refresh_.rows, Column::memory, cores, memTotal, engine_, openProcesses_, onQuit);
-    grid_->replaceWidget(cpu_, cpu);
-    grid_->replaceWidget(memory_, memory);
+    delete grid_->replaceWidget(cpu_, cpu); // the old item is ours to free
+    delete grid_->replaceWidget(memory_, memory);
     // Hidden at once: the old columns must not show until they are deleted.
     cpu_->hide();
     memory_->hide();

@@ -87,17 +87,44 @@ bool passes(ProcFilter f, const Proc& p, const std::unordered_set<std::int32_t>&
     return false;
 }
 
-ProcLink ProcLink::of(const Proc& p, const Snapshot& s) {
-    for (const auto& a : s.apps)
-        if (a.pid == p.pid && a.policy == AppPolicy::regular) return app(p.pid, a.name);
-    if (!p.listenPorts.empty()) return onPort(p.listenPorts.front());
-    if (p.tty) {
-        if (const auto host = ProcOrigin::hostApp(p, s))
-            for (const auto& a : s.apps)
-                if (a.pid == *host && a.policy == AppPolicy::regular) return app(a.pid, a.name);
+namespace {
+
+// The snapshot's lookups a link needs, built once for a whole list.
+struct LinkIndex {
+    std::unordered_map<std::int32_t, const Proc*> procs;
+    std::unordered_map<std::int32_t, const RunningApp*> regular;
+    explicit LinkIndex(const Snapshot& s) {
+        for (const auto& p : s.procs) procs.try_emplace(p.pid, &p);
+        for (const auto& a : s.apps)
+            if (a.policy == AppPolicy::regular) regular.try_emplace(a.pid, &a);
     }
+    // The regular app a process runs under: its responsible app or the nearest up its parent chain.
+    const RunningApp* host(const Proc& p) const {
+        if (p.responsible)
+            if (const auto it = regular.find(*p.responsible); it != regular.end()) return it->second;
+        std::unordered_set<std::int32_t> seen{p.pid};
+        for (std::int32_t at = p.ppid; at > 1 && seen.insert(at).second;) {
+            if (const auto it = regular.find(at); it != regular.end()) return it->second;
+            const auto up = procs.find(at);
+            if (up == procs.end()) return nullptr;
+            at = up->second->ppid;
+        }
+        return nullptr;
+    }
+};
+
+ProcLink linkOf(const Proc& p, const LinkIndex& index) {
+    if (const auto own = index.regular.find(p.pid); own != index.regular.end())
+        return ProcLink::app(p.pid, own->second->name);
+    if (!p.listenPorts.empty()) return ProcLink::onPort(p.listenPorts.front());
+    if (p.tty)
+        if (const auto* host = index.host(p)) return ProcLink::app(host->pid, host->name);
     return {};
 }
+
+} // namespace
+
+ProcLink ProcLink::of(const Proc& p, const Snapshot& s) { return linkOf(p, LinkIndex(s)); }
 
 std::string TerminalFocus::help(const std::string& app, const std::optional<std::string>&) {
     return "Bring " + app + ", where it runs, to the front";
@@ -216,6 +243,7 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
         return it == m.refusals.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
 
+    const LinkIndex links(s);
     m.cells.reserve(m.groups.size());
     for (const auto& g : m.groups) {
         GroupCells gc;
@@ -229,18 +257,15 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
             const auto w = windows.find(g.main.pid);
             gc.groupLine = ProcessesView::groupLine(g, w == windows.end() ? 0 : w->second);
         }
-        gc.link = ProcLink::of(g.main, s);
+        gc.link = linkOf(g.main, links);
         if (gc.link.kind == ProcLink::Kind::app) {
             if (gc.link.pid == g.main.pid) {
                 gc.linkHelp = "Bring " + gc.link.name + " to the front";
             } else {
-                std::optional<std::string> host;
-                for (const auto& a : s.apps)
-                    if (a.pid == gc.link.pid) {
-                        host = a.bundleID;
-                        break;
-                    }
-                gc.linkHelp = TerminalFocus::help(gc.link.name, host);
+                const auto host = links.regular.find(gc.link.pid);
+                gc.linkHelp = TerminalFocus::help(gc.link.name, host == links.regular.end()
+                                                                    ? std::nullopt
+                                                                    : host->second->bundleID);
             }
         } else if (gc.link.kind == ProcLink::Kind::port) {
             gc.linkHelp = "Open http://localhost:" + std::to_string(gc.link.port) + " in your browser";

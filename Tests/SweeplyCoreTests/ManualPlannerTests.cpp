@@ -394,3 +394,29 @@ TEST(ManualPlanner, picksHashByCaseAndPayload) {
     moved.index = 9;
     EXPECT_NE(Pick::tab(tabA), Pick::tab(moved));
 }
+
+TEST(ManualPlanner, aProcessPickHoldsOnlyForTheProcessStartedWhenItWasPicked) {
+    const auto s = machine();
+    const auto config = settings();
+    const auto started = dateFromSeconds(1700000000);
+    const auto other = dateFromSeconds(1700000060);
+    struct Case {
+        const char* name;
+        Pick pick;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"same start", Pick::process(200, started), std::nullopt},
+        {"no start noted", Pick::process(200), std::nullopt},
+        {"pid taken over", Pick::process(200, other), "gone"},
+        {"start unknown now", Pick::process(210, started), "gone"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(c.pick, s, config, std::nullopt), c.refusal) << c.name;
+        const auto plan = actions({c.pick}, s, config, std::nullopt, false);
+        EXPECT_EQ(plan.actions.size(), c.refusal ? 0u : 1u) << c.name;
+        if (!c.refusal) {
+            EXPECT_EQ(plan.actions[0].started, started) << c.name; // re-checked when signalled
+        }
+    }
+}

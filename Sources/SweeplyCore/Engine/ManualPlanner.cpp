@@ -137,6 +137,8 @@ std::optional<std::string> refusalOf(const Pick& pick, const Snapshot& snapshot,
                                                                    : std::get<Pick::Process>(pick.value).pid;
     const Proc* proc = lookup(index.procs, pid);
     if (!proc) return "gone";
+    if (const auto* p = std::get_if<Pick::Process>(&pick.value); p && p->started && p->started != proc->started)
+        return "gone";
     // Quitting now is the user's explicit wish: being in front or on the allowlist does not stop it.
     if (quitNow) return Guards::block(*proc, unfronted.get(), Allowlist{}, false);
     return Guards::block(*proc, snapshot, config.allowlist, false);

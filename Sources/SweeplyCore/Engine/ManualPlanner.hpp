@@ -33,6 +33,8 @@ struct Pick {
     };
     struct Process {
         std::int32_t pid = 0;
+        // When the user saw it; a process that started at another time under the pid is not the pick.
+        std::optional<Date> started;
         bool operator==(const Process&) const = default;
     };
     struct Disk {
@@ -45,7 +47,9 @@ struct Pick {
     static Pick window(std::uint32_t id) { return {Window{id}}; }
     static Pick tab(BrowserTab tab) { return {Tab{std::move(tab)}}; }
     static Pick app(std::int32_t pid) { return {App{pid}}; }
-    static Pick process(std::int32_t pid) { return {Process{pid}}; }
+    static Pick process(std::int32_t pid, std::optional<Date> started = std::nullopt) {
+        return {Process{pid, started}};
+    }
     static Pick diskRule(DiskRule rule) { return {Disk{rule}}; }
 
     bool operator==(const Pick&) const = default;

@@ -1,0 +1,64 @@
+#pragma once
+// The Processes list as model/view: one list row per group or expanded helper, painted by a delegate
+// from the cells the pure model made, so thousands of processes cost only the rows on screen.
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Panes/Processes/ProcessesModel.hpp"
+
+namespace sweeply {
+
+class ProcessesActions;
+
+// The ten columns of the header and the rows, and the gap between them.
+struct ProcessColumns {
+    static constexpr double spacing = 10;
+    // Left edge and width of each column across a row of this width.
+    static std::vector<std::pair<double, double>> layout(double width);
+};
+
+class ProcessRowsModel : public QAbstractListModel {
+  public:
+    using QAbstractListModel::QAbstractListModel;
+    void reset(const ProcessesModel* model, std::vector<RowRef> rows);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex&, int role) const override;
+
+    const ProcessesModel* model() const { return model_; }
+    const RowRef& ref(int row) const { return rows_[std::size_t(row)]; }
+    const ProcCells& cells(int row) const;
+    const GroupCells& group(int row) const { return model_->cells[ref(row).group]; }
+
+  private:
+    const ProcessesModel* model_ = nullptr;
+    std::vector<RowRef> rows_;
+};
+
+// What a click on a row asks for; the pane carries it out.
+struct ProcessRowHooks {
+    std::function<bool(std::int32_t)> picked;
+    std::function<bool(std::int32_t)> expanded;
+    std::function<void(std::int32_t pid, bool on, bool shift)> pick;
+    std::function<void(std::int32_t)> toggleExpanded;
+    std::function<void(const std::string& path)> reveal;
+    std::function<void(const std::string& folder)> openFolder;
+    std::function<void(const GroupCells&)> openLink;
+};
+
+class ProcessRowDelegate : public QStyledItemDelegate {
+  public:
+    explicit ProcessRowDelegate(ProcessRowHooks hooks, QObject* parent = nullptr);
+    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override;
+    bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) override;
+    bool helpEvent(QHelpEvent*, QAbstractItemView*, const QStyleOptionViewItem&, const QModelIndex&) override;
+
+  private:
+    ProcessRowHooks hooks_;
+};
+
+} // namespace sweeply

@@ -1,0 +1,80 @@
+#pragma once
+// The Processes pane: the latest sample's processes under their apps, five filters, picks and the bulk
+// bar. It rebuilds its model once per engine change and lays the rows out through model/view.
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Panes/Processes/ProcessesActions.hpp"
+#include "Panes/Processes/ProcessesModel.hpp"
+
+class QLabel;
+class QListView;
+
+namespace sweeply {
+
+class BulkBar;
+class Card;
+class Engine;
+class PaneLayout;
+class PickHeader;
+class PillTabs;
+class ProcessRowsModel;
+class Toaster;
+
+class ProcessesPane : public QWidget {
+  public:
+    struct Hooks {
+        // Brings the app with this pid to the front; false when it is gone or cannot be raised.
+        std::function<bool(std::int32_t pid)> activate;
+        std::function<void(const std::string& path)> reveal;
+        std::function<void(const std::string& folder)> openFolder;
+        std::function<void(const std::string& url)> openUrl;
+        std::string home;
+    };
+    static Hooks desktopHooks();
+
+    ProcessesPane(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, Hooks = desktopHooks(), QWidget* parent = nullptr);
+    ~ProcessesPane() override;
+
+    const ProcessesModel& model() const { return model_; }
+    ProcessesActions& actions() { return actions_; }
+    ProcFilter filter() const { return filter_; }
+    void setFilter(ProcFilter);
+    BulkBar* bulkBar() const { return bar_; }
+    QListView* list() const { return list_; }
+    QLabel* emptyLabel() const { return empty_; }
+    PillTabs* tabs() const { return tabs_; }
+    // Rebuilds from the engine now (the pane otherwise does so once per burst of engine changes).
+    void refresh();
+    // Carries out a row's link, as its click does.
+    void openLink(const GroupCells&);
+
+  private:
+    QWidget* makeBody();
+    void schedule();
+    void redraw(bool rowsChanged);
+    void askIfNeeded();
+
+    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<Toaster> toaster_;
+    Hooks hooks_;
+    ProcFilter filter_ = ProcFilter::planned;
+    ProcessesModel model_;
+    ProcessesActions actions_;
+    std::unique_ptr<ProcessRowsModel> rows_;
+    std::vector<std::uint64_t> tokens_;
+    bool pending_ = false;
+    bool asking_ = false;
+
+    PillTabs* tabs_ = nullptr;
+    PaneLayout* layout_ = nullptr;
+    QLabel* empty_ = nullptr;
+    Card* card_ = nullptr;
+    PickHeader* pickHeader_ = nullptr;
+    QListView* list_ = nullptr;
+    BulkBar* bar_ = nullptr;
+};
+
+} // namespace sweeply

@@ -1,0 +1,258 @@
+#include "Panes/Processes/TopUsage.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <unordered_set>
+
+#include "App/SerialQueue.hpp"
+#include "Model/Config.hpp"
+#include "Model/Format.hpp"
+#include "Model/ProcGroups.hpp"
+#include "Model/Usage.hpp"
+#include "linux/FileText.hpp"
+#include "linux/ProcFs.hpp"
+
+namespace sweeply {
+
+namespace {
+
+std::optional<std::int32_t> pidName(const char* name) {
+    std::int32_t pid = 0;
+    const auto end = name + std::char_traits<char>::length(name);
+    const auto [ptr, ec] = std::from_chars(name, end, pid);
+    if (ec != std::errc() || ptr != end || pid < 1) return std::nullopt;
+    return pid;
+}
+
+// The second field of statm: resident pages.
+std::optional<std::uint64_t> residentPages(std::string_view statm) {
+    const auto space = statm.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto rest = statm.substr(space + 1);
+    std::uint64_t pages = 0;
+    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pages);
+    if (ec != std::errc() || ptr == rest.data()) return std::nullopt;
+    return pages;
+}
+
+long roundHalfAway(double x) { return std::lround(x); }
+
+struct Usage {
+    std::optional<double> cpu;
+    std::uint64_t memory = 0;
+};
+
+std::optional<Usage> usageOf(const std::vector<std::int32_t>& pids, const UsageMeasure& now,
+                             const UsageMeasure* before, double gap) {
+    Usage u;
+    bool any = false;
+    double used = 0;
+    for (const auto pid : pids) {
+        const auto n = now.find(pid);
+        if (n == now.end()) continue;
+        any = true;
+        u.memory += n->second.memory;
+        if (before) {
+            const auto b = before->find(pid);
+            const double base = b == before->end() ? n->second.cpu : b->second.cpu;
+            used += std::max(0.0, n->second.cpu - base);
+        }
+    }
+    if (!any) return std::nullopt;
+    if (before) u.cpu = used / std::max(gap, 0.001);
+    return u;
+}
+
+} // namespace
+
+TopUsageReader::Source TopUsageReader::live() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return {.procRoot = "/proc",
+            .uid = ::getuid(),
+            .ticksPerSecond = ticks > 0 ? double(ticks) : 100.0,
+            .pageSize = page > 0 ? std::uint64_t(page) : 4096};
+}
+
+TopUsageReader::TopUsageReader(Source source)
+    : source_(std::move(source)), queue_(std::make_unique<SerialQueue>()) {}
+
+TopUsageReader::~TopUsageReader() = default;
+
+UsageMeasure TopUsageReader::measure() const {
+    UsageMeasure out;
+    DIR* dir = ::opendir(source_.procRoot.c_str());
+    if (!dir) return out;
+    std::vector<std::int32_t> pids;
+    while (const dirent* e = ::readdir(dir))
+        if (const auto pid = pidName(e->d_name)) pids.push_back(*pid);
+    ::closedir(dir);
+
+    for (const auto pid : pids) {
+        const auto base = source_.procRoot + "/" + std::to_string(pid);
+        // Other users' processes are theirs to measure.
+        const auto status = procfs::readText(base + "/status");
+        const auto uid = status ? procfs::parseEffectiveUid(*status) : std::nullopt;
+        if (!uid || *uid != source_.uid) continue;
+        const auto statText = procfs::readText(base + "/stat");
+        const auto stat = statText ? procfs::parseStat(*statText) : std::nullopt;
+        if (!stat) continue;
+        ProcUsage u;
+        u.cpu = double(stat->utime + stat->stime) / source_.ticksPerSecond;
+        if (const auto statm = procfs::readText(base + "/statm"))
+            if (const auto pages = residentPages(*statm)) u.memory = *pages * source_.pageSize;
+        out.emplace(pid, u);
+    }
+    return out;
+}
+
+void TopUsageReader::read(std::function<void(UsageMeasure)> done) {
+    queue_->async([this, done = std::move(done)] { done(measure()); });
+}
+
+std::vector<TopUsageRow> TopUsage::rows(const Snapshot& s, const UsageMeasure& now, const UsageMeasure* before,
+                                        double gap) {
+    std::unordered_map<std::int32_t, const RunningApp*> regular;
+    for (const auto& a : s.apps)
+        if (a.policy == AppPolicy::regular) regular.try_emplace(a.pid, &a);
+
+    std::vector<TopUsageRow> out;
+    std::unordered_set<std::int32_t> claimed;
+    for (const auto& g : Usage::appGroups(s)) {
+        const auto app = regular.find(g.pid);
+        if (app == regular.end()) continue;
+        claimed.insert(g.pids.begin(), g.pids.end());
+        const auto u = usageOf(g.pids, now, before, gap);
+        if (!u) continue;
+        const RunningApp& a = *app->second;
+        std::optional<std::string> path;
+        for (const auto& p : s.procs)
+            if (p.pid == a.pid) {
+                path = p.path;
+                break;
+            }
+        out.push_back({.id = a.bundleID.value_or(a.name),
+                       .name = a.name,
+                       .path = path,
+                       .pid = a.pid,
+                       .isApp = true,
+                       .cpu = u->cpu,
+                       .memory = u->memory});
+    }
+
+    std::vector<Proc> mine;
+    for (const auto& p : s.procs)
+        if (p.uid == s.me) mine.push_back(p);
+    for (const auto& g : ProcGroups::fold(mine, s.apps)) {
+        if (claimed.contains(g.main.pid)) continue;
+        const auto u = usageOf(g.pids(), now, before, gap);
+        if (!u) continue;
+        out.push_back({.id = (g.main.path.empty() ? g.main.name : g.main.path) + "#" + std::to_string(g.main.pid),
+                       .name = g.main.name,
+                       .path = g.main.path,
+                       .pid = g.main.pid,
+                       .isApp = false,
+                       .cpu = u->cpu,
+                       .memory = u->memory});
+    }
+    return out;
+}
+
+std::vector<TopUsageRow> TopUsage::topCPU(const std::vector<TopUsageRow>& rows, std::size_t count) {
+    auto out = rows;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TopUsageRow& a, const TopUsageRow& b) { return a.cpu.value_or(-1) > b.cpu.value_or(-1); });
+    if (out.size() > count) out.resize(count);
+    return out;
+}
+
+std::vector<TopUsageRow> TopUsage::topMemory(const std::vector<TopUsageRow>& rows, std::size_t count) {
+    auto out = rows;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
+    if (out.size() > count) out.resize(count);
+    return out;
+}
+
+std::string TopUsageCardText::pressureWord(std::optional<std::int64_t> pressure) {
+    if (pressure && *pressure > 3) return "Critical";
+    if (pressure && *pressure > 1) return "Warning";
+    return "Normal";
+}
+
+std::string TopUsageCardText::columnTitle(Column c) {
+    return c == Column::cpu ? "CPU \u00b7 % OF ONE CORE" : "MEMORY";
+}
+
+std::optional<std::string> TopUsageCardText::chip(const TopUsageRow& row, Column column, double cores,
+                                                  std::uint64_t memTotal) {
+    if (!row.isApp) return std::nullopt;
+    if (column == Column::memory) {
+        if (memTotal == 0) return std::nullopt;
+        const double share = double(row.memory) / double(memTotal);
+        if (share < 0.25) return std::nullopt;
+        return std::to_string(roundHalfAway(share * 100)) + "% of RAM";
+    }
+    if (!row.cpu || *row.cpu < cores) return std::nullopt;
+    return "over " + UsageAlerts::coresLabel(cores);
+}
+
+std::string TopUsageCardText::valueText(const TopUsageRow& row, Column column) {
+    if (column == Column::memory) return Format::bytes(row.memory);
+    if (!row.cpu) return "\u2014";
+    return std::to_string(roundHalfAway(*row.cpu * 100)) + "%";
+}
+
+std::string TopUsageCardText::label(const TopUsageRow& row, Column column, const std::optional<std::string>& chip) {
+    std::string value;
+    if (column == Column::memory)
+        value = Format::bytes(row.memory) + " memory";
+    else if (!row.cpu)
+        value = "CPU not read yet";
+    else
+        value = std::to_string(roundHalfAway(*row.cpu * 100)) + " percent CPU";
+    std::string out = row.name + ", " + value;
+    if (chip) out += ", " + *chip;
+    return out;
+}
+
+double TopUsageCardText::scale(const std::vector<TopUsageRow>& top, Column column, double cores) {
+    if (column == Column::memory) {
+        std::uint64_t most = 0;
+        for (const auto& r : top) most = std::max(most, r.memory);
+        return top.empty() ? 1.0 : double(most);
+    }
+    std::optional<double> most;
+    for (const auto& r : top)
+        if (r.cpu) most = std::max(most.value_or(*r.cpu), *r.cpu);
+    const double m = most.value_or(1.0);
+    return m > cores ? m : cores;
+}
+
+double TopUsageCardText::fraction(const TopUsageRow& row, Column column, double scale) {
+    const double value = column == Column::memory ? double(row.memory) : row.cpu.value_or(0);
+    return value / std::max(scale, 0.001);
+}
+
+bool TopUsageRefresh::apply(const std::optional<Snapshot>& snapshot, UsageMeasure now, Clock::time_point at) {
+    bool rebuilt = false;
+    if (snapshot) {
+        const bool measured = std::any_of(rows.begin(), rows.end(), [](const TopUsageRow& r) { return r.cpu.has_value(); });
+        if (!(pointerInside && !refreshOnce && measured)) {
+            refreshOnce = false;
+            const double gap =
+                last ? std::chrono::duration<double>(at - last->first).count() : 5.0;
+            rows = TopUsage::rows(*snapshot, now, last ? &last->second : nullptr, gap);
+            rebuilt = true;
+        }
+    }
+    last.emplace(at, std::move(now));
+    return rebuilt;
+}
+
+} // namespace sweeply

@@ -1,0 +1,96 @@
+#pragma once
+// Top usage: per-process CPU time and memory measured from procfs, folded into one row per app and per
+// other group of the user's processes, and the texts of the card that shows the heaviest of them.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Records/Snapshot.hpp"
+
+namespace sweeply {
+
+class SerialQueue;
+
+struct ProcUsage {
+    double cpu = 0;           // user + system seconds since the process started
+    std::uint64_t memory = 0; // resident bytes; 0 when unreadable
+    bool operator==(const ProcUsage&) const = default;
+};
+using UsageMeasure = std::unordered_map<std::int32_t, ProcUsage>;
+
+struct TopUsageRow {
+    std::string id;
+    std::string name;
+    std::optional<std::string> path;
+    std::int32_t pid = 0;
+    bool isApp = false;
+    std::optional<double> cpu; // cores over the last interval; absent without a previous measurement
+    std::uint64_t memory = 0;
+    bool operator==(const TopUsageRow&) const = default;
+};
+
+// Measures the processes of one user from a procfs root; each measurement runs on the reader's own
+// serial thread, so two never overlap.
+class TopUsageReader {
+  public:
+    struct Source {
+        std::string procRoot = "/proc";
+        std::uint32_t uid = 0;
+        double ticksPerSecond = 100;
+        std::uint64_t pageSize = 4096;
+    };
+    // This machine's /proc, the user this process runs as.
+    static Source live();
+
+    explicit TopUsageReader(Source = live());
+    ~TopUsageReader();
+
+    // One measurement, synchronously. A process that is gone, unreadable or another user's has no
+    // entry; one whose memory cannot be read keeps its CPU time with memory 0.
+    UsageMeasure measure() const;
+    // Measures on the reader's thread and hands the result to `done` there.
+    void read(std::function<void(UsageMeasure)> done);
+
+  private:
+    Source source_;
+    std::unique_ptr<SerialQueue> queue_;
+};
+
+namespace TopUsage {
+// App rows (regular apps, in app-group order), then rows for the user's other process groups.
+std::vector<TopUsageRow> rows(const Snapshot&, const UsageMeasure& now, const UsageMeasure* before, double gap);
+std::vector<TopUsageRow> topCPU(const std::vector<TopUsageRow>&, std::size_t count);
+std::vector<TopUsageRow> topMemory(const std::vector<TopUsageRow>&, std::size_t count);
+} // namespace TopUsage
+
+namespace TopUsageCardText {
+enum class Column { cpu, memory };
+std::string pressureWord(std::optional<std::int64_t> pressure);
+std::string columnTitle(Column);
+std::optional<std::string> chip(const TopUsageRow&, Column, double cores, std::uint64_t memTotal);
+std::string valueText(const TopUsageRow&, Column);
+std::string label(const TopUsageRow&, Column, const std::optional<std::string>& chip);
+// The length the bars are measured against.
+double scale(const std::vector<TopUsageRow>& top, Column, double cores);
+double fraction(const TopUsageRow&, Column, double scale);
+} // namespace TopUsageCardText
+
+// The card's refresh rule: rows hold still under the pointer once they show CPU figures, unless a quit
+// asked for one refresh; the gap between measurements is taken on the monotonic clock.
+struct TopUsageRefresh {
+    using Clock = std::chrono::steady_clock;
+    std::vector<TopUsageRow> rows;
+    bool pointerInside = false;
+    bool refreshOnce = false;
+    std::optional<std::pair<Clock::time_point, UsageMeasure>> last;
+
+    // True when the rows were rebuilt.
+    bool apply(const std::optional<Snapshot>&, UsageMeasure now, Clock::time_point at);
+};
+
+} // namespace sweeply

@@ -1,0 +1,63 @@
+#pragma once
+// The "Top usage" card of the Overview: the five heaviest apps or process groups by CPU and by memory,
+// measured every 5 s while the card is on screen, with a Quit for apps under the pointer.
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "Kit/ActionRunner.hpp"
+#include "Panes/Processes/TopUsage.hpp"
+
+class QGridLayout;
+class QLabel;
+class QTimer;
+
+namespace sweeply {
+
+class Engine;
+
+namespace TopUsageQuit {
+// Quits the row's app now through the engine and finishes with the summary the toaster shows.
+void act(const TopUsageRow&, Engine&, ActionRunner::Finish finish);
+} // namespace TopUsageQuit
+
+class TopUsageCard : public QWidget {
+  public:
+    // `reader` null: the app's shared reader.
+    TopUsageCard(std::shared_ptr<Engine>, std::function<void()> openProcesses,
+                 std::shared_ptr<TopUsageReader> reader = nullptr, QWidget* parent = nullptr);
+    ~TopUsageCard() override;
+
+    // Shows these rows and measures no more (screens and tests).
+    void setRows(std::vector<TopUsageRow>);
+    const TopUsageRefresh& state() const { return refresh_; }
+
+  protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    void measure();
+    void redraw();
+    void arrange();
+
+    std::shared_ptr<Engine> engine_;
+    std::function<void()> openProcesses_;
+    std::shared_ptr<TopUsageReader> reader_;
+    TopUsageRefresh refresh_;
+    std::uint64_t token_ = 0;
+    bool running_ = false;
+    bool live_ = true;
+    int epoch_ = 0; // a measurement started before the card left the screen is dropped
+    QTimer* timer_;
+    QLabel* pressure_;
+    QGridLayout* grid_;
+    QWidget* cpu_;
+    QWidget* memory_;
+    bool sideBySide_ = true;
+};
+
+} // namespace sweeply

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QListView>
+#include <QSettings>
+
+#include "Kit/BulkBar.hpp"
+#include "Kit/PillTabs.hpp"
+#include "Kit/Toast.hpp"
+#include "KitApp.hpp"
+#include "Panes/Processes/ProcessRows.hpp"
+#include "Panes/Processes/ProcessesPane.hpp"
+#include "Panes/Processes/ProtectedSection.hpp"
+#include "Panes/Processes/TopUsageCard.hpp"
+#include "ProcessesFixture.hpp"
+
+using namespace sweeply;
+using namespace sweeply::processestest;
+using sweeply::test::kitApp;
+
+namespace {
+
+ProcessesPane::Hooks quiet(std::vector<std::int32_t>* activated = nullptr, std::vector<std::string>* urls = nullptr) {
+    ProcessesPane::Hooks h;
+    h.activate = [activated](std::int32_t pid) {
+        if (activated) activated->push_back(pid);
+        return false;
+    };
+    h.openUrl = [urls](const std::string& u) {
+        if (urls) urls->push_back(u);
+    };
+    h.home = "/home/u";
+    return h;
+}
+
+} // namespace
+
+TEST(ProcessesPaneWidget, listsTheFilterCountsAndPublishesTheBarForPicks) {
+    kitApp();
+    QSettings().setValue("processesTab", "not a tab"); // reads as Planned
+    EngineRig rig;
+    rig.make();
+    auto toaster = std::make_shared<Toaster>();
+    {
+        ProcessesPane before(rig.engine, toaster, quiet());
+        EXPECT_EQ(before.filter(), ProcFilter::planned);
+        EXPECT_FALSE(before.emptyLabel()->isVisibleTo(&before)); // no sample: nothing but the caption
+    }
+    rig.engine->tick(sample());
+    rig.queue->drain();
+
+    std::vector<std::int32_t> activated;
+    std::vector<std::string> urls;
+    ProcessesPane pane(rig.engine, toaster, quiet(&activated, &urls));
+    pane.resize(1100, 700);
+    EXPECT_EQ(pane.emptyLabel()->text(), "Nothing planned for the next run.");
+    pane.setFilter(ProcFilter::all);
+    EXPECT_EQ(QSettings().value("processesTab").toString(), "All");
+    EXPECT_EQ(pane.list()->model()->rowCount(), 7);
+    pane.actions().toggleExpanded(100);
+    pane.refresh();
+    EXPECT_EQ(pane.list()->model()->rowCount(), 9);
+
+    EXPECT_FALSE(pane.bulkBar()->isVisibleTo(&pane));
+    pane.actions().toggle(300, true, false, pane.model());
+    pane.refresh();
+    EXPECT_TRUE(pane.bulkBar()->isVisibleTo(&pane));
+    EXPECT_EQ(pane.bulkBar()->countText(), "1 selected");
+
+    // Switching filters drops the picks and the expansion.
+    pane.setFilter(ProcFilter::listening);
+    EXPECT_TRUE(pane.actions().picks.picked.empty());
+    EXPECT_TRUE(pane.actions().expanded.empty());
+    EXPECT_FALSE(pane.bulkBar()->isVisibleTo(&pane));
+
+    // Links: a port opens in the browser; an app that cannot be raised is reported gone.
+    pane.openLink(pane.model().cells[0]);
+    EXPECT_EQ(urls, std::vector<std::string>{"http://localhost:3000"});
+    GroupCells app;
+    app.main.pid = 100;
+    app.link = ProcLink::app(100, "Editor");
+    pane.openLink(app);
+    EXPECT_EQ(activated, std::vector<std::int32_t>{100});
+    ASSERT_TRUE(toaster->current());
+    EXPECT_EQ(toaster->current()->text, "Couldn't show Editor: it's no longer open");
+    EXPECT_TRUE(toaster->current()->failed);
+}
+
+TEST(ProtectedSectionTexts, rowsExamplesAndCounts) {
+    const auto bare = ProtectedTexts::rows(std::nullopt);
+    ASSERT_EQ(bare.size(), 6u);
+    for (std::size_t i = 0; i < bare.size(); ++i) {
+        EXPECT_EQ(bare[i].first, ProtectedRow::allCases[i]);
+        EXPECT_FALSE(bare[i].second);
+    }
+    struct Case {
+        std::int64_t count;
+        std::vector<std::string> examples;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {7, {"a", "b", "c"}, "a, b, c, +4"},
+        {3, {"a", "b", "c"}, "a, b, c"},
+        {5, {"zsh"}, "zsh, +4"},
+        {0, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const ProtectedRow row{.kind = ProtectedRow::Kind::system, .count = c.count, .examples = c.examples};
+        EXPECT_EQ(ProtectedTexts::examples(row), c.line);
+        EXPECT_EQ(ProtectedTexts::count(row), std::to_string(c.count) + " now");
+    }
+    EXPECT_EQ(ProtectedTexts::of(ProtectedRow::Kind::inUse).title, "The app you are using");
+}
+
+TEST(ProtectedSectionWidget, listsEveryKindBeforeASampleAndCallsOnlyTheAllowlistAction) {
+    kitApp();
+    EngineRig rig;
+    rig.make();
+    int shown = 0;
+    ProtectedSection section(rig.engine, [&] { ++shown; });
+    static_cast<QAbstractButton*>(section.allowlistLink())->click();
+    EXPECT_EQ(shown, 1);
+    QStringList texts;
+    for (const auto* l : section.findChildren<QLabel*>()) texts << l->text();
+    for (const auto kind : ProtectedRow::allCases)
+        EXPECT_TRUE(texts.contains(QString::fromStdString(ProtectedTexts::of(kind).title)));
+    EXPECT_FALSE(texts.join(" ").contains(" now")); // no counts before the first sample
+}
+
+TEST(TopUsageQuitAct, tellsWhyTheEngineWouldNotStart) {
+    EngineRig rig;
+    rig.withExecute = false;
+    rig.make();
+    rig.engine->tick(sample());
+    std::optional<ActionOutcome> got;
+    TopUsageQuit::act(TopUsageRow{.name = "Editor", .pid = 100, .isApp = true}, *rig.engine,
+                      [&](ActionOutcome o) { got = o; });
+    EXPECT_EQ(got, ActionOutcome::fail("A cleanup is running; try again in a moment."));
+}
+
+TEST(TopUsageQuitAct, reportsTheQuitLikeTheOtherPanes) {
+    EngineRig rig;
+    rig.make();
+    rig.engine->tick(sample());
+    std::optional<ActionOutcome> got;
+    TopUsageQuit::act(TopUsageRow{.name = "Editor", .pid = 100, .isApp = true}, *rig.engine,
+                      [&](ActionOutcome o) { got = o; });
+    rig.settle();
+    EXPECT_EQ(got, ActionOutcome::done("Quit 1 app"));
+    ASSERT_EQ(rig.executed.size(), 1u);
+    EXPECT_EQ(rig.executed[0].kind, ActionKind::quitApp);
+    EXPECT_EQ(rig.executed[0].quitNow, true);
+}

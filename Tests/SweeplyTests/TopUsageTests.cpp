@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Model/Format.hpp"
+#include "Panes/Processes/TopUsage.hpp"
+#include "Shared/TempDir.hpp"
+
+using namespace sweeply;
+using Column = TopUsageCardText::Column;
+
+namespace {
+
+void write(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+// A /proc entry: status with the owner, stat with user and system ticks, statm with resident pages.
+void procEntry(const TempDir& root, int pid, std::uint32_t uid, const std::string& name, int utime, int stime,
+               std::optional<int> pages) {
+    const auto dir = root.path / std::to_string(pid);
+    write(dir / "status", "Name:\tx\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\t" +
+                              std::to_string(uid) + "\t" + std::to_string(uid) + "\n");
+    write(dir / "stat", std::to_string(pid) + " (" + name + ") S 1 1 1 0 -1 4194304 1 0 0 0 " + std::to_string(utime) +
+                            " " + std::to_string(stime) + " 0 0 20 0 1 0 500 1000 10 18446744073709551615");
+    if (pages) write(dir / "statm", "1000 " + std::to_string(*pages) + " 10 1 0 100 0\n");
+}
+
+Proc proc(std::int32_t pid, std::string name, std::string path, std::uint32_t uid = 1000) {
+    return Proc{.pid = pid, .ppid = 1, .uid = uid, .name = std::move(name), .path = std::move(path)};
+}
+
+TopUsageRow row(std::int32_t pid, std::optional<double> cpu, std::uint64_t memory, bool isApp = true) {
+    return TopUsageRow{.id = std::to_string(pid), .name = "p" + std::to_string(pid), .pid = pid, .isApp = isApp,
+                       .cpu = cpu, .memory = memory};
+}
+
+std::vector<std::int32_t> pids(const std::vector<TopUsageRow>& rows) {
+    std::vector<std::int32_t> out;
+    for (const auto& r : rows) out.push_back(r.pid);
+    return out;
+}
+
+} // namespace
+
+TEST(TopUsageReader, measuresOnlyTheUsersReadableProcesses) {
+    TempDir root;
+    procEntry(root, 100, 1000, "my (odd) name) x", 250, 150, 300); // the name ends at the last ")"
+    procEntry(root, 200, 0, "sshd", 5, 5, 100);                      // another user's
+    procEntry(root, 300, 1000, "no-statm", 30, 20, std::nullopt);    // memory unreadable
+    write(root.path / "400" / "status", "Uid:\t1000\t1000\t1000\t1000\n"); // gone before its stat was read
+    write(root.path / "self" / "status", "Uid:\t1000\n");
+    write(root.path / "0" / "status", "Uid:\t1000\n");
+    procEntry(root, 500, 1000, "short", 1, 1, 1);
+    write(root.path / "500" / "stat", "500 (short) S 1");
+
+    const TopUsageReader reader({.procRoot = root.path.string(), .uid = 1000, .ticksPerSecond = 100, .pageSize = 4096});
+    const auto m = reader.measure();
+    EXPECT_EQ(m, (UsageMeasure{{100, {4.0, 300 * 4096}}, {300, {0.5, 0}}}));
+
+    UsageMeasure async, missing{{1, {}}};
+    {
+        TopUsageReader later({.procRoot = root.path.string(), .uid = 1000, .ticksPerSecond = 100, .pageSize = 4096});
+        later.read([&](UsageMeasure got) { async = std::move(got); });
+        TopUsageReader none({.procRoot = (root.path / "missing").string()});
+        none.read([&](UsageMeasure got) { missing = std::move(got); });
+    } // a reader finishes what it was asked before it goes
+    EXPECT_EQ(async, m);
+    EXPECT_TRUE(missing.empty());
+}
+
+TEST(TopUsageRows, appsFirstThenTheUsersOtherGroupsWithCpuOverTheGap) {
+    Snapshot s;
+    s.me = 1000;
+    s.procs = {proc(10, "Editor", "/opt/Ed.app/ed"), proc(11, "Ed Helper", "/opt/Ed.app/helper"),
+               proc(20, "Tray", "/opt/Tray.app/tray"), proc(30, "node", ""), proc(40, "sshd", "/usr/sbin/sshd", 0),
+               proc(50, "Gone", "/opt/Gone.app/gone")};
+    s.apps = {RunningApp{.pid = 10, .bundleID = "org.ed", .name = "Editor", .bundlePath = "/opt/Ed.app"},
+              RunningApp{.pid = 20, .name = "Tray", .bundlePath = "/opt/Tray.app", .policy = AppPolicy::accessory},
+              RunningApp{.pid = 50, .name = "Gone", .bundlePath = "/opt/Gone.app"}};
+    const UsageMeasure before{{10, {10.0, 0}}, {11, {4.0, 0}}, {20, {1.0, 0}}, {30, {9.0, 0}}};
+    const UsageMeasure now{{10, {12.5, 100}}, {11, {3.0, 50}}, {20, {1.5, 7}}, {30, {9.0, 1}}, {40, {0.0, 9}},
+                           {60, {1.0, 1}}};
+
+    const auto first = TopUsage::rows(s, now, nullptr, 5);
+    ASSERT_EQ(first.size(), 3u);
+    for (const auto& r : first) EXPECT_FALSE(r.cpu);
+
+    const auto rows = TopUsage::rows(s, now, &before, 5);
+    ASSERT_EQ(rows.size(), 3u);
+    // The app row: its helper's counter went back and adds nothing.
+    EXPECT_EQ(rows[0], (TopUsageRow{.id = "org.ed", .name = "Editor", .path = "/opt/Ed.app/ed", .pid = 10,
+                                    .isApp = true, .cpu = 0.5, .memory = 150}));
+    // An accessory app is a process group; the sshd of another user heads none; Gone was never read.
+    EXPECT_EQ(rows[1], (TopUsageRow{.id = "/opt/Tray.app/tray#20", .name = "Tray", .path = "/opt/Tray.app/tray",
+                                    .pid = 20, .isApp = false, .cpu = 0.1, .memory = 7}));
+    EXPECT_EQ(rows[2].id, "node#30");
+    EXPECT_EQ(rows[2].cpu, 0.0);
+
+    const UsageMeasure fresh{{10, {12.5, 100}}};
+    EXPECT_DOUBLE_EQ(*TopUsage::rows(s, fresh, &before, 0)[0].cpu, 2500); // no gap counts as a millisecond
+    const UsageMeasure empty;
+    EXPECT_EQ(TopUsage::rows(s, fresh, &empty, 5)[0].cpu, 0); // born since the last measurement
+    EXPECT_TRUE(TopUsage::rows(s, {}, &before, 5).empty());
+}
+
+TEST(TopUsageTop, stableByCpuAbsentLastAndByMemory) {
+    const std::vector<TopUsageRow> rows{row(1, 5, 5), row(2, std::nullopt, 9), row(3, 9, 9), row(4, 1, 1),
+                                        row(5, 7, 7), row(6, 3, 3), row(7, std::nullopt, 2)};
+    EXPECT_EQ(pids(TopUsage::topMemory(rows, 5)), (std::vector<std::int32_t>{2, 3, 5, 1, 6}));
+    EXPECT_EQ(pids(TopUsage::topCPU(rows, 5)), (std::vector<std::int32_t>{3, 5, 1, 6, 4}));
+    EXPECT_EQ(pids(TopUsage::topCPU(rows, 10)).back(), 7);
+    const std::vector<TopUsageRow> unread{row(1, std::nullopt, 1), row(2, std::nullopt, 2)};
+    EXPECT_EQ(pids(TopUsage::topCPU(unread, 5)), (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST(TopUsageCardTexts, chipsValuesLabelsAndScales) {
+    const std::uint64_t gb = 1'000'000'000;
+    struct Case {
+        TopUsageRow r;
+        Column c;
+        std::optional<std::string> chip, value;
+    };
+    const Case cases[] = {
+        {row(1, 0.456, 0), Column::cpu, std::nullopt, "46%"},
+        {row(1, 2.3, 0), Column::cpu, "over 2 cores", "230%"},
+        {row(1, 2.0, 0), Column::cpu, "over 2 cores", "200%"},
+        {row(1, 3.0, 0, false), Column::cpu, std::nullopt, "300%"}, // a group never gets a chip
+        {row(1, std::nullopt, 0), Column::cpu, std::nullopt, "\u2014"},
+        {row(1, 0.125, 0), Column::cpu, std::nullopt, "13%"}, // halves away from zero
+        {row(1, 0, 4 * gb), Column::memory, "25% of RAM", Format::bytes(4 * gb)},
+        {row(1, 0, 4 * gb - 1), Column::memory, std::nullopt, Format::bytes(4 * gb - 1)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TopUsageCardText::chip(c.r, c.c, 2, 16 * gb), c.chip);
+        EXPECT_EQ(TopUsageCardText::valueText(c.r, c.c), c.value);
+    }
+    EXPECT_EQ(TopUsageCardText::chip(row(1, 0, 4 * gb), Column::memory, 2, 0), std::nullopt);
+    EXPECT_EQ(TopUsageCardText::chip(row(1, 1.5, 0), Column::cpu, 1.5, 0), "over 1.5 cores");
+    EXPECT_EQ(TopUsageCardText::chip(row(1, 1, 0), Column::cpu, 1, 0), "over 1 core");
+
+    EXPECT_EQ(TopUsageCardText::label(row(1, 0.456, 0), Column::cpu, std::nullopt), "p1, 46 percent CPU");
+    EXPECT_EQ(TopUsageCardText::label(row(1, std::nullopt, 0), Column::cpu, std::nullopt), "p1, CPU not read yet");
+    EXPECT_EQ(TopUsageCardText::label(row(1, 0, 4 * gb), Column::memory, "25% of RAM"),
+              "p1, " + Format::bytes(4 * gb) + " memory, 25% of RAM");
+
+    EXPECT_EQ(TopUsageCardText::scale({row(1, 1.2, 0)}, Column::cpu, 2), 2);
+    EXPECT_DOUBLE_EQ(TopUsageCardText::fraction(row(1, 1.2, 0), Column::cpu, 2) * 64, 38.4);
+    EXPECT_EQ(TopUsageCardText::scale({row(1, 1.2, 0), row(2, 3.0, 0)}, Column::cpu, 2), 3);
+    EXPECT_EQ(TopUsageCardText::scale({row(1, std::nullopt, 0)}, Column::cpu, 0.5), 1);
+    EXPECT_EQ(TopUsageCardText::scale({}, Column::memory, 2), 1);
+    EXPECT_EQ(TopUsageCardText::fraction(row(1, 0, 0), Column::memory, 0), 0);
+
+    const std::pair<std::optional<std::int64_t>, std::string> words[] = {
+        {4, "Critical"}, {3, "Warning"}, {2, "Warning"}, {1, "Normal"}, {0, "Normal"}, {std::nullopt, "Normal"}};
+    for (const auto& [p, w] : words) EXPECT_EQ(TopUsageCardText::pressureWord(p), w);
+}
+
+TEST(TopUsageRefreshRule, holdsUnderThePointerUntilAQuitAndMeasuresTheGapMonotonically) {
+    Snapshot s;
+    s.me = 1000;
+    s.procs = {proc(30, "node", "/bin/node")};
+    TopUsageRefresh r;
+    const auto t = TopUsageRefresh::Clock::time_point{} + std::chrono::hours(1);
+    using std::chrono::seconds;
+
+    EXPECT_TRUE(r.apply(s, {{30, {10, 1}}}, t));
+    EXPECT_FALSE(r.rows[0].cpu); // the first rows have no CPU figure
+    r.pointerInside = true;       // nothing measured yet: the pointer does not hold the rows
+    EXPECT_TRUE(r.apply(s, {{30, {12, 1}}}, t + seconds(4)));
+    EXPECT_EQ(r.rows[0].cpu, 0.5);
+
+    EXPECT_FALSE(r.apply(s, {{30, {20, 1}}}, t + seconds(8)));
+    EXPECT_EQ(r.rows[0].cpu, 0.5);
+    r.refreshOnce = true;
+    EXPECT_TRUE(r.apply(s, {{30, {21, 1}}}, t + seconds(12)));
+    EXPECT_EQ(r.rows[0].cpu, 0.25); // over the last 4 s only
+    EXPECT_FALSE(r.refreshOnce);
+    EXPECT_FALSE(r.apply(s, {{30, {22, 1}}}, t + seconds(16)));
+
+    r.pointerInside = false;
+    EXPECT_FALSE(r.apply(std::nullopt, {{30, {30, 1}}}, t + seconds(20))); // no sample: rows stay
+    EXPECT_TRUE(r.apply(s, {{30, {32, 1}}}, t + seconds(22)));
+    EXPECT_EQ(r.rows[0].cpu, 1.0);
+}

@@ -235,6 +235,8 @@ void ProtectedSection::rebuild() {
     }
 }
 
-QWidget* makeProtectedSection(const PaneContext& context) { return new ProtectedSection(context.engine, nullptr); }
+QWidget* makeProtectedSection(const PaneContext& context) {
+    return new ProtectedSection(context.engine, context.showAllowlist);
+}
 
 } // namespace sweeply

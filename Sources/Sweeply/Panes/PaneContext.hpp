@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
 #include "Shell/Panes.hpp"
 
 class QWidget;

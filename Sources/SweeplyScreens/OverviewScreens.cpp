@@ -112,7 +112,7 @@ struct Setup {
     bool running = false;
     bool queue = true;
     bool recentTab = false;
-    bool openNewest = false;
+    int openRow = -1; // the recent run shown expanded
 };
 
 QWidget* pane(const Setup& s) {
@@ -158,27 +158,27 @@ QWidget* pane(const Setup& s) {
     };
     auto* view = new OverviewView(std::move(deps));
     view->setTab(s.recentTab ? OverviewTab::recent : OverviewTab::next);
-    if (s.openNewest && view->recent()->rowCount() > 0) {
-        view->recent()->row(0)->line()->click();
+    if (s.openRow >= 0 && view->recent()->rowCount() > s.openRow) {
+        view->recent()->row(s.openRow)->line()->click();
         QApplication::processEvents();
     }
     return view;
 }
 
-const QSize size(1100, 1500);
+const QSize size(1100, 1180);
 const AddScreen firstStart("overview-first-start", [] {
     return pane({.sampled = false, .learning = true, .runs = false, .queue = false});
-}, size);
+}, QSize(1100, 640));
 const AddScreen learningDay("overview-learning", [] { return pane({.learning = true}); }, size);
 const AddScreen learningRecent("overview-learning-recent", [] {
-    return pane({.learning = true, .recentTab = true, .openNewest = true});
+    return pane({.learning = true, .recentTab = true, .openRow = 0});
 }, size);
 const AddScreen held("overview-held", [] {
-    return pane({.held = true, .recentTab = true, .openNewest = true});
+    return pane({.held = true, .recentTab = true, .openRow = 0});
 }, size);
-const AddScreen liveResults("overview-results", [] { return pane({.recentTab = true}); }, size);
+const AddScreen liveResults("overview-results", [] { return pane({.recentTab = true, .openRow = 1}); }, size);
 const AddScreen running("overview-running", [] { return pane({.running = true}); }, size);
 const AddScreen paused("overview-paused", [] { return pane({.paused = true}); }, size);
-const AddScreen narrow("overview-narrow", [] { return pane({}); }, QSize(700, 1500));
+const AddScreen narrow("overview-narrow", [] { return pane({}); }, QSize(700, 1320));
 
 } // namespace

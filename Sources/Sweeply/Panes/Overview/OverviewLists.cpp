@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVariantAnimation>
@@ -68,20 +69,23 @@ QFrame* divider() {
     return line;
 }
 
-// Elides from the middle to whatever width the layout gives; the whole text stays in the tooltip.
+// Elides from the middle when the layout gives it less than its text; the whole text stays in the
+// tooltip.
 class MiddleLabel : public QLabel {
   public:
     MiddleLabel(QString text, const QFont& font, Swatch colour) : full_(std::move(text)) {
         setTextFormat(Qt::PlainText);
         setFont(font);
         tint(this, QPalette::WindowText, colour);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(40);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setToolTip(full_);
         setText(full_);
     }
     QSize sizeHint() const override {
-        return {QFontMetrics(font()).horizontalAdvance(full_), QFontMetrics(font()).height()};
+        return {QFontMetrics(font()).horizontalAdvance(full_) + 2, QFontMetrics(font()).height()};
+    }
+    QSize minimumSizeHint() const override {
+        return {std::min(40, sizeHint().width()), QFontMetrics(font()).height()};
     }
 
   protected:
@@ -92,6 +96,24 @@ class MiddleLabel : public QLabel {
 
   private:
     QString full_;
+};
+
+// A press area around a row's own widgets: draws nothing itself, so they keep their colours.
+class LineButton : public QAbstractButton {
+  public:
+    LineButton() {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus()) return;
+        QPainter p(this);
+        p.setPen(QPen(Theme::shared().color(Palette::accent), 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
 };
 
 // The result marks of the status cell: a filled check, a filled "!" and a hollow minus.
@@ -336,7 +358,7 @@ void QueueView::addRow(QGridLayout* grid, int line, const Action& a, bool animat
 
     auto* item = new QWidget;
     auto* iv = new QVBoxLayout(item);
-    iv->setContentsMargins(0, 0, 0, 0);
+    iv->setContentsMargins(0, 8, 0, 8); // the row's padding
     iv->setSpacing(2);
     iv->addWidget(new MiddleLabel(q(a.target), semibold(), Palette::text));
     std::optional<ProcOrigin> origin;
@@ -367,7 +389,7 @@ void QueueView::addRow(QGridLayout* grid, int line, const Action& a, bool animat
     auto* buttons = new QWidget;
     QBoxLayout* bl = stacked() ? static_cast<QBoxLayout*>(new QVBoxLayout(buttons))
                                : static_cast<QBoxLayout*>(new QHBoxLayout(buttons));
-    bl->setContentsMargins(0, 0, 0, 0);
+    bl->setContentsMargins(0, 8, 0, 8);
     bl->setSpacing(stacked() ? 4 : 12);
     Row row{a.id()};
     row.skip = new QPushButton(skipped ? QStringLiteral("Undo") : QStringLiteral("Skip"));
@@ -410,9 +432,11 @@ void QueueView::addRow(QGridLayout* grid, int line, const Action& a, bool animat
                                     Qt::AlignRight, Qt::AlignHCenter, Qt::AlignLeft};
     for (int c = 0; c < 7; ++c) {
         auto* cell = cells[std::size_t(c)];
-        cell->setContentsMargins(0, 8, 0, 8);
         dim(cell, skipped);
-        grid->addWidget(cell, line, c, aligns[c] | Qt::AlignVCenter);
+        if (c == 2)
+            grid->addWidget(cell, line, c); // the item takes the width the others leave
+        else
+            grid->addWidget(cell, line, c, aligns[c] | Qt::AlignVCenter);
         if (animate) Motion::rowIn(cell);
     }
     rows_.push_back(std::move(row));
@@ -549,13 +573,10 @@ void RecentRunsView::RunRowView::build() {
     const auto summary = RunRow::summary(run_);
     const auto time = Overview::shortTime(run_.at);
 
-    line_ = new QPushButton;
-    line_->setFlat(true);
-    line_->setCursor(Qt::PointingHandCursor);
+    line_ = new LineButton;
     line_->setEnabled(!run_.actions.empty());
     line_->setAccessibleName(q(time + " " + summary));
     line_->setAccessibleDescription(open ? QStringLiteral("Hides the actions") : QStringLiteral("Shows every action"));
-    line_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
     auto* h = new QHBoxLayout(line_);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(16);
@@ -600,10 +621,11 @@ void RecentRunsView::RunRowView::build() {
         auto* wh = new QHBoxLayout(what);
         wh->setContentsMargins(0, 0, 0, 0);
         wh->setSpacing(10);
-        wh->addWidget(new MiddleLabel(q(r.action.target), semibold(), Palette::text), 1);
+        wh->addWidget(new MiddleLabel(q(r.action.target), semibold(), Palette::text), 0, Qt::AlignBaseline);
         auto* reason = plain(q(r.action.reason), Fonts::callout(), Palette::textSecondary);
         wh->addWidget(reason, 0, Qt::AlignBaseline);
-        wh->addStretch(0);
+        wh->addStretch(1);
+        what->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         grid->addWidget(pad(what), line, 2);
         if (const auto text = RunRow::resultText(r, run_.mode)) {
             auto* status = new QWidget;

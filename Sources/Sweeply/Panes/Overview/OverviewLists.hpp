@@ -16,6 +16,7 @@
 
 class QGridLayout;
 class QLabel;
+class QAbstractButton;
 class QPushButton;
 class QVariantAnimation;
 class QVBoxLayout;
@@ -117,7 +118,7 @@ class RecentRunsView::RunRowView : public QWidget {
   public:
     RunRowView(const RunRecord&, const State&, QWidget* parent = nullptr);
     const std::string& id() const { return run_.id; }
-    QPushButton* line() const { return line_; }
+    QAbstractButton* line() const { return line_; }
     bool expanded() const;
     void setFlash(bool on, bool fade);
     double flashLevel() const { return level_; }
@@ -131,7 +132,7 @@ class RecentRunsView::RunRowView : public QWidget {
     void build();
     RunRecord run_;
     const State& state_;
-    QPushButton* line_ = nullptr;
+    QAbstractButton* line_ = nullptr;
     QWidget* details_ = nullptr;
     std::vector<QPushButton*> reopen_;
     double level_ = 0;

@@ -41,20 +41,25 @@ OverviewTab Overview::tabFrom(std::string_view stored) {
     return parseRaw<OverviewTab>(stored).value_or(OverviewTab::next);
 }
 
+namespace {
+// The user's locale; the C locale (no locale set) writes times as en_US does.
+QLocale uiLocale() {
+    const QLocale system = QLocale::system();
+    return system.language() == QLocale::C ? QLocale(QStringLiteral("en_US")) : system;
+}
+} // namespace
+
 std::string Overview::shortTime(Date d) {
-    return QLocale::system().toString(local(d).time(), QLocale::ShortFormat).toStdString();
+    return uiLocale().toString(local(d).time(), QLocale::ShortFormat).toStdString();
 }
 
 std::string Overview::shortDateTime(Date d) {
     const auto dt = local(d);
-    // An abbreviated month with the day and year, the way the locale orders them.
-    QString dateFormat = QLocale::system().dateFormat(QLocale::ShortFormat);
-    dateFormat.replace(QStringLiteral("MM"), QStringLiteral("MMM"));
-    if (!dateFormat.contains(QStringLiteral("MMM"))) dateFormat.replace(QStringLiteral("M"), QStringLiteral("MMM"));
-    if (!dateFormat.contains(QStringLiteral("yyyy"))) dateFormat.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-    return (QLocale::system().toString(dt.date(), dateFormat) + QStringLiteral(", ") +
-            QLocale::system().toString(dt.time(), QLocale::ShortFormat))
-        .toStdString();
+    const QLocale locale = uiLocale();
+    // An abbreviated month in the order the locale writes dates: "Dec 15, 2026" or "15 Dec 2026".
+    const bool monthFirst = locale.dateFormat(QLocale::ShortFormat).trimmed().startsWith(QLatin1Char('M'));
+    const QString date = locale.toString(dt.date(), monthFirst ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy"));
+    return (date + QStringLiteral(", ") + locale.toString(dt.time(), QLocale::ShortFormat)).toStdString();
 }
 
 std::string Overview::subtitle(int minutes, std::optional<Date> lastRun) {

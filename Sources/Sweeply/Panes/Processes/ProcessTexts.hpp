@@ -1,0 +1,34 @@
+#pragma once
+// Texts of the Processes pane that the Overview's queue rows share: the CPU cell, the keep question
+// and the two answers the panes give while the engine cannot act.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Base/Dates.hpp"
+
+namespace sweeply {
+
+struct Activity;
+struct Snapshot;
+
+namespace ProcessesView {
+
+// A run (or a disk cleanup) keeps the engine from acting: what Run now and a quit report.
+inline constexpr std::string_view busyText = "A cleanup is running; try again in a moment.";
+// The same for an act on picked rows, which stay picked.
+inline constexpr std::string_view busyPicksKeptText =
+    "A cleanup is running; try again in a moment. Your picks are kept.";
+
+// Share of one core used over the last minute, summed over the pids ("0%", "230%"); an em dash
+// when no pid has a reading.
+std::string cpuText(const Activity& activity, const std::vector<std::int32_t>& pids, Date now);
+
+// The keep confirmation for processes kept by the file they run.
+std::string keepTitle(const std::vector<std::string>& paths);
+std::string keepMessage(const std::vector<std::string>& paths, const std::optional<Snapshot>& snapshot);
+
+} // namespace ProcessesView
+} // namespace sweeply

@@ -8,6 +8,7 @@
 #include "Engine/Engine.hpp"
 #include "Model/Format.hpp"
 #include "Panes/Overview/OverviewView.hpp"
+#include "Panes/Processes/ProcessTexts.hpp"
 #include "Screens.hpp"
 
 using namespace sweeply;
@@ -153,9 +154,7 @@ QWidget* pane(const Setup& s) {
     deps.cores = 8;
     deps.now = [now] { return now; };
     deps.home = "/home/sam";
-    deps.queueTexts.cpuText = [](const Activity&, const std::vector<std::int32_t>& pids, Date) {
-        return pids.front() == 300 ? std::string("0.4%") : std::string("0%");
-    };
+    deps.queueTexts = {ProcessesView::cpuText, ProcessesView::keepTitle, ProcessesView::keepMessage};
     auto* view = new OverviewView(std::move(deps));
     view->setTab(s.recentTab ? OverviewTab::recent : OverviewTab::next);
     if (s.openRow >= 0 && view->recent()->rowCount() > s.openRow) {

@@ -13,6 +13,7 @@
 #include "Panes/Overview/OverviewView.hpp"
 #include "Panes/Overview/RunNowMessage.hpp"
 #include "Panes/Overview/RunRow.hpp"
+#include "Panes/Processes/ProcessTexts.hpp"
 #include "Shared/TestApp.hpp"
 #include "SweeplyCoreTests/EngineFixture.hpp"
 
@@ -44,6 +45,7 @@ class OverviewPane : public EngineTest {
         deps.engine = e;
         deps.toaster = toaster;
         deps.cores = 4;
+        deps.queueTexts = {ProcessesView::cpuText, ProcessesView::keepTitle, ProcessesView::keepMessage};
         deps.now = [this] { return clock; };
         deps.sleep = [this](double s, std::function<void()> then) { sleeps.emplace_back(s, std::move(then)); };
         deps.launch = [this](const Reopen::Launch& l) {
@@ -288,4 +290,54 @@ TEST_F(OverviewPane, healthTilesRedrawFromTheEngine) {
     e->tick(desk(clock));
     EXPECT_EQ(tiles.tiles()[7].value, "2");
     EXPECT_EQ(tiles.tiles()[4].value, "3 open");
+}
+
+TEST_F(OverviewPane, alwaysKeepAsksFirstWhenTheProgramRunsInSeveralProcesses) {
+    auto e = make();
+    auto s = desk(clock);
+    const std::string shared = "/home/u/bin/worker", solo = "/home/u/bin/solo";
+    s.procs.push_back(Proc{.pid = 300, .ppid = 1, .uid = me, .name = "worker", .path = shared});
+    s.procs.push_back(Proc{.pid = 301, .ppid = 1, .uid = me, .name = "worker", .path = shared});
+    s.procs.push_back(Proc{.pid = 302, .ppid = 1, .uid = me, .name = "solo", .path = solo});
+    e->tick(s);
+    e->queue({Pick::process(300), Pick::process(302)});
+    auto v = view(e);
+    auto* q = v->queue();
+    auto rowOf = [&](std::int32_t pid) {
+        for (std::size_t i = 0; i < e->plan().size(); ++i)
+            if (e->plan()[i].pid == pid) return int(i);
+        return -1;
+    };
+    ASSERT_GE(rowOf(300), 0);
+    ASSERT_GE(rowOf(302), 0);
+    const auto kept = [&](const std::string& path) {
+        const auto& list = e->config().allowlist.processes;
+        return std::find(list.begin(), list.end(), path) != list.end();
+    };
+    int asked = 0;
+    bool answer = false;
+    QString title;
+    q->confirm = [&](QWidget*, const QString& t, const QString&) {
+        ++asked;
+        title = t;
+        return answer;
+    };
+    ASSERT_NE(q->keepButton(rowOf(300)), nullptr);
+    EXPECT_EQ(q->keepButton(rowOf(300))->toolTip().toStdString(), "Keeps every program that runs " + shared);
+    q->keepButton(rowOf(300))->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(title.toStdString(), ProcessesView::keepTitle({shared}));
+    EXPECT_FALSE(kept(shared)) << "cancelling adds nothing";
+
+    answer = true;
+    q->keepButton(rowOf(300))->click();
+    EXPECT_TRUE(kept(shared));
+    EXPECT_EQ(toastText(), "Always keeping " + shared);
+    QApplication::processEvents();
+
+    ASSERT_GE(rowOf(302), 0);
+    q->keepButton(rowOf(302))->click();
+    EXPECT_EQ(asked, 2) << "one process: kept at once";
+    EXPECT_TRUE(kept(solo));
+    EXPECT_EQ(toastText(), "Always keeping " + solo);
 }

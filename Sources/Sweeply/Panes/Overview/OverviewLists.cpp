@@ -419,7 +419,7 @@ void QueueView::addRow(QGridLayout* grid, int line, const Action& a, bool animat
             const auto& s = engine_->snapshot();
             if (e.kind == KeepKind::process && s && AllowCandidates::sharedCount(e.value, *s) >= 2) {
                 const auto title = texts_.keepTitle ? texts_.keepTitle({e.value}) : "Always keep " + e.value + "?";
-                const auto message = texts_.keepMessage ? texts_.keepMessage({e.value}, &*s) : std::string();
+                const auto message = texts_.keepMessage ? texts_.keepMessage({e.value}, s) : std::string();
                 if (!confirm || !confirm(this, q(title), q(message))) return;
             }
             keep(a, e);

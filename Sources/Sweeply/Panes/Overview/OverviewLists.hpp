@@ -31,7 +31,7 @@ class Toaster;
 struct QueueTexts {
     std::function<std::string(const Activity&, const std::vector<std::int32_t>& pids, Date now)> cpuText;
     std::function<std::string(const std::vector<std::string>& values)> keepTitle;
-    std::function<std::string(const std::vector<std::string>& values, const Snapshot*)> keepMessage;
+    std::function<std::string(const std::vector<std::string>& values, const std::optional<Snapshot>&)> keepMessage;
 };
 
 class QueueView : public QWidget {

@@ -5,6 +5,7 @@
 #include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/Overview/OverviewView.hpp"
 #include "Panes/PaneContext.hpp"
+#include "Panes/Processes/ProcessTexts.hpp"
 
 namespace sweeply {
 
@@ -15,6 +16,7 @@ QWidget* makeOverviewPane(const PaneContext& ctx) {
     deps.openProcesses = ctx.openProcesses;
     deps.home = QDir::homePath().toStdString();
     deps.cores = activeCores();
+    deps.queueTexts = {ProcessesView::cpuText, ProcessesView::keepTitle, ProcessesView::keepMessage};
     deps.launch = [](const Reopen::Launch& l) {
         QStringList args;
         for (const auto& a : l.args) args << QString::fromStdString(a);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include "Kit/ActionButton.hpp"
 #include "Model/Format.hpp"
@@ -32,10 +33,15 @@ class OverviewPane : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         app();
+        // Stored tabs of this test alone: test processes run side by side.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString((dir.parent_path() / "settings").string()));
         QSettings().remove(Overview::tabKey);
     }
     void TearDown() override {
         QSettings().remove(Overview::tabKey);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
         Theme::shared().setReduceMotion(false);
         EngineTest::TearDown();
     }

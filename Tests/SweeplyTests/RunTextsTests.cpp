@@ -44,6 +44,12 @@ const auto B = ActionKind::closeBrowserWindow;
 
 } // namespace
 
+namespace sweeply {
+inline void PrintTo(const ActionOutcome& o, std::ostream* os) {
+    *os << (o.failed ? "failed(" : "done(") << o.message.value_or("<none>") << ")";
+}
+} // namespace sweeply
+
 TEST(RunRowSummary, describesEachModeInOneSentence) {
     struct Case {
         const char* name;
@@ -154,7 +160,7 @@ TEST(RunNowMessageOutcome, reportsEachModeAndTheQueueRun) {
          {run(RunMode::live, {withMemory(res(Q, "done"), 1024), diskResult("done", -4096, true)})}, -1,
          ActionOutcome::done("Run done · quit 1 app and cleaned 1 disk item · freed " + Format::bytes(1024))},
         {"done, nothing freed, no freed part", {run(RunMode::live, {res(T, "done"), res(T, "skipped: gone")})}, -1,
-         ActionOutcome::done("Run done · closed 2 tabs")},
+         ActionOutcome::done("Run done · closed 1 tab")},
         {"no done and no skipped falls back to the summary", {run(RunMode::live, {res(W, "would run")})}, -1,
          ActionOutcome::done("Run done · 0 done")},
         {"a stopped cleanup wins over a failure",

@@ -1,7 +1,29 @@
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+
+#include "Panes/Overview/OverviewCards.hpp"
+#include "Panes/Overview/OverviewView.hpp"
 #include "Panes/PaneContext.hpp"
+#include "Panes/Processes/ProcessTexts.hpp"
 
 namespace sweeply {
 
-QWidget* makeOverviewPane(const PaneContext&) { return placeholderPane(Pane::overview); }
+QWidget* makeOverviewPane(const PaneContext& ctx) {
+    OverviewView::Deps deps;
+    deps.engine = ctx.engine;
+    deps.toaster = ctx.toaster;
+    deps.openProcesses = ctx.openProcesses;
+    deps.home = QDir::homePath().toStdString();
+    deps.cores = activeCores();
+    deps.queueTexts = {ProcessesView::cpuText, ProcessesView::keepTitle, ProcessesView::keepMessage};
+    deps.launch = [](const Reopen::Launch& l) {
+        QStringList args;
+        for (const auto& a : l.args) args << QString::fromStdString(a);
+        // A program and its arguments, never a command line for a shell.
+        return QProcess::startDetached(QString::fromStdString(l.program), args, QDir::homePath());
+    };
+    return new OverviewView(std::move(deps));
+}
 
 } // namespace sweeply

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "Kit/ActionButton.hpp"
+#include "Model/Format.hpp"
+#include "Kit/Announce.hpp"
+#include "Kit/Theme.hpp"
+#include "Kit/Toast.hpp"
+#include "Panes/Overview/OverviewCards.hpp"
+#include "Panes/Overview/OverviewView.hpp"
+#include "Panes/Overview/RunNowMessage.hpp"
+#include "Panes/Overview/RunRow.hpp"
+#include "Panes/Processes/ProcessTexts.hpp"
+#include "Shared/TestApp.hpp"
+#include "SweeplyCoreTests/EngineFixture.hpp"
+
+using namespace sweeply;
+using namespace sweeply::enginetest;
+
+namespace {
+
+class OverviewPane : public EngineTest {
+  protected:
+    std::shared_ptr<Toaster> toaster = std::make_shared<Toaster>();
+    std::vector<std::pair<double, std::function<void()>>> sleeps;
+    std::vector<Reopen::Launch> launched;
+    bool launchWorks = true;
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        app();
+        // Stored tabs of this test alone: test processes run side by side.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString((dir.parent_path() / "settings").string()));
+        QSettings().remove(Overview::tabKey);
+    }
+    void TearDown() override {
+        QSettings().remove(Overview::tabKey);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        Theme::shared().setReduceMotion(false);
+        EngineTest::TearDown();
+    }
+
+    std::unique_ptr<OverviewView> view(const std::shared_ptr<Engine>& e) {
+        OverviewView::Deps deps;
+        deps.engine = e;
+        deps.toaster = toaster;
+        deps.cores = 4;
+        deps.queueTexts = {ProcessesView::cpuText, ProcessesView::keepTitle, ProcessesView::keepMessage};
+        deps.now = [this] { return clock; };
+        deps.sleep = [this](double s, std::function<void()> then) { sleeps.emplace_back(s, std::move(then)); };
+        deps.launch = [this](const Reopen::Launch& l) {
+            launched.push_back(l);
+            return launchWorks;
+        };
+        auto v = std::make_unique<OverviewView>(std::move(deps));
+        setToaster(v.get(), toaster); // where the Run now button reports
+        QApplication::processEvents();
+        return v;
+    }
+
+    void pastLearningMode() {
+        Store{dir}.save(Config::fresh(clock - std::chrono::hours(48)), configFile);
+        // A first start would begin a learning day of its own.
+        Store{dir}.save(ScheduleState{.lastWeeklyRun = clock - std::chrono::hours(1)}, scheduleFile);
+    }
+
+    std::string toastText() const { return toaster->current() ? toaster->current()->text : std::string(); }
+};
+
+RunRecord record(int n, Date at, RunMode mode, std::vector<ActionResult> results) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+    return RunRecord{.id = id, .at = at, .mode = mode, .actions = std::move(results)};
+}
+
+ActionResult quitResult(const std::string& target, std::optional<std::string> undo) {
+    return ActionResult{.action = Action{.rule = Rule::appUnused, .kind = ActionKind::quitApp, .pid = 5,
+                                         .target = target},
+                        .result = "done",
+                        .undo = std::move(undo)};
+}
+
+} // namespace
+
+namespace sweeply {
+inline void PrintTo(const ActionOutcome& o, std::ostream* os) {
+    *os << (o.failed ? "failed(" : "done(") << o.message.value_or("<none>") << ")";
+}
+} // namespace sweeply
+
+TEST_F(OverviewPane, runNowShowsRecentRunsThenOpensAndFlashesTheNewRun) {
+    auto e = make();
+    e->tick(desk(clock));
+    auto v = view(e);
+    EXPECT_EQ(v->tab(), OverviewTab::next);
+
+    v->runNowButton()->press();
+    settle(*e);
+    QApplication::processEvents();
+    EXPECT_EQ(v->tab(), OverviewTab::recent);
+    EXPECT_EQ(QSettings().value(Overview::tabKey).toString(), "Recent runs");
+    ASSERT_FALSE(e->runs().empty());
+    const auto id = e->runs().front().id;
+    EXPECT_FALSE(v->runNowPending());
+    EXPECT_TRUE(v->opened().count(id));
+    EXPECT_EQ(v->flash(), id);
+    const double left = secondsBetween(clock, e->config().learningUntil);
+    EXPECT_EQ(toaster->current()->text, *RunNowMessage::outcome({e->runs().front()}, left).message);
+    EXPECT_FALSE(toaster->current()->failed);
+
+    // Held for 0.15 s, then cleared (the fade is the row's).
+    ASSERT_EQ(sleeps.size(), 1u);
+    EXPECT_DOUBLE_EQ(sleeps[0].first, 0.15);
+    sleeps[0].second();
+    EXPECT_EQ(v->flash(), std::nullopt);
+    EXPECT_TRUE(v->opened().count(id)) << "the row stays open";
+
+    // The tab is remembered for the next pane.
+    auto again = view(e);
+    EXPECT_EQ(again->tab(), OverviewTab::recent);
+}
+
+TEST_F(OverviewPane, reduceMotionHoldsTwoSecondsAndAnOlderHoldLeavesANewerHighlight) {
+    Theme::shared().setReduceMotion(true);
+    auto e = make();
+    e->tick(desk(clock));
+    auto v = view(e);
+    v->runNowButton()->press();
+    settle(*e);
+    ASSERT_EQ(sleeps.size(), 1u);
+    EXPECT_DOUBLE_EQ(sleeps[0].first, 2);
+
+    clock += std::chrono::seconds(30);
+    v->runNowButton()->press();
+    settle(*e);
+    ASSERT_EQ(sleeps.size(), 2u);
+    const auto newer = e->runs().front().id;
+    EXPECT_EQ(v->flash(), newer);
+    sleeps[0].second();
+    EXPECT_EQ(v->flash(), newer);
+    sleeps[1].second();
+    EXPECT_EQ(v->flash(), std::nullopt);
+    EXPECT_EQ(v->opened().size(), 2u);
+}
+
+TEST_F(OverviewPane, runNowDuringARunReportsBusyAndHighlightsNothing) {
+    pastLearningMode();
+    auto e = make();
+    e->tick(desk(clock));
+    ASSERT_FALSE(e->learning());
+    auto v = view(e);
+    // A run by hand whose results are still on their way.
+    ASSERT_TRUE(e->actNow({Pick::window(11)}, false, [](const auto&, const auto&) {}).has_value());
+    ASSERT_TRUE(e->running());
+    const auto runsBefore = e->runs().size();
+
+    // The button shows the run and takes no press meanwhile.
+    EXPECT_EQ(v->runNowButton()->shownPhase(), ActionPhase::running);
+    v->runNowButton()->press();
+    EXPECT_FALSE(toaster->current().has_value());
+    EXPECT_EQ(v->tab(), OverviewTab::next);
+
+    // A request that still reaches the engine is refused and reported.
+    std::optional<ActionOutcome> outcome;
+    auto runner = ActionRunner::create();
+    runner->run(v->runNowWork(), [&](const ActionOutcome& o) { outcome = o; });
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, ActionOutcome::fail(RunNowMessage::busy));
+    EXPECT_FALSE(v->runNowPending());
+    EXPECT_EQ(v->tab(), OverviewTab::recent);
+
+    // The run by hand then lands: no Run now is pending, so nothing is opened or flashed.
+    settle(*e);
+    EXPECT_GT(e->runs().size(), runsBefore);
+    EXPECT_EQ(v->flash(), std::nullopt);
+    EXPECT_TRUE(v->opened().empty());
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(v->runNowButton()->shownPhase(), ActionPhase::idle);
+}
+
+TEST_F(OverviewPane, anUnknownStoredTabOpensTheQueue) {
+    QSettings().setValue(Overview::tabKey, "Later");
+    auto e = make();
+    auto v = view(e);
+    EXPECT_EQ(v->tab(), OverviewTab::next);
+    EXPECT_TRUE(v->queue()->isVisibleTo(v.get()));
+    EXPECT_FALSE(v->recent()->isVisibleTo(v.get()));
+    EXPECT_EQ(v->queue()->emptyText(), "Nothing to clean.");
+}
+
+TEST_F(OverviewPane, queueRowsSkipUndoAndStackUnder720) {
+    auto e = make();
+    e->tick(desk(clock));
+    e->queue({Pick::window(11), Pick::window(12), Pick::window(13)});
+    ASSERT_EQ(e->plan().size(), 3u);
+    e->skip(e->plan()[0]);
+    e->skip(e->plan()[2]);
+    auto v = view(e);
+    auto* q = v->queue();
+    ASSERT_EQ(q->rowCount(), 3);
+    EXPECT_EQ(q->skipButton(0)->text(), "Undo");
+    EXPECT_EQ(q->skipButton(1)->text(), "Skip");
+    EXPECT_EQ(q->skipButton(2)->text(), "Undo");
+
+    const auto target = e->plan()[1].target;
+    q->skipButton(1)->click();
+    EXPECT_TRUE(e->skipped().count(e->plan()[1].id()));
+    EXPECT_EQ(toastText(), "Skipping " + target + " at the next run");
+    q->skipButton(1)->click();
+    EXPECT_FALSE(e->skipped().count(e->plan()[1].id()));
+    EXPECT_EQ(toastText(), target + " is back in the next run");
+
+    EXPECT_FALSE(q->stacked()); // not measured yet
+    q->setMeasuredWidth(719);
+    EXPECT_TRUE(q->stacked());
+    q->setMeasuredWidth(720);
+    EXPECT_FALSE(q->stacked());
+}
+
+TEST_F(OverviewPane, recentRunsShowTwentyOpenOnClickAndReopenOnlyWhatCanStart) {
+    const Store store{dir};
+    for (int i = 25; i >= 1; --i)
+        store.append(record(i, clock - std::chrono::minutes(i * 20), RunMode::live,
+                            i == 1 ? std::vector<ActionResult>{quitResult("Mail", "/bin/true"),
+                                                               quitResult("Gone", "relative/app")}
+                                   : std::vector<ActionResult>{}));
+    auto e = make();
+    ASSERT_EQ(e->runs().size(), 25u);
+    auto v = view(e);
+    auto* r = v->recent();
+    ASSERT_EQ(r->rowCount(), 20);
+    EXPECT_EQ(r->row(0)->id(), e->runs().front().id);
+    EXPECT_FALSE(r->row(1)->line()->isEnabled()) << "a run without results cannot open";
+
+    r->row(0)->line()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(v->opened().count(e->runs().front().id));
+    ASSERT_TRUE(r->row(0)->expanded());
+    const auto buttons = r->row(0)->reopenButtons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]->accessibleName(), "Reopen Mail");
+
+    buttons[0]->click();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], (Reopen::Launch{"/bin/true", {}}));
+    EXPECT_FALSE(toaster->current().has_value());
+
+    buttons[1]->click(); // refused before anything starts
+    EXPECT_EQ(launched.size(), 1u);
+    EXPECT_EQ(toastText(), "Couldn't reopen Gone");
+    EXPECT_TRUE(toaster->current()->failed);
+
+    launchWorks = false;
+    buttons[0]->click();
+    EXPECT_EQ(toastText(), "Couldn't reopen Mail");
+}
+
+TEST_F(OverviewPane, nextRunCardCancelsAndPausesThroughTheEngine) {
+    auto e = make();
+    e->tick(desk(clock));
+    NextRunCardView card(e, true, [this] { return clock; });
+    EXPECT_EQ(card.state().cancelTitle, "Cancel this run");
+    card.cancelButton()->click();
+    EXPECT_TRUE(e->nextRunCancelled());
+    EXPECT_EQ(card.state().cancelTitle, "Undo cancel");
+    EXPECT_TRUE(card.state().struck);
+    EXPECT_EQ(card.countdownText(), "cancelled");
+
+    card.pauseButton()->click();
+    EXPECT_TRUE(e->paused());
+    EXPECT_EQ(card.state().heading, "SCHEDULE");
+    EXPECT_FALSE(card.cancelButton()->isEnabled());
+    EXPECT_EQ(card.pauseButton()->text(), "Resume schedule");
+
+    card.pauseButton()->click();
+    EXPECT_FALSE(e->paused());
+    EXPECT_EQ(card.state().heading, "NEXT CLEANUP");
+    EXPECT_EQ(card.state().cancelTitle, "Undo cancel") << "the cancel made before the pause holds";
+    card.cancelButton()->click();
+    EXPECT_FALSE(e->nextRunCancelled());
+    EXPECT_EQ(card.countdownText().toStdString(),
+              "in " + Format::duration(secondsBetween(clock, e->nextRunAt())));
+}
+
+TEST_F(OverviewPane, healthTilesRedrawFromTheEngine) {
+    auto e = make();
+    HealthTilesView tiles(e, 4, [this] { return clock; });
+    EXPECT_EQ(tiles.tiles()[0].value, "Normal");
+    EXPECT_EQ(tiles.tiles()[7].value, "0");
+    e->tick(desk(clock));
+    EXPECT_EQ(tiles.tiles()[7].value, "2");
+    EXPECT_EQ(tiles.tiles()[4].value, "3 open");
+}
+
+TEST_F(OverviewPane, alwaysKeepAsksFirstWhenTheProgramRunsInSeveralProcesses) {
+    auto e = make();
+    auto s = desk(clock);
+    const std::string shared = "/home/u/bin/worker", solo = "/home/u/bin/solo";
+    s.procs.push_back(Proc{.pid = 300, .ppid = 1, .uid = me, .name = "worker", .path = shared});
+    s.procs.push_back(Proc{.pid = 301, .ppid = 1, .uid = me, .name = "worker", .path = shared});
+    s.procs.push_back(Proc{.pid = 302, .ppid = 1, .uid = me, .name = "solo", .path = solo});
+    e->tick(s);
+    e->queue({Pick::process(300), Pick::process(302)});
+    auto v = view(e);
+    auto* q = v->queue();
+    auto rowOf = [&](std::int32_t pid) {
+        for (std::size_t i = 0; i < e->plan().size(); ++i)
+            if (e->plan()[i].pid == pid) return int(i);
+        return -1;
+    };
+    ASSERT_GE(rowOf(300), 0);
+    ASSERT_GE(rowOf(302), 0);
+    const auto kept = [&](const std::string& path) {
+        const auto& list = e->config().allowlist.processes;
+        return std::find(list.begin(), list.end(), path) != list.end();
+    };
+    int asked = 0;
+    bool answer = false;
+    QString title;
+    q->confirm = [&](QWidget*, const QString& t, const QString&) {
+        ++asked;
+        title = t;
+        return answer;
+    };
+    ASSERT_NE(q->keepButton(rowOf(300)), nullptr);
+    EXPECT_EQ(q->keepButton(rowOf(300))->toolTip().toStdString(), "Keeps every program that runs " + shared);
+    q->keepButton(rowOf(300))->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(title.toStdString(), ProcessesView::keepTitle({shared}));
+    EXPECT_FALSE(kept(shared)) << "cancelling adds nothing";
+
+    answer = true;
+    q->keepButton(rowOf(300))->click();
+    EXPECT_TRUE(kept(shared));
+    EXPECT_EQ(toastText(), "Always keeping " + shared);
+    QApplication::processEvents();
+
+    ASSERT_GE(rowOf(302), 0);
+    q->keepButton(rowOf(302))->click();
+    EXPECT_EQ(asked, 2) << "one process: kept at once";
+    EXPECT_TRUE(kept(solo));
+    EXPECT_EQ(toastText(), "Always keeping " + solo);
+}

@@ -10,6 +10,7 @@
 #include "App/QtMainQueue.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/DashboardWindow.hpp"
+#include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/PaneContext.hpp"
 #include "App/MacStats.hpp"
 #include "App/Sampler.hpp"
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     // A click on the tray icon opens the popover there; no speed tester yet, so its row is untested.
     MenuBarView popover(engine, nullptr,
                         {.openDashboard = [&dashboard] { dashboard.present(); },
-                         .quit = [] { QApplication::quit(); }});
+                         .quit = [] { QApplication::quit(); },
+                         .nextRunCard = [engine] { return new NextRunCardView(engine, false); }});
     tray.setClick([&popover](std::optional<QRect> at) { popover.popUp(at); });
     const auto refresh = [&] {
         const auto missing = missingPermissions(*engine);

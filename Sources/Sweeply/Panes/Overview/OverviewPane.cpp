@@ -6,6 +6,8 @@
 #include "Panes/Overview/OverviewView.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Processes/ProcessTexts.hpp"
+#include "Panes/Processes/TopUsageCard.hpp"
+#include "Shell/Banners.hpp"
 
 namespace sweeply {
 
@@ -14,6 +16,11 @@ QWidget* makeOverviewPane(const PaneContext& ctx) {
     deps.engine = ctx.engine;
     deps.toaster = ctx.toaster;
     deps.openProcesses = ctx.openProcesses;
+    deps.banners = [ctx] { return makeBanners(ctx); };
+    deps.topUsage = [engine = ctx.engine](std::function<void()> open) {
+        return new TopUsageCard(engine, std::move(open));
+    };
+    deps.needsYou = [ctx] { return makeNeedsYouSection(ctx); };
     deps.home = QDir::homePath().toStdString();
     deps.cores = activeCores();
     deps.queueTexts = {ProcessesView::cpuText, ProcessesView::keepTitle, ProcessesView::keepMessage};

@@ -38,7 +38,7 @@ class FakeRunner final : public ProxyEngineRunning {
     void terminate() override { ++terminated; }
 
     // Delivers as the engine of run `run` (the latest when negative).
-    void emit(ProxyEvent e, int run = -1) {
+    void deliver(ProxyEvent e, int run = -1) {
         runs.at(run < 0 ? runs.size() - 1 : std::size_t(run)).onEvent(e);
     }
     void exit(const std::string& why, int run = -1) {

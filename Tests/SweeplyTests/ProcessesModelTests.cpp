@@ -96,7 +96,7 @@ TEST(ProcessesModelGroups, foldsHelpersUnderTheirAppLargestFirstAndLeavesRefused
     EXPECT_EQ(node.main.terminal, "pts/1");
     EXPECT_EQ(node.main.icon, ItemKind::session); // a terminal wins over a port
     EXPECT_EQ(node.main.cpu, "50%");
-    EXPECT_EQ(node.link, ProcLink::onPort(3000));
+    EXPECT_EQ(node.link, ProcLink::toPort(3000));
     EXPECT_EQ(node.linkHelp, "Open http://localhost:3000 in your browser");
     EXPECT_EQ(node.main.origin.folder, "~/Projects/site");
     EXPECT_TRUE(node.main.hasOrigin);
@@ -161,7 +161,7 @@ TEST(ProcLinkOf, ownAppThenPortThenTerminalHost) {
     };
     const Case cases[] = {
         {s.procs[1], ProcLink::app(100, "Editor")},
-        {s.procs[3], ProcLink::onPort(3000)}, // first port only
+        {s.procs[3], ProcLink::toPort(3000)}, // first port only
         {tool, ProcLink::app(50, "Term")},    // the terminal app it runs in
         {lone, ProcLink{}},
         {s.procs[6], ProcLink{}},

@@ -71,7 +71,7 @@ struct Capture {
     // Started and ready on `port`, the routing applied when the helper is approved.
     void capture(std::int64_t port = 9091) {
         proxy->start();
-        runner->emit(ready(port));
+        runner->deliver(ready(port));
         if (helper->waiting(Kind::enable)) helper->answer(Kind::enable);
     }
     std::vector<EngineCommand::Start> starts() const {
@@ -110,13 +110,13 @@ TEST_F(CaptureController, stateFollowsItsTransitionTable) {
         {"ready while starting",
          [](auto& t) {
              t.proxy->start();
-             t.runner->emit(ready(9093, "10.1.1.1"));
+             t.runner->deliver(ready(9093, "10.1.1.1"));
          },
          CaptureState::capturing(9093, "10.1.1.1")},
         {"ready again while capturing",
          [](auto& t) {
              t.capture();
-             t.runner->emit(ready(9095));
+             t.runner->deliver(ready(9095));
          },
          CaptureState::capturing(9095, std::nullopt)},
         {"start while capturing",
@@ -148,7 +148,7 @@ TEST_F(CaptureController, stateFollowsItsTransitionTable) {
          [](auto& t) {
              t.proxy->start();
              t.proxy->stop();
-             t.runner->emit(ready(9091));
+             t.runner->deliver(ready(9091));
          },
          CaptureState::idle()},
         {"late exit after stop",
@@ -167,14 +167,14 @@ TEST_F(CaptureController, stateFollowsItsTransitionTable) {
         {"exit after a stopped reason",
          [](auto& t) {
              t.proxy->start();
-             t.runner->emit(stopped("no free port between 9091 and 9111"));
+             t.runner->deliver(stopped("no free port between 9091 and 9111"));
              t.runner->exit("x");
          },
          CaptureState::failed("no free port between 9091 and 9111")},
         {"exit after an empty stopped reason",
          [](auto& t) {
              t.proxy->start();
-             t.runner->emit(stopped(""));
+             t.runner->deliver(stopped(""));
              t.runner->exit("the engine exited (3)");
          },
          CaptureState::failed("the engine exited (3)")},
@@ -213,7 +213,7 @@ TEST_F(CaptureController, startSendsOneStartCommandWithTheStoredAuthorityRulesAn
 
 TEST_F(CaptureController, startAfterFailureClearsTheMessageAndTheOldStoppedReason) {
     proxy->start();
-    runner->emit(stopped("port busy"));
+    runner->deliver(stopped("port busy"));
     runner->exit("x");
     ASSERT_EQ(proxy->state(), CaptureState::failed("port busy"));
     proxy->start();
@@ -250,7 +250,7 @@ TEST_F(CaptureController, theEnginesNewAuthorityIsSavedAndTrustReadAgain) {
         Capture t;
         t.proxy->start();
         ASSERT_EQ(t.starts().at(0).caCertPEM, std::nullopt); // nothing stored: the engine makes one
-        t.runner->emit({ProxyEvent::Ca{"NEWCERT", "NEWKEY"}});
+        t.runner->deliver({ProxyEvent::Ca{"NEWCERT", "NEWKEY"}});
         ASSERT_EQ(t.ca->saves, (std::vector<CAPair>{{"NEWCERT", "NEWKEY"}}));
         const int reads = t.ca->trustReads;
         t.ca->trusted = true;
@@ -264,10 +264,10 @@ TEST_F(CaptureController, theEnginesNewAuthorityIsSavedAndTrustReadAgain) {
 TEST_F(CaptureController, eventsOfAStoppedRunChangeNothing) {
     proxy->start();
     proxy->stop();
-    runner->emit(ready(9091));
-    runner->emit(device("192.168.1.7"));
-    runner->emit(request(1));
-    runner->emit({ProxyEvent::Ca{"C", "K"}});
+    runner->deliver(ready(9091));
+    runner->deliver(device("192.168.1.7"));
+    runner->deliver(request(1));
+    runner->deliver({ProxyEvent::Ca{"C", "K"}});
     runner->exit("late");
     timers.advance(1);
     EXPECT_EQ(proxy->state(), CaptureState::idle());
@@ -278,23 +278,23 @@ TEST_F(CaptureController, eventsOfAStoppedRunChangeNothing) {
 
     // A replaced run: the first engine's events are dropped, the second's taken.
     proxy->start();
-    runner->emit(ready(9999), 0);
+    runner->deliver(ready(9999), 0);
     EXPECT_EQ(proxy->state(), CaptureState::starting());
-    runner->emit(request(7)); // flows while starting go to the store like any other
+    runner->deliver(request(7)); // flows while starting go to the store like any other
     timers.advance(0.1);
     EXPECT_EQ(proxy->store().log().byID().size(), 1u);
 }
 
 TEST_F(CaptureController, devicesArePendingOnceAndClearedAtEveryStopAndExit) {
     capture();
-    runner->emit(device("192.168.1.7"));
-    runner->emit(device("192.168.1.7"));
+    runner->deliver(device("192.168.1.7"));
+    runner->deliver(device("192.168.1.7"));
     proxy->allowDevice("192.168.1.8");
-    runner->emit(device("192.168.1.8")); // already allowed
+    runner->deliver(device("192.168.1.8")); // already allowed
     EXPECT_EQ(proxy->pendingDevices(), std::vector<std::string>{"192.168.1.7"});
     proxy->setLAN(true);
     EXPECT_TRUE(proxy->allowedDevices().empty());
-    runner->emit(device("192.168.1.9"));
+    runner->deliver(device("192.168.1.9"));
     runner->exit("gone");
     helper->answer(Kind::disable);
     EXPECT_TRUE(proxy->pendingDevices().empty());
@@ -302,7 +302,7 @@ TEST_F(CaptureController, devicesArePendingOnceAndClearedAtEveryStopAndExit) {
 
     proxy->start();
     proxy->setLAN(true);
-    runner->emit(device("192.168.1.9"));
+    runner->deliver(device("192.168.1.9"));
     proxy->allowDevice("192.168.1.9");
     proxy->stop();
     EXPECT_TRUE(proxy->allowedDevices().empty());
@@ -324,7 +324,7 @@ TEST_F(CaptureController, anExitWhileRoutedUndoesTheRoutingBeforeFailing) {
 
 TEST_F(CaptureController, anExitWaitsForWorkAlreadyUnderWay) {
     proxy->start();
-    runner->emit({ProxyEvent::Ca{"C", "K"}});
+    runner->deliver({ProxyEvent::Ca{"C", "K"}});
     runner->exit("gone");
     EXPECT_TRUE(proxy->state().live()); // the save is still going
     ca->finishSave();
@@ -335,7 +335,7 @@ TEST_F(CaptureController, anExitWaitsForWorkAlreadyUnderWay) {
 // stay pointed at an engine that is gone.
 TEST_F(CaptureController, stopDuringEnableDisablesOnceTheEnableLands) {
     proxy->start();
-    runner->emit(ready(9091));
+    runner->deliver(ready(9091));
     ASSERT_TRUE(helper->waiting(Kind::enable));
     bool stoppedDone = false;
     proxy->stop([&] { stoppedDone = true; });
@@ -371,7 +371,7 @@ TEST_F(CaptureController, routingWaitsForApprovalAndReportsRefusals) {
 
     helper->approvalValue = HelperApproval::enabled;
     proxy->start();
-    runner->emit(ready(9091));
+    runner->deliver(ready(9091));
     helper->answer(Kind::enable, "Sweeply's helper refused: the port is not listening");
     EXPECT_FALSE(proxy->systemProxyApplied());
     EXPECT_EQ(proxy->lastError(), "Sweeply's helper refused: the port is not listening");
@@ -385,7 +385,7 @@ TEST_F(CaptureController, theMacAppsSwitchActsOnlyWhileCapturing) {
     EXPECT_TRUE(helper->log.empty());
 
     proxy->start();
-    runner->emit(ready(9094));
+    runner->deliver(ready(9094));
     helper->answer(Kind::enable);
     ASSERT_TRUE(proxy->systemProxyApplied());
 
@@ -422,7 +422,7 @@ TEST_F(CaptureController, theMacAppsSwitchActsOnlyWhileCapturing) {
 // The switch settles pending routing work first, and stop() waits for the switch's own work.
 TEST_F(CaptureController, theSwitchAndStopWaitForEachOther) {
     proxy->start();
-    runner->emit(ready(9091)); // enable in flight
+    runner->deliver(ready(9091)); // enable in flight
     proxy->setSystemProxy(false);
     EXPECT_EQ(helper->log, std::vector<Kind>{Kind::enable});
     helper->answer(Kind::enable);
@@ -584,7 +584,7 @@ TEST_F(CaptureController, deviceDecisionsAndRulesGoOutOnlyWhileLive) {
     EXPECT_EQ(runner->sent, (Sent{devices({"10.0.0.5"}), devices({"10.0.0.5"})}));
 
     runner->sent.clear();
-    runner->emit(device("10.0.0.6"));
+    runner->deliver(device("10.0.0.6"));
     proxy->allowDevice("10.0.0.6");
     EXPECT_TRUE(proxy->pendingDevices().empty());
     proxy->removeDevice("10.0.0.5");
@@ -634,7 +634,7 @@ TEST_F(CaptureController, theTerminalLineNamesThePortTheEngineReported) {
     EXPECT_EQ(proxy->envLine(), std::nullopt);
     proxy->start();
     EXPECT_EQ(proxy->envLine(), std::nullopt); // starting
-    runner->emit(ready(9097));
+    runner->deliver(ready(9097));
     ASSERT_TRUE(proxy->envLine());
     EXPECT_EQ(*proxy->envLine(), ProxyEnv::exports(9097, "/data/proxy-ca.pem", "/data/proxy-ca-bundle.pem"));
 }

@@ -1,4 +1,5 @@
 #include "Panes/PaneContext.hpp"
+#include "Kit/Labels.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -9,16 +10,7 @@
 namespace sweeply {
 
 namespace {
-QLabel* plain(const QString& text, const QFont& font, Swatch colour) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Theme::shared().color(colour));
-    l->setPalette(pal);
-    return l;
-}
+QLabel* plain(const QString& text, const QFont& font, Swatch colour) { return plainLabel(text, font, colour, true); }
 } // namespace
 
 QWidget* makePane(Pane pane, const PaneContext& ctx) {

@@ -1,4 +1,5 @@
 #include "Panes/Disk/DiskPane.hpp"
+#include "Kit/Labels.hpp"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -39,12 +40,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QLabel* label(const QString& text, const QFont& font, Swatch colour, bool wrap = false) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    l->setWordWrap(wrap);
-    tint(l, QPalette::WindowText, colour);
-    return l;
+    return plainLabel(text, font, colour, wrap);
 }
 
 QFont mono() {

@@ -1,4 +1,5 @@
 #include "Panes/Overview/OverviewCards.hpp"
+#include "Kit/Labels.hpp"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -18,13 +19,7 @@ namespace sweeply {
 
 namespace {
 
-QLabel* plain(const QString& text, const QFont& font, Swatch colour) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    tint(l, QPalette::WindowText, colour);
-    return l;
-}
+QLabel* plain(const QString& text, const QFont& font, Swatch colour) { return plainLabel(text, font, colour); }
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);

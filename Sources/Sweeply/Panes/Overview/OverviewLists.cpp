@@ -1,4 +1,6 @@
 #include "Panes/Overview/OverviewLists.hpp"
+#include "Kit/Chevron.hpp"
+#include "Kit/Labels.hpp"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -42,13 +44,7 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QLabel* plain(const QString& text, const QFont& font, Swatch colour) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    tint(l, QPalette::WindowText, colour);
-    return l;
-}
+QLabel* plain(const QString& text, const QFont& font, Swatch colour) { return plainLabel(text, font, colour); }
 
 QFont semibold(QFont f = Fonts::body()) {
     f.setWeight(QFont::DemiBold);
@@ -170,20 +166,7 @@ class Chevron : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Theme::shared().color(Palette::iconSecondary), 1.6, Qt::SolidLine, Qt::RoundCap,
-                      Qt::RoundJoin));
-        QPainterPath path;
-        if (down_) {
-            path.moveTo(2.5, 4.5);
-            path.lineTo(6, 8);
-            path.lineTo(9.5, 4.5);
-        } else {
-            path.moveTo(4.5, 2.5);
-            path.lineTo(8, 6);
-            path.lineTo(4.5, 9.5);
-        }
-        p.drawPath(path);
+        paintChevron(p, down_, Theme::shared().color(Palette::iconSecondary));
     }
 
   private:

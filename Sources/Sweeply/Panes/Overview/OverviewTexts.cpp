@@ -1,4 +1,5 @@
 #include "Panes/Overview/OverviewTexts.hpp"
+#include "Panes/Processes/ProcessesModel.hpp"
 
 #include <QDateTime>
 #include <QLocale>
@@ -140,15 +141,8 @@ std::string QueueRow::ruleLabel(Rule rule) {
 }
 
 std::string QueueRow::actionLabel(ActionKind kind) {
-    switch (kind) {
-    case ActionKind::closeWindow: return "Close window";
-    case ActionKind::quitApp: return "Quit";
-    case ActionKind::stopProcess: return "Stop";
-    case ActionKind::closeTab: return "Close tab";
-    case ActionKind::closeBrowserWindow: return "Close browser window";
-    case ActionKind::cleanDisk: return "Clean";
-    }
-    return {};
+    // One table of action labels, shared with the process rows.
+    return std::string(ProcessesView::kindLabel(kind));
 }
 
 std::optional<std::string> QueueRow::iconPath(const Action& a, const BundleLookup& lookup) {

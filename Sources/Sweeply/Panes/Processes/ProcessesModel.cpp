@@ -116,7 +116,7 @@ struct LinkIndex {
 ProcLink linkOf(const Proc& p, const LinkIndex& index) {
     if (const auto own = index.regular.find(p.pid); own != index.regular.end())
         return ProcLink::app(p.pid, own->second->name);
-    if (!p.listenPorts.empty()) return ProcLink::onPort(p.listenPorts.front());
+    if (!p.listenPorts.empty()) return ProcLink::toPort(p.listenPorts.front());
     if (p.tty)
         if (const auto* host = index.host(p)) return ProcLink::app(host->pid, host->name);
     return {};
@@ -124,11 +124,6 @@ ProcLink linkOf(const Proc& p, const LinkIndex& index) {
 
 } // namespace
 
-ProcLink ProcLink::of(const Proc& p, const Snapshot& s) { return linkOf(p, LinkIndex(s)); }
-
-std::string TerminalFocus::help(const std::string& app, const std::optional<std::string>&) {
-    return "Bring " + app + ", where it runs, to the front";
-}
 
 std::optional<std::string> OriginLine::line(const std::vector<std::optional<std::string>>& parts) {
     std::optional<std::string> out;

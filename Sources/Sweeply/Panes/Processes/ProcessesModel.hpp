@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Panes/Windows/Focus.hpp"
+#include "Panes/Windows/TerminalFocus.hpp"
 #include "Disk/DiskScan.hpp"
 #include "Model/ProcGroups.hpp"
 #include "Model/ProcOrigin.hpp"
@@ -32,26 +34,6 @@ std::string_view toRaw(ProcFilter);
 std::optional<ProcFilter> parseProcFilter(std::string_view);
 std::string_view helpText(ProcFilter);
 bool passes(ProcFilter, const Proc&, const std::unordered_set<std::int32_t>& plannedPids);
-
-// What a row's link brings forward: the program's app, its port in the browser, or nothing.
-struct ProcLink {
-    enum class Kind { none, app, port };
-    Kind kind = Kind::none;
-    std::int32_t pid = 0;
-    std::string name;
-    std::uint16_t port = 0;
-
-    static ProcLink app(std::int32_t pid, std::string name) { return {Kind::app, pid, std::move(name), 0}; }
-    static ProcLink onPort(std::uint16_t port) { return {Kind::port, 0, {}, port}; }
-    // Own regular app, else first listening port, else the regular app hosting its terminal.
-    static ProcLink of(const Proc&, const Snapshot&);
-    bool operator==(const ProcLink&) const = default;
-};
-
-namespace TerminalFocus {
-// No terminal here lets another program select its tabs, so the host app itself is named.
-std::string help(const std::string& app, const std::optional<std::string>& host);
-} // namespace TerminalFocus
 
 namespace OriginLine {
 // The present parts joined with " · "; absent when none is.

@@ -1,4 +1,5 @@
 #include "Panes/Processes/ProcessesPane.hpp"
+#include "Kit/Labels.hpp"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -40,15 +41,6 @@ const QString storeKey = QStringLiteral("processesTab");
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-QLabel* plainLabel(const QString& text, const QFont& font, Swatch color) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Theme::shared().color(color));
-    l->setPalette(pal);
-    return l;
-}
 
 ProcFilter storedFilter() {
     return parseProcFilter(QSettings().value(storeKey).toString().toStdString()).value_or(ProcFilter::planned);

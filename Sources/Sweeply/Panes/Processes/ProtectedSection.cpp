@@ -1,4 +1,5 @@
 #include "Panes/Processes/ProtectedSection.hpp"
+#include "Kit/Labels.hpp"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -17,15 +18,7 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* label(const QString& text, const QFont& font, Swatch color) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Theme::shared().color(color));
-    l->setPalette(pal);
-    return l;
-}
+QLabel* label(const QString& text, const QFont& font, Swatch colour) { return plainLabel(text, font, colour); }
 
 // The kind's symbol on a 26-point keep-tone tile.
 class SymbolTile : public QWidget {

@@ -42,14 +42,14 @@ std::optional<std::uint64_t> residentPages(std::string_view statm) {
 
 long roundHalfAway(double x) { return std::lround(x); }
 
-struct Usage {
+struct GroupUsage {
     std::optional<double> cpu;
     std::uint64_t memory = 0;
 };
 
-std::optional<Usage> usageOf(const std::vector<std::int32_t>& pids, const UsageMeasure& now,
+std::optional<GroupUsage> usageOf(const std::vector<std::int32_t>& pids, const UsageMeasure& now,
                              const UsageMeasure* before, double gap) {
-    Usage u;
+    GroupUsage u;
     bool any = false;
     double used = 0;
     for (const auto pid : pids) {

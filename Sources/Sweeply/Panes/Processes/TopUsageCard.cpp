@@ -1,4 +1,5 @@
 #include "Panes/Processes/TopUsageCard.hpp"
+#include "Kit/Labels.hpp"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -32,15 +33,7 @@ constexpr int columnMin = 320, columnGap = 20, refreshMs = 5000;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* label(const QString& text, const QFont& font, Swatch color) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Theme::shared().color(color));
-    l->setPalette(pal);
-    return l;
-}
+QLabel* label(const QString& text, const QFont& font, Swatch colour) { return plainLabel(text, font, colour); }
 
 // A 64 × 4 track with the share filled from the leading edge.
 class UsageBar : public QWidget {

@@ -495,7 +495,7 @@ void RulesView::animateNewRows(const std::vector<std::pair<std::string, QWidget*
         now.insert(key);
         if (!lastRows_ || lastRows_->contains(key)) continue;
         // Once the row has its place in the laid-out list.
-        QTimer::singleShot(0, row, [row] { Motion::rowIn(row); });
+        QTimer::singleShot(0, row, [w = row] { Motion::rowIn(w); });
     }
     lastRows_ = std::move(now);
 }

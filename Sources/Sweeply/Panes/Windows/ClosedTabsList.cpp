@@ -1,4 +1,5 @@
 #include "Panes/Windows/ClosedTabsList.hpp"
+#include "Kit/Chevron.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -88,22 +89,7 @@ class Disclosure : public QAbstractButton {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Theme::shared().color(Palette::textSecondary), 1.6);
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        p.setPen(pen);
-        QPainterPath path;
-        if (open_) {
-            path.moveTo(2.5, 4.5);
-            path.lineTo(6, 8);
-            path.lineTo(9.5, 4.5);
-        } else {
-            path.moveTo(4.5, 2.5);
-            path.lineTo(8, 6);
-            path.lineTo(4.5, 9.5);
-        }
-        p.drawPath(path);
+        paintChevron(p, open_, Theme::shared().color(Palette::textSecondary));
     }
 
   private:

@@ -1,4 +1,5 @@
 #include "Panes/Windows/SpacesSection.hpp"
+#include "Kit/Chevron.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -181,22 +182,7 @@ class Chevron : public QPushButton {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Theme::shared().color(Palette::textSecondary), 1.6);
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        p.setPen(pen);
-        QPainterPath path;
-        if (open_) {
-            path.moveTo(2.5, 4.5);
-            path.lineTo(6, 8);
-            path.lineTo(9.5, 4.5);
-        } else {
-            path.moveTo(4.5, 2.5);
-            path.lineTo(8, 6);
-            path.lineTo(4.5, 9.5);
-        }
-        p.drawPath(path);
+        paintChevron(p, open_, Theme::shared().color(Palette::textSecondary));
     }
 
   private:

@@ -1,0 +1,25 @@
+#include "Kit/Chevron.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace sweeply {
+
+void paintChevron(QPainter& p, bool open, const QColor& colour) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    if (open) {
+        path.moveTo(2.5, 4.5);
+        path.lineTo(6, 8);
+        path.lineTo(9.5, 4.5);
+    } else {
+        path.moveTo(4.5, 2.5);
+        path.lineTo(8, 6);
+        path.lineTo(4.5, 9.5);
+    }
+    p.drawPath(path);
+}
+
+} // namespace sweeply

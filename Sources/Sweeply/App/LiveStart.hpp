@@ -15,6 +15,7 @@
 #include "Disk/DiskRunControl.hpp"
 #include "Engine/Engine.hpp"
 #include "Model/Store.hpp"
+#include "Speed/SpeedTester.hpp"
 
 namespace sweeply {
 
@@ -31,6 +32,7 @@ struct LiveObjects {
     std::function<void()> sample;
     std::shared_ptr<AlertInbox> alerts;
     std::shared_ptr<Notifier> notifier; // kept for the life of the process
+    std::shared_ptr<SpeedTester> speed;
 };
 
 // What start() takes from its caller: the app passes the machine's own, tests fakes.
@@ -50,6 +52,8 @@ struct LiveSetup {
     std::uint32_t uid = ::geteuid();            // as root the engine only records
     // The desktop's notification service when empty; a function returning null means none.
     std::function<std::shared_ptr<NotificationCenter>()> notifications;
+    // The speed tester's measurement, line probe and screen state; the machine's own where empty.
+    SpeedTesterDeps speed;
 };
 
 } // namespace sweeply

@@ -29,10 +29,10 @@ std::shared_ptr<SpeedTester> SpeedTester::make(Store store, std::shared_ptr<Main
     if (!deps.now) deps.now = wallClock;
     if (!deps.measure) {
         deps.measure = [](bool isAuto) {
-            // The directory's origin is configuration; without it every test fails with "no server".
+            // The directory's origin is configuration; without one no server can be found.
             const char* origin = std::getenv("SWEEPLY_SPEED_DIRECTORY");
-            SpeedClient client({.directory = speedDirectory(origin && *origin ? origin : "https://directory.invalid"),
-                                .interface = primaryInterface});
+            if (!origin || !*origin) return SpeedTest::Outcome(SpeedTest::Failed{"no server", 0});
+            SpeedClient client({.directory = speedDirectory(origin), .interface = primaryInterface});
             return client.measure(isAuto);
         };
     }

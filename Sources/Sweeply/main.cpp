@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
                       .alerts = live.alerts,
                       .notifier = live.notifier,
                       .sample = live.sample,
-                      .openProcesses = [&dashboard] { dashboard.openProcesses(); }};
+                      .openProcesses = [&dashboard] { dashboard.openProcesses(); },
+                      .speed = live.speed};
     dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
     const auto refresh = [&] {

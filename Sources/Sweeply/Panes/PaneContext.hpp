@@ -16,6 +16,7 @@ class Engine;
 class Toaster;
 class AlertInbox;
 class Notifier;
+class SpeedTester;
 
 struct PaneContext {
     std::shared_ptr<Engine> engine;
@@ -24,6 +25,7 @@ struct PaneContext {
     std::shared_ptr<Notifier> notifier;
     std::function<void()> sample;         // queues a fresh sample of the machine
     std::function<void()> openProcesses;  // the Processes pane with every process shown
+    std::shared_ptr<SpeedTester> speed;   // the one speed-test scheduler
 };
 
 // The pane for `pane`, built afresh each time the window switches to it.

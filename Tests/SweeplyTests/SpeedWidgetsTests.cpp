@@ -49,7 +49,9 @@ TEST(SpeedCardWidget, runTestWhileTestingIsRefusedAndAFailureShowsTheStatus) {
     std::unique_ptr<QWidget> card(makeSpeedCard(w.context, w.speed));
     card->show();
     ASSERT_NE(labelWith(card.get(), SpeedCardTexts::notTested), nullptr);
-    auto* run = card->findChild<ActionButton*>();
+    ActionButton* run = nullptr; // no meta-object of its own: found by its C++ type
+    for (auto* child : card->findChildren<QWidget*>())
+        if (auto* b = dynamic_cast<ActionButton*>(child)) run = b;
     ASSERT_NE(run, nullptr);
 
     w.speed->test(true); // an automatic test is under way

@@ -69,10 +69,10 @@ class SpeedChart : public QWidget {
             p.setPen(faint);
             p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
             p.setPen(secondary);
-            p.drawText(QRectF(plot.right() + 4, y - 8, 40, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                       QString::number(top * i / 2, 'f', 0));
+            // The axis label rides on the top value, so the two never overlap.
+            p.drawText(QRectF(plot.right() + 4, y - 8, 64, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                       QString::number(top * i / 2, 'f', 0) + (i == 2 ? " Mbps" : ""));
         }
-        p.drawText(QRectF(plot.right() + 4, 0, 40, 14), Qt::AlignLeft, "Mbps");
         auto at = [&](const SpeedResult& r, double mbps) {
             return QPointF(xOf(r.at), plot.bottom() - plot.height() * std::clamp(mbps / top, 0.0, 1.0));
         };
@@ -114,7 +114,7 @@ class SpeedChart : public QWidget {
     }
 
   private:
-    QRectF plotRect() const { return QRectF(0, 4, width() - 44, height() - 8); }
+    QRectF plotRect() const { return QRectF(0, 8, width() - 68, height() - 16); }
     Date end() const { return speed_->now(); }
     double xOf(Date at) const {
         const QRectF plot = plotRect();

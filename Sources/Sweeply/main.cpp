@@ -17,6 +17,7 @@
 #include "WindowServer.hpp"
 #include "Shell/Glyph.hpp"
 #include "Shell/MenuBarView.hpp"
+#include "Shell/SpeedSource.hpp"
 #include "Shell/PermissionCard.hpp"
 #include "Shell/PermissionGuideHost.hpp"
 #include "Shell/TrayItem.hpp"
@@ -68,11 +69,12 @@ int main(int argc, char** argv) {
                       .sample = live.sample,
                       .openProcesses = [&dashboard] { dashboard.openProcesses(); },
                       .scanDisk = live.scanDisk,
-                      .guide = guide};
+                      .guide = guide,
+                      .speed = live.speed};
     dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
-    // A click on the tray icon opens the popover there; no speed tester yet, so its row is untested.
-    MenuBarView popover(engine, nullptr,
+    // A click on the tray icon opens the popover there.
+    MenuBarView popover(engine, speedSource(live.speed),
                         {.openDashboard = [&dashboard] { dashboard.present(); },
                          .quit = [] { QApplication::quit(); },
                          .nextRunCard = [engine] { return new NextRunCardView(engine, false); }});

@@ -44,6 +44,13 @@ TEST(LiveStart, samplesThisMachineAndRecordsALearningRunOnTheFirstDay) {
         ++scans;
         return DiskScan{};
     };
+    std::vector<bool> speedTests; // the auto flag of each speed test
+    setup.speed.measure = [&](bool isAuto) {
+        speedTests.push_back(isAuto);
+        return SpeedTest::Outcome(SpeedTest::Failed{"offline", 0});
+    };
+    setup.speed.lineRate = [] { return std::nullopt; };
+    setup.speed.background = [](std::function<void()> work) { work(); };
     const LiveObjects live = Live::start(setup);
     live.drivers->wait();
     main->drain();
@@ -59,6 +66,10 @@ TEST(LiveStart, samplesThisMachineAndRecordsALearningRunOnTheFirstDay) {
         main->drain();
     }
     EXPECT_EQ(scans, 1);
+    // The speed tester ticked first at two minutes: one automatic test, then the wait holds.
+    ASSERT_NE(live.speed, nullptr);
+    EXPECT_EQ(speedTests, std::vector<bool>{true});
+    EXPECT_EQ(live.speed->status(), "Failed: offline");
     const auto runs = setup.store.runs(addSeconds(start, -60));
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().mode, RunMode::learning);

@@ -238,6 +238,21 @@ LiveObjects Live::start(LiveSetup setup) {
         if (const auto proxy = weak.lock()) proxy->launchCleanup();
     });
 
+    // The speed test: a first tick two minutes after launch, then one every quarter of an hour.
+    auto speedDeps = setup.speed;
+    if (!speedDeps.now) speedDeps.now = setup.now;
+    speedDeps.calendar = setup.calendar;
+    live.speed = SpeedTester::make(setup.store, setup.main, std::move(speedDeps));
+    auto speedTick = [weakSpeed = std::weak_ptr<SpeedTester>(live.speed), weakEngine] {
+        const auto speed = weakSpeed.lock();
+        const auto engine = weakEngine.lock();
+        if (speed && engine) speed->tick(engine->config());
+    };
+    setup.timers->after(120, [timers = setup.timers, speedTick] {
+        speedTick();
+        timers->every(900, speedTick);
+    });
+
     live.sample(); // the first snapshot comes at once, not a minute later
     return live;
 }

@@ -20,6 +20,7 @@
 #include "Disk/DiskRunControl.hpp"
 #include "Engine/Engine.hpp"
 #include "Model/Store.hpp"
+#include "Speed/SpeedTester.hpp"
 
 namespace sweeply {
 
@@ -39,6 +40,7 @@ struct LiveObjects {
     std::shared_ptr<AlertInbox> alerts;
     std::shared_ptr<Notifier> notifier; // kept for the life of the process
     std::shared_ptr<ProxyController> proxy;
+    std::shared_ptr<SpeedTester> speed;
 };
 
 // What start() takes from its caller: the app passes the machine's own, tests fakes.
@@ -65,6 +67,8 @@ struct LiveSetup {
     std::shared_ptr<ProxyCAStoring> captureCA;
     std::shared_ptr<UserDefaults> defaults;
     std::function<std::optional<std::string>()> lanIPv4;
+    // The speed tester's measurement, line probe and screen state; the machine's own where empty.
+    SpeedTesterDeps speed;
 };
 
 } // namespace sweeply

@@ -18,6 +18,7 @@ class Toaster;
 class AlertInbox;
 class Notifier;
 class PermissionGuideHost;
+class SpeedTester;
 
 struct PaneContext {
     std::shared_ptr<Engine> engine;
@@ -30,6 +31,7 @@ struct PaneContext {
     // Set by the Settings pane for the protected-processes section it hosts: switches to its Allowlist tab.
     std::function<void()> showAllowlist;
     std::shared_ptr<PermissionGuideHost> guide; // the permission guide; absent turns its buttons off
+    std::shared_ptr<SpeedTester> speed;   // the one speed-test scheduler
 };
 
 // The pane for `pane`, built afresh each time the window switches to it.

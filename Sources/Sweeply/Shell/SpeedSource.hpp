@@ -1,6 +1,7 @@
 #pragma once
 // What the tray popover reads of the speed tester: the fresh result and the month's budget, each
-// observed by name ("fresh", "budget"). The app has no speed tester yet and passes none.
+// observed by name ("fresh", "budget").
+#include <memory>
 #include <optional>
 
 #include "Base/Observers.hpp"
@@ -16,5 +17,9 @@ class SpeedSource {
     virtual SpeedBudget budget() const = 0;
     virtual Observers& observers() = 0;
 };
+
+class SpeedTester;
+// The app's speed tester as the popover reads it.
+std::shared_ptr<SpeedSource> speedSource(std::shared_ptr<SpeedTester>);
 
 } // namespace sweeply

@@ -196,7 +196,10 @@ QWidget* RulesView::tabContent() {
         break;
     case RulesTab::browsers: return browsers();
     case RulesTab::disk: return disk();
-    case RulesTab::network: break; // the speed-test settings come with the speed test
+    case RulesTab::network:
+        if (services_.speedTest)
+            if (auto* w = services_.speedTest()) return w;
+        break;
     case RulesTab::allowlist: return allowlist();
     case RulesTab::protected_:
         if (services_.protectedSection)

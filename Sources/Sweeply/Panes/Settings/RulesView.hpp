@@ -44,6 +44,7 @@ class RulesView : public QWidget {
         std::shared_ptr<MainQueue> queue; // hands the installed-app scan back
         std::function<QWidget*()> alerts;
         std::function<QWidget*(std::function<void()> showAllowlist)> protectedSection;
+        std::function<QWidget*()> speedTest;
     };
 
     RulesView(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, Services, QWidget* parent = nullptr);

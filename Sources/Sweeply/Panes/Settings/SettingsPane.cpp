@@ -6,6 +6,7 @@
 #include "LoginItem.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Settings/RulesView.hpp"
+#include "Panes/Settings/SpeedTestSection.hpp"
 
 namespace sweeply {
 
@@ -23,6 +24,9 @@ QWidget* makeSettingsPane(const PaneContext& ctx) {
             PaneContext hosted = ctx;
             hosted.showAllowlist = std::move(showAllowlist);
             return makeProtectedSection(hosted);
+        },
+        .speedTest = [ctx]() -> QWidget* {
+            return ctx.speed ? makeSpeedTestSection(ctx, ctx.speed) : nullptr;
         },
     };
     return new RulesView(ctx.engine, ctx.toaster, std::move(services));

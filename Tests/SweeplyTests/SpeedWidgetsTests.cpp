@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+#include "Engine/Engine.hpp"
+#include "KitApp.hpp"
+#include "Kit/ActionButton.hpp"
+#include "Panes/Network/SpeedCard.hpp"
+#include "Panes/Network/SpeedCardTexts.hpp"
+#include "Panes/PaneContext.hpp"
+#include "Panes/Settings/SpeedTestSection.hpp"
+#include "Shared/TempDir.hpp"
+#include "Speed/SpeedTester.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+struct SpeedWidgets {
+    TempDir dir;
+    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+    PaneContext context;
+    std::shared_ptr<SpeedTester> speed;
+    std::vector<std::function<void()>> running; // measurements not yet finished
+
+    SpeedWidgets() {
+        test::kitApp();
+        context.engine = Engine::create(Store{dir.path}, currentDate, [] { return Snapshot{}; }, nullptr,
+                                        Calendar::system(), nullptr, queue);
+        speed = SpeedTester::make(Store{dir.path}, queue,
+                                  {.measure = [](bool) -> SpeedTest::Outcome { return SpeedTest::Failed{"offline", 0}; },
+                                   .lineRate = [] { return std::nullopt; },
+                                   .background = [this](std::function<void()> work) { running.push_back(work); }});
+    }
+};
+
+QLabel* labelWith(QWidget* root, const QString& text) {
+    for (auto* l : root->findChildren<QLabel*>())
+        if (l->text() == text) return l;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(SpeedCardWidget, runTestWhileTestingIsRefusedAndAFailureShowsTheStatus) {
+    SpeedWidgets w;
+    std::unique_ptr<QWidget> card(makeSpeedCard(w.context, w.speed));
+    card->show();
+    ASSERT_NE(labelWith(card.get(), SpeedCardTexts::notTested), nullptr);
+    ActionButton* run = nullptr; // no meta-object of its own: found by its C++ type
+    for (auto* child : card->findChildren<QWidget*>())
+        if (auto* b = dynamic_cast<ActionButton*>(child)) run = b;
+    ASSERT_NE(run, nullptr);
+
+    w.speed->test(true); // an automatic test is under way
+    ASSERT_TRUE(w.speed->testing());
+    run->press();
+    EXPECT_EQ(w.running.size(), 1u) << "no second test";
+
+    w.running[0]();
+    w.queue->drain();
+    EXPECT_FALSE(w.speed->testing());
+    auto* status = labelWith(card.get(), "Failed: offline");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisibleTo(card.get()));
+}
+
+TEST(SpeedTestSectionWidget, writesAWholeCopyAndOffersTheStoredBudget) {
+    SpeedWidgets w;
+    Config c = w.context.engine->config();
+    c.speedTestBudgetGB = 7;
+    c.scheduleMinutes = 42; // another field the section must not disturb
+    w.context.engine->update(c);
+    std::unique_ptr<QWidget> section(makeSpeedTestSection(w.context, w.speed));
+    auto* budget = section->findChild<QComboBox*>();
+    ASSERT_NE(budget, nullptr);
+    QStringList items;
+    for (int i = 0; i < budget->count(); ++i) items << budget->itemText(i);
+    EXPECT_EQ(items, (QStringList{"5 GB", "7 GB", "10 GB", "20 GB", "50 GB", "100 GB", "200 GB"}));
+    EXPECT_EQ(budget->currentText(), "7 GB");
+
+    budget->activated(5);
+    EXPECT_EQ(w.context.engine->config().speedTestBudgetGB, 100);
+    section->findChild<QCheckBox*>()->setChecked(false);
+    EXPECT_FALSE(w.context.engine->config().speedTestAuto);
+    EXPECT_EQ(w.context.engine->config().scheduleMinutes, 42);
+}

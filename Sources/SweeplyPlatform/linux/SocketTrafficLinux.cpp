@@ -11,6 +11,7 @@
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
 #include <map>
+#include <set>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,6 +130,7 @@ std::optional<std::vector<NetProc>> sample() {
         DIR* fds = ::opendir((base + "/fd").c_str());
         if (!fds) continue;
         NetProc* p = nullptr;
+        std::set<unsigned> seen;
         while (auto* f = ::readdir(fds)) {
             if (f->d_name[0] == '.') continue;
             const auto target = procfs::readLink(base + "/fd/" + f->d_name);
@@ -144,7 +146,7 @@ std::optional<std::vector<NetProc>> sample() {
                 p->name = comm;
             }
             // A socket shared by several descriptors (dup, fork) counts once per process.
-            if (std::find(p->conns.begin(), p->conns.end(), it->second.conn) != p->conns.end()) continue;
+            if (!seen.insert(inode).second) continue;
             p->bytesIn += it->second.conn.bytesIn;
             p->bytesOut += it->second.conn.bytesOut;
             p->conns.push_back(it->second.conn);

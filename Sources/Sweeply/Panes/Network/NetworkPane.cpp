@@ -410,8 +410,17 @@ class AppsTab : public QWidget {
             auto* name = text(q(a.name), nameFont, Palette::text);
             name->setMinimumWidth(40);
             names->addWidget(name);
-            if (a.id == "system") names->addWidget(text(q(membersLine(a.members)), Fonts::caption(), Palette::textSecondary));
-            bl->addSpacing(20);
+            if (a.id == "system") {
+                // One line: cut at the end with the whole list as its tooltip.
+                const QString all = q(membersLine(a.members));
+                auto* members = text(QFontMetrics(Fonts::caption()).elidedText(all, Qt::ElideRight, 96),
+                                     Fonts::caption(), Palette::textSecondary);
+                members->setToolTip(all);
+                names->addWidget(members);
+            }
+            auto* icon = new QWidget;
+            icon->setFixedSize(20, 1);
+            bl->addWidget(icon);
             bl->addLayout(names, 1);
             auto* rate = text(q(Format::rate(a.rate.down)), Fonts::callout(), Palette::textSecondary);
             rate->setFixedWidth(76);
@@ -696,7 +705,9 @@ class PortsTab : public QWidget {
             box->setFixedWidth(18);
             l->addWidget(box);
         } else {
-            l->addSpacing(18);
+            auto* none = new QWidget;
+            none->setFixedSize(18, 1);
+            l->addWidget(none);
         }
         auto* port = text(QString::number(r.port), monoFont(), Palette::text);
         port->setFixedWidth(56);

@@ -579,7 +579,8 @@ class PortsTab : public QWidget {
         filterRow->addWidget(filters_);
         filterRow->addStretch(1);
         search_ = new SearchField(QStringLiteral("Port, process or folder"));
-        search_->setFixedWidth(240);
+        search_->setMaximumWidth(240); // gives way before the filter tabs in a narrow pane
+        search_->setMinimumWidth(120);
         search_->onChange = [this](const QString& t) {
             query_ = t.toStdString();
             draw();

@@ -1,0 +1,32 @@
+#pragma once
+// The Network pane: Overview, Apps, Ports and Requests tabs under one title.
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Network/NetStat.hpp"
+#include "NetworkInfo.hpp"
+#include "Panes/Network/PortsExtras.hpp"
+
+class QWidget;
+
+namespace sweeply {
+
+struct PaneContext;
+
+struct NetworkPaneSetup {
+    // The speed card under the overview tab's two cards; absent leaves its place empty.
+    std::function<QWidget*()> speedCard;
+    // The Requests tab's content; absent shows a note in its place.
+    std::function<QWidget*()> requests;
+
+    // Where the tabs read the machine; absent means the live readers (screens pass fixtures).
+    std::function<std::pair<std::optional<NetLink>, std::optional<CounterRead>>()> readLink;
+    std::function<std::optional<std::vector<NetProc>>()> sockets;
+    std::function<PortsExtras(const std::vector<Proc>&)> extras;
+};
+
+QWidget* makeNetworkPane(const PaneContext&, const NetworkPaneSetup&);
+
+} // namespace sweeply

@@ -1,0 +1,163 @@
+#include "SocketTraffic.hpp"
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <map>
+#include <set>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "linux/FileText.hpp"
+
+namespace sweeply::SocketTraffic {
+namespace {
+
+struct Sock {
+    NetConn conn;
+};
+
+std::string_view stateText(int s) {
+    // The kernel's TCP states, numbered as in its tcp_states.h, named as the traffic tool prints them
+    // so that the model's "Listen" checks hold.
+    static constexpr std::string_view names[] = {"",         "Established", "SynSent",   "SynReceived",
+                                                 "FinWait1", "FinWait2",    "TimeWait",  "Closed",
+                                                 "CloseWait", "LastAck",    "Listen",    "Closing"};
+    return s > 0 && s < int(std::size(names)) ? names[s] : std::string_view();
+}
+
+std::string addrText(int family, const std::uint32_t* a) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (!::inet_ntop(family, a, buf, sizeof buf)) return {};
+    return buf;
+}
+
+bool isAny(int family, const std::uint32_t* a) {
+    return family == AF_INET ? a[0] == 0 : (a[0] | a[1] | a[2] | a[3]) == 0;
+}
+
+// One dump of one family and protocol; false when the kernel could not be asked.
+bool dump(int family, int proto, std::map<unsigned, Sock>& out) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.req.sdiag_family = std::uint8_t(family);
+    msg.req.sdiag_protocol = std::uint8_t(proto);
+    msg.req.idiag_states = ~0u;
+    if (proto == IPPROTO_TCP) msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+    sockaddr_nl nl{};
+    nl.nl_family = AF_NETLINK;
+    timeval tv{.tv_sec = 3, .tv_usec = 0}; // a dump never waits on the network; bound it anyway
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&nl), sizeof nl) < 0) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<char> buf(64 * 1024);
+    bool ok = false, done = false;
+    while (!done) {
+        const auto n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        int len = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                ok = done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (d->idiag_inode == 0) continue; // time-wait remnants belong to nobody
+            const int fam = d->idiag_family;
+            Sock s;
+            s.conn.proto = proto == IPPROTO_TCP ? NetConn::Proto::tcp : NetConn::Proto::udp;
+            s.conn.local = {.host = addrText(fam, d->id.idiag_src), .port = ntohs(d->id.idiag_sport)};
+            if (!(isAny(fam, d->id.idiag_dst) && d->id.idiag_dport == 0))
+                s.conn.remote = NetEndpoint{.host = addrText(fam, d->id.idiag_dst), .port = ntohs(d->id.idiag_dport)};
+            if (proto == IPPROTO_TCP) s.conn.state = std::string(stateText(d->idiag_state));
+            int alen = int(h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
+            for (auto* a = reinterpret_cast<rtattr*>(const_cast<inet_diag_msg*>(d) + 1); RTA_OK(a, alen);
+                 a = RTA_NEXT(a, alen)) {
+                if (a->rta_type != INET_DIAG_INFO) continue;
+                tcp_info info{};
+                // Older kernels send a shorter record; fields beyond it stay 0.
+                std::memcpy(&info, RTA_DATA(a), std::min<std::size_t>(RTA_PAYLOAD(a), sizeof info));
+                s.conn.bytesIn = info.tcpi_bytes_received;
+                s.conn.bytesOut = info.tcpi_bytes_acked;
+            }
+            out[d->idiag_inode] = std::move(s);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+std::optional<std::vector<NetProc>> sample() {
+    std::map<unsigned, Sock> socks;
+    bool any = false;
+    for (int fam : {AF_INET, AF_INET6})
+        for (int proto : {IPPROTO_TCP, IPPROTO_UDP}) any = dump(fam, proto, socks) || any;
+    if (!any) return std::nullopt;
+
+    std::map<std::int32_t, NetProc> procs;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return std::nullopt;
+    while (auto* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end || pid <= 0) continue;
+        const std::string base = std::string("/proc/") + e->d_name;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (!fds) continue;
+        NetProc* p = nullptr;
+        std::set<unsigned> seen;
+        while (auto* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            const auto target = procfs::readLink(base + "/fd/" + f->d_name);
+            if (!target || !target->starts_with("socket:[")) continue;
+            const auto inode = unsigned(std::strtoul(target->c_str() + 8, nullptr, 10));
+            const auto it = socks.find(inode);
+            if (it == socks.end()) continue;
+            if (!p) {
+                p = &procs[std::int32_t(pid)];
+                p->pid = std::int32_t(pid);
+                auto comm = procfs::readText(base + "/comm").value_or("");
+                while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+                p->name = comm;
+            }
+            // A socket shared by several descriptors (dup, fork) counts once per process.
+            if (!seen.insert(inode).second) continue;
+            p->bytesIn += it->second.conn.bytesIn;
+            p->bytesOut += it->second.conn.bytesOut;
+            p->conns.push_back(it->second.conn);
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    std::vector<NetProc> out;
+    out.reserve(procs.size());
+    for (auto& [pid, p] : procs) out.push_back(std::move(p));
+    return out;
+}
+
+} // namespace sweeply::SocketTraffic

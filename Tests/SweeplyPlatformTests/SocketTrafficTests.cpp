@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "SocketTraffic.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::uint16_t portOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+const NetConn* find(const std::vector<NetProc>& procs, std::int32_t pid, std::uint16_t localPort,
+                    std::string_view state) {
+    for (const auto& p : procs)
+        if (p.pid == pid)
+            for (const auto& c : p.conns)
+                if (c.proto == NetConn::Proto::tcp && c.local.port == localPort && c.state == state) return &c;
+    return nullptr;
+}
+
+} // namespace
+
+// A loopback transfer of known size shows up against this process, on both of its ends.
+TEST(SocketTraffic, loopbackTransferCountsItsBytes) {
+    Fd server{::socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server.fd, 1), 0);
+    const auto listenPort = portOf(server.fd);
+    addr.sin_port = htons(listenPort);
+    Fd client{::socket(AF_INET, SOCK_STREAM, 0)};
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    Fd peer{::accept(server.fd, nullptr, nullptr)};
+    ASSERT_GE(peer.fd, 0);
+
+    constexpr std::size_t size = 300'000;
+    std::thread writer([&] {
+        std::string data(size, 'x');
+        std::size_t sent = 0;
+        while (sent < size) {
+            const auto n = ::send(client.fd, data.data() + sent, size - sent, 0);
+            if (n <= 0) break;
+            sent += std::size_t(n);
+        }
+    });
+    std::size_t got = 0;
+    char buf[65536];
+    while (got < size) {
+        const auto n = ::recv(peer.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    writer.join();
+    ASSERT_EQ(got, size);
+
+    const auto me = std::int32_t(::getpid());
+    const auto clientPort = portOf(client.fd);
+    const NetConn* sender = nullptr;
+    const NetConn* receiver = nullptr;
+    std::vector<NetProc> procs;
+    // The last acknowledgement may trail the data by a moment.
+    for (int i = 0; i < 40; ++i) {
+        const auto s = SocketTraffic::sample();
+        ASSERT_TRUE(s);
+        procs = *s;
+        sender = find(procs, me, clientPort, "Established");
+        receiver = find(procs, me, listenPort, "Established");
+        if (sender && sender->bytesOut >= size) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(sender);
+    ASSERT_TRUE(receiver);
+    EXPECT_GE(sender->bytesOut, size);
+    EXPECT_LE(sender->bytesOut, size + 1);
+    EXPECT_EQ(receiver->bytesIn, size);
+    ASSERT_TRUE(sender->remote);
+    EXPECT_EQ(sender->remote->text(), "127.0.0.1:" + std::to_string(listenPort));
+    EXPECT_EQ(receiver->remote->port, clientPort);
+
+    const auto listener = find(procs, me, listenPort, "Listen");
+    ASSERT_TRUE(listener);
+    EXPECT_FALSE(listener->remote);
+    for (const auto& p : procs)
+        if (p.pid == me) {
+            EXPECT_GE(p.bytesIn, size);
+            EXPECT_GE(p.bytesOut, size);
+            EXPECT_TRUE(p.listening().contains(listenPort));
+        }
+}
+
+// A bound UDP socket is listed without bytes or state.
+TEST(SocketTraffic, udpSocketsListedWithoutBytes) {
+    Fd udp{::socket(AF_INET, SOCK_DGRAM, 0)};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(udp.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto port = portOf(udp.fd);
+    const auto s = SocketTraffic::sample();
+    ASSERT_TRUE(s);
+    bool seen = false;
+    for (const auto& p : *s)
+        if (p.pid == ::getpid())
+            for (const auto& c : p.conns)
+                if (c.proto == NetConn::Proto::udp && c.local.port == port) {
+                    seen = true;
+                    EXPECT_EQ(c.local.host, "127.0.0.1");
+                    EXPECT_EQ(c.state, "");
+                    EXPECT_EQ(c.bytesIn + c.bytesOut, 0u);
+                }
+    EXPECT_TRUE(seen);
+}

@@ -358,6 +358,7 @@ TEST_F(DiskPane, cleanNowAsksFirstAndKeepsPicksWhenRefused) {
     DiskView view(engine, toaster);
     view.rulePicks().toggle(DiskRule::logs, true, false, {});
     view.refresh();
+    ASSERT_TRUE(pump([&] { return !view.bulkBar()->actionButtons().empty(); }));
     view.bulkBar()->actionButtons().front()->click(); // "Clean now"
     ASSERT_TRUE(pump([&] { return view.confirmation() != nullptr; }));
     auto* box = view.confirmation();

@@ -158,7 +158,7 @@ TEST(ReopenHandOver, startsBrowsersWithExactArgumentVectors) {
          true,
          2,
          {{"/usr/bin/google-chrome",
-           {"--profile-directory=Profile 2", "https://ok/", "file:///home/me/a.html"}}}},
+           {"--profile-directory=Profile 2", "--new-window", "https://ok/", "file:///home/me/a.html"}}}},
         {"a local file never goes to the desktop's web handler",
          {entry(safari, "file:///home/me/a.html"), entry(safari, "https://a/")},
          true,
@@ -227,8 +227,10 @@ TEST(ReopenRestore, bulkOpensOldestFirstAndReportsShortfalls) {
 TEST(ReopenRestore, windowAndSingleTabTexts) {
     RecordingWorkspace rec;
     const auto ws = rec.workspace();
-    EXPECT_EQ(ClosedTabsSection::restoreWindow({entry(chrome, "https://a/", "G"), entry(chrome, "file:///x", "G")}, ws),
+    EXPECT_EQ(ClosedTabsSection::restoreWindow({entry(chrome, "https://a/", "G"), entry(chrome, "chrome://x", "G")}, ws),
               (ClosedTabsSection::Report{"Restored 1 tab", false}));
+    EXPECT_EQ(ClosedTabsSection::restoreWindow({entry(chrome, "https://a/", "G"), entry(chrome, "file:///x", "G")}, ws),
+              (ClosedTabsSection::Report{"Restored 2 tabs", false}));
     EXPECT_EQ(ClosedTabsSection::restoreWindow({entry(chrome, "about:blank", "G")}, ws),
               (ClosedTabsSection::Report{"No browser could open these tabs", true}));
     EXPECT_EQ(ClosedTabsSection::restoreTab(entry(safari, "https://a/"), ws),

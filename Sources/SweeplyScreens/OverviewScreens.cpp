@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <filesystem>
 
+#include "Base/Json.hpp" // the fixtures save documents through the store
 #include "Engine/Engine.hpp"
 #include "Model/Format.hpp"
 #include "Panes/Overview/OverviewView.hpp"

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "Base/Json.hpp" // the fixtures save documents through the store
 #include "Engine/Engine.hpp"
 #include "Panes/Network/SpeedCard.hpp"
 #include "Panes/PaneContext.hpp"

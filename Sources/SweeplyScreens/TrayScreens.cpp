@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Base/Json.hpp" // the fixtures save documents through the store
 #include "Base/MainQueue.hpp"
 #include "Engine/Engine.hpp"
 #include "Model/Memory.hpp"

@@ -1,5 +1,7 @@
 // Bringing windows, apps and terminal tabs forward, and what a process row links to.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +200,13 @@ TEST(TerminalFocusEnvironment, parsesProcessArguments) {
 TEST(TerminalFocusEnvironment, readsOnlyThePaneOfOwnProcesses) {
     const pid_t child = spawnWithEnv({"/bin/sleep", "30"}, {"ORCA_AGENT_PANE=T1:P2", "SECRET_TOKEN=hunter2"});
     ASSERT_GT(child, 0);
+    // Until the child has started the program its environ file still holds this process's environment.
+    const auto exe = "/proc/" + std::to_string(child) + "/exe";
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(exe, ec).filename() == "sleep") break;
+        ::usleep(10'000);
+    }
     EXPECT_EQ(TerminalFocus::environment(child), (TerminalFocus::Environment{{"ORCA_AGENT_PANE", "T1:P2"}}));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

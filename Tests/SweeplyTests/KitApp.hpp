@@ -3,9 +3,11 @@
 #include <QApplication>
 
 #include "Kit/Theme.hpp"
+#include "Shared/TestSettings.hpp"
 
 namespace sweeply::test {
 inline QApplication& kitApp() {
+    ownSettings();
     static int argc = 1;
     static char name[] = "SweeplyTests";
     static char* argv[] = {name, nullptr};

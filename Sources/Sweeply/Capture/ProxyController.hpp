@@ -68,6 +68,8 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     void trustCertificate();
     void removeCertificate();
     std::optional<std::string> envLine() const;
+    // Where the authority's certificate is kept (it may not exist yet).
+    std::string caPath() const { return setup_.ca->caPath(); }
 
     const CaptureState& state() const { return state_; }
     bool systemProxy() const { return systemProxy_; }

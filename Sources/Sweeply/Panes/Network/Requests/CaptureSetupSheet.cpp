@@ -1,0 +1,586 @@
+#include "Panes/Network/Requests/CaptureSetupSheet.hpp"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <thread>
+
+#include "App/Simulators.hpp"
+#include "App/TerminalLauncher.hpp"
+#include "Capture/CAFingerprint.hpp"
+#include "Capture/ProxyController.hpp"
+#include "Capture/QrCode.hpp"
+#include "Kit/ActionButton.hpp"
+#include "Kit/Announce.hpp"
+#include "Kit/ButtonStyle.hpp"
+#include "Kit/Selection.hpp"
+#include "Kit/Theme.hpp"
+#include "Kit/ThinScrollBar.hpp"
+#include "Kit/Tinted.hpp"
+#include "Kit/Toast.hpp"
+
+namespace sweeply {
+
+namespace CaptureSetup {
+
+HelperElement helperElement(HelperApproval a) {
+    switch (a) {
+    case HelperApproval::enabled:
+        return {HelperElement::Kind::note,
+                "Sweeply's helper switches the proxy and puts your settings back when capture stops or Sweeply quits.",
+                std::nullopt};
+    case HelperApproval::requiresApproval:
+        return {HelperElement::Kind::openSettings,
+                "Allow Sweeply's helper in System Settings \u203a Login Items.", "Open Login Items"};
+    case HelperApproval::notRegistered:
+        return {HelperElement::Kind::install, "Sweeply needs its helper to switch the system proxy.", "Install helper"};
+    case HelperApproval::unavailable:
+        break;
+    }
+    return {HelperElement::Kind::note, "The helper needs Sweeply.app; the system proxy is unavailable in this build.",
+            std::nullopt};
+}
+
+std::string certificateLine(bool trusted) {
+    return trusted ? "Sweeply's certificate is trusted on this Mac."
+                   : "Sweeply makes its certificate on the first capture. Trust it to decrypt HTTPS.";
+}
+
+ActionOutcome certificateOutcome(const std::optional<std::string>& lastError, const std::string& doneText) {
+    return lastError ? ActionOutcome::fail() : ActionOutcome::done(doneText);
+}
+
+ActionOutcome simulatorOutcome(int accepted) {
+    if (accepted <= 0) return ActionOutcome::fail("No booted simulator accepted it");
+    return ActionOutcome::done("Installed in " + plural(accepted, "simulator"));
+}
+
+ActionOutcome terminalOutcome(bool opened) {
+    return opened ? ActionOutcome::done() : ActionOutcome::fail("Terminal could not be opened.");
+}
+
+std::optional<std::string> lanNote(bool on, const std::optional<std::string>& lanAddress) {
+    if (on && !lanAddress) return "No Wi-Fi address found.";
+    return std::nullopt;
+}
+
+std::optional<Phone> phone(const CaptureState& state, const std::optional<std::string>& lanAddress) {
+    const auto* c = state.capturingState();
+    if (!c || !lanAddress) return std::nullopt;
+    return Phone{*lanAddress, c->port};
+}
+
+std::string certURL(const Phone& p) {
+    return "http://" + p.address + ":" + std::to_string(p.port) + "/cert";
+}
+
+std::string proxyLine(const Phone& p) {
+    return "Proxy: " + p.address + " port " + std::to_string(p.port);
+}
+
+std::vector<std::string> phoneSteps(const Phone& p) {
+    return {
+        "1. On the phone, set the Wi-Fi network's HTTP proxy to Manual with this address and port.",
+        "2. Allow the phone when Sweeply asks (below, or in the Requests tab).",
+        "3. Open " + certURL(p) + " (or scan the code) and install the certificate.",
+        "4. iPhone: Settings \u203a General \u203a About \u203a Certificate Trust Settings, turn on Sweeply Proxy CA. "
+        "Android apps must opt in to user certificates.",
+    };
+}
+
+std::string deviceRequest(const std::string& ip) {
+    return "Device " + ip + " wants to use Sweeply's proxy.";
+}
+
+} // namespace CaptureSetup
+
+namespace {
+
+const char* const startFirst = "Start capture first.";
+const char* const noCertificate = "Start capture once to create the certificate.";
+const char* const fingerprintIntro = "Before you trust it, check that the phone shows this SHA-256 fingerprint:";
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Plain text that wraps onto as many lines as its width needs. Scroll areas do not hand
+// height-for-width down, so the label asks for its height itself.
+class WrapLabel : public QLabel {
+  public:
+    WrapLabel(const QString& text, const QFont& font, Swatch colour, QWidget* parent = nullptr)
+        : QLabel(text, parent) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setFont(font);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        tint(this, QPalette::WindowText, colour);
+    }
+    void setText(const QString& t) {
+        QLabel::setText(t);
+        fit();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        fit();
+    }
+
+  private:
+    void fit() {
+        if (width() <= 0) return;
+        const int h = heightForWidth(width());
+        if (h > 0 && h != minimumHeight()) setMinimumHeight(h);
+    }
+};
+
+QFont monospaced(QFont f) {
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+QFont headline() {
+    QFont f = Fonts::body();
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+void selectable(QLabel* l) {
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setCursor(Qt::IBeamCursor);
+}
+
+// A titled section: its title, then its content 8 points apart.
+QVBoxLayout* section(QVBoxLayout* into, const char* title) {
+    auto* box = new QWidget;
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(8);
+    v->addWidget(new WrapLabel(QString::fromUtf8(title), headline(), Palette::text));
+    into->addWidget(box);
+    return v;
+}
+
+// Runs blocking work on a thread of its own and finishes on the main thread.
+void offMain(std::function<ActionOutcome()> work, ActionRunner::Finish finish) {
+    std::thread([work = std::move(work), finish = std::move(finish)] {
+        auto outcome = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [finish, outcome] { finish(outcome); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+CaptureSetupSheet::Deps withDefaults(CaptureSetupSheet::Deps d) {
+    if (!d.openTerminal) d.openTerminal = [](const std::string& c) { return TerminalLauncher::open(c); };
+    if (!d.installSimulators) d.installSimulators = [](const std::string& p) { return Simulators::install(p); };
+    if (!d.fileExists) d.fileExists = [](const std::string& p) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(p, ec);
+    };
+    if (!d.copy) d.copy = [](const std::string& text) {
+        if (auto* clip = QGuiApplication::clipboard()) {
+            clip->clear();
+            clip->setText(QString::fromStdString(text));
+        }
+    };
+    if (!d.fingerprint) d.fingerprint = [](const std::string& p) { return CAFingerprint::ofFile(p); };
+    return d;
+}
+
+} // namespace
+
+CaptureSetupSheet::CaptureSetupSheet(std::shared_ptr<ProxyController> proxy, QWidget* parent, Deps deps)
+    : QDialog(parent), proxy_(std::move(proxy)), deps_(withDefaults(std::move(deps))) {
+    setModal(true);
+    setWindowTitle(QStringLiteral("Set up capture"));
+    setFixedWidth(560);
+    setMinimumHeight(320);
+    setMaximumHeight(700);
+    resize(560, 620);
+    Theme::sweeplyLook(this);
+    // Results show under their buttons, never as toasts in the window behind the sheet.
+    setToaster(this, Toaster::none());
+    build();
+    token_ = proxy_->observers().observe("", [this] { refresh(); });
+    refresh();
+}
+
+CaptureSetupSheet::~CaptureSetupSheet() {
+    proxy_->observers().remove(token_);
+}
+
+CaptureSetupSheet* CaptureSetupSheet::present(QWidget* parent, std::shared_ptr<ProxyController> proxy, Deps deps) {
+    auto* sheet = new CaptureSetupSheet(std::move(proxy), parent ? parent->window() : nullptr, std::move(deps));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
+void CaptureSetupSheet::build() {
+    using namespace CaptureSetup;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(16);
+
+    auto* title = new WrapLabel(QStringLiteral("Set up capture"), Fonts::sectionTitle(), Palette::text);
+    column->addWidget(title);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* sections = new QVBoxLayout(content);
+    sections->setContentsMargins(0, 0, 14, 0);
+    sections->setSpacing(16);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    ThinScrollBar::apply(scroll);
+    column->addWidget(scroll, 1);
+
+    const auto caption = Fonts::caption();
+
+    // Certificate.
+    {
+        auto* v = section(sections, "Certificate");
+        certLine_ = new WrapLabel({}, Fonts::body(), Palette::textSecondary);
+        v->addWidget(certLine_);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        trust_ = new ActionButton(QString::fromUtf8("Trust certificate\u2026"), [this](ActionRunner::Finish finish) {
+            proxy_->trustCertificate();
+            finish(certificateOutcome(proxy_->lastError(), "Certificate trusted"));
+        });
+        trust_->setBusyText(QString::fromUtf8("Trusting\u2026"));
+        auto* remove = new ActionButton(QStringLiteral("Remove certificate"), [this](ActionRunner::Finish finish) {
+            proxy_->removeCertificate();
+            finish(certificateOutcome(proxy_->lastError(), "Certificate removed"));
+        });
+        remove->setBusyText(QString::fromUtf8("Removing\u2026"));
+        row->addWidget(trust_, 0, Qt::AlignTop);
+        row->addWidget(remove, 0, Qt::AlignTop);
+        row->addStretch();
+        v->addLayout(row);
+        error_ = new WrapLabel({}, caption, Palette::textSecondary);
+        v->addWidget(error_);
+    }
+
+    // This machine's apps.
+    {
+        auto* v = section(sections, "Mac apps (system proxy)");
+        macApps_ = new QCheckBox(QStringLiteral("Route Mac apps through Sweeply while capturing"));
+        connect(macApps_, &QCheckBox::toggled, this, [this](bool on) { proxy_->setSystemProxy(on); });
+        v->addWidget(macApps_);
+        for (auto a : {HelperApproval::enabled, HelperApproval::requiresApproval, HelperApproval::notRegistered,
+                       HelperApproval::unavailable}) {
+            auto* w = helperRow(helperElement(a));
+            v->addWidget(w);
+            helperRows_.emplace_back(a, w);
+        }
+    }
+
+    // Terminal tools.
+    {
+        auto* v = section(sections, "Terminal and CLI tools");
+        envLine_ = new WrapLabel({}, monospaced(caption), Palette::text);
+        envLine_->setWordWrap(true);
+        selectable(envLine_);
+        v->addWidget(envLine_);
+        envRow_ = new QWidget;
+        auto* row = new QHBoxLayout(envRow_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* copy = new QPushButton(QStringLiteral("Copy env"));
+        connect(copy, &QPushButton::clicked, this, [this] { copyEnv(); });
+        auto* terminal = new ActionButton(QStringLiteral("Open Terminal"), [this](ActionRunner::Finish finish) {
+            const auto line = proxy_->envLine();
+            if (!line) return finish(terminalOutcome(false));
+            offMain([open = deps_.openTerminal, command = *line] { return terminalOutcome(open(command)); },
+                    std::move(finish));
+        });
+        terminal->setBusyText(QString::fromUtf8("Opening\u2026"));
+        copiedLabel_ = new WrapLabel(QStringLiteral("Copied."), caption, Palette::textSecondary);
+        copiedLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        row->addWidget(copy, 0, Qt::AlignTop);
+        row->addWidget(terminal, 0, Qt::AlignTop);
+        row->addWidget(copiedLabel_, 0, Qt::AlignTop);
+        row->addStretch();
+        v->addWidget(envRow_);
+        envMissing_ = new WrapLabel(QString::fromUtf8(startFirst), Fonts::body(), Palette::textSecondary);
+        v->addWidget(envMissing_);
+    }
+
+    // Phone simulators.
+    {
+        auto* v = section(sections, "iOS Simulator");
+        v->addWidget(new WrapLabel(QStringLiteral("Simulators use your Mac's proxy. They also need Sweeply's certificate."),
+                                   Fonts::body(), Palette::textSecondary));
+        simulators_ = new ActionButton(
+            QStringLiteral("Install certificate in booted simulators"), [this](ActionRunner::Finish finish) {
+                // The path as it is now: the certificate may have been made since the sheet opened.
+                offMain([install = deps_.installSimulators, path = proxy_->caPath()] {
+                    return simulatorOutcome(install(path));
+                }, std::move(finish));
+            });
+        simulators_->setBusyText(QString::fromUtf8("Installing\u2026"));
+        v->addWidget(simulators_, 0, Qt::AlignLeft);
+        noCertificate_ = new WrapLabel(QString::fromUtf8(noCertificate), caption, Palette::textSecondary);
+        v->addWidget(noCertificate_);
+    }
+
+    // Devices on the Wi-Fi.
+    {
+        auto* v = section(sections, "iPhone and Android on Wi-Fi");
+        wifi_ = new QCheckBox(QStringLiteral("Allow devices on my Wi-Fi"));
+        connect(wifi_, &QCheckBox::toggled, this, [this](bool on) { setLAN(on); });
+        v->addWidget(wifi_);
+        wifiNeedsCapture_ = new WrapLabel(QString::fromUtf8(startFirst), caption, Palette::textSecondary);
+        v->addWidget(wifiNeedsCapture_);
+        lanNoteLabel_ = new WrapLabel({}, caption, Palette::closeText);
+        v->addWidget(lanNoteLabel_);
+
+        phone_ = new QWidget;
+        auto* pv = new QVBoxLayout(phone_);
+        pv->setContentsMargins(0, 0, 0, 0);
+        pv->setSpacing(8);
+        auto* top = new QHBoxLayout;
+        top->setSpacing(14);
+        qr_ = new QLabel;
+        qr_->setFixedSize(120, 120);
+        qr_->setScaledContents(false);
+        qr_->setAccessibleName(QStringLiteral("QR code for the certificate download"));
+        top->addWidget(qr_, 0, Qt::AlignTop);
+        auto* steps = new QVBoxLayout;
+        steps->setSpacing(6);
+        proxyLine_ = new WrapLabel({}, monospaced(Fonts::callout()), Palette::text);
+        selectable(proxyLine_);
+        steps->addWidget(proxyLine_);
+        for (int i = 0; i < 4; ++i) {
+            auto* s = new WrapLabel({}, caption, Palette::text);
+            steps_.push_back(s);
+            steps->addWidget(s);
+        }
+        fingerprintBox_ = new QWidget;
+        auto* fv = new QVBoxLayout(fingerprintBox_);
+        fv->setContentsMargins(0, 0, 0, 0);
+        fv->setSpacing(2);
+        fv->addWidget(new WrapLabel(QString::fromUtf8(fingerprintIntro), caption, Palette::textSecondary));
+        fingerprint_ = new QLabel;
+        fingerprint_->setTextFormat(Qt::PlainText);
+        fingerprint_->setFont(monospaced(caption));
+        fingerprint_->setAccessibleName(QStringLiteral("SHA-256 fingerprint"));
+        tint(fingerprint_, QPalette::WindowText, Palette::text);
+        selectable(fingerprint_);
+        fv->addWidget(fingerprint_);
+        steps->addWidget(fingerprintBox_);
+        top->addLayout(steps, 1);
+        pv->addLayout(top);
+        auto* deviceBox = new QWidget;
+        devices_ = new QVBoxLayout(deviceBox);
+        devices_->setContentsMargins(0, 0, 0, 0);
+        devices_->setSpacing(6);
+        pv->addWidget(deviceBox);
+        pv->addWidget(new WrapLabel(
+            QStringLiteral("Only devices you allow can use the proxy, and they can't reach services that only this Mac "
+                           "can see. This turns off when capture stops."),
+            caption, Palette::textSecondary));
+        v->addWidget(phone_);
+    }
+    sections->addStretch();
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    done_ = new QPushButton(QStringLiteral("Done"));
+    done_->setDefault(true);
+    connect(done_, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(done_);
+    column->addLayout(buttons);
+    // Return always means "Done", whichever button has the focus.
+    for (auto* b : findChildren<QPushButton*>())
+        if (b != done_) b->setAutoDefault(false);
+}
+
+QWidget* CaptureSetupSheet::helperRow(const CaptureSetup::HelperElement& e) {
+    using Kind = CaptureSetup::HelperElement::Kind;
+    if (e.kind == Kind::note) return new WrapLabel(qs(e.text), Fonts::caption(), Palette::textSecondary);
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    h->addWidget(new WrapLabel(qs(e.text), Fonts::body(), Palette::text), 1);
+    if (e.kind == Kind::openSettings) {
+        auto* open = new QPushButton(qs(e.button.value_or("")));
+        // No settings page to open on this desktop: the button stays, disabled.
+        open->setEnabled(bool(deps_.openLoginItems));
+        connect(open, &QPushButton::clicked, this, [this] {
+            if (deps_.openLoginItems) deps_.openLoginItems();
+        });
+        h->addWidget(open, 0, Qt::AlignTop);
+    } else {
+        auto* install = new ActionButton(qs(e.button.value_or("")), [this](ActionRunner::Finish finish) {
+            proxy_->registerHelper();
+            finish(proxy_->lastError() ? ActionOutcome::fail() : ActionOutcome::done());
+        });
+        install->setBusyText(QString::fromUtf8("Installing\u2026"));
+        h->addWidget(install, 0, Qt::AlignTop);
+    }
+    return row;
+}
+
+void CaptureSetupSheet::refresh() {
+    using namespace CaptureSetup;
+    const auto& state = proxy_->state();
+    const bool capturing = state.capturingState() != nullptr;
+
+    certLine_->setText(qs(certificateLine(proxy_->certTrusted())));
+    trust_->button()->setEnabled(!proxy_->certTrusted());
+    error_->setVisible(proxy_->lastError().has_value());
+    error_->setText(qs(proxy_->lastError().value_or("")));
+
+    {
+        const QSignalBlocker quiet(macApps_);
+        macApps_->setChecked(proxy_->systemProxy());
+    }
+    for (const auto& [approval, row] : helperRows_) row->setVisible(approval == proxy_->helperApproval());
+
+    const auto line = proxy_->envLine();
+    envLine_->setVisible(line.has_value());
+    envRow_->setVisible(line.has_value());
+    envMissing_->setVisible(!line);
+    if (line) envLine_->setText(qs(*line));
+    copiedLabel_->setVisible(copied_);
+
+    const bool haveCertificate = deps_.fileExists(proxy_->caPath());
+    simulators_->button()->setEnabled(haveCertificate);
+    noCertificate_->setVisible(!haveCertificate);
+
+    {
+        const QSignalBlocker quiet(wifi_);
+        wifi_->setChecked(proxy_->lanAddress().has_value());
+    }
+    wifi_->setEnabled(capturing);
+    wifiNeedsCapture_->setVisible(!capturing);
+    lanNoteLabel_->setVisible(lanNote_.has_value());
+    lanNoteLabel_->setText(qs(lanNote_.value_or("")));
+
+    const auto p = phone(state, proxy_->lanAddress());
+    phone_->setVisible(p.has_value());
+    if (p) {
+        const auto url = certURL(*p);
+        if (url != shownURL_) {
+            shownURL_ = url;
+            const QImage code = QRCode::image(url);
+            // A code that cannot be made is left out; the steps still give the address.
+            qr_->setVisible(!code.isNull());
+            if (!code.isNull()) {
+                // Stretched to its frame module by module, never smoothed.
+                const double ratio = devicePixelRatioF();
+                QPixmap pm = QPixmap::fromImage(
+                    code.scaled(qr_->size() * ratio, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+                pm.setDevicePixelRatio(ratio);
+                qr_->setPixmap(pm);
+            }
+        }
+        proxyLine_->setText(qs(proxyLine(*p)));
+        const auto texts = phoneSteps(*p);
+        for (std::size_t i = 0; i < steps_.size() && i < texts.size(); ++i) steps_[i]->setText(qs(texts[i]));
+        const auto fp = deps_.fingerprint(proxy_->caPath());
+        fingerprintBox_->setVisible(fp.has_value());
+        fingerprint_->setText(qs(fp.value_or("")));
+        rebuildDevices();
+    } else {
+        shownURL_.clear();
+    }
+}
+
+void CaptureSetupSheet::rebuildDevices() {
+    const auto& pending = proxy_->pendingDevices();
+    const auto& allowed = proxy_->allowedDevices();
+    if (shownPending_ == pending && shownAllowed_ == allowed) return;
+    shownPending_ = pending;
+    shownAllowed_ = allowed;
+    while (auto* item = devices_->takeAt(0)) {
+        // Later: the row's own button may be the one being clicked.
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    auto addRow = [this](QWidget* label, std::initializer_list<QPushButton*> buttons) {
+        auto* row = new QWidget;
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(8);
+        h->addWidget(label, 1);
+        for (auto* b : buttons) {
+            b->setAutoDefault(false);
+            h->addWidget(b, 0, Qt::AlignVCenter);
+        }
+        devices_->addWidget(row);
+        row->show(); // at once, not when the layout next gets round to it
+    };
+    for (const auto& ip : pending) {
+        auto* deny = new QPushButton(QStringLiteral("Deny"));
+        auto* allow = new QPushButton(QStringLiteral("Allow"));
+        makePrimary(allow);
+        connect(deny, &QPushButton::clicked, this, [this, ip] { proxy_->denyDevice(ip); });
+        connect(allow, &QPushButton::clicked, this, [this, ip] { proxy_->allowDevice(ip); });
+        addRow(new WrapLabel(qs(CaptureSetup::deviceRequest(ip)), Fonts::body(), Palette::text), {deny, allow});
+    }
+    if (allowed.empty()) {
+        auto* none = new WrapLabel(QStringLiteral("No devices allowed yet."), Fonts::caption(), Palette::textSecondary);
+        devices_->addWidget(none);
+        none->show();
+    }
+    for (const auto& ip : allowed) {
+        auto* remove = new QPushButton(QStringLiteral("Remove"));
+        connect(remove, &QPushButton::clicked, this, [this, ip] { proxy_->removeDevice(ip); });
+        auto* address = new QLabel(qs(ip));
+        address->setTextFormat(Qt::PlainText);
+        address->setFont(monospaced(Fonts::callout()));
+        tint(address, QPalette::WindowText, Palette::text);
+        addRow(address, {remove});
+    }
+}
+
+void CaptureSetupSheet::copyEnv() {
+    const auto line = proxy_->envLine();
+    if (!line) return;
+    deps_.copy(*line);
+    copied_ = true;
+    refresh();
+}
+
+void CaptureSetupSheet::setLAN(bool on) {
+    proxy_->setLAN(on);
+    lanNote_ = CaptureSetup::lanNote(on, proxy_->lanAddress());
+    refresh();
+}
+
+QString CaptureSetupSheet::lanNoteText() const {
+    return qs(lanNote_.value_or(""));
+}
+
+void CaptureSetupSheet::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    // The certificate file is not observed: look again whenever the sheet comes to the front.
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) refresh();
+}
+
+} // namespace sweeply

@@ -1,0 +1,557 @@
+// The capture set-up sheet: its texts and states, the QR code phones scan, the certificate's
+// fingerprint, and the launchers for terminals and simulators.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "App/Simulators.hpp"
+#include "App/TerminalLauncher.hpp"
+#include "Capture/CAFingerprint.hpp"
+#include "Capture/ProxyController.hpp"
+#include "Capture/QrCode.hpp"
+#include "CaptureFakes.hpp"
+#include "FakeTimers.hpp"
+#include "KitApp.hpp"
+#include "Kit/ActionButton.hpp"
+#include "Model/Shell.hpp"
+#include "Panes/Network/Requests/CaptureSetupSheet.hpp"
+#include "Shared/TempDir.hpp"
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const zbarimg = "/usr/bin/zbarimg";
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// What a QR reader makes of the picture; absent when no reader is installed.
+std::optional<std::string> decode(const QImage& image, const TempDir& dir) {
+    if (::access(zbarimg, X_OK) != 0) return std::nullopt;
+    const auto png = dir / "code.png";
+    EXPECT_TRUE(image.save(QString::fromStdString(png), "PNG"));
+    const auto r = Shell::run({zbarimg, "--raw", "-q", png}, std::nullopt, 30);
+    if (!r || r->status != 0) return std::string("<unreadable>");
+    auto text = r->out;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+} // namespace
+
+TEST(CaptureSetupTexts, eachApprovalStateHasItsOwnElement) {
+    using Kind = CaptureSetup::HelperElement::Kind;
+    struct Case {
+        HelperApproval approval;
+        Kind kind;
+        std::string text;
+        std::optional<std::string> button;
+    };
+    const Case cases[] = {
+        {HelperApproval::enabled, Kind::note,
+         "Sweeply's helper switches the proxy and puts your settings back when capture stops or Sweeply quits.",
+         std::nullopt},
+        {HelperApproval::requiresApproval, Kind::openSettings,
+         "Allow Sweeply's helper in System Settings \u203a Login Items.", "Open Login Items"},
+        {HelperApproval::notRegistered, Kind::install, "Sweeply needs its helper to switch the system proxy.",
+         "Install helper"},
+        {HelperApproval::unavailable, Kind::note,
+         "The helper needs Sweeply.app; the system proxy is unavailable in this build.", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto e = CaptureSetup::helperElement(c.approval);
+        EXPECT_EQ(e.kind, c.kind) << c.text;
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(e.button, c.button) << c.text;
+    }
+}
+
+TEST(CaptureSetupTexts, outcomesOfTheSheetsActions) {
+    struct Case {
+        const char* name;
+        ActionOutcome got, expected;
+    };
+    const Case cases[] = {
+        {"no simulator", CaptureSetup::simulatorOutcome(0), ActionOutcome::fail("No booted simulator accepted it")},
+        {"one simulator", CaptureSetup::simulatorOutcome(1), ActionOutcome::done("Installed in 1 simulator")},
+        {"two simulators", CaptureSetup::simulatorOutcome(2), ActionOutcome::done("Installed in 2 simulators")},
+        {"terminal opened", CaptureSetup::terminalOutcome(true), ActionOutcome::done()},
+        {"terminal not opened", CaptureSetup::terminalOutcome(false),
+         ActionOutcome::fail("Terminal could not be opened.")},
+        {"trusted", CaptureSetup::certificateOutcome(std::nullopt, "Certificate trusted"),
+         ActionOutcome::done("Certificate trusted")},
+        // The error line says why; the button only marks the failure.
+        {"not trusted", CaptureSetup::certificateOutcome("Start capture once to create the certificate.", "x"),
+         ActionOutcome::fail()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+}
+
+TEST(CaptureSetupTexts, phoneBlockOnlyWhileCapturingWithAnAddress) {
+    const std::optional<std::string> a = "192.168.1.20";
+    EXPECT_FALSE(CaptureSetup::phone(CaptureState::idle(), a));
+    EXPECT_FALSE(CaptureSetup::phone(CaptureState::starting(), a));
+    EXPECT_FALSE(CaptureSetup::phone(CaptureState::failed("x"), a));
+    EXPECT_FALSE(CaptureSetup::phone(CaptureState::capturing(9091, std::nullopt), std::nullopt));
+
+    const auto p = CaptureSetup::phone(CaptureState::capturing(9091, a), a);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(CaptureSetup::certURL(*p), "http://192.168.1.20:9091/cert");
+    EXPECT_EQ(CaptureSetup::proxyLine(*p), "Proxy: 192.168.1.20 port 9091");
+    const auto steps = CaptureSetup::phoneSteps(*p);
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[2], "3. Open http://192.168.1.20:9091/cert (or scan the code) and install the certificate.");
+    EXPECT_NE(steps[3].find("turn on Sweeply Proxy CA."), std::string::npos);
+}
+
+TEST(CaptureSetupTexts, lanNoteOnlyForTurningOnWithoutAnAddress) {
+    EXPECT_EQ(CaptureSetup::lanNote(true, std::nullopt), "No Wi-Fi address found.");
+    EXPECT_EQ(CaptureSetup::lanNote(true, "10.0.0.2"), std::nullopt);
+    EXPECT_EQ(CaptureSetup::lanNote(false, std::nullopt), std::nullopt);
+}
+
+TEST(QrCode, imageIsEightPixelsAModuleWithAQuietZone) {
+    for (const std::string text : {std::string("http://10.0.0.2:9091/cert"), std::string(300, 'x'), std::string("caf\xC3\xA9")}) {
+        const auto m = QRCode::modules(text);
+        ASSERT_TRUE(m) << text;
+        const QImage img = QRCode::image(text);
+        const int side = (m->width + 2 * QRCode::quietZone) * QRCode::scale;
+        EXPECT_EQ(img.size(), QSize(side, side));
+        // The top-left finder pattern's corner module is dark, the quiet zone before it light.
+        const int corner = QRCode::quietZone * QRCode::scale;
+        EXPECT_EQ(qGray(img.pixel(corner, corner)), 0);
+        EXPECT_EQ(qGray(img.pixel(corner + 7, corner + 7)), 0);
+        EXPECT_EQ(qGray(img.pixel(corner - 1, corner)), 255);
+    }
+    // More than any symbol holds.
+    EXPECT_FALSE(QRCode::modules(std::string(8000, 'x')));
+    EXPECT_TRUE(QRCode::image(std::string(8000, 'x')).isNull());
+}
+
+TEST(QrCode, decodesBackToTheCertificateAddress) {
+    TempDir dir;
+    const std::string url = "http://192.168.1.20:9091/cert";
+    const auto text = decode(QRCode::image(url), dir);
+    if (!text) GTEST_SKIP() << "zbarimg is not installed (scripts/setup installs it)";
+    EXPECT_EQ(*text, url);
+}
+
+TEST(CAFingerprintTest, matchesTheOpensslToolAndRejectsWhatIsNotOneCertificate) {
+    TempDir dir;
+    const auto made = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir / "k.pem", "-out",
+                                  dir / "c.pem", "-subj", "/CN=Sweeply Proxy CA", "-days", "2"},
+                                 std::nullopt, 30);
+    ASSERT_TRUE(made && made->status == 0) << (made ? made->err : "openssl did not start");
+    const auto tool =
+        Shell::run({"/usr/bin/openssl", "x509", "-in", dir / "c.pem", "-noout", "-fingerprint", "-sha256"},
+                   std::nullopt, 30);
+    ASSERT_TRUE(tool && tool->status == 0);
+    // "sha256 Fingerprint=AB:CD:…": pairs split by spaces, a line break halfway.
+    std::string expected = tool->out.substr(tool->out.find('=') + 1);
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    for (auto& ch : expected)
+        if (ch == ':') ch = ' ';
+    expected[16 * 3 - 1] = '\n';
+    EXPECT_EQ(CAFingerprint::ofFile(dir / "c.pem"), expected);
+
+    const std::string cert = readText(dir / "c.pem");
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case refused[] = {
+        {"two certificates", cert + cert},
+        {"a key", readText(dir / "k.pem")},
+        {"Base64 that is no certificate", "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n"},
+        {"empty", ""},
+    };
+    for (const auto& c : refused) {
+        std::ofstream(dir / "x.pem", std::ios::binary | std::ios::trunc) << c.content;
+        EXPECT_EQ(CAFingerprint::ofFile(dir / "x.pem"), std::nullopt) << c.name;
+    }
+    EXPECT_EQ(CAFingerprint::ofFile(dir / "missing.pem"), std::nullopt);
+}
+
+TEST(TerminalLauncherTest, choosesTheDebianAlternativeThenTheDesktopsTerminal) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> installed;
+        std::string desktops;
+        std::optional<TerminalLauncher::Terminal> expected;
+    };
+    const Case cases[] = {
+        {"the alternative first", {"x-terminal-emulator", "konsole"}, "KDE",
+         TerminalLauncher::Terminal{"/usr/bin/x-terminal-emulator", "-e"}},
+        {"GNOME takes the rest after --", {"gnome-terminal"}, "ubuntu:GNOME",
+         TerminalLauncher::Terminal{"/usr/bin/gnome-terminal", "--"}},
+        {"Xfce takes the rest after -x", {"xfce4-terminal"}, "XFCE",
+         TerminalLauncher::Terminal{"/usr/bin/xfce4-terminal", "-x"}},
+        {"KDE", {"konsole"}, "KDE", TerminalLauncher::Terminal{"/usr/bin/konsole", "-e"}},
+        {"the desktop's terminal is missing", {"konsole"}, "GNOME", std::nullopt},
+        {"no desktop named", {"gnome-terminal"}, "", std::nullopt},
+        {"a name is matched whole", {"gnome-terminal"}, "GNOME-Flashback-X", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto find = [&c](const std::string& name) -> std::optional<std::string> {
+            for (const auto& i : c.installed)
+                if (i == name) return "/usr/bin/" + name;
+            return std::nullopt;
+        };
+        EXPECT_EQ(TerminalLauncher::choose(c.desktops, find), c.expected) << c.name;
+    }
+}
+
+TEST(TerminalLauncherTest, hostileCommandStaysOneArgumentAndRunsExactlyOnce) {
+    TempDir dir;
+    const std::string out = dir / "ran";
+    // Quotes of both kinds, a command substitution, backquotes, a backslash and a line feed.
+    const std::string command = "printf '%s|' \"it's\" '$(id)' \"$(echo sub)\" '`x`' 'a\\b' > '" + out +
+                                "'; printf 'end\\n' >> '" + out + "'";
+
+    std::vector<std::vector<std::string>> spawned;
+    TerminalLauncher::System s;
+    s.desktops = "GNOME";
+    s.find = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "x-terminal-emulator") return "/usr/bin/x-terminal-emulator";
+        return std::nullopt;
+    };
+    s.spawn = [&spawned](const std::vector<std::string>& argv) {
+        spawned.push_back(argv);
+        return true;
+    };
+    ASSERT_TRUE(TerminalLauncher::open(command, s));
+    ASSERT_EQ(spawned.size(), 1u);
+    const std::vector<std::string> expected = {
+        "/usr/bin/x-terminal-emulator", "-e", "/bin/sh", "-c", "eval \"$1\"; exec \"${SHELL:-/bin/sh}\"", "sh",
+        command};
+    EXPECT_EQ(spawned[0], expected);
+
+    // What the terminal runs, run here: the command is evaluated once, as written, and the user's
+    // shell (here one that ends at once) takes over.
+    std::vector<std::string> inTerminal(spawned[0].begin() + 2, spawned[0].end());
+    const auto r = Shell::run(inTerminal, Environment{{"SHELL", "/bin/true"}, {"PATH", "/usr/bin:/bin"}}, 30);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(readText(out), "it's|$(id)|sub|`x`|a\\b|end\n");
+
+    // Nothing to start, or a start that fails.
+    s.find = [](const std::string&) { return std::nullopt; };
+    EXPECT_FALSE(TerminalLauncher::open(command, s));
+    EXPECT_EQ(spawned.size(), 1u);
+    s.find = [](const std::string& n) -> std::optional<std::string> { return "/usr/bin/" + n; };
+    s.spawn = [](const std::vector<std::string>&) { return false; };
+    EXPECT_FALSE(TerminalLauncher::open(command, s));
+}
+
+TEST(SimulatorsTest, bootedDevicesOfAListing) {
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"two runtimes",
+         R"({"devices":{"iOS-17":[{"udid":"A","state":"Booted"},{"udid":"B","state":"Shutdown"}],
+                        "iOS-18":[{"udid":"C","state":"Shutdown"},{"udid":"D","state":"Booted"}]}})",
+         {"A", "D"}},
+        {"state compared exactly, a device without UDID skipped",
+         R"({"devices":{"r":[{"udid":"A","state":"booted"},{"state":"Booted"},{"udid":7,"state":"Booted"},
+                              {"udid":"E","state":"Booted"}]}})",
+         {"E"}},
+        {"not JSON", "xcrun: error: unable to find utility", {}},
+        {"an array at the top", R"([{"udid":"A","state":"Booted"}])", {}},
+        {"one runtime of another shape empties all",
+         R"({"devices":{"r":[{"udid":"A","state":"Booted"}],"s":{"udid":"B"}}})", {}},
+        {"a device that is no object", R"({"devices":{"r":[{"udid":"A","state":"Booted"}, "B"]}})", {}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Simulators::booted(c.listing), c.expected) << c.name;
+}
+
+TEST(SimulatorsTest, installCountsTheSimulatorsThatAccepted) {
+    std::vector<std::vector<std::string>> calls;
+    std::string listing = R"({"devices":{"r":[{"udid":"A","state":"Booted"},{"udid":"B","state":"Booted"}]}})";
+    const auto run = [&](const std::vector<std::string>& argv, double timeout) -> std::optional<ShellResult> {
+        calls.push_back(argv);
+        EXPECT_EQ(timeout, 15);
+        if (argv.size() > 2 && argv[2] == "list") return ShellResult{.status = 1, .out = listing};
+        return ShellResult{.status = argv[3] == "B" ? 1 : 0};
+    };
+    EXPECT_EQ(Simulators::install("/d/proxy-ca.pem", run), 1);
+    const std::vector<std::vector<std::string>> expected = {
+        {"/usr/bin/xcrun", "simctl", "list", "devices", "booted", "-j"},
+        {"/usr/bin/xcrun", "simctl", "keychain", "A", "add-root-cert", "/d/proxy-ca.pem"},
+        {"/usr/bin/xcrun", "simctl", "keychain", "B", "add-root-cert", "/d/proxy-ca.pem"},
+    };
+    EXPECT_EQ(calls, expected);
+
+    calls.clear();
+    listing = "not a listing";
+    EXPECT_EQ(Simulators::install("/d/proxy-ca.pem", run), 0);
+    EXPECT_EQ(calls.size(), 1u);
+    // Here the tool does not exist: nothing is listed and nothing accepts.
+    if (::access(Simulators::tool, X_OK) != 0) EXPECT_EQ(Simulators::install("/d/proxy-ca.pem"), 0);
+}
+
+namespace {
+
+// A sheet over a controller whose collaborators answer at once.
+struct SetupRig : ::testing::Test {
+    FakeTimers timers;
+    std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+    std::shared_ptr<FakeHelper> helper = std::make_shared<FakeHelper>();
+    std::shared_ptr<FakeCA> ca = std::make_shared<FakeCA>();
+    std::optional<std::string> lan = "192.168.1.20";
+    std::shared_ptr<ProxyController> proxy;
+    bool certificateFile = false;
+    std::vector<std::string> copies;
+    std::vector<std::string> terminals;
+
+    void SetUp() override {
+        test::kitApp();
+        ProxyController::Setup s;
+        s.engine = runner;
+        s.helper = helper;
+        s.ca = ca;
+        s.config = [] { return Config{}; };
+        s.lanIPv4 = [this] { return lan; };
+        s.timers = &timers;
+        s.store.defaults = std::make_shared<MemoryDefaults>();
+        proxy = ProxyController::create(std::move(s));
+    }
+
+    std::unique_ptr<CaptureSetupSheet> sheet() {
+        CaptureSetupSheet::Deps d;
+        d.fileExists = [this](const std::string&) { return certificateFile; };
+        d.copy = [this](const std::string& t) { copies.push_back(t); };
+        d.openTerminal = [this](const std::string& c) {
+            terminals.push_back(c);
+            return false;
+        };
+        d.installSimulators = [](const std::string&) { return 0; };
+        d.fingerprint = [this](const std::string&) -> std::optional<std::string> {
+            if (!certificateFile) return std::nullopt;
+            return "AB CD";
+        };
+        auto s = std::make_unique<CaptureSetupSheet>(proxy, nullptr, std::move(d));
+        s->show();
+        return s;
+    }
+
+    void capture(std::int64_t port = 9091) {
+        proxy->start();
+        runner->deliver({ProxyEvent::Ready{port, std::nullopt}});
+        while (helper->waiting(FakeHelper::Kind::enable)) helper->answer(FakeHelper::Kind::enable);
+    }
+};
+
+// The texts of the sheet's labels that are shown.
+std::vector<std::string> shownTexts(const QWidget& root) {
+    std::vector<std::string> out;
+    for (auto* l : root.findChildren<QLabel*>())
+        if (l->isVisibleTo(&root) && !l->text().isEmpty()) out.push_back(l->text().toStdString());
+    return out;
+}
+
+bool shows(const QWidget& root, const std::string& text) {
+    const auto all = shownTexts(root);
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+QAbstractButton* button(const QWidget& root, const QString& label) {
+    for (auto* b : root.findChildren<QAbstractButton*>())
+        if (b->text() == label || b->accessibleName() == label) return b;
+    return nullptr;
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+} // namespace
+
+TEST_F(SetupRig, eachApprovalStateShowsExactlyItsElement) {
+    const auto s = sheet();
+    for (auto a : {HelperApproval::enabled, HelperApproval::requiresApproval, HelperApproval::notRegistered,
+                   HelperApproval::unavailable}) {
+        helper->approvalValue = a;
+        proxy->refreshHelperApproval();
+        for (auto other : {HelperApproval::enabled, HelperApproval::requiresApproval, HelperApproval::notRegistered,
+                           HelperApproval::unavailable})
+            EXPECT_EQ(shows(*s, CaptureSetup::helperElement(other).text), other == a)
+                << int(a) << " shown, asked about " << int(other);
+        const auto* install = button(*s, "Install helper");
+        const auto* open = button(*s, "Open Login Items");
+        EXPECT_EQ(install && install->isVisibleTo(s.get()), a == HelperApproval::notRegistered);
+        EXPECT_EQ(open && open->isVisibleTo(s.get()), a == HelperApproval::requiresApproval);
+    }
+}
+
+TEST_F(SetupRig, beforeAnyCaptureOnlyTheStartHintsShow) {
+    const auto s = sheet();
+    auto texts = shownTexts(*s);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture first."), 2);
+    EXPECT_TRUE(shows(*s, "Start capture once to create the certificate."));
+    EXPECT_FALSE(button(*s, "Install certificate in booted simulators")->isEnabled());
+    auto* wifi = s->findChild<QCheckBox*>();
+    for (auto* box : s->findChildren<QCheckBox*>())
+        if (box->text() == "Allow devices on my Wi-Fi") wifi = box;
+    EXPECT_FALSE(wifi->isEnabled());
+    EXPECT_FALSE(s->phoneBlock()->isVisibleTo(s.get()));
+    EXPECT_FALSE(button(*s, "Copy env")->isVisibleTo(s.get()));
+
+    // Trusting fails with the store's own words on the error line.
+    ca->trustFailure = CAFailure::ca("Start capture once to create the certificate.");
+    auto* trust = qobject_cast<QPushButton*>(button(*s, QString::fromUtf8("Trust certificate\u2026")));
+    ASSERT_TRUE(trust);
+    trust->click();
+    texts = shownTexts(*s);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture once to create the certificate."), 2);
+    // The next operation that clears the error takes the line away.
+    ca->trustFailure.reset();
+    ca->trusted = true;
+    proxy->trustCertificate();
+    texts = shownTexts(*s);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture once to create the certificate."), 1);
+    EXPECT_TRUE(shows(*s, "Sweeply's certificate is trusted on this Mac."));
+    EXPECT_FALSE(trust->isEnabled());
+    EXPECT_TRUE(button(*s, "Remove certificate")->isEnabled());
+}
+
+TEST_F(SetupRig, phoneBlockWithQrCodeAndFingerprintWhileCapturingOnTheWiFi) {
+    certificateFile = true;
+    const auto s = sheet();
+    capture(9091);
+    EXPECT_FALSE(s->phoneBlock()->isVisibleTo(s.get())); // capturing, no devices allowed
+    s->setLAN(true);
+    ASSERT_TRUE(s->phoneBlock()->isVisibleTo(s.get()));
+    EXPECT_TRUE(shows(*s, "Proxy: 192.168.1.20 port 9091"));
+    EXPECT_TRUE(shows(*s, "3. Open http://192.168.1.20:9091/cert (or scan the code) and install the certificate."));
+    EXPECT_TRUE(shows(*s, "AB CD"));
+    EXPECT_TRUE(button(*s, "Install certificate in booted simulators")->isEnabled());
+
+    QLabel* qr = nullptr;
+    for (auto* l : s->findChildren<QLabel*>())
+        if (l->accessibleName() == "QR code for the certificate download") qr = l;
+    ASSERT_TRUE(qr && qr->isVisibleTo(s.get()));
+    EXPECT_EQ(qr->size(), QSize(120, 120));
+    TempDir dir;
+    // The code as drawn in the sheet, on a white page.
+    QImage page(200, 200, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter p(&page);
+        p.drawPixmap(40, 40, qr->pixmap());
+    }
+    if (const auto text = decode(page, dir)) EXPECT_EQ(*text, "http://192.168.1.20:9091/cert");
+
+    // Capture stops: the controller clears the address, the block goes.
+    proxy->stop();
+    while (helper->waiting(FakeHelper::Kind::disable)) helper->answer(FakeHelper::Kind::disable);
+    EXPECT_FALSE(s->phoneBlock()->isVisibleTo(s.get()));
+}
+
+TEST_F(SetupRig, wifiWithoutAnAddressFallsBackOffWithItsNote) {
+    const auto s = sheet();
+    capture();
+    lan.reset();
+    s->setLAN(true);
+    EXPECT_EQ(s->lanNoteText(), "No Wi-Fi address found.");
+    EXPECT_TRUE(shows(*s, "No Wi-Fi address found."));
+    for (auto* box : s->findChildren<QCheckBox*>())
+        if (box->text() == "Allow devices on my Wi-Fi") EXPECT_FALSE(box->isChecked());
+    lan = "10.0.0.7";
+    s->setLAN(true);
+    EXPECT_EQ(s->lanNoteText(), "");
+    EXPECT_TRUE(s->phoneBlock()->isVisibleTo(s.get()));
+    lan.reset();
+    s->setLAN(true);
+    s->setLAN(false);
+    EXPECT_EQ(s->lanNoteText(), "");
+}
+
+TEST_F(SetupRig, devicesMoveFromAskingToAllowedInOrder) {
+    const auto s = sheet();
+    capture();
+    s->setLAN(true);
+    EXPECT_TRUE(shows(*s, "No devices allowed yet."));
+    runner->deliver({ProxyEvent::Device{"192.168.1.30"}});
+    runner->deliver({ProxyEvent::Device{"192.168.1.31"}});
+    std::vector<std::string> asking;
+    for (const auto& t : shownTexts(*s))
+        if (t.rfind("Device ", 0) == 0) asking.push_back(t);
+    EXPECT_EQ(asking, (std::vector<std::string>{"Device 192.168.1.30 wants to use Sweeply's proxy.",
+                                                "Device 192.168.1.31 wants to use Sweeply's proxy."}));
+    proxy->allowDevice("192.168.1.31");
+    EXPECT_FALSE(shows(*s, "No devices allowed yet."));
+    EXPECT_TRUE(shows(*s, "192.168.1.31"));
+    EXPECT_FALSE(shows(*s, "Device 192.168.1.31 wants to use Sweeply's proxy."));
+    proxy->removeDevice("192.168.1.31");
+    EXPECT_TRUE(shows(*s, "No devices allowed yet."));
+}
+
+TEST_F(SetupRig, envLineIsCopiedAsShownAndTheTerminalGetsItWhole) {
+    auto s = sheet();
+    capture(9091);
+    const auto line = proxy->envLine();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(shows(*s, *line));
+    EXPECT_FALSE(shows(*s, "Copied."));
+    button(*s, "Copy env")->click();
+    EXPECT_EQ(copies, std::vector<std::string>{*line});
+    EXPECT_TRUE(shows(*s, "Copied."));
+
+    auto* terminal = qobject_cast<QPushButton*>(button(*s, "Open Terminal"));
+    ASSERT_TRUE(terminal);
+    terminal->click();
+    ActionButton* host = nullptr;
+    for (auto* w : s->findChildren<QWidget*>())
+        if (auto* a = dynamic_cast<ActionButton*>(w); a && a->button() == terminal) host = a;
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(waitFor([&] { return host->inlineText() == "Terminal could not be opened."; }));
+    EXPECT_EQ(terminals, std::vector<std::string>{*line});
+
+    // A new sheet starts without "Copied.".
+    s = sheet();
+    EXPECT_FALSE(shows(*s, "Copied."));
+}
+
+TEST_F(SetupRig, returnClosesTheSheetThroughDone) {
+    auto s = sheet();
+    capture();
+    // Whatever button has the focus, Return means Done.
+    button(*s, "Copy env")->setFocus();
+    auto* focused = QApplication::focusWidget() ? QApplication::focusWidget() : s.get();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(focused, &press);
+    EXPECT_EQ(s->result(), QDialog::Accepted);
+    EXPECT_TRUE(copies.empty());
+}

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -117,7 +118,7 @@ QString qs(const std::string& s) {
 }
 
 // Plain text that wraps onto as many lines as its width needs. Scroll areas do not hand
-// height-for-width down, so the label asks for its height itself.
+// height-for-width down, so the label asks for the height of its current width itself.
 class WrapLabel : public QLabel {
   public:
     WrapLabel(const QString& text, const QFont& font, Swatch colour, QWidget* parent = nullptr)
@@ -125,25 +126,31 @@ class WrapLabel : public QLabel {
         setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setFont(font);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         tint(this, QPalette::WindowText, colour);
     }
     void setText(const QString& t) {
+        if (t == text()) return;
         QLabel::setText(t);
         fit();
     }
+    QSize sizeHint() const override {
+        QSize s = QLabel::sizeHint();
+        if (width() > 0)
+            if (const int h = heightForWidth(width()); h > 0) s.setHeight(h);
+        return s;
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
   protected:
     void resizeEvent(QResizeEvent* e) override {
         QLabel::resizeEvent(e);
-        fit();
+        if (e->oldSize().width() != width()) fit();
     }
 
   private:
     void fit() {
-        if (width() <= 0) return;
-        const int h = heightForWidth(width());
-        if (h > 0 && h != minimumHeight()) setMinimumHeight(h);
+        if (width() > 0 && heightForWidth(width()) != height()) updateGeometry();
     }
 };
 
@@ -314,8 +321,12 @@ void CaptureSetupSheet::build() {
                     std::move(finish));
         });
         terminal->setBusyText(QString::fromUtf8("Opening\u2026"));
-        copiedLabel_ = new WrapLabel(QStringLiteral("Copied."), caption, Palette::textSecondary);
-        copiedLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        copiedLabel_ = new QLabel(QStringLiteral("Copied."));
+        copiedLabel_->setFont(caption);
+        tint(copiedLabel_, QPalette::WindowText, Palette::textSecondary);
+        // Level with the buttons' labels; the space under them is for their own messages.
+        copiedLabel_->setMinimumHeight(copy->sizeHint().height());
+        copiedLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row->addWidget(copy, 0, Qt::AlignTop);
         row->addWidget(terminal, 0, Qt::AlignTop);
         row->addWidget(copiedLabel_, 0, Qt::AlignTop);

@@ -186,8 +186,9 @@ QVBoxLayout* section(QVBoxLayout* into, const char* title) {
 void offMain(std::function<ActionOutcome()> work, ActionRunner::Finish finish) {
     std::thread([work = std::move(work), finish = std::move(finish)] {
         auto outcome = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [finish, outcome] { finish(outcome); }, Qt::QueuedConnection);
+        // The application object outlives every sheet; the runner behind `finish` keeps itself alive.
+        if (auto* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [finish, outcome] { finish(outcome); }, Qt::QueuedConnection);
     }).detach();
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,11 +201,13 @@ TEST(TerminalFocusEnvironment, parsesProcessArguments) {
 TEST(TerminalFocusEnvironment, readsOnlyThePaneOfOwnProcesses) {
     const pid_t child = spawnWithEnv({"/bin/sleep", "30"}, {"ORCA_AGENT_PANE=T1:P2", "SECRET_TOKEN=hunter2"});
     ASSERT_GT(child, 0);
-    // Until the child has started the program its environ file still holds this process's environment.
-    const auto exe = "/proc/" + std::to_string(child) + "/exe";
+    // Until the child's exec has set up its new stack, its environ file holds this process's environment
+    // or nothing at all; the program's name switches earlier than that, so wait for the variables themselves.
+    const auto envFile = "/proc/" + std::to_string(child) + "/environ";
     for (int i = 0; i < 500; ++i) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(exe, ec).filename() == "sleep") break;
+        std::ifstream in(envFile, std::ios::binary);
+        const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (raw.find("SECRET_TOKEN=hunter2") != std::string::npos) break;
         ::usleep(10'000);
     }
     EXPECT_EQ(TerminalFocus::environment(child), (TerminalFocus::Environment{{"ORCA_AGENT_PANE", "T1:P2"}}));

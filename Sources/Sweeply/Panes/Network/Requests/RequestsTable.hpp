@@ -58,11 +58,16 @@ class RequestsTable : public QWidget {
     QTableView* view() const { return view_; }
     QWidget* emptyMessage() const { return empty_; }
 
+  protected:
+    bool eventFilter(QObject*, QEvent*) override;
+
   private:
+    void recolour();
     void refreshEmpty();
     void selectionMoved();
     void headerClicked(int column);
     void showHeaderOrder();
+    void openMenu(const QPoint&);
 
     FlowStore& store_;
     Actions actions_;
@@ -77,6 +82,7 @@ class RequestsTable : public QWidget {
     std::optional<std::uint64_t> selection_;
     std::vector<RowOrder> sortOrder_{{RowOrder::Key::id, true}};
     bool quiet_ = false; // while the table itself moves the selection
+    std::uint64_t themeToken_ = 0;
 };
 
 } // namespace sweeply

@@ -60,6 +60,7 @@ class RequestsSidebar : public QWidget {
 
   private:
     void rebuild();
+    void recolour();
 
     FlowStore& store_;
     std::uint64_t token_ = 0;

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <unordered_map>
 
@@ -223,8 +224,21 @@ void PickRow::paintEvent(QPaintEvent*) {
 
 void PickRow::enterEvent(QEnterEvent*) {
     hover_ = true;
-    if (auto t = pinText()) setToolTip(*t);
     update();
+}
+
+bool PickRow::event(QEvent* e) {
+    // The pin's help shows over the pin only.
+    if (e->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(e);
+        const auto text = pinText();
+        if (text && hover_ && pinRect().contains(help->pos()))
+            QToolTip::showText(help->globalPos(), *text, this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 void PickRow::leaveEvent(QEvent*) {

@@ -94,6 +94,7 @@ class PickRow : public QWidget {
     std::function<void()> togglePin;
 
   protected:
+    bool event(QEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;

@@ -153,6 +153,7 @@ void PickRow::setState(bool selected, std::optional<bool> pinned) {
     if (selected == selected_ && pinned == pinned_) return;
     selected_ = selected;
     pinned_ = pinned;
+    setAccessibleDescription(selected ? QStringLiteral("Selected") : QString());
     update();
 }
 

@@ -2,6 +2,8 @@
 // connections (named and unnamed), and the ports of an engine sample with listener extras.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListView>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -129,5 +131,21 @@ const AddScreen appsFailed("network-apps-failed", [] {
 }, QSize(980, 300));
 const AddScreen ports("network-ports", [] { return pane("Ports", 400); }, QSize(980, 820));
 const AddScreen portsNarrow("network-ports-narrow", [] { return pane("Ports", 400); }, QSize(700, 820));
+const AddScreen portsPicked("network-ports-picked", [] {
+    auto* w = pane("Ports", 400);
+    // Ticks the boxes of the two rows after the printer's, as a user would.
+    auto* list = w->findChild<QListView*>(QStringLiteral("ports"));
+    for (int row = 1; list && row < std::min(3, list->model()->rowCount()); ++row) {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        const QPointF at(8, r.center().y());
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+            QApplication::sendEvent(list->viewport(), &e);
+        }
+    }
+    settle(100);
+    return w;
+}, QSize(980, 820));
 
 } // namespace

@@ -2,6 +2,7 @@
 // The Network pane: Overview, Apps, Ports and Requests tabs under one title.
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,16 @@ struct NetworkPaneSetup {
     std::function<std::pair<std::optional<NetLink>, std::optional<CounterRead>>()> readLink;
     std::function<std::optional<std::vector<NetProc>>()> sockets;
     std::function<PortsExtras(const std::vector<Proc>&)> extras;
+
+    // Asks before servers are stopped; true to go ahead. Absent: a dialog.
+    std::function<bool(const std::string& title, const std::string& message)> confirm;
+    // Opens an address in the browser. Absent: the desktop's handler.
+    std::function<void(const std::string& url)> openUrl;
+
+    // The rest after each read of a tab's loop; tests shorten them.
+    int overviewRestMs = 2000;
+    int appsRestMs = 2000;
+    int portsRestMs = 5000;
 };
 
 QWidget* makeNetworkPane(const PaneContext&, const NetworkPaneSetup&);

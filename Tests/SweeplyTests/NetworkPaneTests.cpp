@@ -398,3 +398,41 @@ TEST(NetworkPortsWidget, aFailedListenerReadKeepsTheEnginesOwnRows) {
     ASSERT_TRUE(waitFor([&] { return shownTexts(p.widget.get()).contains(line); }));
     EXPECT_EQ(p.ids(), (QStringList{"300:3000", "300:9229"}));
 }
+
+TEST(NetworkRowMotion, newRowsEnterLeavingRowsFadeAndReduceMotionSkipsBoth) {
+    kitApp();
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        Theme::shared().setReduceMotion(reduce);
+        QListView view;
+        AppRowsModel model;
+        view.setModel(&model);
+        ListMotion motion(&view);
+        view.setItemDelegate(new AppRowDelegate(motion, nullptr, &view));
+        view.resize(300, 300);
+        view.show();
+        const auto fill = [&](std::vector<std::string> ids) {
+            std::vector<AppTraffic> apps;
+            for (const auto& id : ids) apps.push_back(AppTraffic{.id = id, .name = id});
+            motion.before(ids);
+            model.reset(apps, std::nullopt);
+            motion.after(ids);
+        };
+        const auto ghosts = [&] { return view.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(); };
+        const auto before = ghosts();
+
+        fill({"a", "b"});
+        EXPECT_EQ(motion.entered("a"), 1) << "the first fill does not move";
+        fill({"a", "c"});
+        EXPECT_EQ(motion.entered("a"), 1);
+        if (reduce) {
+            EXPECT_EQ(motion.entered("c"), 1);
+            EXPECT_EQ(ghosts(), before);
+        } else {
+            EXPECT_LT(motion.entered("c"), 0.5);
+            EXPECT_EQ(ghosts(), before + 1) << "b leaves as a picture over the list";
+            EXPECT_TRUE(waitFor([&] { return motion.entered("c") == 1 && ghosts() == before; }, 2000));
+        }
+    }
+    Theme::shared().setReduceMotion(true);
+}

@@ -175,6 +175,46 @@ TEST(NetworkOverviewWidget, ratesFromReadingsAndTheHoveredPoint) {
     EXPECT_TRUE(line->accessibleDescription().isEmpty());
 }
 
+TEST(NetworkOverviewWidget, wifiNameAndRateFromNetworkManager) {
+    struct Case {
+        const char* what;
+        std::optional<WifiLink> answer;
+        QString interface, name;
+    };
+    const Case cases[] = {
+        {"joined", WifiLink{.name = "Home", .rateMbps = 866.7}, "Wi-Fi (wlan0) · 866 Mbps link", "Home"},
+        {"no rate", WifiLink{.name = "Café", .rateMbps = std::nullopt}, "Wi-Fi (wlan0)", "Café"},
+        {"no NetworkManager", std::nullopt, "Wi-Fi (wlan0)", "unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetPane p;
+        auto setup = quietSetup();
+        setup.readLink = [] {
+            NetLink link{.bsd = "wlan0", .kind = "Wi-Fi", .ipv4 = "192.168.1.23"};
+            return std::pair{std::optional(link), std::optional<CounterRead>()};
+        };
+        struct Asked {
+            std::mutex lock;
+            std::string interface;
+        };
+        auto asked = std::make_shared<Asked>();
+        setup.wifi = [answer = c.answer, asked](const std::string& interface) {
+            std::lock_guard hold(asked->lock); // asked on the worker while the test reads
+            asked->interface = interface;
+            return answer;
+        };
+        auto* pane = p.open("Overview", setup);
+        ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains(c.interface); })) << shownTexts(pane).join(" | ").toStdString();
+        const auto texts = shownTexts(pane);
+        const auto at = texts.indexOf(QStringLiteral("Wi-Fi name"));
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(texts.value(at + 1), c.name);
+        std::lock_guard hold(asked->lock);
+        EXPECT_EQ(asked->interface, "wlan0");
+    }
+}
+
 TEST(NetworkOverviewWidget, offlineShowsOnlyTheWord) {
     NetPane p;
     auto* pane = p.open("Overview", quietSetup());

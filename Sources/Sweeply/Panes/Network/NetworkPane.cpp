@@ -185,8 +185,10 @@ using Read = std::pair<std::optional<NetLink>, std::optional<CounterRead>>;
 
 class OverviewTab : public QWidget {
   public:
-    OverviewTab(const std::function<QWidget*()>& speedCard, std::function<Read()> source, int restMs)
-        : source_(std::move(source)), restMs_(restMs) {
+    using Wifi = std::function<std::optional<WifiLink>(const std::string&)>;
+    OverviewTab(const std::function<QWidget*()>& speedCard, std::function<Read()> source, Wifi wifi, int restMs)
+        : source_(std::move(source)), wifi_(std::move(wifi)), restMs_(restMs) {
+        if (!wifi_) wifi_ = [](const std::string& interface) { return wifiLink(interface); };
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(12);
@@ -233,23 +235,39 @@ class OverviewTab : public QWidget {
     }
 
   private:
+    struct Reading {
+        Read read;
+        std::optional<std::string> wifiName;
+    };
+
     void poll() {
-        offMain<Read>(
+        offMain<Reading>(
             this,
-            [source = source_] {
-                if (source) return source();
-                auto link = NetworkInfo::current();
-                std::optional<CounterRead> r;
-                if (link) r = NetworkInfo::read(link->bsd, currentDate());
-                return Read{std::move(link), std::move(r)};
+            [source = source_, wifi = wifi_] {
+                Reading out;
+                if (source) {
+                    out.read = source();
+                } else {
+                    out.read.first = NetworkInfo::current();
+                    if (out.read.first) out.read.second = NetworkInfo::read(out.read.first->bsd, currentDate());
+                }
+                // The network's name and rate come from NetworkManager, when it runs.
+                auto& link = out.read.first;
+                if (link && link->kind == "Wi-Fi")
+                    if (const auto w = wifi(link->bsd)) {
+                        link->linkMbps = wholeMbps(w->rateMbps);
+                        out.wifiName = w->name;
+                    }
+                return out;
             },
-            [this](Read got) {
-                if (linkChanged(link_, got.first)) {
+            [this](Reading got) {
+                if (linkChanged(link_, got.read.first)) {
                     publicIP_.reset();
                     ipFailed_ = false;
                 }
-                link_ = std::move(got.first);
-                chart_.add(got.second);
+                link_ = std::move(got.read.first);
+                wifiName_ = std::move(got.wifiName);
+                chart_.add(got.read.second);
                 drawNow();
                 drawConnection();
                 QTimer::singleShot(restMs_, this, [this] { poll(); });
@@ -287,7 +305,7 @@ class OverviewTab : public QWidget {
 
     void drawConnection() {
         // The grid is rebuilt only when what it shows changes; the poll runs every 2 s.
-        const auto key = std::tuple(link_, publicIP_, ipFailed_);
+        const auto key = std::tuple(link_, wifiName_, publicIP_, ipFailed_);
         if (drawn_ && *drawn_ == key) return;
         drawn_ = key;
         clear(connBox_);
@@ -301,7 +319,7 @@ class OverviewTab : public QWidget {
         grid->setHorizontalSpacing(16);
         grid->setVerticalSpacing(7);
         int r = 0;
-        for (const auto& row : connectionRows(*link_, "unavailable", publicIP_.value_or(""))) {
+        for (const auto& row : connectionRows(*link_, wifiNameText(wifiName_), publicIP_.value_or(""))) {
             grid->addWidget(text(q(row.label), Fonts::body(), Palette::textSecondary), r, 0, Qt::AlignLeft | Qt::AlignTop);
             if (row.label == "Public IP" && !publicIP_) {
                 auto* cell = new QHBoxLayout;
@@ -317,7 +335,8 @@ class OverviewTab : public QWidget {
             } else {
                 auto* v = text(q(row.value), row.mono ? monoFont() : Fonts::body(), Palette::text);
                 v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-                if (row.label == "Wi-Fi name") tint(v, QPalette::WindowText, Palette::textSecondary);
+                if (row.label == "Wi-Fi name" && (!wifiName_ || wifiName_->empty()))
+                    tint(v, QPalette::WindowText, Palette::textSecondary);
                 grid->addWidget(v, r, 1);
             }
             ++r;
@@ -335,9 +354,11 @@ class OverviewTab : public QWidget {
     std::optional<NetLink> link_;
     std::optional<std::string> publicIP_;
     bool ipFailed_ = false;
-    std::optional<std::tuple<std::optional<NetLink>, std::optional<std::string>, bool>> drawn_;
+    std::optional<std::string> wifiName_;
+    std::optional<std::tuple<std::optional<NetLink>, std::optional<std::string>, std::optional<std::string>, bool>> drawn_;
     QNetworkAccessManager* net_ = nullptr;
     std::function<Read()> source_;
+    Wifi wifi_;
     int restMs_;
 };
 
@@ -867,7 +888,7 @@ class NetworkView : public QWidget {
   private:
     QWidget* content() {
         switch (tab_) {
-        case NetworkTab::overview: return new OverviewTab(setup_.speedCard, setup_.readLink, setup_.overviewRestMs);
+        case NetworkTab::overview: return new OverviewTab(setup_.speedCard, setup_.readLink, setup_.wifi, setup_.overviewRestMs);
         case NetworkTab::apps: return new AppsTab(ctx_.engine, setup_.sockets, setup_.appsRestMs);
         case NetworkTab::ports:
             return new PortsTab(ctx_.engine, ctx_.toaster, setup_, [this](std::optional<BulkBarState> s) { showBar(std::move(s)); });

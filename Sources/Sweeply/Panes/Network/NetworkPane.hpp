@@ -9,6 +9,7 @@
 #include "Network/NetStat.hpp"
 #include "NetworkInfo.hpp"
 #include "Panes/Network/PortsExtras.hpp"
+#include "Speed/NetworkManagerBus.hpp"
 
 class QWidget;
 
@@ -24,6 +25,8 @@ struct NetworkPaneSetup {
 
     // Where the tabs read the machine; absent means the live readers (screens pass fixtures).
     std::function<std::pair<std::optional<NetLink>, std::optional<CounterRead>>()> readLink;
+    // The Wi-Fi network of an interface; absent asks NetworkManager.
+    std::function<std::optional<WifiLink>(const std::string& interface)> wifi;
     std::function<std::optional<std::vector<NetProc>>()> sockets;
     std::function<PortsExtras(const std::vector<Proc>&)> extras;
 

@@ -472,13 +472,20 @@ PortGeometry portGeometry(const QRectF& full, const PortRow& r) {
     const double h = nameFm.height() + (sub ? 2 + capFm.height() : 0);
     const double top = proc.center().y() - h / 2;
     const QString pid = QStringLiteral("pid ") + QString::number(r.pid);
-    const double pidW = capFm.horizontalAdvance(pid) + 1, netW = r.exposed ? capFm.horizontalAdvance(network) + 1 : 0;
-    const double nameRoom = proc.width() - pidW - 6 - (r.exposed ? netW + 6 : 0);
-    const double nameW = std::clamp(nameFm.horizontalAdvance(q(r.name)) + 1, std::min(40.0, std::max(0.0, nameRoom)),
-                                    std::max(0.0, nameRoom));
-    g.name = QRectF(proc.left(), top, nameW, nameFm.height());
-    g.pid = QRectF(g.name.right() + 6, top, pidW, nameFm.height());
-    if (r.exposed) g.net = QRectF(g.pid.right() + 6, top, netW, nameFm.height());
+    // In a narrow column the name keeps a few letters, then the pid goes, then the network mark.
+    const double pidW = capFm.horizontalAdvance(pid) + 1, netW = r.exposed ? capFm.horizontalAdvance(network) + 7 : 0;
+    const double nameW = nameFm.horizontalAdvance(q(r.name)) + 1;
+    const double least = std::min(nameW, 48.0);
+    const bool withNet = r.exposed && least + netW <= proc.width();
+    const bool withPid = least + 6 + pidW + (withNet ? netW : 0) <= proc.width();
+    const double others = (withPid ? 6 + pidW : 0) + (withNet ? netW : 0);
+    g.name = QRectF(proc.left(), top, std::clamp(proc.width() - others, std::min(least, proc.width()), nameW), nameFm.height());
+    double x = g.name.right();
+    if (withPid) {
+        g.pid = QRectF(x + 6, top, pidW, nameFm.height());
+        x = g.pid.right();
+    }
+    if (withNet) g.net = QRectF(x + 6, top, netW - 6, nameFm.height());
     if (sub) g.sub = QRectF(proc.left(), top + nameFm.height() + 2, proc.width(), capFm.height());
     g.conns = cell(3);
     g.idle = cell(4);

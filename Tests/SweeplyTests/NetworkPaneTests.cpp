@@ -362,6 +362,10 @@ struct PortsPane : NetPane {
         return out;
     }
     void pick(int row, Qt::KeyboardModifiers mods = {}) { click(list, row, QPoint(8, list->visualRect(list->model()->index(row, 0)).height() / 2), mods); }
+    void stopRow(int row) {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        click(list, row, QPoint(r.right() - 8, r.height() / 2));
+    }
     SearchField* search() const { return kitChildren<SearchField>(widget.get()).at(0); }
 };
 
@@ -374,7 +378,16 @@ TEST(NetworkPortsWidget, searchCutsThePicksDownAndStopGoesThroughTheEngine) {
     EXPECT_EQ(p.ids(), (QStringList{"880:631", "300:3000", "300:9229"}));
     EXPECT_FALSE(p.bar->isVisibleTo(p.widget.get()));
 
-    p.pick(0); // the listener of another program has no box
+    // A row's Stop asks for its process alone, whichever of its ports it is on.
+    p.answer = false;
+    p.stopRow(2);
+    ASSERT_TRUE(waitFor([&] { return p.asked.size() == 1; }));
+    EXPECT_EQ(p.asked.back(), "Stop 1 server now?");
+    p.stopRow(0); // the printer's row offers no Stop
+    pump(30);
+    EXPECT_EQ(p.asked.size(), 1u);
+
+    p.pick(0); // nor a box
     p.pick(1);
     p.pick(2);
     ASSERT_TRUE(waitFor([&] { return p.bar->isVisibleTo(p.widget.get()); }));
@@ -388,16 +401,15 @@ TEST(NetworkPortsWidget, searchCutsThePicksDownAndStopGoesThroughTheEngine) {
     ASSERT_TRUE(waitFor([&] { return p.bar->countText() == "1 selected"; }));
 
     // Declining the dialog stops nothing and keeps the pick.
-    p.answer = false;
     p.bar->actionButtons()[0]->click();
-    ASSERT_TRUE(waitFor([&] { return !p.asked.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return p.asked.size() == 2; }));
     EXPECT_EQ(p.asked.back(), "Stop 1 server now?");
     EXPECT_TRUE(p.rig.executed.empty());
     EXPECT_TRUE(p.bar->isVisibleTo(p.widget.get()));
 
     p.answer = true;
     p.bar->actionButtons()[0]->click();
-    ASSERT_TRUE(waitFor([&] { return p.asked.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return p.asked.size() == 3; }));
     ASSERT_FALSE(p.toasts.empty());
     EXPECT_EQ(p.toasts.front(), "Stopping 1 server\u2026");
     p.rig.settle();

@@ -2,6 +2,8 @@
 // connections (named and unnamed), and the ports of an engine sample with listener extras.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListView>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -31,8 +33,15 @@ Snapshot sample() {
                     .tty = "pts/2", .listenPorts = std::move(ports), .established = established,
                     .started = addSeconds(currentDate(), -7200), .cwd = std::move(cwd)};
     };
+    auto browser = proc(2001, "firefox", {}, home);
+    browser.path = "/usr/lib/firefox/firefox";
+    browser.tty.reset();
+    auto sync = proc(2002, "syncthing", {}, home);
+    sync.path = "/usr/bin/syncthing";
+    sync.tty.reset();
     s.procs = {proc(4312, "node", {5173, 24678}, home + "/src/shop"), proc(5120, "python3", {8000}, home + "/notes", 2),
-               proc(6001, "ruby", {3000}, home + "/src/blog")};
+               proc(6001, "ruby", {3000}, home + "/src/blog"), browser, sync};
+    s.apps = {RunningApp{.pid = 2001, .bundleID = "firefox", .name = "Firefox"}};
     return s;
 }
 
@@ -62,13 +71,19 @@ void settle(int ms) {
 NetworkPaneSetup fixtures() {
     NetworkPaneSetup s;
     s.readLink = [] {
+        // Readings two seconds apart on the counters' own clock, however fast the screen polls.
         static std::atomic<std::uint32_t> step{0};
+        static const Date start = currentDate();
         const auto i = step++;
         NetLink link{.bsd = "wlan0", .kind = "Wi-Fi", .ipv4 = "192.168.1.23", .ipv6 = "2001:db8:5::23",
                      .router = "192.168.1.1", .dns = {"192.168.1.1", "1.1.1.1"}};
-        CounterRead r{"wlan0", 1'000'000 + i * i * 900'000, 200'000 + i * 150'000, currentDate()};
+        const std::uint32_t in = 1'000'000 + i * 2'000'000 + (i % 4) * 450'000;
+        const std::uint32_t out = 200'000 + i * 150'000 + (i % 3) * 60'000;
+        CounterRead r{"wlan0", in, out, addSeconds(start, 2.0 * i)};
         return std::pair{std::optional(link), std::optional(r)};
     };
+    s.wifi = [](const std::string&) { return std::optional(WifiLink{.name = "Harbour 5G", .rateMbps = 866.7}); };
+    s.overviewRestMs = 40;
     s.sockets = [] {
         static std::atomic<std::uint64_t> step{1};
         const auto k = step++;
@@ -115,7 +130,7 @@ QWidget* pane(const char* tab, int settleMs, NetworkPaneSetup setup = fixtures()
     return w;
 }
 
-const AddScreen overview("network-overview", [] { return pane("Overview", 4300); }, QSize(980, 560));
+const AddScreen overview("network-overview", [] { return pane("Overview", 2500); }, QSize(980, 560));
 const AddScreen offline("network-overview-offline", [] {
     auto s = fixtures();
     s.readLink = [] { return std::pair{std::optional<NetLink>(), std::optional<CounterRead>()}; };
@@ -129,5 +144,21 @@ const AddScreen appsFailed("network-apps-failed", [] {
 }, QSize(980, 300));
 const AddScreen ports("network-ports", [] { return pane("Ports", 400); }, QSize(980, 820));
 const AddScreen portsNarrow("network-ports-narrow", [] { return pane("Ports", 400); }, QSize(700, 820));
+const AddScreen portsPicked("network-ports-picked", [] {
+    auto* w = pane("Ports", 400);
+    // Ticks the boxes of the two rows after the printer's, as a user would.
+    auto* list = w->findChild<QListView*>(QStringLiteral("ports"));
+    for (int row = 1; list && row < std::min(3, list->model()->rowCount()); ++row) {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        const QPointF at(8, r.center().y());
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+            QApplication::sendEvent(list->viewport(), &e);
+        }
+    }
+    settle(100);
+    return w;
+}, QSize(980, 820));
 
 } // namespace

@@ -51,7 +51,15 @@ TEST(LiveStart, samplesThisMachineAndRecordsALearningRunOnTheFirstDay) {
     };
     setup.speed.lineRate = [] { return std::nullopt; };
     setup.speed.background = [](std::function<void()> work) { work(); };
+    setup.speed.screenOff = [] { return false; };
+    int pathWatches = 0;
+    setup.speed.readPath = [] { return NetPath{}; };
+    setup.speed.watchPath = [&](std::function<void()>) {
+        ++pathWatches;
+        return std::shared_ptr<void>();
+    };
     const LiveObjects live = Live::start(setup);
+    EXPECT_EQ(pathWatches, 1);
     live.drivers->wait();
     main->drain();
     ASSERT_TRUE(live.engine->snapshot().has_value());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Engine/ManualPlanner.hpp"
 #include "Panes/Network/NetworkModel.hpp"
 
@@ -90,6 +92,23 @@ TEST(NetworkConnectionRows, factsOfTheLink) {
     EXPECT_EQ(v[3].value, "10.8.0.1, 1.1.1.1");
     EXPECT_EQ(v[4].value, "On via utun3");
     EXPECT_EQ(connectionRows(NetLink{.bsd = "eth0", .kind = "eth0"}, "", "")[1].value, "");
+}
+
+TEST(NetworkWifiFacts, rateInWholeMegabitsAndTheNameRow) {
+    struct Case { std::optional<double> rate; std::optional<int> mbps; };
+    const Case rates[] = {
+        {866.7, 866},             // truncated, not rounded
+        {0.9, 0},                 // a rate above 0 that truncates to 0 still shows
+        {0.0, std::nullopt},      // the driver gives no rate
+        {-5.0, std::nullopt},
+        {std::nullopt, std::nullopt},
+        {1e12, std::numeric_limits<int>::max()},
+    };
+    for (const auto& c : rates) EXPECT_EQ(wholeMbps(c.rate), c.mbps) << c.rate.value_or(-1);
+
+    EXPECT_EQ(wifiNameText("Home"), "Home");
+    EXPECT_EQ(wifiNameText(""), "unavailable"); // a hidden network
+    EXPECT_EQ(wifiNameText(std::nullopt), "unavailable");
 }
 
 TEST(NetworkTrace, keysAndValues) {

@@ -194,3 +194,57 @@ TEST(SpeedTesterLine, countersWrapModulo32Bits) {
     };
     for (const auto& c : cases) EXPECT_EQ(linkRate(c.a, c.b), c.rate);
 }
+
+// The path is read at once and after every change the watch reports; readings can finish out of order,
+// and an older one never overwrites a newer one. Releasing the tester ends the watch.
+TEST(SpeedTesterPath, watchFeedsThePathAndAStaleReadingLoses) {
+    auto main = std::make_shared<ManualQueue>();
+    std::vector<std::function<void()>> reads; // readings not yet finished
+    std::vector<NetPath> answers;
+    std::function<void()> changed;
+    auto watch = std::make_shared<int>(0);
+    std::weak_ptr<int> watchAlive = watch;
+    auto tester = SpeedTester::make(
+        Store{std::filesystem::temp_directory_path()}, main,
+        {.background = [&](std::function<void()> work) { reads.push_back(std::move(work)); },
+         .readPath = [&] {
+             auto next = answers.front();
+             answers.erase(answers.begin());
+             return next;
+         },
+         .watchPath = [&](std::function<void()> onChange) -> std::shared_ptr<void> {
+             changed = std::move(onChange);
+             return std::exchange(watch, nullptr);
+         }});
+    std::vector<std::string> seen;
+    for (const char* field : {"online", "expensive", "constrained"})
+        tester->observers().observe(field, [&seen, field] { seen.push_back(field); });
+
+    tester->watchPath();
+    ASSERT_EQ(reads.size(), 1u);
+    answers = {NetPath{.online = true, .expensive = true}};
+    reads[0]();
+    main->drain();
+    EXPECT_TRUE(tester->online());
+    EXPECT_TRUE(tester->expensive());
+    EXPECT_FALSE(tester->constrained());
+    EXPECT_EQ(seen, std::vector<std::string>{"expensive"}) << "only changed values notify";
+
+    // Two changes; the second reading finishes first.
+    changed();
+    changed();
+    ASSERT_EQ(reads.size(), 3u);
+    // Answers go out in the order the readings run: the newer one first.
+    answers = {NetPath{.online = true, .constrained = true}, NetPath{.online = false}};
+    reads[2]();
+    main->drain();
+    reads[1]();
+    main->drain();
+    EXPECT_TRUE(tester->online());
+    EXPECT_FALSE(tester->expensive());
+    EXPECT_TRUE(tester->constrained());
+
+    ASSERT_FALSE(watchAlive.expired());
+    tester.reset();
+    EXPECT_TRUE(watchAlive.expired());
+}

@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QTimer>
 
 #include "Engine/Engine.hpp"
 #include "KitApp.hpp"
+#include "PrivateBus.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Panes/Network/SpeedCard.hpp"
 #include "Panes/Network/SpeedCardTexts.hpp"
@@ -65,6 +67,41 @@ TEST(SpeedCardWidget, runTestWhileTestingIsRefusedAndAFailureShowsTheStatus) {
     auto* status = labelWith(card.get(), "Failed: offline");
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->isVisibleTo(card.get()));
+}
+
+// The card looks again only while it is shown, and so drops a result once it is a day old.
+TEST(SpeedCardWidget, refreshesOnlyWhileShownAndAgesTheNewestResultOut) {
+    test::kitApp();
+    TempDir dir;
+    const Date tested = currentDate();
+    Date clock = tested + std::chrono::hours(1);
+    appendSpeed(Store{dir.path}, SpeedResult{.at = tested, .down = 90e6, .up = 12e6, .latency = 9, .interface = "wlan0"},
+                tested);
+    auto queue = std::make_shared<ManualQueue>();
+    auto speed = SpeedTester::make(Store{dir.path}, queue, {.now = [&] { return clock; }});
+    PaneContext context;
+    std::unique_ptr<QWidget> card(makeSpeedCard(context, speed));
+    auto* refresh = card->findChild<QTimer*>("speedCardRefresh");
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_FALSE(refresh->isActive()) << "not polling before it is shown";
+
+    card->show();
+    EXPECT_TRUE(refresh->isActive());
+    auto* notTested = labelWith(card.get(), SpeedCardTexts::notTested);
+    ASSERT_NE(notTested, nullptr);
+    EXPECT_FALSE(notTested->isVisibleTo(card.get())) << "the result is fresh";
+
+    clock = tested + std::chrono::hours(24);
+    refresh->setInterval(5);
+    EXPECT_TRUE(test::waitUntil([&] { return notTested->isVisibleTo(card.get()); }));
+
+    card->hide();
+    EXPECT_FALSE(refresh->isActive());
+    // Shown again, it is current at once rather than a minute later.
+    clock = tested + std::chrono::hours(2);
+    card->show();
+    EXPECT_FALSE(notTested->isVisibleTo(card.get()));
+    EXPECT_TRUE(refresh->isActive());
 }
 
 TEST(SpeedTestSectionWidget, writesAWholeCopyAndOffersTheStoredBudget) {

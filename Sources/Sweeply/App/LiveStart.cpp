@@ -243,6 +243,7 @@ LiveObjects Live::start(LiveSetup setup) {
     if (!speedDeps.now) speedDeps.now = setup.now;
     speedDeps.calendar = setup.calendar;
     live.speed = SpeedTester::make(setup.store, setup.main, std::move(speedDeps));
+    live.speed->watchPath();
     auto speedTick = [weakSpeed = std::weak_ptr<SpeedTester>(live.speed), weakEngine] {
         const auto speed = weakSpeed.lock();
         const auto engine = weakEngine.lock();

@@ -3,6 +3,8 @@
 #include "Base/Json.hpp"
 #include "Model/Config.hpp"
 #include "Network/SpeedSchedule.hpp"
+#include "Speed/PathWatch.hpp"
+#include "Speed/ScreenState.hpp"
 #include "Speed/SpeedClient.hpp"
 
 #include <chrono>
@@ -37,8 +39,10 @@ std::shared_ptr<SpeedTester> SpeedTester::make(Store store, std::shared_ptr<Main
         };
     }
     if (!deps.lineRate) deps.lineRate = measureLine;
-    if (!deps.screenOff) deps.screenOff = [] { return false; };
+    if (!deps.screenOff) deps.screenOff = [] { return screenOff(); };
     if (!deps.background) deps.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    if (!deps.readPath) deps.readPath = [] { return currentPath(NetworkManagerBus()); };
+    if (!deps.watchPath) deps.watchPath = [](std::function<void()> changed) { return watchNetPath(std::move(changed)); };
     return std::shared_ptr<SpeedTester>(new SpeedTester(std::move(store), std::move(main), std::move(deps)));
 }
 
@@ -50,6 +54,31 @@ SpeedTester::SpeedTester(Store store, std::shared_ptr<MainQueue> main, Deps deps
     } catch (const std::exception&) {
         budget_ = {};
     }
+}
+
+void SpeedTester::watchPath() {
+    std::weak_ptr<SpeedTester> weak = weak_from_this();
+    path_.reset();
+    path_ = deps_.watchPath([weak] {
+        if (auto self = weak.lock()) self->readPath();
+    });
+    readPath();
+}
+
+void SpeedTester::readPath() {
+    const std::uint64_t reading = ++pathReads_;
+    std::weak_ptr<SpeedTester> weak = weak_from_this();
+    deps_.background([weak, read = deps_.readPath, main = main_, reading] {
+        const NetPath path = read();
+        main->post([weak, path, reading] {
+            auto self = weak.lock();
+            if (!self || reading < self->pathShown_) return;
+            self->pathShown_ = reading;
+            self->setOnline(path.online);
+            self->setExpensive(path.expensive);
+            self->setConstrained(path.constrained);
+        });
+    });
 }
 
 void SpeedTester::tick(const Config& config) {

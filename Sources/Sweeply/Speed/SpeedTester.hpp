@@ -12,6 +12,7 @@
 #include "Model/Store.hpp"
 #include "Network/NetStat.hpp"
 #include "Network/SpeedTest.hpp"
+#include "Speed/NetworkManagerBus.hpp"
 
 namespace sweeply {
 
@@ -27,6 +28,11 @@ struct SpeedTesterDeps {
     std::function<bool()> screenOff;
     // Runs blocking work elsewhere; tests run it in place.
     std::function<void(std::function<void()>)> background;
+    // Blocking; called off the main thread.
+    std::function<NetPath()> readPath;
+    // Calls its argument on the main thread whenever the path may have changed, for as long as the
+    // result is kept.
+    std::function<std::shared_ptr<void>(std::function<void()>)> watchPath;
 };
 
 // The one scheduler of the speed test: decides when it runs, runs it off the main thread and keeps
@@ -38,6 +44,8 @@ class SpeedTester : public std::enable_shared_from_this<SpeedTester> {
     // Fills every dependency left empty with the real one; results and budget come from the store.
     static std::shared_ptr<SpeedTester> make(Store, std::shared_ptr<MainQueue>, Deps = {});
 
+    // Follows the network path from now on: reads it at once and again after every change.
+    void watchPath();
     void tick(const Config&);
     // Runs one test unless one is running.
     void test(bool isAuto);
@@ -69,6 +77,7 @@ class SpeedTester : public std::enable_shared_from_this<SpeedTester> {
   private:
     SpeedTester(Store, std::shared_ptr<MainQueue>, Deps);
     void finish(SpeedTest::Outcome, bool isAuto);
+    void readPath();
 
     Store store_;
     std::shared_ptr<MainQueue> main_;
@@ -79,6 +88,9 @@ class SpeedTester : public std::enable_shared_from_this<SpeedTester> {
     std::optional<std::string> status_;
     bool online_ = true, expensive_ = false, constrained_ = false;
     Observers observers_;
+    std::shared_ptr<void> path_; // the running watch
+    // Readings may land out of order; an older one never overwrites a newer one.
+    std::uint64_t pathReads_ = 0, pathShown_ = 0;
 };
 
 // The interface of the default route, empty when there is none.

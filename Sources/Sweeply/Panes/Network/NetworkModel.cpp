@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "Engine/ManualPlanner.hpp"
 #include "Kit/Selection.hpp"
@@ -67,6 +68,16 @@ std::vector<FactRow> connectionRows(const NetLink& link, const std::string& wifi
     rows.push_back({"VPN", link.vpn ? "On via " + link.bsd : "Off", false});
     rows.push_back({"Public IP", publicValue, true});
     return rows;
+}
+
+std::optional<int> wholeMbps(std::optional<double> rateMbps) {
+    if (!rateMbps || !(*rateMbps > 0)) return std::nullopt;
+    // Rates beyond an int are not a link's; they read as the largest.
+    return *rateMbps >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(*rateMbps);
+}
+
+std::string wifiNameText(const std::optional<std::string>& name) {
+    return name && !name->empty() ? *name : "unavailable";
 }
 
 std::optional<std::pair<std::string, std::string>> parseTrace(std::string_view body) {

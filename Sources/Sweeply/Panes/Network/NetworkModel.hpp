@@ -61,6 +61,10 @@ struct FactRow {
 };
 // The Connection card's rows in order, the Wi-Fi and Public IP rows with the values given.
 std::vector<FactRow> connectionRows(const NetLink&, const std::string& wifiValue, const std::string& publicValue);
+// A Wi-Fi rate in whole megabits, truncated; absent unless above 0.
+std::optional<int> wholeMbps(std::optional<double> rateMbps);
+// The Wi-Fi name row: the network's name, or "unavailable" when it is not known or hidden.
+std::string wifiNameText(const std::optional<std::string>& name);
 std::optional<std::pair<std::string, std::string>> parseTrace(std::string_view body);
 std::string publicIPText(const std::string& ip, const std::string& country);
 

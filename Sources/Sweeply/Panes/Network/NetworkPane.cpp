@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
 #include <unistd.h>
 
 #include "App/QtMainQueue.hpp"
@@ -31,6 +33,7 @@
 #include "Engine/Engine.hpp"
 #include "Engine/ManualPlanner.hpp"
 #include "Kit/ActionButton.hpp"
+#include "Kit/BulkBar.hpp"
 #include "Kit/Card.hpp"
 #include "Kit/Chip.hpp"
 #include "Kit/PaneLayout.hpp"
@@ -45,6 +48,7 @@
 #include "Model/Format.hpp"
 #include "Network/HostNames.hpp"
 #include "Panes/Network/NetworkModel.hpp"
+#include "Panes/Network/NetworkRows.hpp"
 #include "Panes/Network/PortsExtras.hpp"
 #include "Panes/PaneContext.hpp"
 #include "SocketTraffic.hpp"
@@ -75,15 +79,6 @@ QFont bold(QFont f, int size = 0) {
     f.setWeight(QFont::Bold);
     if (size) f.setPointSize(size);
     return f;
-}
-
-QPushButton* linkButton(const QString& title) {
-    auto* b = new QPushButton(title);
-    b->setFlat(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:0;text-align:left;}"));
-    tint(b, QPalette::ButtonText, Palette::accent);
-    return b;
 }
 
 void clear(QLayout* l) {
@@ -130,13 +125,19 @@ class RateLine : public QWidget {
   protected:
     void leaveEvent(QEvent*) override {
         hover_.reset();
+        setAccessibleDescription({});
         update();
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (points_.empty()) return;
         const double x = e->position().x() / std::max(1, width());
         hover_ = std::clamp<std::size_t>(std::size_t(x * double(RateChart::capacity)), 0, points_.size() - 1);
+        // Read out as well as drawn.
+        setAccessibleDescription(figures(points_[*hover_].rate));
         update();
+    }
+    static QString figures(const NetRate& r) {
+        return QStringLiteral("↓ %1  ↑ %2").arg(q(Format::rate(r.down)), q(Format::rate(r.up)));
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -161,8 +162,7 @@ class RateLine : public QWidget {
             const double x = double(*hover_) * step;
             p.setPen(QPen(theme.color(Palette::rowLine), 1));
             p.drawLine(QPointF(x, 0), QPointF(x, height()));
-            const auto& r = points_[*hover_].rate;
-            const QString t = QStringLiteral("↓ %1  ↑ %2").arg(q(Format::rate(r.down)), q(Format::rate(r.up)));
+            const QString t = figures(points_[*hover_].rate);
             p.setFont(Fonts::caption());
             QRectF box = p.fontMetrics().boundingRect(t).adjusted(-6, -3, 6, 3);
             box.moveTo(std::min(x + 6, width() - box.width() - 1), 1);
@@ -185,7 +185,10 @@ using Read = std::pair<std::optional<NetLink>, std::optional<CounterRead>>;
 
 class OverviewTab : public QWidget {
   public:
-    OverviewTab(const std::function<QWidget*()>& speedCard, std::function<Read()> source) : source_(std::move(source)) {
+    using Wifi = std::function<std::optional<WifiLink>(const std::string&)>;
+    OverviewTab(const std::function<QWidget*()>& speedCard, std::function<Read()> source, Wifi wifi, int restMs)
+        : source_(std::move(source)), wifi_(std::move(wifi)), restMs_(restMs) {
+        if (!wifi_) wifi_ = [](const std::string& interface) { return wifiLink(interface); };
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(12);
@@ -232,26 +235,42 @@ class OverviewTab : public QWidget {
     }
 
   private:
+    struct Reading {
+        Read read;
+        std::optional<std::string> wifiName;
+    };
+
     void poll() {
-        offMain<Read>(
+        offMain<Reading>(
             this,
-            [source = source_] {
-                if (source) return source();
-                auto link = NetworkInfo::current();
-                std::optional<CounterRead> r;
-                if (link) r = NetworkInfo::read(link->bsd, currentDate());
-                return Read{std::move(link), std::move(r)};
+            [source = source_, wifi = wifi_] {
+                Reading out;
+                if (source) {
+                    out.read = source();
+                } else {
+                    out.read.first = NetworkInfo::current();
+                    if (out.read.first) out.read.second = NetworkInfo::read(out.read.first->bsd, currentDate());
+                }
+                // The network's name and rate come from NetworkManager, when it runs.
+                auto& link = out.read.first;
+                if (link && link->kind == "Wi-Fi")
+                    if (const auto w = wifi(link->bsd)) {
+                        link->linkMbps = wholeMbps(w->rateMbps);
+                        out.wifiName = w->name;
+                    }
+                return out;
             },
-            [this](Read got) {
-                if (linkChanged(link_, got.first)) {
+            [this](Reading got) {
+                if (linkChanged(link_, got.read.first)) {
                     publicIP_.reset();
                     ipFailed_ = false;
                 }
-                link_ = std::move(got.first);
-                chart_.add(got.second);
+                link_ = std::move(got.read.first);
+                wifiName_ = std::move(got.wifiName);
+                chart_.add(got.read.second);
                 drawNow();
                 drawConnection();
-                QTimer::singleShot(2000, this, [this] { poll(); });
+                QTimer::singleShot(restMs_, this, [this] { poll(); });
             });
     }
 
@@ -286,7 +305,7 @@ class OverviewTab : public QWidget {
 
     void drawConnection() {
         // The grid is rebuilt only when what it shows changes; the poll runs every 2 s.
-        const auto key = std::tuple(link_, publicIP_, ipFailed_);
+        const auto key = std::tuple(link_, wifiName_, publicIP_, ipFailed_);
         if (drawn_ && *drawn_ == key) return;
         drawn_ = key;
         clear(connBox_);
@@ -300,7 +319,7 @@ class OverviewTab : public QWidget {
         grid->setHorizontalSpacing(16);
         grid->setVerticalSpacing(7);
         int r = 0;
-        for (const auto& row : connectionRows(*link_, "unavailable", publicIP_.value_or(""))) {
+        for (const auto& row : connectionRows(*link_, wifiNameText(wifiName_), publicIP_.value_or(""))) {
             grid->addWidget(text(q(row.label), Fonts::body(), Palette::textSecondary), r, 0, Qt::AlignLeft | Qt::AlignTop);
             if (row.label == "Public IP" && !publicIP_) {
                 auto* cell = new QHBoxLayout;
@@ -316,7 +335,8 @@ class OverviewTab : public QWidget {
             } else {
                 auto* v = text(q(row.value), row.mono ? monoFont() : Fonts::body(), Palette::text);
                 v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-                if (row.label == "Wi-Fi name") tint(v, QPalette::WindowText, Palette::textSecondary);
+                if (row.label == "Wi-Fi name" && (!wifiName_ || wifiName_->empty()))
+                    tint(v, QPalette::WindowText, Palette::textSecondary);
                 grid->addWidget(v, r, 1);
             }
             ++r;
@@ -334,9 +354,12 @@ class OverviewTab : public QWidget {
     std::optional<NetLink> link_;
     std::optional<std::string> publicIP_;
     bool ipFailed_ = false;
-    std::optional<std::tuple<std::optional<NetLink>, std::optional<std::string>, bool>> drawn_;
+    std::optional<std::string> wifiName_;
+    std::optional<std::tuple<std::optional<NetLink>, std::optional<std::string>, std::optional<std::string>, bool>> drawn_;
     QNetworkAccessManager* net_ = nullptr;
     std::function<Read()> source_;
+    Wifi wifi_;
+    int restMs_;
 };
 
 // ---- Apps ---------------------------------------------------------------------------------------
@@ -347,16 +370,111 @@ bool isMine(std::int32_t pid) {
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 
+// A list that scrolls with its pane: no frame, no scroll bars, no selection of its own.
+QListView* rowList(const char* name) {
+    auto* list = new QListView;
+    list->setObjectName(QString::fromLatin1(name));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setFocusPolicy(Qt::NoFocus);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setMouseTracking(true);
+    list->setUniformItemSizes(false);
+    list->viewport()->setAutoFillBackground(false);
+    list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return list;
+}
+
+// Replaces a list's rows, letting the ones that go leave and the new ones enter.
+template <class Model, class Rows> void refill(QListView* list, ListMotion& motion, Model& model, std::vector<std::string> ids, Rows&& rows) {
+    motion.before(ids);
+    rows(model);
+    motion.after(ids);
+    fitHeight(list);
+}
+
 class AppsTab : public QWidget {
   public:
     using Source = std::function<std::optional<std::vector<NetProc>>()>;
-    AppsTab(std::shared_ptr<Engine> engine, Source source) : engine_(std::move(engine)), source_(std::move(source)) {
+    AppsTab(std::shared_ptr<Engine> engine, Source source, int restMs)
+        : engine_(std::move(engine)), source_(std::move(source)), restMs_(restMs) {
         if (!source_) source_ = [] { return SocketTraffic::sample(); };
-        box_ = new QVBoxLayout(this);
-        box_->setContentsMargins(0, 0, 0, 0);
-        box_->setSpacing(12);
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(12);
+        status_ = text({}, Fonts::body(), Palette::textSecondary, true);
+        box->addWidget(status_);
+
+        body_ = new QWidget;
+        auto* row = new QHBoxLayout(body_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        auto* list = new QWidget;
+        list->setFixedWidth(260 - 2 * Card::padding);
+        auto* lb = new QVBoxLayout(list);
+        lb->setContentsMargins(0, 0, 0, 0);
+        lb->setSpacing(0);
+        lb->addWidget(new TableHeader(10, {{QString(), 20.0}, {QStringLiteral("APP"), std::nullopt},
+                                           {QStringLiteral("↓ NOW"), 76.0, Qt::AlignRight | Qt::AlignVCenter}}));
+        apps_ = rowList("apps");
+        appRows_ = new AppRowsModel(apps_);
+        apps_->setModel(appRows_);
+        appMotion_ = std::make_unique<ListMotion>(apps_);
+        apps_->setItemDelegate(new AppRowDelegate(*appMotion_, [this](const std::string& id) { pick(id); }, apps_));
+        lb->addWidget(apps_);
+        lb->addStretch(1);
+        row->addWidget(card(list), 0, Qt::AlignTop);
+
+        auto* detail = new QWidget;
+        auto* col = new QVBoxLayout(detail);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(12);
+        auto* head = new QHBoxLayout;
+        head->setSpacing(16);
+        name_ = text({}, Fonts::sectionTitle(), Palette::text);
+        name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        head->addWidget(name_, 1);
+        down_ = text({}, Fonts::body(), Palette::accent);
+        up_ = text({}, Fonts::body(), Palette::amber);
+        totals_ = text({}, Fonts::caption(), Palette::textSecondary);
+        head->addWidget(down_);
+        head->addWidget(up_);
+        head->addWidget(totals_);
+        col->addLayout(head);
+        direction_ = new PillTabs(QStringLiteral("Direction"));
+        direction_->onSelect = [this](const QString& v) {
+            if (auto d = parseRaw<NetDirection>(v.toStdString())) state_.direction = *d;
+            // Not inside the bar's own click: it redraws its tabs.
+            QTimer::singleShot(0, this, [this] { drawDetail(); });
+        };
+        col->addWidget(direction_, 0, Qt::AlignLeft);
+        noConns_ = text({}, Fonts::body(), Palette::textSecondary);
+        col->addWidget(noConns_);
+        table_ = new QWidget;
+        auto* tl = new QVBoxLayout(table_);
+        tl->setContentsMargins(0, 0, 0, 0);
+        tl->setSpacing(0);
+        tl->addWidget(new TableHeader(12, {{QStringLiteral("REMOTE"), std::nullopt},
+                                           {QStringLiteral("PROTO"), 48.0},
+                                           {QStringLiteral("↓ NOW"), 84.0, Qt::AlignRight | Qt::AlignVCenter},
+                                           {QStringLiteral("↑ NOW"), 84.0, Qt::AlignRight | Qt::AlignVCenter},
+                                           {QStringLiteral("↓ TOTAL"), 84.0, Qt::AlignRight | Qt::AlignVCenter}}));
+        conns_ = rowList("connections");
+        connRows_ = new ConnRowsModel(conns_);
+        conns_->setModel(connRows_);
+        connMotion_ = std::make_unique<ListMotion>(conns_);
+        conns_->setItemDelegate(new ConnRowDelegate(*connMotion_, conns_));
+        tl->addWidget(conns_);
+        col->addWidget(table_);
+        detailCard_ = card(detail);
+        row->addWidget(detailCard_, 1, Qt::AlignTop);
+        row->addStretch(0); // holds the list at the leading edge while no detail shows
+        box->addWidget(body_);
+        box->addStretch(1);
+
         token_ = hostNames().observers().observe("names", [guard = QPointer<AppsTab>(this)] {
-            if (guard) guard->draw();
+            if (guard) guard->connRows_->rename(hostNames().names());
         });
         draw();
         poll();
@@ -373,157 +491,76 @@ class AppsTab : public QWidget {
                 hostNames().request(hosts);
             }
             draw();
-            QTimer::singleShot(2000, this, [this] { poll(); });
+            QTimer::singleShot(restMs_, this, [this] { poll(); });
         });
     }
 
-    void draw() {
-        clear(box_);
-        if (const auto line = state_.statusLine(); line && (state_.failed || state_.apps.empty()))
-            box_->addWidget(text(q(*line), state_.failed ? Fonts::callout() : Fonts::body(),
-                                 state_.failed ? Palette::closeText : Palette::textSecondary));
-        if (state_.apps.empty()) {
-            box_->addStretch(1);
-            return;
-        }
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
-        auto* list = new QWidget;
-        list->setFixedWidth(260 - 2 * Card::padding);
-        auto* lb = new QVBoxLayout(list);
-        lb->setContentsMargins(0, 0, 0, 0);
-        lb->setSpacing(0);
-        lb->addWidget(new TableHeader(10, {{QString(), 20.0}, {QStringLiteral("APP"), std::nullopt},
-                                           {QStringLiteral("↓ NOW"), 76.0, Qt::AlignRight | Qt::AlignVCenter}}));
-        for (const auto& a : state_.apps) {
-            auto* b = new QPushButton;
-            b->setFlat(true);
-            b->setCheckable(true);
-            b->setChecked(state_.picked == a.id);
-            b->setAccessibleName(q(a.name));
-            auto* bl = new QHBoxLayout(b);
-            bl->setContentsMargins(6, 6, 6, 6);
-            bl->setSpacing(10);
-            auto* names = new QVBoxLayout;
-            names->setSpacing(1);
-            QFont nameFont = Fonts::body();
-            if (state_.picked == a.id) nameFont.setWeight(QFont::DemiBold);
-            auto* name = text(q(a.name), nameFont, Palette::text);
-            name->setMinimumWidth(40);
-            names->addWidget(name);
-            if (a.id == "system") {
-                // One line: cut at the end with the whole list as its tooltip.
-                const QString all = q(membersLine(a.members));
-                auto* members = text(QFontMetrics(Fonts::caption()).elidedText(all, Qt::ElideRight, 96),
-                                     Fonts::caption(), Palette::textSecondary);
-                members->setToolTip(all);
-                names->addWidget(members);
-            }
-            auto* icon = new QWidget;
-            icon->setFixedSize(20, 1);
-            bl->addWidget(icon);
-            bl->addLayout(names, 1);
-            auto* rate = text(q(Format::rate(a.rate.down)), Fonts::callout(), Palette::textSecondary);
-            rate->setFixedWidth(76);
-            rate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            bl->addWidget(rate);
-            b->setMinimumHeight(a.id == "system" ? 46 : 32);
-            b->setStyleSheet(state_.picked == a.id
-                                 ? QStringLiteral("QPushButton{border:none;border-radius:8px;background:%1;}")
-                                       .arg(Theme::shared().color(Palette::tabSelected).name())
-                                 : QStringLiteral("QPushButton{border:none;background:transparent;}"));
-            const auto id = a.id;
-            QObject::connect(b, &QPushButton::clicked, this, [this, id] {
-                state_.picked = id;
-                QTimer::singleShot(0, this, [this] { draw(); });
-            });
-            lb->addWidget(b);
-        }
-        lb->addStretch(1);
-        row->addWidget(card(list), 0, Qt::AlignTop);
-        if (const auto* e = state_.pickedEntry()) row->addWidget(card(detail(*e)), 1, Qt::AlignTop);
-        else row->addStretch(1);
-        box_->addLayout(row);
-        box_->addStretch(1);
+    void pick(const std::string& id) {
+        state_.picked = id;
+        appRows_->setPicked(state_.picked);
+        drawDetail();
     }
 
-    QWidget* detail(const AppTraffic& e) {
-        auto* w = new QWidget;
-        auto* col = new QVBoxLayout(w);
-        col->setContentsMargins(0, 0, 0, 0);
-        col->setSpacing(12);
-        auto* head = new QHBoxLayout;
-        head->setSpacing(16);
-        head->addWidget(text(q(e.name), Fonts::sectionTitle(), Palette::text));
-        head->addStretch(1);
-        head->addWidget(text(QStringLiteral("↓ ") + q(Format::rate(e.rate.down)), Fonts::body(), Palette::accent));
-        head->addWidget(text(QStringLiteral("↑ ") + q(Format::rate(e.rate.up)), Fonts::body(), Palette::amber));
-        head->addWidget(text(q(totalsCaption(e)), Fonts::caption(), Palette::textSecondary));
-        col->addLayout(head);
-        auto* tabs = new PillTabs(QStringLiteral("Direction"));
-        std::vector<PillTabs::Tab> t;
-        for (auto d : {NetDirection::outbound, NetDirection::inbound}) {
-            const auto n = std::count_if(e.conns.begin(), e.conns.end(), [&](const TrafficConn& c) { return c.direction == d; });
-            t.push_back({q(toRaw(d)), q(toRaw(d)), QString::number(n), std::nullopt});
+    // Once per sample.
+    void draw() {
+        const auto line = state_.statusLine();
+        status_->setVisible(line.has_value());
+        if (line) {
+            status_->setText(q(*line));
+            status_->setFont(state_.failed ? Fonts::callout() : Fonts::body());
+            tint(status_, QPalette::WindowText, state_.failed ? Palette::closeText : Palette::textSecondary);
         }
-        tabs->setTabs(std::move(t));
-        tabs->setSelection(q(toRaw(state_.direction)));
-        tabs->onSelect = [this](const QString& v) {
-            if (auto d = parseRaw<NetDirection>(v.toStdString())) state_.direction = *d;
-            QTimer::singleShot(0, this, [this] { draw(); });
-        };
-        col->addWidget(tabs, 0, Qt::AlignLeft);
-        const auto conns = state_.shownConns();
-        if (conns.empty()) {
-            col->addWidget(text(q(noConnectionsText(state_.direction)), Fonts::body(), Palette::textSecondary));
-            return w;
-        }
-        const std::vector<TableHeader::Column> columns{
-            {QStringLiteral("REMOTE"), std::nullopt},
-            {QStringLiteral("PROTO"), 48.0},
-            {QStringLiteral("↓ NOW"), 84.0, Qt::AlignRight | Qt::AlignVCenter},
-            {QStringLiteral("↑ NOW"), 84.0, Qt::AlignRight | Qt::AlignVCenter},
-            {QStringLiteral("↓ TOTAL"), 84.0, Qt::AlignRight | Qt::AlignVCenter}};
-        auto* table = new QVBoxLayout;
-        table->setSpacing(0);
-        table->addWidget(new TableHeader(12, columns));
-        for (const auto& c : conns) {
-            auto* r = new QHBoxLayout;
-            r->setContentsMargins(0, 6, 0, 6);
-            r->setSpacing(12);
-            auto* remote = text(q(remoteText(c, hostNames().names())), monoFont(), Palette::text);
-            remote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            remote->setToolTip(remote->text());
-            r->addWidget(remote, 1);
-            auto* chip = new Chip(q(toRaw(c.conn.proto)), Tone::neutral);
-            auto* chipBox = new QWidget;
-            chipBox->setFixedWidth(48);
-            auto* cl = new QHBoxLayout(chipBox);
-            cl->setContentsMargins(0, 0, 0, 0);
-            cl->addWidget(chip);
-            cl->addStretch(1);
-            r->addWidget(chipBox);
-            for (const auto& v : {Format::rate(c.rate.down), Format::rate(c.rate.up), Format::bytes(c.conn.bytesIn)}) {
-                auto* l = text(q(v), Fonts::callout(), Palette::text);
-                l->setFixedWidth(84);
-                l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                r->addWidget(l);
+        body_->setVisible(!state_.apps.empty());
+        refill(apps_, *appMotion_, *appRows_, AppRowsModel::ids(state_.apps),
+               [this](AppRowsModel& m) { m.reset(state_.apps, state_.picked); });
+        drawDetail();
+    }
+
+    void drawDetail() {
+        const auto* e = state_.pickedEntry();
+        detailCard_->setVisible(e != nullptr);
+        std::vector<TrafficConn> conns;
+        if (e) {
+            name_->setText(q(e->name));
+            down_->setText(QStringLiteral("↓ ") + q(Format::rate(e->rate.down)));
+            up_->setText(QStringLiteral("↑ ") + q(Format::rate(e->rate.up)));
+            totals_->setText(q(totalsCaption(*e)));
+            std::vector<PillTabs::Tab> t;
+            for (auto d : {NetDirection::outbound, NetDirection::inbound}) {
+                const auto n = std::count_if(e->conns.begin(), e->conns.end(), [&](const TrafficConn& c) { return c.direction == d; });
+                t.push_back({q(toRaw(d)), q(toRaw(d)), QString::number(n), std::nullopt});
             }
-            table->addLayout(r);
-            auto* line = new QWidget;
-            line->setFixedHeight(1);
-            line->setAutoFillBackground(true);
-            tint(line, QPalette::Window, Palette::rowLine);
-            table->addWidget(line);
+            direction_->setTabs(std::move(t));
+            direction_->setSelection(q(toRaw(state_.direction)));
+            conns = state_.shownConns();
         }
-        col->addLayout(table);
-        return w;
+        noConns_->setText(q(noConnectionsText(state_.direction)));
+        noConns_->setVisible(conns.empty());
+        table_->setVisible(!conns.empty());
+        refill(conns_, *connMotion_, *connRows_, ConnRowsModel::ids(conns),
+               [&](ConnRowsModel& m) { m.reset(conns, hostNames().names()); });
     }
 
     std::shared_ptr<Engine> engine_;
     Source source_;
+    int restMs_;
     AppsState state_;
-    QVBoxLayout* box_;
+    QLabel* status_;
+    QWidget* body_;
+    QListView* apps_;
+    AppRowsModel* appRows_;
+    std::unique_ptr<ListMotion> appMotion_;
+    Card* detailCard_;
+    QLabel* name_;
+    QLabel* down_;
+    QLabel* up_;
+    QLabel* totals_;
+    PillTabs* direction_;
+    QLabel* noConns_;
+    QWidget* table_;
+    QListView* conns_;
+    ConnRowsModel* connRows_;
+    std::unique_ptr<ListMotion> connMotion_;
     Observers::Token token_ = 0;
 };
 
@@ -531,14 +568,27 @@ class AppsTab : public QWidget {
 
 class StatTile : public QWidget {
   public:
-    explicit StatTile(const StatTileText& t) {
+    StatTile() {
         auto* l = new QVBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(2);
-        l->addWidget(text(q(t.label), Fonts::caption(), Palette::textSecondary));
-        l->addWidget(text(q(t.value), bold(Fonts::body(), 20), Palette::text));
-        l->addWidget(text(q(t.sub), Fonts::caption(), Palette::textSecondary, true));
+        label_ = text({}, Fonts::caption(), Palette::textSecondary);
+        value_ = text({}, bold(Fonts::body(), 20), Palette::text);
+        sub_ = text({}, Fonts::caption(), Palette::textSecondary, true);
+        l->addWidget(label_);
+        l->addWidget(value_);
+        l->addWidget(sub_);
     }
+    void set(const StatTileText& t) {
+        label_->setText(q(t.label));
+        value_->setText(q(t.value));
+        sub_->setText(q(t.sub));
+    }
+
+  private:
+    QLabel* label_;
+    QLabel* value_;
+    QLabel* sub_;
 };
 
 std::string shortTime(Date d) {
@@ -546,12 +596,28 @@ std::string shortTime(Date d) {
     return QLocale::system().toString(t.time(), QLocale::ShortFormat).toStdString();
 }
 
+bool askInDialog(QWidget* parent, const std::string& title, const std::string& message) {
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(q(title));
+    box.setInformativeText(q(message));
+    auto* stop = box.addButton(QStringLiteral("Stop"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == stop;
+}
+
 class PortsTab : public QWidget {
   public:
     using Source = std::function<PortsExtras(const std::vector<Proc>&)>;
-    PortsTab(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster, Source source)
-        : engine_(std::move(engine)), toaster_(std::move(toaster)), source_(std::move(source)) {
+    using Publish = std::function<void(std::optional<BulkBarState>)>;
+    PortsTab(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster, const NetworkPaneSetup& setup, Publish publish)
+        : engine_(std::move(engine)), toaster_(std::move(toaster)), source_(setup.extras), confirm_(setup.confirm),
+          openUrl_(setup.openUrl), restMs_(setup.portsRestMs), publish_(std::move(publish)) {
         if (!source_) source_ = [](const std::vector<Proc>& procs) { return gatherExtras(procs, ExtrasSources::live()); };
+        if (!openUrl_) openUrl_ = [](const std::string& url) { QDesktopServices::openUrl(QUrl(q(url))); };
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(16);
@@ -561,13 +627,19 @@ class PortsTab : public QWidget {
         idle_ = new QPushButton;
         QObject::connect(idle_, &QPushButton::clicked, this, [this] {
             const PortsView v = view();
-            confirm(std::vector<std::int32_t>(v.idlePids.begin(), v.idlePids.end()));
+            ask(std::vector<std::int32_t>(v.idlePids.begin(), v.idlePids.end()));
         });
         head->addWidget(idle_);
         col->addLayout(head);
-        tiles_ = new QHBoxLayout;
-        tiles_->setSpacing(12);
-        col->addLayout(tiles_);
+        auto* tiles = new QHBoxLayout;
+        tiles->setSpacing(12);
+        tiles->addStretch(1);
+        for (auto*& t : tiles_) {
+            t = new StatTile;
+            tiles->addWidget(card(t), 2);
+        }
+        tiles->addStretch(1);
+        col->addLayout(tiles);
         failed_ = text(QStringLiteral("System services are missing: Sweeply couldn't read them right now."),
                        Fonts::callout(), Palette::closeText, true);
         col->addWidget(failed_);
@@ -575,7 +647,7 @@ class PortsTab : public QWidget {
         filters_ = new PillTabs(QStringLiteral("Show"));
         filters_->onSelect = [this](const QString& v) {
             if (auto f = parseRaw<PortFilter>(v.toStdString())) filter_ = *f;
-            QTimer::singleShot(0, this, [this] { draw(); });
+            schedule();
         };
         filterRow->addWidget(filters_);
         filterRow->addStretch(1);
@@ -588,13 +660,54 @@ class PortsTab : public QWidget {
         };
         filterRow->addWidget(search_);
         col->addLayout(filterRow);
-        tableHolder_ = new QVBoxLayout;
-        col->addLayout(tableHolder_);
+
+        auto* table = new QWidget;
+        auto* tl = new QVBoxLayout(table);
+        tl->setContentsMargins(0, 0, 0, 0);
+        tl->setSpacing(0);
+        pickHeader_ = new PickHeader(
+            [this] {
+                picks_.clickAllShown(order_);
+                schedule();
+            },
+            nullptr);
+        tl->addWidget(pickHeader_);
+        tl->addWidget(new TableHeader(PortRowDelegate::spacing,
+                                      {{QString(), 18.0}, {QStringLiteral("PORT"), 56.0}, {QStringLiteral("PROCESS"), std::nullopt},
+                                       {QStringLiteral("CONNECTIONS"), 100.0}, {QStringLiteral("IDLE"), 64.0},
+                                       {QStringLiteral("STATUS"), 130.0}, {QString(), 96.0}}));
+        list_ = rowList("ports");
+        rows_ = new PortRowsModel(list_);
+        list_->setModel(rows_);
+        motion_ = std::make_unique<ListMotion>(list_);
+        const QPointer<PortsTab> self(this);
+        PortRowHooks hooks{
+            .picked = [this](const std::string& id) { return picks_.contains(id); },
+            .pick =
+                [this](const std::string& id, bool on, bool shift) {
+                    picks_.toggle(id, on, shift, order_);
+                    schedule();
+                },
+            .open = [this](std::uint16_t port) { openUrl_("http://localhost:" + std::to_string(port)); },
+            .stop =
+                [self](std::int32_t pid) {
+                    // After the click has returned: the dialog must not run inside the view's event.
+                    QTimer::singleShot(0, self, [self, pid] {
+                        if (self) self->ask({pid});
+                    });
+                },
+        };
+        list_->setItemDelegate(new PortRowDelegate(*motion_, std::move(hooks), list_));
+        tl->addWidget(list_);
+        table_ = card(table);
+        col->addWidget(table_);
+        empty_ = text({}, Fonts::body(), Palette::textSecondary, true);
+        col->addWidget(empty_);
         col->addWidget(text(q(portsFooter), Fonts::caption(), Palette::textSecondary, true));
         col->addStretch(1);
-        for (const char* field : {"snapshot", "plan", "skipped", "config", "nextRunAt", "activity"})
+        for (const char* field : {"snapshot", "plan", "skipped", "config", "nextRunAt", "activity", "running"})
             tokens_.push_back(engine_->observers().observe(field, [guard = QPointer<PortsTab>(this)] {
-                if (guard) guard->draw();
+                if (guard) guard->schedule();
             }));
         draw();
         poll();
@@ -621,19 +734,26 @@ class PortsTab : public QWidget {
             [this](PortsExtras x) {
                 extra_ = std::move(x);
                 draw();
-                QTimer::singleShot(5000, this, [this] { poll(); });
+                QTimer::singleShot(restMs_, this, [this] { poll(); });
             });
     }
 
-    void confirm(std::vector<std::int32_t> pids) {
+    // Engine changes come in bursts; the tab redraws once after them.
+    void schedule() {
+        if (pending_) return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (pending_) draw();
+        });
+    }
+
+    void ask(std::vector<std::int32_t> pids) {
         if (pids.empty()) return;
-        QMessageBox box(QMessageBox::Warning, q(confirmTitle(pids.size())),
-                        QStringLiteral("A stopped server cannot be brought back. Unsaved work inside it may be lost."),
-                        QMessageBox::Cancel, this);
-        auto* stop = box.addButton(QStringLiteral("Stop"), QMessageBox::DestructiveRole);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        if (box.clickedButton() == stop) this->stop(std::move(pids));
+        const auto title = confirmTitle(pids.size());
+        const std::string message = "A stopped server cannot be brought back. Unsaved work inside it may be lost.";
+        const QPointer<PortsTab> self(this);
+        const bool go = confirm_ ? confirm_(title, message) : askInDialog(this, title, message);
+        if (self && go) stop(std::move(pids));
     }
 
     void stop(std::vector<std::int32_t> pids) {
@@ -643,19 +763,41 @@ class PortsTab : public QWidget {
         ActNowTexts texts{.doing = "Stopping", .verb = "Stopped", .noun = "server",
                           .name = [engine = engine_](const Pick& p) { return serverName(p, engine->snapshot()); }};
         if (actNow(*engine_, picks, texts, toaster_)) picks_.picked.clear();
-        draw();
+        schedule();
+    }
+
+    std::optional<BulkBarState> bar() {
+        if (picks_.picked.empty()) return std::nullopt;
+        // The bar's buttons are rebuilt with each state, so they only ask for work on the next turn.
+        const QPointer<PortsTab> self(this);
+        BulkAction stopNow{.title = "Stop now", .primary = true, .enabled = true, .run = [self] {
+                               QTimer::singleShot(0, self, [self] {
+                                   if (!self) return;
+                                   const std::set<std::string> ids(self->picks_.picked.begin(), self->picks_.picked.end());
+                                   self->ask(pidsOf(ids, self->view().byID));
+                               });
+                           }};
+        return BulkBarState{.count = std::int64_t(picks_.picked.size()),
+                            .actions = {std::move(stopNow)},
+                            .busy = engine_->running(),
+                            .clear = [self] {
+                                QTimer::singleShot(0, self, [self] {
+                                    if (!self) return;
+                                    self->picks_.picked.clear();
+                                    self->draw();
+                                });
+                            }};
     }
 
     void draw() {
+        pending_ = false;
         const PortsView v = view();
         const double idleLimit = engine_->config().limits.devServerIdle;
         header_->setText(q(headerLine(idleLimit)));
         idle_->setText(q(idleButtonText(v)));
         idle_->setEnabled(!v.idlePids.empty());
-        clear(tiles_);
-        tiles_->addStretch(1);
-        for (const auto& t : portTiles(v, idleLimit, shortTime(engine_->nextRunAt()))) tiles_->addWidget(card(new StatTile(t)), 2);
-        tiles_->addStretch(1);
+        const auto tiles = portTiles(v, idleLimit, shortTime(engine_->nextRunAt()));
+        for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->set(tiles[i]);
         failed_->setVisible(extra_.failed);
         std::vector<PillTabs::Tab> tabs;
         for (auto f : {PortFilter::all, PortFilter::dev, PortFilter::idle, PortFilter::network})
@@ -663,142 +805,50 @@ class PortsTab : public QWidget {
         filters_->setTabs(std::move(tabs));
         filters_->setSelection(q(toRaw(filter_)));
         // Picks follow what can be stopped among the rows shown.
-        std::set<std::string> picked(picks_.picked.begin(), picks_.picked.end());
-        const auto kept = cutDown(picked, v.stoppable);
+        const auto kept = cutDown({picks_.picked.begin(), picks_.picked.end()}, v.stoppable);
         picks_.picked = {kept.begin(), kept.end()};
         order_ = v.stoppable;
-        clear(tableHolder_);
-        if (v.shown.empty()) {
-            tableHolder_->addWidget(text(q(v.emptyText()), Fonts::body(), Palette::textSecondary));
-            return;
-        }
-        auto* table = new QWidget;
-        auto* tl = new QVBoxLayout(table);
-        tl->setContentsMargins(0, 0, 0, 0);
-        tl->setSpacing(0);
-        if (!picks_.picked.empty()) {
-            auto* stopPicked = new QPushButton(QStringLiteral("Stop now (%1)").arg(picks_.picked.size()));
-            QObject::connect(stopPicked, &QPushButton::clicked, this, [this, byID = v.byID] {
-                std::set<std::string> ids(picks_.picked.begin(), picks_.picked.end());
-                confirm(pidsOf(ids, byID));
-            });
-            tl->addWidget(stopPicked, 0, Qt::AlignLeft);
-        }
-        tl->addWidget(new TableHeader(12, {{QString(), 18.0}, {QStringLiteral("PORT"), 56.0}, {QStringLiteral("PROCESS"), std::nullopt},
-                                           {QStringLiteral("CONNECTIONS"), 100.0}, {QStringLiteral("IDLE"), 64.0},
-                                           {QStringLiteral("STATUS"), 130.0}, {QString(), 96.0}}));
-        for (const auto& r : v.shown) tl->addWidget(row(r));
-        tableHolder_->addWidget(card(table));
-    }
-
-    QWidget* row(const PortRow& r) {
-        auto* w = new QWidget;
-        auto* outer = new QVBoxLayout(w);
-        outer->setContentsMargins(0, 0, 0, 0);
-        outer->setSpacing(0);
-        auto* l = new QHBoxLayout;
-        l->setContentsMargins(0, 6, 0, 6);
-        l->setSpacing(12);
-        const QString what = q(r.name) + QStringLiteral(" on port ") + QString::number(r.port);
-        if (r.kind == PortRow::Kind::dev) {
-            auto* box = pickBox<std::string>(r.id(), what, picks_, order_, [this] {
-                QTimer::singleShot(0, this, [this] { draw(); });
-            });
-            box->setFixedWidth(18);
-            l->addWidget(box);
+        pickHeader_->setState(order_.size(), true, picks_.allShown(order_), 0);
+        // Rows are replaced only when they changed; a pick alone repaints them.
+        if (v.shown != shown_) {
+            shown_ = v.shown;
+            refill(list_, *motion_, *rows_, PortRowsModel::ids(shown_),
+                   [this](PortRowsModel& m) { m.reset(shown_, shortTime); });
         } else {
-            auto* none = new QWidget;
-            none->setFixedSize(18, 1);
-            l->addWidget(none);
+            list_->viewport()->update();
         }
-        auto* port = text(QString::number(r.port), monoFont(), Palette::text);
-        port->setFixedWidth(56);
-        l->addWidget(port);
-        auto* proc = new QVBoxLayout;
-        proc->setSpacing(2);
-        auto* first = new QHBoxLayout;
-        first->setSpacing(6);
-        QFont nf = Fonts::body();
-        nf.setWeight(QFont::DemiBold);
-        first->addWidget(text(q(r.name), nf, Palette::text));
-        first->addWidget(text(QStringLiteral("pid ") + QString::number(r.pid), Fonts::caption(), Palette::textSecondary));
-        if (r.exposed) {
-            auto* net = text(QStringLiteral("network"), Fonts::caption(), Palette::closeText);
-            net->setToolTip(QStringLiteral("Other devices on your network can connect to this port"));
-            first->addWidget(net);
-        }
-        first->addStretch(1);
-        proc->addLayout(first);
-        if (const auto sub = processSubline(r); !sub.empty()) {
-            auto* s = text(q(sub), Fonts::caption(), Palette::textSecondary);
-            s->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            s->setToolTip(s->text());
-            proc->addWidget(s);
-        }
-        auto* procBox = new QWidget;
-        procBox->setLayout(proc);
-        procBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        l->addWidget(procBox, 1);
-        auto* conns = text(q(plural(r.connections, "connection")), Fonts::callout(), Palette::text);
-        conns->setFixedWidth(100);
-        l->addWidget(conns);
-        auto* idle = text(q(idleCell(r)), monoFont(), Palette::text);
-        idle->setFixedWidth(64);
-        l->addWidget(idle);
-        auto* statusBox = new QWidget;
-        statusBox->setFixedWidth(130);
-        auto* sl = new QHBoxLayout(statusBox);
-        sl->setContentsMargins(0, 0, 0, 0);
-        const Tone tone = r.stopsAt ? Tone::close : r.kind == PortRow::Kind::kept ? Tone::keep : Tone::neutral;
-        sl->addWidget(new Chip(q(r.status(shortTime)), tone));
-        sl->addStretch(1);
-        l->addWidget(statusBox);
-        auto* actions = new QWidget;
-        actions->setFixedWidth(96);
-        auto* al = new QHBoxLayout(actions);
-        al->setContentsMargins(0, 0, 0, 0);
-        al->setSpacing(10);
-        al->addStretch(1);
-        if (r.kind == PortRow::Kind::dev) {
-            auto* open = linkButton(QStringLiteral("Open"));
-            const auto port = r.port;
-            QObject::connect(open, &QPushButton::clicked, this, [port] {
-                QDesktopServices::openUrl(QUrl(QStringLiteral("http://localhost:%1").arg(port)));
-            });
-            auto* stop = linkButton(QStringLiteral("Stop"));
-            stop->setAccessibleName(QStringLiteral("Stop ") + what);
-            const auto pid = r.pid;
-            QObject::connect(stop, &QPushButton::clicked, this, [this, pid] {
-                QTimer::singleShot(0, this, [this, pid] { confirm({pid}); });
-            });
-            al->addWidget(open);
-            al->addWidget(stop);
-        }
-        l->addWidget(actions);
-        outer->addLayout(l);
-        auto* line = new QWidget;
-        line->setFixedHeight(1);
-        line->setAutoFillBackground(true);
-        tint(line, QPalette::Window, Palette::rowLine);
-        outer->addWidget(line);
-        return w;
+        table_->setVisible(!v.shown.empty());
+        empty_->setVisible(v.shown.empty());
+        empty_->setText(q(v.emptyText()));
+        publish_(bar());
     }
 
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<Toaster> toaster_;
     Source source_;
+    std::function<bool(const std::string&, const std::string&)> confirm_;
+    std::function<void(const std::string&)> openUrl_;
+    int restMs_;
+    Publish publish_;
     PortFilter filter_ = PortFilter::all;
     std::string query_;
     Picks<std::string> picks_;
     std::vector<std::string> order_;
+    std::vector<PortRow> shown_;
     PortsExtras extra_;
+    bool pending_ = false;
     QLabel* header_;
     QPushButton* idle_;
-    QHBoxLayout* tiles_;
+    std::array<StatTile*, 4> tiles_{};
     QLabel* failed_;
     PillTabs* filters_;
     SearchField* search_;
-    QVBoxLayout* tableHolder_;
+    PickHeader* pickHeader_;
+    QListView* list_;
+    PortRowsModel* rows_;
+    std::unique_ptr<ListMotion> motion_;
+    Card* table_;
+    QLabel* empty_;
     std::vector<Observers::Token> tokens_;
 };
 
@@ -822,19 +872,26 @@ class NetworkView : public QWidget {
         tabs_->setSelection(q(toRaw(tab_)));
         tabs_->onSelect = [this](const QString& v) { setTab(networkTabFrom(v.toStdString())); };
         hl->addWidget(tabs_, 0, Qt::AlignLeft);
+        // Made before the first tab, which may publish its bar at once.
+        bar_ = new BulkBar(this);
+        bar_->hide();
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(0);
         // The Requests tab scrolls by itself; the others scroll with the pane.
         page_ = new PaneLayout(header, [this] { return content(); }, QVariant(q(toRaw(tab_))), tab_ != NetworkTab::requests);
-        col->addWidget(page_);
+        col->addWidget(page_, 1);
+        // The bar sits under the list rather than over it, so it never covers the last rows.
+        col->addWidget(bar_, 0, Qt::AlignHCenter);
     }
 
   private:
     QWidget* content() {
         switch (tab_) {
-        case NetworkTab::overview: return new OverviewTab(setup_.speedCard, setup_.readLink);
-        case NetworkTab::apps: return new AppsTab(ctx_.engine, setup_.sockets);
-        case NetworkTab::ports: return new PortsTab(ctx_.engine, ctx_.toaster, setup_.extras);
+        case NetworkTab::overview: return new OverviewTab(setup_.speedCard, setup_.readLink, setup_.wifi, setup_.overviewRestMs);
+        case NetworkTab::apps: return new AppsTab(ctx_.engine, setup_.sockets, setup_.appsRestMs);
+        case NetworkTab::ports:
+            return new PortsTab(ctx_.engine, ctx_.toaster, setup_, [this](std::optional<BulkBarState> s) { showBar(std::move(s)); });
         case NetworkTab::requests:
             if (setup_.requests)
                 if (auto* w = setup_.requests()) return w;
@@ -843,12 +900,20 @@ class NetworkView : public QWidget {
         return new QWidget;
     }
 
+    void showBar(std::optional<BulkBarState> s) {
+        // A Ports tab on its way out may still redraw once; only the shown one has a bar.
+        if (tab_ != NetworkTab::ports) s.reset();
+        if (s) bar_->setState(std::move(*s));
+        bar_->setVisible(s.has_value());
+    }
+
     void setTab(NetworkTab t) {
         if (t == tab_) return;
         const bool scrollChanged = (t == NetworkTab::requests) != (tab_ == NetworkTab::requests);
         tab_ = t;
         QSettings().setValue(tabSetting, q(toRaw(t)));
         tabs_->setSelection(q(toRaw(t)));
+        showBar(std::nullopt);
         if (scrollChanged) {
             // PaneLayout fixes scrolling at construction: a new frame for the other kind.
             auto* old = page_;
@@ -868,6 +933,7 @@ class NetworkView : public QWidget {
     NetworkTab tab_;
     PillTabs* tabs_;
     PaneLayout* page_;
+    BulkBar* bar_;
 };
 
 } // namespace

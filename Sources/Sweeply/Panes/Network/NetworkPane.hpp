@@ -2,12 +2,14 @@
 // The Network pane: Overview, Apps, Ports and Requests tabs under one title.
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Network/NetStat.hpp"
 #include "NetworkInfo.hpp"
 #include "Panes/Network/PortsExtras.hpp"
+#include "Speed/NetworkManagerBus.hpp"
 
 class QWidget;
 
@@ -23,8 +25,20 @@ struct NetworkPaneSetup {
 
     // Where the tabs read the machine; absent means the live readers (screens pass fixtures).
     std::function<std::pair<std::optional<NetLink>, std::optional<CounterRead>>()> readLink;
+    // The Wi-Fi network of an interface; absent asks NetworkManager.
+    std::function<std::optional<WifiLink>(const std::string& interface)> wifi;
     std::function<std::optional<std::vector<NetProc>>()> sockets;
     std::function<PortsExtras(const std::vector<Proc>&)> extras;
+
+    // Asks before servers are stopped; true to go ahead. Absent: a dialog.
+    std::function<bool(const std::string& title, const std::string& message)> confirm;
+    // Opens an address in the browser. Absent: the desktop's handler.
+    std::function<void(const std::string& url)> openUrl;
+
+    // The rest after each read of a tab's loop; tests shorten them.
+    int overviewRestMs = 2000;
+    int appsRestMs = 2000;
+    int portsRestMs = 5000;
 };
 
 QWidget* makeNetworkPane(const PaneContext&, const NetworkPaneSetup&);

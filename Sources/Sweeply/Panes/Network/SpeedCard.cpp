@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,6 +42,10 @@ class SpeedChart : public QWidget {
         setMouseTracking(true);
         setFixedHeight(150);
         setAccessibleName("Download and upload speed over the last 24 hours");
+    }
+    void clearHover() {
+        hover_.reset();
+        update();
     }
 
   protected:
@@ -203,10 +208,26 @@ class SpeedCard : public QWidget {
 
         for (const char* field : {"results", "testing", "status"})
             tokens_.push_back(speed_->observers().observe(field, [this] { redraw(); }));
+        // Time alone moves the chart's day and ages the newest result out; nothing announces that,
+        // so the card looks again now and then, but only while it can be seen.
+        refresh_ = new QTimer(this);
+        refresh_->setObjectName("speedCardRefresh");
+        refresh_->setInterval(60'000);
+        QObject::connect(refresh_, &QTimer::timeout, this, [this] { redraw(); });
         redraw();
     }
     ~SpeedCard() override {
         for (auto t : tokens_) speed_->observers().remove(t);
+    }
+
+  protected:
+    void showEvent(QShowEvent*) override {
+        redraw();
+        refresh_->start();
+    }
+    void hideEvent(QHideEvent*) override {
+        refresh_->stop();
+        chart_->clearHover();
     }
 
   private:
@@ -230,8 +251,8 @@ class SpeedCard : public QWidget {
                 stats_[i].label->setText(QString::fromStdString(texts[i].second));
             }
             caption_->setText(QString::fromStdString(SpeedCardTexts::caption(*fresh, speed_->calendar())));
-            chart_->update();
         }
+        chart_->update();
         status_->setVisible(speed_->status().has_value());
         if (speed_->status()) {
             status_->setText(QString::fromStdString(*speed_->status()));
@@ -248,6 +269,7 @@ class SpeedCard : public QWidget {
     SpeedChart* chart_;
     std::array<Stat, 4> stats_{};
     std::vector<Observers::Token> tokens_;
+    QTimer* refresh_;
 };
 
 } // namespace

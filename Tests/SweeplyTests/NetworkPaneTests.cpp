@@ -1,0 +1,490 @@
+// The Network pane under the offscreen platform, fed by fixture readers: the stored tab, the overview's
+// figures and hover, the Apps tab's samples, and the Ports tab's picks and Stop through a real engine.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QSemaphore>
+#include <QSettings>
+#include <QThread>
+#include <atomic>
+#include <mutex>
+
+#include "Kit/BulkBar.hpp"
+#include "Kit/PillTabs.hpp"
+#include "Kit/SearchField.hpp"
+#include "Kit/Toast.hpp"
+#include "KitApp.hpp"
+#include "Model/Format.hpp"
+#include "Panes/Network/NetworkPane.hpp"
+#include "Panes/Network/NetworkRows.hpp"
+#include "Panes/PaneContext.hpp"
+#include "ProcessesFixture.hpp"
+
+using namespace sweeply;
+using namespace sweeply::processestest;
+using sweeply::test::kitApp;
+
+namespace {
+
+template <class F> bool waitFor(F done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents();
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void pump(int ms) {
+    waitFor([] { return false; }, ms);
+}
+
+QStringList shownTexts(QWidget* root) {
+    QStringList out;
+    for (auto* l : root->findChildren<QLabel*>())
+        if (l->isVisibleTo(root) && !l->text().isEmpty()) out << l->text();
+    return out;
+}
+
+// The kit's widgets carry no meta-object of their own, so they are found by their C++ type.
+template <class T> std::vector<T*> kitChildren(QWidget* root) {
+    std::vector<T*> out;
+    for (auto* w : root->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w)) out.push_back(t);
+    return out;
+}
+
+PillTabs* tabsWith(QWidget* pane, const QString& value) {
+    for (auto* t : kitChildren<PillTabs>(pane))
+        if (t->button(value)) return t;
+    return nullptr;
+}
+PillTabs* paneTabs(QWidget* pane) { return tabsWith(pane, QStringLiteral("Requests")); }
+
+void click(QListView* list, int row, std::optional<QPoint> at = std::nullopt, Qt::KeyboardModifiers mods = {}) {
+    const QRect r = list->visualRect(list->model()->index(row, 0));
+    const QPointF pos = at ? QPointF(*at + QPoint(0, r.top())) : QPointF(r.center());
+    const QPointF global = list->viewport()->mapToGlobal(pos);
+    QMouseEvent press(QEvent::MouseButtonPress, pos, global, Qt::LeftButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::LeftButton, Qt::NoButton, mods);
+    QApplication::sendEvent(list->viewport(), &release);
+}
+
+struct NetPane {
+    EngineRig rig;
+    std::shared_ptr<Toaster> toaster = std::make_shared<Toaster>();
+    std::vector<std::string> toasts;
+    std::unique_ptr<QWidget> widget;
+
+    // `execute` replaces the rig's, which answers "done" at once.
+    explicit NetPane(Engine::Execute execute = nullptr) {
+        kitApp();
+        Theme::shared().setReduceMotion(true);
+        if (execute)
+            rig.engine = Engine::create(Store{rig.dir.path / "data"}, [] { return t0(); }, [] { return sample(); },
+                                        std::move(execute), Calendar::zone("Europe/Berlin"), nullptr, rig.queue, me);
+        else
+            rig.make();
+        rig.engine->tick(sample());
+        rig.queue->drain();
+        toaster->observers().observe("current", [this] {
+            if (toaster->current()) toasts.push_back(toaster->current()->text);
+        });
+    }
+    QWidget* open(const char* tab, NetworkPaneSetup setup) {
+        QSettings().setValue(QStringLiteral("networkTab"), QString::fromUtf8(tab));
+        widget.reset(makeNetworkPane(PaneContext{.engine = rig.engine, .toaster = toaster}, setup));
+        widget->resize(1100, 900);
+        widget->show();
+        return widget.get();
+    }
+    template <class T> T* find(const char* name) const { return widget->findChild<T*>(QString::fromLatin1(name)); }
+};
+
+NetworkPaneSetup quietSetup() {
+    NetworkPaneSetup s;
+    s.readLink = [] { return std::pair{std::optional<NetLink>(), std::optional<CounterRead>()}; };
+    s.sockets = [] { return std::optional<std::vector<NetProc>>(std::vector<NetProc>{}); };
+    s.extras = [](const std::vector<Proc>&) { return PortsExtras{}; };
+    s.overviewRestMs = s.appsRestMs = s.portsRestMs = 20;
+    return s;
+}
+
+} // namespace
+
+TEST(NetworkPaneWidget, keepsTheChosenTabAndReadsUnknownValuesAsOverview) {
+    NetPane p;
+    auto* pane = p.open("Traffic", quietSetup());
+    auto* tabs = paneTabs(pane);
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->selection(), "Overview");
+    EXPECT_TRUE(shownTexts(pane).contains("Connection"));
+
+    tabs->button(QStringLiteral("Ports"))->click();
+    EXPECT_EQ(QSettings().value("networkTab").toString(), "Ports");
+    EXPECT_TRUE(waitFor([&] { return p.find<QListView>("ports") != nullptr; }));
+
+    // A new pane, as after a restart, opens where the user left.
+    auto* again = p.open("Ports", quietSetup());
+    EXPECT_EQ(paneTabs(again)->selection(), "Ports");
+    EXPECT_TRUE(p.find<QListView>("ports"));
+    EXPECT_FALSE(shownTexts(again).contains("Connection"));
+}
+
+TEST(NetworkOverviewWidget, ratesFromReadingsAndTheHoveredPoint) {
+    NetPane p;
+    auto setup = quietSetup();
+    auto step = std::make_shared<std::atomic<int>>(0);
+    setup.readLink = [step] {
+        const int i = step->fetch_add(1);
+        NetLink link{.bsd = "eth0", .kind = "eth0", .ipv4 = "192.168.1.23", .router = "192.168.1.1", .dns = {"192.168.1.1"}};
+        // One megabyte down and a quarter up per second, readings two seconds apart.
+        CounterRead r{"eth0", std::uint32_t(1'000'000 + i * 2'000'000), std::uint32_t(100 + i * 500'000),
+                      addSeconds(t0(), 2.0 * i)};
+        return std::pair{std::optional(link), std::optional(r)};
+    };
+    auto* pane = p.open("Overview", setup);
+    const QString down = QStringLiteral("↓ ") + QString::fromStdString(Format::rate(1'000'000));
+    const QString up = QStringLiteral("↑ ") + QString::fromStdString(Format::rate(250'000));
+    ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains(down); })) << shownTexts(pane).join(" | ").toStdString();
+    EXPECT_TRUE(shownTexts(pane).contains(up));
+    const auto texts = shownTexts(pane);
+    EXPECT_TRUE(texts.contains("eth0 (eth0)"));
+    EXPECT_TRUE(texts.contains("192.168.1.23"));
+    EXPECT_FALSE(texts.contains("Wi-Fi name")); // not a Wi-Fi link
+
+    QWidget* line = nullptr;
+    for (auto* w : pane->findChildren<QWidget*>())
+        if (w->accessibleName() == "Traffic over the last 60 seconds") line = w;
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->accessibleDescription().isEmpty());
+    const QPointF at(line->width() * 0.01, line->height() / 2.0); // the first point
+    QMouseEvent move(QEvent::MouseMove, at, line->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(line, &move);
+    EXPECT_EQ(line->accessibleDescription(), down + "  " + up);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(line, &leave);
+    EXPECT_TRUE(line->accessibleDescription().isEmpty());
+}
+
+TEST(NetworkOverviewWidget, wifiNameAndRateFromNetworkManager) {
+    struct Case {
+        const char* what;
+        std::optional<WifiLink> answer;
+        QString interface, name;
+    };
+    const Case cases[] = {
+        {"joined", WifiLink{.name = "Home", .rateMbps = 866.7}, "Wi-Fi (wlan0) · 866 Mbps link", "Home"},
+        {"no rate", WifiLink{.name = "Café", .rateMbps = std::nullopt}, "Wi-Fi (wlan0)", "Café"},
+        {"no NetworkManager", std::nullopt, "Wi-Fi (wlan0)", "unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetPane p;
+        auto setup = quietSetup();
+        setup.readLink = [] {
+            NetLink link{.bsd = "wlan0", .kind = "Wi-Fi", .ipv4 = "192.168.1.23"};
+            return std::pair{std::optional(link), std::optional<CounterRead>()};
+        };
+        struct Asked {
+            std::mutex lock;
+            std::string interface;
+        };
+        auto asked = std::make_shared<Asked>();
+        setup.wifi = [answer = c.answer, asked](const std::string& interface) {
+            std::lock_guard hold(asked->lock); // asked on the worker while the test reads
+            asked->interface = interface;
+            return answer;
+        };
+        auto* pane = p.open("Overview", setup);
+        ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains(c.interface); })) << shownTexts(pane).join(" | ").toStdString();
+        const auto texts = shownTexts(pane);
+        const auto at = texts.indexOf(QStringLiteral("Wi-Fi name"));
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(texts.value(at + 1), c.name);
+        std::lock_guard hold(asked->lock);
+        EXPECT_EQ(asked->interface, "wlan0");
+    }
+}
+
+TEST(NetworkOverviewWidget, offlineShowsOnlyTheWord) {
+    NetPane p;
+    auto* pane = p.open("Overview", quietSetup());
+    ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains("Offline"); }));
+    EXPECT_FALSE(shownTexts(pane).contains("Router"));
+    // Zero points keep the line moving while offline.
+    EXPECT_TRUE(shownTexts(pane).contains(QStringLiteral("↓ 0 KB/s")));
+}
+
+namespace {
+
+// Hands out one scripted sample per release of the gate; the last one repeats.
+struct Samples {
+    std::vector<std::optional<std::vector<NetProc>>> script;
+    QSemaphore gate;
+    std::atomic<int> taken{0};
+
+    std::function<std::optional<std::vector<NetProc>>()> source() {
+        return [this] {
+            gate.acquire();
+            const int i = taken.fetch_add(1);
+            return script[std::min<std::size_t>(std::size_t(i), script.size() - 1)];
+        };
+    }
+    bool next() {
+        const int before = taken.load();
+        gate.release();
+        return waitFor([&] { return taken.load() > before; });
+    }
+};
+
+NetProc traffic(std::int32_t pid, std::string name, std::uint64_t k) {
+    NetProc p{.pid = pid, .name = std::move(name)};
+    p.conns = {NetConn{.local = {"192.168.1.23", 50412}, .remote = NetEndpoint{"192.0.2.7", 443},
+                       .state = "Established", .bytesIn = 1000 * k, .bytesOut = 100 * k},
+               NetConn{.proto = NetConn::Proto::udp, .local = {"192.168.1.23", 50500},
+                       .remote = NetEndpoint{"198.51.100.9", 443}, .bytesIn = 10, .bytesOut = 10},
+               NetConn{.local = {"2001:db8::23", 8080}, .remote = NetEndpoint{"2001:db8::1", 50000},
+                       .state = "Established", .bytesIn = 10, .bytesOut = 10},
+               NetConn{.local = {"0.0.0.0", 8080}, .state = "Listen"}};
+    for (const auto& c : p.conns) {
+        p.bytesIn += c.bytesIn;
+        p.bytesOut += c.bytesOut;
+    }
+    return p;
+}
+
+} // namespace
+
+TEST(NetworkAppsWidget, ratesFromTheSecondSampleAndTheFailureLineAboveTheLastList) {
+    NetPane p;
+    Samples samples;
+    samples.script = {std::vector<NetProc>{traffic(100, "Editor", 1), traffic(400, "sync-agent", 2)},
+                      std::vector<NetProc>{traffic(100, "Editor", 50), traffic(400, "sync-agent", 3)},
+                      std::nullopt};
+    auto setup = quietSetup();
+    setup.sockets = samples.source();
+    auto* pane = p.open("Apps", setup);
+    auto* list = p.find<QListView>("apps");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(shownTexts(pane).contains(QStringLiteral("Reading network activity…")));
+    const auto* rows = static_cast<const AppRowsModel*>(list->model());
+
+    ASSERT_TRUE(samples.next());
+    ASSERT_TRUE(waitFor([&] { return rows->rowCount() == 2; }));
+    // First sample: no rates yet, ordered by total bytes; the first entry is picked.
+    EXPECT_EQ(rows->entry(0).name, "sync-agent");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(rows->entry(i).rate.down, 0);
+    EXPECT_TRUE(rows->picked(0));
+    auto* conns = p.find<QListView>("connections");
+    ASSERT_TRUE(conns);
+    const auto connTexts = [&] {
+        QStringList out;
+        for (int i = 0; i < conns->model()->rowCount(); ++i) out << conns->model()->index(i, 0).data().toString();
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(connTexts(), (QStringList{"192.0.2.7:443", "198.51.100.9:443"})); // outbound only
+
+    // Clicking a row picks it at once, and the pick survives the next sample although it is not first.
+    click(list, 1);
+    EXPECT_TRUE(rows->picked(1));
+    EXPECT_TRUE(shownTexts(pane).contains("Editor"));
+    ASSERT_TRUE(samples.next());
+    ASSERT_TRUE(waitFor([&] { return rows->rowCount() == 2 && rows->entry(0).rate.down > 0; }));
+    EXPECT_EQ(rows->entry(0).name, "Editor"); // now ordered by rate
+    EXPECT_TRUE(rows->picked(0));
+
+    // Inbound connections of the pick, with the local port.
+    auto* direction = tabsWith(pane, QStringLiteral("Inbound"));
+    ASSERT_TRUE(direction);
+    EXPECT_EQ(direction->button("Outbound")->accessibleName(), "Outbound, 2");
+    EXPECT_EQ(direction->button("Inbound")->accessibleName(), "Inbound, 1");
+    direction->button("Inbound")->click();
+    ASSERT_TRUE(waitFor([&] { return connTexts() == QStringList{QStringLiteral("[2001:db8::1]:50000 → :8080")}; }));
+
+    // A failed sample keeps the list and the detail under the failure line.
+    ASSERT_TRUE(samples.next());
+    ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains("Can't read network activity right now."); }));
+    EXPECT_EQ(rows->rowCount(), 2);
+    EXPECT_TRUE(list->isVisibleTo(pane));
+    EXPECT_TRUE(conns->isVisibleTo(pane));
+    samples.gate.release(100); // lets the last read finish once the tab is gone
+}
+
+TEST(NetworkAppsWidget, aFailureBeforeAnyGoodSampleShowsOnlyTheFailureLine) {
+    NetPane p;
+    auto setup = quietSetup();
+    setup.sockets = [] { return std::optional<std::vector<NetProc>>(); };
+    auto* pane = p.open("Apps", setup);
+    ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains("Can't read network activity right now."); }));
+    EXPECT_FALSE(shownTexts(pane).contains(QStringLiteral("Reading network activity…")));
+    EXPECT_FALSE(p.find<QListView>("apps")->isVisibleTo(pane));
+}
+
+namespace {
+
+struct PortsPane : NetPane {
+    std::vector<std::string> asked;
+    bool answer = true;
+    QListView* list = nullptr;
+    BulkBar* bar = nullptr;
+
+    explicit PortsPane(Engine::Execute execute = nullptr, bool extrasFail = false) : NetPane(std::move(execute)) {
+        auto setup = quietSetup();
+        setup.confirm = [this](const std::string& title, const std::string&) {
+            asked.push_back(title);
+            return answer;
+        };
+        setup.extras = [extrasFail](const std::vector<Proc>&) {
+            PortsExtras x;
+            x.failed = extrasFail;
+            if (!extrasFail)
+                x.listeners = {NetProc{.pid = 880, .name = "cupsd",
+                                       .conns = {NetConn{.local = {"127.0.0.1", 631}, .state = "Listen"}}}};
+            return x;
+        };
+        open("Ports", setup);
+        list = find<QListView>("ports");
+        bar = kitChildren<BulkBar>(widget.get()).at(0);
+    }
+    QStringList ids() const {
+        QStringList out;
+        for (int i = 0; i < list->model()->rowCount(); ++i) out << list->model()->index(i, 0).data(rowIDRole).toString();
+        return out;
+    }
+    void pick(int row, Qt::KeyboardModifiers mods = {}) { click(list, row, QPoint(8, list->visualRect(list->model()->index(row, 0)).height() / 2), mods); }
+    void stopRow(int row) {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        click(list, row, QPoint(r.right() - 8, r.height() / 2));
+    }
+    SearchField* search() const { return kitChildren<SearchField>(widget.get()).at(0); }
+};
+
+} // namespace
+
+TEST(NetworkPortsWidget, searchCutsThePicksDownAndStopGoesThroughTheEngine) {
+    PortsPane p;
+    ASSERT_TRUE(p.list && p.bar);
+    ASSERT_TRUE(waitFor([&] { return p.ids().contains("880:631"); })) << p.ids().join(",").toStdString();
+    EXPECT_EQ(p.ids(), (QStringList{"880:631", "300:3000", "300:9229"}));
+    EXPECT_FALSE(p.bar->isVisibleTo(p.widget.get()));
+
+    // A row's Stop asks for its process alone, whichever of its ports it is on.
+    p.answer = false;
+    p.stopRow(2);
+    ASSERT_TRUE(waitFor([&] { return p.asked.size() == 1; }));
+    EXPECT_EQ(p.asked.back(), "Stop 1 server now?");
+    p.stopRow(0); // the printer's row offers no Stop
+    pump(30);
+    EXPECT_EQ(p.asked.size(), 1u);
+
+    p.pick(0); // nor a box
+    p.pick(1);
+    p.pick(2);
+    ASSERT_TRUE(waitFor([&] { return p.bar->isVisibleTo(p.widget.get()); }));
+    EXPECT_EQ(p.bar->countText(), "2 selected");
+    ASSERT_EQ(p.bar->actionButtons().size(), 1u);
+    EXPECT_EQ(p.bar->actionButtons()[0]->text(), "Stop now");
+
+    // A search that hides one picked row unpicks it.
+    p.search()->setText(QStringLiteral("9229"));
+    ASSERT_TRUE(waitFor([&] { return p.ids() == QStringList{"300:9229"}; }));
+    ASSERT_TRUE(waitFor([&] { return p.bar->countText() == "1 selected"; }));
+
+    // Declining the dialog stops nothing and keeps the pick.
+    p.bar->actionButtons()[0]->click();
+    ASSERT_TRUE(waitFor([&] { return p.asked.size() == 2; }));
+    EXPECT_EQ(p.asked.back(), "Stop 1 server now?");
+    EXPECT_TRUE(p.rig.executed.empty());
+    EXPECT_TRUE(p.bar->isVisibleTo(p.widget.get()));
+
+    p.answer = true;
+    p.bar->actionButtons()[0]->click();
+    ASSERT_TRUE(waitFor([&] { return p.asked.size() == 3; }));
+    ASSERT_FALSE(p.toasts.empty());
+    EXPECT_EQ(p.toasts.front(), "Stopping 1 server\u2026");
+    p.rig.settle();
+    ASSERT_EQ(p.rig.executed.size(), 1u);
+    EXPECT_EQ(p.rig.executed[0].pid, 300); // the process with both its ports
+    EXPECT_EQ(p.toasts.back(), "Stopped 1 server");
+    ASSERT_TRUE(waitFor([&] { return !p.bar->isVisibleTo(p.widget.get()); }));
+}
+
+TEST(NetworkPortsWidget, aRunInProgressKeepsThePicksAndSaysSo) {
+    std::mutex gate;
+    gate.lock();
+    PortsPane p([&gate](std::vector<Action> actions) {
+        std::lock_guard wait(gate);
+        std::vector<ActionResult> out;
+        for (auto& a : actions) out.push_back({a, "done"});
+        return out;
+    });
+    ASSERT_TRUE(waitFor([&] { return p.ids().size() == 3; }));
+    p.pick(1);
+    ASSERT_TRUE(waitFor([&] { return p.bar->isVisibleTo(p.widget.get()); }));
+    // Another stop holds the engine.
+    ASSERT_TRUE(p.rig.engine->actNow({Pick::process(400)}, false, [](const auto&, const auto&) {}));
+    ASSERT_TRUE(p.rig.engine->running());
+    p.bar->actionButtons()[0]->click();
+    ASSERT_TRUE(waitFor([&] { return !p.toasts.empty(); }));
+    EXPECT_EQ(p.toasts.back(), "A cleanup is running; try again in a moment. Your picks are kept.");
+    pump(50);
+    EXPECT_TRUE(p.bar->isVisibleTo(p.widget.get()));
+    EXPECT_EQ(p.bar->countText(), "1 selected");
+    gate.unlock();
+    p.rig.settle();
+}
+
+TEST(NetworkPortsWidget, aFailedListenerReadKeepsTheEnginesOwnRows) {
+    PortsPane p(nullptr, /*extrasFail=*/true);
+    const QString line = QStringLiteral("System services are missing: Sweeply couldn't read them right now.");
+    ASSERT_TRUE(waitFor([&] { return shownTexts(p.widget.get()).contains(line); }));
+    EXPECT_EQ(p.ids(), (QStringList{"300:3000", "300:9229"}));
+}
+
+TEST(NetworkRowMotion, newRowsEnterLeavingRowsFadeAndReduceMotionSkipsBoth) {
+    kitApp();
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        Theme::shared().setReduceMotion(reduce);
+        QListView view;
+        AppRowsModel model;
+        view.setModel(&model);
+        ListMotion motion(&view);
+        view.setItemDelegate(new AppRowDelegate(motion, nullptr, &view));
+        view.resize(300, 300);
+        view.show();
+        const auto fill = [&](std::vector<std::string> ids) {
+            std::vector<AppTraffic> apps;
+            for (const auto& id : ids) apps.push_back(AppTraffic{.id = id, .name = id});
+            motion.before(ids);
+            model.reset(apps, std::nullopt);
+            motion.after(ids);
+        };
+        const auto ghosts = [&] { return view.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(); };
+        const auto before = ghosts();
+
+        fill({"a", "b"});
+        EXPECT_EQ(motion.entered("a"), 1) << "the first fill does not move";
+        fill({"a", "c"});
+        EXPECT_EQ(motion.entered("a"), 1);
+        if (reduce) {
+            EXPECT_EQ(motion.entered("c"), 1);
+            EXPECT_EQ(ghosts(), before);
+        } else {
+            EXPECT_LT(motion.entered("c"), 0.5);
+            EXPECT_EQ(ghosts(), before + 1) << "b leaves as a picture over the list";
+            EXPECT_TRUE(waitFor([&] { return motion.entered("c") == 1 && ghosts() == before; }, 2000));
+        }
+    }
+    Theme::shared().setReduceMotion(true);
+}

@@ -1,5 +1,8 @@
 // The speed card and the speed-test settings section with fixture results.
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -82,6 +85,22 @@ std::vector<SpeedResult> day() {
 const AddScreen card("speed-card", [] {
     static auto f = fixture(day(), {}, 200, std::nullopt);
     return framed(makeSpeedCard(f.context, f.speed), 720);
+});
+// The pointer over the chart, near the fourth result: the rule and the read-out.
+const AddScreen cardHover("speed-card-hover", [] {
+    static auto f = fixture(day(), {}, 200, std::nullopt);
+    auto* frame = framed(makeSpeedCard(f.context, f.speed), 720);
+    QTimer::singleShot(0, frame, [frame] {
+        for (auto* chart : frame->findChildren<QWidget*>()) {
+            if (chart->accessibleName() != "Download and upload speed over the last 24 hours") continue;
+            // The plot spans the chart less its axis labels; the fourth result is 9 hours old.
+            const double plotWidth = chart->width() - 68;
+            const QPointF at(plotWidth * (1 - 9.0 / 24), chart->height() / 2.0);
+            QMouseEvent move(QEvent::MouseMove, at, chart->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(chart, &move);
+        }
+    });
+    return frame;
 });
 const AddScreen cardEmpty("speed-card-not-tested", [] {
     static auto f = fixture({}, {}, 200, "offline");

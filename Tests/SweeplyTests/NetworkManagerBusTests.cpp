@@ -21,15 +21,15 @@ namespace {
 const QString nmService = QStringLiteral("org.freedesktop.NetworkManager");
 const QString nmPath = QStringLiteral("/org/freedesktop/NetworkManager");
 const QString nmInterface = QStringLiteral("org.freedesktop.NetworkManager");
-const QString device = QStringLiteral("org.freedesktop.NetworkManager.Device");
-const QString wireless = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
-const QString accessPoint = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
+const QString nmDevice = QStringLiteral("org.freedesktop.NetworkManager.Device");
+const QString nmWireless = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
+const QString nmAccessPoint = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
 
 // A NetworkManager of our own: answers property reads and device look-ups from its tables.
 class FakeNetworkManager : public QDBusVirtualObject {
   public:
-    std::map<QString, QVariant> properties;        // "path interface.Name" -> value
-    std::map<QString, QString> devices;            // interface name -> device path
+    std::map<QString, QVariant> properties; // "path interface.Name" -> value
+    std::map<QString, QString> devices;     // interface name -> device path
 
     void set(const QString& path, const QString& interface, const QString& name, QVariant value) {
         properties[path + ' ' + interface + '.' + name] = std::move(value);
@@ -40,32 +40,36 @@ class FakeNetworkManager : public QDBusVirtualObject {
         set(nmPath, nmInterface, "Metered", metered);
     }
     // A device of the given NetworkManager type; Wi-Fi ones joined to `ssid` unless it is absent.
-    void addDevice(const QString& iface, uint type, std::optional<QByteArray> ssid = std::nullopt, uint kbits = 0) {
+    void addDevice(const QString& iface, uint type, std::optional<QByteArray> ssid = std::nullopt,
+                   uint kbits = 0) {
         const QString path = nmPath + "/Devices/" + QString::number(devices.size() + 1);
         devices[iface] = path;
-        set(path, device, "DeviceType", type);
+        set(path, nmDevice, "DeviceType", type);
         if (type != 2) return;
-        const QString ap = ssid ? nmPath + "/AccessPoint/" + QString::number(devices.size()) : QStringLiteral("/");
-        set(path, wireless, "ActiveAccessPoint", QVariant::fromValue(QDBusObjectPath(ap)));
-        set(path, wireless, "Bitrate", kbits);
-        if (ssid) set(ap, accessPoint, "Ssid", *ssid);
+        const QString ap =
+            ssid ? nmPath + "/AccessPoint/" + QString::number(devices.size()) : QStringLiteral("/");
+        set(path, nmWireless, "ActiveAccessPoint", QVariant::fromValue(QDBusObjectPath(ap)));
+        set(path, nmWireless, "Bitrate", kbits);
+        if (ssid) set(ap, nmAccessPoint, "Ssid", *ssid);
     }
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override {
         const auto args = m.arguments();
-        if (m.interface() == QStringLiteral("org.freedesktop.DBus.Properties") && m.member() == QStringLiteral("Get") &&
-            args.size() == 2) {
+        if (m.interface() == QStringLiteral("org.freedesktop.DBus.Properties") &&
+            m.member() == QStringLiteral("Get") && args.size() == 2) {
             const auto it = properties.find(m.path() + ' ' + args[0].toString() + '.' + args[1].toString());
             c.send(it == properties.end()
-                       ? m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), "no such property")
+                       ? m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"),
+                                            "no such property")
                        : m.createReply(QVariant::fromValue(QDBusVariant(it->second))));
             return true;
         }
         if (m.member() == QStringLiteral("GetDeviceByIpIface") && args.size() == 1) {
             const auto it = devices.find(args[0].toString());
             c.send(it == devices.end()
-                       ? m.createErrorReply(QStringLiteral("org.freedesktop.NetworkManager.UnknownDevice"), "no device")
+                       ? m.createErrorReply(QStringLiteral("org.freedesktop.NetworkManager.UnknownDevice"),
+                                            "no device")
                        : m.createReply(QVariant::fromValue(QDBusObjectPath(it->second))));
             return true;
         }
@@ -82,7 +86,8 @@ struct NetworkManagerFixture {
     bool start() {
         if (bus.address().empty()) return false;
         server = bus.connect(QStringLiteral("fake-nm"));
-        return server.registerVirtualObject(nmPath, &nm, QDBusConnection::SubPath) && server.registerService(nmService);
+        return server.registerVirtualObject(nmPath, &nm, QDBusConnection::SubPath) &&
+               server.registerService(nmService);
     }
     void announce(const QVariantMap& changed) {
         auto s = QDBusMessage::createSignal(nmPath, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -92,8 +97,8 @@ struct NetworkManagerFixture {
     }
 };
 
-#define START_OR_SKIP(f)                                                                                        \
-    if (f.bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";                               \
+#define START_OR_SKIP(f)                                                                                     \
+    if (f.bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";                             \
     ASSERT_TRUE(f.start())
 
 } // namespace
@@ -156,9 +161,12 @@ TEST(NetworkManagerBus, withoutTheServiceTheRoutesDecide) {
 TEST(NetworkManagerBus, wifiLinkReadsTheActiveAccessPoint) {
     NetworkManagerFixture f;
     f.nm.setRoot(70, 4, 2);
-    f.nm.addDevice("wlan0", 2, QByteArray("Caf\xc3\xa9 n\xc2\xb0" "5"), 866700);
+    f.nm.addDevice("wlan0", 2,
+                   QByteArray("Caf\xc3\xa9 n\xc2\xb0"
+                              "5"),
+                   866700);
     f.nm.addDevice("wlan1", 2, QByteArray("Upstairs"), 0);
-    f.nm.addDevice("wlan2", 2); // not associated
+    f.nm.addDevice("wlan2", 2);                      // not associated
     f.nm.addDevice("wlan3", 2, QByteArray(), 54000); // hidden network
     f.nm.addDevice("eth0", 1);
     START_OR_SKIP(f);
@@ -168,7 +176,9 @@ TEST(NetworkManagerBus, wifiLinkReadsTheActiveAccessPoint) {
         std::optional<WifiLink> link;
     };
     const Case cases[] = {
-        {"wlan0", WifiLink{"Caf\xc3\xa9 n\xc2\xb0" "5", 866.7}},
+        {"wlan0", WifiLink{"Caf\xc3\xa9 n\xc2\xb0"
+                           "5",
+                           866.7}},
         {"wlan1", WifiLink{"Upstairs", std::nullopt}},
         {"wlan2", std::nullopt},
         {"wlan3", WifiLink{"", 54.0}},

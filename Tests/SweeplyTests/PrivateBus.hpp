@@ -20,7 +20,8 @@ class PrivateBus {
     PrivateBus() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) return;
-        process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address")});
         if (!process_.waitForStarted(5000)) return;
         QDeadlineTimer deadline(10000);
         while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);
@@ -51,11 +52,11 @@ class PrivateBus {
 
 // Runs a blocking bus client on another thread while this one serves the fake services; bounded, so
 // a hung call fails the test instead of stalling it.
-template <class F>
-auto offMain(F work) {
+template <class F> auto offMain(F work) {
     auto result = std::async(std::launch::async, std::move(work));
     QDeadlineTimer deadline(20000);
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && !deadline.hasExpired())
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return result.get();
 }

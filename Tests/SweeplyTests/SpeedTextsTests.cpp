@@ -21,6 +21,7 @@ TEST(SpeedCardTexts, headerCaptionAndFigures) {
                   .interface = "wlan0", .auto_ = true};
     const auto time = SpeedCardTexts::shortTime(r.at, utc);
     EXPECT_NE(time.find("05"), std::string::npos) << time;
+    EXPECT_EQ(time.find("05:00"), std::string::npos) << "no seconds: " << time;
     EXPECT_EQ(SpeedCardTexts::caption(r, utc), "Tested at " + time + " on wlan0 \u00B7 scheduled short test");
     r.auto_ = false;
     EXPECT_EQ(SpeedCardTexts::caption(r, utc), "Tested at " + time + " on wlan0 \u00B7 full test");

@@ -100,8 +100,8 @@ std::optional<NetPath> NetworkManagerBus::path() const {
     if (!bus.isConnected()) return std::nullopt;
     const auto state = uintProperty(bus, rootPath, rootInterface, QStringLiteral("State"));
     if (!state) return std::nullopt;
-    const auto connectivity =
-        uintProperty(bus, rootPath, rootInterface, QStringLiteral("Connectivity")).value_or(connectivityUnknown);
+    const auto connectivity = uintProperty(bus, rootPath, rootInterface, QStringLiteral("Connectivity"))
+                                  .value_or(connectivityUnknown);
     const auto metered = uintProperty(bus, rootPath, rootInterface, QStringLiteral("Metered")).value_or(0);
     NetPath out;
     // A finished connectivity check is the better witness; without one (checks switched off) the
@@ -119,7 +119,8 @@ std::optional<NetPath> NetworkManagerBus::path() const {
 std::optional<WifiLink> NetworkManagerBus::wifiLink(const std::string& interface) const {
     const auto& bus = impl_->bus;
     if (!bus.isConnected() || interface.empty()) return std::nullopt;
-    auto call = QDBusMessage::createMethodCall(service, rootPath, rootInterface, QStringLiteral("GetDeviceByIpIface"));
+    auto call = QDBusMessage::createMethodCall(service, rootPath, rootInterface,
+                                               QStringLiteral("GetDeviceByIpIface"));
     call.setArguments({QString::fromStdString(interface)});
     const auto reply = bus.call(call, QDBus::Block, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -135,7 +136,8 @@ std::optional<WifiLink> NetworkManagerBus::wifiLink(const std::string& interface
     const QByteArray bytes = ssid->toByteArray();
     link.name.assign(bytes.constData(), std::size_t(bytes.size()));
     // Reported in kbit/s; 0 means the driver does not say.
-    if (auto kbits = uintProperty(bus, device, wirelessInterface, QStringLiteral("Bitrate")); kbits && *kbits > 0)
+    if (auto kbits = uintProperty(bus, device, wirelessInterface, QStringLiteral("Bitrate"));
+        kbits && *kbits > 0)
         link.rateMbps = *kbits / 1000.0;
     return link;
 }
@@ -158,7 +160,8 @@ void NetworkManagerBus::watch(std::function<void()> changed) {
           std::pair{rootInterface, QStringLiteral("PropertiesChanged")},
           std::pair{rootInterface, QStringLiteral("StateChanged")}})
         impl_->bus.connect(service, rootPath, interface, signal, impl_->pulse.get(), SLOT(start()));
-    impl_->watcher = std::make_unique<QDBusServiceWatcher>(service, impl_->bus, QDBusServiceWatcher::WatchForOwnerChange);
+    impl_->watcher =
+        std::make_unique<QDBusServiceWatcher>(service, impl_->bus, QDBusServiceWatcher::WatchForOwnerChange);
     QObject::connect(impl_->watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, impl_->pulse.get(),
                      qOverload<>(&QTimer::start));
 }

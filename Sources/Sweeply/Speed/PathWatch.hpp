@@ -16,6 +16,7 @@ NetPath currentPath(const NetworkManagerBus&, const std::function<bool()>& route
 
 // Calls `changed` on the main thread whenever NetworkManager announces a change, and every `pollMs`
 // besides, for machines without it. Main thread; the watch lasts as long as the result.
-std::shared_ptr<void> watchNetPath(std::function<void()> changed, std::string busAddress = {}, int pollMs = 30000);
+std::shared_ptr<void> watchNetPath(std::function<void()> changed, std::string busAddress = {},
+                                   int pollMs = 30000);
 
 } // namespace sweeply

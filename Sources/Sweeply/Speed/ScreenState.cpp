@@ -19,7 +19,8 @@ class Bus {
   public:
     Bus(QDBusConnection::BusType type, const std::string& address) : bus_(QString()) {
         if (address.empty()) {
-            bus_ = type == QDBusConnection::SessionBus ? QDBusConnection::sessionBus() : QDBusConnection::systemBus();
+            bus_ = type == QDBusConnection::SessionBus ? QDBusConnection::sessionBus()
+                                                       : QDBusConnection::systemBus();
         } else {
             name_ = QStringLiteral("sweeply-screen-%1").arg(++connectionCount);
             bus_ = QDBusConnection::connectToBus(QString::fromStdString(address), name_);
@@ -60,20 +61,21 @@ bool screenOff(const std::string& sessionBus, const std::string& systemBus) {
     {
         const Bus session(QDBusConnection::SessionBus, sessionBus);
         // The shared screensaver name; the desktops that keep their own name answer under it.
-        const auto freedesktop =
-            session.ask(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-                        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetActive"));
+        const auto freedesktop = session.ask(
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetActive"));
         if (freedesktop.value_or(false)) return true;
-        const auto gnome = session.ask(QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("/org/gnome/ScreenSaver"),
-                                       QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("GetActive"));
+        const auto gnome =
+            session.ask(QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("/org/gnome/ScreenSaver"),
+                        QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("GetActive"));
         if (gnome.value_or(false)) return true;
     }
     const Bus system(QDBusConnection::SystemBus, systemBus);
     // "auto" is the caller's session, or the user's graphical one when the caller runs outside any.
-    const auto locked = system.ask(QStringLiteral("org.freedesktop.login1"),
-                                   QStringLiteral("/org/freedesktop/login1/session/auto"),
-                                   QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                   {QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("LockedHint")});
+    const auto locked = system.ask(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+        {QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("LockedHint")});
     return locked.value_or(false);
 }
 

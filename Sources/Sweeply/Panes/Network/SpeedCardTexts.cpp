@@ -16,7 +16,10 @@ std::string usesText(std::optional<std::int64_t> bytes) {
 
 std::string shortTime(Date at, const Calendar& calendar) {
     const auto t = calendar.local(at);
-    return QLocale::system().toString(QTime(t.hour, t.minute), QLocale::ShortFormat).toStdString();
+    // The C locale's short time carries seconds; like the rest of the app, read it as US English then.
+    const QLocale system = QLocale::system();
+    const QLocale locale = system.language() == QLocale::C ? QLocale(QStringLiteral("en_US")) : system;
+    return locale.toString(QTime(t.hour, t.minute), QLocale::ShortFormat).toStdString();
 }
 
 std::string caption(const SpeedResult& r, const Calendar& calendar) {

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <csignal>
 #include <thread>
@@ -144,23 +143,13 @@ BrowserTabsList::BrowserTabsList(std::shared_ptr<Engine> engine, std::shared_ptr
     bulk_->hide();
 
     for (const char* field : {"snapshot", "plan", "activity", "skipped", "queuedIDs", "config", "running", "diskScan"})
-        tokens_.push_back(engine_->observers().observe(field, [this] { later(); }));
+        tokens_.push_back(engine_->observers().observe(field, [this] { later_.schedule(); }));
     refresh();
 }
 
 BrowserTabsList::~BrowserTabsList() {
     *alive_ = false;
     for (auto t : tokens_) engine_->observers().remove(t);
-}
-
-void BrowserTabsList::later() {
-    // One tick changes several fields; the list is recomputed once for all of them.
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        refresh();
-    });
 }
 
 void BrowserTabsList::setQuery(const QString& query) {
@@ -316,14 +305,13 @@ void BrowserTabsList::picksChanged() {
     header_->setState(derived_.pickable.size(), true, picks_.allShown(derived_.pickable), planned);
     // The bar is redrawn after the click that changed the picks has returned: a bar action that empties
     // the picks must not replace the very state it runs from.
-    if (barPending_) return;
-    barPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        barPending_ = false;
-        auto state = bar();
-        bulk_->setVisible(state.has_value());
-        if (state) bulk_->setState(std::move(*state));
-    });
+    barLater_.schedule();
+}
+
+void BrowserTabsList::drawBar() {
+    auto state = bar();
+    bulk_->setVisible(state.has_value());
+    if (state) bulk_->setState(std::move(*state));
 }
 
 std::optional<BulkBarState> BrowserTabsList::bar() {

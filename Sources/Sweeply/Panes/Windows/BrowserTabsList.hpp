@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Base/Observers.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Kit/Selection.hpp"
 #include "Panes/Windows/BrowserTabsModel.hpp"
 
@@ -62,9 +63,9 @@ class BrowserTabsList : public QWidget {
 
   private:
     void refresh();
-    void later();
     void rebuildRows();
     void picksChanged();
+    void drawBar();
     void askClose();
     QWidget* row(const BrowserTab&);
 
@@ -73,7 +74,8 @@ class BrowserTabsList : public QWidget {
     BrowserTabsDeps deps_;
     std::vector<Observers::Token> tokens_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool pending_ = false;
+    // One tick changes several fields; the list is recomputed once for all of them.
+    Coalesce later_{this, [this] { refresh(); }};
 
     QString query_;
     Picks<BrowserTab> picks_;
@@ -94,7 +96,7 @@ class BrowserTabsList : public QWidget {
     QScrollArea* scroll_;
     BulkBar* bulk_;
     QMessageBox* confirm_ = nullptr;
-    bool barPending_ = false;
+    Coalesce barLater_{this, [this] { drawBar(); }};
     std::vector<std::pair<BrowserTab, PickBox*>> boxes_;
     std::unordered_set<std::string> shownKeys_;
     bool shownOnce_ = false;

@@ -12,7 +12,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -331,14 +330,13 @@ void ClosedTabsList::picksChanged() {
     header_->setState(allIDs_.size(), true, picks_.allShown(allIDs_), 0);
     // The bar is redrawn after the click that changed the picks has returned: a bar action that empties
     // the picks must not replace the very state it runs from.
-    if (barPending_) return;
-    barPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        barPending_ = false;
-        auto state = bar();
-        bulk_->setVisible(state.has_value());
-        if (state) bulk_->setState(std::move(*state));
-    });
+    barLater_.schedule();
+}
+
+void ClosedTabsList::drawBar() {
+    auto state = bar();
+    bulk_->setVisible(state.has_value());
+    if (state) bulk_->setState(std::move(*state));
 }
 
 std::optional<BulkBarState> ClosedTabsList::bar() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Base/Observers.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Kit/Selection.hpp"
 #include "Panes/Windows/ClosedTabsModel.hpp"
 #include "Panes/Windows/ReopenTabs.hpp"
@@ -56,6 +57,7 @@ class ClosedTabsList : public QWidget {
     void refresh();
     void rebuildRows();
     void picksChanged();
+    void drawBar();
     void report(const ClosedTabsSection::Report&);
     void askRestore();
     QWidget* windowRow(const ClosedRow&);
@@ -83,7 +85,7 @@ class ClosedTabsList : public QWidget {
     QScrollArea* scroll_;
     BulkBar* bulk_;
     QMessageBox* confirm_ = nullptr;
-    bool barPending_ = false;
+    Coalesce barLater_{this, [this] { drawBar(); }};
     std::vector<std::pair<std::string, PickBox*>> boxes_;
     std::vector<std::pair<std::string, QCheckBox*>> groupBoxes_;
     std::unordered_set<std::string> rowIDs_;

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -268,22 +267,13 @@ SpacesView::SpacesView(WindowListDeps deps, QWidget* parent) : QWidget(parent), 
     body_ = new QVBoxLayout(this);
     body_->setContentsMargins(0, 0, 0, 0);
     body_->setSpacing(12);
-    token_ = deps_.engine->observers().observe("", [this] { schedule(); });
+    token_ = deps_.engine->observers().observe("", [this] { later_.schedule(); });
     rebuild();
 }
 
 SpacesView::~SpacesView() {
     deps_.engine->observers().remove(token_);
     if (deps_.publish) deps_.publish(std::nullopt);
-}
-
-void SpacesView::schedule() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        rebuild();
-    });
 }
 
 void SpacesView::toggle(std::int64_t id) {

@@ -14,6 +14,7 @@
 
 #include "Base/Dates.hpp"
 #include "Base/Observers.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Kit/Selection.hpp"
 #include "Model/SpaceRows.hpp"
 #include "Model/Usage.hpp"
@@ -94,7 +95,6 @@ class SpacesView : public QWidget {
     WindowBulkBar& bulk() { return *bulk_; }
 
   private:
-    void schedule();
     void publish();
 
     WindowListDeps deps_;
@@ -106,7 +106,7 @@ class SpacesView : public QWidget {
     QVBoxLayout* body_;
     QWidget* content_ = nullptr;
     Observers::Token token_ = 0;
-    bool pending_ = false;
+    Coalesce later_{this, [this] { rebuild(); }};
 };
 
 } // namespace sweeply

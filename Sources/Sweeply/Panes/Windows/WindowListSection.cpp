@@ -23,22 +23,13 @@ WindowListView::WindowListView(WindowListDeps deps, QWidget* parent) : QWidget(p
         deps_.confirm ? WindowBulkBar::Confirm(deps_.confirm) : WindowBulkBar::dialog());
     body_ = new QVBoxLayout(this);
     body_->setContentsMargins(0, 0, 0, 0);
-    token_ = deps_.engine->observers().observe("", [this] { schedule(); });
+    token_ = deps_.engine->observers().observe("", [this] { later_.schedule(); });
     rebuild();
 }
 
 WindowListView::~WindowListView() {
     deps_.engine->observers().remove(token_);
     if (deps_.publish) deps_.publish(std::nullopt);
-}
-
-void WindowListView::schedule() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        rebuild();
-    });
 }
 
 void WindowListView::rebuild() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/Observers.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Kit/Selection.hpp"
 #include "Panes/Windows/SpacesSection.hpp"
 
@@ -28,7 +29,6 @@ class WindowListView : public QWidget {
     const std::vector<std::uint32_t>& selectable() const { return selectable_; }
 
   private:
-    void schedule();
 
     WindowListDeps deps_;
     Picks<std::uint32_t> picks_;
@@ -39,7 +39,7 @@ class WindowListView : public QWidget {
     QVBoxLayout* body_;
     QWidget* content_ = nullptr;
     Observers::Token token_ = 0;
-    bool pending_ = false;
+    Coalesce later_{this, [this] { rebuild(); }};
 };
 
 } // namespace sweeply

@@ -14,7 +14,6 @@
 #include "Engine/Planner.hpp"
 #include "Kit/Card.hpp"
 #include "Kit/Chip.hpp"
-#include "Kit/ProgramIcon.hpp"
 #include "Kit/TableHeader.hpp"
 #include "Kit/Toast.hpp"
 #include "Model/Format.hpp"
@@ -260,29 +259,11 @@ QWidget* spacerCell(int width) {
 
 } // namespace
 
-SpacesView::SpacesView(WindowListDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
-    bulk_ = std::make_unique<WindowBulkBar>(
-        deps_.engine, deps_.toaster, picks_, [this] { rebuild(); },
-        deps_.confirm ? WindowBulkBar::Confirm(deps_.confirm) : WindowBulkBar::dialog());
-    body_ = new QVBoxLayout(this);
-    body_->setContentsMargins(0, 0, 0, 0);
-    body_->setSpacing(12);
-    token_ = deps_.engine->observers().observe("", [this] { later_.schedule(); });
-    rebuild();
-}
-
-SpacesView::~SpacesView() {
-    deps_.engine->observers().remove(token_);
-    if (deps_.publish) deps_.publish(std::nullopt);
-}
+SpacesView::SpacesView(WindowListDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) { rebuild(); }
 
 void SpacesView::toggle(std::int64_t id) {
     if (!expanded_.erase(id)) expanded_.insert(id);
     rebuild();
-}
-
-void SpacesView::publish() {
-    if (deps_.publish) deps_.publish(bulk_->state(WindowBulk::planned(*deps_.engine)));
 }
 
 void SpacesView::rebuild() {
@@ -319,13 +300,15 @@ void SpacesView::rebuild() {
         const auto usage = Usage::apps(s, engine.activity());
         order_ = SpacesSection::order(rows, expanded_, s, focused, refusals);
         const auto pickable = SpacesSection::pickable(rows, refusals);
-        // Picks of windows no longer listed, or now refused, drop out whenever the pickable ids change.
-        if (pickable_ && *pickable_ != pickable) {
-            const std::unordered_set<std::uint32_t> keep(pickable.begin(), pickable.end());
-            std::erase_if(picks_.picked, [&](std::uint32_t id) { return !keep.contains(id); });
-        }
-        pickable_ = pickable;
+        // Picks of windows no longer listed, or now refused, drop out.
+        frame_.keepPickable(pickable);
         const bool canSwitch = deps_.focus && deps_.focus->canSwitch();
+        const WindowRowsInput in{.snapshot = s,
+                                 .usage = usage,
+                                 .refusals = refusals,
+                                 .planned = planned,
+                                 .order = order_,
+                                 .canSwitch = canSwitch};
 
         v->addWidget(note(QString::fromUtf8(SpacesSection::helpLine)));
         auto* table = new QWidget;
@@ -458,50 +441,14 @@ void SpacesView::rebuild() {
 
                 if (!open) continue;
                 for (const auto& w : SpacesSection::windows(row, s, focused)) {
-                    const auto refusal = refusals.find(w.id);
-                    const auto plannedIt = planned.find(w.id);
-                    const auto usageIt = usage.find(w.pid);
-                    const auto texts = WindowRow::texts(
-                        {.window = w,
-                         .snapshot = s,
-                         .focused = focused,
-                         .todaySeconds = engine.screenTime().seconds(w.id),
-                         .queuedIDs = engine.queuedIDs(),
-                         .space = std::nullopt,
-                         .usage = usageIt == usage.end() ? std::nullopt : std::optional(usageIt->second),
-                         .refusal = refusal == refusals.end() ? std::nullopt : std::optional(refusal->second),
-                         .planned = plannedIt == planned.end() ? nullptr : &plannedIt->second,
-                         .canSwitch = canSwitch});
-                    std::optional<std::string> icon;
-                    for (const auto& a : s.apps)
-                        if (a.pid == w.pid && a.bundleID) icon = ProgramIcons::shared().bundlePathForBundleID(*a.bundleID);
-                    t->addWidget(makeWindowRow(
-                        w, texts,
-                        {.picks = &picks_,
-                         .order = &order_,
-                         .picked = [this] { rebuild(); },
-                         .show = [focus = deps_.focus, id = w.id, pid = w.pid] { return focus && focus->window(id, pid); },
-                         .showFailed = [toaster = deps_.toaster, name = texts.name] {
-                             toaster->setCurrent(Toast::make("Couldn't show " + name + ": it's no longer open", true));
-                         },
-                         .iconPath = icon}));
+                    t->addWidget(frame_.row(w, in, std::nullopt));
                     t->addWidget(rowDivider());
                 }
             }
         }
         v->addWidget(card(table));
     }
-    if (!picks_.picked.empty()) v->addSpacing(64);
-    v->addStretch();
-
-    if (content_) {
-        body_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = content;
-    body_->addWidget(content_);
-    publish();
+    frame_.show(content, v, WindowBulk::planned(engine));
 }
 
 } // namespace sweeply

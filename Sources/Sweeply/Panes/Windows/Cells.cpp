@@ -1,5 +1,6 @@
 #include "Panes/Windows/Cells.hpp"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -102,6 +103,29 @@ class Divider : public QWidget {
 } // namespace
 
 QWidget* rowDivider() { return new Divider; }
+
+namespace {
+class GroupBox : public QCheckBox {
+  public:
+    GroupBox(std::function<void()> clicked, Qt::CheckState state) : clicked_(std::move(clicked)) {
+        setTristate(true);
+        setCheckState(state);
+        setFixedWidth(18);
+    }
+
+  protected:
+    void nextCheckState() override {
+        if (clicked_) clicked_();
+    }
+
+  private:
+    std::function<void()> clicked_;
+};
+} // namespace
+
+QCheckBox* groupBox(std::function<void()> clicked, Qt::CheckState state) {
+    return new GroupBox(std::move(clicked), state);
+}
 
 QWidget* note(const QString& text, Swatch colour) {
     auto* l = new QLabel(text);

@@ -22,6 +22,7 @@
 #include "Kit/Toast.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Windows/BrowserTabsRows.hpp"
+#include "Panes/Windows/Cells.hpp"
 
 namespace sweeply {
 
@@ -50,23 +51,6 @@ class WindowLine : public RowLine {
   protected:
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && clicked_) clicked_();
-    }
-
-  private:
-    std::function<void()> clicked_;
-};
-
-// The three-state box of a window row: a click asks the list, the box shows what the list says.
-class GroupBox : public QCheckBox {
-  public:
-    explicit GroupBox(std::function<void()> clicked) : clicked_(std::move(clicked)) {
-        setTristate(true);
-        setFixedWidth(18);
-    }
-
-  protected:
-    void nextCheckState() override {
-        if (clicked_) clicked_();
     }
 
   private:
@@ -197,7 +181,7 @@ QWidget* ClosedTabsList::windowRow(const ClosedRow& row) {
     const std::string group = row.group;
     auto* r = new WindowLine([this, group] { toggle(group); });
     auto* h = rowLayout(r);
-    auto* box = new GroupBox([this, tabs = row.tabs] {
+    auto* box = groupBox([this, tabs = row.tabs] {
         const bool all = std::all_of(tabs.begin(), tabs.end(), [&](const ClosedTab& t) { return picks_.contains(t.id); });
         for (const auto& t : tabs) {
             if (all)

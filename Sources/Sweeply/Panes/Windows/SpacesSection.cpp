@@ -187,24 +187,6 @@ class Chevron : public QPushButton {
     bool open_;
 };
 
-// A checkbox that only reports clicks; its state comes from the picks.
-class SpaceBox : public QCheckBox {
-  public:
-    SpaceBox(Qt::CheckState state, std::function<void()> clicked) : clicked_(std::move(clicked)) {
-        setTristate(true);
-        setCheckState(state);
-        setFixedWidth(18);
-    }
-
-  protected:
-    void nextCheckState() override {
-        if (clicked_) clicked_();
-    }
-
-  private:
-    std::function<void()> clicked_;
-};
-
 // The first of several texts that fits the width.
 class FitLine : public QWidget {
   public:
@@ -356,15 +338,17 @@ void SpacesView::rebuild() {
                 } else {
                     const auto n = std::count_if(own.begin(), own.end(), [&](auto w) { return picks_.contains(w); });
                     const auto state = n == 0 ? Qt::Unchecked : std::size_t(n) == own.size() ? Qt::Checked : Qt::PartiallyChecked;
-                    auto* box = new SpaceBox(state, [this, own, all = std::size_t(n) == own.size()] {
-                        for (auto w : own) {
-                            if (all)
-                                picks_.picked.erase(w);
-                            else
-                                picks_.picked.insert(w);
-                        }
-                        rebuild();
-                    });
+                    auto* box = groupBox(
+                        [this, own, all = std::size_t(n) == own.size()] {
+                            for (auto w : own) {
+                                if (all)
+                                    picks_.picked.erase(w);
+                                else
+                                    picks_.picked.insert(w);
+                            }
+                            rebuild();
+                        },
+                        state);
                     box->setAccessibleName(qs("Select the windows on " + rowName));
                     h->addWidget(box);
                 }

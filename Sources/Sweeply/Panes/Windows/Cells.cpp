@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "Kit/ButtonStyle.hpp"
+#include "Kit/PickBox.hpp"
 
 namespace sweeply {
 
@@ -104,27 +105,11 @@ class Divider : public QWidget {
 
 QWidget* rowDivider() { return new Divider; }
 
-namespace {
-class GroupBox : public QCheckBox {
-  public:
-    GroupBox(std::function<void()> clicked, Qt::CheckState state) : clicked_(std::move(clicked)) {
-        setTristate(true);
-        setCheckState(state);
-        setFixedWidth(18);
-    }
-
-  protected:
-    void nextCheckState() override {
-        if (clicked_) clicked_();
-    }
-
-  private:
-    std::function<void()> clicked_;
-};
-} // namespace
-
 QCheckBox* groupBox(std::function<void()> clicked, Qt::CheckState state) {
-    return new GroupBox(std::move(clicked), state);
+    auto* box = new AskBox(std::move(clicked));
+    box->setCheckState(state);
+    box->setFixedWidth(18);
+    return box;
 }
 
 QWidget* note(const QString& text, Swatch colour) {

@@ -1,6 +1,7 @@
 #pragma once
 // A private X server (Xvfb) with an EWMH window manager (openbox) on a free display number, for the
-// tests that need real windows. Skipped where either program is missing.
+// tests that need real windows. Skipped where either program is missing. Without the window manager it
+// is the bare server, for tests that bring their own clients or none.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,11 +16,13 @@ namespace sweeply::testing {
 
 class XDisplay {
   public:
-    static bool available() { return ::access("/usr/bin/Xvfb", X_OK) == 0 && ::access("/usr/bin/openbox", X_OK) == 0; }
+    static bool available(bool windowManager = true) {
+        return ::access("/usr/bin/Xvfb", X_OK) == 0 && (!windowManager || ::access("/usr/bin/openbox", X_OK) == 0);
+    }
 
     // Starts both; `name()` is absent when the server did not come up.
-    explicit XDisplay(const std::string& screen = "1280x800x24") {
-        if (!available()) return;
+    explicit XDisplay(const std::string& screen = "1280x800x24", bool windowManager = true) {
+        if (!available(windowManager)) return;
         // Xvfb picks a free display number itself and writes it to the pipe, so parallel runs never collide.
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -37,7 +40,7 @@ class XDisplay {
             return;
         }
         name_ = ":" + number;
-        openbox_ = spawnWithEnv({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + *name_});
+        if (windowManager) openbox_ = spawnWithEnv({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + *name_});
     }
     ~XDisplay() {
         stop(openbox_);
@@ -47,6 +50,14 @@ class XDisplay {
     XDisplay& operator=(const XDisplay&) = delete;
 
     const std::optional<std::string>& name() const { return name_; }
+
+    // The server goes at once, as in a crash: its clients lose their display.
+    void kill() {
+        if (xvfb_ <= 0) return;
+        ::kill(xvfb_, SIGKILL);
+        ::waitpid(xvfb_, nullptr, 0);
+        xvfb_ = 0;
+    }
 
   private:
     static void stop(pid_t& pid) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
 #include "Shared/TestApp.hpp"
+#include "Shared/XDisplay.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/TrayItem.hpp"
 #include "Shell/TrayPresence.hpp"
@@ -108,25 +108,14 @@ TEST(AppLifetime, quitSignalsEndTheAppAndSaveItsState) {
 
 // When the display goes away, Qt ends the process itself; the state is written all the same.
 TEST(AppLifetime, aLostDisplaySavesTheState) {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                        "-nolisten", "tcp"},
-                       {});
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    if (!sweeply::testing::XDisplay::available(false)) GTEST_SKIP() << "no Xvfb";
+    sweeply::testing::XDisplay x("1024x768x24", false);
+    ASSERT_TRUE(x.name()) << "Xvfb did not start";
 
     TempDir dir;
-    RunningApp running(dir, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + number});
+    RunningApp running(dir, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + *x.name()});
     const bool ready = running.ready();
-    ::kill(xvfb, SIGKILL);
-    ::waitpid(xvfb, nullptr, 0);
+    x.kill();
     ASSERT_TRUE(ready);
     const auto status = running.ended(30);
     ASSERT_TRUE(status) << "still running without its display";

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "KitApp.hpp"
 #include "Panes/Windows/BrowserTabsList.hpp"
 #include "Panes/Windows/ClosedTabsList.hpp"
+#include "Panes/Windows/TabListFrame.hpp"
 #include "Shared/TempDir.hpp"
 #include "SweeplyCoreTests/EngineFixture.hpp"
 
@@ -323,3 +326,46 @@ TEST(BrowserTabsList, showReportsATabThatIsGone) {
     }
 }
 
+
+TEST(TabListFrame, rowsAreReplacedAfterTheEventInHandAndTheBarFollowsOnTheNextPass) {
+    test::kitApp();
+    std::optional<BulkBarState> state;
+    QWidget owner;
+    TabListFrame frame(&owner, [&] { return state; });
+    auto* body = new QWidget;
+    auto* rows = new QVBoxLayout(body);
+    frame.setBody(body);
+    owner.show();
+
+    const auto fill = [&](const std::vector<std::string>& ids) {
+        std::vector<QPointer<QLabel>> added;
+        frame.clearRows(rows);
+        for (const auto& id : ids) {
+            added.emplace_back(new QLabel(QString::fromStdString(id)));
+            frame.addRow(rows, added.back(), id);
+        }
+        frame.rowsAdded();
+        return added;
+    };
+    const auto first = fill({"a", "b"});
+    EXPECT_TRUE(frame.shownOnce());
+    const auto second = fill({"a", "c"});
+    ASSERT_EQ(rows->count(), 2);
+    EXPECT_EQ(rows->itemAt(1)->widget(), second[1].data());
+    // The old rows are off screen at once but still alive: a click on one may be what redrew the list.
+    ASSERT_TRUE(first[0] && first[1]);
+    EXPECT_TRUE(first[0]->isHidden() && first[1]->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first[0] || first[1]);
+
+    state = BulkBarState{.count = 2};
+    frame.barLater();
+    frame.barLater();
+    EXPECT_TRUE(frame.bulk()->isHidden()) << "not inside the click that asked";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame.bulk()->isHidden());
+    state.reset();
+    frame.barLater();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame.bulk()->isHidden());
+}

@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "KitApp.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
+#include "Shared/XDisplay.hpp"
 #include "Shell/MenuBarView.hpp"
 #include "Shell/TrayItem.hpp"
 
@@ -59,22 +59,12 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
 
 TEST(TrayClick, clickingTheIconOpensThePopover) {
     const auto host = trayHost();
-    if (!executable("/usr/bin/Xvfb") || !host || !executable("/usr/bin/xdotool"))
+    if (!sweeply::testing::XDisplay::available(false) || !host || !executable("/usr/bin/xdotool"))
         GTEST_SKIP() << "needs Xvfb, a tray host (stalonetray or trayer) and xdotool";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t xvfb = spawnWithEnv({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                               "-nolisten", "tcp"},
-                              {});
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) stop(xvfb);
-    ASSERT_GT(xvfb, 0) << "Xvfb did not start";
-    const std::string display = ":" + number;
+    // A bare server: the tray host below is its only other client.
+    sweeply::testing::XDisplay x("1280x800x24", false);
+    ASSERT_TRUE(x.name()) << "Xvfb did not start";
+    const std::string display = *x.name();
     pid_t tray = spawnWithEnv(*host, {"DISPLAY=" + display});
 
     // The app side, on the test display, with no session bus so the tray icon embeds the X11 way.
@@ -93,7 +83,6 @@ TEST(TrayClick, clickingTheIconOpensThePopover) {
     const QString out = QString::fromLocal8Bit(child.readAll());
     if (!finished) child.kill();
     stop(tray);
-    stop(xvfb);
     ASSERT_TRUE(finished) << out.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();

@@ -28,27 +28,17 @@ void PickBox::nextCheckState() {
     if (toggled_) toggled_(isChecked(), shiftHeld()());
 }
 
-namespace {
-// A click asks the pane; the box shows what the pane then says.
-class AllShownBox : public QCheckBox {
-  public:
-    AllShownBox(std::function<void()> clicked, QWidget* parent)
-        : QCheckBox(QStringLiteral("Select all shown"), parent), clicked_(std::move(clicked)) {
-        setTristate(true);
-    }
+AskBox::AskBox(std::function<void()> clicked, const QString& text, QWidget* parent)
+    : QCheckBox(text, parent), clicked_(std::move(clicked)) {
+    setTristate(true);
+}
 
-  protected:
-    void nextCheckState() override {
-        if (clicked_) clicked_();
-    }
-
-  private:
-    std::function<void()> clicked_;
-};
-} // namespace
+void AskBox::nextCheckState() {
+    if (clicked_) clicked_();
+}
 
 PickHeader::PickHeader(std::function<void()> allShownClicked, std::function<void()> selectPlanned, QWidget* parent)
-    : QWidget(parent), all_(new AllShownBox(std::move(allShownClicked), this)),
+    : QWidget(parent), all_(new AskBox(std::move(allShownClicked), QStringLiteral("Select all shown"), this)),
       planned_(new QPushButton(QStringLiteral("Select planned"), this)) {
     setFont(Fonts::callout());
     makeLink(planned_);

@@ -26,6 +26,19 @@ class PickBox : public QCheckBox {
     Toggled toggled_;
 };
 
+// A three-state box over several picks ("Select all shown", a group of rows): a click only asks the pane,
+// and the box shows what the pane then says.
+class AskBox : public QCheckBox {
+  public:
+    explicit AskBox(std::function<void()> clicked, const QString& text = {}, QWidget* parent = nullptr);
+
+  protected:
+    void nextCheckState() override;
+
+  private:
+    std::function<void()> clicked_;
+};
+
 class PickHeader : public QWidget {
   public:
     PickHeader(std::function<void()> allShownClicked, std::function<void()> selectPlanned, QWidget* parent = nullptr);

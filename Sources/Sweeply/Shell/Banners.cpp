@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -239,7 +238,7 @@ QWidget* makePermissionCard(const PermissionCard& permission, const BannerContex
 
 Banners::Banners(BannerContext ctx, QWidget* parent) : QWidget(parent), ctx_(std::move(ctx)), column_(column(this)) {
     for (const char* f : {"snapshot", "diskScan", "config", "held"})
-        tokens_.push_back(ctx_.engine->observers().observe(f, [this] { later(); }));
+        tokens_.push_back(ctx_.engine->observers().observe(f, [this] { later_.schedule(); }));
     rebuild();
 }
 
@@ -247,14 +246,7 @@ Banners::~Banners() {
     for (const auto t : tokens_) ctx_.engine->observers().remove(t);
 }
 
-void Banners::later() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] { rebuild(); });
-}
-
 void Banners::rebuild() {
-    pending_ = false;
     clear(column_);
     const Engine& e = *ctx_.engine;
     for (const auto& c : PermissionCard::cards(e.snapshot(), e.diskScan()))
@@ -271,7 +263,7 @@ NeedsYouSection::NeedsYouSection(BannerContext ctx, QWidget* parent)
     column_->setSpacing(8);
     // needsYou follows the last results and the memory of past actions.
     for (const char* f : {"lastResults", "memory", "config"})
-        tokens_.push_back(ctx_.engine->observers().observe(f, [this] { later(); }));
+        tokens_.push_back(ctx_.engine->observers().observe(f, [this] { later_.schedule(); }));
     rebuild();
 }
 
@@ -279,14 +271,7 @@ NeedsYouSection::~NeedsYouSection() {
     for (const auto t : tokens_) ctx_.engine->observers().remove(t);
 }
 
-void NeedsYouSection::later() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] { rebuild(); });
-}
-
 void NeedsYouSection::rebuild() {
-    pending_ = false;
     clear(column_);
     const auto lines = BannerTexts::needsYouLines(ctx_.engine->needsYou());
     const auto& respawning = ctx_.engine->memory().respawning; // a set: already in ascending order

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Base/Observers.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Shell/PermissionCard.hpp"
 
 class QVBoxLayout;
@@ -72,11 +73,10 @@ class Banners : public QWidget {
     void rebuild();
 
   private:
-    void later();
     BannerContext ctx_;
     QVBoxLayout* column_;
     std::vector<Observers::Token> tokens_;
-    bool pending_ = false;
+    Coalesce later_{this, [this] { rebuild(); }};
 };
 
 class NeedsYouSection : public QWidget {
@@ -86,11 +86,10 @@ class NeedsYouSection : public QWidget {
     void rebuild();
 
   private:
-    void later();
     BannerContext ctx_;
     QVBoxLayout* column_;
     std::vector<Observers::Token> tokens_;
-    bool pending_ = false;
+    Coalesce later_{this, [this] { rebuild(); }};
 };
 
 // The Overview's two sections, built from the pane context with this user's folders and data directory.

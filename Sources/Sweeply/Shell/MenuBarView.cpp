@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Kit/ActionButton.hpp"
@@ -214,7 +213,7 @@ MenuBarView::MenuBarView(std::shared_ptr<Engine> engine, std::shared_ptr<SpeedSo
     windowRow->addWidget(quit_);
     column_->addLayout(windowRow);
 
-    const auto redraw = [this] { later(); };
+    const auto redraw = [this] { later_.schedule(); };
     for (const char* f : {"config", "schedule", "nextRunAt", "running", "snapshot", "runs"})
         watching_.emplace_back(&engine_->observers(), engine_->observers().observe(f, redraw));
     if (speed_)
@@ -227,14 +226,7 @@ MenuBarView::~MenuBarView() {
     for (auto& [o, token] : watching_) o->remove(token);
 }
 
-void MenuBarView::later() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] { refresh(); });
-}
-
 void MenuBarView::refresh() {
-    pending_ = false;
     auto next = menuBarFace(*engine_, speed_.get());
     const bool first = !drawn_;
     drawn_ = true;

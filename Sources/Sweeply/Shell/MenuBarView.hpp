@@ -15,6 +15,7 @@
 #include "Base/Observers.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/ActionRunner.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Shell/MenuBarModel.hpp"
 
 class QLabel;
@@ -68,7 +69,6 @@ class MenuBarView : public QWidget {
     QWidget* healthRows() const { return health_; }
 
   private:
-    void later();
     void setChip();
     void setHealth();
 
@@ -77,7 +77,7 @@ class MenuBarView : public QWidget {
     MenuBarHooks hooks_;
     MenuBarFace face_;
     bool drawn_ = false;
-    bool pending_ = false;
+    Coalesce later_{this, [this] { refresh(); }};
     std::vector<std::pair<Observers*, Observers::Token>> watching_;
 
     QVBoxLayout* column_;

@@ -691,13 +691,7 @@ QWidget* DiskView::makeContent() {
     return t;
 }
 
-void DiskView::scheduleRefresh() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (pending_) refresh();
-    });
-}
+void DiskView::scheduleRefresh() { later_.schedule(); }
 
 void DiskView::setTab(DiskTab t) {
     if (t == tab_) return;
@@ -710,7 +704,7 @@ void DiskView::setTab(DiskTab t) {
 }
 
 void DiskView::refresh() {
-    pending_ = false;
+    later_.cancel();
     const auto in = DiskModel::inputs(*engine_);
     const auto h = DiskModel::header(in);
     // Summary and bar share one place in the header, which goes with them.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Base/Observers.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Kit/Selection.hpp"
 #include "Panes/Disk/DiskModel.hpp"
 
@@ -88,7 +89,7 @@ class DiskView : public QWidget {
     QPointer<disk::FilesTab> files_;
     QPointer<QMessageBox> confirmation_;
     std::vector<Observers::Token> tokens_;
-    bool pending_ = false;
+    Coalesce later_{this, [this] { refresh(); }};
 };
 
 } // namespace sweeply

@@ -12,7 +12,6 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSettings>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <sys/stat.h>
@@ -100,8 +99,9 @@ ProcessesPane::ProcessesPane(std::shared_ptr<Engine> engine, std::shared_ptr<Toa
     root->addWidget(bar_, 0, Qt::AlignHCenter);
     root->addSpacing(16);
 
-    actions_.changed = [this] { schedule(); };
-    const auto later = [this] { schedule(); };
+    // Never inside a bar button's own action: the bar's state is replaced only once that has returned.
+    actions_.changed = [this] { later_.schedule(); };
+    const auto later = [this] { later_.schedule(); };
     for (const char* field : {"snapshot", "plan", "skipped", "config", "diskScan", "activity", "running"})
         tokens_.push_back(engine_->observers().observe(field, later));
     refresh();
@@ -169,16 +169,6 @@ void ProcessesPane::setFilter(ProcFilter f) {
     redraw(true);
 }
 
-void ProcessesPane::schedule() {
-    if (pending_) return;
-    pending_ = true;
-    // Never inside a bar button's own action: the bar's state is replaced only once that has returned.
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        refresh();
-    });
-}
-
 void ProcessesPane::refresh() {
     model_ = ProcessesModel::build({engine_->snapshot(), engine_->plan(), engine_->skipped(), engine_->config(),
                                     engine_->diskScan(), engine_->activity(), filter_, hooks_.home});
@@ -235,7 +225,7 @@ void ProcessesPane::askIfNeeded() {
             actions_.stopNow();
         else
             actions_.confirmStop = false;
-        return schedule();
+        return later_.schedule();
     }
     if (!actions_.confirmKeep.empty()) {
         asking_ = true;
@@ -252,7 +242,7 @@ void ProcessesPane::askIfNeeded() {
         if (box.clickedButton() == keep)
             actions_.keepPicked();
         actions_.confirmKeep.clear();
-        return schedule();
+        return later_.schedule();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "Kit/Coalesce.hpp"
 #include "Panes/Processes/ProcessesActions.hpp"
 #include "Panes/Processes/ProcessesModel.hpp"
 
@@ -53,7 +54,6 @@ class ProcessesPane : public QWidget {
 
   private:
     QWidget* makeBody();
-    void schedule();
     void redraw(bool rowsChanged);
     void askIfNeeded();
 
@@ -65,7 +65,7 @@ class ProcessesPane : public QWidget {
     ProcessesActions actions_;
     std::unique_ptr<ProcessRowsModel> rows_;
     std::vector<std::uint64_t> tokens_;
-    bool pending_ = false;
+    Coalesce later_{this, [this] { refresh(); }};
     bool asking_ = false;
 
     PillTabs* tabs_ = nullptr;

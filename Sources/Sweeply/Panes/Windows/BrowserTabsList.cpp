@@ -6,25 +6,20 @@
 #include <QPainter>
 #include <QCoreApplication>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <csignal>
 #include <thread>
 
 #include "Browser/BrowserReader.hpp"
 #include "Engine/Engine.hpp"
-#include "Kit/BulkBar.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Card.hpp"
 #include "Kit/Chip.hpp"
 #include "Kit/PickBox.hpp"
-#include "Kit/Motion.hpp"
 #include "Kit/ProgramIcon.hpp"
 #include "Kit/SearchField.hpp"
 #include "Kit/TableHeader.hpp"
-#include "Kit/ThinScrollBar.hpp"
 #include "Kit/Tinted.hpp"
 #include "Kit/Toast.hpp"
 #include "Panes/PaneContext.hpp"
@@ -56,18 +51,8 @@ BrowserTabsDeps BrowserTabsDeps::live() {
 BrowserTabsList::BrowserTabsList(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster,
                                  BrowserTabsDeps deps, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), toaster_(std::move(toaster)), deps_(std::move(deps)) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    scroll_ = new QScrollArea;
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ThinScrollBar::apply(scroll_);
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(12);
@@ -136,31 +121,16 @@ BrowserTabsList::BrowserTabsList(std::shared_ptr<Engine> engine, std::shared_ptr
     card_ = card(list);
     v->addWidget(card_);
     v->addStretch(1);
-    scroll_->setWidget(body);
-    outer->addWidget(scroll_, 1);
-
-    bulk_ = new BulkBar;
-    outer->addWidget(bulk_, 0, Qt::AlignHCenter);
-    bulk_->hide();
+    frame_.setBody(body);
 
     for (const char* field : {"snapshot", "plan", "activity", "skipped", "queuedIDs", "config", "running", "diskScan"})
-        tokens_.push_back(engine_->observers().observe(field, [this] { later(); }));
+        tokens_.push_back(engine_->observers().observe(field, [this] { later_.schedule(); }));
     refresh();
 }
 
 BrowserTabsList::~BrowserTabsList() {
     *alive_ = false;
     for (auto t : tokens_) engine_->observers().remove(t);
-}
-
-void BrowserTabsList::later() {
-    // One tick changes several fields; the list is recomputed once for all of them.
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        refresh();
-    });
 }
 
 void BrowserTabsList::setQuery(const QString& query) {
@@ -203,24 +173,9 @@ void BrowserTabsList::refresh() {
 
 void BrowserTabsList::rebuildRows() {
     boxes_.clear();
-    // Old rows go once the event in hand is done: a click on a row may be what rebuilds the list.
-    while (auto* item = rows_->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    std::unordered_set<std::string> keys;
-    for (const auto& t : derived_.listed) {
-        auto* r = row(t);
-        rows_->addWidget(r);
-        keys.insert(t.key());
-        // Rows new to a list already on screen slide in; the first fill and redraws do not move.
-        if (shownOnce_ && !shownKeys_.contains(t.key())) Motion::rowIn(r);
-    }
-    shownKeys_ = std::move(keys);
-    shownOnce_ = true;
+    frame_.clearRows(rows_);
+    for (const auto& t : derived_.listed) frame_.addRow(rows_, row(t), t.key());
+    frame_.rowsAdded();
 }
 
 QWidget* BrowserTabsList::row(const BrowserTab& tab) {
@@ -235,9 +190,7 @@ QWidget* BrowserTabsList::row(const BrowserTab& tab) {
         none->setFixedSize(18, 1);
         h->addWidget(none);
     } else {
-        auto* box = pickBox(tab, q(name(tab)), picks_, derived_.pickable, [this] { picksChanged(); });
-        boxes_.emplace_back(tab, box);
-        h->addWidget(box);
+        h->addWidget(boxes_.add(tab, pickBox(tab, q(name(tab)), picks_, derived_.pickable, [this] { picksChanged(); })));
     }
     auto* icon = new ProgramIcon({.path = ProgramIcons::shared().bundlePathForBundleID(tab.browser),
                                   .kind = ItemKind::tab,
@@ -300,30 +253,12 @@ QWidget* BrowserTabsList::row(const BrowserTab& tab) {
     return r;
 }
 
-PickBox* BrowserTabsList::boxOf(const BrowserTab& tab) const {
-    for (const auto& [t, box] : boxes_)
-        if (t == tab) return box;
-    return nullptr;
-}
-
 void BrowserTabsList::picksChanged() {
-    for (const auto& [t, box] : boxes_) {
-        const QSignalBlocker block(box);
-        box->setChecked(picks_.contains(t));
-    }
+    boxes_.show(picks_);
     std::size_t planned = 0;
     for (const auto& t : derived_.pickable) planned += derived_.plannedKeys.contains(t.key()) ? 1 : 0;
     header_->setState(derived_.pickable.size(), true, picks_.allShown(derived_.pickable), planned);
-    // The bar is redrawn after the click that changed the picks has returned: a bar action that empties
-    // the picks must not replace the very state it runs from.
-    if (barPending_) return;
-    barPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        barPending_ = false;
-        auto state = bar();
-        bulk_->setVisible(state.has_value());
-        if (state) bulk_->setState(std::move(*state));
-    });
+    frame_.barLater();
 }
 
 std::optional<BulkBarState> BrowserTabsList::bar() {

@@ -8,17 +8,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "Base/Observers.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Kit/Selection.hpp"
 #include "Panes/Windows/BrowserTabsModel.hpp"
+#include "Panes/Windows/TabListFrame.hpp"
 
 class QLabel;
 class QMessageBox;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace sweeply {
@@ -55,14 +54,13 @@ class BrowserTabsList : public QWidget {
     void closeNow();
 
     SearchField* search() const { return search_; }
-    BulkBar* bulkBar() const { return bulk_; }
+    BulkBar* bulkBar() const { return frame_.bulk(); }
     PickHeader* pickHeader() const { return header_; }
     QMessageBox* confirmation() const { return confirm_; }
-    PickBox* boxOf(const BrowserTab&) const;
+    PickBox* boxOf(const BrowserTab& tab) const { return boxes_.of(tab); }
 
   private:
     void refresh();
-    void later();
     void rebuildRows();
     void picksChanged();
     void askClose();
@@ -71,9 +69,11 @@ class BrowserTabsList : public QWidget {
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<Toaster> toaster_;
     BrowserTabsDeps deps_;
+    TabListFrame frame_{this, [this] { return bar(); }};
     std::vector<Observers::Token> tokens_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool pending_ = false;
+    // One tick changes several fields; the list is recomputed once for all of them.
+    Coalesce later_{this, [this] { refresh(); }};
 
     QString query_;
     Picks<BrowserTab> picks_;
@@ -91,13 +91,8 @@ class BrowserTabsList : public QWidget {
     QWidget* card_;
     PickHeader* header_;
     QVBoxLayout* rows_;
-    QScrollArea* scroll_;
-    BulkBar* bulk_;
     QMessageBox* confirm_ = nullptr;
-    bool barPending_ = false;
-    std::vector<std::pair<BrowserTab, PickBox*>> boxes_;
-    std::unordered_set<std::string> shownKeys_;
-    bool shownOnce_ = false;
+    RowBoxes<BrowserTab> boxes_;
 };
 
 } // namespace sweeply

@@ -1,10 +1,12 @@
 #include "Panes/Windows/Cells.hpp"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 
 #include "Kit/ButtonStyle.hpp"
+#include "Kit/PickBox.hpp"
 
 namespace sweeply {
 
@@ -102,6 +104,13 @@ class Divider : public QWidget {
 } // namespace
 
 QWidget* rowDivider() { return new Divider; }
+
+QCheckBox* groupBox(std::function<void()> clicked, Qt::CheckState state) {
+    auto* box = new AskBox(std::move(clicked));
+    box->setCheckState(state);
+    box->setFixedWidth(18);
+    return box;
+}
 
 QWidget* note(const QString& text, Swatch colour) {
     auto* l = new QLabel(text);

@@ -7,6 +7,7 @@
 
 #include "Kit/Theme.hpp"
 
+class QCheckBox;
 class QPushButton;
 
 namespace sweeply {
@@ -55,6 +56,8 @@ class TitleLine : public QWidget {
 QPushButton* linkButton(const QString& title, std::function<void()> clicked, QWidget* parent = nullptr);
 // The rule between list rows.
 QWidget* rowDivider();
+// The three-state box of a row standing for several picks: a click only asks the list, which sets the state.
+QCheckBox* groupBox(std::function<void()> clicked, Qt::CheckState state = Qt::Unchecked);
 // A plain-text label in the body or given font and colour, wrapping.
 QWidget* note(const QString& text, Swatch colour = Palette::textSecondary);
 

@@ -11,22 +11,18 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "Engine/Engine.hpp"
-#include "Kit/BulkBar.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Card.hpp"
-#include "Kit/Motion.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/TableHeader.hpp"
-#include "Kit/ThinScrollBar.hpp"
 #include "Kit/Toast.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Windows/BrowserTabsRows.hpp"
+#include "Panes/Windows/Cells.hpp"
 
 namespace sweeply {
 
@@ -55,23 +51,6 @@ class WindowLine : public RowLine {
   protected:
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && clicked_) clicked_();
-    }
-
-  private:
-    std::function<void()> clicked_;
-};
-
-// The three-state box of a window row: a click asks the list, the box shows what the list says.
-class GroupBox : public QCheckBox {
-  public:
-    explicit GroupBox(std::function<void()> clicked) : clicked_(std::move(clicked)) {
-        setTristate(true);
-        setFixedWidth(18);
-    }
-
-  protected:
-    void nextCheckState() override {
-        if (clicked_) clicked_();
     }
 
   private:
@@ -113,15 +92,6 @@ ClosedTabsList::ClosedTabsList(std::shared_ptr<Engine> engine, std::shared_ptr<T
                                ReopenWorkspace workspace, std::unordered_set<std::string> expanded, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), toaster_(std::move(toaster)), workspace_(std::move(workspace)),
       expanded_(std::move(expanded)) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    scroll_ = new QScrollArea;
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    ThinScrollBar::apply(scroll_);
     auto* body = new QWidget;
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(0, 0, 0, 0);
@@ -157,12 +127,7 @@ ClosedTabsList::ClosedTabsList(std::shared_ptr<Engine> engine, std::shared_ptr<T
     overflow_ = secondaryText({}, Fonts::caption());
     v->addWidget(overflow_);
     v->addStretch(1);
-    scroll_->setWidget(body);
-    outer->addWidget(scroll_, 1);
-
-    bulk_ = new BulkBar;
-    bulk_->hide();
-    outer->addWidget(bulk_, 0, Qt::AlignHCenter);
+    frame_.setBody(body);
 
     token_ = engine_->observers().observe("closedTabs", [this] { refresh(); });
     refresh();
@@ -176,7 +141,7 @@ void ClosedTabsList::refresh() {
     std::vector<std::string> ids;
     ids.reserve(shown_.size());
     for (const auto& t : shown_) ids.push_back(t.id);
-    if (shownOnce_ && ids != shownIDs_) {
+    if (frame_.shownOnce() && ids != shownIDs_) {
         // Picks of entries that left the list go; the anchor may stay on one that is gone.
         const std::unordered_set<std::string> now(ids.begin(), ids.end());
         std::erase_if(picks_.picked, [&](const std::string& id) { return !now.contains(id); });
@@ -191,27 +156,14 @@ void ClosedTabsList::refresh() {
     overflow_->setVisible(more.has_value());
     overflow_->setText(q(more.value_or("")));
     rebuildRows();
-    shownOnce_ = true;
 }
 
 void ClosedTabsList::rebuildRows() {
     order_ = ClosedTabsSection::order(rows_, expanded_);
     boxes_.clear();
     groupBoxes_.clear();
-    // Old rows go once the event in hand is done: a click on a row may be what rebuilds the list.
-    while (auto* item = list_->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    std::unordered_set<std::string> ids;
-    const auto add = [&](QWidget* w, const std::string& id) {
-        list_->addWidget(w);
-        if (shownOnce_ && !rowIDs_.contains(id)) Motion::rowIn(w);
-        ids.insert(id);
-    };
+    frame_.clearRows(list_);
+    const auto add = [&](QWidget* w, const std::string& id) { frame_.addRow(list_, w, id); };
     for (const auto& r : rows_) {
         if (!r.window()) {
             add(tabRow(r.tabs.front(), false), r.id());
@@ -221,7 +173,7 @@ void ClosedTabsList::rebuildRows() {
         if (expanded_.contains(r.group))
             for (const auto& t : r.tabs) add(tabRow(t, true), t.id);
     }
-    rowIDs_ = std::move(ids);
+    frame_.rowsAdded();
     picksChanged();
 }
 
@@ -229,7 +181,7 @@ QWidget* ClosedTabsList::windowRow(const ClosedRow& row) {
     const std::string group = row.group;
     auto* r = new WindowLine([this, group] { toggle(group); });
     auto* h = rowLayout(r);
-    auto* box = new GroupBox([this, tabs = row.tabs] {
+    auto* box = groupBox([this, tabs = row.tabs] {
         const bool all = std::all_of(tabs.begin(), tabs.end(), [&](const ClosedTab& t) { return picks_.contains(t.id); });
         for (const auto& t : tabs) {
             if (all)
@@ -270,9 +222,7 @@ QWidget* ClosedTabsList::tabRow(const ClosedTab& tab, bool inWindow) {
     auto* r = new RowLine;
     auto* h = rowLayout(r);
     const QString title = q(tab.title.empty() ? tab.url : tab.title);
-    auto* box = pickBox(tab.id, title, picks_, order_, [this] { picksChanged(); });
-    boxes_.emplace_back(tab.id, box);
-    h->addWidget(box);
+    h->addWidget(boxes_.add(tab.id, pickBox(tab.id, title, picks_, order_, [this] { picksChanged(); })));
     // Under the disclosure column; a widget so the row's spacing goes around it.
     auto* under = new QWidget;
     under->setFixedSize(12, 1);
@@ -298,12 +248,6 @@ QWidget* ClosedTabsList::tabRow(const ClosedTab& tab, bool inWindow) {
     return r;
 }
 
-PickBox* ClosedTabsList::boxOf(const std::string& id) const {
-    for (const auto& [i, b] : boxes_)
-        if (i == id) return b;
-    return nullptr;
-}
-
 QCheckBox* ClosedTabsList::groupBoxOf(const std::string& group) const {
     for (const auto& [g, b] : groupBoxes_)
         if (g == group) return b;
@@ -316,10 +260,7 @@ void ClosedTabsList::toggle(const std::string& group) {
 }
 
 void ClosedTabsList::picksChanged() {
-    for (const auto& [id, box] : boxes_) {
-        const QSignalBlocker block(box);
-        box->setChecked(picks_.contains(id));
-    }
+    boxes_.show(picks_);
     for (const auto& r : rows_) {
         if (!r.window()) continue;
         auto* box = groupBoxOf(r.group);
@@ -329,16 +270,7 @@ void ClosedTabsList::picksChanged() {
         box->setCheckState(n == 0 ? Qt::Unchecked : std::size_t(n) == r.tabs.size() ? Qt::Checked : Qt::PartiallyChecked);
     }
     header_->setState(allIDs_.size(), true, picks_.allShown(allIDs_), 0);
-    // The bar is redrawn after the click that changed the picks has returned: a bar action that empties
-    // the picks must not replace the very state it runs from.
-    if (barPending_) return;
-    barPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        barPending_ = false;
-        auto state = bar();
-        bulk_->setVisible(state.has_value());
-        if (state) bulk_->setState(std::move(*state));
-    });
+    frame_.barLater();
 }
 
 std::optional<BulkBarState> ClosedTabsList::bar() {

@@ -14,11 +14,11 @@
 #include "Kit/Selection.hpp"
 #include "Panes/Windows/ClosedTabsModel.hpp"
 #include "Panes/Windows/ReopenTabs.hpp"
+#include "Panes/Windows/TabListFrame.hpp"
 
 class QCheckBox;
 class QLabel;
 class QMessageBox;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace sweeply {
@@ -45,10 +45,10 @@ class ClosedTabsList : public QWidget {
     void restoreWindow(const std::vector<ClosedTab>& tabs);
     void restoreTab(const ClosedTab&);
 
-    BulkBar* bulkBar() const { return bulk_; }
+    BulkBar* bulkBar() const { return frame_.bulk(); }
     PickHeader* pickHeader() const { return header_; }
     QMessageBox* confirmation() const { return confirm_; }
-    PickBox* boxOf(const std::string& id) const;
+    PickBox* boxOf(const std::string& id) const { return boxes_.of(id); }
     QCheckBox* groupBoxOf(const std::string& group) const;
     QLabel* overflowLabel() const { return overflow_; }
 
@@ -64,6 +64,7 @@ class ClosedTabsList : public QWidget {
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<Toaster> toaster_;
     ReopenWorkspace workspace_;
+    TabListFrame frame_{this, [this] { return bar(); }};
     Observers::Token token_ = 0;
 
     Picks<std::string> picks_;
@@ -73,20 +74,15 @@ class ClosedTabsList : public QWidget {
     std::vector<ClosedRow> rows_;
     std::vector<std::string> order_;
     std::vector<std::string> allIDs_;
-    bool shownOnce_ = false;
 
     QLabel* empty_;
     QWidget* card_;
     PickHeader* header_;
     QVBoxLayout* list_;
     QLabel* overflow_;
-    QScrollArea* scroll_;
-    BulkBar* bulk_;
     QMessageBox* confirm_ = nullptr;
-    bool barPending_ = false;
-    std::vector<std::pair<std::string, PickBox*>> boxes_;
+    RowBoxes<std::string> boxes_;
     std::vector<std::pair<std::string, QCheckBox*>> groupBoxes_;
-    std::unordered_set<std::string> rowIDs_;
 };
 
 } // namespace sweeply

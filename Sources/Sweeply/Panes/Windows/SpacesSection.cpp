@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -15,7 +14,6 @@
 #include "Engine/Planner.hpp"
 #include "Kit/Card.hpp"
 #include "Kit/Chip.hpp"
-#include "Kit/ProgramIcon.hpp"
 #include "Kit/TableHeader.hpp"
 #include "Kit/Toast.hpp"
 #include "Model/Format.hpp"
@@ -189,24 +187,6 @@ class Chevron : public QPushButton {
     bool open_;
 };
 
-// A checkbox that only reports clicks; its state comes from the picks.
-class SpaceBox : public QCheckBox {
-  public:
-    SpaceBox(Qt::CheckState state, std::function<void()> clicked) : clicked_(std::move(clicked)) {
-        setTristate(true);
-        setCheckState(state);
-        setFixedWidth(18);
-    }
-
-  protected:
-    void nextCheckState() override {
-        if (clicked_) clicked_();
-    }
-
-  private:
-    std::function<void()> clicked_;
-};
-
 // The first of several texts that fits the width.
 class FitLine : public QWidget {
   public:
@@ -261,38 +241,11 @@ QWidget* spacerCell(int width) {
 
 } // namespace
 
-SpacesView::SpacesView(WindowListDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
-    bulk_ = std::make_unique<WindowBulkBar>(
-        deps_.engine, deps_.toaster, picks_, [this] { rebuild(); },
-        deps_.confirm ? WindowBulkBar::Confirm(deps_.confirm) : WindowBulkBar::dialog());
-    body_ = new QVBoxLayout(this);
-    body_->setContentsMargins(0, 0, 0, 0);
-    body_->setSpacing(12);
-    token_ = deps_.engine->observers().observe("", [this] { schedule(); });
-    rebuild();
-}
-
-SpacesView::~SpacesView() {
-    deps_.engine->observers().remove(token_);
-    if (deps_.publish) deps_.publish(std::nullopt);
-}
-
-void SpacesView::schedule() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        rebuild();
-    });
-}
+SpacesView::SpacesView(WindowListDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) { rebuild(); }
 
 void SpacesView::toggle(std::int64_t id) {
     if (!expanded_.erase(id)) expanded_.insert(id);
     rebuild();
-}
-
-void SpacesView::publish() {
-    if (deps_.publish) deps_.publish(bulk_->state(WindowBulk::planned(*deps_.engine)));
 }
 
 void SpacesView::rebuild() {
@@ -329,13 +282,15 @@ void SpacesView::rebuild() {
         const auto usage = Usage::apps(s, engine.activity());
         order_ = SpacesSection::order(rows, expanded_, s, focused, refusals);
         const auto pickable = SpacesSection::pickable(rows, refusals);
-        // Picks of windows no longer listed, or now refused, drop out whenever the pickable ids change.
-        if (pickable_ && *pickable_ != pickable) {
-            const std::unordered_set<std::uint32_t> keep(pickable.begin(), pickable.end());
-            std::erase_if(picks_.picked, [&](std::uint32_t id) { return !keep.contains(id); });
-        }
-        pickable_ = pickable;
+        // Picks of windows no longer listed, or now refused, drop out.
+        frame_.keepPickable(pickable);
         const bool canSwitch = deps_.focus && deps_.focus->canSwitch();
+        const WindowRowsInput in{.snapshot = s,
+                                 .usage = usage,
+                                 .refusals = refusals,
+                                 .planned = planned,
+                                 .order = order_,
+                                 .canSwitch = canSwitch};
 
         v->addWidget(note(QString::fromUtf8(SpacesSection::helpLine)));
         auto* table = new QWidget;
@@ -383,15 +338,17 @@ void SpacesView::rebuild() {
                 } else {
                     const auto n = std::count_if(own.begin(), own.end(), [&](auto w) { return picks_.contains(w); });
                     const auto state = n == 0 ? Qt::Unchecked : std::size_t(n) == own.size() ? Qt::Checked : Qt::PartiallyChecked;
-                    auto* box = new SpaceBox(state, [this, own, all = std::size_t(n) == own.size()] {
-                        for (auto w : own) {
-                            if (all)
-                                picks_.picked.erase(w);
-                            else
-                                picks_.picked.insert(w);
-                        }
-                        rebuild();
-                    });
+                    auto* box = groupBox(
+                        [this, own, all = std::size_t(n) == own.size()] {
+                            for (auto w : own) {
+                                if (all)
+                                    picks_.picked.erase(w);
+                                else
+                                    picks_.picked.insert(w);
+                            }
+                            rebuild();
+                        },
+                        state);
                     box->setAccessibleName(qs("Select the windows on " + rowName));
                     h->addWidget(box);
                 }
@@ -468,50 +425,14 @@ void SpacesView::rebuild() {
 
                 if (!open) continue;
                 for (const auto& w : SpacesSection::windows(row, s, focused)) {
-                    const auto refusal = refusals.find(w.id);
-                    const auto plannedIt = planned.find(w.id);
-                    const auto usageIt = usage.find(w.pid);
-                    const auto texts = WindowRow::texts(
-                        {.window = w,
-                         .snapshot = s,
-                         .focused = focused,
-                         .todaySeconds = engine.screenTime().seconds(w.id),
-                         .queuedIDs = engine.queuedIDs(),
-                         .space = std::nullopt,
-                         .usage = usageIt == usage.end() ? std::nullopt : std::optional(usageIt->second),
-                         .refusal = refusal == refusals.end() ? std::nullopt : std::optional(refusal->second),
-                         .planned = plannedIt == planned.end() ? nullptr : &plannedIt->second,
-                         .canSwitch = canSwitch});
-                    std::optional<std::string> icon;
-                    for (const auto& a : s.apps)
-                        if (a.pid == w.pid && a.bundleID) icon = ProgramIcons::shared().bundlePathForBundleID(*a.bundleID);
-                    t->addWidget(makeWindowRow(
-                        w, texts,
-                        {.picks = &picks_,
-                         .order = &order_,
-                         .picked = [this] { rebuild(); },
-                         .show = [focus = deps_.focus, id = w.id, pid = w.pid] { return focus && focus->window(id, pid); },
-                         .showFailed = [toaster = deps_.toaster, name = texts.name] {
-                             toaster->setCurrent(Toast::make("Couldn't show " + name + ": it's no longer open", true));
-                         },
-                         .iconPath = icon}));
+                    t->addWidget(frame_.row(w, in, std::nullopt));
                     t->addWidget(rowDivider());
                 }
             }
         }
         v->addWidget(card(table));
     }
-    if (!picks_.picked.empty()) v->addSpacing(64);
-    v->addStretch();
-
-    if (content_) {
-        body_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = content;
-    body_->addWidget(content_);
-    publish();
+    frame_.show(content, v, WindowBulk::planned(engine));
 }
 
 } // namespace sweeply

@@ -3,9 +3,7 @@
 // the way to each, and their windows picked for the window bulk actions.
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,19 +11,14 @@
 #include <vector>
 
 #include "Base/Dates.hpp"
-#include "Base/Observers.hpp"
 #include "Kit/Selection.hpp"
 #include "Model/SpaceRows.hpp"
 #include "Model/Usage.hpp"
+#include "Panes/Windows/WindowListFrame.hpp"
 #include "Records/Snapshot.hpp"
-
-class QVBoxLayout;
 
 namespace sweeply {
 
-class Engine;
-class Focus;
-class Toaster;
 class WindowBulkBar;
 
 namespace SpacesSection {
@@ -70,43 +63,22 @@ inline constexpr const char* helpLine =
 
 } // namespace SpacesSection
 
-// What the window lists are given by their pane.
-struct WindowListDeps {
-    std::shared_ptr<Engine> engine;
-    std::shared_ptr<Toaster> toaster;
-    std::shared_ptr<Focus> focus;
-    // Publishes the list's bulk bar; absent hides it.
-    std::function<void(std::optional<BulkBarState>)> publish;
-    // Opens the desktop's overview of all desktops; absent where there is none.
-    std::function<void()> overview;
-    std::function<bool(const std::string&, const std::string&, const std::string&)> confirm;
-};
-
 class SpacesView : public QWidget {
   public:
     explicit SpacesView(WindowListDeps, QWidget* parent = nullptr);
-    ~SpacesView() override;
 
     void rebuild();
     Picks<std::uint32_t>& picks() { return picks_; }
     const std::set<std::int64_t>& expanded() const { return expanded_; }
     void toggle(std::int64_t id);
-    WindowBulkBar& bulk() { return *bulk_; }
+    WindowBulkBar& bulk() { return frame_.bulk(); }
 
   private:
-    void schedule();
-    void publish();
-
     WindowListDeps deps_;
     Picks<std::uint32_t> picks_;
     std::set<std::int64_t> expanded_;
     std::vector<std::uint32_t> order_;
-    std::optional<std::vector<std::uint32_t>> pickable_;
-    std::unique_ptr<WindowBulkBar> bulk_;
-    QVBoxLayout* body_;
-    QWidget* content_ = nullptr;
-    Observers::Token token_ = 0;
-    bool pending_ = false;
+    WindowListFrame frame_{this, deps_, picks_, [this] { rebuild(); }};
 };
 
 } // namespace sweeply

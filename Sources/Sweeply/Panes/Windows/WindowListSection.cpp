@@ -7,9 +7,7 @@
 #include "Kit/Card.hpp"
 #include "Kit/Motion.hpp"
 #include "Kit/PickBox.hpp"
-#include "Kit/ProgramIcon.hpp"
 #include "Kit/TableHeader.hpp"
-#include "Kit/Toast.hpp"
 #include "Panes/Windows/Cells.hpp"
 #include "Panes/Windows/Focus.hpp"
 #include "Panes/Windows/WindowBulk.hpp"
@@ -18,27 +16,7 @@
 namespace sweeply {
 
 WindowListView::WindowListView(WindowListDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
-    bulk_ = std::make_unique<WindowBulkBar>(
-        deps_.engine, deps_.toaster, picks_, [this] { rebuild(); },
-        deps_.confirm ? WindowBulkBar::Confirm(deps_.confirm) : WindowBulkBar::dialog());
-    body_ = new QVBoxLayout(this);
-    body_->setContentsMargins(0, 0, 0, 0);
-    token_ = deps_.engine->observers().observe("", [this] { schedule(); });
     rebuild();
-}
-
-WindowListView::~WindowListView() {
-    deps_.engine->observers().remove(token_);
-    if (deps_.publish) deps_.publish(std::nullopt);
-}
-
-void WindowListView::schedule() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        rebuild();
-    });
 }
 
 void WindowListView::rebuild() {
@@ -69,10 +47,7 @@ void WindowListView::rebuild() {
     for (const auto& w : rows)
         if (!refusals.contains(w.id)) selectable.push_back(w.id);
     // A window that vanished or became refused is no longer picked.
-    if (drawn_ && selectable != selectable_) {
-        const std::unordered_set<std::uint32_t> keep(selectable.begin(), selectable.end());
-        std::erase_if(picks_.picked, [&](std::uint32_t id) { return !keep.contains(id); });
-    }
+    frame_.keepPickable(selectable);
     const bool hadRows = drawn_;
     drawn_ = true;
     selectable_ = selectable;
@@ -108,36 +83,16 @@ void WindowListView::rebuild() {
         header->setState(selectable_.size(), true, picks_.allShown(selectable_), plannedShown.size());
         l->addWidget(header);
         l->addWidget(new TableHeader(WindowRow::spacing, WindowRow::columns()));
-        const bool canSwitch = deps_.focus && deps_.focus->canSwitch();
+        const WindowRowsInput in{.snapshot = *snapshot,
+                                 .usage = usage,
+                                 .refusals = refusals,
+                                 .planned = planned,
+                                 .order = selectable_,
+                                 .canSwitch = deps_.focus && deps_.focus->canSwitch()};
         for (const auto& w : rows) {
             const auto label = labels.find(w.id);
-            const auto use = usage.find(w.pid);
-            const auto refusal = refusals.find(w.id);
-            const auto plan = planned.find(w.id);
-            const auto texts = WindowRow::texts(
-                {.window = w,
-                 .snapshot = *snapshot,
-                 .focused = focused,
-                 .todaySeconds = engine.screenTime().seconds(w.id),
-                 .queuedIDs = engine.queuedIDs(),
-                 .space = label == labels.end() ? std::nullopt : std::optional(label->second),
-                 .usage = use == usage.end() ? std::nullopt : std::optional(use->second),
-                 .refusal = refusal == refusals.end() ? std::nullopt : std::optional(refusal->second),
-                 .planned = plan == planned.end() ? nullptr : &plan->second,
-                 .canSwitch = canSwitch});
-            std::optional<std::string> icon;
-            for (const auto& a : apps)
-                if (a.pid == w.pid && a.bundleID) icon = ProgramIcons::shared().bundlePathForBundleID(*a.bundleID);
-            auto* rowWidget = makeWindowRow(
-                w, texts,
-                {.picks = &picks_,
-                 .order = &selectable_,
-                 .picked = [this] { rebuild(); },
-                 .show = [focus = deps_.focus, id = w.id, pid = w.pid] { return focus && focus->window(id, pid); },
-                 .showFailed = [toaster = deps_.toaster, name = texts.name] {
-                     toaster->setCurrent(Toast::make("Couldn't show " + name + ": it's no longer open", true));
-                 },
-                 .iconPath = icon});
+            auto* rowWidget =
+                frame_.row(w, in, label == labels.end() ? std::nullopt : std::optional(label->second));
             l->addWidget(rowWidget);
             l->addWidget(rowDivider());
             // Rows that join a list already shown slide in once they have their place.
@@ -148,17 +103,7 @@ void WindowListView::rebuild() {
     }
     shownRows_.clear();
     for (const auto& w : rows) shownRows_.insert(w.id);
-    if (!picks_.picked.empty()) v->addSpacing(64);
-    v->addStretch();
-
-    if (content_) {
-        body_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = content;
-    body_->addWidget(content_);
-    if (deps_.publish) deps_.publish(bulk_->state(planned));
+    frame_.show(content, v, planned);
 }
 
 } // namespace sweeply

@@ -2,7 +2,6 @@
 #include <QLocale>
 #include <QResizeEvent>
 #include <QSettings>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Engine/Engine.hpp"
@@ -90,14 +89,7 @@ WindowsView::WindowsView(PaneContext ctx, std::shared_ptr<Focus> focus, std::fun
     page->addWidget(layout_);
     bar_->raise();
 
-    token_ = ctx_.engine->observers().observe("", [this] {
-        if (pending_) return;
-        pending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            pending_ = false;
-            refresh();
-        });
-    });
+    token_ = ctx_.engine->observers().observe("", [this] { later_.schedule(); });
     refresh();
 }
 

@@ -11,6 +11,7 @@
 
 #include "Base/Observers.hpp"
 #include "Base/RawEnum.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Model/Config.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Windows/SpacesSection.hpp"
@@ -80,7 +81,7 @@ class WindowsView : public QWidget {
     BulkBar* bar_ = nullptr;
     std::shared_ptr<std::function<void(std::optional<BulkBarState>)>> sink_;
     Observers::Token token_ = 0;
-    bool pending_ = false;
+    Coalesce later_{this, [this] { refresh(); }};
 };
 
 } // namespace sweeply

@@ -1,0 +1,67 @@
+#include "Panes/Windows/TabListFrame.hpp"
+
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "Kit/BulkBar.hpp"
+#include "Kit/Motion.hpp"
+#include "Kit/PickBox.hpp"
+#include "Kit/ThinScrollBar.hpp"
+
+namespace sweeply {
+
+TabListFrame::TabListFrame(QWidget* owner, std::function<std::optional<BulkBarState>()> bar)
+    : bar_(std::move(bar)), barLater_(owner, [this] { drawBar(); }) {
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    ThinScrollBar::apply(scroll_);
+    outer->addWidget(scroll_, 1);
+
+    bulk_ = new BulkBar;
+    bulk_->hide();
+    outer->addWidget(bulk_, 0, Qt::AlignHCenter);
+}
+
+void TabListFrame::setBody(QWidget* body) { scroll_->setWidget(body); }
+
+void TabListFrame::drawBar() {
+    auto state = bar_();
+    bulk_->setVisible(state.has_value());
+    if (state) bulk_->setState(std::move(*state));
+}
+
+void TabListFrame::clearRows(QVBoxLayout* rows) {
+    while (auto* item = rows->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    addedIDs_.clear();
+}
+
+void TabListFrame::addRow(QVBoxLayout* rows, QWidget* row, const std::string& id) {
+    rows->addWidget(row);
+    if (shownOnce_ && !shownIDs_.contains(id)) Motion::rowIn(row);
+    addedIDs_.insert(id);
+}
+
+void TabListFrame::rowsAdded() {
+    shownIDs_ = std::exchange(addedIDs_, {});
+    shownOnce_ = true;
+}
+
+void showPicked(PickBox* box, bool picked) {
+    const QSignalBlocker block(box);
+    box->setChecked(picked);
+}
+
+} // namespace sweeply

@@ -357,6 +357,10 @@ TEST(TabListFrame, rowsAreReplacedAfterTheEventInHandAndTheBarFollowsOnTheNextPa
     EXPECT_TRUE(first[0]->isHidden() && first[1]->isHidden());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first[0] || first[1]);
+    // Only the row that is new since the last fill slides in, once the layout has shown it.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(second[0]->property("sweeplyGhost").isValid());
+    EXPECT_TRUE(second[1]->property("sweeplyGhost").isValid());
 
     state = BulkBarState{.count = 2};
     frame.barLater();

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Kit/BulkBar.hpp"
@@ -50,7 +51,8 @@ void TabListFrame::clearRows(QVBoxLayout* rows) {
 
 void TabListFrame::addRow(QVBoxLayout* rows, QWidget* row, const std::string& id) {
     rows->addWidget(row);
-    if (shownOnce_ && !shownIDs_.contains(id)) Motion::rowIn(row);
+    // The layout shows a new row only on the next pass, and motion skips rows not yet visible.
+    if (shownOnce_ && !shownIDs_.contains(id)) QTimer::singleShot(0, row, [row] { Motion::rowIn(row); });
     addedIDs_.insert(id);
 }
 

@@ -228,6 +228,13 @@ std::vector<Flow> FlowLog::flows() const {
     return out;
 }
 
+std::vector<const Flow*> FlowLog::ordered() const {
+    std::vector<const Flow*> out;
+    out.reserve(order_.size());
+    for (const auto id : order_) out.push_back(&byID_.at(id));
+    return out;
+}
+
 void FlowLog::newSession() {
     base_ = highestID_;
 }

@@ -65,6 +65,7 @@ class FlowLog {
     void apply(ProxyEvent event);
 
     std::vector<Flow> flows() const; // oldest first
+    std::vector<const Flow*> ordered() const; // the same without copies; valid until the log changes
     const std::unordered_map<std::uint64_t, Flow>& byID() const { return byID_; }
     std::int64_t bodyBytes() const { return bodyBytes_; }
     std::int64_t maxFlows() const { return maxFlows_; }

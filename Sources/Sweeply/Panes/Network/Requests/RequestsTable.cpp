@@ -1,0 +1,395 @@
+#include "Panes/Network/Requests/RequestsTable.hpp"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "Capture/FlowStore.hpp"
+#include "Kit/ThinScrollBar.hpp"
+#include "Panes/Network/Requests/RequestsSidebar.hpp"
+#include "Panes/Network/Requests/RequestsTableTexts.hpp"
+
+namespace sweeply {
+
+namespace {
+
+namespace T = RequestsTableTexts;
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QFont cellFont(bool mono) {
+    QFont f = mono ? Fonts::count() : Fonts::body();
+    f.setPixelSize(Fonts::body().pixelSize() > 0 ? Fonts::body().pixelSize() - 1 : 12);
+    return f;
+}
+
+constexpr int rowHeight = 24;
+constexpr int padding = 6;
+
+} // namespace
+
+// The memo's rows as they are: cells format their row's fields on demand and never look up a flow.
+class RequestsModel : public QAbstractTableModel {
+  public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    std::shared_ptr<const std::vector<RequestRow>> rows = std::make_shared<const std::vector<RequestRow>>();
+
+    void reset(std::shared_ptr<const std::vector<RequestRow>> next) {
+        beginResetModel();
+        rows = std::move(next);
+        endResetModel();
+    }
+    const RequestRow& row(int r) const { return (*rows)[std::size_t(r)]; }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows->size()); }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(T::columns().size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= int(rows->size())) return {};
+        const auto& col = T::columns()[std::size_t(index.column())];
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qs(T::cellText(row(index.row()), col.key));
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(col.numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        if (role == Qt::UserRole) return QVariant::fromValue<qulonglong>(row(index.row()).id);
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || section >= int(T::columns().size())) return {};
+        const auto& col = T::columns()[std::size_t(section)];
+        if (role == Qt::DisplayRole) return QString::fromUtf8(col.title);
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(col.numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        return {};
+    }
+};
+
+namespace {
+
+// Draws every cell itself, so the status colours and the URL's host stay visible on the selected row.
+class CellDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* model = static_cast<const RequestsModel*>(index.model());
+        const auto& row = model->row(index.row());
+        const auto& col = T::columns()[std::size_t(index.column())];
+        const auto& theme = Theme::shared();
+
+        QStyleOptionViewItem bg = option;
+        initStyleOption(&bg, index);
+        bg.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &bg, painter, widget);
+
+        painter->save();
+        const QRect r = option.rect.adjusted(padding, 0, -padding, 0);
+        const bool mono = col.numeric || col.key == RowOrder::Key::method;
+        QFont font = cellFont(mono);
+        painter->setFont(font);
+        const QFontMetrics fm(font);
+        const auto draw = [&](const QString& text, Swatch colour, int x, int width, Qt::Alignment align) {
+            painter->setPen(theme.color(colour));
+            painter->drawText(QRect(x, r.top(), width, r.height()), int(align | Qt::AlignVCenter),
+                              fm.elidedText(text, Qt::ElideRight, width));
+        };
+        switch (col.key) {
+        case RowOrder::Key::url: {
+            const auto split = T::splitUrl(row.url, row.host);
+            if (!split) {
+                draw(qs(row.url), Palette::textSecondary, r.left(), r.width(), Qt::AlignLeft);
+                break;
+            }
+            int x = r.left();
+            const std::pair<QString, Swatch> parts[] = {{qs(split->before), Palette::textSecondary},
+                                                        {qs(split->host), Palette::text},
+                                                        {qs(split->after), Palette::textSecondary}};
+            for (const auto& part : parts) {
+                const int left = r.right() + 1 - x;
+                if (left <= 0) break;
+                const int w = fm.horizontalAdvance(part.first);
+                draw(part.first, part.second, x, left, Qt::AlignLeft);
+                if (w > left) break;
+                x += w;
+            }
+            break;
+        }
+        case RowOrder::Key::code:
+            draw(qs(row.codeText), T::codeColour(row), r.left(), r.width(), Qt::AlignLeft);
+            break;
+        case RowOrder::Key::id:
+            draw(qs(T::cellText(row, col.key)), Palette::textSecondary, r.left(), r.width(), Qt::AlignRight);
+            break;
+        default:
+            draw(qs(T::cellText(row, col.key)), Palette::text, r.left(), r.width(),
+                 col.numeric ? Qt::AlignRight : Qt::AlignLeft);
+            break;
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {80, rowHeight}; }
+};
+
+} // namespace
+
+RequestsTable::RequestsTable(FlowStore& store, Actions actions, QWidget* parent)
+    : QWidget(parent), store_(store), actions_(std::move(actions)), model_(new RequestsModel(this)),
+      view_(new QTableView(this)), empty_(new QWidget(view_->viewport())), emptyTitle_(new QLabel(empty_)),
+      emptyHint_(new QLabel(empty_)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    setMinimumHeight(120);
+
+    view_->setModel(model_);
+    view_->setItemDelegate(new CellDelegate(view_));
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setShowGrid(false);
+    view_->setWordWrap(false);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    view_->verticalHeader()->hide();
+    // Fixed heights let the view place 10,000 rows without measuring any.
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(rowHeight);
+
+    auto* header = view_->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setHighlightSections(false);
+    header->setMinimumSectionSize(32);
+    header->setStretchLastSection(false);
+    const auto& cols = RequestsTableTexts::columns();
+    for (int i = 0; i < int(cols.size()); ++i) {
+        if (cols[std::size_t(i)].idealWidth == 0) {
+            header->setSectionResizeMode(i, QHeaderView::Stretch);
+        } else {
+            header->setSectionResizeMode(i, QHeaderView::Interactive);
+            header->resizeSection(i, cols[std::size_t(i)].idealWidth);
+        }
+    }
+    connect(header, &QHeaderView::sectionResized, this, [header](int i, int, int width) {
+        const auto& c = RequestsTableTexts::columns()[std::size_t(i)];
+        if (c.idealWidth == 0) return;
+        const int clamped = std::clamp(width, c.minWidth, c.maxWidth);
+        if (clamped != width) header->resizeSection(i, clamped);
+    });
+    connect(header, &QHeaderView::sectionClicked, this, [this](int i) { headerClicked(i); });
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionMoved(); });
+    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { openMenu(at); });
+    view_->installEventFilter(this);
+    view_->viewport()->installEventFilter(this);
+    ThinScrollBar::apply(view_);
+
+    // The message lets every click through to the table beneath.
+    empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* ev = new QVBoxLayout(empty_);
+    ev->setContentsMargins(12, 28, 12, 0);
+    ev->setSpacing(6);
+    for (QLabel* l : {emptyTitle_, emptyHint_}) {
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        ev->addWidget(l, 0, Qt::AlignHCenter);
+    }
+    QFont headline = Fonts::body();
+    headline.setWeight(QFont::DemiBold);
+    emptyTitle_->setFont(headline);
+    emptyHint_->setWordWrap(true);
+    emptyHint_->setMaximumWidth(340);
+    ev->addStretch(1);
+
+    themeToken_ = Theme::shared().observers().observe("scheme", [this] { recolour(); });
+    recolour();
+    showHeaderOrder();
+    refreshEmpty();
+}
+
+RequestsTable::~RequestsTable() {
+    Theme::shared().observers().remove(themeToken_);
+}
+
+void RequestsTable::recolour() {
+    const auto& theme = Theme::shared();
+    QPalette p = view_->palette();
+    p.setColor(QPalette::Base, theme.color(Palette::cardBG));
+    p.setColor(QPalette::AlternateBase, theme.color(Palette::rowLine));
+    p.setColor(QPalette::Highlight, theme.color(Palette::track));
+    p.setColor(QPalette::HighlightedText, theme.color(Palette::text));
+    p.setColor(QPalette::Text, theme.color(Palette::text));
+    view_->setPalette(p);
+    QPalette title = emptyTitle_->palette();
+    title.setColor(QPalette::WindowText, theme.color(Palette::text));
+    emptyTitle_->setPalette(title);
+    QPalette hint = emptyHint_->palette();
+    hint.setColor(QPalette::WindowText, theme.color(Palette::textSecondary));
+    emptyHint_->setPalette(hint);
+    view_->viewport()->update();
+}
+
+void RequestsTable::setRows(std::shared_ptr<const std::vector<RequestRow>> rows, const AppNames& names,
+                            bool storeEmpty) {
+    names_ = names;
+    storeEmpty_ = storeEmpty;
+    if (rows && rows != model_->rows) {
+        quiet_ = true;
+        const int scroll = view_->verticalScrollBar() ? view_->verticalScrollBar()->value() : 0;
+        model_->reset(std::move(rows));
+        setSelection(selection_);
+        view_->verticalScrollBar()->setValue(scroll);
+        quiet_ = false;
+    }
+    refreshEmpty();
+}
+
+void RequestsTable::setCaptureState(const CaptureState& state) {
+    state_ = state;
+    refreshEmpty();
+}
+
+void RequestsTable::refreshEmpty() {
+    const bool none = model_->rows->empty();
+    view_->setAlternatingRowColors(!none);
+    empty_->setVisible(none);
+    if (!none) return;
+    const auto message = RequestsTableTexts::emptyMessage(storeEmpty_, state_);
+    emptyTitle_->setText(qs(message.title));
+    emptyHint_->setText(message.hint ? qs(*message.hint) : QString());
+    emptyHint_->setVisible(message.hint.has_value());
+    empty_->setGeometry(view_->viewport()->rect());
+    empty_->raise();
+}
+
+void RequestsTable::setSelection(std::optional<std::uint64_t> id) {
+    const bool wasQuiet = quiet_;
+    quiet_ = true;
+    selection_ = id;
+    int found = -1;
+    if (id) {
+        const auto& rows = *model_->rows;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].id == *id) {
+                found = int(i);
+                break;
+            }
+    }
+    if (found < 0) {
+        view_->selectionModel()->clearSelection();
+    } else {
+        const auto index = model_->index(found, 0);
+        view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    quiet_ = wasQuiet;
+}
+
+void RequestsTable::selectionMoved() {
+    if (quiet_) return;
+    std::optional<std::uint64_t> id;
+    const auto picked = view_->selectionModel()->selectedRows();
+    if (!picked.isEmpty()) id = model_->row(picked.front().row()).id;
+    if (id == selection_) return;
+    selection_ = id;
+    if (actions_.selected) actions_.selected(id);
+}
+
+void RequestsTable::setSortOrder(std::vector<RowOrder> order) {
+    sortOrder_ = std::move(order);
+    showHeaderOrder();
+}
+
+void RequestsTable::showHeaderOrder() {
+    auto* header = view_->horizontalHeader();
+    if (sortOrder_.empty()) {
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+        return;
+    }
+    const auto& first = sortOrder_.front();
+    header->setSortIndicator(RequestsTableTexts::column(first.key),
+                             first.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void RequestsTable::headerClicked(int column) {
+    const auto& cols = RequestsTableTexts::columns();
+    if (column < 0 || column >= int(cols.size())) return;
+    sortOrder_ = RequestsTableTexts::clicked(sortOrder_, cols[std::size_t(column)].key);
+    showHeaderOrder();
+    if (actions_.sorted) actions_.sorted(sortOrder_);
+}
+
+std::unique_ptr<QMenu> RequestsTable::menuFor(std::uint64_t id) {
+    const auto& byID = store_.log().byID();
+    const auto it = byID.find(id);
+    if (it == byID.end()) return nullptr;
+    const Flow& flow = it->second;
+    const ProxyRules rules = actions_.rules ? actions_.rules() : ProxyRules{};
+    auto menu = std::make_unique<QMenu>();
+    for (const auto& item : RequestsTableTexts::menu(flow, names_.name(flow), rules, store_.pins())) {
+        // Menus read "&" as a mnemonic marker; hosts and app names are shown as they are.
+        auto* action = menu->addAction(qs(item.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setEnabled(item.enabled);
+        using A = RequestsTableTexts::MenuItem::Act;
+        const QPointer<RequestsTable> self(this);
+        QObject::connect(action, &QAction::triggered, menu.get(), [self, item] {
+            if (!self) return;
+            const auto& a = self->actions_;
+            switch (item.act) {
+            case A::copy:
+                if (a.copy) a.copy(item.value);
+                break;
+            case A::enableSSL:
+                if (a.enableSSL) a.enableSSL(item.value);
+                break;
+            case A::neverDecrypt:
+                if (a.neverDecrypt) a.neverDecrypt(item.value);
+                break;
+            case A::toggle:
+                if (a.toggle)
+                    a.toggle(*item.pin);
+                else
+                    RequestsSidebar::toggle(self->store_, *item.pin);
+                break;
+            case A::none:
+                break;
+            }
+        });
+    }
+    return menu;
+}
+
+void RequestsTable::openMenu(const QPoint& at) {
+    const auto index = view_->indexAt(at);
+    if (!index.isValid()) return;
+    auto menu = menuFor(model_->row(index.row()).id);
+    if (!menu || menu->actions().isEmpty()) return;
+    menu->exec(view_->viewport()->mapToGlobal(at));
+}
+
+bool RequestsTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        view_->selectionModel()->clearSelection();
+        return true;
+    }
+    if (watched == view_->viewport() && event->type() == QEvent::Resize) empty_->setGeometry(view_->viewport()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace sweeply

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Capture/FlowDetailTexts.hpp"
+#include "Capture/FlowLog.hpp"
 #include "Capture/FlowText.hpp"
 #include "Capture/JsonTree.hpp"
 #include "Capture/ProxyProtocol.hpp"
@@ -54,6 +55,9 @@ struct RenderedBody {
     static std::optional<RenderedBody> raw(const Key&, const std::optional<ProxyRequest>& request,
                                            const std::optional<ProxyResponse>& response,
                                            const Cancelled& cancelled = {});
+    // The key of what a side view shows: absent for a tunnel, for the headers, query and cookies
+    // parts, and for the body of a WebSocket flow's response side (its messages are listed instead).
+    static std::optional<Key> keyFor(const Flow&, FlowDetailSide, FlowDetailPart);
     // Sorted, indented JSON, or the bytes as text (invalid UTF-8 replaced) when they are not JSON.
     static std::string pretty(const Bytes&);
     // The first `limit` bytes decoded as UTF-8; invalid sequences, a cut character too, become U+FFFD.

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ class FlowDetail : public QWidget {
         std::function<void(const std::string& host)> onEnableSSL;
         std::function<void(const std::string& host)> onShowHost;
         std::function<void(const std::string& text)> onCopy;
-        std::function<void()> onClose; // the close button and Escape
+        std::function<void()> onClose; // the close button and Escape; delete the drawer later, not inside
     };
 
     FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget* parent = nullptr);
@@ -55,6 +56,8 @@ class FlowDetail : public QWidget {
     std::shared_ptr<const Flow> flow_;
     ProxyRules rules_;
     Callbacks callbacks_;
+    std::optional<std::size_t> headerStamp_;
+    std::optional<std::size_t> tunnelStamp_;
     QWidget* header_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QWidget* tunnel_ = nullptr;

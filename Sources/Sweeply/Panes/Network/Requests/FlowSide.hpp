@@ -10,9 +10,13 @@
 #include "Capture/FlowDetailTexts.hpp"
 #include "Capture/RenderedBody.hpp"
 
+class QLabel;
 class QTimer;
+class QVBoxLayout;
 
 namespace sweeply {
+
+class PillTabs;
 
 class FlowSide : public QWidget {
   public:
@@ -37,14 +41,19 @@ class FlowSide : public QWidget {
     const std::optional<QImage>& image() const { return image_; }
     // Renders started so far (a run cancelled during its pause does not count).
     int renders() const { return renders_; }
+    // Waits, handling events, until no render is pending; false when it took longer than the limit.
+    bool settle(int timeoutMs = 5000);
 
   private:
     struct Job;
+    struct Link;
     void restart();
+    void cancel();
     void run();
     void finished(std::uint64_t ticket, std::optional<RenderedBody>, std::optional<QImage>);
-    void rebuildToolbar();
-    void rebuildContent();
+    void updateNotes();
+    void rebuildContent(bool force = false);
+    QWidget* renderedContent();
 
     std::shared_ptr<const Flow> flow_;
     FlowDetailSide side_;
@@ -54,10 +63,16 @@ class FlowSide : public QWidget {
     std::optional<QImage> image_;
     std::optional<RenderedBody::Key> running_; // the key the current job renders
     std::shared_ptr<Job> job_;
+    std::shared_ptr<Link> link_;
     std::uint64_t ticket_ = 0;
     int renders_ = 0;
+    std::uint64_t renderedGeneration_ = 0;
+    std::optional<std::size_t> contentStamp_;
     QTimer* pause_ = nullptr;
-    QWidget* toolbar_ = nullptr;
+    PillTabs* picker_ = nullptr;
+    QLabel* error_ = nullptr;
+    QLabel* dropped_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QWidget* content_ = nullptr;
 };
 

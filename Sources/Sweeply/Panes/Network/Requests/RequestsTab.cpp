@@ -226,7 +226,8 @@ RequestsTab::RequestsTab(RequestsTabSetup setup, QWidget* parent)
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({200, 800});
     auto* splitCard = new Card;
-    splitCard->content()->setContentsMargins(1, 1, 1, 1);
+    // Inset enough that the rounded corners stay clear of the sidebar and the table.
+    splitCard->content()->setContentsMargins(6, 6, 6, 6);
     splitCard->content()->addWidget(splitter_);
     split_ = splitCard;
     v->addWidget(split_, 1);

@@ -247,8 +247,11 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
     sslCount_->setFont(Fonts::count());
     for (QWidget* w : {static_cast<QWidget*>(lock), static_cast<QWidget*>(sslText), static_cast<QWidget*>(sslCount_)}) {
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        w->setForegroundRole(QPalette::WindowText); // inside a button the role would follow ButtonText
         sslRow->addWidget(w);
     }
+    // The label lives in the button's own layout, which a push button does not measure.
+    ssl_->setMinimumSize(sslRow->sizeHint().width() + 8, 30);
     connect(ssl_, &QPushButton::clicked, this, [this] { showRules(); });
     row->addWidget(ssl_);
 
@@ -306,6 +309,7 @@ void RequestsToolbar::showRules() {
 void RequestsToolbar::refreshSsl() {
     const auto n = engine_->config().sslProxyHosts.size();
     sslCount_->setText(q(SslRuleEdits::countText(n)));
+    ssl_->setMinimumWidth(ssl_->layout()->sizeHint().width() + 8);
     QPalette pal = sslCount_->palette();
     pal.setColor(QPalette::WindowText, Theme::shared().color(n == 0 ? Palette::textSecondary : Palette::accent));
     sslCount_->setPalette(pal);

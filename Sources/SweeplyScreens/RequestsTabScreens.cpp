@@ -162,7 +162,7 @@ World* world(bool capturing, bool traffic) {
 
 RequestsTab* tab(World* w) {
     auto* t = new RequestsTab({.engine = w->engine, .proxy = w->proxy, .toaster = w->toaster, .timers = &w->timers,
-                               .openSetup = [] {}});
+                               .openSetup = [](QWidget*) {}});
     setToaster(t, w->toaster);
     // Rows the first redraws replaced go before the picture is taken.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

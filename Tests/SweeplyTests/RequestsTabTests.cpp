@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 #include "Capture/RequestRows.hpp"
@@ -46,6 +47,7 @@ std::vector<std::uint64_t> rowIDs(const RequestsTab& tab) {
 
 struct Tab : RequestsWorld {
     std::vector<std::string> copied;
+    std::vector<QWidget*> setupParents;
     std::unique_ptr<RequestsTab> tab;
 
     explicit Tab(std::function<void(Tab&)> before = {}) {
@@ -58,7 +60,7 @@ struct Tab : RequestsWorld {
             .toaster = toaster,
             .timers = &timers,
             .exportHooks = {},
-            .openSetup = {},
+            .openSetup = [this](QWidget* parent) { setupParents.push_back(parent); },
             .openLoginItems = {},
             .clipboard = [this](const std::string& t) { copied.push_back(t); }});
         setToaster(tab.get(), toaster);
@@ -170,8 +172,10 @@ TEST(RequestsTab, notCapturingCardThenSplitViewWithItsWarnings) {
 
 TEST(RequestsTab, checklistOffersTheFixForEachState) {
     Tab t;
+    // Approval given or withdrawn elsewhere shows as soon as the app is active again.
     t.helper->approvalValue = HelperApproval::requiresApproval;
-    t.proxy->refreshHelperApproval();
+    EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
+    qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_NE(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
     EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Install helper"), nullptr);
 
@@ -327,6 +331,9 @@ TEST(RequestsTab, pinsClearAndTheTabsActions) {
     t.tab->neverDecrypt("bank.test");
     EXPECT_EQ(t.engine->config().sslNeverHosts.back(), "bank.test");
     EXPECT_EQ(t.rulesSent().size(), sent + 1);
+
+    t.tab->toolbar()->setupButton()->click();
+    EXPECT_EQ(t.setupParents, std::vector<QWidget*>{t.tab.get()});
 
     // The sidebar choice persists across tabs.
     t.tab->toolbar()->sidebarButton()->click();

@@ -143,7 +143,8 @@ RequestsTab::RequestsTab(RequestsTabSetup setup, QWidget* parent)
                                    {.toggleSidebar = [this] { toggleSidebar(); },
                                     .clear = [this] { clear(); },
                                     .exportHAR = [this] { exportHAR(); },
-                                    .openSetup = setup_.openSetup,
+                                    .openSetup = setup_.openSetup ? std::function<void()>([this] { setup_.openSetup(this); })
+                                                                  : std::function<void()>(),
                                     .filterChanged = [this](const QString& t) { filterTyped(t); }});
     toolbar_->setSidebarShown(showSidebar_);
     v->addWidget(toolbar_);

@@ -41,7 +41,7 @@ struct RequestsTabSetup {
     std::shared_ptr<Toaster> toaster;
     TimerSource* timers = nullptr;                     // the filter pause and the status loop; Qt's when absent
     HarExportHooks exportHooks = HarExportHooks::live();
-    std::function<void()> openSetup;                   // the capture set-up sheet; absent disables "Setup…"
+    std::function<void(QWidget* parent)> openSetup;    // the capture set-up sheet over the tab; absent disables "Setup…"
     std::function<void()> openLoginItems;              // where the helper is approved; absent disables the button
     std::function<void(const std::string&)> clipboard; // the system clipboard when absent
 };

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <unordered_map>
 
@@ -46,17 +47,24 @@ void paintTray(QPainter& p, const QRectF& box, const QColor& colour) {
     p.restore();
 }
 
-// A pushpin leaning right: a round head and a needle; filled when pinned.
+// An upright pushpin: a cap, a body widening to its base, a base bar and the needle; filled when pinned.
 void paintPin(QPainter& p, const QRectF& box, const QColor& colour, bool filled) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(colour, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const double s = std::min(box.width(), box.height());
-    const QPointF c = box.center();
-    const QRectF head(c.x() - s * 0.12, c.y() - s * 0.42, s * 0.5, s * 0.5);
-    p.drawLine(QPointF(c.x() - s * 0.35, c.y() + s * 0.4), QPointF(head.center().x() - s * 0.08, head.center().y() + s * 0.08));
+    const double cx = box.center().x(), top = box.center().y() - s * 0.45;
+    QPainterPath body;
+    body.moveTo(cx - s * 0.16, top);
+    body.lineTo(cx + s * 0.16, top);
+    body.lineTo(cx + s * 0.16, top + s * 0.3);
+    body.lineTo(cx + s * 0.3, top + s * 0.52);
+    body.lineTo(cx - s * 0.3, top + s * 0.52);
+    body.lineTo(cx - s * 0.16, top + s * 0.3);
+    body.closeSubpath();
     p.setBrush(filled ? QBrush(colour) : Qt::NoBrush);
-    p.drawEllipse(head);
+    p.drawPath(body);
+    p.drawLine(QPointF(cx, top + s * 0.52), QPointF(cx, top + s * 0.9));
     p.restore();
 }
 
@@ -145,6 +153,7 @@ void PickRow::setState(bool selected, std::optional<bool> pinned) {
     if (selected == selected_ && pinned == pinned_) return;
     selected_ = selected;
     pinned_ = pinned;
+    setAccessibleDescription(selected ? QStringLiteral("Selected") : QString());
     update();
 }
 
@@ -216,8 +225,21 @@ void PickRow::paintEvent(QPaintEvent*) {
 
 void PickRow::enterEvent(QEnterEvent*) {
     hover_ = true;
-    if (auto t = pinText()) setToolTip(*t);
     update();
+}
+
+bool PickRow::event(QEvent* e) {
+    // The pin's help shows over the pin only.
+    if (e->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(e);
+        const auto text = pinText();
+        if (text && hover_ && pinRect().contains(help->pos()))
+            QToolTip::showText(help->globalPos(), *text, this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 void PickRow::leaveEvent(QEvent*) {
@@ -258,6 +280,7 @@ RequestsSidebar::RequestsSidebar(FlowStore& store, QWidget* parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_ = new QWidget;
     list_->setAutoFillBackground(false);
+    setAutoFillBackground(true);
     lines_ = new QVBoxLayout(list_);
     lines_->setContentsMargins(8, 8, 8, 8);
     lines_->setSpacing(2);
@@ -270,8 +293,10 @@ RequestsSidebar::RequestsSidebar(FlowStore& store, QWidget* parent)
     // Headings carry their colour: a new scheme builds the list anew.
     themeToken_ = Theme::shared().observers().observe("scheme", [this] {
         shown_.clear();
+        recolour();
         rebuild();
     });
+    recolour();
     rebuild();
 }
 
@@ -298,6 +323,13 @@ void RequestsSidebar::toggle(FlowStore& store, const SidebarPick& pin) {
     store.setPins(std::move(pins));
 }
 
+void RequestsSidebar::recolour() {
+    // Its own shade, so the picked row's tile stands out from the table's card.
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Theme::shared().color(Palette::sidebarBG));
+    setPalette(p);
+}
+
 std::vector<PickRow*> RequestsSidebar::rows() const {
     std::vector<PickRow*> out;
     for (auto* w : widgets_)
@@ -315,6 +347,7 @@ void RequestsSidebar::rebuild() {
     if (!sameShape) {
         for (auto* w : widgets_) {
             lines_->removeWidget(w);
+            w->hide();
             w->deleteLater();
         }
         widgets_.clear();

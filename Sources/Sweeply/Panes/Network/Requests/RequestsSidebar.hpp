@@ -60,6 +60,7 @@ class RequestsSidebar : public QWidget {
 
   private:
     void rebuild();
+    void recolour();
 
     FlowStore& store_;
     std::uint64_t token_ = 0;
@@ -93,6 +94,7 @@ class PickRow : public QWidget {
     std::function<void()> togglePin;
 
   protected:
+    bool event(QEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;

@@ -35,7 +35,23 @@ QFont cellFont(bool mono) {
 }
 
 constexpr int rowHeight = 24;
-constexpr int padding = 6;
+
+void paintLock(QPainter& p, const QRectF& box, const QColor& colour) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = box.width();
+    const QRectF body(box.left() + w * 0.15, box.top() + box.height() * 0.45, w * 0.7, box.height() * 0.5);
+    p.setPen(QPen(colour, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(box.left() + w * 0.3, box.top() + box.height() * 0.08, w * 0.4, box.height() * 0.7), 0, 180 * 16);
+    p.drawLine(QPointF(box.left() + w * 0.3, box.top() + box.height() * 0.43), QPointF(box.left() + w * 0.3, body.top()));
+    p.drawLine(QPointF(box.left() + w * 0.7, box.top() + box.height() * 0.43), QPointF(box.left() + w * 0.7, body.top()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(body, 1.5, 1.5);
+    p.restore();
+}
+constexpr int padding = 5;
 
 } // namespace
 
@@ -98,7 +114,8 @@ class CellDelegate : public QStyledItemDelegate {
 
         painter->save();
         const QRect r = option.rect.adjusted(padding, 0, -padding, 0);
-        const bool mono = col.numeric || col.key == RowOrder::Key::method;
+        // The body font's digits are of equal width already; methods read best monospaced.
+        const bool mono = col.key == RowOrder::Key::method;
         QFont font = cellFont(mono);
         painter->setFont(font);
         const QFontMetrics fm(font);
@@ -129,7 +146,11 @@ class CellDelegate : public QStyledItemDelegate {
             break;
         }
         case RowOrder::Key::code:
-            draw(qs(row.codeText), T::codeColour(row), r.left(), r.width(), Qt::AlignLeft);
+            // Not every desktop has a colour-emoji font: tunnels get a drawn padlock.
+            if (row.locked)
+                paintLock(*painter, QRectF(r.left(), r.center().y() - 7, 14, 14), theme.color(T::codeColour(row)));
+            else
+                draw(qs(row.codeText), T::codeColour(row), r.left(), r.width(), Qt::AlignLeft);
             break;
         case RowOrder::Key::id:
             draw(qs(T::cellText(row, col.key)), Palette::textSecondary, r.left(), r.width(), Qt::AlignRight);
@@ -232,7 +253,7 @@ void RequestsTable::recolour() {
     QPalette p = view_->palette();
     p.setColor(QPalette::Base, theme.color(Palette::cardBG));
     p.setColor(QPalette::AlternateBase, theme.color(Palette::rowLine));
-    p.setColor(QPalette::Highlight, theme.color(Palette::track));
+    p.setColor(QPalette::Highlight, theme.color(Palette::keepChip));
     p.setColor(QPalette::HighlightedText, theme.color(Palette::text));
     p.setColor(QPalette::Text, theme.color(Palette::text));
     view_->setPalette(p);
@@ -274,7 +295,15 @@ void RequestsTable::refreshEmpty() {
     emptyTitle_->setText(qs(message.title));
     emptyHint_->setText(message.hint ? qs(*message.hint) : QString());
     emptyHint_->setVisible(message.hint.has_value());
-    empty_->setGeometry(view_->viewport()->rect());
+    placeEmpty();
+}
+
+void RequestsTable::placeEmpty() {
+    const QRect area = view_->viewport()->rect();
+    // Lines of at most 340 points, centred; the label is sized for its wrapped height.
+    const int width = std::max(std::min(340, area.width() - 24), 60);
+    emptyHint_->setFixedSize(width, emptyHint_->heightForWidth(width));
+    empty_->setGeometry(area);
     empty_->raise();
 }
 
@@ -388,7 +417,7 @@ bool RequestsTable::eventFilter(QObject* watched, QEvent* event) {
         view_->selectionModel()->clearSelection();
         return true;
     }
-    if (watched == view_->viewport() && event->type() == QEvent::Resize) empty_->setGeometry(view_->viewport()->rect());
+    if (watched == view_->viewport() && event->type() == QEvent::Resize) placeEmpty();
     return QWidget::eventFilter(watched, event);
 }
 

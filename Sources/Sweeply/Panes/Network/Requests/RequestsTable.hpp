@@ -64,6 +64,7 @@ class RequestsTable : public QWidget {
   private:
     void recolour();
     void refreshEmpty();
+    void placeEmpty();
     void selectionMoved();
     void headerClicked(int column);
     void showHeaderOrder();

@@ -11,8 +11,8 @@ const std::vector<Column>& columns() {
     static const std::vector<Column> all = {
         {"#", K::id, 32, 44, 64, true},         {"Code", K::code, 44, 56, 72, false},
         {"Method", K::method, 50, 64, 90, false}, {"URL", K::url, 0, 0, 0, false},
-        {"App", K::app, 70, 120, 200, false},   {"Time", K::time, 50, 64, 90, true},
-        {"Size", K::size, 50, 70, 100, true},
+        {"App", K::app, 70, 120, 200, false},   {"Time", K::time, 50, 72, 90, true},
+        {"Size", K::size, 50, 84, 100, true},
     };
     return all;
 }

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTableView>
+
+#include "Capture/FlowStore.hpp"
+#include "Capture/ProxyExport.hpp"
+#include "CaptureFakes.hpp"
+#include "FakeTimers.hpp"
+#include "KitApp.hpp"
+#include "Panes/Network/Requests/RequestsSidebar.hpp"
+#include "Panes/Network/Requests/RequestsTable.hpp"
+#include "Panes/Network/Requests/RequestsTableTexts.hpp"
+
+using namespace sweeply;
+namespace T = RequestsTableTexts;
+
+namespace {
+
+Flow flowOf(std::string host, Flow::Kind kind = Flow::Kind::http) {
+    Flow f;
+    f.id = 1;
+    f.kind = kind;
+    f.host = host;
+    f.method = kind == Flow::Kind::tunnel ? "CONNECT" : "GET";
+    f.url = kind == Flow::Kind::tunnel ? host + ":443" : "https://" + host + "/a";
+    if (kind != Flow::Kind::tunnel) f.request = ProxyRequest{.method = "GET", .url = f.url};
+    return f;
+}
+
+std::vector<std::string> texts(const std::vector<T::MenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.text + (i.enabled ? "" : " (off)"));
+    return out;
+}
+
+} // namespace
+
+TEST(RequestsTableTexts, theMenuFollowsTheFlowKindTheRulesAndThePins) {
+    const ProxyRules rules{.hosts = {"*.shop.test", "api.test"}, .never = {"bank.test"}};
+    struct Case {
+        const char* what;
+        Flow flow;
+        std::set<SidebarPick> pins;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"plain host",
+         flowOf("news.test"),
+         {},
+         {"Copy URL", "Copy as cURL", "Copy as fetch", "Enable SSL Proxying for news.test",
+          "Add news.test to Never decrypt", "Pin news.test", "Pin Browser"}},
+        {"tunnel",
+         flowOf("news.test", Flow::Kind::tunnel),
+         {},
+         {"Copy URL", "Copy as cURL (off)", "Copy as fetch (off)", "Enable SSL Proxying for news.test",
+          "Add news.test to Never decrypt", "Pin news.test", "Pin Browser"}},
+        {"on the never list",
+         flowOf("bank.test"),
+         {},
+         {"Copy URL", "Copy as cURL", "Copy as fetch", "bank.test is in Never decrypt (off)",
+          "Add bank.test to Never decrypt", "Pin bank.test", "Pin Browser"}},
+        {"already decrypted",
+         flowOf("www.shop.test"),
+         {SidebarPick::host("www.shop.test"), SidebarPick::app("Browser")},
+         {"Copy URL", "Copy as cURL", "Copy as fetch", "Add www.shop.test to Never decrypt", "Unpin www.shop.test",
+          "Unpin Browser"}},
+        {"no host", flowOf(""), {}, {"Copy URL", "Copy as cURL", "Copy as fetch", "Pin Browser"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(texts(T::menu(c.flow, "Browser", rules, c.pins)), c.items) << c.what;
+
+    const auto items = T::menu(flowOf("news.test"), "Browser", rules, {});
+    EXPECT_EQ(items[0].value, "https://news.test/a");
+    EXPECT_EQ(items[1].value, Curl::command(flowOf("news.test")));
+    EXPECT_EQ(items[2].value, Fetch::command(flowOf("news.test")));
+    EXPECT_EQ(items[5].pin, SidebarPick::host("news.test"));
+    EXPECT_EQ(items[6].pin, SidebarPick::app("Browser"));
+}
+
+TEST(RequestsTableTexts, cellsColoursAndTheUrlsHost) {
+    RequestRow row;
+    row.code = 200;
+    EXPECT_EQ(T::codeColour(row), Palette::text);
+    row.locked = true;
+    EXPECT_EQ(T::codeColour(row), Palette::textSecondary);
+    row.code = 404;
+    EXPECT_EQ(T::codeColour(row), Palette::closeText);
+    row.failed = true;
+    EXPECT_EQ(T::codeColour(row), Palette::error);
+
+    EXPECT_EQ(T::splitUrl("https://a.test/x?a.test", "a.test"), (T::UrlSplit{"https://", "a.test", "/x?a.test"}));
+    EXPECT_EQ(T::splitUrl("https://A.Test/x", "a.test"), std::nullopt); // another letter case: all secondary
+    EXPECT_EQ(T::splitUrl("https://a.test/x", ""), std::nullopt);
+
+    row.id = 42;
+    row.time = 12.7;
+    row.size = 0;
+    EXPECT_EQ(T::cellText(row, RowOrder::Key::id), "42");
+    EXPECT_EQ(T::cellText(row, RowOrder::Key::time), "12 ms");
+    EXPECT_EQ(T::cellText(row, RowOrder::Key::size), "—");
+}
+
+TEST(RequestsTableTexts, headerClicksAndEmptyMessages) {
+    using K = RowOrder::Key;
+    const std::vector<RowOrder> start{{K::id, true}};
+    EXPECT_EQ(T::clicked(start, K::id), (std::vector<RowOrder>{{K::id, false}}));
+    EXPECT_EQ(T::clicked(start, K::time), (std::vector<RowOrder>{{K::time, false}, {K::id, true}}));
+    EXPECT_EQ(T::clicked({{K::time, false}, {K::id, true}}, K::id), (std::vector<RowOrder>{{K::id, false}, {K::time, false}}));
+
+    const std::string hint =
+        "Open a page in Safari or Chrome, or run a command in Terminal. Phones and the Simulator connect from Setup…";
+    EXPECT_EQ(T::emptyMessage(false, CaptureState::capturing(9091, std::nullopt)),
+              (T::EmptyMessage{"No matching requests", std::nullopt}));
+    EXPECT_EQ(T::emptyMessage(true, CaptureState::capturing(9091, std::nullopt)),
+              (T::EmptyMessage{"Waiting for requests on port 9091", hint}));
+    for (const auto& state : {CaptureState::idle(), CaptureState::starting(), CaptureState::failed("x")})
+        EXPECT_EQ(T::emptyMessage(true, state), (T::EmptyMessage{"Waiting for requests", hint}));
+}
+
+TEST(RequestsSidebarLines, pinsComeFirstByNameWithTheirCountsOrZero) {
+    using L = SidebarLine::Look;
+    const SidebarCounts counts{.apps = {{"Zebra", 5, "/opt/zebra"}, {"Mango", 2, std::nullopt}},
+                               .hosts = {{"apple", 3, std::nullopt}},
+                               .pinned = 8};
+    const std::set<SidebarPick> pins = {SidebarPick::app("Zebra"), SidebarPick::host("apple"),
+                                        SidebarPick::host("Mango"), SidebarPick::app("Quiet")};
+    const std::vector<SidebarLine> want = {
+        {L::all, "All requests", SidebarPick::all(), false, std::nullopt, std::nullopt, false},
+        {L::heading, "Pinned", {}, false, std::nullopt, std::nullopt, false},
+        {L::pinned, "All pinned", SidebarPick::pinned(), false, 8, std::nullopt, false},
+        {L::host, "Mango", SidebarPick::host("Mango"), true, 0, std::nullopt, true}, // a domain pin, not the app
+        {L::app, "Quiet", SidebarPick::app("Quiet"), true, 0, std::nullopt, true},   // no traffic: 0, no icon
+        {L::app, "Zebra", SidebarPick::app("Zebra"), true, 5, "/opt/zebra", true},
+        {L::host, "apple", SidebarPick::host("apple"), true, 3, std::nullopt, true},
+        {L::heading, "Apps", {}, false, std::nullopt, std::nullopt, false},
+        {L::app, "Zebra", SidebarPick::app("Zebra"), true, 5, "/opt/zebra", false},
+        {L::app, "Mango", SidebarPick::app("Mango"), true, 2, std::nullopt, false},
+        {L::heading, "Domains", {}, false, std::nullopt, std::nullopt, false},
+        {L::host, "apple", SidebarPick::host("apple"), true, 3, std::nullopt, false},
+    };
+    EXPECT_EQ(sidebarLines(counts, pins), want);
+
+    // Nothing captured and no pins: the three fixed lines only.
+    std::vector<std::string> titles;
+    for (const auto& l : sidebarLines({}, {})) titles.push_back(l.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"All requests", "Apps", "Domains"}));
+}
+
+namespace {
+
+struct RequestsWidgetTest : ::testing::Test {
+    QApplication& app = test::kitApp();
+    FakeTimers timers;
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    std::shared_ptr<FlowStore> store = FlowStore::create({.timers = &timers, .defaults = defaults});
+
+    void add(std::uint64_t id, std::string host, std::int32_t pid = 7) {
+        store->enqueue({ProxyRequest{.id = id, .pid = pid, .method = "GET", .url = "https://" + host + "/" + std::to_string(id)}});
+        store->flush();
+    }
+};
+
+std::shared_ptr<const std::vector<RequestRow>> rowsOf(const FlowStore& store) {
+    auto rows = RequestRow::rows(store.log().ordered(), AppNames(nullptr, {{7, "Browser"}}), "", SidebarPick::all(),
+                                 {}, store.searchText());
+    return std::make_shared<const std::vector<RequestRow>>(std::move(rows));
+}
+
+void click(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button, {});
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), button, {}, {});
+    QApplication::sendEvent(w, &release);
+}
+
+} // namespace
+
+TEST_F(RequestsWidgetTest, theTableSelectsSortsAndShowsItsMessageOnlyWhenEmpty) {
+    std::vector<std::optional<std::uint64_t>> picked;
+    std::vector<std::vector<RowOrder>> orders;
+    RequestsTable table(*store, {.selected = [&](auto id) { picked.push_back(id); },
+                                 .sorted = [&](const auto& o) { orders.push_back(o); }});
+    table.resize(700, 400);
+    table.show();
+
+    table.setCaptureState(CaptureState::capturing(9091, std::nullopt));
+    table.setRows(std::make_shared<const std::vector<RequestRow>>(), {}, true);
+    EXPECT_TRUE(table.emptyMessage()->isVisible());
+    EXPECT_TRUE(table.emptyMessage()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(table.view()->alternatingRowColors());
+    const auto labels = table.emptyMessage()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->text(), "Waiting for requests on port 9091");
+
+    add(1, "a.test");
+    add(2, "b.test");
+    table.setRows(std::make_shared<const std::vector<RequestRow>>(), {}, false);
+    EXPECT_EQ(labels[0]->text(), "No matching requests");
+    EXPECT_FALSE(labels[1]->isVisible());
+
+    table.setRows(rowsOf(*store), {}, false);
+    EXPECT_FALSE(table.emptyMessage()->isVisible());
+    EXPECT_TRUE(table.view()->alternatingRowColors());
+    auto* model = table.view()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "#");
+    EXPECT_EQ(model->data(model->index(0, 3)).toString(), "https://a.test/1");
+    EXPECT_EQ(model->data(model->index(0, 5)).toString(), "—");
+
+    // A click on the second row selects flow 2; new rows keep it selected without reporting again.
+    const QRect second = table.view()->visualRect(model->index(1, 3));
+    click(table.view()->viewport(), second.center());
+    EXPECT_EQ(picked, (std::vector<std::optional<std::uint64_t>>{2}));
+    add(3, "c.test");
+    table.setRows(rowsOf(*store), {}, false);
+    EXPECT_EQ(table.selection(), 2u);
+    EXPECT_EQ(table.view()->selectionModel()->selectedRows().at(0).row(), 1);
+    EXPECT_EQ(picked.size(), 1u);
+
+    // Escape clears the selection.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(table.view(), &esc);
+    EXPECT_EQ(picked.back(), std::nullopt);
+    EXPECT_EQ(table.selection(), std::nullopt);
+
+    // The default order is newest first; a click on "#" turns it to oldest first.
+    EXPECT_EQ(table.view()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    table.view()->horizontalHeader()->sectionClicked(0);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0], (std::vector<RowOrder>{{RowOrder::Key::id, false}}));
+    EXPECT_EQ(table.view()->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+TEST_F(RequestsWidgetTest, theRowMenuActsOnTheFlowAndReadsThePinsEachTimeItOpens) {
+    std::vector<std::string> copied, decrypted;
+    RequestsTable table(*store, {.copy = [&](const std::string& t) { copied.push_back(t); },
+                                 .enableSSL = [&](const std::string& h) { decrypted.push_back(h); },
+                                 .rules = [] { return ProxyRules{}; }});
+    add(1, "a&b.test");
+    table.setRows(rowsOf(*store), AppNames(nullptr, {{7, "Browser"}}), false);
+
+    const auto trigger = [&](const QString& text) {
+        auto menu = table.menuFor(1);
+        for (auto* action : menu->actions())
+            if (action->text() == text) return action->trigger(), true;
+        return false;
+    };
+    EXPECT_TRUE(trigger("Copy URL"));
+    EXPECT_EQ(copied, (std::vector<std::string>{"https://a&b.test/1"}));
+    EXPECT_TRUE(trigger("Enable SSL Proxying for a&&b.test")); // shown with a literal "&"
+    EXPECT_EQ(decrypted, (std::vector<std::string>{"a&b.test"}));
+    EXPECT_TRUE(trigger("Pin a&&b.test"));
+    EXPECT_EQ(store->pins(), (std::set<SidebarPick>{SidebarPick::host("a&b.test")}));
+    EXPECT_TRUE(trigger("Unpin a&&b.test"));
+    EXPECT_TRUE(store->pins().empty());
+    EXPECT_TRUE(trigger("Pin Browser"));
+    EXPECT_EQ(store->pins(), (std::set<SidebarPick>{SidebarPick::app("Browser")}));
+
+    // A flow gone from the store gives no menu.
+    store->clear();
+    EXPECT_EQ(table.menuFor(1), nullptr);
+}
+
+TEST_F(RequestsWidgetTest, theSidebarPicksPinsOnHoverAndFollowsTheStoresPins) {
+    RequestsSidebar sidebar(*store);
+    std::vector<SidebarPick> picks;
+    sidebar.onPick = [&](const SidebarPick& p) { picks.push_back(p); };
+    sidebar.resize(220, 500);
+    sidebar.show();
+    sidebar.setCounts({.apps = {{"Browser", 2, std::nullopt}}, .hosts = {{"a.test", 2, std::nullopt}}});
+    auto rows = sidebar.rows();
+    ASSERT_EQ(rows.size(), 3u); // All requests, Browser, a.test
+    EXPECT_TRUE(rows[0]->selected());
+    EXPECT_EQ(rows[0]->pinText(), std::nullopt);
+
+    // Without the pointer over it the pin square picks the row; a second click keeps the pick.
+    PickRow* browser = rows[1];
+    click(browser, browser->pinRect().center());
+    click(browser, browser->pinRect().center());
+    EXPECT_EQ(picks, (std::vector<SidebarPick>{SidebarPick::app("Browser"), SidebarPick::app("Browser")}));
+    EXPECT_TRUE(store->pins().empty());
+    EXPECT_EQ(browser->pinText(), "Pin Browser");
+
+    // Under the pointer it pins; the Pinned section appears and both Browser rows are highlighted.
+    QEnterEvent enter(browser->pinRect().center(), browser->pinRect().center(), browser->mapToGlobal(browser->pinRect().center()));
+    QApplication::sendEvent(browser, &enter);
+    click(browser, browser->pinRect().center());
+    EXPECT_EQ(store->pins(), (std::set<SidebarPick>{SidebarPick::app("Browser")}));
+    rows = sidebar.rows();
+    ASSERT_EQ(rows.size(), 5u); // All requests, All pinned, Browser (pinned), Browser, a.test
+    EXPECT_EQ(rows[2]->line().pinnedSection, true);
+    EXPECT_TRUE(rows[2]->selected());
+    EXPECT_TRUE(rows[3]->selected());
+    EXPECT_EQ(rows[3]->pinText(), "Unpin Browser");
+    EXPECT_EQ(picks.size(), 2u);
+
+    // Unpinning from the store elsewhere removes the section; the pick stays on the app.
+    RequestsSidebar::toggle(*store, SidebarPick::app("Browser"));
+    EXPECT_EQ(sidebar.rows().size(), 3u);
+    EXPECT_EQ(sidebar.pick(), SidebarPick::app("Browser"));
+}

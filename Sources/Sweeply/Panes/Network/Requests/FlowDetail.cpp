@@ -149,6 +149,8 @@ FlowDetail::FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget
     response_->setMinimumWidth(220);
     split->addWidget(request_);
     split->addWidget(response_);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
     stack_->addWidget(split);
     tunnel_ = new QWidget;
     stack_->addWidget(tunnel_);

@@ -234,6 +234,30 @@ class ImageView : public QWidget {
     QImage image_;
 };
 
+// One line of outside text, cut at the tail to the width it gets; the whole text is its tooltip.
+class ElidedLabel : public QLabel {
+  public:
+    ElidedLabel() {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        refit();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        refit();
+    }
+
+  private:
+    void refit() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
+    QString full_;
+};
+
 } // namespace
 
 QImage decodeBodyImage(const Bytes& body) {
@@ -293,14 +317,19 @@ FlowSide::FlowSide(std::shared_ptr<const Flow> flow, FlowDetailSide side, QWidge
     };
     toolbar->addWidget(picker_);
 
-    error_ = plainLabel({}, Fonts::caption(), Palette::error);
-    tint(error_, QPalette::WindowText, Palette::error);
-    error_->setMinimumWidth(1);
-    toolbar->addWidget(error_, 1);
-    dropped_ = secondary(QStringLiteral("Bodies dropped to save memory"), Fonts::caption());
-    toolbar->addWidget(dropped_);
-    toolbar->addStretch(0);
+    toolbar->addStretch(1);
     column_->addLayout(toolbar);
+
+    // The notes get a line of their own: beside the picker a side view has no room for a sentence.
+    auto* notes = new QHBoxLayout;
+    notes->setSpacing(8);
+    error_ = new ElidedLabel;
+    error_->setFont(Fonts::caption());
+    tint(error_, QPalette::WindowText, Palette::error);
+    notes->addWidget(error_, 1);
+    dropped_ = secondary(QStringLiteral("Bodies dropped to save memory"), Fonts::caption());
+    notes->addWidget(dropped_);
+    column_->addLayout(notes);
 
     updateNotes();
     rebuildContent(true);
@@ -341,8 +370,7 @@ std::optional<RenderedBody::Key> FlowSide::key() const {
 
 void FlowSide::updateNotes() {
     const bool showError = side_ == FlowDetailSide::response && flow_->error.has_value();
-    error_->setText(showError ? q(*flow_->error) : QString());
-    error_->setToolTip(error_->text());
+    static_cast<ElidedLabel*>(error_)->setFullText(showError ? q(*flow_->error) : QString());
     error_->setVisible(showError);
     dropped_->setVisible(flow_->bodiesDropped);
 }
@@ -444,8 +472,10 @@ void FlowSide::rebuildContent(bool force) {
     contentStamp_ = stamp;
 
     if (content_) {
+        // Later, not now: the old content may hold the control whose click led here.
         column_->removeWidget(content_);
         content_->hide();
+        content_->setParent(nullptr);
         content_->deleteLater();
     }
     content_ = new QWidget;
@@ -528,6 +558,8 @@ QWidget* FlowSide::renderedContent() {
             view->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
             view->header()->setStretchLastSection(true);
             copyable(view);
+            // The view's own delayed layout does not always come while it sits in a rebuilt column.
+            view->doItemsLayout();
             box->addWidget(view, 1);
             fills = true;
         } else {

@@ -23,9 +23,10 @@ namespace {
 class StillEngine final : public ProxyEngineRunning {
   public:
     OnEvent onEvent;
+    std::optional<std::string> failure;
     std::optional<std::string> launch(OnEvent e, OnExit) override {
         onEvent = std::move(e);
-        return std::nullopt;
+        return failure;
     }
     void send(const EngineCommand&) override {}
     void terminate() override {}
@@ -182,6 +183,18 @@ const AddScreen drawer(
         return t;
     },
     QSize(1000, 720));
+
+// A failed start with a long reason: one line, cut at its end.
+const AddScreen failed(
+    "requests-toolbar-failed",
+    [] {
+        World* w = world(false, false);
+        w->runner->failure = "the engine could not listen on any port between 9091 and 9111 because every one of them "
+                             "is taken by another program";
+        w->proxy->start();
+        return new RequestsToolbar(w->engine, w->proxy, w->toaster, {});
+    },
+    QSize(1000, 40));
 
 const AddScreen popover("requests-ssl-popover", [] {
     World* w = world(false, false);

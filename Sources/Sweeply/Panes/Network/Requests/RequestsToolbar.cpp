@@ -80,9 +80,13 @@ class ElidedLabel : public QLabel {
         setToolTip(full_);
         setAccessibleName(full_);
         setText(full_);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(80);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
+    // Room for a sentence when the row has it; the filter keeps its own minimum first.
+    QSize sizeHint() const override {
+        return {std::min(fontMetrics().horizontalAdvance(full_) + 2, 320), QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {80, QLabel::minimumSizeHint().height()}; }
 
   protected:
     void paintEvent(QPaintEvent*) override {

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
                       .openProcesses = [&dashboard] { dashboard.openProcesses(); },
                       .scanDisk = live.scanDisk,
                       .guide = guide,
-                      .speed = live.speed};
+                      .speed = live.speed,
+                      .proxy = live.proxy};
     dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
     // A click on the tray icon opens the popover there.

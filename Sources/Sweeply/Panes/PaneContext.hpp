@@ -19,6 +19,7 @@ class AlertInbox;
 class Notifier;
 class PermissionGuideHost;
 class SpeedTester;
+class ProxyController;
 
 struct PaneContext {
     std::shared_ptr<Engine> engine;
@@ -32,6 +33,7 @@ struct PaneContext {
     std::function<void()> showAllowlist;
     std::shared_ptr<PermissionGuideHost> guide; // the permission guide; absent turns its buttons off
     std::shared_ptr<SpeedTester> speed;   // the one speed-test scheduler
+    std::shared_ptr<ProxyController> proxy; // the one capture controller; absent leaves the Requests tab out
 };
 
 // The pane for `pane`, built afresh each time the window switches to it.

@@ -50,6 +50,7 @@
 #include "Panes/Network/NetworkModel.hpp"
 #include "Panes/Network/NetworkRows.hpp"
 #include "Panes/Network/PortsExtras.hpp"
+#include "Panes/Network/Requests/RequestsTab.hpp"
 #include "Panes/PaneContext.hpp"
 #include "SocketTraffic.hpp"
 
@@ -943,6 +944,7 @@ QWidget* makeNetworkPane(const PaneContext& ctx, const NetworkPaneSetup& setup) 
 QWidget* makeNetworkPane(const PaneContext& ctx) {
     NetworkPaneSetup setup;
     if (ctx.speed) setup.speedCard = [ctx] { return makeSpeedCard(ctx, ctx.speed); };
+    if (ctx.proxy) setup.requests = [ctx]() -> QWidget* { return makeRequestsTab(ctx); };
     return makeNetworkPane(ctx, setup);
 }
 

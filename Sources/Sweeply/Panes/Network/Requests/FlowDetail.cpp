@@ -1,0 +1,263 @@
+#include "Panes/Network/Requests/FlowDetail.hpp"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Base/Hash.hpp"
+#include "Kit/Chip.hpp"
+#include "Kit/Labels.hpp"
+#include "Kit/Symbols.hpp"
+#include "Kit/Tinted.hpp"
+#include "Panes/Network/Requests/FlowSide.hpp"
+
+namespace sweeply {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QFont mono(QFont f) {
+    f.setStyleHint(QFont::Monospace);
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    return f;
+}
+
+Tone toneOf(FlowDetailText::ChipTone t) {
+    switch (t) {
+    case FlowDetailText::ChipTone::close: return Tone::close;
+    case FlowDetailText::ChipTone::keep: return Tone::keep;
+    case FlowDetailText::ChipTone::neutral: return Tone::neutral;
+    }
+    return Tone::neutral;
+}
+
+// The URL on one line, the host in the text colour and the rest secondary, cut at the tail.
+class UrlLine : public QWidget {
+  public:
+    explicit UrlLine(FlowDetailText::UrlSplit split) : split_(std::move(split)) {
+        setFont(Fonts::body());
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setMinimumWidth(40);
+        setToolTip(q(split_.before + split_.host + split_.after));
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full()), fontMetrics().height()}; }
+    QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const auto fm = fontMetrics();
+        const QString whole = full();
+        const QString shown = fm.elidedText(whole, Qt::ElideRight, width());
+        // The elided text is a prefix of the whole (plus an ellipsis); colour each run by where it began.
+        const bool cut = shown != whole;
+        const int keep = cut ? shown.size() - 1 : shown.size();
+        const int hostFrom = q(split_.before).size();
+        const int hostTo = hostFrom + q(split_.host).size();
+        const auto secondary = Theme::shared().color(Palette::textSecondary);
+        const auto primary = Theme::shared().color(Palette::text);
+        int x = 0;
+        const int y = (height() - fm.height()) / 2 + fm.ascent();
+        const auto run = [&](int from, int to, const QColor& c) {
+            from = std::min(from, keep);
+            to = std::min(to, keep);
+            if (to <= from) return;
+            const QString piece = whole.mid(from, to - from);
+            p.setPen(c);
+            p.drawText(x, y, piece);
+            x += fm.horizontalAdvance(piece);
+        };
+        run(0, hostFrom, secondary);
+        run(hostFrom, hostTo, primary);
+        run(hostTo, whole.size(), secondary);
+        if (cut) {
+            p.setPen(keep < hostFrom || keep >= hostTo ? secondary : primary);
+            p.drawText(x, y, QStringLiteral("…"));
+        }
+    }
+
+  private:
+    QString full() const { return q(split_.before + split_.host + split_.after); }
+    FlowDetailText::UrlSplit split_;
+};
+
+// The borderless close button: an "xmark" in a 22 × 22 area that is clickable all over.
+class CloseButton : public QToolButton {
+  public:
+    CloseButton() {
+        setFixedSize(22, 22);
+        setAutoRaise(true);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Close"));
+        setAccessibleName(QStringLiteral("Close"));
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto colour = Theme::shared().color(underMouse() ? Palette::text : Palette::textSecondary);
+        paintSymbol(p, QRectF(6, 6, 10, 10), "xmark", colour);
+    }
+};
+
+// Empties a container; its widgets go later, since one of them may be the sender of the click that
+// led here (the owner redraws from inside a callback).
+void clear(QWidget* container) {
+    delete container->layout();
+    for (auto* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
+}
+
+} // namespace
+
+FlowDetail::FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget* parent)
+    : QWidget(parent), flow_(std::make_shared<const Flow>(std::move(flow))), rules_(std::move(rules)),
+      callbacks_(std::move(callbacks)) {
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new QWidget;
+    column->addWidget(header_);
+    auto* divider = new QWidget;
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    tint(divider, QPalette::Window, Palette::cardLine);
+    column->addWidget(divider);
+
+    stack_ = new QStackedWidget;
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->setChildrenCollapsible(false);
+    request_ = new FlowSide(flow_, Side::request);
+    response_ = new FlowSide(flow_, Side::response);
+    request_->setMinimumWidth(220);
+    response_->setMinimumWidth(220);
+    split->addWidget(request_);
+    split->addWidget(response_);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+    stack_->addWidget(split);
+    tunnel_ = new QWidget;
+    stack_->addWidget(tunnel_);
+    column->addWidget(stack_, 1);
+
+    rebuildHeader();
+    rebuildTunnel();
+}
+
+FlowDetail::~FlowDetail() = default;
+
+void FlowDetail::setFlow(Flow flow, ProxyRules rules) {
+    flow_ = std::make_shared<const Flow>(std::move(flow));
+    rules_ = std::move(rules);
+    request_->setFlow(flow_);
+    response_->setFlow(flow_);
+    rebuildHeader();
+    rebuildTunnel();
+}
+
+void FlowDetail::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (callbacks_.onClose) callbacks_.onClose();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FlowDetail::rebuildHeader() {
+    const Flow& f = *flow_;
+    const auto chip = FlowDetailText::statusChip(f);
+    // Redraws that change nothing here keep the row, so an open copy menu stays open.
+    const std::size_t stamp = hashFields(f.id, f.method, f.url, f.host, f.kind, chip.text, FlowDetailText::duration(f),
+                                         FlowDetailText::size(f));
+    if (headerStamp_ == stamp) return;
+    headerStamp_ = stamp;
+    clear(header_);
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(10);
+
+    QFont methodFont = mono(Fonts::body());
+    methodFont.setWeight(QFont::Bold);
+    row->addWidget(plainLabel(q(f.method), methodFont, Palette::text));
+    row->addWidget(new Chip(q(chip.text), toneOf(chip.tone)));
+    row->addWidget(new UrlLine(FlowDetailText::urlSplit(f.url, f.host)), 1);
+    const QFont digits = mono(Fonts::body());
+    if (auto d = FlowDetailText::duration(f)) row->addWidget(plainLabel(q(*d), digits, Palette::textSecondary));
+    if (auto s = FlowDetailText::size(f)) row->addWidget(plainLabel(q(*s), digits, Palette::textSecondary));
+
+    auto* copy = new QToolButton;
+    copy->setText(QStringLiteral("Copy"));
+    copy->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    copy->setAutoRaise(true);
+    copy->setPopupMode(QToolButton::InstantPopup);
+    copy->setFont(Fonts::body());
+    auto* menu = new QMenu(copy);
+    for (const auto item : FlowDetailText::copyItems) {
+        auto* action = menu->addAction(q(FlowDetailText::title(item)));
+        action->setEnabled(FlowDetailText::enabled(item, f));
+        // The command texts are made only when chosen: a body can be megabytes.
+        connect(action, &QAction::triggered, this, [this, item] {
+            if (callbacks_.onCopy) callbacks_.onCopy(FlowDetailText::copyText(item, *flow_));
+        });
+    }
+    copy->setMenu(menu);
+    row->addWidget(copy);
+
+    auto* close = new CloseButton;
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (callbacks_.onClose) callbacks_.onClose();
+    });
+    row->addWidget(close);
+}
+
+void FlowDetail::rebuildTunnel() {
+    const bool tunnel = flow_->kind == Flow::Kind::tunnel;
+    stack_->setCurrentIndex(tunnel ? 1 : 0);
+    const auto e = tunnel ? FlowDetailText::tunnelExplanation(flow_->host, rules_) : FlowDetailText::TunnelExplanation{};
+    const std::size_t stamp = hashFields(tunnel, flow_->host, e.headline, e.paragraph, e.button);
+    if (tunnelStamp_ == stamp) return;
+    tunnelStamp_ = stamp;
+    clear(tunnel_);
+    if (!tunnel) return;
+    auto* box = new QVBoxLayout(tunnel_);
+    box->setContentsMargins(12, 12, 12, 12);
+    box->setSpacing(8);
+    QFont headline = Fonts::body();
+    headline.setWeight(QFont::DemiBold);
+    box->addWidget(plainLabel(q(e.headline), headline, Palette::text));
+    box->addWidget(plainLabel(q(e.paragraph), Fonts::body(), Palette::textSecondary, true));
+    auto* button = new QPushButton(q(e.button));
+    button->setEnabled(e.action != FlowDetailText::TunnelExplanation::Action::none);
+    const std::string host = flow_->host;
+    const auto action = e.action;
+    connect(button, &QPushButton::clicked, this, [this, host, action] {
+        using A = FlowDetailText::TunnelExplanation::Action;
+        if (action == A::showHost && callbacks_.onShowHost) callbacks_.onShowHost(host);
+        if (action == A::enableSSL && callbacks_.onEnableSSL) callbacks_.onEnableSSL(host);
+    });
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(button);
+    buttonRow->addStretch(1);
+    box->addLayout(buttonRow);
+    box->addStretch(1);
+}
+
+} // namespace sweeply

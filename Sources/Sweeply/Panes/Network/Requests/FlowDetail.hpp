@@ -1,0 +1,68 @@
+#pragma once
+// The drawer under the request list for the one selected captured flow: a header row (method, status,
+// URL, timing, size, copy menu, close) above the request and response side by side, or, for a tunnel
+// passed through undecrypted, why nothing can be shown and the action that fixes it.
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Capture/FlowDetailTexts.hpp"
+#include "Capture/FlowLog.hpp"
+#include "Records/ProxyRules.hpp"
+
+class QStackedWidget;
+
+namespace sweeply {
+
+class FlowSide;
+
+class FlowDetail : public QWidget {
+  public:
+    using Side = FlowDetailSide;
+    using Part = FlowDetailPart;
+    static std::vector<Part> parts(Side side) { return flowDetailParts(side); }
+
+    // Everything that changes something outside the drawer goes through these; each is called on the
+    // main thread, only from a click or key press. Hosts are `flow.host` as stored.
+    struct Callbacks {
+        std::function<void(const std::string& host)> onEnableSSL;
+        std::function<void(const std::string& host)> onShowHost;
+        std::function<void(const std::string& text)> onCopy;
+        std::function<void()> onClose; // the close button and Escape; delete the drawer later, not inside
+    };
+
+    FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget* parent = nullptr);
+    ~FlowDetail() override;
+
+    // The owner's redraw: call whenever the selected flow, its contents or the rules change. Each side
+    // keeps its chosen part and tree switch; a rendering made for other contents is never shown, and
+    // the bodies render again only when what they show changed.
+    void setFlow(Flow flow, ProxyRules rules);
+
+    const Flow& flow() const { return *flow_; }
+    FlowSide* requestSide() const { return request_; }
+    FlowSide* responseSide() const { return response_; }
+
+  protected:
+    void keyPressEvent(QKeyEvent*) override;
+
+  private:
+    void rebuildHeader();
+    void rebuildTunnel();
+
+    std::shared_ptr<const Flow> flow_;
+    ProxyRules rules_;
+    Callbacks callbacks_;
+    std::optional<std::size_t> headerStamp_;
+    std::optional<std::size_t> tunnelStamp_;
+    QWidget* header_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* tunnel_ = nullptr;
+    FlowSide* request_ = nullptr;
+    FlowSide* response_ = nullptr;
+};
+
+} // namespace sweeply

@@ -1,0 +1,588 @@
+#include "Panes/Network/Requests/FlowSide.hpp"
+
+#include <QAction>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <atomic>
+#include <mutex>
+
+#include "Base/Hash.hpp"
+#include "Kit/Labels.hpp"
+#include "Kit/PillTabs.hpp"
+#include "Kit/Spinner.hpp"
+#include "Kit/Symbols.hpp"
+#include "Kit/ThinScrollBar.hpp"
+#include "Kit/Tinted.hpp"
+#include "Panes/Network/Requests/JsonTreeModel.hpp"
+
+namespace sweeply {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QFont monoCallout() {
+    QFont f = Fonts::callout();
+    f.setStyleHint(QFont::Monospace);
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    return f;
+}
+
+QLabel* secondary(const QString& text, const QFont& font = Fonts::callout()) {
+    auto* l = plainLabel(text, font, Palette::textSecondary);
+    tint(l, QPalette::WindowText, Palette::textSecondary);
+    return l;
+}
+
+const ProxyRequest* requestOf(const Flow& f) {
+    return f.request ? &*f.request : nullptr;
+}
+
+struct Message {
+    const std::vector<ProxyHeader>* headers = nullptr;
+    const Bytes* body = nullptr;
+    bool truncated = false;
+};
+
+Message messageOf(const Flow& f, FlowDetailSide side) {
+    if (side == FlowDetailSide::request && f.request) return {&f.request->headers, &f.request->body, f.request->truncated};
+    if (side == FlowDetailSide::response && f.response)
+        return {&f.response->headers, &f.response->body, f.response->truncated};
+    return {};
+}
+
+// Copies the selected cells of a table or list, one row a line, cells separated by tabs.
+void copyable(QAbstractItemView* view) {
+    auto* copy = new QAction(view);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    view->addAction(copy);
+    QObject::connect(copy, &QAction::triggered, view, [view] {
+        auto list = view->selectionModel()->selectedIndexes();
+        std::sort(list.begin(), list.end());
+        QString text;
+        int row = -1;
+        for (const auto& i : list) {
+            if (row != -1) text += i.row() == row ? QStringLiteral("\t") : QStringLiteral("\n");
+            row = i.row();
+            text += i.data().toString();
+        }
+        QGuiApplication::clipboard()->setText(text);
+    });
+}
+
+// Rows wrap at word boundaries or anywhere, up to a number of lines.
+class LinesDelegate : public QStyledItemDelegate {
+  public:
+    LinesDelegate(int lines, QObject* parent) : QStyledItemDelegate(parent), lines_(lines) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        const int most = QFontMetrics(option.font).lineSpacing() * lines_ + 6;
+        return {s.width(), std::min(s.height(), most)};
+    }
+
+  private:
+    int lines_;
+};
+
+void plainView(QAbstractItemView* v) {
+    v->setFrameShape(QFrame::NoFrame);
+    v->setFont(monoCallout());
+    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    v->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    v->viewport()->setAutoFillBackground(false);
+    v->setAutoFillBackground(false);
+    ThinScrollBar::apply(v);
+}
+
+QWidget* pairs(const FlowText::Pairs& list) {
+    if (list.empty()) return secondary(QStringLiteral("None"));
+    auto* model = new QStandardItemModel(static_cast<int>(list.size()), 2);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto* name = new QStandardItem(q(list[i].first));
+        name->setForeground(Theme::shared().color(Palette::textSecondary));
+        model->setItem(static_cast<int>(i), 0, name);
+        model->setItem(static_cast<int>(i), 1, new QStandardItem(q(list[i].second)));
+    }
+    auto* table = new QTableView;
+    model->setParent(table);
+    table->setModel(model);
+    plainView(table);
+    table->setShowGrid(false);
+    table->setWordWrap(true);
+    table->setTextElideMode(Qt::ElideRight);
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setItemDelegate(new LinesDelegate(4, table));
+    QObject::connect(table->horizontalHeader(), &QHeaderView::sectionResized, table,
+                     [table] { table->resizeRowsToContents(); });
+    table->resizeRowsToContents();
+    copyable(table);
+    return table;
+}
+
+QPixmap arrow(bool up) {
+    QPixmap p(QSize(14, 14) * 2);
+    p.setDevicePixelRatio(2);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(Theme::shared().color(up ? Palette::amber : Palette::accent), 1.6, Qt::SolidLine, Qt::RoundCap,
+                  Qt::RoundJoin));
+    const double x = 7, top = 2.5, bottom = 11.5;
+    const double tip = up ? top : bottom, tail = up ? bottom : top, wing = up ? 4 : -4;
+    g.drawLine(QPointF(x, tail), QPointF(x, tip));
+    g.drawLine(QPointF(x, tip), QPointF(x - 3.5, tip + wing));
+    g.drawLine(QPointF(x, tip), QPointF(x + 3.5, tip + wing));
+    return p;
+}
+
+// A WebSocket connection's messages; row texts are made only for the rows the view asks for.
+class MessagesModel : public QAbstractListModel {
+  public:
+    explicit MessagesModel(std::shared_ptr<const Flow> flow, QObject* parent)
+        : QAbstractListModel(parent), flow_(std::move(flow)), up_(arrow(true)), down_(arrow(false)) {}
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(flow_->messages.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount({})) return {};
+        const auto& m = flow_->messages[static_cast<std::size_t>(index.row())];
+        if (role == Qt::DisplayRole) {
+            // At most six lines of a long payload.
+            auto text = q(FlowDetailText::messageText(m));
+            auto lines = text.split(QLatin1Char('\n'));
+            if (lines.size() > 6) text = lines.mid(0, 6).join(QLatin1Char('\n'));
+            return text.left(4000);
+        }
+        if (role == Qt::DecorationRole) return m.outgoing ? up_ : down_;
+        return {};
+    }
+
+  private:
+    std::shared_ptr<const Flow> flow_;
+    QPixmap up_, down_;
+};
+
+QWidget* messages(const std::shared_ptr<const Flow>& flow) {
+    if (flow->messages.empty()) return secondary(QStringLiteral("No messages yet"));
+    auto* list = new QListView;
+    list->setModel(new MessagesModel(flow, list));
+    plainView(list);
+    list->setWordWrap(true);
+    list->setSpacing(2);
+    list->setItemDelegate(new LinesDelegate(6, list));
+    copyable(list);
+    return list;
+}
+
+QWidget* mono(const std::string& text, bool wrap) {
+    auto* edit = new QPlainTextEdit;
+    edit->setReadOnly(true);
+    edit->setFrameShape(QFrame::NoFrame);
+    edit->setFont(monoCallout());
+    edit->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    edit->viewport()->setAutoFillBackground(false);
+    edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    edit->setPlainText(q(text));
+    ThinScrollBar::apply(edit);
+    return edit;
+}
+
+// An image scaled into its width, its aspect ratio kept, at most 360 high.
+class ImageView : public QWidget {
+  public:
+    explicit ImageView(QImage image) : image_(std::move(image)) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(std::min(360, std::max(1, image_.height())));
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fit = image_.size().scaled(size(), Qt::KeepAspectRatio);
+        const QSize shown = image_.width() <= width() && image_.height() <= height() ? image_.size() : fit;
+        p.drawImage(QRect(QPoint(0, 0), shown), image_);
+    }
+
+  private:
+    QImage image_;
+};
+
+// One line of outside text, cut at the tail to the width it gets; the whole text is its tooltip.
+class ElidedLabel : public QLabel {
+  public:
+    ElidedLabel() {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        refit();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        refit();
+    }
+
+  private:
+    void refit() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
+    QString full_;
+};
+
+} // namespace
+
+QImage decodeBodyImage(const Bytes& body) {
+    // A small header can claim an enormous picture: the reader refuses to allocate past the limit.
+    static constexpr int limitMB = 128;
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(body.data()), static_cast<qsizetype>(body.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(limitMB);
+    QImage image;
+    if (!reader.read(&image)) return {};
+    return image;
+}
+
+struct FlowSide::Job {
+    std::atomic<bool> cancelled{false};
+};
+
+// Lets workers reach the view only while it lives.
+struct FlowSide::Link {
+    std::mutex lock;
+    FlowSide* owner = nullptr;
+};
+
+FlowSide::FlowSide(std::shared_ptr<const Flow> flow, FlowDetailSide side, QWidget* parent)
+    : QWidget(parent), flow_(std::move(flow)), side_(side),
+      part_(side == FlowDetailSide::request ? FlowDetailPart::headers : FlowDetailPart::body),
+      link_(std::make_shared<Link>()) {
+    link_->owner = this;
+    pause_ = new QTimer(this);
+    pause_->setSingleShot(true);
+    connect(pause_, &QTimer::timeout, this, [this] { run(); });
+
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(10, 10, 10, 10);
+    column_->setSpacing(8);
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setSpacing(8);
+    QFont titleFont = Fonts::caption();
+    titleFont.setWeight(QFont::DemiBold);
+    auto* title = secondary(q(std::string(toRaw(side))), titleFont);
+    title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    toolbar->addWidget(title);
+
+    picker_ = new PillTabs(QStringLiteral("Part"));
+    std::vector<PillTabs::Tab> tabs;
+    for (auto p : flowDetailParts(side)) {
+        const auto name = q(std::string(toRaw(p)));
+        tabs.push_back({name, name, std::nullopt, std::nullopt});
+    }
+    picker_->setTabs(std::move(tabs));
+    picker_->setSelection(q(std::string(toRaw(part_))));
+    picker_->onSelect = [this](const QString& value) {
+        if (auto p = parseRaw<FlowDetailPart>(value.toStdString())) setPart(*p);
+    };
+    toolbar->addWidget(picker_);
+
+    toolbar->addStretch(1);
+    column_->addLayout(toolbar);
+
+    // The notes get a line of their own: beside the picker a side view has no room for a sentence.
+    auto* notes = new QHBoxLayout;
+    notes->setSpacing(8);
+    error_ = new ElidedLabel;
+    error_->setFont(Fonts::caption());
+    tint(error_, QPalette::WindowText, Palette::error);
+    notes->addWidget(error_, 1);
+    dropped_ = secondary(QStringLiteral("Bodies dropped to save memory"), Fonts::caption());
+    notes->addWidget(dropped_);
+    column_->addLayout(notes);
+
+    updateNotes();
+    rebuildContent(true);
+    restart();
+}
+
+FlowSide::~FlowSide() {
+    cancel();
+    std::lock_guard guard(link_->lock);
+    link_->owner = nullptr;
+}
+
+void FlowSide::setFlow(std::shared_ptr<const Flow> flow) {
+    flow_ = std::move(flow);
+    updateNotes();
+    restart();
+    rebuildContent();
+}
+
+void FlowSide::setPart(FlowDetailPart part) {
+    const auto offered = flowDetailParts(side_);
+    if (part == part_ || std::find(offered.begin(), offered.end(), part) == offered.end()) return;
+    part_ = part;
+    picker_->setSelection(q(std::string(toRaw(part))));
+    restart();
+    rebuildContent();
+}
+
+void FlowSide::setTree(bool on) {
+    if (on == tree_) return;
+    tree_ = on;
+    rebuildContent();
+}
+
+std::optional<RenderedBody::Key> FlowSide::key() const {
+    return RenderedBody::keyFor(*flow_, side_, part_);
+}
+
+void FlowSide::updateNotes() {
+    const bool showError = side_ == FlowDetailSide::response && flow_->error.has_value();
+    static_cast<ElidedLabel*>(error_)->setFullText(showError ? q(*flow_->error) : QString());
+    error_->setVisible(showError);
+    dropped_->setVisible(flow_->bodiesDropped);
+}
+
+void FlowSide::cancel() {
+    pause_->stop();
+    if (job_) job_->cancelled = true;
+    job_.reset();
+    ++ticket_;
+}
+
+void FlowSide::restart() {
+    const auto now = key();
+    if (now == running_) return; // the same input: its rendering stands or is on its way
+    cancel();
+    running_ = now;
+    pause_->start(pauseMs);
+}
+
+void FlowSide::run() {
+    const auto now = key();
+    if (!now) {
+        rendered_.reset();
+        image_.reset();
+        ++renderedGeneration_;
+        rebuildContent();
+        return;
+    }
+    ++renders_;
+    auto job = std::make_shared<Job>();
+    job_ = job;
+    const auto ticket = ++ticket_;
+    const auto flow = flow_;
+    const auto side = side_;
+    const auto part = part_;
+    const auto link = link_;
+    const RenderedBody::Key renderKey = *now;
+    QThreadPool::globalInstance()->start([job, link, flow, side, part, ticket, renderKey] {
+        const RenderedBody::Cancelled cancelled = [job] { return job->cancelled.load(); };
+        const auto message = messageOf(*flow, side);
+        static const Bytes none;
+        const Bytes& body = message.body ? *message.body : none;
+        std::optional<RenderedBody> out;
+        if (part == FlowDetailPart::raw) {
+            out = RenderedBody::raw(renderKey, flow->request, flow->response, cancelled);
+        } else {
+            const auto type = message.headers ? FlowText::contentType(*message.headers) : std::nullopt;
+            out = RenderedBody::body(renderKey, body, type, cancelled);
+        }
+        std::optional<QImage> image;
+        if (out && out->kind == BodyKind::image && part == FlowDetailPart::body && !cancelled())
+            image = decodeBodyImage(body);
+        std::lock_guard guard(link->lock);
+        if (!link->owner || cancelled()) return;
+        FlowSide* owner = link->owner;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, ticket, result = std::move(out), picture = std::move(image)]() mutable {
+                owner->finished(ticket, std::move(result), std::move(picture));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FlowSide::finished(std::uint64_t ticket, std::optional<RenderedBody> result, std::optional<QImage> picture) {
+    if (ticket != ticket_ || !job_ || job_->cancelled) return; // a newer key took over
+    job_.reset();
+    if (!result) return;
+    rendered_ = std::move(result);
+    image_ = picture && !picture->isNull() ? std::move(picture) : std::nullopt;
+    ++renderedGeneration_;
+    rebuildContent();
+}
+
+bool FlowSide::settle(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (pause_->isActive() || job_) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+void FlowSide::rebuildContent(bool force) {
+    // Redraws of an unchanged side keep the shown widgets, their scroll positions and selections.
+    const auto message = messageOf(*flow_, side_);
+    const auto now = key();
+    const bool current = rendered_ && now && rendered_->key == *now;
+    std::size_t stamp = hashFields(part_, tree_, FlowDetailText::waiting(*flow_, side_), flow_->id, message.truncated,
+                                   current, renderedGeneration_);
+    if (part_ == FlowDetailPart::headers || part_ == FlowDetailPart::cookies)
+        hashCombine(stamp, message.headers ? *message.headers : std::vector<ProxyHeader>{});
+    if (part_ == FlowDetailPart::query) hashCombine(stamp, flow_->url);
+    if (part_ == FlowDetailPart::body && !now) hashCombine(stamp, flow_->messages.size());
+    if (!force && contentStamp_ == stamp) return;
+    contentStamp_ = stamp;
+
+    if (content_) {
+        // Later, not now: the old content may hold the control whose click led here.
+        column_->removeWidget(content_);
+        content_->hide();
+        content_->setParent(nullptr);
+        content_->deleteLater();
+    }
+    content_ = new QWidget;
+    auto* box = new QVBoxLayout(content_);
+    box->setContentsMargins(0, 4, 0, 4);
+    box->setSpacing(4);
+    bool fills = false; // a view that scrolls by itself takes the height
+    const auto add = [&](QWidget* w) {
+        const bool grows = (w->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag) != 0;
+        fills = fills || grows;
+        box->addWidget(w, grows ? 1 : 0);
+    };
+
+    if (FlowDetailText::waiting(*flow_, side_)) {
+        add(secondary(QStringLiteral("Waiting for the response…")));
+    } else {
+        const std::vector<ProxyHeader> noHeaders;
+        const auto& headers = message.headers ? *message.headers : noHeaders;
+        switch (part_) {
+        case FlowDetailPart::headers: {
+            FlowText::Pairs list;
+            for (const auto& h : headers) list.emplace_back(h.name, h.value);
+            add(pairs(list));
+            break;
+        }
+        case FlowDetailPart::query: add(pairs(FlowText::query(flow_->url))); break;
+        case FlowDetailPart::cookies:
+            add(pairs(FlowText::cookies(headers, side_ == FlowDetailSide::response)));
+            break;
+        case FlowDetailPart::body:
+            if (flow_->kind == Flow::Kind::websocket && side_ == FlowDetailSide::response) {
+                add(messages(flow_));
+                break;
+            }
+            if (message.truncated) add(secondary(QStringLiteral("Showing the first 10 MB."), Fonts::caption()));
+            add(renderedContent());
+            break;
+        case FlowDetailPart::raw: add(renderedContent()); break;
+        }
+    }
+    if (!fills) box->addStretch(1);
+    column_->addWidget(content_, 1);
+}
+
+QWidget* FlowSide::renderedContent() {
+    const auto now = key();
+    if (!rendered_ || !now || rendered_->key != *now) {
+        auto* wait = new QWidget;
+        auto* row = new QHBoxLayout(wait);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(new Spinner(14));
+        row->addStretch(1);
+        return wait;
+    }
+    const auto& r = *rendered_;
+    const bool wrap = r.key.part == FlowDetailPart::raw || r.kind == BodyKind::text;
+    auto* holder = new QWidget;
+    auto* box = new QVBoxLayout(holder);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(4);
+    bool fills = false;
+    if (r.note) box->addWidget(secondary(q(*r.note), Fonts::caption()));
+    switch (r.kind) {
+    case BodyKind::json:
+        if (r.tree) {
+            auto* toggle = new QCheckBox(QStringLiteral("Tree"));
+            toggle->setFont(Fonts::caption());
+            toggle->setChecked(tree_);
+            // The switch rebuilds this content; let the click finish first.
+            connect(toggle, &QCheckBox::toggled, this,
+                    [this](bool on) { QTimer::singleShot(0, this, [this, on] { setTree(on); }); });
+            box->addWidget(toggle);
+        }
+        if (r.tree && tree_) {
+            auto* view = new QTreeView;
+            view->setModel(new JsonTreeModel(std::make_shared<const JSONNode>(*r.tree), view));
+            plainView(view);
+            view->setHeaderHidden(true);
+            view->setUniformRowHeights(true);
+            view->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+            view->header()->setStretchLastSection(true);
+            copyable(view);
+            // The view's own delayed layout does not always come while it sits in a rebuilt column.
+            view->doItemsLayout();
+            box->addWidget(view, 1);
+            fills = true;
+        } else {
+            box->addWidget(mono(r.text, false), 1);
+            fills = true;
+        }
+        break;
+    case BodyKind::image:
+        if (image_)
+            box->addWidget(new ImageView(*image_));
+        else
+            box->addWidget(secondary(QStringLiteral("Can't show this image")));
+        break;
+    case BodyKind::text:
+    case BodyKind::binary:
+        box->addWidget(mono(r.text, wrap), 1);
+        fills = true;
+        break;
+    case BodyKind::empty: box->addWidget(secondary(QStringLiteral("No body"))); break;
+    }
+    if (!fills) box->addStretch(1);
+    holder->setSizePolicy(QSizePolicy::Preferred, fills ? QSizePolicy::Expanding : QSizePolicy::Preferred);
+    return holder;
+}
+
+} // namespace sweeply

@@ -1,0 +1,51 @@
+#include "Panes/Network/Requests/RequestsTabModel.hpp"
+
+#include <algorithm>
+
+namespace sweeply::RequestsTabModel {
+
+Body body(bool capturing, bool empty, bool hasError, bool certTrusted) {
+    // Errors and trust matter only while traffic flows; otherwise the card carries the error.
+    return {.errorLine = capturing && hasError,
+            .certBanner = capturing && !certTrusted,
+            .notCapturing = empty && !capturing};
+}
+
+double drawerHeight(double stored, double total) {
+    return std::min(std::max(stored, minDrawer), std::max(total - minTable, minDrawer));
+}
+
+double draggedHeight(double start, double translation, double total) {
+    return drawerHeight(start - translation, total);
+}
+
+std::optional<std::uint64_t> checkedSelection(std::optional<std::uint64_t> selection,
+                                              const std::function<bool(std::uint64_t)>& shown) {
+    if (selection && !shown(*selection)) return std::nullopt;
+    return selection;
+}
+
+SidebarPick pickAfterPins(const SidebarPick& pick, const std::set<SidebarPick>& pins) {
+    if (pick.kind == SidebarPick::Kind::pinned && pins.empty()) return SidebarPick::all();
+    return pick;
+}
+
+HelperFix helperFix(HelperApproval a) {
+    switch (a) {
+    case HelperApproval::enabled: return HelperFix::none;
+    case HelperApproval::requiresApproval: return HelperFix::openLoginItems;
+    case HelperApproval::notRegistered:
+    case HelperApproval::unavailable: break;
+    }
+    return HelperFix::install;
+}
+
+ActionOutcome trustOutcome(const std::optional<std::string>& lastError) {
+    return lastError ? ActionOutcome::fail() : ActionOutcome::done("Certificate trusted");
+}
+
+ActionOutcome installOutcome(const std::optional<std::string>& lastError) {
+    return lastError ? ActionOutcome::fail() : ActionOutcome::done();
+}
+
+} // namespace sweeply::RequestsTabModel

@@ -1,0 +1,50 @@
+#pragma once
+// The Requests tab's decisions apart from its widgets: what shows below the toolbar, the drawer's
+// height and its drag, the selection and pick checks, and the reports of the checklist's buttons.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Capture/ProxyHelping.hpp"
+#include "Capture/RequestRows.hpp"
+#include "Kit/ActionRunner.hpp"
+
+namespace sweeply::RequestsTabModel {
+
+inline constexpr double minDrawer = 160;
+inline constexpr double minTable = 120;
+inline constexpr double defaultDrawer = 300;
+inline constexpr double debounceSeconds = 0.15;
+inline constexpr double statusSeconds = 30;
+
+struct Body {
+    bool errorLine = false;    // the controller's error over the content, while capturing
+    bool certBanner = false;   // the untrusted-certificate banner, while capturing
+    bool notCapturing = false; // the set-up card instead of the split view
+    bool operator==(const Body&) const = default;
+};
+Body body(bool capturing, bool empty, bool hasError, bool certTrusted);
+
+// The drawer's height in a main area `total` high: at least 160, and leaving the table 120 unless
+// the area is too short for both.
+double drawerHeight(double stored, double total);
+// The stored height while dragging: from the height at the drag's start, up (negative) is taller.
+double draggedHeight(double start, double translation, double total);
+
+// The selection once the rows changed: kept while a row still has its id, else cleared.
+std::optional<std::uint64_t> checkedSelection(std::optional<std::uint64_t> selection,
+                                              const std::function<bool(std::uint64_t)>& shown);
+// "All pinned" with no pins left falls back to all requests.
+SidebarPick pickAfterPins(const SidebarPick&, const std::set<SidebarPick>& pins);
+
+enum class HelperFix { none, openLoginItems, install };
+HelperFix helperFix(HelperApproval);
+
+// The certificate's trust button: "Certificate trusted", or a failure shown on the button only.
+ActionOutcome trustOutcome(const std::optional<std::string>& lastError);
+// The helper's install button: done or failed, no text either way.
+ActionOutcome installOutcome(const std::optional<std::string>& lastError);
+
+} // namespace sweeply::RequestsTabModel

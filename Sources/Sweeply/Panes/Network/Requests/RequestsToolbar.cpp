@@ -1,0 +1,410 @@
+#include "Panes/Network/Requests/RequestsToolbar.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <filesystem>
+
+#include "Capture/HarFile.hpp"
+#include "Capture/ProxyController.hpp"
+#include "Engine/Engine.hpp"
+#include "Kit/ActionRunner.hpp"
+#include "Kit/Announce.hpp"
+#include "Kit/ButtonStyle.hpp"
+#include "Kit/Chip.hpp"
+#include "Kit/SearchField.hpp"
+#include "Kit/Spinner.hpp"
+#include "Kit/Symbols.hpp"
+#include "Kit/Theme.hpp"
+#include "Kit/Tinted.hpp"
+#include "Kit/Toast.hpp"
+#include "Panes/Network/Requests/RequestsSymbols.hpp"
+#include "Panes/Network/Requests/RequestsToolbarModel.hpp"
+#include "Panes/Network/Requests/SslRulesPopover.hpp"
+
+namespace sweeply {
+
+namespace {
+
+namespace Model = RequestsToolbarModel;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* label(const QString& s, Swatch color, const QFont& font = Fonts::body()) {
+    auto* l = new QLabel(s);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    tint(l, QPalette::WindowText, color);
+    return l;
+}
+
+QFont monoCallout() {
+    QFont f = Fonts::callout();
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+QWidget* vline(int height) {
+    auto* l = new QWidget;
+    l->setFixedSize(1, height);
+    l->setAutoFillBackground(true);
+    tint(l, QPalette::Window, Palette::controlLine);
+    return l;
+}
+
+void clear(QLayout* l) {
+    while (auto* item = l->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            // Out of the tree at once (it may be the button whose click got here), deleted later.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        if (auto* sub = item->layout()) clear(sub);
+        delete item;
+    }
+}
+
+// One line that never wraps: cut at its end, the whole text in the tooltip.
+class ElidedLabel : public QLabel {
+  public:
+    ElidedLabel(QString text, Swatch color) : full_(std::move(text)), color_(color) {
+        setTextFormat(Qt::PlainText);
+        setToolTip(full_);
+        setAccessibleName(full_);
+        setText(full_);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    // Room for a sentence when the row has it; the filter keeps its own minimum first.
+    QSize sizeHint() const override {
+        return {std::min(fontMetrics().horizontalAdvance(full_) + 2, 320), QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {80, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(Theme::shared().color(color_));
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+
+  private:
+    QString full_;
+    Swatch color_;
+};
+
+// The capture pill's outline: neutral fill, 1 pt line inside, corner radius 7.
+class Pill : public QWidget {
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto& t = Theme::shared();
+        p.setPen(QPen(t.color(Palette::controlLine), 1));
+        p.setBrush(t.color(Palette::neutralChip));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+    }
+};
+
+class Dot : public QWidget {
+  public:
+    Dot() { setFixedSize(8, 8); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::shared().color(Palette::error));
+        p.drawEllipse(QRectF(rect()));
+    }
+};
+
+// The pill's stop button: the stop symbol, a spinner while stopping, then the outcome's mark.
+class StopButton : public SymbolButton {
+  public:
+    explicit StopButton(std::shared_ptr<ActionRunner> runner)
+        : SymbolButton("stop.fill", QStringLiteral("Stop capture")), runner_(std::move(runner)) {
+        setFixedSize(30, 28);
+        setColor(Palette::text);
+        token_ = runner_->observers().observe("phase", [this] { update(); });
+        spin_.setInterval(16);
+        connect(&spin_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    }
+    ~StopButton() override { runner_->observers().remove(token_); }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        const auto phase = runner_->phase();
+        if (phase == ActionPhase::running) {
+            if (!spin_.isActive()) spin_.start();
+        } else {
+            spin_.stop();
+        }
+        if (phase == ActionPhase::idle) return SymbolButton::paintEvent(e);
+        QPainter p(this);
+        const QRectF icon(width() / 2.0 - 6.5, height() / 2.0 - 6.5, 13, 13);
+        const auto& t = Theme::shared();
+        if (phase == ActionPhase::running)
+            paintSpinner(p, icon, t.color(Palette::text), spinnerTurn());
+        else if (phase == ActionPhase::done)
+            paintSymbol(p, icon, "checkmark", t.color(Palette::keepText));
+        else
+            paintSymbol(p, icon, "exclamationmark.triangle.fill", t.color(Palette::closeText));
+    }
+
+  private:
+    std::shared_ptr<ActionRunner> runner_;
+    Observers::Token token_ = 0;
+    QTimer spin_;
+};
+
+} // namespace
+
+HarExportHooks HarExportHooks::live() {
+    return {
+        .choose = [](QWidget* parent) -> std::optional<std::string> {
+            const QString dir = QDir::homePath() + QStringLiteral("/Sweeply.har");
+            const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export HAR"), dir,
+                                                              QStringLiteral("HAR files (*.har);;JSON files (*.json)"));
+            if (path.isEmpty()) return std::nullopt;
+            return path.toStdString();
+        },
+        .background = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
+        .version = Model::exportVersion(QCoreApplication::applicationVersion().toStdString()),
+    };
+}
+
+void exportHAR(QWidget* parent, std::vector<Flow> flows, const std::shared_ptr<Toaster>& toaster,
+               const HarExportHooks& hooks) {
+    const auto path = hooks.choose(parent);
+    if (!path) return;
+    const auto count = static_cast<std::int64_t>(flows.size());
+    toaster->setCurrent(Model::savingToast(count));
+    const std::string file = std::filesystem::path(*path).filename().string();
+    // The toaster outlives any widget, so the result is reported even when the tab has gone.
+    hooks.background([flows = std::move(flows), path = *path, version = hooks.version, toaster, count, file] {
+        const bool ok = HAR::save(path, flows, version);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [ok, toaster, count, file] {
+                toaster->setCurrent(ok ? Model::savedToast(count, file) : Model::exportFailedToast());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void enableSSL(const std::shared_ptr<Engine>& engine, const std::shared_ptr<ProxyController>& proxy, Toaster& toaster,
+               const std::string& host) {
+    const auto outcome = SslRuleEdits::enable(sslRulesTarget(engine, proxy), host);
+    if (auto toast = Model::enabledToast(outcome, host, proxy->state())) toaster.setCurrent(std::move(*toast));
+}
+
+RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr<ProxyController> proxy,
+                                 std::shared_ptr<Toaster> toaster, RequestsToolbarHooks hooks, QWidget* parent)
+    : QWidget(parent), engine_(std::move(engine)), proxy_(std::move(proxy)), toaster_(std::move(toaster)),
+      hooks_(std::move(hooks)), stopRunner_(ActionRunner::create()) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    sidebar_ = new SymbolButton("sidebar.left", QStringLiteral("Hide sidebar"));
+    connect(sidebar_, &QToolButton::clicked, this, [this] {
+        if (hooks_.toggleSidebar) hooks_.toggleSidebar();
+    });
+    row->addWidget(sidebar_);
+
+    status_ = new QWidget;
+    statusRow_ = new QHBoxLayout(status_);
+    statusRow_->setContentsMargins(0, 0, 0, 0);
+    statusRow_->setSpacing(8);
+    row->addWidget(status_);
+
+    tamper_ = label(QStringLiteral("Another app changed the proxy settings"), Palette::closeText, Fonts::caption());
+    row->addWidget(tamper_);
+
+    filter_ = new SearchField(QStringLiteral("Filter URL, app, method, status, header"));
+    filter_->setMinimumWidth(200);
+    filter_->onChange = [this](const QString& t) {
+        if (hooks_.filterChanged) hooks_.filterChanged(t);
+    };
+    row->addWidget(filter_, 1);
+
+    ssl_ = new QPushButton;
+    ssl_->setAccessibleName(QStringLiteral("SSL Proxying"));
+    auto* sslRow = new QHBoxLayout(ssl_);
+    sslRow->setContentsMargins(10, 0, 10, 0);
+    sslRow->setSpacing(6);
+    auto* lock = new SymbolMark("lock", Palette::text, 14);
+    auto* sslText = label(QStringLiteral("SSL Proxying"), Palette::text);
+    sslCount_ = new QLabel;
+    sslCount_->setTextFormat(Qt::PlainText);
+    sslCount_->setFont(Fonts::count());
+    for (QWidget* w : {static_cast<QWidget*>(lock), static_cast<QWidget*>(sslText), static_cast<QWidget*>(sslCount_)}) {
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        w->setForegroundRole(QPalette::WindowText); // inside a button the role would follow ButtonText
+        sslRow->addWidget(w);
+    }
+    // The label lives in the button's own layout, which a push button does not measure.
+    ssl_->setMinimumSize(sslRow->sizeHint().width() + 8, 30);
+    connect(ssl_, &QPushButton::clicked, this, [this] { showRules(); });
+    row->addWidget(ssl_);
+
+    setup_ = new QPushButton(QStringLiteral("Setup\u2026"));
+    setup_->setEnabled(bool(hooks_.openSetup));
+    connect(setup_, &QPushButton::clicked, this, [this] {
+        if (hooks_.openSetup) hooks_.openSetup();
+    });
+    row->addWidget(setup_);
+
+    row->addWidget(vline(18));
+
+    clear_ = new SymbolButton("trash", QStringLiteral("Clear"));
+    connect(clear_, &QToolButton::clicked, this, [this] {
+        if (hooks_.clear) hooks_.clear();
+    });
+    row->addWidget(clear_);
+    export_ = new SymbolButton("square.and.arrow.up", QStringLiteral("Export HAR\u2026"));
+    connect(export_, &QToolButton::clicked, this, [this] {
+        if (hooks_.exportHAR) hooks_.exportHAR();
+    });
+    row->addWidget(export_);
+
+    auto watch = [this](Observers& o, const char* field, std::function<void()> f) {
+        tokens_.emplace_back(&o, o.observe(field, std::move(f)));
+    };
+    watch(proxy_->observers(), "state", [this] { rebuildStatus(); });
+    watch(proxy_->observers(), "systemProxyApplied", [this] { rebuildStatus(); });
+    watch(proxy_->observers(), "tampered", [this] { tamper_->setVisible(proxy_->tampered()); });
+    watch(engine_->observers(), "config", [this] { refreshSsl(); });
+    watch(Theme::shared().observers(), "scheme", [this] { refreshSsl(); });
+    rebuildStatus();
+    refreshSsl();
+    tamper_->setVisible(proxy_->tampered());
+    setEmpty(proxy_->store().log().byID().empty());
+}
+
+RequestsToolbar::~RequestsToolbar() {
+    for (auto [observers, token] : tokens_) observers->remove(token);
+    if (rules_) rules_->deleteLater();
+}
+
+void RequestsToolbar::setEmpty(bool empty) {
+    clear_->setEnabled(!empty);
+    export_->setEnabled(!empty);
+}
+
+void RequestsToolbar::setSidebarShown(bool shown) { sidebar_->setTip(q(Model::sidebarToggleText(shown))); }
+
+void RequestsToolbar::showRules() {
+    if (rules_) return;
+    rules_ = SslRulesPopover::popUp(ssl_, engine_, proxy_);
+}
+
+void RequestsToolbar::refreshSsl() {
+    const auto n = engine_->config().sslProxyHosts.size();
+    sslCount_->setText(q(SslRuleEdits::countText(n)));
+    ssl_->setMinimumWidth(ssl_->layout()->sizeHint().width() + 8);
+    QPalette pal = sslCount_->palette();
+    pal.setColor(QPalette::WindowText, Theme::shared().color(n == 0 ? Palette::textSecondary : Palette::accent));
+    sslCount_->setPalette(pal);
+}
+
+void RequestsToolbar::rebuildStatus() {
+    clear(statusRow_);
+    const auto& state = proxy_->state();
+    switch (Model::statusForm(state)) {
+    case Model::StatusForm::capturing: {
+        auto* pill = new Pill;
+        pill->setFixedHeight(28);
+        auto* h = new QHBoxLayout(pill);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(0);
+        auto* inner = new QHBoxLayout;
+        inner->setContentsMargins(10, 0, 10, 0);
+        inner->setSpacing(7);
+        inner->addWidget(new Dot);
+        inner->addWidget(label(QStringLiteral("Capturing"), Palette::text));
+        inner->addWidget(label(QStringLiteral(":%1").arg(state.capturingState()->port), Palette::textSecondary,
+                               monoCallout()));
+        if (proxy_->systemProxyApplied()) {
+            auto* chip = new Chip(QStringLiteral("System proxy"), Tone::keep);
+            chip->setToolTip(QStringLiteral("Sweeply is this Mac's system proxy"));
+            chip->setObjectName(QStringLiteral("chip"));
+            inner->addWidget(chip);
+        }
+        h->addLayout(inner);
+        h->addWidget(vline(28));
+        auto* stop = new StopButton(stopRunner_);
+        stop->setObjectName(QStringLiteral("stop"));
+        connect(stop, &QToolButton::clicked, this, [this] { stopCapture(); });
+        h->addWidget(stop);
+        statusRow_->addWidget(pill);
+        break;
+    }
+    case Model::StatusForm::starting:
+        statusRow_->addWidget(new Spinner(14));
+        statusRow_->addWidget(label(QStringLiteral("Starting\u2026"), Palette::textSecondary));
+        break;
+    case Model::StatusForm::failed:
+    case Model::StatusForm::idle: {
+        const bool failed = state.failedState() != nullptr;
+        auto* start = new QPushButton(failed ? QStringLiteral("Restart") : QStringLiteral("Start capture"));
+        start->setObjectName(QStringLiteral("start"));
+        makePrimary(start);
+        connect(start, &QPushButton::clicked, this, [this] { proxy_->start(); });
+        statusRow_->addWidget(start);
+        if (failed)
+            statusRow_->addWidget(
+                new ElidedLabel(QStringLiteral("Proxy stopped: ") + q(state.failedState()->reason), Palette::closeText),
+                1);
+        break;
+    }
+    }
+    // A failure reason may be long: the status takes what the filter leaves, never more.
+    status_->setSizePolicy(state.failedState() ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+void RequestsToolbar::stopCapture() {
+    std::weak_ptr<ProxyController> weak = proxy_;
+    const auto toaster = toaster_;
+    stopRunner_->run(
+        [weak](ActionRunner::Finish finish) {
+            const auto proxy = weak.lock();
+            if (!proxy) return finish(ActionOutcome::done());
+            proxy->stop([weak, finish] {
+                const auto p = weak.lock();
+                finish(Model::stopOutcome(p ? p->lastError() : std::nullopt));
+            });
+        },
+        [toaster](const ActionOutcome& outcome) {
+            if (outcome.message && toaster && !toaster->isNone())
+                toaster->setCurrent(Toast::make(*outcome.message, outcome.failed));
+        });
+}
+
+QStringList RequestsToolbar::statusTexts() const {
+    QStringList out;
+    for (auto* l : status_->findChildren<QLabel*>()) out << (l->accessibleName().isEmpty() ? l->text() : l->accessibleName());
+    if (auto* c = status_->findChild<QWidget*>(QStringLiteral("chip"))) out << static_cast<Chip*>(c)->text();
+    return out;
+}
+
+QPushButton* RequestsToolbar::startButton() const {
+    return status_->findChild<QPushButton*>(QStringLiteral("start"));
+}
+
+SymbolButton* RequestsToolbar::stopButton() const {
+    return static_cast<SymbolButton*>(status_->findChild<QWidget*>(QStringLiteral("stop")));
+}
+
+} // namespace sweeply

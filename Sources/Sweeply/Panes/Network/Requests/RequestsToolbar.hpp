@@ -1,0 +1,112 @@
+#pragma once
+// The row of controls at the top of the Requests tab: sidebar toggle, capture status (start, restart,
+// the capture pill with its stop button), the tamper warning, the filter, the SSL Proxying button with
+// its popover, Setup…, Clear and Export HAR…. Beside it the two actions other views call too:
+// exporting flows as a HAR file and turning decryption on for one host.
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Base/Observers.hpp"
+#include "Capture/FlowLog.hpp"
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+
+namespace sweeply {
+
+class ActionRunner;
+class Engine;
+class ProxyController;
+class SearchField;
+class SymbolButton;
+class Toaster;
+
+struct HarExportHooks {
+    // Where to save; absent when the user cancels.
+    std::function<std::optional<std::string>(QWidget* parent)> choose;
+    // Runs the building and writing off the main thread.
+    std::function<void(std::function<void()>)> background;
+    std::string version;
+    // A save dialog proposing "Sweeply.har", the thread pool, the application's version.
+    static HarExportHooks live();
+};
+
+// Asks for a file and saves the flows there as HAR, reporting on `toaster`: nothing when cancelled,
+// a working toast while it writes, then the result.
+void exportHAR(QWidget* parent, std::vector<Flow> flows, const std::shared_ptr<Toaster>&, const HarExportHooks&);
+
+// Adds the host to the hosts whose HTTPS is decrypted and reports on `toaster` (nothing when it was
+// listed already).
+void enableSSL(const std::shared_ptr<Engine>&, const std::shared_ptr<ProxyController>&, Toaster&,
+               const std::string& host);
+
+struct RequestsToolbarHooks {
+    std::function<void()> toggleSidebar;
+    std::function<void()> clear;
+    std::function<void()> exportHAR;
+    std::function<void()> openSetup; // absent disables "Setup…"
+    std::function<void(const QString&)> filterChanged;
+};
+
+class RequestsToolbar : public QWidget {
+  public:
+    RequestsToolbar(std::shared_ptr<Engine>, std::shared_ptr<ProxyController>, std::shared_ptr<Toaster>,
+                    RequestsToolbarHooks, QWidget* parent = nullptr);
+    ~RequestsToolbar() override;
+
+    // No flow at all in the store: Clear and Export are off.
+    void setEmpty(bool);
+    void setSidebarShown(bool);
+    // Opens the SSL rules popover below its button (once).
+    void showRules();
+    bool rulesShown() const { return !rules_.isNull(); }
+    QWidget* rulesPopover() const { return rules_; }
+
+    SymbolButton* sidebarButton() const { return sidebar_; }
+    SymbolButton* clearButton() const { return clear_; }
+    SymbolButton* exportButton() const { return export_; }
+    QPushButton* setupButton() const { return setup_; }
+    QPushButton* sslButton() const { return ssl_; }
+    QLabel* sslCount() const { return sslCount_; }
+    SearchField* filter() const { return filter_; }
+    QLabel* tamperWarning() const { return tamper_; }
+    QWidget* status() const { return status_; }
+    // The texts of the status control, for tests and assistive technology.
+    QStringList statusTexts() const;
+    // "Start capture" or "Restart"; absent in the other forms.
+    QPushButton* startButton() const;
+    // The stop button of the capture pill; absent in the other forms.
+    SymbolButton* stopButton() const;
+    const std::shared_ptr<ActionRunner>& stopRunner() const { return stopRunner_; }
+
+  private:
+    void rebuildStatus();
+    void refreshSsl();
+    void stopCapture();
+
+    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<ProxyController> proxy_;
+    std::shared_ptr<Toaster> toaster_;
+    RequestsToolbarHooks hooks_;
+    std::shared_ptr<ActionRunner> stopRunner_;
+    SymbolButton* sidebar_;
+    QWidget* status_;
+    QHBoxLayout* statusRow_;
+    QLabel* tamper_;
+    SearchField* filter_;
+    QPushButton* ssl_;
+    QLabel* sslCount_;
+    QPushButton* setup_;
+    SymbolButton* clear_;
+    SymbolButton* export_;
+    QPointer<QWidget> rules_;
+    std::vector<std::pair<Observers*, Observers::Token>> tokens_;
+};
+
+} // namespace sweeply

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Capture/FlowDetailTexts.hpp"
+
+using namespace sweeply;
+using namespace std::chrono_literals;
+namespace T = FlowDetailText;
+
+namespace {
+
+const Date t0 = Date{} + 1000h;
+
+Flow flowWith(std::optional<std::int64_t> status, std::optional<std::string> error = std::nullopt,
+              Flow::Kind kind = Flow::Kind::http) {
+    Flow f{.id = 1, .kind = kind, .method = "GET", .url = "https://api.test/v1", .host = "api.test", .started = t0};
+    f.request = ProxyRequest{.method = "GET", .url = f.url, .version = "HTTP/1.1"};
+    if (status) f.response = ProxyResponse{.status = *status, .at = t0 + 5ms};
+    f.error = std::move(error);
+    return f;
+}
+
+} // namespace
+
+TEST(FlowDetailParts, theResponseOffersNoQuery) {
+    using P = FlowDetailPart;
+    EXPECT_EQ(flowDetailParts(FlowDetailSide::request), (std::vector{P::headers, P::query, P::cookies, P::body, P::raw}));
+    EXPECT_EQ(flowDetailParts(FlowDetailSide::response), (std::vector{P::headers, P::cookies, P::body, P::raw}));
+}
+
+TEST(FlowDetailHeader, statusChipFirstMatchWins) {
+    using Tone = T::ChipTone;
+    struct Case {
+        Flow flow;
+        T::StatusChip chip;
+    };
+    const Case cases[] = {
+        {flowWith(200, std::nullopt, Flow::Kind::tunnel), {"\U0001F512", Tone::neutral}},
+        {flowWith(200, "reset"), {"Failed", Tone::close}}, // an error wins over a response
+        {flowWith(std::nullopt), {"…", Tone::neutral}},
+        {flowWith(399), {"399", Tone::keep}},
+        {flowWith(400), {"400", Tone::close}},
+        {flowWith(101, std::nullopt, Flow::Kind::websocket), {"101", Tone::keep}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(T::statusChip(c.flow), c.chip) << c.chip.text;
+}
+
+TEST(FlowDetailHeader, urlEmphasisesTheFirstOccurrenceOfTheHost) {
+    struct Case {
+        std::string url, host;
+        T::UrlSplit split;
+    };
+    const Case cases[] = {
+        {"https://a.test/p?next=a.test", "a.test", {"https://", "a.test", "/p?next=a.test"}},
+        {"https://a.test/", "", {"https://a.test/", "", ""}},
+        {"https://a.test/", "A.TEST", {"https://a.test/", "", ""}}, // case-sensitive
+        {"a.test", "a.test", {"", "a.test", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(T::urlSplit(c.url, c.host), c.split) << c.url;
+}
+
+TEST(FlowDetailHeader, durationRoundsHalvesAwayAndSizeAddsDeclaredLengths) {
+    struct Case {
+        std::chrono::microseconds took;
+        std::string text;
+    };
+    const Case cases[] = {{1500us, "2 ms"}, {400us, "0 ms"}, {2499us, "2 ms"}, {0us, "0 ms"}};
+    for (const auto& c : cases) {
+        auto f = flowWith(200);
+        f.response->at = t0 + c.took;
+        EXPECT_EQ(T::duration(f), c.text);
+    }
+    EXPECT_EQ(T::duration(flowWith(std::nullopt)), std::nullopt);
+
+    auto pending = flowWith(std::nullopt);
+    EXPECT_EQ(T::size(pending), std::nullopt);
+    pending.request->bodyLength = 1;
+    EXPECT_EQ(T::size(pending), "1 byte");
+
+    // Declared lengths count, also of messages whose payloads were dropped.
+    auto ws = flowWith(101, std::nullopt, Flow::Kind::websocket);
+    ws.response->bodyLength = 200;
+    ws.append(ProxyWSMessage{.opcode = "binary", .length = 1000000});
+    ws.append(ProxyWSMessage{.opcode = "text", .data = toBytes("hi"), .length = 2});
+    EXPECT_EQ(T::size(ws), "1 MB");
+}
+
+TEST(FlowDetailHeader, copyItemsForHttpAndTunnels) {
+    const auto http = flowWith(200);
+    const auto tunnel = flowWith(std::nullopt, std::nullopt, Flow::Kind::tunnel);
+    std::vector<std::string> titles;
+    for (auto item : T::copyItems) {
+        titles.push_back(T::title(item));
+        EXPECT_TRUE(T::enabled(item, http));
+        EXPECT_EQ(T::enabled(item, tunnel), item == T::CopyItem::url);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Copy URL", "Copy as cURL", "Copy as fetch"}));
+    EXPECT_EQ(T::copyText(T::CopyItem::url, http), "https://api.test/v1");
+    EXPECT_TRUE(T::copyText(T::CopyItem::curl, http).starts_with("curl"));
+    EXPECT_TRUE(T::copyText(T::CopyItem::fetch, http).starts_with("fetch("));
+}
+
+TEST(FlowDetailTunnel, threeVariantsNeverWinsOverHosts) {
+    using A = T::TunnelExplanation::Action;
+    struct Case {
+        ProxyRules rules;
+        std::string headline;
+        std::string button;
+        A action;
+        std::string paragraphEnd;
+    };
+    const Case cases[] = {
+        {{{"*.shop.test"}, {}}, "Opened before SSL Proxying was on", "Show api.shop.test requests", A::showHost,
+         "Nothing new? Reload the page, or quit and reopen the app."},
+        {{{"*.shop.test"}, {"api.shop.test"}}, "Not decrypted", "api.shop.test is in Never decrypt", A::none,
+         "so Sweeply only passed the encrypted bytes through."},
+        {{}, "Not decrypted", "Enable SSL Proxying for api.shop.test", A::enableSSL,
+         "Sweeply closes the open ones so the app reconnects."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        const auto e = T::tunnelExplanation("api.shop.test", c.rules);
+        EXPECT_EQ(e.headline, c.headline);
+        EXPECT_EQ(e.button, c.button);
+        EXPECT_EQ(e.action, c.action);
+        EXPECT_TRUE(e.paragraph.ends_with(c.paragraphEnd)) << e.paragraph;
+        EXPECT_NE(e.paragraph.find("api.shop.test"), std::string::npos);
+    }
+}
+
+TEST(FlowDetailSideTexts, waitingAndMessageRows) {
+    using S = FlowDetailSide;
+    EXPECT_TRUE(T::waiting(flowWith(std::nullopt), S::response));
+    EXPECT_FALSE(T::waiting(flowWith(std::nullopt), S::request));
+    EXPECT_FALSE(T::waiting(flowWith(std::nullopt, "refused"), S::response));
+    EXPECT_FALSE(T::waiting(flowWith(std::nullopt, std::nullopt, Flow::Kind::websocket), S::response));
+    EXPECT_FALSE(T::waiting(flowWith(200), S::response));
+
+    EXPECT_EQ(T::messageText(ProxyWSMessage{.opcode = "binary", .data = toBytes("ab"), .length = 12}), "binary, 12 bytes");
+    EXPECT_EQ(T::messageText(ProxyWSMessage{.opcode = "text", .data = toBytes("ok \xFF!"), .length = 5}),
+              "ok \xEF\xBF\xBD!");
+    EXPECT_EQ(T::messageText(ProxyWSMessage{.opcode = "Text", .data = toBytes("x"), .length = 1}), "Text, 1 bytes");
+}

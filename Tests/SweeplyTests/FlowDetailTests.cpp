@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolButton>
+#include <QTreeView>
+#include <chrono>
+#include <thread>
+
+#include "KitApp.hpp"
+#include "Kit/Chip.hpp"
+#include "Kit/Spinner.hpp"
+#include "Panes/Network/Requests/FlowDetail.hpp"
+#include "Panes/Network/Requests/FlowSide.hpp"
+
+using namespace sweeply;
+using namespace std::chrono_literals;
+using Part = FlowDetailPart;
+using Side = FlowDetailSide;
+
+namespace {
+
+const Date t0 = Date{} + 1000h;
+
+Flow httpFlow(std::optional<ProxyResponse> response = std::nullopt) {
+    Flow f{.id = 5, .kind = Flow::Kind::http, .method = "GET", .url = "https://a.test/x?q=1", .host = "a.test", .started = t0};
+    f.request = ProxyRequest{.method = "GET", .url = f.url, .version = "HTTP/1.1", .headers = {{"host", "a.test"}},
+                             .body = toBytes("hello"), .bodyLength = 5};
+    f.response = std::move(response);
+    return f;
+}
+
+ProxyResponse answer(std::string type, Bytes body, std::int64_t status = 200) {
+    const auto n = static_cast<std::int64_t>(body.size());
+    return ProxyResponse{.status = status, .version = "HTTP/1.1", .headers = {{"Content-Type", type}},
+                         .body = std::move(body), .bodyLength = n, .at = t0 + 3ms};
+}
+
+Bytes pngBytes(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return Bytes(data.begin(), data.end());
+}
+
+// A PNG signature and header chunk claiming a picture of the given size, with nothing after it.
+Bytes pngHeaderClaiming(std::uint32_t w, std::uint32_t h) {
+    Bytes b = pngBytes(1, 1);
+    const auto put = [&b](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    put(16, w);
+    put(20, h);
+    b.resize(33);
+    return b;
+}
+
+// What a side shows now: the texts of its labels and text views, after dropped widgets are gone.
+QStringList shown(QWidget* w) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList out;
+    for (auto* l : w->findChildren<QLabel*>())
+        if (!l->isHidden()) out << l->text();
+    for (auto* e : w->findChildren<QPlainTextEdit*>()) out << e->toPlainText();
+    return out;
+}
+
+// The kit's widgets have no meta-object of their own, so findChildren cannot tell them apart.
+template <class T> std::vector<T*> kitChildren(QWidget* w) {
+    std::vector<T*> out;
+    for (auto* c : w->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(c)) out.push_back(t);
+    return out;
+}
+
+bool spinning(QWidget* w) {
+    return !kitChildren<Spinner>(w).empty();
+}
+
+std::shared_ptr<const Flow> share(Flow f) {
+    return std::make_shared<const Flow>(std::move(f));
+}
+
+} // namespace
+
+class FlowSideTest : public testing::Test {
+  protected:
+    void SetUp() override { test::kitApp(); }
+};
+
+TEST_F(FlowSideTest, startsOnHeadersAndBodyAndQuickSwitchesRenderOnce) {
+    FlowSide request(share(httpFlow(answer("text/plain", toBytes("ok")))), Side::request);
+    FlowSide response(share(httpFlow(answer("text/plain", toBytes("ok")))), Side::response);
+    EXPECT_EQ(request.part(), Part::headers);
+    EXPECT_EQ(response.part(), Part::body);
+    ASSERT_TRUE(response.settle());
+    EXPECT_EQ(response.renders(), 1);
+    EXPECT_TRUE(shown(&response).contains("ok"));
+
+    // Three switches inside the pause: only the last part chosen is rendered.
+    request.setPart(Part::body);
+    request.setPart(Part::raw);
+    request.setPart(Part::cookies);
+    request.setPart(Part::raw);
+    ASSERT_TRUE(request.settle());
+    EXPECT_EQ(request.renders(), 1);
+    ASSERT_TRUE(request.rendered());
+    EXPECT_EQ(request.rendered()->key.part, Part::raw);
+    EXPECT_TRUE(request.rendered()->text.starts_with("GET /x?q=1 HTTP/1.1"));
+
+    // A part the response does not offer is refused; the same key does not render again.
+    response.setPart(Part::query);
+    EXPECT_EQ(response.part(), Part::body);
+    response.setFlow(share(httpFlow(answer("text/plain", toBytes("ok")))));
+    ASSERT_TRUE(response.settle());
+    EXPECT_EQ(response.renders(), 1);
+}
+
+TEST_F(FlowSideTest, aChangedKeyHidesTheOldRenderingUntilTheNewOneIsSet) {
+    FlowSide side(share(httpFlow(answer("text/plain", toBytes("first")))), Side::response);
+    ASSERT_TRUE(side.settle());
+    EXPECT_TRUE(shown(&side).contains("first"));
+
+    side.setFlow(share(httpFlow(answer("text/plain", toBytes("first and more")))));
+    EXPECT_TRUE(spinning(&side));
+    EXPECT_FALSE(shown(&side).contains("first"));
+    ASSERT_TRUE(side.settle());
+    EXPECT_FALSE(spinning(&side));
+    EXPECT_TRUE(shown(&side).contains("first and more"));
+    EXPECT_EQ(side.renders(), 2);
+}
+
+TEST_F(FlowSideTest, pendingErrorAndWebSocketContents) {
+    struct Case {
+        std::string name;
+        Flow flow;
+        Side side;
+        std::vector<Part> parts;
+        QString expected;
+    };
+    auto failed = httpFlow();
+    failed.error = "refused";
+    auto ws = httpFlow(answer("text/plain", {}, 101));
+    ws.kind = Flow::Kind::websocket;
+    auto truncated = httpFlow();
+    truncated.request->truncated = true;
+    const Case cases[] = {
+        {"pending", httpFlow(), Side::response, {Part::headers, Part::cookies, Part::body, Part::raw},
+         "Waiting for the response…"},
+        {"failed headers", failed, Side::response, {Part::headers}, "None"},
+        {"failed body", failed, Side::response, {Part::body}, "No body"},
+        {"socket", ws, Side::response, {Part::body}, "No messages yet"},
+        {"upgrade request", ws, Side::request, {Part::body}, "hello"},
+        {"truncated", truncated, Side::request, {Part::body}, "Showing the first 10 MB."},
+    };
+    for (const auto& c : cases)
+        for (const auto part : c.parts) {
+            SCOPED_TRACE(c.name + " " + std::string(toRaw(part)));
+            FlowSide side(share(c.flow), c.side);
+            side.setPart(part);
+            ASSERT_TRUE(side.settle());
+            EXPECT_TRUE(shown(&side).contains(c.expected)) << shown(&side).join("|").toStdString();
+        }
+    // The error is noted on the response side only.
+    FlowSide request(share(failed), Side::request), response(share(failed), Side::response);
+    EXPECT_FALSE(shown(&request).contains("refused"));
+    EXPECT_TRUE(shown(&response).contains("refused"));
+}
+
+TEST_F(FlowSideTest, imagesDecodeOffTheMainThreadWithinALimit) {
+    FlowSide good(share(httpFlow(answer("image/png", pngBytes(40, 20)))), Side::response);
+    ASSERT_TRUE(good.settle());
+    ASSERT_TRUE(good.image());
+    EXPECT_EQ(good.image()->size(), QSize(40, 20));
+
+    // Under Raw the same body is text, not a picture.
+    good.setPart(Part::raw);
+    ASSERT_TRUE(good.settle());
+    EXPECT_FALSE(good.image());
+
+    for (const auto& body : {pngHeaderClaiming(30000, 30000), toBytes("not a picture")}) {
+        FlowSide bad(share(httpFlow(answer("image/png", body))), Side::response);
+        ASSERT_TRUE(bad.settle());
+        EXPECT_FALSE(bad.image());
+        EXPECT_TRUE(shown(&bad).contains("Can't show this image"));
+    }
+    EXPECT_TRUE(decodeBodyImage(pngHeaderClaiming(30000, 30000)).isNull());
+}
+
+TEST_F(FlowSideTest, jsonTreeSwitchShowsExpandableRows) {
+    FlowSide side(share(httpFlow(answer("application/json", toBytes(R"({"b":{"c":[1,2]},"a":1})")))), Side::response);
+    ASSERT_TRUE(side.settle());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto boxes = side.findChildren<QCheckBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "Tree");
+    EXPECT_TRUE(side.findChildren<QTreeView*>().isEmpty());
+
+    side.setTree(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto views = side.findChildren<QTreeView*>();
+    ASSERT_EQ(views.size(), 1);
+    auto* model = views[0]->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "a");
+    const auto b = model->index(1, 0);
+    EXPECT_EQ(model->index(1, 1).data().toString(), "{1}");
+    ASSERT_TRUE(model->hasChildren(b));
+    const auto c = model->index(0, 0, b);
+    EXPECT_EQ(model->parent(c), b);
+    EXPECT_EQ(model->rowCount(c), 2);
+    EXPECT_EQ(model->index(1, 1, c).data().toString(), "2");
+    views[0]->expandAll();
+    EXPECT_TRUE(views[0]->isExpanded(c));
+    // Rows are laid out, not only present in the model.
+    EXPECT_GT(views[0]->visualRect(model->index(1, 1, c)).height(), 0);
+
+    // The switch keeps its value for the next body; a JSON body without a tree offers no switch.
+    side.setFlow(share(httpFlow(answer("application/json", toBytes("{broken")))));
+    ASSERT_TRUE(side.settle());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(side.tree());
+    EXPECT_TRUE(side.findChildren<QCheckBox*>().isEmpty());
+    EXPECT_TRUE(shown(&side).contains("{broken"));
+}
+
+TEST_F(FlowSideTest, hostileJsonAndADyingViewNeitherCrashNorStall) {
+    Bytes deep(100000, '[');
+    deep.insert(deep.end(), 100000, ']');
+    FlowSide side(share(httpFlow(answer("application/json", deep))), Side::response);
+    ASSERT_TRUE(side.settle());
+    ASSERT_TRUE(side.rendered());
+    EXPECT_EQ(side.rendered()->tree, std::nullopt);
+    EXPECT_EQ(side.rendered()->text.size(), 200000u);
+
+    // Deleted while its render runs: the late result goes nowhere.
+    auto* dying = new FlowSide(share(httpFlow(answer("application/json", Bytes(4000000, '[')))), Side::response);
+
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(5ms);
+    }
+    delete dying;
+    std::this_thread::sleep_for(300ms);
+    QCoreApplication::processEvents();
+}
+
+class FlowDetailTest : public testing::Test {
+  protected:
+    void SetUp() override { test::kitApp(); }
+
+    FlowDetail::Callbacks record() {
+        return {.onEnableSSL = [this](const std::string& h) { calls.push_back("enable " + h); },
+                .onShowHost = [this](const std::string& h) { calls.push_back("show " + h); },
+                .onCopy = [this](const std::string& t) { calls.push_back("copy " + t); },
+                .onClose = [this] { calls.push_back("close"); }};
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(FlowDetailTest, tunnelsExplainAndTheButtonCallsBack) {
+    Flow tunnel{.id = 3, .kind = Flow::Kind::tunnel, .method = "CONNECT", .url = "https://bank.test:443", .host = "bank.test"};
+    struct Case {
+        ProxyRules rules;
+        QString button;
+        bool enabled;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {{}, "Enable SSL Proxying for bank.test", true, {"enable bank.test"}},
+        {{{"bank.test"}, {}}, "Show bank.test requests", true, {"show bank.test"}},
+        {{{"bank.test"}, {"*.test"}}, "bank.test is in Never decrypt", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button.toStdString());
+        calls.clear();
+        FlowDetail d(tunnel, c.rules, record());
+        QPushButton* button = nullptr;
+        for (auto* b : d.findChildren<QPushButton*>())
+            if (b->text() == c.button) button = b;
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+        button->click();
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(d.findChild<QSplitter*>()->isHidden() || !d.findChild<QSplitter*>()->isVisibleTo(&d));
+        const auto chips = kitChildren<Chip>(&d);
+        ASSERT_EQ(chips.size(), 1);
+        EXPECT_EQ(chips[0]->text(), QString::fromUtf8("\U0001F512"));
+    }
+}
+
+TEST_F(FlowDetailTest, copyMenuCloseAndEscape) {
+    for (const auto kind : {Flow::Kind::http, Flow::Kind::tunnel}) {
+        calls.clear();
+        auto flow = httpFlow(answer("text/plain", toBytes("ok")));
+        flow.kind = kind;
+        FlowDetail d(flow, {}, record());
+        QMenu* menu = d.findChild<QMenu*>();
+        ASSERT_NE(menu, nullptr);
+        const auto actions = menu->actions();
+        ASSERT_EQ(actions.size(), 3);
+        EXPECT_EQ(actions[0]->text(), "Copy URL");
+        EXPECT_EQ(actions[1]->text(), "Copy as cURL");
+        EXPECT_EQ(actions[2]->text(), "Copy as fetch");
+        EXPECT_TRUE(actions[0]->isEnabled());
+        EXPECT_EQ(actions[1]->isEnabled(), kind == Flow::Kind::http);
+        EXPECT_EQ(actions[2]->isEnabled(), kind == Flow::Kind::http);
+        actions[0]->trigger();
+        if (kind == Flow::Kind::http) actions[1]->trigger();
+
+        QToolButton* close = nullptr;
+        for (auto* b : d.findChildren<QToolButton*>())
+            if (b->toolTip() == "Close") close = b;
+        ASSERT_NE(close, nullptr);
+        close->click();
+        // Escape pressed inside a side reaches the drawer like the close button.
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(d.findChildren<QLabel*>().last(), &escape);
+
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[0], "copy https://a.test/x?q=1");
+        if (kind == Flow::Kind::http) EXPECT_TRUE(calls[1].starts_with("copy curl")) << calls[1];
+        EXPECT_EQ(std::vector(calls.end() - 2, calls.end()), (std::vector<std::string>{"close", "close"}));
+    }
+}
+
+TEST_F(FlowDetailTest, redrawsKeepEachSidesPartAndFollowTheFlow) {
+    FlowDetail d(httpFlow(), {}, record());
+    d.requestSide()->setPart(Part::query);
+    EXPECT_EQ(kitChildren<Chip>(&d).at(0)->text(), "…");
+    d.setFlow(httpFlow(answer("text/plain", toBytes("late"), 503)), {});
+    EXPECT_EQ(d.requestSide()->part(), Part::query);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto chips = kitChildren<Chip>(&d);
+    ASSERT_EQ(chips.size(), 1);
+    EXPECT_EQ(chips[0]->text(), "503");
+    EXPECT_EQ(chips[0]->tone(), Tone::close);
+    ASSERT_TRUE(d.responseSide()->settle());
+    EXPECT_TRUE(shown(d.responseSide()).contains("late"));
+}

@@ -1,0 +1,362 @@
+// The Requests tab over a real engine and a capture controller on fakes: what shows below the
+// toolbar in each capture state, device requests, the drawer's height and drag, the filter's pause,
+// the selection and pick checks, the status loop and the tab-level actions.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include "Capture/RequestRows.hpp"
+#include "Kit/ActionButton.hpp"
+#include "Kit/Announce.hpp"
+#include "Kit/SearchField.hpp"
+#include "Panes/Network/Requests/FlowDetail.hpp"
+#include "Panes/Network/Requests/RequestsTab.hpp"
+#include "Panes/Network/Requests/RequestsSymbols.hpp"
+#include "Panes/Network/Requests/RequestsTabModel.hpp"
+#include "Panes/Network/Requests/RequestsTable.hpp"
+#include "RequestsFixture.hpp"
+
+using namespace sweeply;
+using test::RequestsWorld;
+namespace Model = RequestsTabModel;
+
+namespace {
+
+QStringList labels(const QWidget* w) {
+    QStringList out;
+    for (auto* l : w->findChildren<QLabel*>())
+        if (l->isVisibleTo(w)) out << l->text();
+    return out;
+}
+
+QAbstractButton* buttonNamed(const QWidget* w, const QString& name) {
+    for (auto* b : w->findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(w) && (b->accessibleName() == name || b->text() == name)) return b;
+    return nullptr;
+}
+
+std::vector<std::uint64_t> rowIDs(const RequestsTab& tab) {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : tab.memo().rows()) out.push_back(r.id);
+    return out;
+}
+
+struct Tab : RequestsWorld {
+    std::vector<std::string> copied;
+    std::vector<QWidget*> setupParents;
+    std::unique_ptr<RequestsTab> tab;
+
+    explicit Tab(std::function<void(Tab&)> before = {}) {
+        QSettings().remove(RequestsTab::sidebarKey);
+        QSettings().remove(RequestsTab::drawerKey);
+        if (before) before(*this);
+        tab = std::make_unique<RequestsTab>(RequestsTabSetup{
+            .engine = engine,
+            .proxy = proxy,
+            .toaster = toaster,
+            .timers = &timers,
+            .exportHooks = {},
+            .openSetup = [this](QWidget* parent) { setupParents.push_back(parent); },
+            .openLoginItems = {},
+            .clipboard = [this](const std::string& t) { copied.push_back(t); }});
+        setToaster(tab.get(), toaster);
+        tab->resize(1000, 700);
+    }
+    ~Tab() {
+        tab.reset();
+        QSettings().remove(RequestsTab::sidebarKey);
+        QSettings().remove(RequestsTab::drawerKey);
+    }
+    // Three flows: two from a.test, one from b.test.
+    void threeFlows() {
+        traffic({request(1, "http://a.test/one"), response(1, 200), request(2, "http://a.test/two"),
+                 request(3, "http://b.test/three"), response(3, 404)});
+    }
+    void type(const QString& text) { tab->toolbar()->filter()->setText(text); }
+    bool shows(QWidget* w) const { return w && w->isVisibleTo(tab.get()); }
+};
+
+} // namespace
+
+TEST(RequestsTabLayout, whatShowsBelowTheToolbar) {
+    struct Case {
+        bool capturing, empty, error, trusted;
+        Model::Body body;
+    };
+    const Case cases[] = {
+        {false, true, true, false, {false, false, true}},  // not capturing, nothing captured: the card
+        {true, true, true, false, {true, true, false}},    // capturing: split view, error line and banner
+        {true, false, false, true, {false, false, false}}, // capturing, all well
+        {false, false, true, false, {false, false, false}}, // stopped with flows: split view, no warnings
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Model::body(c.capturing, c.empty, c.error, c.trusted), c.body)
+            << c.capturing << c.empty << c.error << c.trusted;
+}
+
+TEST(RequestsTabLayout, drawerHeightIsClampedAndDraggedUpTaller) {
+    struct Case {
+        double stored, total, shown;
+    };
+    const Case cases[] = {
+        {100, 600, 160}, {900, 600, 480}, {300, 250, 160}, {300, 600, 300}, {300, 280, 160}, {500, 281, 161},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Model::drawerHeight(c.stored, c.total), c.shown) << c.stored << "/" << c.total;
+    EXPECT_EQ(Model::draggedHeight(300, -50, 600), 350);
+    EXPECT_EQ(Model::draggedHeight(300, 500, 600), 160);
+    EXPECT_EQ(Model::draggedHeight(300, -900, 600), 480);
+}
+
+TEST(RequestsTabLayout, picksSelectionsAndChecklistFixes) {
+    const std::set<SidebarPick> none, some{SidebarPick::app("Mail")};
+    EXPECT_EQ(Model::pickAfterPins(SidebarPick::pinned(), none), SidebarPick::all());
+    EXPECT_EQ(Model::pickAfterPins(SidebarPick::pinned(), some), SidebarPick::pinned());
+    EXPECT_EQ(Model::pickAfterPins(SidebarPick::app("Mail"), none), SidebarPick::app("Mail"));
+
+    const auto shown = [](std::uint64_t id) { return id == 2; };
+    EXPECT_EQ(Model::checkedSelection(2, shown), std::optional<std::uint64_t>(2));
+    EXPECT_EQ(Model::checkedSelection(3, shown), std::nullopt);
+    EXPECT_EQ(Model::checkedSelection(std::nullopt, shown), std::nullopt);
+
+    EXPECT_EQ(Model::helperFix(HelperApproval::enabled), Model::HelperFix::none);
+    EXPECT_EQ(Model::helperFix(HelperApproval::requiresApproval), Model::HelperFix::openLoginItems);
+    EXPECT_EQ(Model::helperFix(HelperApproval::notRegistered), Model::HelperFix::install);
+    EXPECT_EQ(Model::helperFix(HelperApproval::unavailable), Model::HelperFix::install);
+    EXPECT_EQ(Model::trustOutcome(std::nullopt), ActionOutcome::done("Certificate trusted"));
+    EXPECT_EQ(Model::trustOutcome("Start capture once to create the certificate."), ActionOutcome::fail());
+}
+
+TEST(RequestsTab, notCapturingCardThenSplitViewWithItsWarnings) {
+    Tab t;
+    EXPECT_TRUE(t.shows(t.tab->notCapturingCard()));
+    EXPECT_FALSE(t.shows(t.tab->splitView()));
+    EXPECT_FALSE(t.shows(t.tab->errorLine()));
+    EXPECT_FALSE(t.shows(t.tab->certBanner()));
+    const auto card = labels(t.tab->notCapturingCard());
+    EXPECT_TRUE(card.contains("Sweeply's helper approved (switches the system proxy)"));
+    EXPECT_TRUE(card.contains("Sweeply's certificate trusted (needed to decrypt HTTPS)"));
+
+    // Starting still shows the card; a failed start shows its error there.
+    t.runner->launchError = "The proxy engine is missing from Sweeply.app";
+    t.proxy->start();
+    EXPECT_TRUE(t.shows(t.tab->notCapturingCard()));
+    t.runner->launchError.reset();
+
+    t.capture();
+    EXPECT_FALSE(t.shows(t.tab->notCapturingCard()));
+    EXPECT_TRUE(t.shows(t.tab->splitView()));
+    EXPECT_TRUE(t.shows(t.tab->certBanner())); // the fake certificate is untrusted
+
+    // An error while capturing shows over the content; after stopping with flows it is hidden.
+    t.threeFlows();
+    t.ca->trustFailure = CAFailure::ca("Start capture once to create the certificate.");
+    t.proxy->trustCertificate();
+    ASSERT_TRUE(t.proxy->lastError());
+    EXPECT_TRUE(t.shows(t.tab->errorLine()));
+    EXPECT_EQ(t.tab->errorLine()->text().toStdString(), *t.proxy->lastError());
+    t.proxy->stop();
+    t.helper->answer(FakeHelper::Kind::disable, "Couldn't put the proxy settings back");
+    EXPECT_TRUE(t.shows(t.tab->splitView()));
+    EXPECT_FALSE(t.shows(t.tab->errorLine()));
+    EXPECT_FALSE(t.shows(t.tab->certBanner()));
+
+    // Cleared while stopped: back to the card, which now carries the error.
+    t.tab->clear();
+    EXPECT_TRUE(t.shows(t.tab->notCapturingCard()));
+    EXPECT_TRUE(labels(t.tab->notCapturingCard()).contains("Couldn't put the proxy settings back"));
+}
+
+TEST(RequestsTab, checklistOffersTheFixForEachState) {
+    Tab t;
+    // Approval given or withdrawn elsewhere shows as soon as the app is active again.
+    t.helper->approvalValue = HelperApproval::requiresApproval;
+    EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
+    qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_NE(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
+    EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Install helper"), nullptr);
+
+    // Installed but still waiting for approval: the fix becomes "Open Login Items".
+    t.helper->approvalValue = HelperApproval::notRegistered;
+    t.proxy->refreshHelperApproval();
+    auto* install = buttonNamed(t.tab->notCapturingCard(), "Install helper");
+    ASSERT_NE(install, nullptr);
+    t.helper->approvalValue = HelperApproval::requiresApproval;
+    install->click();
+    EXPECT_EQ(t.helper->registered, 1);
+    EXPECT_NE(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
+
+    // Trusting reports on a toast; both rows then show no fix.
+    t.ca->trusted = true;
+    t.helper->approvalValue = HelperApproval::enabled;
+    t.proxy->refreshHelperApproval();
+    buttonNamed(t.tab->notCapturingCard(), "Trust")->click();
+    EXPECT_EQ(t.lastToast(), "Certificate trusted");
+    EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Trust"), nullptr);
+    EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
+}
+
+TEST(RequestsTab, deviceRequestsInTheControllersOrder) {
+    Tab t;
+    t.capture();
+    t.runner->deliver({ProxyEvent::Device{"192.168.1.30"}});
+    t.runner->deliver({ProxyEvent::Device{"192.168.1.31"}});
+    auto cards = t.tab->deviceCards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_TRUE(labels(cards[0]).contains("Device 192.168.1.30 wants to use Sweeply's proxy."));
+    EXPECT_TRUE(labels(cards[1]).contains("Device 192.168.1.31 wants to use Sweeply's proxy."));
+    buttonNamed(cards[0], "Deny")->click();
+    cards = t.tab->deviceCards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_TRUE(labels(cards[0]).contains("Device 192.168.1.31 wants to use Sweeply's proxy."));
+    buttonNamed(cards[0], "Allow")->click();
+    EXPECT_TRUE(t.tab->deviceCards().empty());
+    EXPECT_EQ(t.proxy->allowedDevices(), std::vector<std::string>{"192.168.1.31"});
+}
+
+TEST(RequestsTab, filterAppliesAfterAPauseAndAgainWhenShownAgain) {
+    Tab t;
+    t.tab->show();
+    t.threeFlows();
+    EXPECT_EQ(rowIDs(*t.tab), (std::vector<std::uint64_t>{3, 2, 1})); // newest first
+    t.type("t");
+    t.timers.advance(0.1);
+    t.type("tw");
+    t.timers.advance(0.1);
+    t.type("two");
+    t.timers.advance(0.14);
+    EXPECT_EQ(t.tab->query(), "");
+    t.timers.advance(0.01);
+    EXPECT_EQ(t.tab->query(), "two");
+    EXPECT_EQ(rowIDs(*t.tab), std::vector<std::uint64_t>{2});
+
+    // Hidden mid-pause: nothing applies while away, the pause starts over when the tab shows again.
+    t.type("three");
+    t.tab->hide();
+    t.timers.advance(1);
+    EXPECT_EQ(t.tab->query(), "two");
+    t.tab->show();
+    t.timers.advance(0.15);
+    EXPECT_EQ(t.tab->query(), "three");
+    EXPECT_EQ(rowIDs(*t.tab), std::vector<std::uint64_t>{3});
+}
+
+TEST(RequestsTab, selectionOpensTheDrawerAndGoesWhenItsRowIsFilteredOut) {
+    Tab t;
+    t.tab->show();
+    t.threeFlows();
+    EXPECT_FALSE(t.shows(t.tab->drawerPanel()));
+    t.tab->select(2);
+    ASSERT_TRUE(t.shows(t.tab->drawerPanel()));
+    ASSERT_NE(t.tab->drawer(), nullptr);
+    EXPECT_EQ(t.tab->drawer()->flow().id, 2u);
+
+    t.type("a.test"); // still shows flow 2
+    t.timers.advance(0.15);
+    EXPECT_EQ(t.tab->selection(), std::optional<std::uint64_t>(2));
+    t.type("b.test");
+    t.timers.advance(0.15);
+    EXPECT_EQ(t.tab->selection(), std::nullopt);
+    EXPECT_FALSE(t.shows(t.tab->drawerPanel()));
+
+    // The drawer's show-host action picks the host and closes the drawer.
+    t.type("");
+    t.timers.advance(0.15);
+    t.tab->select(1);
+    t.tab->setPick(SidebarPick::host("a.test"));
+    EXPECT_EQ(t.tab->selection(), std::optional<std::uint64_t>(1)); // still listed under a.test
+    t.tab->setPick(SidebarPick::host("b.test"));
+    EXPECT_EQ(t.tab->selection(), std::nullopt);
+}
+
+TEST(RequestsTab, drawerKeepsItsHeightWithinTheMainArea) {
+    Tab t;
+    t.tab->show();
+    t.threeFlows();
+    t.tab->select(1);
+    auto* panel = t.tab->drawerPanel();
+    const int total = panel->parentWidget()->height();
+    ASSERT_GT(total, 400);
+    EXPECT_EQ(panel->height(), 300);
+    EXPECT_EQ(panel->geometry().bottom() + 1, total);
+
+    t.tab->dragDrawer(-20);
+    t.tab->dragDrawer(-50); // measured from where the drag began
+    EXPECT_EQ(t.tab->storedDrawerHeight(), 350);
+    EXPECT_EQ(t.tab->dragStart(), std::optional<double>(300));
+    EXPECT_EQ(panel->height(), 350);
+    t.tab->endDrag();
+    EXPECT_EQ(t.tab->dragStart(), std::nullopt);
+    EXPECT_EQ(QSettings().value(RequestsTab::drawerKey).toDouble(), 350);
+
+    t.tab->dragDrawer(-5000);
+    t.tab->endDrag();
+    EXPECT_EQ(panel->height(), total - 120); // the table keeps its 120
+    t.tab->dragDrawer(5000);
+    t.tab->endDrag();
+    EXPECT_EQ(panel->height(), 160);
+}
+
+TEST(RequestsTab, pinsClearAndTheTabsActions) {
+    Tab t;
+    t.threeFlows();
+    t.proxy->store().setPins({SidebarPick::host("b.test")});
+    t.tab->setPick(SidebarPick::pinned());
+    EXPECT_EQ(rowIDs(*t.tab), std::vector<std::uint64_t>{3});
+    t.tab->select(3);
+    t.proxy->store().setPins({});
+    EXPECT_EQ(t.tab->pick(), SidebarPick::all());
+    EXPECT_EQ(t.tab->selection(), std::optional<std::uint64_t>(3));
+
+    t.proxy->store().setPins({SidebarPick::host("a.test")});
+    t.tab->setPick(SidebarPick::host("a.test"));
+    t.tab->select(1);
+    t.tab->toolbar()->clearButton()->click();
+    EXPECT_TRUE(t.proxy->store().log().byID().empty());
+    EXPECT_EQ(t.tab->selection(), std::nullopt);
+    EXPECT_EQ(t.tab->pick(), SidebarPick::all());
+    EXPECT_EQ(t.proxy->store().pins(), std::set<SidebarPick>{SidebarPick::host("a.test")});
+
+    t.tab->copy("http://a.test/one");
+    EXPECT_EQ(t.copied, std::vector<std::string>{"http://a.test/one"});
+    EXPECT_EQ(t.lastToast(), "Copied");
+
+    // Never decrypt: a host already listed is not saved or sent again.
+    const auto sent = t.rulesSent().size();
+    t.tab->neverDecrypt("*.apple.com");
+    EXPECT_EQ(t.rulesSent().size(), sent);
+    t.tab->neverDecrypt("bank.test");
+    EXPECT_EQ(t.engine->config().sslNeverHosts.back(), "bank.test");
+    EXPECT_EQ(t.rulesSent().size(), sent + 1);
+
+    t.tab->toolbar()->setupButton()->click();
+    EXPECT_EQ(t.setupParents, std::vector<QWidget*>{t.tab.get()});
+
+    // The sidebar choice persists across tabs.
+    t.tab->toolbar()->sidebarButton()->click();
+    EXPECT_FALSE(t.tab->sidebarShown());
+    EXPECT_EQ(QSettings().value(RequestsTab::sidebarKey).toBool(), false);
+}
+
+TEST(RequestsTab, statusRefreshesAtOnceThenEveryThirtySecondsWhileShown) {
+    Tab t;
+    EXPECT_EQ(t.tab->statusRefreshes(), 0);
+    t.tab->show();
+    EXPECT_EQ(t.tab->statusRefreshes(), 1);
+    EXPECT_EQ(t.helper->count(FakeHelper::Kind::status), 1);
+    // The next sleep starts once the helper answered.
+    t.timers.advance(60);
+    EXPECT_EQ(t.tab->statusRefreshes(), 1);
+    t.helper->answerStatus(HelperStatus{});
+    t.timers.advance(29.9);
+    EXPECT_EQ(t.tab->statusRefreshes(), 1);
+    t.timers.advance(0.1);
+    EXPECT_EQ(t.tab->statusRefreshes(), 2);
+    t.helper->answerStatus(HelperStatus{});
+    t.tab->hide();
+    t.timers.advance(120);
+    EXPECT_EQ(t.tab->statusRefreshes(), 2);
+}

@@ -1,0 +1,335 @@
+// The Requests toolbar and its actions, and the SSL rules popover, over a real engine and a capture
+// controller on fakes: what each capture state shows, what stopping reports, exporting with its toasts,
+// turning decryption on for a host, and editing the two lists.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QKeyEvent>
+#include <filesystem>
+#include <fstream>
+
+#include "Kit/SearchField.hpp"
+#include "Panes/Network/Requests/RequestsSymbols.hpp"
+#include "Panes/Network/Requests/RequestsToolbar.hpp"
+#include "Panes/Network/Requests/RequestsToolbarModel.hpp"
+#include "Panes/Network/Requests/SslRulesPopover.hpp"
+#include "RequestsFixture.hpp"
+
+using namespace sweeply;
+using test::RequestsWorld;
+namespace Model = RequestsToolbarModel;
+namespace fs = std::filesystem;
+
+namespace {
+
+QStringList labels(const QWidget& w) {
+    QStringList out;
+    for (auto* l : w.findChildren<QLabel*>())
+        if (!l->isHidden()) out << l->text();
+    return out;
+}
+
+void pressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+}
+
+QAbstractButton* buttonNamed(const QWidget& w, const QString& name) {
+    for (auto* b : w.findChildren<QAbstractButton*>())
+        if (b->accessibleName() == name || b->text() == name) return b;
+    return nullptr;
+}
+
+struct Toolbar : RequestsWorld {
+    int toggles = 0, clears = 0, exports = 0;
+    RequestsToolbar bar{engine, proxy, toaster,
+                        {.toggleSidebar = [this] { ++toggles; },
+                         .clear = [this] { ++clears; },
+                         .exportHAR = [this] { ++exports; },
+                         .openSetup = {},
+                         .filterChanged = {}}};
+};
+
+} // namespace
+
+TEST(RequestsToolbarTexts, statusFormsAndReports) {
+    EXPECT_EQ(Model::statusForm(CaptureState::idle()), Model::StatusForm::idle);
+    EXPECT_EQ(Model::statusForm(CaptureState::starting()), Model::StatusForm::starting);
+    EXPECT_EQ(Model::statusForm(CaptureState::capturing(9091, "10.0.0.2")), Model::StatusForm::capturing);
+    EXPECT_EQ(Model::statusForm(CaptureState::failed("x")), Model::StatusForm::failed);
+    // The tooltip names what a click will do.
+    EXPECT_EQ(Model::sidebarToggleText(true), "Hide sidebar");
+    EXPECT_EQ(Model::sidebarToggleText(false), "Show sidebar");
+
+    const Toast saving = Model::savingToast(1);
+    EXPECT_EQ(std::tuple(saving.text, saving.failed, saving.working),
+              std::tuple(std::string("Saving 1 request\u2026"), false, true));
+    EXPECT_EQ(Model::savingToast(3).text, "Saving 3 requests\u2026");
+    const Toast saved = Model::savedToast(12, "Sweeply.har");
+    EXPECT_EQ(saved.text, "Saved 12 requests to Sweeply.har");
+    EXPECT_FALSE(saved.failed || saved.working);
+    EXPECT_EQ(Model::exportFailedToast().text, "Couldn't export HAR.");
+    EXPECT_TRUE(Model::exportFailedToast().failed);
+
+    EXPECT_EQ(Model::stopOutcome(std::nullopt), ActionOutcome::done());
+    EXPECT_EQ(Model::stopOutcome("Couldn't restore the proxy settings"),
+              ActionOutcome::fail("Couldn't restore the proxy settings"));
+    EXPECT_EQ(Model::exportVersion(""), "dev");
+    EXPECT_EQ(Model::exportVersion("2.1"), "2.1");
+}
+
+TEST(RequestsToolbarTexts, enabledToastFollowsOutcomeAndCaptureState) {
+    using E = SslRuleEdits::Enabled;
+    const std::string live = "SSL Proxying on for a.test. Open connections closed; new requests show decrypted.";
+    const std::string off = "SSL Proxying on for a.test. New connections to it are decrypted.";
+    struct Case {
+        E outcome;
+        CaptureState state;
+        std::optional<std::string> text;
+        bool failed;
+    };
+    const Case cases[] = {
+        {E::enabled, CaptureState::capturing(9091, std::nullopt), live, false},
+        {E::enabled, CaptureState::starting(), live, false},
+        {E::enabled, CaptureState::idle(), off, false},
+        {E::enabled, CaptureState::failed("x"), off, false},
+        {E::alreadyListed, CaptureState::capturing(9091, std::nullopt), std::nullopt, false},
+        {E::neverList, CaptureState::idle(), "a.test is in Never decrypt, so it stays encrypted.", true},
+    };
+    for (const auto& c : cases) {
+        const auto toast = Model::enabledToast(c.outcome, "a.test", c.state);
+        ASSERT_EQ(toast.has_value(), c.text.has_value());
+        if (!toast) continue;
+        EXPECT_EQ(toast->text, *c.text);
+        EXPECT_EQ(toast->failed, c.failed);
+        EXPECT_FALSE(toast->working);
+    }
+}
+
+TEST(RequestsToolbar, statusFollowsTheController) {
+    Toolbar t;
+    EXPECT_EQ(t.bar.startButton()->text(), "Start capture");
+    t.bar.startButton()->click();
+    EXPECT_TRUE(t.proxy->state().live());
+    EXPECT_EQ(t.bar.startButton(), nullptr);
+    EXPECT_EQ(t.bar.statusTexts(), QStringList{"Starting\u2026"});
+
+    t.runner->deliver({ProxyEvent::Ready{9093, "192.168.1.20"}});
+    EXPECT_EQ(t.bar.statusTexts(), (QStringList{"Capturing", ":9093"})); // the LAN address is not shown here
+    ASSERT_NE(t.bar.stopButton(), nullptr);
+    t.helper->answer(FakeHelper::Kind::enable);
+    EXPECT_EQ(t.bar.statusTexts(), (QStringList{"Capturing", ":9093", "System proxy"}));
+
+    t.runner->exit("the engine exited (1)");
+    t.helper->answer(FakeHelper::Kind::disable); // the proxy settings go back first
+    ASSERT_NE(t.bar.startButton(), nullptr);
+    EXPECT_EQ(t.bar.startButton()->text(), "Restart");
+    EXPECT_TRUE(t.bar.statusTexts().contains("Proxy stopped: the engine exited (1)"));
+}
+
+TEST(RequestsToolbar, stopReportsWhatStoppingLeftBehind) {
+    Toolbar t;
+    t.capture();
+    ASSERT_TRUE(t.proxy->systemProxyApplied());
+    t.bar.stopButton()->click();
+    EXPECT_EQ(t.bar.stopRunner()->phase(), ActionPhase::running);
+    t.helper->answer(FakeHelper::Kind::disable, "Couldn't put the proxy settings back");
+    EXPECT_TRUE(t.proxy->state() == CaptureState::idle());
+    EXPECT_EQ(t.bar.stopRunner()->phase(), ActionPhase::failed);
+    EXPECT_EQ(t.lastToast(), "Couldn't put the proxy settings back");
+    EXPECT_TRUE(t.toasts.back().failed);
+
+    // A clean stop ends done, with nothing to say.
+    Toolbar clean;
+    clean.helper->approvalValue = HelperApproval::notRegistered;
+    clean.capture();
+    clean.bar.stopButton()->click();
+    EXPECT_EQ(clean.bar.stopRunner()->phase(), ActionPhase::done);
+    EXPECT_TRUE(clean.toasts.empty());
+}
+
+TEST(RequestsToolbar, controlsFollowFlowsSettingsAndWarnings) {
+    Toolbar t;
+    EXPECT_FALSE(t.bar.clearButton()->isEnabled());
+    EXPECT_FALSE(t.bar.exportButton()->isEnabled());
+    EXPECT_FALSE(t.bar.setupButton()->isEnabled()); // no sheet hooked up
+    t.bar.setEmpty(false);
+    EXPECT_TRUE(t.bar.clearButton()->isEnabled());
+    EXPECT_TRUE(t.bar.exportButton()->isEnabled());
+    t.bar.clearButton()->click();
+    t.bar.exportButton()->click();
+    t.bar.sidebarButton()->click();
+    EXPECT_EQ(std::tuple(t.clears, t.exports, t.toggles), std::tuple(1, 1, 1));
+
+    EXPECT_EQ(t.bar.sidebarButton()->toolTip(), "Hide sidebar");
+    t.bar.setSidebarShown(false);
+    EXPECT_EQ(t.bar.sidebarButton()->toolTip(), "Show sidebar");
+    EXPECT_EQ(t.bar.sidebarButton()->accessibleName(), "Show sidebar");
+
+    const auto countReads = [&](std::vector<std::string> hosts, const char* text, Swatch color) {
+        Config c = t.engine->config();
+        c.sslProxyHosts = std::move(hosts);
+        t.engine->update(c);
+        EXPECT_EQ(t.bar.sslCount()->text(), text);
+        EXPECT_EQ(t.bar.sslCount()->palette().color(QPalette::WindowText), Theme::shared().color(color)) << text;
+    };
+    countReads({}, "Off", Palette::textSecondary);
+    countReads({"a.test"}, "1 host", Palette::accent);
+    countReads({"a.test", "*.b.test"}, "2 hosts", Palette::accent);
+
+    EXPECT_TRUE(t.bar.tamperWarning()->isHidden());
+    t.capture();
+    t.proxy->refreshStatus();
+    t.helper->answerStatus(HelperStatus{.applied = true, .tampered = true});
+    EXPECT_FALSE(t.bar.tamperWarning()->isHidden());
+    EXPECT_EQ(t.bar.tamperWarning()->text(), "Another app changed the proxy settings");
+}
+
+TEST(RequestsToolbar, rulesButtonOpensOnePopover) {
+    Toolbar t;
+    t.bar.show();
+    t.bar.sslButton()->click();
+    ASSERT_TRUE(t.bar.rulesShown());
+    QWidget* first = t.bar.rulesPopover();
+    t.bar.showRules();
+    EXPECT_EQ(t.bar.rulesPopover(), first);
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(t.bar.rulesShown());
+}
+
+TEST(RequestsExport, savesTheGivenFlowsAndReportsEachStep) {
+    struct Case {
+        const char* name;
+        std::size_t flows;
+        bool chosen;
+        bool blocked; // a folder stands where the file goes
+        std::vector<std::string> toasts;
+    };
+    const Case cases[] = {
+        {"one flow", 1, true, false, {"Saving 1 request\u2026", "Saved 1 request to out.har"}},
+        {"three flows", 3, true, false, {"Saving 3 requests\u2026", "Saved 3 requests to out.har"}},
+        {"cancelled", 2, false, false, {}},
+        {"cannot be written", 2, true, true, {"Saving 2 requests\u2026", "Couldn't export HAR."}},
+    };
+    for (const auto& c : cases) {
+        RequestsWorld w;
+        const fs::path target = w.data.path / "out.har";
+        if (c.blocked) fs::create_directories(target / "x");
+        std::vector<std::uint64_t> ids;
+        for (std::uint64_t i = 1; i <= c.flows; ++i) w.traffic({RequestsWorld::request(i, "http://a.test/" + std::to_string(i))});
+        const auto flows = w.proxy->store().log().flows();
+        int ran = 0;
+        HarExportHooks hooks{.choose = [&](QWidget*) -> std::optional<std::string> {
+                                 if (!c.chosen) return std::nullopt;
+                                 return target.string();
+                             },
+                             .background =
+                                 [&](std::function<void()> work) {
+                                     ++ran;
+                                     work();
+                                 },
+                             .version = "9.9"};
+        exportHAR(nullptr, flows, w.toaster, hooks);
+        // The result reaches the toaster only through the main loop.
+        if (!w.toasts.empty()) EXPECT_EQ(w.toasts.size(), 1u) << c.name;
+        w.settle();
+        std::vector<std::string> texts;
+        for (const auto& t : w.toasts) texts.push_back(t.text);
+        EXPECT_EQ(texts, c.toasts) << c.name;
+        EXPECT_EQ(ran, c.chosen ? 1 : 0) << c.name;
+        if (!w.toasts.empty()) EXPECT_TRUE(w.toasts.front().working) << c.name;
+        if (c.chosen && !c.blocked) {
+            std::ifstream in(target);
+            const std::string doc((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_NE(doc.find("http:\\/\\/a.test\\/" + std::to_string(c.flows)), std::string::npos) << c.name;
+        }
+        if (c.blocked) EXPECT_TRUE(fs::is_directory(target)) << c.name;
+    }
+}
+
+TEST(RequestsEnableSSL, addsTheHostSendsTheRulesAndReports) {
+    RequestsWorld w;
+    enableSSL(w.engine, w.proxy, *w.toaster, "api.example.com");
+    EXPECT_EQ(w.engine->config().sslProxyHosts, std::vector<std::string>{"api.example.com"});
+    EXPECT_EQ(w.lastToast(), "SSL Proxying on for api.example.com. New connections to it are decrypted.");
+    EXPECT_TRUE(w.rulesSent().empty()); // not capturing: the next start carries the lists
+
+    w.capture();
+    enableSSL(w.engine, w.proxy, *w.toaster, "cdn.example.com");
+    EXPECT_EQ(w.lastToast(), "SSL Proxying on for cdn.example.com. Open connections closed; new requests show decrypted.");
+    ASSERT_EQ(w.rulesSent().size(), 1u);
+    EXPECT_EQ(w.rulesSent()[0].hosts, (std::vector<std::string>{"api.example.com", "cdn.example.com"}));
+
+    const auto before = w.toasts.size();
+    enableSSL(w.engine, w.proxy, *w.toaster, "cdn.example.com");
+    EXPECT_EQ(w.toasts.size(), before);
+    EXPECT_EQ(w.rulesSent().size(), 1u);
+
+    // On the never list: added and sent, but the user is told it stays encrypted.
+    enableSSL(w.engine, w.proxy, *w.toaster, "gateway.icloud.com");
+    EXPECT_EQ(w.engine->config().sslProxyHosts.back(), "gateway.icloud.com");
+    EXPECT_EQ(w.rulesSent().size(), 2u);
+    EXPECT_EQ(w.lastToast(), "gateway.icloud.com is in Never decrypt, so it stays encrypted.");
+}
+
+TEST(SslRulesPopoverView, editsBothListsThroughTheSettings) {
+    RequestsWorld w;
+    w.capture();
+    SslRulesPopover pop(w.engine, w.proxy);
+    // Fresh settings: nothing decrypted, the six defaults passed through.
+    QStringList shown = labels(pop);
+    EXPECT_EQ(shown.count("None"), 1);
+    for (const auto& h : Config::defaultNeverHosts()) EXPECT_TRUE(shown.contains(QString::fromStdString(h))) << h;
+
+    EXPECT_FALSE(pop.addButton()->isEnabled());
+    pop.field()->setText(" \t ");
+    EXPECT_FALSE(pop.addButton()->isEnabled());
+    pressReturn(pop.field());
+    EXPECT_TRUE(w.rulesSent().empty());
+    EXPECT_EQ(pop.field()->text(), " \t ");
+
+    pop.field()->setText("  API.Example.com\t");
+    EXPECT_TRUE(pop.addButton()->isEnabled());
+    pressReturn(pop.field());
+    EXPECT_EQ(w.engine->config().sslProxyHosts, std::vector<std::string>{"api.example.com"});
+    EXPECT_EQ(pop.field()->text(), "");
+    ASSERT_EQ(w.rulesSent().size(), 1u);
+    EXPECT_EQ(w.rulesSent()[0].hosts, std::vector<std::string>{"api.example.com"});
+    EXPECT_TRUE(labels(pop).contains("api.example.com"));
+
+    // A URL keeps only its host; inner spaces are refused and the text stays for correcting.
+    pop.field()->setText("https://Shop.Example.com:8443/cart");
+    pop.addButton()->click();
+    EXPECT_EQ(w.engine->config().sslProxyHosts.back(), "shop.example.com");
+    pop.field()->setText("exa mple.com");
+    pop.addButton()->click();
+    EXPECT_EQ(pop.field()->text(), "exa mple.com");
+    EXPECT_FALSE(pop.message()->isHidden());
+    EXPECT_EQ(pop.message()->text(), "A host name can't contain spaces.");
+    EXPECT_EQ(w.rulesSent().size(), 2u);
+
+    auto* remove = buttonNamed(pop, "Remove api.example.com");
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    EXPECT_EQ(w.engine->config().sslProxyHosts, std::vector<std::string>{"shop.example.com"});
+    EXPECT_EQ(w.rulesSent().size(), 3u);
+
+    // Emptying the never list shows "None"; restoring brings back exactly the defaults.
+    for (const auto& h : Config::defaultNeverHosts()) {
+        auto* b = buttonNamed(pop, QString::fromStdString("Remove " + h));
+        ASSERT_NE(b, nullptr) << h;
+        b->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(w.engine->config().sslNeverHosts.empty());
+    EXPECT_TRUE(labels(pop).contains("None"));
+    const auto sent = w.rulesSent().size();
+    pop.restoreButton()->click();
+    EXPECT_EQ(w.engine->config().sslNeverHosts, Config::defaultNeverHosts());
+    EXPECT_EQ(w.engine->config().sslProxyHosts, std::vector<std::string>{"shop.example.com"});
+    EXPECT_EQ(w.rulesSent().size(), sent + 1);
+}

@@ -13,11 +13,13 @@
 #include "Kit/ActionButton.hpp"
 #include "Kit/Announce.hpp"
 #include "Kit/SearchField.hpp"
+#include "Panes/Network/Requests/CaptureSetupSheet.hpp"
 #include "Panes/Network/Requests/FlowDetail.hpp"
 #include "Panes/Network/Requests/RequestsTab.hpp"
 #include "Panes/Network/Requests/RequestsSymbols.hpp"
 #include "Panes/Network/Requests/RequestsTabModel.hpp"
 #include "Panes/Network/Requests/RequestsTable.hpp"
+#include "Panes/PaneContext.hpp"
 #include "RequestsFixture.hpp"
 
 using namespace sweeply;
@@ -359,4 +361,16 @@ TEST(RequestsTab, statusRefreshesAtOnceThenEveryThirtySecondsWhileShown) {
     t.tab->hide();
     t.timers.advance(120);
     EXPECT_EQ(t.tab->statusRefreshes(), 2);
+}
+
+TEST(RequestsTab, theDashboardsTabOpensTheSetUpSheetOverItself) {
+    RequestsWorld w;
+    const std::unique_ptr<QWidget> tab(makeRequestsTab(PaneContext{.engine = w.engine, .toaster = w.toaster, .proxy = w.proxy}));
+    auto* requests = dynamic_cast<RequestsTab*>(tab.get());
+    ASSERT_TRUE(requests);
+    ASSERT_TRUE(requests->toolbar()->setupButton()->isEnabled());
+    requests->toolbar()->setupButton()->click();
+    const auto sheets = tab->window()->findChildren<CaptureSetupSheet*>();
+    ASSERT_EQ(sheets.size(), 1);
+    sheets.front()->close();
 }

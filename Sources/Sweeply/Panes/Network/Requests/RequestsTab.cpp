@@ -22,6 +22,7 @@
 #include "Kit/Theme.hpp"
 #include "Kit/Tinted.hpp"
 #include "Kit/Toast.hpp"
+#include "Panes/Network/Requests/CaptureSetupSheet.hpp"
 #include "Panes/Network/Requests/FlowDetail.hpp"
 #include "Panes/Network/Requests/RequestsSidebar.hpp"
 #include "Panes/Network/Requests/RequestsSymbols.hpp"
@@ -571,8 +572,12 @@ void RequestsTab::exportHAR() {
 }
 
 QWidget* makeRequestsTab(const PaneContext& ctx) {
-    // The set-up sheet's hook is wired where the sheet is built.
-    return new RequestsTab({.engine = ctx.engine, .proxy = ctx.proxy, .toaster = ctx.toaster});
+    return new RequestsTab({.engine = ctx.engine,
+                            .proxy = ctx.proxy,
+                            .toaster = ctx.toaster,
+                            .openSetup = [proxy = ctx.proxy](QWidget* parent) {
+                                CaptureSetupSheet::present(parent, proxy);
+                            }});
 }
 
 } // namespace sweeply

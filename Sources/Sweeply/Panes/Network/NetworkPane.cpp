@@ -35,6 +35,7 @@
 #include "Kit/ActionButton.hpp"
 #include "Kit/BulkBar.hpp"
 #include "Kit/Card.hpp"
+#include "Kit/Coalesce.hpp"
 #include "Kit/Chip.hpp"
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PickBox.hpp"
@@ -740,13 +741,7 @@ class PortsTab : public QWidget {
     }
 
     // Engine changes come in bursts; the tab redraws once after them.
-    void schedule() {
-        if (pending_) return;
-        pending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            if (pending_) draw();
-        });
-    }
+    void schedule() { redraw_.schedule(); }
 
     void ask(std::vector<std::int32_t> pids) {
         if (pids.empty()) return;
@@ -791,7 +786,7 @@ class PortsTab : public QWidget {
     }
 
     void draw() {
-        pending_ = false;
+        redraw_.cancel();
         const PortsView v = view();
         const double idleLimit = engine_->config().limits.devServerIdle;
         header_->setText(q(headerLine(idleLimit)));
@@ -837,7 +832,7 @@ class PortsTab : public QWidget {
     std::vector<std::string> order_;
     std::vector<PortRow> shown_;
     PortsExtras extra_;
-    bool pending_ = false;
+    Coalesce redraw_{this, [this] { draw(); }};
     QLabel* header_;
     QPushButton* idle_;
     std::array<StatTile*, 4> tiles_{};

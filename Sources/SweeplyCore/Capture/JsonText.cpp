@@ -7,7 +7,64 @@ namespace sweeply::JsonText {
 
 namespace {
 
-struct TooDeep {};
+// Builds the document like the library's own parser, but refuses containers nested deeper than the
+// limit. (The library's callback parser can count depth too, but it is quadratic in array length.)
+class BoundedBuilder : public nlohmann::json_sax<Json> {
+  public:
+    explicit BoundedBuilder(int maxDepth) : maxDepth_(maxDepth) {}
+    Json root;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    // The containers on the path are stable: a parent only grows after the child on top is closed.
+    Json* place(Json&& v) {
+        if (path_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json& parent = *path_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        Json& slot = parent[key_]; // a repeated name keeps its last value
+        slot = std::move(v);
+        return &slot;
+    }
+    bool put(Json&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json&& container) {
+        if (static_cast<int>(path_.size()) >= maxDepth_) return false;
+        path_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        path_.pop_back();
+        return true;
+    }
+
+    int maxDepth_;
+    std::vector<Json*> path_;
+    std::string key_;
+};
 
 void quoted(std::string& out, const std::string& s) {
     out += '"';
@@ -83,22 +140,13 @@ void write(std::string& out, const Json& v, int level) {
 } // namespace
 
 std::optional<Json> parse(std::string_view text, int maxDepth) {
-    // The callback sees each container open with the number of containers around it.
-    const Json::parser_callback_t guard = [maxDepth](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= maxDepth)
-            throw TooDeep{};
-        return true;
-    };
+    BoundedBuilder builder(maxDepth);
     try {
-        Json value = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    } catch (const TooDeep&) {
-        return std::nullopt;
+        if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
     } catch (const Json::exception&) {
         return std::nullopt;
     }
+    return std::move(builder.root);
 }
 
 std::string pretty(const Json& value) {

@@ -302,7 +302,8 @@ FlowSide::FlowSide(std::shared_ptr<const Flow> flow, FlowDetailSide side, QWidge
     titleFont.setWeight(QFont::DemiBold);
     auto* title = secondary(q(std::string(toRaw(side))), titleFont);
     title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    toolbar->addWidget(title);
+    // Above the picker, not beside it: half a drawer is too narrow for the title and every part.
+    column_->addWidget(title);
 
     picker_ = new PillTabs(QStringLiteral("Part"));
     std::vector<PillTabs::Tab> tabs;

@@ -35,6 +35,7 @@
 #include "Kit/ActionButton.hpp"
 #include "Kit/BulkBar.hpp"
 #include "Kit/Card.hpp"
+#include "Kit/ClearLayout.hpp"
 #include "Kit/Coalesce.hpp"
 #include "Kit/Chip.hpp"
 #include "Kit/PaneLayout.hpp"
@@ -81,14 +82,6 @@ QFont bold(QFont f, int size = 0) {
     f.setWeight(QFont::Bold);
     if (size) f.setPointSize(size);
     return f;
-}
-
-void clear(QLayout* l) {
-    while (auto* item = l->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        if (auto* sub = item->layout()) clear(sub);
-        delete item;
-    }
 }
 
 // Runs `work` on the shared pool and hands its result to `done` on the main thread, unless the
@@ -310,7 +303,7 @@ class OverviewTab : public QWidget {
         const auto key = std::tuple(link_, wifiName_, publicIP_, ipFailed_);
         if (drawn_ && *drawn_ == key) return;
         drawn_ = key;
-        clear(connBox_);
+        clearLayout(connBox_);
         connBox_->addWidget(text(QStringLiteral("Connection"), Fonts::sectionTitle(), Palette::text));
         if (!link_) {
             connBox_->addWidget(text(QStringLiteral("Offline"), Fonts::body(), Palette::textSecondary));

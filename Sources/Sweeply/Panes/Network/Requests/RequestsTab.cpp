@@ -19,6 +19,7 @@
 #include "Kit/ActionButton.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Card.hpp"
+#include "Kit/ClearLayout.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Tinted.hpp"
 #include "Kit/Toast.hpp"
@@ -46,19 +47,6 @@ QLabel* text(const QString& s, Swatch color, const QFont& font = Fonts::body(), 
     l->setWordWrap(wrap);
     tint(l, QPalette::WindowText, color);
     return l;
-}
-
-void clearLayout(QLayout* l) {
-    while (auto* item = l->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            // Out of the tree at once (it may hold the button whose click got here), deleted later.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        if (auto* sub = item->layout()) clearLayout(sub);
-        delete item;
-    }
 }
 
 } // namespace

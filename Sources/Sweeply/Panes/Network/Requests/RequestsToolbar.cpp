@@ -18,6 +18,7 @@
 #include "Kit/Announce.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Chip.hpp"
+#include "Kit/ClearLayout.hpp"
 #include "Kit/SearchField.hpp"
 #include "Kit/Spinner.hpp"
 #include "Kit/Symbols.hpp"
@@ -57,19 +58,6 @@ QWidget* vline(int height) {
     l->setAutoFillBackground(true);
     tint(l, QPalette::Window, Palette::controlLine);
     return l;
-}
-
-void clear(QLayout* l) {
-    while (auto* item = l->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            // Out of the tree at once (it may be the button whose click got here), deleted later.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        if (auto* sub = item->layout()) clear(sub);
-        delete item;
-    }
 }
 
 // One line that never wraps: cut at its end, the whole text in the tooltip.
@@ -320,7 +308,7 @@ void RequestsToolbar::refreshSsl() {
 }
 
 void RequestsToolbar::rebuildStatus() {
-    clear(statusRow_);
+    clearLayout(statusRow_);
     const auto& state = proxy_->state();
     switch (Model::statusForm(state)) {
     case Model::StatusForm::capturing: {

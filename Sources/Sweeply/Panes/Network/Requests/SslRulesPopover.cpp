@@ -12,6 +12,7 @@
 #include "Capture/ProxyController.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/ButtonStyle.hpp"
+#include "Kit/ClearLayout.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Tinted.hpp"
 #include "Panes/Network/Requests/RequestsSymbols.hpp"
@@ -42,19 +43,6 @@ QFont monoCallout() {
     f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
     f.setStyleHint(QFont::Monospace);
     return f;
-}
-
-void clear(QLayout* l) {
-    while (auto* item = l->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            // Out of the tree at once (it may be the button whose click got here), deleted later.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        if (auto* sub = item->layout()) clear(sub);
-        delete item;
-    }
 }
 
 } // namespace
@@ -147,7 +135,7 @@ void SslRulesPopover::rebuild() {
 }
 
 void SslRulesPopover::fill(QVBoxLayout* list, const std::vector<std::string>& hosts, SslList kind) {
-    clear(list);
+    clearLayout(list);
     if (hosts.empty()) {
         list->addWidget(text(QStringLiteral("None"), Fonts::callout(), Palette::textSecondary, false));
         return;

@@ -170,6 +170,7 @@ TEST(NetworkOverviewWidget, ratesFromReadingsAndTheHoveredPoint) {
     QMouseEvent move(QEvent::MouseMove, at, line->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
     QApplication::sendEvent(line, &move);
     EXPECT_EQ(line->accessibleDescription(), down + "  " + up);
+    EXPECT_FALSE(line->grab().isNull()); // the chart draws with the hovered point's figures over it
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(line, &leave);
     EXPECT_TRUE(line->accessibleDescription().isEmpty());

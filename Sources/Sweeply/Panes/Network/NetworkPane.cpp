@@ -1,6 +1,8 @@
 #include "Panes/Network/NetworkPane.hpp"
 #include "Panes/Network/SpeedCard.hpp"
 
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,9 +11,11 @@
 #include <QMouseEvent>
 #include <QUrl>
 #include <sys/stat.h>
+#include <QGraphicsLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineSeries>
 #include <QListView>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -23,6 +27,7 @@
 #include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
+#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <array>
@@ -104,72 +109,128 @@ HostNames& hostNames() {
     return names;
 }
 
-// The last 30 rates as two lines, scaled to the highest value; a hover shows the point's figures.
+// The chart of the last 30 rates: two lines, scaled to the highest value, with the hovered point's
+// figures drawn over it. The mouse is the outer widget's, so the chart itself never scrolls or zooms.
+class RateChartView : public QChartView {
+  public:
+    RateChartView() : QChartView(new QChart) {
+        setRenderHint(QPainter::Antialiasing);
+        setFrameShape(QFrame::NoFrame);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setStyleSheet(QStringLiteral("background: transparent"));
+        auto* c = chart();
+        c->legend()->hide();
+        c->setBackgroundVisible(false);
+        c->setBackgroundRoundness(0);
+        c->setMargins({});
+        c->layout()->setContentsMargins(0, 0, 0, 0);
+        c->setAnimationOptions(QChart::NoAnimation);
+        x_ = new QValueAxis;
+        y_ = new QValueAxis;
+        x_->setRange(0, double(RateChart::capacity - 1));
+        for (auto* axis : {x_, y_}) {
+            axis->setVisible(false);
+            axis->setGridLineVisible(false);
+        }
+        c->addAxis(x_, Qt::AlignBottom);
+        c->addAxis(y_, Qt::AlignLeft);
+        for (auto* series : {down_, up_}) {
+            c->addSeries(series);
+            series->attachAxis(x_);
+            series->attachAxis(y_);
+        }
+    }
+    void set(const std::vector<RatePoint>& pts) {
+        const auto& theme = Theme::shared();
+        double top = 1;
+        QList<QPointF> down, up;
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            down.append({double(i), pts[i].rate.down});
+            up.append({double(i), pts[i].rate.up});
+            top = std::max({top, pts[i].rate.down, pts[i].rate.up});
+        }
+        // A little headroom so the highest point's line is not cut in half at the top edge.
+        y_->setRange(0, top * 1.04);
+        down_->setPen(QPen(theme.color(Palette::accent), 1.5));
+        up_->setPen(QPen(theme.color(Palette::amber), 1.5));
+        down_->replace(down);
+        up_->replace(up);
+    }
+    void setHover(std::optional<std::size_t> index, QString text) {
+        hover_ = index;
+        hoverText_ = std::move(text);
+        viewport()->update();
+    }
+
+  protected:
+    void drawForeground(QPainter* p, const QRectF& rect) override {
+        QChartView::drawForeground(p, rect);
+        if (!hover_) return;
+        const auto& theme = Theme::shared();
+        const QRectF area = chart()->plotArea();
+        const double x = chart()->mapToPosition(QPointF(double(*hover_), 0), down_).x();
+        p->save();
+        p->setPen(QPen(theme.color(Palette::rowLine), 1));
+        p->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        p->setFont(Fonts::caption());
+        QRectF box = QFontMetricsF(p->font()).boundingRect(hoverText_).adjusted(-6, -3, 6, 3);
+        box.moveTo(std::min(x + 6, area.right() - box.width() - 1), area.top() + 1);
+        p->setPen(theme.color(Palette::cardLine));
+        p->setBrush(theme.color(Palette::cardBG));
+        p->drawRoundedRect(box, 6, 6);
+        p->setPen(theme.color(Palette::text));
+        p->drawText(box, Qt::AlignCenter, hoverText_);
+        p->restore();
+    }
+
+  private:
+    QValueAxis* x_;
+    QValueAxis* y_;
+    QLineSeries* down_ = new QLineSeries;
+    QLineSeries* up_ = new QLineSeries;
+    std::optional<std::size_t> hover_;
+    QString hoverText_;
+};
+
 class RateLine : public QWidget {
   public:
     RateLine() {
         setFixedHeight(54);
         setMouseTracking(true);
         setAccessibleName(QStringLiteral("Traffic over the last 60 seconds"));
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(chart_);
     }
     void set(const std::vector<RatePoint>& pts) {
         points_ = pts;
-        update();
+        chart_->set(points_);
+        if (hover_ && *hover_ >= points_.size()) clearHover();
     }
 
   protected:
-    void leaveEvent(QEvent*) override {
-        hover_.reset();
-        setAccessibleDescription({});
-        update();
-    }
+    void leaveEvent(QEvent*) override { clearHover(); }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (points_.empty()) return;
         const double x = e->position().x() / std::max(1, width());
         hover_ = std::clamp<std::size_t>(std::size_t(x * double(RateChart::capacity)), 0, points_.size() - 1);
+        const QString text = figures(points_[*hover_].rate);
         // Read out as well as drawn.
-        setAccessibleDescription(figures(points_[*hover_].rate));
-        update();
-    }
-    static QString figures(const NetRate& r) {
-        return QStringLiteral("↓ %1  ↑ %2").arg(q(Format::rate(r.down)), q(Format::rate(r.up)));
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const auto& theme = Theme::shared();
-        double top = 1;
-        for (const auto& pt : points_) top = std::max({top, pt.rate.down, pt.rate.up});
-        const double step = width() / double(RateChart::capacity - 1);
-        const auto at = [&](std::size_t i, double v) {
-            return QPointF(double(i) * step, height() - 2 - (height() - 4) * v / top);
-        };
-        for (int series = 0; series < 2; ++series) {
-            QPainterPath path;
-            for (std::size_t i = 0; i < points_.size(); ++i) {
-                const double v = series == 0 ? points_[i].rate.down : points_[i].rate.up;
-                i == 0 ? path.moveTo(at(i, v)) : path.lineTo(at(i, v));
-            }
-            p.setPen(QPen(theme.color(series == 0 ? Palette::accent : Palette::amber), 1.5));
-            p.drawPath(path);
-        }
-        if (hover_ && *hover_ < points_.size()) {
-            const double x = double(*hover_) * step;
-            p.setPen(QPen(theme.color(Palette::rowLine), 1));
-            p.drawLine(QPointF(x, 0), QPointF(x, height()));
-            const QString t = figures(points_[*hover_].rate);
-            p.setFont(Fonts::caption());
-            QRectF box = p.fontMetrics().boundingRect(t).adjusted(-6, -3, 6, 3);
-            box.moveTo(std::min(x + 6, width() - box.width() - 1), 1);
-            p.setPen(theme.color(Palette::cardLine));
-            p.setBrush(theme.color(Palette::cardBG));
-            p.drawRoundedRect(box, 6, 6);
-            p.setPen(theme.color(Palette::text));
-            p.drawText(box, Qt::AlignCenter, t);
-        }
+        setAccessibleDescription(text);
+        chart_->setHover(hover_, text);
     }
 
   private:
+    static QString figures(const NetRate& r) {
+        return QStringLiteral("↓ %1  ↑ %2").arg(q(Format::rate(r.down)), q(Format::rate(r.up)));
+    }
+    void clearHover() {
+        hover_.reset();
+        setAccessibleDescription({});
+        chart_->setHover(std::nullopt, {});
+    }
+
+    RateChartView* chart_ = new RateChartView;
     std::vector<RatePoint> points_;
     std::optional<std::size_t> hover_;
 };

@@ -314,21 +314,10 @@ std::optional<BulkBarState> BrowserTabsList::bar() {
 }
 
 void BrowserTabsList::askClose() {
-    if (confirm_) return;
     const auto n = std::int64_t(picks_.picked.size());
-    const QString title = QString::fromStdString("Close " + plural(n, "tab") + " now?");
-    confirm_ = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Cancel, this);
-    confirm_->setTextFormat(Qt::PlainText);
-    confirm_->setInformativeText(QStringLiteral("Their addresses go to Closed tabs for 30 days."));
-    auto* close = confirm_->addButton(QStringLiteral("Close"), QMessageBox::DestructiveRole);
-    confirm_->setDefaultButton(QMessageBox::Cancel);
-    connect(confirm_, &QMessageBox::finished, this, [this, close] {
-        const bool go = confirm_->clickedButton() == close;
-        confirm_->deleteLater();
-        confirm_ = nullptr;
-        if (go) closeNow();
-    });
-    confirm_->open();
+    askOnce(this, confirm_, QString::fromStdString("Close " + plural(n, "tab") + " now?"),
+            QStringLiteral("Their addresses go to Closed tabs for 30 days."), QStringLiteral("Close"), true,
+            [this] { closeNow(); });
 }
 
 void BrowserTabsList::closeNow() {

@@ -303,20 +303,9 @@ std::optional<BulkBarState> ClosedTabsList::bar() {
 }
 
 void ClosedTabsList::askRestore() {
-    if (confirm_) return;
     const auto n = std::int64_t(ClosedTabsSection::picks(shown_, picks_.picked).size());
-    const QString title = q("Open " + plural(n, "tab") + "?");
-    confirm_ = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Cancel, this);
-    confirm_->setTextFormat(Qt::PlainText);
-    confirm_->setInformativeText(QStringLiteral("Each opens in the browser it came from."));
-    auto* open = confirm_->addButton(QStringLiteral("Open"), QMessageBox::AcceptRole);
-    connect(confirm_, &QMessageBox::finished, this, [this, open] {
-        const bool go = confirm_->clickedButton() == open;
-        confirm_->deleteLater();
-        confirm_ = nullptr;
-        if (go) restore(ClosedTabsSection::picks(shown_, picks_.picked));
-    });
-    confirm_->open();
+    askOnce(this, confirm_, q("Open " + plural(n, "tab") + "?"), QStringLiteral("Each opens in the browser it came from."),
+            QStringLiteral("Open"), false, [this] { restore(ClosedTabsSection::picks(shown_, picks_.picked)); });
 }
 
 void ClosedTabsList::report(const Report& r) { toaster_->setCurrent(Toast::make(r.text, r.failed)); }

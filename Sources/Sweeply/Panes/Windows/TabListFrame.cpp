@@ -1,5 +1,6 @@
 #include "Panes/Windows/TabListFrame.hpp"
 
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -64,6 +65,24 @@ void TabListFrame::rowsAdded() {
 void showPicked(PickBox* box, bool picked) {
     const QSignalBlocker block(box);
     box->setChecked(picked);
+}
+
+void askOnce(QWidget* owner, QMessageBox*& slot, const QString& title, const QString& detail, const QString& button,
+             bool destructive, std::function<void()> go) {
+    if (slot) return;
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Cancel, owner);
+    slot = box;
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(detail);
+    auto* yes = box->addButton(button, destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    if (destructive) box->setDefaultButton(QMessageBox::Cancel);
+    QObject::connect(box, &QMessageBox::finished, owner, [box, &slot, yes, go = std::move(go)] {
+        const bool pressed = box->clickedButton() == yes;
+        box->deleteLater();
+        slot = nullptr;
+        if (pressed) go();
+    });
+    box->open();
 }
 
 } // namespace sweeply

@@ -11,7 +11,9 @@
 #include "Kit/Coalesce.hpp"
 #include "Kit/Selection.hpp"
 
+class QMessageBox;
 class QScrollArea;
+class QString;
 class QVBoxLayout;
 class QWidget;
 
@@ -55,6 +57,12 @@ class TabListFrame {
     std::unordered_set<std::string> addedIDs_;
     bool shownOnce_ = false;
 };
+
+// Opens the list's one confirmation over `owner` (none while `slot` holds one): `title` as its main text,
+// `detail` below, Cancel and `button`; `go` runs when `button` was pressed. `destructive` makes the
+// button destructive and Cancel the default. `slot` is emptied when the dialog ends.
+void askOnce(QWidget* owner, QMessageBox*& slot, const QString& title, const QString& detail, const QString& button,
+             bool destructive, std::function<void()> go);
 
 // A box shows whether its row is picked without answering as a click.
 void showPicked(PickBox*, bool picked);

@@ -91,6 +91,21 @@ TEST(LiveStart, samplesThisMachineAndRecordsALearningRunOnTheFirstDay) {
 
 namespace {
 
+// A runtime on a data folder of its own, with the test's timers and main queue, no notification
+// service, and actions and disk scans that do nothing.
+LiveSetup quietSetup(const TempDir& dir, FakeTimers& timers, std::shared_ptr<ManualQueue> main, WindowServer* windows) {
+    LiveSetup setup;
+    setup.timers = &timers;
+    setup.main = std::move(main);
+    setup.store = Store{dir.path};
+    setup.home = dir.path.string();
+    setup.windows = windows;
+    setup.notifications = [] { return nullptr; };
+    setup.execute = [](std::vector<Action>) { return std::vector<ActionResult>{}; };
+    setup.scan = [](const DiskEnvironment&) { return DiskScan{}; };
+    return setup;
+}
+
 // Two top-level windows: one of this process, one of its parent.
 class TwoOwners final : public WindowServer {
   public:
@@ -119,16 +134,8 @@ TEST(LiveStart, ownProcessIsAnAccessoryAndTheUserReachesTheEngine) {
         FakeTimers timers;
         auto main = std::make_shared<ManualQueue>();
         TwoOwners server;
-        LiveSetup setup;
-        setup.timers = &timers;
-        setup.main = main;
-        setup.store = Store{dir.path};
-        setup.home = dir.path.string();
-        setup.windows = &server;
+        LiveSetup setup = quietSetup(dir, timers, main, &server);
         setup.uid = uid;
-        setup.notifications = [] { return nullptr; };
-        setup.execute = [](std::vector<Action>) { return std::vector<ActionResult>{}; };
-        setup.scan = [](const DiskEnvironment&) { return DiskScan{}; };
         const LiveObjects live = Live::start(setup);
         live.drivers->wait();
         main->drain();
@@ -149,15 +156,7 @@ TEST(LiveStart, routesEngineAlertsThroughTheNotifier) {
     FakeTimers timers;
     auto main = std::make_shared<ManualQueue>();
     auto noDisplay = connectX11(std::string(":77"));
-    LiveSetup setup;
-    setup.timers = &timers;
-    setup.main = main;
-    setup.store = Store{dir.path};
-    setup.home = dir.path.string();
-    setup.windows = noDisplay.get();
-    setup.notifications = [] { return nullptr; };
-    setup.execute = [](std::vector<Action>) { return std::vector<ActionResult>{}; };
-    setup.scan = [](const DiskEnvironment&) { return DiskScan{}; };
+    LiveSetup setup = quietSetup(dir, timers, main, noDisplay.get());
     const LiveObjects live = Live::start(setup);
     live.drivers->wait();
     main->drain();
@@ -188,15 +187,7 @@ TEST(LiveStart, buildsTheCaptureControllerAndCleansUpAProxyLeftOn) {
     auto runner = std::make_shared<FakeRunner>();
     auto helper = std::make_shared<FakeHelper>();
     auto ca = std::make_shared<FakeCA>();
-    LiveSetup setup;
-    setup.timers = &timers;
-    setup.main = main;
-    setup.store = Store{dir.path};
-    setup.home = dir.path.string();
-    setup.windows = noDisplay.get();
-    setup.notifications = [] { return nullptr; };
-    setup.execute = [](std::vector<Action>) { return std::vector<ActionResult>{}; };
-    setup.scan = [](const DiskEnvironment&) { return DiskScan{}; };
+    LiveSetup setup = quietSetup(dir, timers, main, noDisplay.get());
     setup.captureEngine = runner;
     setup.captureHelper = helper;
     setup.captureCA = ca;

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Kit/Theme.hpp"
+
 namespace sweeply {
 
 void paintChevron(QPainter& p, bool open, const QColor& colour) {
@@ -20,6 +22,16 @@ void paintChevron(QPainter& p, bool open, const QColor& colour) {
         path.lineTo(4.5, 9.5);
     }
     p.drawPath(path);
+}
+
+ChevronButton::ChevronButton(bool open, QWidget* parent) : QAbstractButton(parent), open_(open) {
+    setFixedSize(12, 12);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ChevronButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintChevron(p, open_, Theme::shared().color(Palette::textSecondary));
 }
 
 } // namespace sweeply

@@ -57,24 +57,6 @@ class WindowLine : public RowLine {
     std::function<void()> clicked_;
 };
 
-// The 12 pt chevron that opens and closes a window row; the whole square takes the click.
-class Disclosure : public QAbstractButton {
-  public:
-    explicit Disclosure(bool open) : open_(open) {
-        setFixedSize(12, 12);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        paintChevron(p, open_, Theme::shared().color(Palette::textSecondary));
-    }
-
-  private:
-    bool open_;
-};
-
 QHBoxLayout* rowLayout(QWidget* row) {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 6, 0, 6);
@@ -196,7 +178,7 @@ QWidget* ClosedTabsList::windowRow(const ClosedRow& row) {
     h->addWidget(box);
 
     const bool open = expanded_.contains(group);
-    auto* disclosure = new Disclosure(open);
+    auto* disclosure = new ChevronButton(open);
     disclosure->setAccessibleName(disclosureLabel(row, open));
     connect(disclosure, &QAbstractButton::clicked, this, [this, group] { toggle(group); });
     h->addWidget(disclosure);

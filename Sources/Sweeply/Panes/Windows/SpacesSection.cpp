@@ -168,25 +168,6 @@ SpacesSection::ActionCell SpacesSection::actionCell(const SpaceRow& row, const s
 
 namespace {
 
-// The open/close chevron of a row, drawn as two strokes.
-class Chevron : public QPushButton {
-  public:
-    Chevron(bool open, QWidget* parent = nullptr) : QPushButton(parent), open_(open) {
-        setFlat(true);
-        setFixedSize(12, 12);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        paintChevron(p, open_, Theme::shared().color(Palette::textSecondary));
-    }
-
-  private:
-    bool open_;
-};
-
 // The first of several texts that fits the width.
 class FitLine : public QWidget {
   public:
@@ -353,9 +334,9 @@ void SpacesView::rebuild() {
                     h->addWidget(box);
                 }
                 if (hasWindows) {
-                    auto* chevron = new Chevron(open);
+                    auto* chevron = new ChevronButton(open);
                     chevron->setAccessibleName(qs((open ? "Hide the windows on " : "Show the windows on ") + rowName));
-                    connect(chevron, &QPushButton::clicked, chevron, [this, id] { toggle(id); });
+                    connect(chevron, &QAbstractButton::clicked, chevron, [this, id] { toggle(id); });
                     h->addWidget(chevron);
                 } else {
                     // Nothing to open: the place stays, empty and out of reach.

@@ -1,6 +1,7 @@
 #include "Panes/Windows/TabListFrame.hpp"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTimer>

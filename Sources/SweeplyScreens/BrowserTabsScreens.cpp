@@ -5,10 +5,13 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "Base/Json.hpp"
 #include "Base/MainQueue.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/Toast.hpp"
+#include "Model/RunLog.hpp"
+#include "Model/Store.hpp"
 #include "Panes/Windows/BrowserTabsList.hpp"
 #include "Panes/Windows/ClosedTabsList.hpp"
 #include "Screens.hpp"

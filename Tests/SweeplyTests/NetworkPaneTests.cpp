@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QSettings>
 #include <QThread>

@@ -308,3 +308,47 @@ TEST(PortRowsTable, listenerRowsAndOrder) {
     const Inputs empty = baseInputs();
     EXPECT_TRUE(empty.rows().empty());
 }
+
+// Read again at each refresh, the listening processes replace the sample's: a server stopped since the
+// sample is gone, one started since is there and judged like any other, and other users' servers carry
+// their owner's class.
+TEST(PortRowsTable, currentListenersReplaceTheSamples) {
+    auto in = baseInputs();
+    const Date started = addSeconds(sampleAt, -600);
+    auto stopped = devProc(10, "node", {3000});
+    auto tool = devProc(11, "tool", {5173});
+    tool.bundleID = "com.ex.tool";
+    tool.started = started;
+    in.snapshot.procs = {stopped, tool};
+    in.allowlist.apps = {"com.ex.tool"};
+
+    auto toolNow = tool;
+    toolNow.bundleID.reset(); // the refresh reads no app identity
+    toolNow.listenPorts = {5173, 5174};
+    auto late = devProc(12, "python3", {8765});
+    late.path = "/usr/bin/python3.11";
+    late.tty.reset();
+    auto theirs = devProc(13, "node", {9000});
+    theirs.uid = 1002;
+    auto mail = devProc(14, "exim4", {25});
+    mail.uid = 0;
+    mail.cgroup = "/system.slice/exim4.service";
+    const std::vector<Proc> current{toolNow, late, theirs, mail};
+    using P = NetConn::Proto;
+    in.listeners = {NetProc{11, "tool", 0, 0, {listen(P::tcp, "*", 5173)}, 501},
+                    NetProc{12, "python3", 0, 0, {listen(P::tcp, "*", 8765)}, 501},
+                    NetProc{13, "node", 0, 0, {listen(P::tcp, "*", 9000)}, 1002},
+                    NetProc{14, "exim4", 0, 0, {listen(P::tcp, "*", 25)}, 0},
+                    NetProc{0, "daemon", 0, 0, {listen(P::tcp, "*", 111)}, 1}};
+
+    const auto rows = PortRows::rows(in.snapshot, in.activity, in.allowlist, in.plan, in.skipped, nextRun,
+                                     in.listeners, in.paths, in.projects, in.docker, home, current);
+    std::vector<std::string> ids;
+    for (const auto& r : rows) ids.push_back(r.id() + " " + std::string(toRaw(r.kind)));
+    EXPECT_EQ(ids, (std::vector<std::string>{"14:25 system", "0:111 system", "11:5173 kept", "11:5174 kept",
+                                             "12:8765 dev", "13:9000 other"}));
+
+    // Without a refresh the sample is all there is.
+    const auto sampled = in.rows();
+    EXPECT_NE(find(sampled, 10, 3000), nullptr);
+}

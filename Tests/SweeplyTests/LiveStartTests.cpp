@@ -253,8 +253,8 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// This program in the "x-tray" role, started apart from this process (through setsid, so that it is
-// nobody's helper here); its pid once its window shows, else absent.
+// A copy of this program in the "x-tray" role, started apart from this process (through setsid, so that
+// it is nobody's helper here); its pid once its window shows, else absent.
 std::optional<pid_t> startTrayApp(const std::string& exe, const std::string& display) {
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
@@ -302,8 +302,15 @@ TEST(LiveStart, anAppWithoutWindowsStaysAnApp) {
     sweeply::testing::XDisplay x;
     ASSERT_TRUE(x.name());
     TempDir dir;
-    char exe[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    // The app is this program under a name and folder of its own (a hard link), so that no other copy
+    // of the test program running meanwhile counts as the same app.
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::error_code error;
+    std::filesystem::create_directories(dir.path / "opt/tray-tool");
+    const auto exe = (dir.path / "opt/tray-tool/tray-tool").string();
+    std::filesystem::create_hard_link(self, exe, error);
+    if (error) GTEST_SKIP() << "the test program cannot be linked into " << dir.path << ": " << error.message();
     // The app's desktop entry, in a data folder of the test's own.
     std::filesystem::create_directories(dir.path / "share/applications");
     std::ofstream(dir.path / "share/applications/tray-tool.desktop")

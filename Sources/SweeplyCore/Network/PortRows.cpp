@@ -134,8 +134,19 @@ PortRows::rows(const Snapshot& snapshot, const Activity& activity, const Allowli
     std::set<std::int32_t> appPIDs;
     for (const auto& a : snapshot.apps) appPIDs.insert(a.pid);
 
-    // Who listens where: as read at the last refresh when that worked, else as the sample saw it.
-    const auto& holders = current ? *current : snapshot.procs;
+    // Who listens where: as read at the last refresh when that worked, else as the sample saw it. A
+    // process the sample knows keeps what only the sample reads (its app identity).
+    std::vector<Proc> fresh;
+    if (current) {
+        std::map<std::int32_t, const Proc*> sampled;
+        for (const auto& p : snapshot.procs) sampled.try_emplace(p.pid, &p);
+        for (auto p : *current) {
+            if (const auto it = sampled.find(p.pid); it != sampled.end() && it->second->started == p.started)
+                p.bundleID = it->second->bundleID;
+            fresh.push_back(std::move(p));
+        }
+    }
+    const auto& holders = current ? fresh : snapshot.procs;
     std::vector<PortRow> out;
     for (const auto& p : holders) {
         if (p.listenPorts.empty()) continue;

@@ -521,9 +521,10 @@ QVariant PortRowsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return q(r.name) + QStringLiteral(" on port ") + QString::number(r.port);
     case rowIDRole: return q(r.id());
     case Qt::AccessibleTextRole:
-        return QStringLiteral("%1, %2, pid %3, %4, %5")
-            .arg(QString::number(r.port), q(r.name), QString::number(r.pid), q(plural(r.connections, "connection")),
-                 q(status(index.row())));
+        return QStringLiteral("%1, %2%3, %4, %5")
+            .arg(QString::number(r.port), q(r.name),
+                 r.pid > 0 ? QStringLiteral(", pid ") + QString::number(r.pid) : QString(),
+                 q(plural(r.connections, "connection")), q(status(index.row())));
     default: return {};
     }
 }

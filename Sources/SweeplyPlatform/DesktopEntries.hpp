@@ -17,6 +17,9 @@ struct DesktopEntry {
     std::optional<std::string> exec; // the program of Exec=, unquoted, without its arguments
     std::optional<std::string> icon; // Icon=: a theme icon name or an absolute file path
     std::optional<std::string> file; // the entry's own file, when it was read from one
+    // Type=Application, shown in menus (no NoDisplay or Hidden), not run in a terminal: what runs it is
+    // an app whether or not it has a window open.
+    bool launchable = false;
 
     bool operator==(const DesktopEntry&) const = default;
 };
@@ -49,6 +52,8 @@ class AppIdentity {
     const DesktopEntry* entryWithID(const std::string& id) const;
     // The folder of an executable that lives in a folder of its own; absent for shared program folders.
     std::optional<std::string> appFolder(const std::string& executable) const;
+    // The entry of this executable (as entryFor) when it is launchable; null otherwise.
+    const DesktopEntry* appEntry(const std::string& executable) const;
     // A running application from the process owning a window.
     AppHandle describe(std::int32_t pid, const std::string& executable, const std::string& processName) const;
 

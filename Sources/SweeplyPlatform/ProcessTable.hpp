@@ -14,7 +14,7 @@ namespace sweeply {
 struct ProcStat {
     std::int32_t ppid = 0;
     std::uint32_t uid = 0;          // effective
-    std::string name;               // repaired UTF-8
+    std::string name;               // repaired UTF-8; completed where the kernel cut it short
     std::optional<std::string> tty; // "pts/3", without "/dev/"
     std::int32_t session = 0;
     double cpu = 0;        // user + system seconds
@@ -55,6 +55,7 @@ struct ProcRead {
     std::string executable;                  // empty when it cannot be read
     std::optional<std::string> cwd;          // raw link target
     std::vector<std::uint64_t> socketInodes; // of the open descriptors, when asked for
+    std::optional<std::string> cgroup;       // control group path, for any user's process
     bool operator==(const ProcRead&) const = default;
 };
 
@@ -71,6 +72,8 @@ class ProcessTable {
     // Targets of the open descriptors: absolute paths, "socket:[inode]", "pipe:[…]"; empty when unreadable.
     virtual std::vector<std::string> descriptors(std::int32_t pid) const = 0;
     virtual TcpTable tcpSockets() const = 0;
+    // The control group path; absent where the table cannot tell.
+    virtual std::optional<std::string> controlGroup(std::int32_t /*pid*/) const { return std::nullopt; }
     // stat() and, for `owner`'s processes, executable(), workingDirectory() and — with `sockets` —
     // the socket inodes of descriptors(), in one go. Absent when the process cannot be read.
     virtual std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets) const;

@@ -13,6 +13,10 @@ namespace sweeply {
 // cannot be asked at all.
 namespace SocketTraffic {
 std::optional<std::vector<NetProc>> sample();
+// Every process with a listening TCP socket, of any user, with all its sockets and its uid. Listening
+// sockets of processes whose descriptors cannot be read (other users') are still listed: one entry per
+// owning user, with pid 0 and the account's name. Absent when the kernel cannot be asked.
+std::optional<std::vector<NetProc>> listeners();
 } // namespace SocketTraffic
 
 } // namespace sweeply

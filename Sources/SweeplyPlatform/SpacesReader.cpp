@@ -8,6 +8,11 @@ namespace {
 constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
 }
 
+std::optional<std::uint32_t> desktopOf(std::int64_t spaceID) {
+    if (spaceID < 1 || spaceID > std::int64_t(allDesktops)) return std::nullopt;
+    return std::uint32_t(spaceID - 1);
+}
+
 Screens screens(WindowServer& server) {
     Screens out;
     for (const auto& s : server.screens()) {

@@ -18,6 +18,9 @@ struct Result {
     WindowSpaces windowSpaces;
 };
 
+// The 0-based desktop a Space id of `read` stands for; absent for ids that are no desktop.
+std::optional<std::uint32_t> desktopOf(std::int64_t spaceID);
+
 // Display key -> name and frame (y up); the main screen also under "Main".
 Screens screens(WindowServer& server);
 // The desktops as the main display's Spaces (a desktop's Space id is its number + 1) and the Spaces of each

@@ -70,6 +70,8 @@ class WindowServer {
     virtual bool activate(std::uint32_t /*window*/) { return false; }
     // Restores the window when minimised and stacks it above the others; false when it is gone.
     virtual bool raise(std::uint32_t /*window*/) { return false; }
+    // Asks the manager to show the 0-based desktop; true once it reports that desktop as the current one.
+    virtual bool switchDesktop(std::uint32_t /*desktop*/) { return false; }
 };
 
 // The X display named by `display` (else $DISPLAY). Never null: without a display it answers empty.

@@ -109,9 +109,11 @@ NetworkPaneSetup fixtures() {
     };
     s.extras = [](const std::vector<Proc>&) {
         PortsExtras x;
-        NetProc cups{.pid = 880, .name = "cupsd", .conns = {NetConn{.local = {"127.0.0.1", 631}, .state = "Listen"}}};
-        NetProc pg{.pid = 990, .name = "postgres", .conns = {NetConn{.local = {"0.0.0.0", 5432}, .state = "Listen"}}};
-        x.listeners = {cups, pg};
+        NetProc cups{.pid = 880, .name = "cupsd", .conns = {NetConn{.local = {"127.0.0.1", 631}, .state = "Listen"}}, .uid = 0};
+        NetProc pg{.pid = 990, .name = "postgres", .conns = {NetConn{.local = {"0.0.0.0", 5432}, .state = "Listen"}}, .uid = 116};
+        // Another person's server whose process this user cannot read: listed under its account.
+        NetProc theirs{.name = "sam", .conns = {NetConn{.local = {"127.0.0.1", 8888}, .state = "Listen"}}, .uid = 1001};
+        x.listeners = {cups, pg, theirs};
         x.paths = {{880, "/usr/sbin/cupsd"}, {990, "/usr/lib/postgresql/15/bin/postgres"}};
         x.projects = {{home + "/src/shop", "shop"}, {home + "/src/blog", "blog"}};
         x.docker = {{5432, "shop · db"}};

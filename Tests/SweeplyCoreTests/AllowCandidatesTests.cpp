@@ -36,12 +36,17 @@ TEST(ProtectedSummaryRows, groupsByGuardReason) {
 
     Snapshot s{.me = 501, .frontPID = 40};
     s.apps = {RunningApp{.pid = 30, .name = "Editor", .bundlePath = "/Applications/Editor.app"}};
-    s.procs = {proc(1, "P", "/System/a", 50),
-               proc(2, "Q", "/usr/b", 40),
-               proc(3, "P", "/System/c", 30),
-               proc(4, "R", "/sbin/d", 20),
-               proc(5, "S", "/bin/e", 10),
-               proc(6, "Dock", "/opt/dock"),
+    const auto service = [](Proc p, std::string unit) {
+        p.cgroup = "/system.slice/" + unit;
+        return p;
+    };
+    s.procs = {service(proc(1, "P", "/usr/a", 50), "a.service"),
+               service(proc(2, "Q", "/usr/b", 40), "b.service"),
+               service(proc(3, "P", "/usr/c", 30), "c.service"),
+               service(proc(4, "R", "/sbin/d", 20), "d.service"),
+               service(proc(5, "S", "/bin/e", 10), "e.service"),
+               proc(13, "python3", "/usr/bin/python3", 60), // the user's own: judged by the rules
+               proc(6, "pipewire", "/opt/pipewire"),
                proc(7, "root", "/opt/x", 0, 0),
                proc(8, "nopath", ""),
                proc(9, "Editor Helper", "/Applications/Editor.app/Contents/H"),
@@ -53,7 +58,7 @@ TEST(ProtectedSummaryRows, groupsByGuardReason) {
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0], (ProtectedRow{K::otherUsers, 1, {"root"}}));
     EXPECT_EQ(rows[1], (ProtectedRow{K::system, 5, {"P", "Q", "R"}}));
-    EXPECT_EQ(rows[2], (ProtectedRow{K::core, 1, {"Dock"}}));
+    EXPECT_EQ(rows[2], (ProtectedRow{K::core, 1, {"pipewire"}}));
     EXPECT_EQ(rows[3], (ProtectedRow{K::helpers, 2, {"Editor Helper", "sim"}})); // equal memory: sample order
     EXPECT_EQ(rows[4], (ProtectedRow{K::inUse, 1, {"Front"}}));
     EXPECT_EQ(rows[5], (ProtectedRow{K::unknown, 1, {"nopath"}}));
@@ -123,7 +128,7 @@ TEST(AllowCandidatesProcesses, ownNonAppProcessesWithWarnings) {
         proc(32, "node", "/opt/node", 0, 501, 31, "ttys001"),
         proc(33, "node", "/opt/node"),
         proc(34, "kept", "/opt/kept"),
-        proc(35, "Dock", "/opt/dock"),
+        proc(35, "xfwm4", "/opt/xfwm4"),
     };
     Allowlist allow;
     allow.processes = {"kept"};

@@ -28,7 +28,14 @@ class Recorder : public SystemActions {
         return o;
     }
     Outcome closeWindow(const Action& a) override { return answer(a, Outcome::undoable("reopen it")); }
-    Outcome quitApp(const Action& a) override { return answer(a, Outcome::needsYou("has unsaved changes")); }
+    Outcome quitApp(const Action& a) override {
+        if (a.pid == 7) { // measured what it freed
+            auto o = Outcome::done();
+            o.memory = 4096;
+            return answer(a, o);
+        }
+        return answer(a, Outcome::needsYou("has unsaved changes"));
+    }
     Outcome stopProcess(const Action& a) override {
         if (a.pid == 666) throw std::runtime_error("broken promise");
         return answer(a, Outcome{"done", std::nullopt, "signal 15"});
@@ -77,4 +84,17 @@ TEST(ExecutorRun, oneResultPerActionInInputOrderRunningTogether) {
     EXPECT_EQ(results[4].undo, std::nullopt);
     EXPECT_EQ(system.calls, 4);       // both equal stops ran; the defaults call nothing
     EXPECT_GE(system.maxInFlight, 2); // the slow first action did not hold back the others
+}
+
+// A measured figure replaces the planned one in the result; without one the planned figure stays.
+TEST(ExecutorRun, measuredMemoryReplacesThePlannedFigure) {
+    Recorder system;
+    auto planned = act(ActionKind::quitApp, 7);
+    planned.memory = 100;
+    auto unmeasured = act(ActionKind::closeWindow, 8);
+    unmeasured.memory = 100;
+    const auto results = Executor::run({planned, unmeasured}, system);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].action.memory, 4096u);
+    EXPECT_EQ(results[1].action.memory, 100u);
 }

@@ -11,10 +11,7 @@ Snapshot sample() {
     s.me = 501;
     s.frontPID = 30;
     s.apps = {
-        RunningApp{.pid = 10,
-                   .bundleID = "com.apple.finder",
-                   .name = "Finder",
-                   .bundlePath = "/System/Library/CoreServices/Finder.app"},
+        RunningApp{.pid = 10, .bundleID = "org.gnome.Shell", .name = "Shell"},
         RunningApp{
             .pid = 20, .bundleID = "com.ex.Tool", .name = "Tool", .bundlePath = "/Applications/Tool.app"},
         RunningApp{
@@ -32,6 +29,13 @@ Proc proc(std::int32_t pid, std::string name, std::string path, std::optional<st
         .pid = pid, .uid = uid, .name = std::move(name), .path = std::move(path), .tty = std::move(tty)};
 }
 
+Proc inGroup(Proc p, std::string cgroup) {
+    p.cgroup = std::move(cgroup);
+    return p;
+}
+
+const std::string userManager = "/user.slice/user-501.slice/user@501.service/";
+
 } // namespace
 
 TEST(GuardsBlock, reasonsInStepOrder) {
@@ -46,25 +50,60 @@ TEST(GuardsBlock, reasonsInStepOrder) {
         std::optional<std::string> reason;
     };
     const Case cases[] = {
-        {"another user wins over everything", proc(10, "Finder", "", std::nullopt, 0), byName, false,
+        {"another user wins over everything", proc(10, "gnome-shell", "", std::nullopt, 0), byName, false,
          "other user"},
-        {"empty path before any other test", proc(99, "Finder", ""), byName, false, "unknown path"},
-        {"system path without a terminal", proc(99, "cfprefsd", "/usr/sbin/cfprefsd"), none, false, "system"},
-        {"system prefix is exact", proc(99, "x", "/usr"), none, false, std::nullopt},
-        {"Apple library", proc(99, "x", "/Library/Apple/System/x"), none, true, "system"},
-        {"shell on a terminal goes on", proc(99, "zsh", "/bin/zsh", "ttys001"), none, false, std::nullopt},
-        {"terminal skips only the system test", proc(99, "Dock", "/bin/Dock", "ttys001"), none, false,
-         "protected"},
-        {"a regular system app is no system process",
-         proc(10, "Finder", "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder"), none, false,
-         "protected"},
-        {"its windows may close",
-         proc(10, "Finder", "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder"), none, true,
+        {"empty path before any other test", proc(99, "gnome-shell", ""), byName, false, "unknown path"},
+        {"a system service without a terminal",
+         inGroup(proc(99, "cupsd", "/usr/sbin/cupsd"), "/system.slice/cups.service"), none, false, "system"},
+        {"the system manager's own group", inGroup(proc(99, "x", "/usr/bin/x"), "/init.scope"), none, false,
+         "system"},
+        {"a service carrying the user's session",
+         inGroup(proc(99, "gsd-color", "/usr/libexec/gsd-color"),
+                 userManager + "session.slice/org.gnome.SettingsDaemon.Color.service"),
+         none, false, "system"},
+        {"the user's service manager itself",
+         inGroup(proc(99, "systemd", "/usr/lib/systemd/systemd"), userManager + "init.scope"), none, false,
+         "system"},
+        {"the user's own program under /usr is judged by the rules",
+         inGroup(proc(99, "python3", "/usr/bin/python3"), userManager + "app.slice/app-xterm-1234.scope"),
+         none, false, std::nullopt},
+        {"a user service of the user's own",
+         inGroup(proc(99, "node", "/usr/bin/node"), userManager + "app.slice/web.service"), none, false,
          std::nullopt},
-        {"an accessory app under /usr is system", proc(50, "Agent", "/usr/local/agent/agent"), none, false,
+        {"a login session's program",
+         inGroup(proc(99, "python3", "/usr/bin/python3"), "/user.slice/user-501.slice/session-2.scope"), none,
+         false, std::nullopt},
+        {"no control group known", proc(99, "python3", "/usr/bin/python3"), none, false, std::nullopt},
+        {"another user's manager is not this user's",
+         inGroup(proc(99, "x", "/usr/bin/x"),
+                 "/user.slice/user-1000.slice/user@1000.service/session.slice/x.service"),
+         none, false, std::nullopt},
+        {"a service's folder name is exact", inGroup(proc(99, "x", "/usr/bin/x"), "/system.slicer/x.service"),
+         none, false, std::nullopt},
+        {"shell on a terminal goes on",
+         inGroup(proc(99, "bash", "/bin/bash", "pts/1"), "/system.slice/ssh.service"), none, false,
+         std::nullopt},
+        {"terminal skips only the system test",
+         inGroup(proc(99, "gnome-shell", "/usr/bin/gnome-shell", "pts/1"), "/system.slice/x.service"), none,
+         false, "protected"},
+        {"a regular app in a session service is no system process",
+         inGroup(proc(10, "gnome-shell", "/usr/bin/gnome-shell"),
+                 userManager + "session.slice/org.gnome.Shell@x11.service"),
+         none, false, "protected"},
+        {"its windows may close",
+         inGroup(proc(10, "gnome-shell", "/usr/bin/gnome-shell"),
+                 userManager + "session.slice/org.gnome.Shell@x11.service"),
+         none, true, std::nullopt},
+        {"an accessory app in a system service is system",
+         inGroup(proc(50, "Agent", "/usr/local/agent/agent"), "/system.slice/agent.service"), none, false,
          "system"},
         {"protected name closing a window still system",
-         proc(98, "Dock", "/System/Library/CoreServices/Dock.app/Contents/MacOS/Dock"), none, true, "system"},
+         inGroup(proc(98, "pipewire", "/usr/bin/pipewire"), userManager + "session.slice/pipewire.service"),
+         none, true, "system"},
+        {"a desktop process by its family",
+         proc(98, "xdg-desktop-portal-gtk", "/usr/libexec/xdg-desktop-portal-gtk"), none, false, "protected"},
+        {"the capture engine", proc(98, "sweeply-proxy", "/opt/sweeply/sweeply-proxy"), none, false,
+         "protected"},
         {"front app quit", proc(30, "Front", "/Applications/Front.app/Contents/MacOS/Front"), none, false,
          "in use"},
         {"front app window", proc(30, "Front", "/Applications/Front.app/Contents/MacOS/Front"), none, true,
@@ -98,8 +137,56 @@ TEST(GuardsBlock, reasonsInStepOrder) {
     Proc withBundle = proc(99, "X", "/opt/x/X");
     withBundle.bundleID = "com.ex.Helper";
     EXPECT_EQ(Guards::block(withBundle, s, byBundle, false), "allowlisted");
-    EXPECT_TRUE(Guards::protectedNames().contains("Sweeply"));
-    EXPECT_EQ(Guards::protectedNames().size(), 8u);
+}
+
+// What a Linux desktop cannot lose, by the names its processes carry.
+TEST(GuardsProtected, theDesktopsOwnProcesses) {
+    for (const char* name : {"Xorg",
+                             "Xwayland",
+                             "gnome-shell",
+                             "kwin_x11",
+                             "kwin_wayland",
+                             "plasmashell",
+                             "xfwm4",
+                             "xfce4-session",
+                             "openbox",
+                             "mutter",
+                             "marco",
+                             "muffin",
+                             "systemd",
+                             "gnome-session-binary",
+                             "ksmserver",
+                             "gdm",
+                             "gdm3",
+                             "sddm",
+                             "lightdm",
+                             "dbus-daemon",
+                             "dbus-broker",
+                             "pipewire",
+                             "wireplumber",
+                             "pulseaudio",
+                             "xdg-desktop-portal",
+                             "xdg-desktop-portal-gnome",
+                             "xdg-desktop-portal-kde",
+                             "at-spi-bus-launcher",
+                             "at-spi2-registryd",
+                             "gvfsd",
+                             "gvfsd-fuse",
+                             "polkit-gnome-authentication-agent-1",
+                             "polkit-kde-authentication-agent-1",
+                             "gnome-keyring-daemon",
+                             "kwalletd5",
+                             "notification-daemon",
+                             "xfce4-notifyd",
+                             "dunst",
+                             "Sweeply",
+                             "SweeplyProxyHelper",
+                             "sweeply-proxy",
+                             "sweeply-browser-host"})
+        EXPECT_TRUE(Guards::isProtected(name)) << name;
+    for (const char* name : {"python3", "node", "xterm", "firefox-esr", "X", "xdg-open", "gnome-shel",
+                             "systemd-run", "Finder", "WindowServer", "sweeply"})
+        EXPECT_FALSE(Guards::isProtected(name)) << name;
 }
 
 TEST(GuardsBlock, firstContainingAppInListOrderDecides) {

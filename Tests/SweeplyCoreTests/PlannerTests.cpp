@@ -227,3 +227,43 @@ TEST(PlannerProcesses, devServersBackgroundAndCpuHogs) {
     ASSERT_EQ(hog.size(), 1u);
     EXPECT_EQ(hog[0].reason, "123% CPU for 10m");
 }
+
+// Where a program lives says nothing on Linux: the user's own python3 in /usr/bin, started without a
+// terminal, is a dev server like any other, while the desktop's own processes and the system's services
+// listening beside it are never planned.
+TEST(PlannerProcesses, theUsersServersWhereverTheyLiveNotTheDesktops) {
+    World w;
+    const Limits& l = w.config.limits;
+    const std::string manager = "/user.slice/user-501.slice/user@501.service/";
+    struct Listener {
+        std::int32_t pid;
+        const char* name;
+        const char* path;
+        std::string cgroup;
+        bool planned;
+    };
+    const Listener listeners[] = {
+        {20, "python3", "/usr/bin/python3.11", "/user.slice/user-501.slice/session-2.scope", true}, // nohup'd
+        {21, "node", "/usr/bin/node", manager + "app.slice/app-org.gnome.Terminal.slice/vte-spawn-1.scope",
+         true},
+        {22, "python3", "/usr/bin/python3.11", "", true}, // no control group known
+        {23, "gnome-shell", "/usr/bin/gnome-shell", manager + "session.slice/org.gnome.Shell@x11.service",
+         false},
+        {24, "xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal",
+         manager + "app.slice/xdg-desktop-portal.service", false},
+        {25, "pipewire", "/usr/bin/pipewire", manager + "session.slice/pipewire.service", false},
+        {26, "cupsd", "/usr/sbin/cupsd", "/system.slice/cups.service", false},
+        {27, "gsd-sharing", "/usr/libexec/gsd-sharing", manager + "session.slice/gsd-sharing.service", false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& x : listeners) {
+        Proc& p = w.proc(x.pid, x.name);
+        p.path = x.path;
+        p.listenPorts = {std::uint16_t(8700 + x.pid)};
+        if (*x.cgroup.c_str()) p.cgroup = x.cgroup;
+        w.activity.connSeen[x.pid] = ago(l.devServerIdle + 60);
+        w.cpu(x.pid, l.devServerIdle, 0.1);
+        if (x.planned) expected.push_back("devServer:" + std::to_string(x.pid) + ":0");
+    }
+    EXPECT_EQ(ids(w.plan()), expected);
+}

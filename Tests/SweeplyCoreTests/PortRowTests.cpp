@@ -20,8 +20,8 @@ TEST(PortRowText, idStatusAndFilters) {
         const char* status;
     };
     const Case cases[] = {
-        {K::dev, "In use"},   {K::kept, "Kept \u00B7 allowlist"}, {K::app, "App"},
-        {K::system, "macOS"}, {K::other, "Other user"},
+        {K::dev, "In use"},    {K::kept, "Kept \u00B7 allowlist"}, {K::app, "App"},
+        {K::system, "System"}, {K::other, "Other user"},
     };
     for (const auto& c : cases) EXPECT_EQ(row(1, "x", c.kind).status(time), c.status);
 
@@ -212,24 +212,34 @@ TEST(PortRowsTable, kindsFromTheGuard) {
     auto kept = devProc(12, "postgres", {5432});
     in.allowlist.processes = {"postgres"};
     auto other = devProc(13, "theirs", {8000});
-    other.uid = 502;
+    other.uid = 1002;
+    auto daemon = devProc(19, "postgres", {5433});
+    daemon.uid = 105; // a system account
+    auto nobody = devProc(20, "py", {8081});
+    nobody.uid = 65534;
     auto noPath = devProc(14, "ghost", {8001});
     noPath.path = "";
     auto system = devProc(15, "cupsd", {631});
     system.path = "/usr/sbin/cupsd";
     system.tty.reset();
-    auto protectedProc = devProc(16, "Finder", {8002});
+    system.cgroup = "/system.slice/cups.service";
+    auto own = devProc(21, "python3", {8765}); // the user's own server, where the system's programs live
+    own.path = "/usr/bin/python3";
+    own.tty.reset();
+    own.cgroup = "/user.slice/user-501.slice/session-2.scope";
+    auto protectedProc = devProc(16, "gnome-shell", {8002});
     auto app = devProc(17, "Editor", {8003});
     app.path = "/Applications/Editor.app/Contents/MacOS/Editor";
     auto helper = devProc(18, "Editor Helper", {8004});
     helper.path = "/Applications/Editor.app/Contents/MacOS/Helper";
     in.snapshot.apps = {RunningApp{.pid = 17, .name = "Editor", .bundlePath = "/Applications/Editor.app"}};
-    in.snapshot.procs = {dev, front, kept, other, noPath, system, protectedProc, app, helper};
+    in.snapshot.procs = {dev,           front, kept,   other,  noPath, system,
+                         protectedProc, app,   helper, daemon, nobody, own};
 
     using K = PortRow::Kind;
-    const std::map<std::int32_t, K> expected{{10, K::dev},    {11, K::app},    {12, K::kept},
-                                             {13, K::system}, {14, K::system}, {15, K::system},
-                                             {16, K::system}, {17, K::app},    {18, K::app}};
+    const std::map<std::int32_t, K> expected{
+        {10, K::dev},    {11, K::app}, {12, K::kept}, {13, K::other},  {14, K::system}, {15, K::system},
+        {16, K::system}, {17, K::app}, {18, K::app},  {19, K::system}, {20, K::system}, {21, K::dev}};
     const auto rows = in.rows();
     ASSERT_EQ(rows.size(), expected.size());
     for (const auto& r : rows) EXPECT_EQ(r.kind, expected.at(r.pid)) << r.name;
@@ -258,29 +268,30 @@ TEST(PortRowsTable, listenerRowsAndOrder) {
                 {listen(P::tcp, "127.0.0.1", 5432), listen(P::tcp, "*", 5432), listen(P::tcp, "::1", 6000),
                  listen(P::tcp, "127.0.0.1", 6000),
                  NetConn{P::tcp, {"127.0.0.1", 5432}, NetEndpoint{"127.0.0.1", 50000}, "Established", 0, 0},
-                 NetConn{P::udp, {"*", 53}, NetEndpoint{"1.1.1.1", 53}, "Established", 0, 0}}},
-        NetProc{89, "dnsd", 0, 0, {listen(P::udp, "*", 53), listen(P::tcp, "*", std::nullopt)}},
-        NetProc{90, "sshd", 0, 0, {listen(P::tcp, "*", 22)}},
-        NetProc{91, "agent", 0, 0, {listen(P::tcp, "*", 443)}},
+                 NetConn{P::udp, {"*", 53}, NetEndpoint{"1.1.1.1", 53}, "Established", 0, 0}},
+                1001},
+        NetProc{89, "dnsd", 0, 0, {listen(P::udp, "*", 53), listen(P::tcp, "*", std::nullopt)}, 0},
+        NetProc{90, "sshd", 0, 0, {listen(P::tcp, "*", 22)}, 0},
+        NetProc{91, "agent", 0, 0, {listen(P::tcp, "*", 443)}, 1002},
         NetProc{92, "unknown", 0, 0, {listen(P::tcp, "*", 8080)}},
-        NetProc{93, "apple", 0, 0, {listen(P::tcp, "*", 81)}},
+        // A socket no readable process holds: listed under its owner, with no pid.
+        NetProc{0, "www-data", 0, 0, {listen(P::tcp, "*", 81)}, 33},
     };
-    in.paths = {{88, "/Library/Application Support/x/postgres"},
+    in.paths = {{88, "/usr/lib/postgresql/15/bin/postgres"}, // where the program lives tells nothing
                 {90, "/usr/sbin/sshd"},
-                {91, "/Library/Application Support/x/y"},
-                {93, "/Library/Apple/System/Library/CoreServices/x"}};
+                {91, "/opt/agent/y"}};
     in.docker = {{5432, "db"}};
 
     const auto rows = in.rows();
     std::vector<std::string> ids;
     for (const auto& r : rows) ids.push_back(r.id());
-    EXPECT_EQ(ids, (std::vector<std::string>{"90:22", "500:80", "600:80", "93:81", "91:443", "700:3000",
+    EXPECT_EQ(ids, (std::vector<std::string>{"90:22", "500:80", "600:80", "0:81", "91:443", "700:3000",
                                              "88:5432", "88:6000", "92:8080"}));
 
     const PortRow pg{.port = 5432,
                      .pid = 88,
                      .name = "postgres",
-                     .path = "/Library/Application Support/x/postgres",
+                     .path = "/usr/lib/postgresql/15/bin/postgres",
                      .project = "db",
                      .exposed = true, // one socket on "*" is enough
                      .connections = 2,
@@ -288,11 +299,56 @@ TEST(PortRowsTable, listenerRowsAndOrder) {
     EXPECT_EQ(*find(rows, 88, 5432), pg);
     EXPECT_FALSE(find(rows, 88, 6000)->exposed); // loopback only
     EXPECT_EQ(find(rows, 90, 22)->kind, PortRow::Kind::system);
-    EXPECT_EQ(find(rows, 93, 81)->kind, PortRow::Kind::system);
+    EXPECT_EQ(find(rows, 0, 81)->kind, PortRow::Kind::system);
+    EXPECT_EQ(find(rows, 0, 81)->name, "www-data");
     EXPECT_EQ(find(rows, 91, 443)->kind, PortRow::Kind::other);
     EXPECT_EQ(find(rows, 92, 8080)->path, "");
     EXPECT_EQ(find(rows, 92, 8080)->kind, PortRow::Kind::other);
 
     const Inputs empty = baseInputs();
     EXPECT_TRUE(empty.rows().empty());
+}
+
+// Read again at each refresh, the listening processes replace the sample's: a server stopped since the
+// sample is gone, one started since is there and judged like any other, and other users' servers carry
+// their owner's class.
+TEST(PortRowsTable, currentListenersReplaceTheSamples) {
+    auto in = baseInputs();
+    const Date started = addSeconds(sampleAt, -600);
+    auto stopped = devProc(10, "node", {3000});
+    auto tool = devProc(11, "tool", {5173});
+    tool.bundleID = "com.ex.tool";
+    tool.started = started;
+    in.snapshot.procs = {stopped, tool};
+    in.allowlist.apps = {"com.ex.tool"};
+
+    auto toolNow = tool;
+    toolNow.bundleID.reset(); // the refresh reads no app identity
+    toolNow.listenPorts = {5173, 5174};
+    auto late = devProc(12, "python3", {8765});
+    late.path = "/usr/bin/python3.11";
+    late.tty.reset();
+    auto theirs = devProc(13, "node", {9000});
+    theirs.uid = 1002;
+    auto mail = devProc(14, "exim4", {25});
+    mail.uid = 0;
+    mail.cgroup = "/system.slice/exim4.service";
+    const std::vector<Proc> current{toolNow, late, theirs, mail};
+    using P = NetConn::Proto;
+    in.listeners = {NetProc{11, "tool", 0, 0, {listen(P::tcp, "*", 5173)}, 501},
+                    NetProc{12, "python3", 0, 0, {listen(P::tcp, "*", 8765)}, 501},
+                    NetProc{13, "node", 0, 0, {listen(P::tcp, "*", 9000)}, 1002},
+                    NetProc{14, "exim4", 0, 0, {listen(P::tcp, "*", 25)}, 0},
+                    NetProc{0, "daemon", 0, 0, {listen(P::tcp, "*", 111)}, 1}};
+
+    const auto rows = PortRows::rows(in.snapshot, in.activity, in.allowlist, in.plan, in.skipped, nextRun,
+                                     in.listeners, in.paths, in.projects, in.docker, home, current);
+    std::vector<std::string> ids;
+    for (const auto& r : rows) ids.push_back(r.id() + " " + std::string(toRaw(r.kind)));
+    EXPECT_EQ(ids, (std::vector<std::string>{"14:25 system", "0:111 system", "11:5173 kept", "11:5174 kept",
+                                             "12:8765 dev", "13:9000 other"}));
+
+    // Without a refresh the sample is all there is.
+    const auto sampled = in.rows();
+    EXPECT_NE(find(sampled, 10, 3000), nullptr);
 }

@@ -33,6 +33,30 @@ TEST(DesktopEntryParse, nameAndProgramOfTheMainGroup) {
     for (const auto& c : cases) EXPECT_EQ(parseDesktopEntry(c.text, "x"), c.entry) << c.text;
 }
 
+// What runs an entry is an app, windows or not, only when the entry is one the user launches.
+TEST(DesktopEntryParse, launchableAppsOnly) {
+    struct Case {
+        const char* keys;
+        bool launchable;
+    };
+    const Case cases[] = {
+        {"Type=Application\n", true},
+        {"Type=Application\nNoDisplay=false\nTerminal=false\n", true},
+        {"Type=Application\nNoDisplay=true\n", false}, // a handler or helper kept out of menus
+        {"Type=Application\nHidden=true\n", false},    // deleted by the user
+        {"Type=Application\nTerminal=true\n", false},  // runs inside a terminal
+        {"Type=Link\nURL=https://example.org\n", false},
+        {"", false}, // no type
+    };
+    for (const auto& c : cases) {
+        const auto e = parseDesktopEntry(std::string("[Desktop Entry]\nName=A\nExec=a\n") + c.keys, "a");
+        ASSERT_TRUE(e) << c.keys;
+        EXPECT_EQ(e->launchable, c.launchable) << c.keys;
+    }
+    // Keys of another group do not count.
+    EXPECT_FALSE(parseDesktopEntry("[Desktop Action X]\nType=Application\n[Desktop Entry]\nExec=a\n", "a")->launchable);
+}
+
 TEST(AppIdentityMatch, byProgramOrByItsApplicationFolder) {
     auto tmpl = (fs::temp_directory_path() / "sweeply-XXXXXX").string();
     const fs::path root = mkdtemp(tmpl.data());
@@ -77,5 +101,14 @@ TEST(AppIdentityMatch, byProgramOrByItsApplicationFolder) {
                          .bundlePath = fs::path(browser).parent_path().string()}));
     EXPECT_EQ(id.describe(11, other, "other"), (AppHandle{.pid = 11, .localizedName = "other"}));
     EXPECT_EQ(id.describe(12, other, ""), (AppHandle{.pid = 12}));
+
+    // Only a launchable entry makes its program an app without a window.
+    AppIdentity launch({{.id = "org.browser", .exec = browser, .launchable = true},
+                        {.id = "viewer", .exec = "viewer", .launchable = false}},
+                       {(root / "bin").string()}, home);
+    EXPECT_EQ(launch.appEntry(browser)->id, "org.browser");
+    EXPECT_EQ(launch.appEntry(helper)->id, "org.browser"); // matched as the identity is
+    EXPECT_EQ(launch.appEntry(viewer), nullptr);
+    EXPECT_EQ(launch.appEntry(other), nullptr);
     fs::remove_all(root);
 }

@@ -39,6 +39,41 @@ TEST(ProcFsStat, nameRunsToTheLastParenthesis) {
     }
 }
 
+TEST(ProcFsCgroup, unifiedPathElseSystemdsOwnHierarchy) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> group;
+    };
+    const Case cases[] = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-xterm-1.scope\n",
+         "/user.slice/user-1000.slice/user@1000.service/app.slice/app-xterm-1.scope"},
+        {"12:pids:/\n1:name=systemd:/system.slice/cron.service\n0::/\n", "/system.slice/cron.service"}, // hybrid
+        {"1:name=systemd:/user.slice/user-1000.slice/session-2.scope\n", "/user.slice/user-1000.slice/session-2.scope"},
+        {"0::/\n", "/"},
+        {"4:memory:/x\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseCgroup(c.text), c.group) << c.text;
+}
+
+TEST(ProcFsName, aNameCutByTheKernelIsCompleted) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string comm, executable, cmdline, name;
+    };
+    const Case cases[] = {
+        {"dbus-run-sessio", "/usr/bin/dbus-run-session", "dbus-run-session\0--\0bash\0"s, "dbus-run-session"},
+        {"gnome-session-b", "", "/usr/libexec/gnome-session-binary\0--session=ubuntu\0"s, "gnome-session-binary"},
+        {"SweeplyProxyHel", "/opt/sweeply/SweeplyProxyHelper (deleted)", "", "SweeplyProxyHelper"},
+        {"sweeply-browser", "", "", "sweeply-browser"},                     // nothing to complete it from
+        {"kworker/u32:0-w", "", "", "kworker/u32:0-w"},                     // a kernel thread
+        {"python3", "/usr/bin/python3.11", "python3\0-m\0http.server\0"s, "python3"}, // not cut
+        {"my-long-script-", "/usr/bin/python3.11", "/usr/bin/python3\0/home/u/my-long-script-name\0"s,
+         "my-long-script-"}, // neither begins with it: the kernel's name stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(fullName(c.comm, c.executable, c.cmdline), c.name) << c.comm;
+}
+
 TEST(ProcFsStatus, effectiveUidIsTheSecondField) {
     EXPECT_EQ(parseEffectiveUid("Name:\tx\nUid:\t1000\t0\t0\t0\n"), 0u);
     EXPECT_EQ(parseEffectiveUid("Name:\tx\n"), std::nullopt);

@@ -112,8 +112,10 @@ TEST(ProcessTableFixture, oneReadMatchesTheSeparateReads) {
     const auto r = t->read(100, 1000, true);
     ASSERT_TRUE(r);
     EXPECT_EQ(summarizeSockets(r->socketInodes, t->tcpSockets()), summarizeSockets(t->descriptors(100), t->tcpSockets()));
-    // Another user's process gives its stat only.
-    EXPECT_EQ(t->read(100, 0, true), (ProcRead{.stat = *t->stat(100)}));
+    // Another user's process gives its stat and control group only.
+    EXPECT_EQ(t->read(100, 0, true), (ProcRead{.stat = *t->stat(100), .cgroup = t->controlGroup(100)}));
+    EXPECT_EQ(t->controlGroup(100), "/user.slice/user-1000.slice/session-2.scope");
+    EXPECT_EQ(t->controlGroup(300), std::nullopt); // no cgroup file
 }
 
 TEST(ProcessTableFixture, terminalLastUsedIsTheDeviceAccessTime) {
@@ -184,7 +186,7 @@ TEST(ProcessTableLive, findsThisProcessAndItsChild) {
         EXPECT_EQ(host->session(), std::int32_t(audit));
     else if (!xdg || !*xdg)
         EXPECT_EQ(host->session(), 0);
-    EXPECT_EQ(s->name, "SweeplyPlatform"); // the kernel keeps 15 bytes of the program's name
+    EXPECT_EQ(s->name, "SweeplyPlatformTests"); // the kernel keeps 15 bytes; the executable completes them
     EXPECT_GT(s->rss, 0u);
     ASSERT_TRUE(s->started);
     const auto now = std::chrono::system_clock::now();

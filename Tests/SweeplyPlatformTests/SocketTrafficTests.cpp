@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <sys/wait.h>
 #include <thread>
 
+#include "Shared/ForeignListener.hpp"
 #include "SocketTraffic.hpp"
 
 using namespace sweeply;
@@ -130,4 +133,82 @@ TEST(SocketTraffic, udpSocketsListedWithoutBytes) {
                     EXPECT_EQ(c.bytesIn + c.bytesOut, 0u);
                 }
     EXPECT_TRUE(seen);
+}
+
+namespace {
+
+// What one reader of the listeners found for a port.
+struct Seen {
+    bool found = false;
+    std::int32_t pid = -1;
+    std::uint32_t uid = 0;
+    char name[64] = {};
+};
+
+Seen seenIn(const std::vector<NetProc>& procs, std::uint16_t port) {
+    Seen out;
+    for (const auto& p : procs)
+        if (p.listening().contains(port)) {
+            out.found = true;
+            out.pid = p.pid;
+            out.uid = p.uid.value_or(~0u);
+            std::strncpy(out.name, p.name.c_str(), sizeof out.name - 1);
+        }
+    return out;
+}
+
+// The listeners as a process of `uid` sees them, read in a child that changed to that user.
+std::optional<Seen> seenAs(uid_t uid, std::uint16_t port) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        const auto all = SocketTraffic::listeners();
+        const Seen seen = all ? seenIn(*all, port) : Seen{};
+        ::_exit(::write(fds[1], &seen, sizeof seen) == sizeof seen ? 0 : 3);
+    }
+    ::close(fds[1]);
+    Seen seen;
+    const bool read = child > 0 && ::read(fds[0], &seen, sizeof seen) == sizeof seen;
+    ::close(fds[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return read ? std::optional(seen) : std::nullopt;
+}
+
+} // namespace
+
+// Like `ss -ltn`: every listening socket of the machine, with its owner; the process where it can be
+// read, else the owning account in its place.
+TEST(SocketTrafficListeners, otherUsersListenersWithTheirOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing user needs root";
+    const sweeply::testing::ForeignListener daemonOwned(1); // the daemon account
+    ASSERT_TRUE(daemonOwned.started());
+    Fd own{::socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(own.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(own.fd, 1), 0);
+
+    // Root reads every process: the listener comes with its process and owner.
+    const auto all = SocketTraffic::listeners();
+    ASSERT_TRUE(all);
+    const auto byRoot = seenIn(*all, daemonOwned.port());
+    ASSERT_TRUE(byRoot.found);
+    EXPECT_EQ(byRoot.pid, daemonOwned.pid());
+    EXPECT_EQ(byRoot.uid, 1u);
+    const auto mine = seenIn(*all, portOf(own.fd));
+    EXPECT_EQ(mine.pid, ::getpid());
+    EXPECT_EQ(mine.uid, 0u);
+    for (const auto& p : *all) EXPECT_FALSE(p.listening().empty()) << p.name; // listeners only
+
+    // Nobody cannot read the daemon's descriptors, yet sees its port, owned by the daemon account.
+    const auto byNobody = seenAs(65534, daemonOwned.port());
+    ASSERT_TRUE(byNobody);
+    ASSERT_TRUE(byNobody->found);
+    EXPECT_EQ(byNobody->pid, 0);
+    EXPECT_EQ(byNobody->uid, 1u);
+    EXPECT_STREQ(byNobody->name, "daemon");
 }

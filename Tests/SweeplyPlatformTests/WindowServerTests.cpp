@@ -261,11 +261,22 @@ TEST_F(X11Display, legacyTitlesAreDecodedByTheirType) {
     }
 }
 
-TEST_F(X11Display, windowsOfUnknownProcessesAreLeftOut) {
+TEST_F(X11Display, windowsWithoutAPidGetTheirProcessFromTheServer) {
+    // Like xeyes: no _NET_WM_PID. The resource extension names the local client's process.
     const auto noPid = client_->open("no pid", 300, 200, std::nullopt, false);
     managed(noPid);
+    std::optional<std::int32_t> pid;
+    for (const auto& s : server_->windows())
+        if (s.number == noPid) pid = s.pid;
+    EXPECT_EQ(pid, ::getpid());
     WindowList list(*server_);
-    EXPECT_FALSE(find(list.current({self()}), noPid));
+    const auto listed = find(list.current({self()}), noPid);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->pid, ::getpid());
+    EXPECT_EQ(listed->app, "Tests");
+    const auto own = server_->appWindows(::getpid());
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(std::any_of(own->begin(), own->end(), [&](const AppWindow& w) { return w.number == noPid; }));
     client_->close(noPid);
 }
 
@@ -298,6 +309,25 @@ TEST_F(X11Display, mapsWindowsToDesktops) {
     EXPECT_FALSE(r->windowSpaces.contains(12345));
     client_->close(a);
     client_->close(b);
+}
+
+// A desktop without windows is reached by switching to it directly.
+TEST_F(X11Display, switchesToADesktopWithoutWindows) {
+    const auto spaces = [&] { return SpacesReader::read(*server_, {}, SpacesReader::screens(*server_)); };
+    const auto before = spaces();
+    ASSERT_TRUE(before);
+    ASSERT_GE(before->spaces.size(), 2u);
+    const auto last = before->spaces.back().id;
+    const auto desktop = SpacesReader::desktopOf(last);
+    ASSERT_TRUE(desktop);
+    EXPECT_TRUE(server_->switchDesktop(*desktop));
+    const auto after = spaces();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->spaces.back().current);
+    EXPECT_FALSE(after->spaces.front().current);
+    EXPECT_FALSE(server_->switchDesktop(std::uint32_t(before->spaces.size()))); // no such desktop
+    EXPECT_EQ(SpacesReader::desktopOf(0), std::nullopt);
+    EXPECT_TRUE(server_->switchDesktop(0));
 }
 
 TEST_F(X11Display, readsIdleTime) {

@@ -216,3 +216,183 @@ TEST(LiveStart, buildsTheCaptureControllerAndCleansUpAProxyLeftOn) {
     EXPECT_EQ(start.rules.hosts, std::vector<std::string>{"*.dev.test"});
     EXPECT_EQ(start.lan, "192.168.7.7");
 }
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "Shared/XDisplay.hpp"
+
+extern char** environ;
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A copy of this program in the "x-tray" role, started apart from this process (through setsid, so that
+// it is nobody's helper here); its pid once its window shows, else absent.
+std::optional<pid_t> startTrayApp(const std::string& exe, const std::string& display) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v = *e;
+        if (!v.starts_with("DISPLAY=") && !v.starts_with("SWEEPLY_TEST_")) env.emplace_back(v);
+    }
+    env.push_back("SWEEPLY_TEST_CHILD=x-tray");
+    env.push_back("SWEEPLY_TEST_READY_FD=" + std::to_string(fds[1]));
+    env.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string setsid = "setsid", fork = "--fork", program = exe;
+    char* argv[] = {setsid.data(), fork.data(), program.data(), nullptr};
+    pid_t launcher = 0;
+    const int rc = ::posix_spawn(&launcher, "/usr/bin/setsid", nullptr, nullptr, argv, envp.data());
+    ::close(fds[1]);
+    std::string message;
+    char buf[32];
+    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    if (rc == 0) ::waitpid(launcher, nullptr, 0);
+    if (message.size() < 2 || message.front() != 'r') return std::nullopt;
+    return pid_t(std::stoi(message.substr(1)));
+}
+
+bool eventually(const std::function<bool()>& ready) {
+    for (int i = 0; i < 1000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+// An app whose last window closed while it keeps running (a chat left in the tray) is still an app: the
+// no-windows rule starts its clock and plans to quit it once the limit has passed.
+TEST(LiveStart, anAppWithoutWindowsStaysAnApp) {
+    if (!sweeply::testing::XDisplay::available() || ::access("/usr/bin/setsid", X_OK) != 0)
+        GTEST_SKIP() << "no Xvfb, openbox or setsid";
+    sweeply::testing::XDisplay x;
+    ASSERT_TRUE(x.name());
+    TempDir dir;
+    // The app is this program under a name and folder of its own (a hard link), so that no other copy
+    // of the test program running meanwhile counts as the same app.
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::error_code error;
+    std::filesystem::create_directories(dir.path / "opt/tray-tool");
+    const auto exe = (dir.path / "opt/tray-tool/tray-tool").string();
+    std::filesystem::create_hard_link(self, exe, error);
+    if (error) GTEST_SKIP() << "the test program cannot be linked into " << dir.path << ": " << error.message();
+    // The app's desktop entry, in a data folder of the test's own.
+    std::filesystem::create_directories(dir.path / "share/applications");
+    std::ofstream(dir.path / "share/applications/tray-tool.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Tray Tool\nExec=" << exe << " --quiet\n";
+    const ScopedEnv dataDirs("XDG_DATA_DIRS", (dir.path / "share").string());
+    const ScopedEnv dataHome("XDG_DATA_HOME", (dir.path / "data").string());
+
+    const auto tray = startTrayApp(exe, *x.name());
+    ASSERT_TRUE(tray);
+    const std::shared_ptr<void> ended(nullptr, [pid = *tray](void*) { ::kill(pid, SIGKILL); });
+    const auto server = connectX11(*x.name());
+    std::optional<std::uint32_t> window;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : server->windows())
+            if (w.pid == *tray) window = w.number;
+        return window.has_value();
+    }));
+
+    FakeTimers timers;
+    auto main = std::make_shared<ManualQueue>();
+    const Date start = currentDate();
+    double elapsed = 0;
+    LiveSetup setup = quietSetup(dir, timers, main, server.get());
+    setup.now = [&] { return addSeconds(start, elapsed); };
+    const LiveObjects live = Live::start(setup);
+    const auto sample = [&] {
+        live.sample();
+        live.drivers->wait();
+        main->drain();
+        return *live.engine->snapshot();
+    };
+    const auto appOf = [&](const Snapshot& s) -> std::optional<RunningApp> {
+        for (const auto& a : s.apps)
+            if (a.pid == *tray) return a;
+        return std::nullopt;
+    };
+    live.drivers->wait();
+    main->drain();
+    const auto shown = sample();
+    ASSERT_TRUE(appOf(shown));
+    EXPECT_EQ(appOf(shown)->name, "Tray Tool");
+
+    // Its window closes; the program stays.
+    const auto c = xcb_connect(x.name()->c_str(), nullptr);
+    const auto atom = [&](const char* name) {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const auto a = r ? r->atom : xcb_atom_t(XCB_NONE);
+        std::free(r);
+        return a;
+    };
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = *window;
+    close.type = atom("WM_PROTOCOLS");
+    close.data.data32[0] = atom("WM_DELETE_WINDOW");
+    xcb_send_event(c, 0, *window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+    xcb_flush(c);
+    EXPECT_TRUE(eventually([&] {
+        const auto all = server->windows();
+        return std::none_of(all.begin(), all.end(), [&](const ServerWindow& w) { return w.pid == *tray; });
+    }));
+    xcb_disconnect(c);
+    ASSERT_EQ(::kill(*tray, 0), 0);
+
+    const auto closed = sample();
+    const auto app = appOf(closed);
+    ASSERT_TRUE(app) << "an app without windows is no longer an app";
+    EXPECT_EQ(app->policy, AppPolicy::regular);
+    EXPECT_EQ(app->bundleID, "tray-tool");
+
+    // Past the no-windows limit (the shortest there is, sampled each minute as the runtime does), the
+    // next plan quits it.
+    auto config = live.engine->config();
+    config.limits.appNoWindows = 120;
+    live.engine->update(config);
+    for (int minute = 0; minute < 3; ++minute) {
+        elapsed += 60;
+        sample();
+    }
+    const auto& plan = live.engine->plan();
+    EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [&](const Action& a) {
+        return a.rule == Rule::appNoWindows && a.pid == *tray;
+    })) << plan.size() << " planned";
+}

@@ -287,3 +287,59 @@ TEST(NetworkPortsExtras, gathersListenersPathsProjectsAndContainers) {
     EXPECT_TRUE(failed.listeners.empty());
     EXPECT_TRUE(failed.docker.empty());
 }
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Network/PortRows.hpp"
+#include "Shared/ForeignListener.hpp"
+
+// The Ports table on this machine: other users' servers are listed with their owners, and who holds a
+// port is read again at each refresh, not taken from a sample that may be a minute old.
+TEST(NetworkPortsLive, otherUsersListenersAndStatesOfEachRefresh) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing user needs root";
+    const sweeply::testing::ForeignListener person(4242), daemonOwned(1);
+    ASSERT_TRUE(person.started());
+    ASSERT_TRUE(daemonOwned.started());
+    // A server of this process, started after the sample below was taken.
+    const int own = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(own, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(own, 1), 0);
+    ::getsockname(own, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::uint16_t ownPort = ntohs(a.sin_port);
+
+    // The sample still holds a server that has been stopped since.
+    Snapshot sample{.at = currentDate(), .me = ::geteuid()};
+    sample.procs.push_back(Proc{.pid = 999999, .uid = sample.me, .name = "gone", .path = "/opt/gone",
+                                .listenPorts = {ownPort == 1 ? std::uint16_t(2) : std::uint16_t(1)}});
+    const auto x = gatherExtras(sample.procs, ExtrasSources::live());
+    ASSERT_FALSE(x.failed);
+    const auto rows = PortRows::rows(sample, Activity{}, Allowlist{}, {}, {}, currentDate(), x.listeners, x.paths,
+                                     x.projects, x.docker, "/root", x.current);
+    const auto rowOf = [&](std::uint16_t port) -> const PortRow* {
+        for (const auto& r : rows)
+            if (r.port == port) return &r;
+        return nullptr;
+    };
+    const auto time = [](Date) { return std::string("10:00"); };
+
+    const auto* theirs = rowOf(person.port());
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(theirs->pid, person.pid());
+    EXPECT_EQ(theirs->status(time), "Other user");
+    const auto* daemons = rowOf(daemonOwned.port());
+    ASSERT_NE(daemons, nullptr);
+    EXPECT_EQ(daemons->status(time), "System");
+    const auto* mine = rowOf(ownPort);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->pid, ::getpid());
+    EXPECT_EQ(mine->kind, PortRow::Kind::dev); // offered for stopping like any server of the user
+    for (const auto& r : rows) EXPECT_NE(r.pid, 999999) << "a stopped server stays listed";
+    ::close(own);
+}

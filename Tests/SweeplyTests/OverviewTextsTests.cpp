@@ -115,11 +115,12 @@ TEST(HealthTilesDevServers, countsListenersTheGuardsLetThrough) {
         proc(2, "/home/u/.cargo/server", {8080, 8081}), // counted
         proc(3, "/home/u/.nvm/node", {}),           // not listening
         proc(4, "/opt/Editor/editor", {9229}),      // a regular app
-        proc(5, "/usr/sbin/sshd", {22}),            // system
+        proc(5, "/usr/sbin/sshd", {22}),            // system (its control group below)
         proc(6, "/home/u/other", {5000}, 0),        // other user
         proc(7, "/home/u/kept", {5001}),            // allowlisted
         proc(8, "", {5002}),                        // unknown path
     };
+    s.procs[4].cgroup = "/system.slice/ssh.service";
     s.apps = {RunningApp{.pid = 4, .name = "Editor", .policy = AppPolicy::regular}};
     Allowlist allow;
     allow.processes = {"/home/u/kept"};

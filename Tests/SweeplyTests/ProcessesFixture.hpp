@@ -38,7 +38,8 @@ inline Snapshot sample() {
     node.cwd = "/home/u/Projects/site";
     auto node2 = proc(301, "node", "/home/u/.nvm/bin/node", 200'000'000); // same memory: keeps order
     auto agent = proc(400, "sync-agent", "/home/u/bin/sync-agent", 30'000'000);
-    auto daemon = proc(500, "dbus-daemon", "/usr/bin/dbus-daemon", 8'000'000);
+    auto daemon = proc(500, "cupsd", "/usr/sbin/cupsd", 8'000'000);
+    daemon.cgroup = "/system.slice/cups.service";
     auto root = proc(600, "bash", "/usr/bin/bash", 1'000'000);
     root.uid = 0;
     root.tty = "pts/2";

@@ -111,9 +111,18 @@ TEST(SamplerProc, fixtureProcessesByOwner) {
                    .bundleID = "odd-app",
                    .started = Date(std::chrono::microseconds(1700000123450000)),
                    .cwd = "/home/u/project",
-                   .exposedPorts = std::vector<std::uint16_t>{7000, 8080}}},
-        // Another user's process on a terminal: named only.
-        {200, Proc{.pid = 200, .ppid = 150, .uid = 0, .name = "bash", .tty = "tty2"}},
+                   .exposedPorts = std::vector<std::uint16_t>{7000, 8080},
+                   .cgroup = "/user.slice/user-1000.slice/session-2.scope"}},
+        // Another user's process on a terminal: what its stat tells (CPU, memory, start), no path.
+        {200, Proc{.pid = 200,
+                   .ppid = 150,
+                   .uid = 0,
+                   .name = "bash",
+                   .tty = "tty2",
+                   .cpu = 10 / tick,
+                   .rss = 100 * page,
+                   .started = Date(std::chrono::seconds(1700000005)),
+                   .cgroup = "/system.slice/getty@tty2.service"}},
         // Another user's process without a terminal is not listed.
         {201, std::nullopt},
         // Unreadable executable and a working directory of "/": empty path, no identifier, no folder.
@@ -267,4 +276,46 @@ TEST(SamplerLive, findsThisProcessAndReadsLoad) {
     const auto h = s.health();
     EXPECT_GT(h.cpu, 0);
     EXPECT_LE(h.cpu, 1);
+}
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Model/Guards.hpp"
+
+extern char** environ;
+
+// A user's `nohup python3 -m http.server` without a terminal, as the sampler reads it: its program lies
+// in /usr/bin, yet it is the user's to judge by the rules, not the system's.
+TEST(SamplerLive, aUsersServerWithoutATerminalIsNotTheSystems) {
+    if (::access("/usr/bin/python3", X_OK) != 0 || ::access("/usr/bin/setsid", X_OK) != 0)
+        GTEST_SKIP() << "no python3 or setsid";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+    std::string setsid = "setsid", python = "/usr/bin/python3", m = "-m", module = "http.server", port = "0",
+                bind = "--bind", host = "127.0.0.1";
+    char* argv[] = {setsid.data(), python.data(), m.data(),    module.data(),
+                    port.data(),   bind.data(),   host.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/usr/bin/setsid", &files, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    Sampler s(makeLinuxProcessTable(), std::make_shared<FakeHost>());
+    std::optional<Proc> server;
+    for (int i = 0; i < 1000 && !(server && !server->listenPorts.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server = s.proc(pid, getuid());
+    }
+    ASSERT_TRUE(server && !server->listenPorts.empty()) << "the server did not come up";
+    EXPECT_EQ(server->tty, std::nullopt);
+    EXPECT_TRUE(server->path.starts_with("/usr/bin/python3")) << server->path;
+    EXPECT_TRUE(server->cgroup) << "the control group is read";
+    const Snapshot snap{.at = currentDate(), .me = getuid(), .procs = {*server}};
+    EXPECT_EQ(Guards::block(*server, snap, {}, false), std::nullopt);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }

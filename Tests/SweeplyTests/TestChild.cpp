@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
+#include <string>
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,9 @@ void ready() {
     const char* fd = std::getenv("SWEEPLY_TEST_READY_FD");
     if (!fd) return;
     const int n = std::atoi(fd);
-    [[maybe_unused]] auto w = ::write(n, "r", 1);
+    // "r" and the pid, for parents that did not start the child themselves.
+    const std::string message = "r" + std::to_string(::getpid());
+    [[maybe_unused]] auto w = ::write(n, message.data(), message.size());
     ::close(n);
 }
 
@@ -48,8 +51,9 @@ xcb_window_t openWindow(xcb_connection_t* c, xcb_screen_t* s, xcb_atom_t protoco
 }
 
 // A window that closes when asked ("x-close"), or that answers the request with a modal dialog of its own,
-// as an editor with unsaved changes does ("x-dialog"); the dialog goes away when it is closed.
-[[noreturn]] void runWindowApp(bool asks) {
+// as an editor with unsaved changes does ("x-dialog"); the dialog goes away when it is closed. "x-tray"
+// closes its window and keeps running, like an app left in the tray.
+[[noreturn]] void runWindowApp(bool asks, bool stays = false) {
     auto* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) std::_Exit(2);
     auto* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -66,6 +70,12 @@ xcb_window_t openWindow(xcb_connection_t* c, xcb_screen_t* s, xcb_atom_t protoco
         if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
             auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
             if (m->type == protocols && m->data.data32[0] == del) {
+                if (m->window == main && stays) {
+                    xcb_destroy_window(c, main);
+                    xcb_flush(c);
+                    std::free(e);
+                    continue;
+                }
                 if (m->window == main && !asks) std::_Exit(0);
                 if (m->window == main && dialog == XCB_NONE) {
                     dialog = openWindow(c, s, protocols, del, pidAtom);
@@ -97,6 +107,7 @@ const bool roleTaken = [] {
         for (;;) ::pause();
     }
     if (r == "x-close" || r == "x-dialog") runWindowApp(r == "x-dialog");
+    if (r == "x-tray") runWindowApp(false, true);
     std::_Exit(3);
 }();
 

@@ -6,7 +6,7 @@
 namespace sweeply::testing {
 
 // A copy of this test program started in one of the child roles of TestChild.cpp ("sleep", "ignore-term",
-// "x-close", "x-dialog"); returns once the child has set itself up. Reap it with reap().
+// "x-close", "x-dialog", "x-tray"); returns once the child has set itself up. Reap it with reap().
 struct Child {
     std::int32_t pid = 0;
 };

@@ -143,7 +143,16 @@ TEST_F(WindowActions, closeRequestEndsAWindowThatAgrees) {
     ASSERT_TRUE(planned && planned->second.windowID);
     auto [child, action] = *planned;
     auto acts = actions();
-    EXPECT_EQ(acts.closeWindow(action).result, "done");
+    const auto held = table->stat(child.pid);
+    ASSERT_TRUE(held);
+    ASSERT_GT(held->rss, 0u);
+    EXPECT_EQ(action.memory, 0u); // a window action is planned without a figure
+    const auto out = acts.closeWindow(action);
+    EXPECT_EQ(out.result, "done");
+    // The process ended with its window: what it held is what the close freed.
+    ASSERT_TRUE(out.memory);
+    EXPECT_GE(*out.memory, held->rss / 2);
+    EXPECT_LE(*out.memory, held->rss * 2);
     EXPECT_EQ(sweeply::testing::reap(child), 0);
 }
 

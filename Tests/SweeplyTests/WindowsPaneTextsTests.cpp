@@ -339,7 +339,9 @@ TEST(SpacesTab, actionCell) {
               SpaceAction::Kind::shown);
     const auto mc = SpacesSection::actionCell(*rowOf(rows, 3), "Desktop 3", s, focused, true);
     EXPECT_EQ(mc.action.kind, SpaceAction::Kind::missionControl);
-    EXPECT_EQ(mc.spoken, "Open Mission Control to reach Desktop 3");
+    EXPECT_EQ(mc.title, "Go to"); // switched to directly
+    EXPECT_EQ(mc.help, "Switch to Desktop 3");
+    EXPECT_EQ(mc.spoken, "Go to Desktop 3");
     const auto go = SpacesSection::actionCell(*rowOf(rows, 2), "Desktop 2", s, focused, true);
     ASSERT_EQ(go.action, SpaceAction::goTo(3));
     ASSERT_TRUE(go.target);

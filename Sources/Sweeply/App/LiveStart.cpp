@@ -1,8 +1,8 @@
 #include "App/LiveStart.hpp"
 
-#include <set>
-
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "Alerts/DesktopNotifications.hpp"
 #include "App/Jobs.hpp"
@@ -50,10 +50,13 @@ AppHandle handleOf(const RunningApp& app) {
     return AppHandle{app.pid, app.bundleID, app.name, app.bundlePath, policy};
 }
 
-// Processes owning an ordinary top-level window are the running apps, named after their desktop entries.
-// Sweeply's own process is an accessory (a tray app): its windows never count toward a rule or a hold.
+// The running apps, named after their desktop entries: the processes owning an ordinary top-level
+// window, and the user's processes that run the program of a launchable desktop entry, windows or not
+// (a chat left in the tray, an editor whose last window closed). A child running the same entry as its
+// parent is a helper of that app, not an app of its own. Sweeply's own process is an accessory (a tray
+// app): its windows never count toward a rule or a hold.
 std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const AppIdentity& ids,
-                                    std::int32_t self) {
+                                    std::int32_t self, std::uint32_t user) {
     std::set<std::int32_t> seen;
     std::vector<RunningApp> apps;
     for (const auto& w : server.windows()) {
@@ -63,6 +66,21 @@ std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& pr
         auto handle = ids.describe(*w.pid, procs.executable(*w.pid), stat->name);
         if (*w.pid == self) handle.policy = ActivationPolicy::accessory;
         apps.push_back(Sampler::app(handle));
+    }
+    std::map<std::int32_t, std::pair<std::int32_t, const DesktopEntry*>> entries; // pid -> parent, entry
+    for (const auto pid : procs.pids()) {
+        const auto stat = procs.stat(pid);
+        if (!stat || stat->uid != user) continue;
+        const auto exe = procs.executable(pid);
+        entries[pid] = {stat->ppid, exe.empty() ? nullptr : ids.appEntry(exe)};
+    }
+    for (const auto& [pid, at] : entries) {
+        const auto& [parent, entry] = at;
+        if (!entry || pid == self || seen.contains(pid)) continue;
+        if (const auto up = entries.find(parent); up != entries.end() && up->second.second == entry) continue;
+        seen.insert(pid);
+        const auto stat = procs.stat(pid);
+        apps.push_back(Sampler::app(ids.describe(pid, procs.executable(pid), stat ? stat->name : std::string())));
     }
     return apps;
 }
@@ -172,12 +190,12 @@ LiveObjects Live::start(LiveSetup setup) {
     // What the main thread reads for a sample: running apps, the front app, the enabled browsers, screens.
     const std::weak_ptr<Engine> weakEngine = live.engine;
     const std::weak_ptr<Live> weakDrivers = live.drivers;
-    live.sample = [weakEngine, weakDrivers, &server, procs, identity, self = setup.self] {
+    live.sample = [weakEngine, weakDrivers, &server, procs, identity, self = setup.self, user = setup.uid] {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
         SampleRequest request;
-        request.apps = runningApps(server, *procs, *identity, self);
+        request.apps = runningApps(server, *procs, *identity, self, user);
         if (const auto f = server.focused()) request.front = f->pid;
         request.browsers = engine->config().browsers;
         request.screens = SpacesReader::screens(server);

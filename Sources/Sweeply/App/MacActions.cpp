@@ -115,6 +115,29 @@ std::optional<std::string> MacActions::pathOf(std::int32_t pid) const {
     return path;
 }
 
+std::uint64_t MacActions::residentOfTree(std::int32_t pid) const {
+    if (!deps_.procs || pid <= 0) return 0;
+    std::map<std::int32_t, std::vector<std::int32_t>> children;
+    std::map<std::int32_t, std::uint64_t> rss;
+    for (const auto p : deps_.procs->pids())
+        if (const auto s = deps_.procs->stat(p)) {
+            children[s->ppid].push_back(p);
+            rss[p] = s->rss;
+        }
+    if (!rss.contains(pid)) return 0;
+    std::uint64_t sum = 0;
+    std::set<std::int32_t> seen;
+    std::vector<std::int32_t> todo{pid};
+    while (!todo.empty()) {
+        const auto p = todo.back();
+        todo.pop_back();
+        if (!seen.insert(p).second) continue;
+        sum += rss[p];
+        for (const auto c : children[p]) todo.push_back(c);
+    }
+    return sum;
+}
+
 bool MacActions::restarted(const Action& action) const {
     if (!action.started || !deps_.procs) return false;
     const auto stat = deps_.procs->stat(action.pid);
@@ -173,8 +196,16 @@ Outcome MacActions::closeWindow(const Action& action) {
     if (!sheetsIn(*windows).empty()) return Outcome::skipped("a sheet is open");
     if (!wm->canClose()) return Outcome::failed("no close button");
     const auto before = promptIDs(action.pid);
+    // A closed window frees what its process gives back, all of it when the process ends with it.
+    const auto held = residentOfTree(action.pid);
     if (!wm->requestClose(id)) return Outcome::failed("no close button");
     sleep(deps_.waits.settle);
+    const auto freed = [&] {
+        auto o = Outcome::done();
+        const auto left = residentOfTree(action.pid);
+        o.memory = held > left ? held - left : 0;
+        return o;
+    };
 
     const auto after = wm->windowsOf(action.pid);
     const bool there = after && findIn(*after);
@@ -182,7 +213,7 @@ Outcome MacActions::closeWindow(const Action& action) {
     if (!there) {
         const auto shown = wm->shown(id);
         if (!shown) return Outcome::failed("could not confirm the close");
-        if (!*shown) return Outcome::done();
+        if (!*shown) return freed();
     }
     if (!there || sheets.empty()) {
         return cancelNewPrompts(action.pid, before, id) ? Outcome::needsYou("asked to confirm closing")

@@ -85,6 +85,8 @@ class MacActions final : public SystemActions {
 
     // Executable path of the pid; absent when the process is gone or cannot be read.
     std::optional<std::string> pathOf(std::int32_t pid) const;
+    // Resident memory of a process and all its descendants; 0 when it is gone.
+    std::uint64_t residentOfTree(std::int32_t pid) const;
     // Whether the pid now belongs to a later start than the planned one.
     bool restarted(const Action&) const;
 

@@ -95,9 +95,17 @@ std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const Tcp
     if (!r) return std::nullopt;
     auto& s = r->stat;
     if (s.uid != me) {
-        // Another user's process is shown only when it runs on a terminal, and then only by name.
+        // Another user's process is shown only when it runs on a terminal, with what its stat tells.
         if (!s.tty) return std::nullopt;
-        return Proc{.pid = pid, .ppid = s.ppid, .uid = s.uid, .name = std::move(s.name), .tty = std::move(s.tty)};
+        return Proc{.pid = pid,
+                    .ppid = s.ppid,
+                    .uid = s.uid,
+                    .name = std::move(s.name),
+                    .tty = std::move(s.tty),
+                    .cpu = s.cpu,
+                    .rss = s.rss,
+                    .started = s.started,
+                    .cgroup = std::move(r->cgroup)};
     }
     auto sockets = summarizeSockets(r->socketInodes, table);
     auto id = bundleID(r->executable);
@@ -115,7 +123,8 @@ std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const Tcp
                 .started = s.started,
                 .cwd = shownCwd(r->cwd),
                 .responsible = std::nullopt,
-                .exposedPorts = std::move(sockets.exposed)};
+                .exposedPorts = std::move(sockets.exposed),
+                .cgroup = std::move(r->cgroup)};
 }
 
 std::optional<std::string> Sampler::bundleID(const std::string& path) {

@@ -46,6 +46,7 @@ std::vector<ActionResult> run(const std::vector<Action>& actions, SystemActions&
         }
         if (!outcome) outcome = Outcome::failed("no result");
         results.push_back(ActionResult{actions[i], outcome->result, outcome->undo, outcome->note});
+        if (outcome->memory) results.back().action.memory = *outcome->memory;
     }
     return results;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct Outcome {
     std::string result;
     std::optional<std::string> undo;
     std::optional<std::string> note;
+    std::optional<std::uint64_t> memory; // what the action was measured to free; replaces the planned figure
 
     static Outcome done() { return {"done", std::nullopt, std::nullopt}; }
     static Outcome undoable(std::optional<std::string> undo) {

@@ -27,16 +27,50 @@ std::optional<std::string> outermostAppName(std::string_view path) {
     return std::nullopt;
 }
 
-constexpr std::string_view systemPrefixes[] = {"/System/", "/usr/", "/bin/", "/sbin/", "/Library/Apple/"};
 constexpr std::string_view simulatorRoot = "/Library/Developer/CoreSimulator/";
 
 } // namespace
 
 const std::set<std::string>& protectedNames() {
-    static const std::set<std::string> names{"WindowServer",       "Dock",           "Finder",
-                                             "loginwindow",        "SystemUIServer", "ControlCenter",
-                                             "NotificationCenter", "Sweeply"};
+    static const std::set<std::string> names{
+        // X server
+        "Xorg", "Xwayland",
+        // window managers and shells
+        "gnome-shell", "kwin_x11", "kwin_wayland", "plasmashell", "xfwm4", "xfce4-session", "openbox",
+        "mutter", "marco", "muffin",
+        // session and login managers
+        "systemd", "gnome-session-binary", "ksmserver", "gdm", "gdm3", "gdm-session-worker", "sddm",
+        "sddm-helper", "lightdm",
+        // message bus, sound
+        "dbus-daemon", "dbus-broker", "dbus-broker-launch", "pipewire", "pipewire-pulse", "wireplumber",
+        "pulseaudio",
+        // polkit and keyring agents
+        "polkitd", "polkit-gnome-authentication-agent-1", "polkit-kde-authentication-agent-1", "lxpolkit",
+        "polkit-mate-authentication-agent-1", "gnome-keyring-daemon", "kwalletd5", "kwalletd6", "ksecretd",
+        // notification daemons
+        "notification-daemon", "xfce4-notifyd", "mate-notification-daemon", "dunst", "mako", "notify-osd",
+        // this app, its helper, capture engine and browser host
+        "Sweeply", "SweeplyProxyHelper", "sweeply-proxy", "sweeply-browser-host"};
     return names;
+}
+
+bool isProtected(std::string_view name) {
+    constexpr std::string_view families[] = {"xdg-desktop-portal", "xdg-document-portal",
+                                             "xdg-permission-store", "at-spi", "gvfs"};
+    if (protectedNames().contains(std::string(name))) return true;
+    return std::any_of(std::begin(families), std::end(families),
+                       [&](std::string_view f) { return startsWith(name, f); });
+}
+
+bool systemService(const Proc& p) {
+    if (!p.cgroup) return false;
+    const std::string_view g = *p.cgroup;
+    if (startsWith(g, "/system.slice/") || g == "/init.scope") return true;
+    const std::string manager = "/user@" + std::to_string(p.uid) + ".service/";
+    const auto at = g.find(manager);
+    if (at == std::string_view::npos) return false;
+    const auto inside = g.substr(at + manager.size());
+    return startsWith(inside, "session.slice/") || inside == "init.scope";
 }
 
 std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowlist& a, bool window) {
@@ -46,13 +80,12 @@ std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowli
     const bool isApp = std::any_of(s.apps.begin(), s.apps.end(), [&](const RunningApp& app) {
         return app.pid == p.pid && app.policy == AppPolicy::regular;
     });
-    // Apps and processes on a terminal were started by the user, wherever they live.
-    if (!isApp && !p.tty)
-        for (const auto prefix : systemPrefixes)
-            if (startsWith(p.path, prefix)) return "system";
+    // The user's own programs are judged by the rules wherever their executable lives; apps and
+    // processes on a terminal were started by the user whatever runs them.
+    if (!isApp && !p.tty && systemService(p)) return "system";
 
     if (!window) {
-        if (protectedNames().contains(p.name)) return "protected";
+        if (isProtected(p.name)) return "protected";
         if (s.frontPID && *s.frontPID == p.pid) return "in use";
     }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "Model/Allowlist.hpp"
 #include "Records/Process.hpp"
@@ -10,8 +11,16 @@
 
 namespace sweeply::Guards {
 
-// Never stopped or quit: the desktop's own processes and this app.
+// Never stopped or quit: the desktop's own processes, this app and its helper, engine and host.
 const std::set<std::string>& protectedNames();
+// A protected name, or one of the families the desktop starts under many names (portals, gvfs, at-spi).
+bool isProtected(std::string_view name);
+
+// A process of the operating system rather than of the user: one the system's service manager runs
+// (system.slice, init.scope), or one of the user's service manager that carries the session itself
+// (its session.slice and its own init.scope). Apps and user services (app.slice), login sessions and
+// processes whose control group is unknown are the user's, wherever their executable lives.
+bool systemService(const Proc&);
 
 // `window` is true when only a window or tab of the process closes and the process keeps running.
 // Reasons: "other user", "unknown path", "system", "protected", "in use", "allowlisted",

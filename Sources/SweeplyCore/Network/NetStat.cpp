@@ -77,7 +77,7 @@ std::size_t NetConn::hash() const {
     return hashFields(proto, local, remote, state, bytesIn, bytesOut);
 }
 std::size_t NetProc::hash() const {
-    return hashFields(pid, name, bytesIn, bytesOut, conns);
+    return hashFields(pid, name, bytesIn, bytesOut, conns, uid);
 }
 std::size_t NetRate::hash() const {
     return hashFields(down, up);

@@ -56,6 +56,7 @@ struct NetProc {
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
     std::vector<NetConn> conns;
+    std::optional<std::uint32_t> uid; // the sockets' owner, where the source tells
 
     // Ports of TCP sockets in state "Listen" that have a port.
     std::set<std::uint16_t> listening() const;

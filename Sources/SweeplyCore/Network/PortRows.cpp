@@ -13,9 +13,11 @@ namespace sweeply {
 
 namespace {
 
-// Listeners of no snapshot process are told apart by where their executable lives.
-constexpr std::array<std::string_view, 5> systemFolders{"/System/", "/usr/", "/bin/", "/sbin/",
-                                                        "/Library/Apple/"};
+// Accounts of the system rather than of a person: root, the daemons' accounts below the first user id
+// that account tools hand out, and nobody.
+bool systemAccount(std::uint32_t uid) {
+    return uid < 1000 || uid == 65534;
+}
 
 template <class K, class V> std::optional<V> lookup(const std::map<K, V>& m, const K& k) {
     const auto it = m.find(k);
@@ -23,12 +25,13 @@ template <class K, class V> std::optional<V> lookup(const std::map<K, V>& m, con
     return it->second;
 }
 
+// Where the executable lives tells nothing on Linux (the user's own python3 is in /usr/bin): a listener
+// known only from the socket tables is the system's when its owner is a system account.
 void appendListenerRows(std::vector<PortRow>& out, const NetProc& l,
                         const std::map<std::int32_t, std::string>& paths,
                         const std::map<std::uint16_t, std::string>& docker) {
     const std::string path = lookup(paths, l.pid).value_or("");
-    const bool system = std::any_of(systemFolders.begin(), systemFolders.end(),
-                                    [&](std::string_view f) { return path.starts_with(f); });
+    const bool system = l.uid && systemAccount(*l.uid);
     const auto connections = std::count_if(l.conns.begin(), l.conns.end(),
                                            [](const NetConn& c) { return c.state == "Established"; });
     // A port is exposed as soon as one of its listening sockets is bound beyond loopback.
@@ -81,7 +84,7 @@ std::string PortRow::status(const std::function<std::string(Date)>& time) const 
     case Kind::app:
         return "App";
     case Kind::system:
-        return "macOS";
+        return "System";
     case Kind::other:
         return "Other user";
     }
@@ -111,6 +114,8 @@ PortRow::Kind PortRows::kind(const Proc& proc, const Snapshot& snapshot, const A
     const auto reason = Guards::block(proc, snapshot, allowlist, false);
     if (!reason) return appPIDs.contains(proc.pid) ? PortRow::Kind::app : PortRow::Kind::dev;
     if (*reason == "allowlisted") return PortRow::Kind::kept;
+    if (*reason == "other user" && !systemAccount(proc.uid) && !Guards::systemService(proc))
+        return PortRow::Kind::other;
     if (*reason == "system" || *reason == "protected" || *reason == "other user" || *reason == "unknown path")
         return PortRow::Kind::system;
     return PortRow::Kind::app;
@@ -121,15 +126,29 @@ PortRows::rows(const Snapshot& snapshot, const Activity& activity, const Allowli
                const std::vector<Action>& plan, const std::set<std::string>& skipped, Date nextRunAt,
                const std::vector<NetProc>& listeners, const std::map<std::int32_t, std::string>& paths,
                const std::map<std::string, std::string>& projects,
-               const std::map<std::uint16_t, std::string>& docker, const std::string& home) {
+               const std::map<std::uint16_t, std::string>& docker, const std::string& home,
+               const std::optional<std::vector<Proc>>& current) {
     std::set<std::int32_t> stopping;
     for (const auto& a : plan)
         if (a.rule == Rule::devServer && !skipped.contains(a.id())) stopping.insert(a.pid);
     std::set<std::int32_t> appPIDs;
     for (const auto& a : snapshot.apps) appPIDs.insert(a.pid);
 
+    // Who listens where: as read at the last refresh when that worked, else as the sample saw it. A
+    // process the sample knows keeps what only the sample reads (its app identity).
+    std::vector<Proc> fresh;
+    if (current) {
+        std::map<std::int32_t, const Proc*> sampled;
+        for (const auto& p : snapshot.procs) sampled.try_emplace(p.pid, &p);
+        for (auto p : *current) {
+            if (const auto it = sampled.find(p.pid); it != sampled.end() && it->second->started == p.started)
+                p.bundleID = it->second->bundleID;
+            fresh.push_back(std::move(p));
+        }
+    }
+    const auto& holders = current ? fresh : snapshot.procs;
     std::vector<PortRow> out;
-    for (const auto& p : snapshot.procs) {
+    for (const auto& p : holders) {
         if (p.listenPorts.empty()) continue;
         const auto k = kind(p, snapshot, allowlist, appPIDs);
         std::optional<double> idle;
@@ -159,10 +178,11 @@ PortRows::rows(const Snapshot& snapshot, const Activity& activity, const Allowli
     }
 
     std::set<std::int32_t> own;
-    for (const auto& p : snapshot.procs)
-        if (p.uid == snapshot.me) own.insert(p.pid);
+    for (const auto& p : holders)
+        if (current || p.uid == snapshot.me) own.insert(p.pid);
     for (const auto& l : listeners)
-        if (!own.contains(l.pid)) appendListenerRows(out, l, paths, docker);
+        if (!own.contains(l.pid) && !(current && l.uid == snapshot.me))
+            appendListenerRows(out, l, paths, docker);
 
     std::stable_sort(out.begin(), out.end(), [](const PortRow& a, const PortRow& b) {
         if (a.port != b.port) return a.port < b.port;

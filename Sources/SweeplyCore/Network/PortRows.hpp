@@ -68,20 +68,22 @@ namespace PortRows {
 // The user's home folder as the platform reports it.
 std::string homeFolder();
 
-// The whole Ports table, sorted by port, then pid. Snapshot processes give rows classified by the
-// action guard, with the time the next run stops them; `listeners` (the traffic tool's processes
-// with a listening socket, own processes excepted) give rows classified by their executable alone.
-// `paths` are listeners' executables by pid, `projects` project names by project key, `docker`
-// container labels by host port; `home` is written "~" in folders.
-std::vector<PortRow> rows(const Snapshot& snapshot, const Activity& activity, const Allowlist& allowlist,
-                          const std::vector<Action>& plan, const std::set<std::string>& skipped,
-                          Date nextRunAt, const std::vector<NetProc>& listeners,
-                          const std::map<std::int32_t, std::string>& paths,
-                          const std::map<std::string, std::string>& projects,
-                          const std::map<std::uint16_t, std::string>& docker,
-                          const std::string& home = homeFolder());
+// The whole Ports table, sorted by port, then pid. Processes give rows classified by the action guard,
+// with the time the next run stops them: the listening processes as read at the last refresh
+// (`current`) when given, else the snapshot's. `listeners` (every process with a listening socket, own
+// processes and those in `current` excepted) give rows classified by their owner alone: a system
+// account's are the system's, anyone else's another user's. `paths` are listeners' executables by pid,
+// `projects` project names by project key, `docker` container labels by host port; `home` is written
+// "~" in folders.
+std::vector<PortRow>
+rows(const Snapshot& snapshot, const Activity& activity, const Allowlist& allowlist,
+     const std::vector<Action>& plan, const std::set<std::string>& skipped, Date nextRunAt,
+     const std::vector<NetProc>& listeners, const std::map<std::int32_t, std::string>& paths,
+     const std::map<std::string, std::string>& projects, const std::map<std::uint16_t, std::string>& docker,
+     const std::string& home = homeFolder(), const std::optional<std::vector<Proc>>& current = std::nullopt);
 
-// The class of a snapshot process that holds a port.
+// The class of a process that holds a port. Another user's is `other`, unless a system account or
+// service runs it.
 PortRow::Kind kind(const Proc& proc, const Snapshot& snapshot, const Allowlist& allowlist,
                    const std::set<std::int32_t>& appPIDs);
 

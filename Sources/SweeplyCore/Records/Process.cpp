@@ -9,7 +9,7 @@ using namespace jsonio;
 
 std::size_t Proc::hash() const {
     return hashFields(pid, ppid, uid, name, path, tty, cpu, rss, listenPorts, established, bundleID, started,
-                      cwd, responsible, exposedPorts);
+                      cwd, responsible, exposedPorts, cgroup);
 }
 std::size_t RunningApp::hash() const {
     return hashFields(pid, bundleID, name, bundlePath, policy);
@@ -47,6 +47,7 @@ void to_json(Json& j, const Proc& p) {
     put(j, "cwd", p.cwd);
     put(j, "responsible", p.responsible);
     put(j, "exposedPorts", p.exposedPorts);
+    put(j, "cgroup", p.cgroup);
 }
 
 void from_json(const Json& j, Proc& p) {
@@ -66,6 +67,7 @@ void from_json(const Json& j, Proc& p) {
         .cwd = opt<std::string>(j, "cwd"),
         .responsible = opt<std::int32_t>(j, "responsible"),
         .exposedPorts = opt<std::vector<std::uint16_t>>(j, "exposedPorts"),
+        .cgroup = opt<std::string>(j, "cgroup"),
     };
 }
 

@@ -27,6 +27,7 @@ struct Proc {
     std::optional<std::string> cwd;
     std::optional<std::int32_t> responsible;
     std::optional<std::vector<std::uint16_t>> exposedPorts;
+    std::optional<std::string> cgroup; // "/user.slice/…/app.slice/x.scope": tells services from programs
 
     bool operator==(const Proc&) const = default;
     std::size_t hash() const;

@@ -84,7 +84,7 @@ std::vector<std::string> splitColons(const char* s) {
 
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id) {
     DesktopEntry e{.id = std::move(id)};
-    bool inGroup = false, seen = false;
+    bool inGroup = false, seen = false, application = false, hidden = false, terminal = false;
     while (!text.empty()) {
         auto nl = text.find('\n');
         auto line = trim(text.substr(0, nl));
@@ -106,8 +106,15 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
             e.exec = program(value);
         else if (key == "Icon" && !e.icon && !value.empty())
             e.icon = validUtf8(value);
+        else if (key == "Type")
+            application = value == "Application";
+        else if (key == "NoDisplay" || key == "Hidden")
+            hidden = hidden || value == "true";
+        else if (key == "Terminal")
+            terminal = value == "true";
     }
     if (!seen) return std::nullopt;
+    e.launchable = application && !hidden && !terminal;
     return e;
 }
 
@@ -220,6 +227,11 @@ std::optional<std::string> AppIdentity::appFolder(const std::string& executable)
     static const std::set<std::string> shared = {"bin", "sbin", "games", "libexec", "lib", "lib64", "lib32"};
     if (shared.count(name) || folder.rfind('/') == 0 || folder == home_) return std::nullopt;
     return folder;
+}
+
+const DesktopEntry* AppIdentity::appEntry(const std::string& executable) const {
+    const auto* e = entryFor(executable);
+    return e && e->launchable ? e : nullptr;
 }
 
 AppHandle AppIdentity::describe(std::int32_t pid, const std::string& executable,

@@ -46,6 +46,34 @@ bool startsWith(std::string_view s, std::string_view p) {
 
 } // namespace
 
+std::optional<std::string> parseCgroup(std::string_view text) {
+    std::optional<std::string> unified, named;
+    eachLine(text, [&](std::string_view line) {
+        if (startsWith(line, "0::"))
+            unified = std::string(line.substr(3));
+        else if (const auto at = line.find(":name=systemd:"); at != std::string_view::npos)
+            named = std::string(line.substr(at + 14));
+    });
+    if (unified && !unified->empty() && *unified != "/") return unified;
+    if (named && !named->empty()) return named;
+    return unified && !unified->empty() ? unified : std::nullopt;
+}
+
+std::string fullName(std::string comm, std::string_view executable, std::string_view cmdline) {
+    constexpr std::size_t kept = 15;
+    if (comm.size() != kept) return comm;
+    const auto lastComponent = [](std::string_view path) {
+        constexpr std::string_view deleted = " (deleted)"; // an executable replaced on disk
+        if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
+        const auto slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    };
+    const auto firstWord = cmdline.substr(0, cmdline.find('\0'));
+    for (const auto candidate : {lastComponent(executable), lastComponent(firstWord)})
+        if (candidate.size() > kept && candidate.starts_with(comm)) return std::string(candidate);
+    return comm;
+}
+
 std::optional<StatFields> parseStat(std::string_view text) {
     // The name may hold blanks and ")" itself, so it ends at the last ")".
     auto open = text.find('(');

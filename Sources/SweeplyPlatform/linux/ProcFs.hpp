@@ -26,6 +26,12 @@ struct StatFields {
 std::optional<StatFields> parseStat(std::string_view);
 // Effective user id from the "Uid:" line of /proc/<pid>/status.
 std::optional<std::uint32_t> parseEffectiveUid(std::string_view);
+// The process's control group in the unified hierarchy ("0::" line), else systemd's own v1 hierarchy
+// ("name=systemd:"); absent when neither is there or the path is empty.
+std::optional<std::string> parseCgroup(std::string_view);
+// The kernel keeps 15 bytes of a name: a name of that length that begins the last component of the
+// executable or of the command line's first word is completed from it (executable first).
+std::string fullName(std::string comm, std::string_view executable, std::string_view cmdline);
 // Name of a terminal device number as found in /dev ("pts/3", "tty2", "ttyS0"); absent for 0 or unknown.
 std::optional<std::string> ttyName(std::uint32_t ttyNr);
 

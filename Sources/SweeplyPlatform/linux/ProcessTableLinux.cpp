@@ -43,7 +43,7 @@ SocketSummary summarizeSockets(const std::vector<std::string>& descriptors, cons
 std::optional<ProcRead> ProcessTable::read(std::int32_t pid, std::uint32_t owner, bool sockets) const {
     auto s = stat(pid);
     if (!s) return std::nullopt;
-    ProcRead r{.stat = std::move(*s)};
+    ProcRead r{.stat = std::move(*s), .cgroup = controlGroup(pid)};
     if (r.stat.uid != owner) return r;
     r.executable = executable(pid);
     r.cwd = workingDirectory(pid);
@@ -139,6 +139,7 @@ class LinuxProcessTable final : public ProcessTable {
         auto s = statAt(dir.fd, text);
         if (!s) return std::nullopt;
         ProcRead r{.stat = std::move(*s)};
+        if (std::string t; readAt(dir.fd, "cgroup", t)) r.cgroup = procfs::parseCgroup(t);
         if (r.stat.uid != owner) return r;
         r.executable = linkAt(dir.fd, "exe").value_or("");
         r.cwd = linkAt(dir.fd, "cwd");
@@ -152,6 +153,12 @@ class LinuxProcessTable final : public ProcessTable {
         if (!f) return std::nullopt;
         auto uid = ownerAt(dir, text);
         if (!uid) return std::nullopt;
+        if (f->name.size() == 15) {
+            // Cut by the kernel: the executable (own processes) or the command line completes it.
+            std::string cmdline;
+            readAt(dir, "cmdline", cmdline);
+            f->name = procfs::fullName(std::move(f->name), linkAt(dir, "exe").value_or(""), cmdline);
+        }
         ProcStat s{.ppid = f->ppid,
                    .uid = *uid,
                    .name = validUtf8(f->name),
@@ -209,6 +216,11 @@ class LinuxProcessTable final : public ProcessTable {
         }
         ::closedir(d);
         return out;
+    }
+
+    std::optional<std::string> controlGroup(std::int32_t pid) const override {
+        const auto text = procfs::readText(proc_ + "/" + std::to_string(pid) + "/cgroup");
+        return text ? procfs::parseCgroup(*text) : std::nullopt;
     }
 
     TcpTable tcpSockets() const override {

@@ -13,17 +13,28 @@
 #include <map>
 #include <set>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "linux/FileText.hpp"
+#include "linux/ProcFs.hpp"
 
 namespace sweeply::SocketTraffic {
 namespace {
 
 struct Sock {
     NetConn conn;
+    std::uint32_t uid = 0;
 };
+
+std::string accountName(std::uint32_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_name) return pw.pw_name;
+    return "uid " + std::to_string(uid);
+}
 
 std::string_view stateText(int s) {
     // The kernel's TCP states, numbered as in its tcp_states.h, named as the traffic tool prints them
@@ -88,6 +99,7 @@ bool dump(int family, int proto, std::map<unsigned, Sock>& out) {
             if (d->idiag_inode == 0) continue; // time-wait remnants belong to nobody
             const int fam = d->idiag_family;
             Sock s;
+            s.uid = d->idiag_uid;
             s.conn.proto = proto == IPPROTO_TCP ? NetConn::Proto::tcp : NetConn::Proto::udp;
             s.conn.local = {.host = addrText(fam, d->id.idiag_src), .port = ntohs(d->id.idiag_sport)};
             if (!(isAny(fam, d->id.idiag_dst) && d->id.idiag_dport == 0))
@@ -110,13 +122,13 @@ bool dump(int family, int proto, std::map<unsigned, Sock>& out) {
     return ok;
 }
 
-} // namespace
-
-std::optional<std::vector<NetProc>> sample() {
-    std::map<unsigned, Sock> socks;
+// Processes joined to the sockets by inode; `joined` collects the inodes that found a process.
+std::optional<std::vector<NetProc>> collect(bool listenersOnly, std::set<unsigned>& joined,
+                                            std::map<unsigned, Sock>& socks) {
     bool any = false;
     for (int fam : {AF_INET, AF_INET6})
-        for (int proto : {IPPROTO_TCP, IPPROTO_UDP}) any = dump(fam, proto, socks) || any;
+        for (int proto : {IPPROTO_TCP, IPPROTO_UDP})
+            if (!listenersOnly || proto == IPPROTO_TCP) any = dump(fam, proto, socks) || any;
     if (!any) return std::nullopt;
 
     std::map<std::int32_t, NetProc> procs;
@@ -138,12 +150,15 @@ std::optional<std::vector<NetProc>> sample() {
             const auto inode = unsigned(std::strtoul(target->c_str() + 8, nullptr, 10));
             const auto it = socks.find(inode);
             if (it == socks.end()) continue;
+            joined.insert(inode);
             if (!p) {
                 p = &procs[std::int32_t(pid)];
                 p->pid = std::int32_t(pid);
+                p->uid = it->second.uid;
                 auto comm = procfs::readText(base + "/comm").value_or("");
                 while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-                p->name = comm;
+                p->name = procfs::fullName(std::move(comm), procfs::readLink(base + "/exe").value_or(""),
+                                           procfs::readText(base + "/cmdline").value_or(""));
             }
             // A socket shared by several descriptors (dup, fork) counts once per process.
             if (!seen.insert(inode).second) continue;
@@ -156,7 +171,36 @@ std::optional<std::vector<NetProc>> sample() {
     ::closedir(proc);
     std::vector<NetProc> out;
     out.reserve(procs.size());
-    for (auto& [pid, p] : procs) out.push_back(std::move(p));
+    for (auto& [pid, p] : procs)
+        if (!listenersOnly || !p.listening().empty()) out.push_back(std::move(p));
+    return out;
+}
+
+} // namespace
+
+std::optional<std::vector<NetProc>> sample() {
+    std::set<unsigned> joined;
+    std::map<unsigned, Sock> socks;
+    return collect(false, joined, socks);
+}
+
+std::optional<std::vector<NetProc>> listeners() {
+    std::set<unsigned> joined;
+    std::map<unsigned, Sock> socks;
+    auto out = collect(true, joined, socks);
+    if (!out) return out;
+    // What no readable process holds is still a port in use: listed under its owner.
+    std::map<std::uint32_t, NetProc> unowned;
+    for (const auto& [inode, s] : socks) {
+        if (joined.contains(inode) || s.conn.proto != NetConn::Proto::tcp || s.conn.state != "Listen") continue;
+        auto& p = unowned[s.uid];
+        if (p.conns.empty()) {
+            p.uid = s.uid;
+            p.name = accountName(s.uid);
+        }
+        p.conns.push_back(s.conn);
+    }
+    for (auto& [uid, p] : unowned) out->push_back(std::move(p));
     return out;
 }
 

@@ -1,3 +1,4 @@
+#include <xcb/res.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -208,6 +209,33 @@ class X11WindowServer final : public WindowServer {
         return xcb_flush(conn_) > 0;
     }
 
+    bool switchDesktop(std::uint32_t desktop) override {
+        {
+            std::lock_guard guard(lock_);
+            if (!connected()) return false;
+            std::uint32_t count = 0;
+            if (!xcb_ewmh_get_number_of_desktops_reply(
+                    &ewmh_, xcb_ewmh_get_number_of_desktops(&ewmh_, screenNumber_), &count, nullptr) ||
+                desktop >= count)
+                return false;
+            xcb_ewmh_request_change_current_desktop(&ewmh_, screenNumber_, desktop, XCB_CURRENT_TIME);
+            if (xcb_flush(conn_) <= 0) return false;
+        }
+        for (int i = 0; i < 50; ++i) {
+            {
+                std::lock_guard guard(lock_);
+                if (!connected()) return false;
+                std::uint32_t current = 0;
+                if (xcb_ewmh_get_current_desktop_reply(
+                        &ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screenNumber_), &current, nullptr) &&
+                    current == desktop)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
   private:
     bool exists(xcb_window_t window) {
         xcb_generic_error_t* error = nullptr;
@@ -251,6 +279,13 @@ class X11WindowServer final : public WindowServer {
         Freed<xcb_intern_atom_reply_t> compound{xcb_intern_atom_reply(
             conn_, xcb_intern_atom(conn_, 0, sizeof compoundName - 1, compoundName), nullptr)};
         compoundTextAtom_ = compound ? compound->atom : xcb_atom_t(XCB_ATOM_NONE);
+        // Client pids came with version 1.2 of the resource extension.
+        resource_ = false;
+        if (const auto* res = xcb_get_extension_data(conn_, &xcb_res_id); res && res->present) {
+            Freed<xcb_res_query_version_reply_t> v{
+                xcb_res_query_version_reply(conn_, xcb_res_query_version(conn_, 1, 2), nullptr)};
+            resource_ = v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
+        }
         return true;
     }
 
@@ -277,12 +312,39 @@ class X11WindowServer final : public WindowServer {
         std::vector<xcb_get_property_cookie_t> cookies;
         for (auto w : windows) cookies.push_back(xcb_ewmh_get_wm_pid(&ewmh_, w));
         std::vector<std::optional<std::int32_t>> out;
-        for (auto c : cookies) {
+        std::vector<std::size_t> unnamed; // windows that exist and name no pid
+        for (std::size_t i = 0; i < cookies.size(); ++i) {
+            xcb_generic_error_t* error = nullptr;
+            Freed<xcb_get_property_reply_t> r{xcb_get_property_reply(conn_, cookies[i], &error)};
+            std::free(error);
             std::uint32_t pid = 0;
-            if (xcb_ewmh_get_wm_pid_reply(&ewmh_, c, &pid, nullptr) && pid > 0 && pid <= 0x7FFFFFFF)
+            if (r && r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r.p) >= 4)
+                std::memcpy(&pid, xcb_get_property_value(r.p), 4);
+            if (pid > 0 && pid <= 0x7FFFFFFF) {
                 out.push_back(std::int32_t(pid));
-            else
+            } else {
                 out.push_back(std::nullopt);
+                if (r) unnamed.push_back(i); // no reply: the window is gone
+            }
+        }
+        // Many older programs never set _NET_WM_PID; the server knows the process of a local client. It
+        // answers for the client that owns the number, so only windows that still exist are asked.
+        if (!resource_) return out;
+        std::vector<std::pair<std::size_t, xcb_res_query_client_ids_cookie_t>> asked;
+        for (const auto i : unnamed) {
+            xcb_res_client_id_spec_t spec{.client = windows[i], .mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            asked.emplace_back(i, xcb_res_query_client_ids(conn_, 1, &spec));
+        }
+        for (const auto& [i, cookie] : asked) {
+            Freed<xcb_res_query_client_ids_reply_t> r{xcb_res_query_client_ids_reply(conn_, cookie, nullptr)};
+            if (!r) continue;
+            for (auto it = xcb_res_query_client_ids_ids_iterator(r.p); it.rem; xcb_res_client_id_value_next(&it)) {
+                if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
+                    xcb_res_client_id_value_value_length(it.data) < 1)
+                    continue;
+                const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+                if (pid > 0 && pid <= 0x7FFFFFFF) out[i] = std::int32_t(pid);
+            }
         }
         return out;
     }
@@ -338,6 +400,7 @@ class X11WindowServer final : public WindowServer {
     bool ewmhReady_ = false;
     xcb_atom_t opacityAtom_ = XCB_ATOM_NONE;
     xcb_atom_t compoundTextAtom_ = XCB_ATOM_NONE;
+    bool resource_ = false;
 };
 
 } // namespace

@@ -778,7 +778,7 @@ class PortsTab : public QWidget {
         if (const auto& s = engine_->snapshot())
             rows = PortRows::rows(*s, engine_->activity(), engine_->config().allowlist, engine_->plan(),
                                   engine_->skipped(), engine_->nextRunAt(), extra_.listeners, extra_.paths,
-                                  extra_.projects, extra_.docker);
+                                  extra_.projects, extra_.docker, PortRows::homeFolder(), extra_.current);
         return PortsView(std::move(rows), filter_, query_);
     }
 

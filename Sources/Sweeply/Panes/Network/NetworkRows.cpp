@@ -477,7 +477,8 @@ PortGeometry portGeometry(const QRectF& full, const PortRow& r) {
     const double nameW = nameFm.horizontalAdvance(q(r.name)) + 1;
     const double least = std::min(nameW, 48.0);
     const bool withNet = r.exposed && least + netW <= proc.width();
-    const bool withPid = least + 6 + pidW + (withNet ? netW : 0) <= proc.width();
+    // A listener whose process cannot be read (another user's) has no pid to show.
+    const bool withPid = r.pid > 0 && least + 6 + pidW + (withNet ? netW : 0) <= proc.width();
     const double others = (withPid ? 6 + pidW : 0) + (withNet ? netW : 0);
     g.name = QRectF(proc.left(), top, std::clamp(proc.width() - others, std::min(least, proc.width()), nameW), nameFm.height());
     double x = g.name.right();
@@ -520,9 +521,10 @@ QVariant PortRowsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return q(r.name) + QStringLiteral(" on port ") + QString::number(r.port);
     case rowIDRole: return q(r.id());
     case Qt::AccessibleTextRole:
-        return QStringLiteral("%1, %2, pid %3, %4, %5")
-            .arg(QString::number(r.port), q(r.name), QString::number(r.pid), q(plural(r.connections, "connection")),
-                 q(status(index.row())));
+        return QStringLiteral("%1, %2%3, %4, %5")
+            .arg(QString::number(r.port), q(r.name),
+                 r.pid > 0 ? QStringLiteral(", pid ") + QString::number(r.pid) : QString(),
+                 q(plural(r.connections, "connection")), q(status(index.row())));
     default: return {};
     }
 }
@@ -569,7 +571,8 @@ void PortRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         return box.adjusted(0, 0, 0, -drop);
     };
     const auto bottom = Qt::AlignLeading | Qt::AlignBottom;
-    drawText(p, onBase(g.pid), QStringLiteral("pid ") + QString::number(r.pid), Fonts::caption(), secondary, bottom);
+    if (!g.pid.isEmpty())
+        drawText(p, onBase(g.pid), QStringLiteral("pid ") + QString::number(r.pid), Fonts::caption(), secondary, bottom);
     if (!g.net.isEmpty()) drawText(p, onBase(g.net), network, Fonts::caption(), theme.color(Palette::closeText), bottom);
     if (!g.sub.isEmpty())
         drawText(p, g.sub, q(processSubline(r)), Fonts::caption(), secondary, Qt::AlignLeading | Qt::AlignVCenter,

@@ -19,6 +19,9 @@ struct PortsExtras {
     std::map<std::string, std::string> projects;
     std::map<std::uint16_t, std::string> docker;
     bool failed = false; // the socket source could not be read this time
+    // The listening processes as read in this gathering, own and others' (what could be read of them);
+    // absent when the sockets could not be read. Fresher than the engine's sample.
+    std::optional<std::vector<Proc>> current;
 
     bool operator==(const PortsExtras&) const = default;
 };
@@ -27,6 +30,8 @@ struct PortsExtras {
 struct ExtrasSources {
     std::function<std::optional<std::vector<NetProc>>()> sockets;
     std::function<std::optional<std::string>(std::int32_t)> exePath;
+    // The processes of these pids as they are now, with their ports; those that cannot be read are left out.
+    std::function<std::vector<Proc>(const std::vector<std::int32_t>&)> procs;
     std::function<bool(const std::string&)> exists;
     std::function<std::optional<std::string>()> dockerOutput; // absent: no Docker or it failed
     std::string home;

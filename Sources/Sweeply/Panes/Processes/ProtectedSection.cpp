@@ -139,13 +139,16 @@ ProtectedTexts::KindText ProtectedTexts::of(ProtectedRow::Kind kind) {
                 "Anything run by another account, including root. Sweeply sees them only when they run on a "
                 "terminal."};
     case K::system:
-        return {"macOS itself", "gearshape.2",
-                "Processes in /System, /usr, /bin, /sbin or /Library/Apple, unless they run on a terminal or are a "
-                "regular app such as Preview."};
+        return {"The system itself", "gearshape.2",
+                "Services the system runs, and the services that carry your session, unless they run on a "
+                "terminal or are a regular app. Programs you start are judged by the rules wherever they are "
+                "installed."};
     case K::core:
         return {"Core parts of the desktop", "dock.rectangle",
-                "WindowServer, Dock, Finder, loginwindow, SystemUIServer, ControlCenter, NotificationCenter and "
-                "Sweeply are never quit or stopped; their windows follow the window rule."};
+                "The X server, the window manager and shell, the session and login managers, D-Bus, PipeWire and "
+                "PulseAudio, the desktop portals, at-spi, gvfs, the polkit and keyring agents, the notification "
+                "daemon, and Sweeply with its helper and engine are never quit or stopped; their windows follow "
+                "the window rule."};
     case K::helpers:
         return {"Helpers of running apps", "square.stack.3d.up", "Programs inside an app's bundle, while that app runs."};
     case K::inUse:

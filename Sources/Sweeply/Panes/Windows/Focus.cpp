@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Model/ProcOrigin.hpp"
+#include "SpacesReader.hpp"
 #include "WindowServer.hpp"
 
 namespace sweeply {
@@ -29,6 +30,11 @@ bool Focus::app(std::int32_t pid) {
 }
 
 bool Focus::canSwitch() { return server_.canActivate(); }
+
+bool Focus::space(std::int64_t spaceID) {
+    const auto desktop = SpacesReader::desktopOf(spaceID);
+    return desktop && server_.switchDesktop(*desktop);
+}
 
 ProcLink ProcLink::of(const Proc& proc, const Snapshot& snapshot) {
     const auto regular = [&](std::int32_t pid) -> const RunningApp* {

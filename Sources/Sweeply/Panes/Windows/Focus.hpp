@@ -22,6 +22,8 @@ class Focus {
     bool app(std::int32_t pid);
     // Whether the manager takes activation requests, the way that also switches desktops.
     bool canSwitch();
+    // Shows the desktop behind a Space of the Spaces reader, window or not; false when the manager did not.
+    bool space(std::int64_t spaceID);
 
   private:
     WindowServer& server_;

@@ -146,10 +146,10 @@ SpacesSection::ActionCell SpacesSection::actionCell(const SpaceRow& row, const s
     case SpaceAction::Kind::shown:
         break;
     case SpaceAction::Kind::missionControl:
-        c.title = "Mission Control";
-        c.help = "macOS lets an app reach a Space only by bringing one of its windows forward. This desktop has none, "
-                 "so Mission Control opens instead.";
-        c.spoken = "Open Mission Control to reach " + name;
+        // A desktop with no window of its own is switched to directly.
+        c.title = "Go to";
+        c.help = "Switch to " + name;
+        c.spoken = "Go to " + name;
         break;
     case SpaceAction::Kind::goTo:
         for (const auto& w : s.windows)
@@ -249,7 +249,7 @@ void SpacesView::rebuild() {
     if (!snapshot) {
         v->addWidget(note(QStringLiteral("Reading Spaces…")));
     } else if (!snapshot->spaces) {
-        v->addWidget(note(QStringLiteral("Spaces are not available on this macOS.")));
+        v->addWidget(note(QStringLiteral("Desktops are not available on this display.")));
     } else {
         const auto& s = *snapshot;
         const auto& focused = engine.activity().windowFocused;
@@ -370,7 +370,7 @@ void SpacesView::rebuild() {
                 if (row.empty) {
                     auto* chip = new Chip(QStringLiteral("No windows"), Tone::close);
                     chip->setToolTip(QStringLiteral("Sweeply sees no windows here, or only windows shown on every "
-                                                    "desktop; check in Mission Control before removing it."));
+                                                    "desktop; go to it and check before removing it."));
                     sh->addWidget(chip);
                 }
                 sh->addStretch();
@@ -394,11 +394,14 @@ void SpacesView::rebuild() {
                     go->setToolTip(qs(cell.help));
                     go->setAccessibleName(qs(cell.spoken));
                     ah->addWidget(go);
-                } else if (cell.action.kind == SpaceAction::Kind::missionControl && deps_.overview) {
-                    auto* mc = linkButton(QStringLiteral("Mission Control"), deps_.overview);
-                    mc->setToolTip(qs(cell.help));
-                    mc->setAccessibleName(qs(cell.spoken));
-                    ah->addWidget(mc);
+                } else if (cell.action.kind == SpaceAction::Kind::missionControl && deps_.focus) {
+                    auto* go = linkButton(QStringLiteral("Go to"), [this, id = row.id, rowName] {
+                        if (!deps_.focus->space(id))
+                            deps_.toaster->setCurrent(Toast::make("Couldn't show " + rowName, true));
+                    });
+                    go->setToolTip(qs(cell.help));
+                    go->setAccessibleName(qs(cell.spoken));
+                    ah->addWidget(go);
                 }
                 h->addWidget(sized(action, 110));
                 t->addWidget(line);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 
 #include "Alerts/AlertInbox.hpp"
 #include "Alerts/AlertsSection.hpp"
@@ -11,6 +12,9 @@
 #include "Alerts/Notifier.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
+#include "Shell/AlertRelay.hpp"
+#include "Shell/DashboardWindow.hpp"
+#include "Shell/TrayItem.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -533,4 +537,59 @@ TEST(AlertsSectionWidget, switchGreysOnlyTheThresholdRowAndTheListEdits) {
     texts.clear();
     for (auto* l : current()->findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("This build can't show notifications; alerts show in Sweeply's window.")));
+}
+
+// With no notification service an alert still reaches the user: the tray marks it while the dashboard
+// is closed, the dashboard shows it as its toast when opened, and at once while it is open.
+TEST(AlertRelay, withoutANotificationServiceTheDashboardShowsItAndTheTrayMarksIt) {
+    test::kitApp();
+    Rig rig(false);
+    DashboardWindow dashboard({});
+    TrayItem tray([] {}, [] {});
+    AlertRelay relay(rig.inbox, dashboard, tray);
+    const QString plainTip = tray.icon()->toolTip();
+
+    rig.notifier->post({cpuAlert()});
+    ASSERT_TRUE(rig.inbox->latest().has_value());
+    EXPECT_TRUE(tray.unread());
+    EXPECT_TRUE(tray.icon()->toolTip().endsWith(QStringLiteral(", new alert")));
+    EXPECT_FALSE(dashboard.toaster()->current().has_value()) << "a closed dashboard has no toast to show";
+
+    dashboard.present();
+    ASSERT_TRUE(dashboard.toaster()->current().has_value());
+    EXPECT_EQ(dashboard.toaster()->current()->text, rig.inbox->latest()->text);
+    EXPECT_FALSE(tray.unread());
+    EXPECT_EQ(tray.icon()->toolTip(), plainTip);
+
+    rig.notifier->post({memoryAlert()});
+    ASSERT_TRUE(dashboard.toaster()->current().has_value());
+    EXPECT_EQ(dashboard.toaster()->current()->id, rig.inbox->latest()->id) << "shown at once while open";
+    EXPECT_NE(dashboard.toaster()->current()->text.find("memory"), std::string::npos);
+    EXPECT_FALSE(tray.unread());
+
+    dashboard.close();
+    rig.notifier->post({pressureAlert()});
+    EXPECT_TRUE(tray.unread());
+    dashboard.present();
+    EXPECT_EQ(dashboard.toaster()->current()->id, rig.inbox->latest()->id);
+    EXPECT_FALSE(tray.unread());
+    dashboard.close();
+}
+
+TEST(AlertsSectionTexts, notificationSettingsPageOfTheDesktop) {
+    struct Case {
+        QStringList installed;
+        std::optional<QStringList> argv;
+    };
+    const Case cases[] = {
+        {{"gnome-control-center", "systemsettings"}, QStringList{"/usr/bin/gnome-control-center", "notifications"}},
+        {{"systemsettings"}, QStringList{"/usr/bin/systemsettings", "kcm_notifications"}},
+        {{}, std::nullopt}, // no page to open: the link is not shown
+    };
+    for (const auto& c : cases) {
+        const auto argv = AlertsSection::notificationSettings([&](const QString& name) {
+            return c.installed.contains(name) ? QStringLiteral("/usr/bin/") + name : QString();
+        });
+        EXPECT_EQ(argv, c.argv) << c.installed.join(',').toStdString();
+    }
 }

@@ -22,6 +22,9 @@ class TrayItem : public QObject {
     void show();
     void setState(GlyphState);
     GlyphState state() const { return state_; }
+    // An alert waits unread in the dashboard: a dot on the icon and a word in the tooltip.
+    void setUnread(bool);
+    bool unread() const { return unread_; }
     // What a left click does, given where the tray put the icon (absent when it does not say).
     void setClick(std::function<void(std::optional<QRect>)>);
     QSystemTrayIcon* icon() const { return icon_; }
@@ -29,7 +32,10 @@ class TrayItem : public QObject {
   private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* icon_;
+    void paint();
+
     GlyphState state_ = GlyphState::watching;
+    bool unread_ = false;
     std::function<void()> openDashboard_;
     std::function<void(std::optional<QRect>)> click_;
 };

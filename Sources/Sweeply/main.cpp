@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     // Before anything else runs: a logout or Ctrl-C from here on quits through the saving path.
     QuitSignals quitSignals;
     Theme::install(app);
+    Theme::followDesktop(app);
 
     QtTimerSource timers;
     LiveSetup setup;

@@ -129,7 +129,7 @@ BannerContext context(const Fixture& f) {
     return {.engine = f.engine,
             .toaster = std::make_shared<Toaster>(),
             .guide = guides.back(),
-            .dataDir = "/home/ada/Library/Application Support/Sweeply",
+            .dataDir = "/home/ada/.local/share/Sweeply",
             .trash = "/home/ada/.local/share/Trash",
             .downloads = "/home/ada/Downloads"};
 }

@@ -124,16 +124,16 @@ TEST(UsageAlertText, titlesAndBodiesByKind) {
     const std::string gb5 = Format::bytes(5'000'000'000);
     const Case cases[] = {
         {"cpu", cpuAlert(1.5), 600, "Editor: 150% CPU for 10 min",
-         "Your Mac may run hot and slow while it stays this busy."},
+         "This computer may run hot and slow while it stays this busy."},
         {"cpu half rounds away from zero", cpuAlert(1.125), 600, "Editor: 113% CPU for 10 min",
-         "Your Mac may run hot and slow while it stays this busy."},
+         "This computer may run hot and slow while it stays this busy."},
         {"minutes are cut, not rounded", cpuAlert(2), 90, "Editor: 200% CPU for 1 min",
-         "Your Mac may run hot and slow while it stays this busy."},
+         "This computer may run hot and slow while it stays this busy."},
         {"under a minute", cpuAlert(2), 59, "Editor: 200% CPU for 0 min",
-         "Your Mac may run hot and slow while it stays this busy."},
+         "This computer may run hot and slow while it stays this busy."},
         {"memory half share rounds up", memoryAlert(0.125), 600, "Editor is using " + gb3,
-         "That's 13% of your Mac's memory."},
-        {"memory tiny share", memoryAlert(0.004), 600, "Editor is using " + gb3, "That's 0% of your Mac's memory."},
+         "That's 13% of this computer's memory."},
+        {"memory tiny share", memoryAlert(0.004), 600, "Editor is using " + gb3, "That's 0% of this computer's memory."},
         {"pressure 1", pressureAlert(1), 600, "Memory pressure is Warning",
          "Browser uses " + gb5 + ", the most of the apps Sweeply can suggest quitting."},
         {"pressure 3", pressureAlert(3), 600, "Memory pressure is Warning",
@@ -176,7 +176,7 @@ TEST(NotifierPosting, usageAndStopReportsCarryIdsActionsAndInfo) {
     const std::vector<NotifyAction> stop{{"alwaysKeep", "Always keep"}};
     const std::vector<NotifyRequest> expected{
         {"usage.org.example.Editor", "Editor: 150% CPU for 10 min",
-         "Your Mac may run hot and slow while it stays this busy.", usage},
+         "This computer may run hot and slow while it stays this busy.", usage},
         {"usage.pressure", "Memory pressure is Warning", UsageAlertText::body(pressureAlert()), usage},
         {"stopped./usr/lib/indexer", "Stopped indexer", "It used 90% CPU for 10 min in the background.", stop},
         {"stopped.syncd", "Stopped syncd", "It used 90% CPU for 10 min in the background.", stop},
@@ -210,7 +210,7 @@ TEST(NotifierPosting, stopReportsAreDroppedWhileUsageAlertsAreOff) {
 
 // Whenever the service cannot show an alert, the window gets it as "title · body".
 TEST(NotifierPosting, fallsBackToTheInbox) {
-    const std::string cpuText = "Editor: 150% CPU for 10 min · Your Mac may run hot and slow while it stays this busy.";
+    const std::string cpuText = "Editor: 150% CPU for 10 min · This computer may run hot and slow while it stays this busy.";
     struct Case {
         const char* name;
         bool center;

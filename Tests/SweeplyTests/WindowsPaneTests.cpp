@@ -225,7 +225,7 @@ TEST(WindowsPaneSpaces, statesAndTheSpaceCheckbox) {
     EXPECT_TRUE(has("Reading Spaces…"));
     engine->tick(notes());
     view.rebuild();
-    EXPECT_TRUE(has("Spaces are not available on this macOS."));
+    EXPECT_TRUE(has("Spaces are not available on this desktop."));
 
     auto s = notes();
     s.spaces = std::vector<SpaceInfo>{{.id = 1, .display = "Main", .current = true}, {.id = 2, .display = "Main"}};

@@ -39,16 +39,18 @@ TEST(WindowNames, nameAndLastFocus) {
 }
 
 TEST(WindowListing, watchedBrowsersAreLeftOutAndNamedInTheNote) {
-    const std::vector<RunningApp> apps{app(1, "Safari", "com.apple.Safari"), app(2, "Chrome", "com.google.Chrome"),
-                                       app(3, "Notes", "com.apple.Notes"), app(4, "Canary", "com.google.Chrome.canary")};
-    const std::vector<WindowInfo> windows{win(10, 1, "Safari"), win(11, 3, "Notes"), win(12, 2, "Chrome")};
-    const std::vector<std::string> watched{"com.google.Chrome", "com.apple.Safari", "com.google.Chrome.canary"};
+    const std::vector<RunningApp> apps{app(1, "Canary", "com.google.Chrome.canary"), app(2, "Chrome", "com.google.Chrome"),
+                                       app(3, "Notes", "com.apple.Notes"), app(4, "Other", "org.example.Browser")};
+    const std::vector<WindowInfo> windows{win(10, 1, "Canary"), win(11, 3, "Notes"), win(12, 2, "Chrome")};
+    const std::vector<std::string> watched{"com.google.Chrome", "com.google.Chrome.canary", "org.example.Browser"};
     const auto listed = WindowListSection::listed(windows, apps, watched);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, 11u);
-    // Chrome first as configured; Canary runs without windows and is not named.
-    EXPECT_EQ(WindowListSection::browserNote(windows, apps, watched), "Google Chrome and Safari windows are under Browser tabs.");
-    EXPECT_EQ(WindowListSection::browserNote(windows, apps, {"com.apple.Safari"}), "Safari windows are under Browser tabs.");
+    // Chrome first as configured; the other browser runs without windows and is not named.
+    EXPECT_EQ(WindowListSection::browserNote(windows, apps, watched),
+              "Google Chrome and Chrome Canary windows are under Browser tabs.");
+    EXPECT_EQ(WindowListSection::browserNote(windows, apps, {"com.google.Chrome.canary"}),
+              "Chrome Canary windows are under Browser tabs.");
     EXPECT_EQ(WindowListSection::browserNote({win(11, 3, "Notes")}, apps, watched), std::nullopt);
     // Only watched browsers are left out.
     EXPECT_EQ(WindowListSection::listed(windows, apps, {}).size(), 3u);

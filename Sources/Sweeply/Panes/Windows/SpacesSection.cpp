@@ -249,7 +249,7 @@ void SpacesView::rebuild() {
     if (!snapshot) {
         v->addWidget(note(QStringLiteral("Reading Spaces…")));
     } else if (!snapshot->spaces) {
-        v->addWidget(note(QStringLiteral("Spaces are not available on this macOS.")));
+        v->addWidget(note(QStringLiteral("Spaces are not available on this desktop.")));
     } else {
         const auto& s = *snapshot;
         const auto& focused = engine.activity().windowFocused;

@@ -57,8 +57,8 @@ ActionCell actionCell(const SpaceRow&, const std::string& name, const Snapshot&,
                       const std::map<std::uint32_t, Date>& focused, bool canSwitch);
 
 inline constexpr const char* helpLine =
-    "Go to brings one of a Space's windows forward, and macOS moves to that Space. Pick a Space or its windows to "
-    "close them. Sweeply never creates, moves or removes a Space; remove an empty desktop in Mission Control. CPU "
+    "Go to brings one of a Space's windows forward, and the desktop moves to that Space. Pick a Space or its windows "
+    "to close them. Sweeply never creates, moves or removes a Space. CPU "
     "and memory are each app's total, helpers included; a browser's are shown once, under Browser tabs.";
 
 } // namespace SpacesSection

@@ -20,24 +20,25 @@ namespace {
 // The desktop does not tint tray images the way a template image is tinted, so the glyph is drawn in
 // the text colour of the current palette, at two densities.
 QIcon glyph(GlyphState s, bool unread) {
-    const QColor ink = QApplication::palette().color(QPalette::WindowText);
     QIcon icon;
-    for (const int scale : {1, 2}) {
-        QImage image = menuGlyphImage(s, ink, scale);
-        if (unread) {
-            // The accent dot in the top right corner, ringed so that it reads on any panel colour.
-            QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(QPen(QColor(0xFFFFFF), 1.0 * scale));
-            p.setBrush(Theme::shared().color(Palette::accent));
-            p.drawEllipse(QRectF(11.5 * scale, 0.5 * scale, 6 * scale, 6 * scale));
-        }
-        icon.addPixmap(QPixmap::fromImage(image));
-    }
+    for (const int scale : {1, 2}) icon.addPixmap(QPixmap::fromImage(trayIconImage(s, unread, scale)));
     return icon;
 }
 
 } // namespace
+
+QImage trayIconImage(GlyphState s, bool unread, int scale) {
+    QImage image = menuGlyphImage(s, QApplication::palette().color(QPalette::WindowText), scale);
+    if (unread) {
+        // The accent dot in the top right corner, ringed so that it reads on any panel colour.
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0xFFFFFF), 1.0 * scale));
+        p.setBrush(Theme::shared().color(Palette::accent));
+        p.drawEllipse(QRectF(11.5 * scale, 0.5 * scale, 6 * scale, 6 * scale));
+    }
+    return image;
+}
 
 TrayItem::TrayItem(std::function<void()> openDashboard, std::function<void()> quit)
     : menu_(std::make_unique<QMenu>()), icon_(new QSystemTrayIcon(this)), openDashboard_(openDashboard) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QImage>
 #include <QRect>
 
 #include "Shell/Glyph.hpp"
@@ -12,6 +13,9 @@ class QSystemTrayIcon;
 class QMenu;
 
 namespace sweeply {
+
+// The tray icon of a state, with the dot of an unread alert when `unread`, 18·scale pixels square.
+QImage trayIconImage(GlyphState, bool unread, int scale);
 
 // The tray item standing for the menu-bar item: its icon and tooltip follow the glyph state, its
 // menu offers "Open Dashboard" and "Quit". A click opens the dashboard until a click action is set.

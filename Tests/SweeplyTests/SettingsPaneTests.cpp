@@ -488,8 +488,8 @@ TEST(RulesViewAllowlist, removingRowsAndPicks) {
 TEST(RulesViewAllowlist, addingPathsAndValues) {
     Pane p(RulesTab::allowlist, [](Config& c) { c.allowlist.paths = {"~/CODE"}; });
     const std::string& home = p.home.home;
-    p.view->addPaths({home + "/notes.txt", home + "/gone", home + "/Library"});
-    EXPECT_EQ(p.engine->config().allowlist.paths, (std::vector<std::string>{"~/CODE", "~/notes.txt", "~/Library"}));
+    p.view->addPaths({home + "/notes.txt", home + "/gone", home + "/.cache"});
+    EXPECT_EQ(p.engine->config().allowlist.paths, (std::vector<std::string>{"~/CODE", "~/notes.txt", "~/.cache"}));
     EXPECT_EQ(p.view->pathError(), "No file or folder at ~/gone.");
     EXPECT_EQ(p.scans, 1);
 

@@ -9,6 +9,7 @@
 #include "App/LiveStart.hpp"
 #include "App/QtMainQueue.hpp"
 #include "Kit/Theme.hpp"
+#include "Shell/AlertRelay.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/PaneContext.hpp"
@@ -31,11 +32,14 @@ int main(int argc, char** argv) {
     // Before anything else runs: a logout or Ctrl-C from here on quits through the saving path.
     QuitSignals quitSignals;
     Theme::install(app);
+    Theme::followDesktop(app);
 
     QtTimerSource timers;
     LiveSetup setup;
     setup.timers = &timers;
     setup.main = std::make_shared<QtMainQueue>();
+    // Earlier builds kept the data where a Linux user never looks; it moves once, before anything reads it.
+    if (const auto left = Store::moveOldDataDir(Store::environment())) qWarning("Sweeply: %s", left->c_str());
     setup.store = Store{Store::defaultDir()};
     setup.home = QDir::homePath().toStdString();
     const LiveObjects live = Live::start(setup);
@@ -93,6 +97,8 @@ int main(int argc, char** argv) {
 
     // A click on a notification brings the dashboard forward.
     live.notifier->setActivate([&dashboard] { dashboard.present(); });
+    // Alerts no notification carried: the dashboard's toast, and a mark on the tray icon until seen.
+    AlertRelay alertRelay(live.alerts, dashboard, tray);
 
     // Becoming active again re-reads the machine, the refused folders and the notification status at once.
     QObject::connect(&app, &QGuiApplication::applicationStateChanged,

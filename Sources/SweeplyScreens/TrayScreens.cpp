@@ -1,6 +1,9 @@
 // The tray popover, the Overview's banners and permission cards, the "Needs you" section and the
 // permission guide's panel, with fixture engines.
 #include <QTemporaryDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPixmap>
 #include <QVBoxLayout>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "Shell/MenuBarView.hpp"
 #include "Shell/PermissionGuideHost.hpp"
 #include "Shell/SpeedSource.hpp"
+#include "Shell/TrayItem.hpp"
 
 using namespace sweeply;
 using screens::AddScreen;
@@ -129,7 +133,7 @@ BannerContext context(const Fixture& f) {
     return {.engine = f.engine,
             .toaster = std::make_shared<Toaster>(),
             .guide = guides.back(),
-            .dataDir = "/home/ada/Library/Application Support/Sweeply",
+            .dataDir = "/home/ada/.local/share/Sweeply",
             .trash = "/home/ada/.local/share/Trash",
             .downloads = "/home/ada/Downloads"};
 }
@@ -147,6 +151,25 @@ QWidget* column(std::initializer_list<QWidget*> items) {
     w->setMinimumHeight(w->heightForWidth(640));
     return w;
 }
+
+// The tray icon in each state, plain and with an unread alert, at both densities.
+const AddScreen trayIcons("tray-icons", [] {
+    auto* w = new QWidget;
+    auto* grid = new QGridLayout(w);
+    int col = 0;
+    for (const auto state : {GlyphState::watching, GlyphState::learning, GlyphState::paused, GlyphState::needsYou}) {
+        int row = 0;
+        for (const bool unread : {false, true})
+            for (const int scale : {1, 2}) {
+                auto* l = new QLabel;
+                QPixmap pm = QPixmap::fromImage(trayIconImage(state, unread, scale));
+                l->setPixmap(pm.scaled(36, 36, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                grid->addWidget(l, row++, col);
+            }
+        ++col;
+    }
+    return w;
+});
 
 const AddScreen popoverOn("tray-popover", [] { return popover(false, true); });
 const AddScreen popoverPaused("tray-popover-paused", [] { return popover(true, false); });

@@ -58,6 +58,11 @@ TEST(ConfigReading, eachKeyFallsBackClampsAndFlags) {
         {"speedTestAuto", Json("yes"), same, true},
         {"speedTestAuto", Json(false), [](Config& c) { c.speedTestAuto = false; }, false},
         {"speedTestAuto", std::nullopt, same, false},
+        {"speedDirectory", Json("speed.example:8080"), [](Config& c) { c.speedDirectory = "speed.example:8080"; }, false},
+        {"speedDirectory", Json("a.example/x"), same, true},
+        {"speedDirectory", Json(""), same, true},
+        {"speedDirectory", Json(5), same, true},
+        {"speedDirectory", std::nullopt, same, false},
         {"limits", Json::parse(R"({"windowIdle":30})"), [](Config& c) { c.limits.windowIdle = 60; }, true},
         {"limits", Json::parse(R"({"windowIdle":3000000})"), [](Config& c) { c.limits.windowIdle = 2592000; },
          true},
@@ -190,7 +195,7 @@ TEST(ConfigWriting, everyKeyWrittenAndReadBackEqual) {
     const Json j = jsonio::enc(c);
     for (const char* key : {"scheduleMinutes", "limits", "allowlist", "usageAlerts", "browsers", "diskOff",
                             "projectRoots", "ignoredFiles", "learningUntil", "speedTestAuto",
-                            "speedTestBudgetGB", "sslProxyHosts", "sslNeverHosts"})
+                            "speedTestBudgetGB", "speedDirectory", "sslProxyHosts", "sslNeverHosts"})
         EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_FALSE(j.contains("decodeIssues"));
     EXPECT_EQ(j["limits"].size(), 9u);

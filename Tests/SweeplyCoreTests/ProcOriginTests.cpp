@@ -39,7 +39,7 @@ Snapshot scene() {
 
 } // namespace
 
-TEST(ProcOriginOf, foldersStartersAndSimulators) {
+TEST(ProcOriginOf, foldersAndStarters) {
     const auto s = scene();
     const std::string home = "/home/ann";
     struct Case {
@@ -58,13 +58,7 @@ TEST(ProcOriginOf, foldersStartersAndSimulators) {
         {proc(7, 80, "x", "/usr/bin/x", 70), {std::nullopt, std::nullopt, "started by Editor"}},
         {proc(8, 80, "x"), {std::nullopt, std::nullopt, "started by Code"}},
         {proc(9, 61, "x"), {std::nullopt, std::nullopt, "started by sh"}},
-        {proc(10, 50, "sim",
-              "/Library/Developer/CoreSimulator/Volumes/iOS/Runtimes/iOS 18.simruntime/Contents/bin/x",
-              std::nullopt, home),
-         {std::nullopt, std::nullopt, "iOS 18 Simulator"}},
-        {proc(11, 50, "sim", "/Users/a/Library/Developer/CoreSimulator/Devices/X/data/bin", std::nullopt,
-              home),
-         {std::nullopt, std::nullopt, "Simulator"}},
+        {proc(10, 50, "x", "/usr/bin/x", std::nullopt, home), {"~", home, "started by Terminal"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ProcOrigin::of(c.p, s, home), c.expected) << c.p.pid;
     EXPECT_EQ(ProcOrigin::name(12345, s), std::nullopt);

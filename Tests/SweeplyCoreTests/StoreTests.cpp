@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <future>
+#include <map>
 #include <mutex>
 #include <fcntl.h>
 #include <fstream>
@@ -58,13 +59,127 @@ struct Umask {
 } // namespace
 
 TEST(StoreDataDir, fromEnvironment) {
-    const fs::path home = Store::dataDir({}).parent_path().parent_path().parent_path();
-    EXPECT_EQ(Store::dataDir({}), home / "Library/Application Support/Sweeply");
-    EXPECT_EQ(Store::dataDir({{"SWEEPLY_DATA", ""}}), Store::dataDir({}));
-    EXPECT_EQ(Store::dataDir({{"SWEEPLY_DATA", "/srv/data"}}), fs::path("/srv/data"));
-    EXPECT_EQ(Store::dataDir({{"SWEEPLY_DATA", "~/x"}}), fs::current_path() / "~/x"); // never expanded
-    EXPECT_EQ(Store::dataDir({{"SWEEPLY_DATA", "rel/dir"}}), fs::current_path() / "rel/dir");
-    EXPECT_EQ(Store::dataDir({{"OTHER", "/srv"}}), Store::dataDir({}));
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        Env env;
+        fs::path dir;
+    };
+    const Case cases[] = {
+        {{{"HOME", "/home/u"}}, "/home/u/.local/share/Sweeply"},
+        {{{"HOME", "/home/u"}, {"SWEEPLY_DATA", ""}}, "/home/u/.local/share/Sweeply"},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/Sweeply"},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel/xdg"}}, "/home/u/.local/share/Sweeply"}, // relative: ignored
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, "/home/u/.local/share/Sweeply"},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/xdg"}, {"SWEEPLY_DATA", "/srv/data"}}, "/srv/data"},
+        {{{"SWEEPLY_DATA", "~/x"}}, fs::current_path() / "~/x"}, // never expanded
+        {{{"SWEEPLY_DATA", "rel/dir"}}, fs::current_path() / "rel/dir"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Store::dataDir(c.env), c.dir) << c.dir;
+    EXPECT_EQ(Store::oldDataDir({{"HOME", "/home/u"}}), fs::path("/home/u/Library/Application Support/Sweeply"));
+}
+
+namespace {
+
+// Every regular file and link under `root`, by relative path, with its content (or link target) and mode.
+std::map<std::string, std::pair<std::string, unsigned>> treeOf(const fs::path& root) {
+    std::map<std::string, std::pair<std::string, unsigned>> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto rel = fs::relative(e.path(), root).string();
+        if (e.is_symlink()) out[rel] = {"-> " + fs::read_symlink(e.path()).string(), 0};
+        else if (e.is_regular_file()) out[rel] = {readText(e.path()), modeOf(e.path())};
+    }
+    return out;
+}
+
+void fillOldPlace(const fs::path& old) {
+    fs::create_directories(old / "flows");
+    writeText(old / "config.json", R"({"scheduleMinutes":30})");
+    writeText(old / "runs.jsonl", "{\"a\":1}\n");
+    writeText(old / "flows" / "1.json", "flow");
+    fs::create_symlink("config.json", old / "link");
+    ::chmod((old / "config.json").c_str(), 0600);
+    ::chmod((old / "flows" / "1.json").c_str(), 0640);
+}
+
+} // namespace
+
+TEST(StoreDataDir, freshHomeGetsTheXdgPlaceAndNothingIsMoved) {
+    TempDir home;
+    const std::map<std::string, std::string> env{{"HOME", home.path.string()}};
+    EXPECT_EQ(Store::moveOldDataDir(env), std::nullopt);
+    const Store store{Store::dataDir(env)};
+    store.saveText("{}", "config.json");
+    EXPECT_TRUE(fs::is_regular_file(home.path / ".local/share/Sweeply/config.json"));
+    EXPECT_EQ(modeOf(home.path / ".local/share/Sweeply"), 0700u);
+    EXPECT_FALSE(fs::exists(home.path / "Library"));
+}
+
+TEST(StoreDataDir, oldPlaceIsMovedOnceWithEveryFile) {
+    // A rename within one file system, and the copy a move across file systems takes.
+    for (const bool across : {false, true}) {
+        TempDir home;
+        const std::map<std::string, std::string> env{{"HOME", home.path.string()}};
+        const fs::path old = Store::oldDataDir(env);
+        fs::create_directories(old);
+        fillOldPlace(old);
+        const auto before = treeOf(old);
+        const fs::path now = Store::dataDir(env);
+        const auto renameFn = [across](const char* a, const char* b) {
+            if (!across) return ::rename(a, b);
+            errno = EXDEV;
+            return -1;
+        };
+        EXPECT_EQ(Store::moveDataDir(old, now, renameFn), std::nullopt) << across;
+        EXPECT_EQ(treeOf(now), before) << across;
+        EXPECT_FALSE(fs::exists(old)) << across;
+        EXPECT_FALSE(fs::exists(now.parent_path() / ".moving-Sweeply")) << across;
+        EXPECT_EQ(Store::moveDataDir(old, now, renameFn), std::nullopt) << "a second start finds nothing to move";
+        EXPECT_EQ(treeOf(now), before);
+    }
+    TempDir home;
+    const std::map<std::string, std::string> env{{"HOME", home.path.string()}};
+    fillOldPlace((fs::create_directories(Store::oldDataDir(env)), Store::oldDataDir(env)));
+    const auto before = treeOf(Store::oldDataDir(env));
+    EXPECT_EQ(Store::moveOldDataDir(env), std::nullopt);
+    EXPECT_EQ(treeOf(home.path / ".local/share/Sweeply"), before);
+    EXPECT_FALSE(fs::exists(home.path / "Library")) << "the emptied folders above go too";
+    EXPECT_EQ(Store::moveOldDataDir({{"HOME", home.path.string()}, {"SWEEPLY_DATA", "/nowhere"}}), std::nullopt);
+}
+
+TEST(StoreDataDir, bothPlacesHoldingDataLosesNothing) {
+    TempDir home;
+    const std::map<std::string, std::string> env{{"HOME", home.path.string()}};
+    const fs::path old = Store::oldDataDir(env), now = Store::dataDir(env);
+    fs::create_directories(old);
+    fillOldPlace(old);
+    fs::create_directories(now);
+    writeText(now / "config.json", "newer");
+    const auto message = Store::moveDataDir(old, now, [](const char* a, const char* b) { return ::rename(a, b); });
+    ASSERT_TRUE(message.has_value());
+    EXPECT_NE(message->find("config.json"), std::string::npos);
+    EXPECT_EQ(readText(now / "config.json"), "newer");
+    EXPECT_EQ(readText(old / "config.json"), R"({"scheduleMinutes":30})") << "kept, not overwritten";
+    EXPECT_EQ(readText(now / "flows/1.json"), "flow");
+    EXPECT_EQ(readText(now / "runs.jsonl"), "{\"a\":1}\n");
+    EXPECT_FALSE(fs::exists(old / "runs.jsonl"));
+
+    // A copy that cannot finish leaves the old place whole and nothing half-made at the new one.
+    TempDir other;
+    const fs::path from = other.path / "old", to = other.path / "sub" / "new";
+    fs::create_directories(from);
+    fillOldPlace(from);
+    fs::create_directories(to.parent_path());
+    ::chmod(to.parent_path().c_str(), 0500);
+    const auto before = treeOf(from);
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(Store::moveDataDir(from, to, [](const char*, const char*) {
+                        errno = EXDEV;
+                        return -1;
+                    }).has_value());
+        EXPECT_EQ(treeOf(from), before);
+        EXPECT_FALSE(fs::exists(to));
+    }
+    ::chmod(to.parent_path().c_str(), 0700);
 }
 
 TEST(StoreDocuments, loadIsAbsentForAnythingUnreadable) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 
 #include "Alerts/AlertInbox.hpp"
 #include "Alerts/AlertsSection.hpp"
@@ -11,6 +12,9 @@
 #include "Alerts/Notifier.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
+#include "Shell/AlertRelay.hpp"
+#include "Shell/DashboardWindow.hpp"
+#include "Shell/TrayItem.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -120,16 +124,16 @@ TEST(UsageAlertText, titlesAndBodiesByKind) {
     const std::string gb5 = Format::bytes(5'000'000'000);
     const Case cases[] = {
         {"cpu", cpuAlert(1.5), 600, "Editor: 150% CPU for 10 min",
-         "Your Mac may run hot and slow while it stays this busy."},
+         "This computer may run hot and slow while it stays this busy."},
         {"cpu half rounds away from zero", cpuAlert(1.125), 600, "Editor: 113% CPU for 10 min",
-         "Your Mac may run hot and slow while it stays this busy."},
+         "This computer may run hot and slow while it stays this busy."},
         {"minutes are cut, not rounded", cpuAlert(2), 90, "Editor: 200% CPU for 1 min",
-         "Your Mac may run hot and slow while it stays this busy."},
+         "This computer may run hot and slow while it stays this busy."},
         {"under a minute", cpuAlert(2), 59, "Editor: 200% CPU for 0 min",
-         "Your Mac may run hot and slow while it stays this busy."},
+         "This computer may run hot and slow while it stays this busy."},
         {"memory half share rounds up", memoryAlert(0.125), 600, "Editor is using " + gb3,
-         "That's 13% of your Mac's memory."},
-        {"memory tiny share", memoryAlert(0.004), 600, "Editor is using " + gb3, "That's 0% of your Mac's memory."},
+         "That's 13% of this computer's memory."},
+        {"memory tiny share", memoryAlert(0.004), 600, "Editor is using " + gb3, "That's 0% of this computer's memory."},
         {"pressure 1", pressureAlert(1), 600, "Memory pressure is Warning",
          "Browser uses " + gb5 + ", the most of the apps Sweeply can suggest quitting."},
         {"pressure 3", pressureAlert(3), 600, "Memory pressure is Warning",
@@ -172,7 +176,7 @@ TEST(NotifierPosting, usageAndStopReportsCarryIdsActionsAndInfo) {
     const std::vector<NotifyAction> stop{{"alwaysKeep", "Always keep"}};
     const std::vector<NotifyRequest> expected{
         {"usage.org.example.Editor", "Editor: 150% CPU for 10 min",
-         "Your Mac may run hot and slow while it stays this busy.", usage},
+         "This computer may run hot and slow while it stays this busy.", usage},
         {"usage.pressure", "Memory pressure is Warning", UsageAlertText::body(pressureAlert()), usage},
         {"stopped./usr/lib/indexer", "Stopped indexer", "It used 90% CPU for 10 min in the background.", stop},
         {"stopped.syncd", "Stopped syncd", "It used 90% CPU for 10 min in the background.", stop},
@@ -206,7 +210,7 @@ TEST(NotifierPosting, stopReportsAreDroppedWhileUsageAlertsAreOff) {
 
 // Whenever the service cannot show an alert, the window gets it as "title · body".
 TEST(NotifierPosting, fallsBackToTheInbox) {
-    const std::string cpuText = "Editor: 150% CPU for 10 min · Your Mac may run hot and slow while it stays this busy.";
+    const std::string cpuText = "Editor: 150% CPU for 10 min · This computer may run hot and slow while it stays this busy.";
     struct Case {
         const char* name;
         bool center;
@@ -533,4 +537,59 @@ TEST(AlertsSectionWidget, switchGreysOnlyTheThresholdRowAndTheListEdits) {
     texts.clear();
     for (auto* l : current()->findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("This build can't show notifications; alerts show in Sweeply's window.")));
+}
+
+// With no notification service an alert still reaches the user: the tray marks it while the dashboard
+// is closed, the dashboard shows it as its toast when opened, and at once while it is open.
+TEST(AlertRelay, withoutANotificationServiceTheDashboardShowsItAndTheTrayMarksIt) {
+    test::kitApp();
+    Rig rig(false);
+    DashboardWindow dashboard({});
+    TrayItem tray([] {}, [] {});
+    AlertRelay relay(rig.inbox, dashboard, tray);
+    const QString plainTip = tray.icon()->toolTip();
+
+    rig.notifier->post({cpuAlert()});
+    ASSERT_TRUE(rig.inbox->latest().has_value());
+    EXPECT_TRUE(tray.unread());
+    EXPECT_TRUE(tray.icon()->toolTip().endsWith(QStringLiteral(", new alert")));
+    EXPECT_FALSE(dashboard.toaster()->current().has_value()) << "a closed dashboard has no toast to show";
+
+    dashboard.present();
+    ASSERT_TRUE(dashboard.toaster()->current().has_value());
+    EXPECT_EQ(dashboard.toaster()->current()->text, rig.inbox->latest()->text);
+    EXPECT_FALSE(tray.unread());
+    EXPECT_EQ(tray.icon()->toolTip(), plainTip);
+
+    rig.notifier->post({memoryAlert()});
+    ASSERT_TRUE(dashboard.toaster()->current().has_value());
+    EXPECT_EQ(dashboard.toaster()->current()->id, rig.inbox->latest()->id) << "shown at once while open";
+    EXPECT_NE(dashboard.toaster()->current()->text.find("memory"), std::string::npos);
+    EXPECT_FALSE(tray.unread());
+
+    dashboard.close();
+    rig.notifier->post({pressureAlert()});
+    EXPECT_TRUE(tray.unread());
+    dashboard.present();
+    EXPECT_EQ(dashboard.toaster()->current()->id, rig.inbox->latest()->id);
+    EXPECT_FALSE(tray.unread());
+    dashboard.close();
+}
+
+TEST(AlertsSectionTexts, notificationSettingsPageOfTheDesktop) {
+    struct Case {
+        QStringList installed;
+        std::optional<QStringList> argv;
+    };
+    const Case cases[] = {
+        {{"gnome-control-center", "systemsettings"}, QStringList{"/usr/bin/gnome-control-center", "notifications"}},
+        {{"systemsettings"}, QStringList{"/usr/bin/systemsettings", "kcm_notifications"}},
+        {{}, std::nullopt}, // no page to open: the link is not shown
+    };
+    for (const auto& c : cases) {
+        const auto argv = AlertsSection::notificationSettings([&](const QString& name) {
+            return c.installed.contains(name) ? QStringLiteral("/usr/bin/") + name : QString();
+        });
+        EXPECT_EQ(argv, c.argv) << c.installed.join(',').toStdString();
+    }
 }

@@ -66,6 +66,8 @@ class RunningApp {
         env.push_back("SWEEPLY_DATA=" + dir / "data");
         env.push_back("HOME=" + dir / "home");
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        // A speed test, should one start, finds its directory on loopback and never the real host.
+        env.push_back("SWEEPLY_SPEED_DIRECTORY=http://127.0.0.1:9");
         // No session bus: without one Qt would start a bus through the X display, which this test takes away.
         env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir / "no-bus");
         pid_ = spawn({SWEEPLY_APP}, env);

@@ -74,15 +74,14 @@ TEST(PermissionCards, namesTitlesAndCaptionsByKind) {
     };
     const Case cases[] = {
         {{Kind::accessibility, {}}, "Accessibility", "Accessibility is off", std::nullopt},
-        {{Kind::fullDiskAccess, {}}, "Full Disk Access", "Full Disk Access is off", std::nullopt},
-        {{Kind::downloads, {}}, "Downloads", "Downloads access is off",
-         "macOS asks once more. No prompt? Allow Sweeply in Files and Folders."},
-        {{Kind::automation, "com.google.Chrome"}, "Automation for Google Chrome", "Automation for Google Chrome is off",
+        {{Kind::fullDiskAccess, {}}, "Trash access", "Trash access is off", std::nullopt},
+        {{Kind::downloads, {}}, "Downloads", "Downloads access is off", std::nullopt},
+        {{Kind::automation, "com.google.Chrome"}, "Tab access for Google Chrome", "Tab access for Google Chrome is off",
          "Turn on Google Chrome under Sweeply."},
-        {{Kind::automation, "com.google.Chrome.canary"}, "Automation for Chrome Canary",
-         "Automation for Chrome Canary is off", "Turn on Chrome Canary under Sweeply."},
-        {{Kind::automation, "org.example.Browser"}, "Automation for org.example.Browser",
-         "Automation for org.example.Browser is off", "Turn on org.example.Browser under Sweeply."},
+        {{Kind::automation, "com.google.Chrome.canary"}, "Tab access for Chrome Canary",
+         "Tab access for Chrome Canary is off", "Turn on Chrome Canary under Sweeply."},
+        {{Kind::automation, "org.example.Browser"}, "Tab access for org.example.Browser",
+         "Tab access for org.example.Browser is off", "Turn on org.example.Browser under Sweeply."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.card.name(), c.name);
@@ -102,14 +101,14 @@ TEST(PermissionCards, faceOnThisDesktop) {
     EXPECT_EQ(a.grant, "Grant Accessibility…");
     EXPECT_EQ(a.explanation, "Sweeply can't tell which window you're using, so it closes no windows.");
     const auto f = face(Kind::fullDiskAccess);
-    EXPECT_EQ(f.grant, "Grant Full Disk Access…");
+    EXPECT_EQ(f.grant, "Grant Trash access…");
     EXPECT_NE(f.help.find("/home/u/.local/share/Trash"), std::string::npos);
     const auto d = face(Kind::downloads);
     EXPECT_FALSE(d.grant);
     EXPECT_TRUE(d.askAgain);
     EXPECT_NE(d.help.find("/home/u/Downloads"), std::string::npos);
-    const auto b = face(Kind::automation, "com.apple.Safari");
-    EXPECT_EQ(b.title, "Automation for Safari is off");
+    const auto b = face(Kind::automation, "com.google.Chrome");
+    EXPECT_EQ(b.title, "Tab access for Google Chrome is off");
     EXPECT_EQ(b.explanation, "Sweeply can't read or close its tabs.");
     EXPECT_FALSE(b.grant);
     EXPECT_FALSE(b.askAgain);
@@ -124,13 +123,13 @@ TEST(BannerTexts, heldNoticeAndNeedsYouLines) {
     EXPECT_EQ(BannerTexts::heldText(1),
               "1 items are waiting. Confirm acts on the ones still idle; Discard drops this run.");
     EXPECT_EQ(BannerTexts::heldTitle(HeldRun{.reason = "would close 12 tabs"}), "Run held: would close 12 tabs");
-    EXPECT_EQ(BannerTexts::readOnly("/home/u/Library/Application Support/Sweeply"),
+    EXPECT_EQ(BannerTexts::readOnly("/home/u/.local/share/Sweeply"),
               "config.json could not be backed up, so changes stay in memory until Sweeply restarts. Check "
-              "/home/u/Library/Application Support/Sweeply.");
+              "/home/u/.local/share/Sweeply.");
     EXPECT_EQ(BannerTexts::needsYouLines({"b: failed", "a: needs you", "b: failed"}),
               (std::vector<std::string>{"a: needs you", "b: failed"}));
     EXPECT_EQ(BannerTexts::respawning("/usr/bin/agent"),
-              "/usr/bin/agent restarts itself after being stopped. Allowlist it, or remove its LaunchAgent.");
+              "/usr/bin/agent restarts itself after being stopped. Allowlist it, or disable its user service.");
 }
 
 namespace {

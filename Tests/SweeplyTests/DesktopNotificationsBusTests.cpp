@@ -151,7 +151,7 @@ void runOnBus() {
     notifier->post({alert});
     ASSERT_TRUE(waitFor([&] { return inbox->latest().has_value(); }, 10000));
     EXPECT_EQ(inbox->latest()->text,
-              "Tom & <Jerry>: 150% CPU for 10 min · Your Mac may run hot and slow while it stays this busy.");
+              "Tom & <Jerry>: 150% CPU for 10 min · This computer may run hot and slow while it stays this busy.");
 }
 
 } // namespace

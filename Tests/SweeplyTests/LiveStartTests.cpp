@@ -103,6 +103,9 @@ LiveSetup quietSetup(const TempDir& dir, FakeTimers& timers, std::shared_ptr<Man
     setup.notifications = [] { return nullptr; };
     setup.execute = [](std::vector<Action>) { return std::vector<ActionResult>{}; };
     setup.scan = [](const DiskEnvironment&) { return DiskScan{}; };
+    // A speed test that would run here finds no directory rather than reaching the network.
+    setup.speed.directory = [](const std::string&, const std::shared_ptr<SpeedCancel>&) { return SpeedDirectoryAnswer{}; };
+    setup.speed.lineRate = [] { return std::nullopt; };
     return setup;
 }
 

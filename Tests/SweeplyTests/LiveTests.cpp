@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -173,14 +174,15 @@ TEST(LiveDisk, scanReachesTheEngineWithItsEnvironment) {
         f.engine, f.main, f.readers(),
         [&](const std::string& under) {
             openAsked.push_back(under);
-            return std::set<std::string>{"/home/u/Library/Caches/x"};
+            return std::set<std::string>{"/home/u/.cache/x"};
         },
         [&](const DiskEnvironment& env) {
             seen = env;
             return DiskScan{.at = env.now};
         });
 
-    // Before the first snapshot there are no process names.
+    // Before the first snapshot there are no process names. Caches are looked for under ~/.cache.
+    ::unsetenv("XDG_CACHE_HOME");
     live.scanDisk("/home/u", {"com.example.app"});
     live.wait();
     ASSERT_TRUE(seen);
@@ -192,8 +194,8 @@ TEST(LiveDisk, scanReachesTheEngineWithItsEnvironment) {
     EXPECT_EQ(seen->home, "/home/u");
     EXPECT_EQ(seen->projectRoots, (std::vector<std::string>{"/home/u/Code", "/srv/src"}));
     EXPECT_EQ(seen->runningBundleIDs, std::set<std::string>{"com.example.app"});
-    EXPECT_EQ(openAsked, std::vector<std::string>{"/home/u/Library/Caches/"});
-    EXPECT_EQ(seen->openFiles, std::set<std::string>{"/home/u/Library/Caches/x"});
+    EXPECT_EQ(openAsked, std::vector<std::string>{"/home/u/.cache/"});
+    EXPECT_EQ(seen->openFiles, std::set<std::string>{"/home/u/.cache/x"});
     EXPECT_EQ(seen->kept(), std::vector<std::string>{"/home/u/keep"}); // kept entries are normalized
     EXPECT_EQ(seen->ignored, std::set<std::string>{"/home/u/big.iso"});
     EXPECT_EQ(seen->run({}), std::nullopt);

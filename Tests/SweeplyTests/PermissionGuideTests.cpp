@@ -120,7 +120,7 @@ TEST_F(Guide, aGrantTurningOnClosesTheGuideWithItsToastAndReprobes) {
     };
     const Case cases[] = {
         {DraggedPermission::accessibility, "Accessibility is on", 1, 0},
-        {DraggedPermission::fullDiskAccess, "Full Disk Access is on", 0, 1},
+        {DraggedPermission::fullDiskAccess, "Trash access is on", 0, 1},
     };
     for (const auto& c : cases) {
         samples = scans = 0;

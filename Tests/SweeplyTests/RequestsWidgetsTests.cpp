@@ -115,7 +115,7 @@ TEST(RequestsTableTexts, headerClicksAndEmptyMessages) {
     EXPECT_EQ(T::clicked({{K::time, false}, {K::id, true}}, K::id), (std::vector<RowOrder>{{K::id, false}, {K::time, false}}));
 
     const std::string hint =
-        "Open a page in Safari or Chrome, or run a command in Terminal. Phones and the Simulator connect from Setup…";
+        "Open a page in Chrome or Firefox, or run a command in a terminal. Phones connect from Setup…";
     EXPECT_EQ(T::emptyMessage(false, CaptureState::capturing(9091, std::nullopt)),
               (T::EmptyMessage{"No matching requests", std::nullopt}));
     EXPECT_EQ(T::emptyMessage(true, CaptureState::capturing(9091, std::nullopt)),

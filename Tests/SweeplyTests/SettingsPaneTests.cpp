@@ -32,10 +32,12 @@ struct Home {
     std::string home = (dir.path / "home").string();
     Home() {
         fs::create_directories(home + "/Code/app");
-        fs::create_directories(home + "/Library/Caches");
+        fs::create_directories(home + "/.local/share/app");
+        fs::create_directories(home + "/.config");
+        fs::create_directories(home + "/.cache/thumbnails");
         fs::create_directories(dir.path / "outside/proj");
         fs::create_symlink(dir.path / "outside", home + "/elsewhere");
-        fs::create_symlink(home + "/Library", home + "/lib");
+        fs::create_symlink(home + "/.cache", home + "/lib");
         fs::create_symlink(home + "/Code", home + "/code-link");
         std::ofstream(home + "/notes.txt") << "x";
     }
@@ -150,22 +152,25 @@ TEST(RulesProjectFolders, addRootChecksRealPathsInOrder) {
         std::vector<std::string> roots;
         std::optional<std::string> stored, error;
     };
-    const std::string inside = "Choose a folder inside your home folder.", library = "~/Library holds app data, not projects.",
+    const std::string inside = "Choose a folder inside your home folder.", local = "~/.local holds app data, not projects.",
+                      config = "~/.config holds app data, not projects.", cache = "~/.cache holds app data, not projects.",
                       missing = "That folder does not exist.", listed = "That folder is already listed.";
     const Case cases[] = {
         {home + "/Code/app", {"~/Projects"}, "~/Code/app", {}},
         {home + "/Code/./app/", {}, "~/Code/app", {}},
-        {home + "/Library/../Code/app", {}, "~/Code/app", {}},
+        {home + "/.cache/../Code/app", {}, "~/Code/app", {}},
         {home + "/code-link/app", {}, "~/code-link/app", {}}, // a link that stays home is stored as chosen
         {home, {}, {}, inside},
         {home + "/", {}, {}, inside},
         {out, {}, {}, inside},
         {home + "/elsewhere/proj", {}, {}, inside}, // a link inside home leading out of it
         {home + "/elsewhere/gone", {}, {}, missing}, // cannot be resolved: judged as written, and missing
-        {home + "/Library", {}, {}, library},
-        {home + "/LIBRARY/Stuff", {}, {}, library},
-        {home + "/Library/Caches", {}, {}, library},
-        {home + "/lib/Caches", {}, {}, library}, // a link into the Library
+        {home + "/.local", {}, {}, local},
+        {home + "/.local/share/app", {}, {}, local},
+        {home + "/.config", {}, {}, config},
+        {home + "/.cache/thumbnails", {}, {}, cache},
+        {home + "/lib/thumbnails", {}, {}, cache}, // a link into the caches
+        {home + "/.localised", {}, {}, missing},   // only the folder itself and what lies inside it
         {home + "/missing", {}, {}, missing},
         {home + "/notes.txt", {}, {}, missing},
         {home + "/Code/app", {"~/code/APP"}, {}, listed},
@@ -384,7 +389,7 @@ TEST(RulesViewSchedule, openAtLoginShowsWhatTheSystemHolds) {
         EXPECT_EQ(p.view->loginError(), c.error);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const auto texts = labels(*p.view);
-        EXPECT_EQ(texts.contains("Approve Sweeply in System Settings › General › Login Items."), c.approvalNote);
+        EXPECT_EQ(texts.contains("Allow Sweeply in your desktop's startup applications."), c.approvalNote);
         if (c.error) {
             EXPECT_TRUE(texts.contains(QString::fromStdString(*c.error)));
         }
@@ -483,8 +488,8 @@ TEST(RulesViewAllowlist, removingRowsAndPicks) {
 TEST(RulesViewAllowlist, addingPathsAndValues) {
     Pane p(RulesTab::allowlist, [](Config& c) { c.allowlist.paths = {"~/CODE"}; });
     const std::string& home = p.home.home;
-    p.view->addPaths({home + "/notes.txt", home + "/gone", home + "/Library"});
-    EXPECT_EQ(p.engine->config().allowlist.paths, (std::vector<std::string>{"~/CODE", "~/notes.txt", "~/Library"}));
+    p.view->addPaths({home + "/notes.txt", home + "/gone", home + "/.cache"});
+    EXPECT_EQ(p.engine->config().allowlist.paths, (std::vector<std::string>{"~/CODE", "~/notes.txt", "~/.cache"}));
     EXPECT_EQ(p.view->pathError(), "No file or folder at ~/gone.");
     EXPECT_EQ(p.scans, 1);
 

@@ -2,10 +2,15 @@
 
 #include "Base/Json.hpp"
 #include "Model/Config.hpp"
+#include "KitApp.hpp"
+#include "SpeedTestServer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 using namespace sweeply;
 using namespace std::chrono_literals;
@@ -247,4 +252,139 @@ TEST(SpeedTesterPath, watchFeedsThePathAndAStaleReadingLoses) {
     ASSERT_FALSE(watchAlive.expired());
     tester.reset();
     EXPECT_TRUE(watchAlive.expired());
+}
+
+namespace {
+
+// A loopback stand-in for the server directory: every HTTP request gets `body`; the request targets
+// are kept.
+class DirectoryStandIn {
+  public:
+    explicit DirectoryStandIn(std::string body) : body_(std::move(body)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DirectoryStandIn() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> targets() const {
+        std::lock_guard lock(mutex_);
+        return targets_;
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            const auto first = request.find(' '), second = request.find(' ', first + 1);
+            if (first != std::string::npos && second != std::string::npos) {
+                std::lock_guard lock(mutex_);
+                targets_.push_back(request.substr(first + 1, second - first - 1));
+            }
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+            (void)!::write(fd, reply.data(), reply.size());
+            ::close(fd);
+        }
+    }
+
+    std::string body_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> targets_;
+};
+
+} // namespace
+
+// With no SWEEPLY_SPEED_DIRECTORY a test still measures: the directory comes from the settings'
+// default host (or a stored one), reached here through a loopback stand-in so that no real host is
+// ever contacted.
+TEST(SpeedTesterDirectory, configuredHostIsUsedWhenTheVariableIsUnset) {
+    test::kitApp(); // the directory request runs a Qt event loop
+    ::unsetenv("SWEEPLY_SPEED_DIRECTORY");
+    sweeply::testing::SpeedTestServer server;
+    DirectoryStandIn directory(R"([{"host":")" + server.host() + "\"}]");
+    Fixture f;
+    std::vector<std::string> asked;
+    auto tester = SpeedTester::make(
+        Store{f.dir}, f.main,
+        {.now = [&] { return f.clock; },
+         .calendar = Calendar::zone("UTC"),
+         .directory =
+             [&](const std::string& origin, const std::shared_ptr<SpeedCancel>& task) {
+                 asked.push_back(origin);
+                 // Only the expected hosts resolve, to the stand-in; anything else finds nothing.
+                 if (origin != "https://www.speedtest.net" && origin != "https://speed.example:8443")
+                     return SpeedDirectoryAnswer{};
+                 return speedDirectory(directory.origin())(task);
+             },
+         .phaseSecs = 0.5,
+         .timeoutSecs = 20,
+         .lineRate = [] { return std::nullopt; },
+         .screenOff = [] { return false; },
+         .background = [](std::function<void()> work) { work(); },
+         .readPath = [] { return NetPath{.online = true}; },
+         .watchPath = [](std::function<void()>) { return std::shared_ptr<void>(); }});
+
+    tester->test(false);
+    f.main->drain();
+    ASSERT_EQ(asked, std::vector<std::string>{"https://www.speedtest.net"});
+    EXPECT_EQ(directory.targets(), std::vector<std::string>{"/api/js/servers?engine=js&limit=10"});
+    EXPECT_EQ(tester->status(), std::nullopt);
+    ASSERT_EQ(tester->results().size(), 1u);
+    EXPECT_GT(tester->results()[0].down, 0);
+
+    // A host stored in the settings takes the default's place from the next tick on.
+    Config config;
+    config.speedTestAuto = false;
+    config.speedDirectory = "speed.example:8443";
+    tester->tick(config);
+    f.clock += std::chrono::minutes(1);
+    tester->test(false);
+    f.main->drain();
+    EXPECT_EQ(asked.back(), "https://speed.example:8443");
+    EXPECT_EQ(tester->results().size(), 2u);
+}
+
+TEST(SpeedTesterDirectory, originTable) {
+    struct Case {
+        const char* variable;
+        std::string_view host;
+        std::string origin;
+    };
+    const Case cases[] = {
+        {nullptr, SpeedTest::defaultDirectory, "https://www.speedtest.net"},
+        {"", SpeedTest::defaultDirectory, "https://www.speedtest.net"},
+        {"http://127.0.0.1:9", SpeedTest::defaultDirectory, "http://127.0.0.1:9"}, // the variable wins
+        {nullptr, "speed.example", "https://speed.example"},
+        {nullptr, "10.0.0.1:8080", "https://10.0.0.1:8080"},
+        {nullptr, "", "https://www.speedtest.net"},
+        {nullptr, "evil.example/path?x", "https://www.speedtest.net"}, // never more than a host reaches the URL
+        {nullptr, "user@evil.example", "https://www.speedtest.net"},
+        {nullptr, "host:99999", "https://www.speedtest.net"},
+        {nullptr, "host:", "https://www.speedtest.net"},
+        {nullptr, ":8080", "https://www.speedtest.net"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SpeedTest::directoryOrigin(c.variable, c.host), c.origin) << c.host;
 }

@@ -39,16 +39,18 @@ TEST(WindowNames, nameAndLastFocus) {
 }
 
 TEST(WindowListing, watchedBrowsersAreLeftOutAndNamedInTheNote) {
-    const std::vector<RunningApp> apps{app(1, "Safari", "com.apple.Safari"), app(2, "Chrome", "com.google.Chrome"),
-                                       app(3, "Notes", "com.apple.Notes"), app(4, "Canary", "com.google.Chrome.canary")};
-    const std::vector<WindowInfo> windows{win(10, 1, "Safari"), win(11, 3, "Notes"), win(12, 2, "Chrome")};
-    const std::vector<std::string> watched{"com.google.Chrome", "com.apple.Safari", "com.google.Chrome.canary"};
+    const std::vector<RunningApp> apps{app(1, "Canary", "com.google.Chrome.canary"), app(2, "Chrome", "com.google.Chrome"),
+                                       app(3, "Notes", "com.apple.Notes"), app(4, "Other", "org.example.Browser")};
+    const std::vector<WindowInfo> windows{win(10, 1, "Canary"), win(11, 3, "Notes"), win(12, 2, "Chrome")};
+    const std::vector<std::string> watched{"com.google.Chrome", "com.google.Chrome.canary", "org.example.Browser"};
     const auto listed = WindowListSection::listed(windows, apps, watched);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, 11u);
-    // Chrome first as configured; Canary runs without windows and is not named.
-    EXPECT_EQ(WindowListSection::browserNote(windows, apps, watched), "Google Chrome and Safari windows are under Browser tabs.");
-    EXPECT_EQ(WindowListSection::browserNote(windows, apps, {"com.apple.Safari"}), "Safari windows are under Browser tabs.");
+    // Chrome first as configured; the other browser runs without windows and is not named.
+    EXPECT_EQ(WindowListSection::browserNote(windows, apps, watched),
+              "Google Chrome and Chrome Canary windows are under Browser tabs.");
+    EXPECT_EQ(WindowListSection::browserNote(windows, apps, {"com.google.Chrome.canary"}),
+              "Chrome Canary windows are under Browser tabs.");
     EXPECT_EQ(WindowListSection::browserNote({win(11, 3, "Notes")}, apps, watched), std::nullopt);
     // Only watched browsers are left out.
     EXPECT_EQ(WindowListSection::listed(windows, apps, {}).size(), 3u);
@@ -217,19 +219,19 @@ TEST(WindowBulkTexts, confirmationMessages) {
     s.windows = {win(10, 1, "Preview"), win(11, 2, "Mail"), win(12, 4, "Gone")};
     s.browserWindowOf = {{20, BrowserWindow{.browser = "com.google.Chrome", .windowID = 1}},
                          {21, BrowserWindow{.browser = "com.google.Chrome", .windowID = 2}},
-                         {22, BrowserWindow{.browser = "com.apple.Safari", .windowID = 1}},
+                         {22, BrowserWindow{.browser = "org.example.Browser", .windowID = 1}},
                          {23, BrowserWindow{.browser = "com.google.Chrome.canary", .windowID = 1}}};
-    for (int i = 0; i < 4; ++i) s.tabs.push_back(tab("com.apple.Safari", 1, "s" + std::to_string(i)));
+    for (int i = 0; i < 4; ++i) s.tabs.push_back(tab("org.example.Browser", 1, "s" + std::to_string(i)));
     for (int i = 0; i < 11; ++i) s.tabs.push_back(tab("com.google.Chrome", 1 + i % 2, "c" + std::to_string(i)));
     s.tabs.push_back(tab("com.google.Chrome", 3, "elsewhere"));
     s.tabs.push_back(tab("com.google.Chrome.canary", 1, "k"));
 
     EXPECT_EQ(WindowBulk::closeMessage({10}, &s), S);
     EXPECT_EQ(WindowBulk::closeMessage({20}, nullptr), S);
-    // Bundle-id order: Safari, Google Chrome, Chrome Canary.
+    // Bundle-id order: Google Chrome, Chrome Canary, then a browser known only by its id.
     EXPECT_EQ(WindowBulk::closeMessage({10, 20, 21, 22, 23}, &s),
-              "Includes 1 Safari window with 4 tabs.\nIncludes 2 Google Chrome windows with 11 tabs.\n"
-              "Includes 1 Chrome Canary window with 1 tab.\n" + S);
+              "Includes 2 Google Chrome windows with 11 tabs.\nIncludes 1 Chrome Canary window with 1 tab.\n"
+              "Includes 1 org.example.Browser window with 4 tabs.\n" + S);
 
     EXPECT_EQ(WindowBulk::quitMessage({3}, &s), "Quits Notes, with every window on every Space.\n" + S);
     EXPECT_EQ(WindowBulk::quitMessage({1, 2, 3}, &s), "Quits Mail, Notes and Preview, with every window on every Space.\n" + S);

@@ -29,9 +29,9 @@ std::string title(const UsageAlert& a, double window) {
 std::string body(const UsageAlert& a) {
     switch (a.kind.which) {
     case UsageAlert::Kind::Case::cpu:
-        return "Your Mac may run hot and slow while it stays this busy.";
+        return "This computer may run hot and slow while it stays this busy.";
     case UsageAlert::Kind::Case::memory:
-        return "That's " + percent(a.ofRAM) + "% of your Mac's memory.";
+        return "That's " + percent(a.ofRAM) + "% of this computer's memory.";
     case UsageAlert::Kind::Case::pressure:
         return a.name + " uses " + Format::bytes(a.bytes) + ", the most of the apps Sweeply can suggest quitting.";
     }

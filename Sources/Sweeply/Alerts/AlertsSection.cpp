@@ -5,7 +5,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -40,7 +42,8 @@ QLabel* text(const QString& s, Swatch color, const QFont& font = Fonts::body()) 
 AlertsSection::AlertsSection(std::shared_ptr<Engine> engine, std::shared_ptr<AlertInbox> inbox,
                              std::shared_ptr<MainQueue> queue, std::string home, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), inbox_(std::move(inbox)), queue_(std::move(queue)),
-      home_(std::move(home)), layout_(new QVBoxLayout(this)) {
+      home_(std::move(home)), layout_(new QVBoxLayout(this)),
+      settingsPage_(notificationSettings([](const QString& name) { return QStandardPaths::findExecutable(name); })) {
     layout_->setContentsMargins(0, 0, 0, 0);
     const auto later = [this] { rebuild(); };
     watching_.emplace_back(&engine_->observers(), engine_->observers().observe("config", later));
@@ -74,6 +77,15 @@ QString AlertsSection::help(double cpuHogShare) {
     return QStringLiteral("Also when an app uses more than 25% of memory for 10 min, or when memory pressure rises. "
                           "Background helpers follow Idle limits › Process above %1% CPU.")
         .arg(n);
+}
+
+std::optional<QStringList> AlertsSection::notificationSettings(const std::function<QString(const QString&)>& find) {
+    const std::pair<const char*, const char*> pages[] = {{"gnome-control-center", "notifications"},
+                                                         {"systemsettings", "kcm_notifications"}};
+    for (const auto& [program, page] : pages)
+        if (const QString path = find(QString::fromLatin1(program)); !path.isEmpty())
+            return QStringList{path, QString::fromLatin1(page)};
+    return std::nullopt;
 }
 
 AlertsSection::Hint AlertsSection::hint(const AlertInbox& inbox) {
@@ -177,11 +189,23 @@ void AlertsSection::rebuild() {
     helpText->setWordWrap(true);
     v->addWidget(helpText);
 
-    // This desktop has no link into its notification settings, so the notice comes without one.
     switch (hint(*inbox_)) {
-    case Hint::notificationsOff:
-        v->addWidget(text(QStringLiteral("Notifications are off for Sweeply."), Palette::closeText));
+    case Hint::notificationsOff: {
+        auto* off = new QHBoxLayout;
+        off->addWidget(text(QStringLiteral("Notifications are off for Sweeply."), Palette::closeText));
+        // The link only where the desktop has a notification settings page to open.
+        if (settingsPage_) {
+            auto* open = new QPushButton(QStringLiteral("Open Settings"));
+            makeLink(open);
+            connect(open, &QPushButton::clicked, this, [page = *settingsPage_] {
+                QProcess::startDetached(page.front(), page.mid(1));
+            });
+            off->addWidget(open);
+        }
+        off->addStretch(1);
+        v->addLayout(off);
         break;
+    }
     case Hint::unavailable: {
         auto* l = text(QStringLiteral("This build can't show notifications; alerts show in Sweeply's window."),
                        Palette::textSecondary, Fonts::callout());

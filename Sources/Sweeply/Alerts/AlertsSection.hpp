@@ -2,8 +2,10 @@
 // The usage-alert settings of the Settings pane: the switch, the CPU threshold and its time, the
 // apps never alerted for, and a hint when notifications cannot reach the user. Every change goes
 // through the engine; the section keeps no setting itself. It draws no frame or title of its own.
+#include <QStringList>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,9 @@ class AlertsSection : public QWidget {
     static QString help(double cpuHogShare);
     enum class Hint { none, notificationsOff, unavailable };
     static Hint hint(const AlertInbox&);
+    // The desktop's notification settings page as a program and its arguments (GNOME's, else KDE's),
+    // found with `find` (a program name to its full path, empty when missing); absent where there is none.
+    static std::optional<QStringList> notificationSettings(const std::function<QString(const QString&)>& find);
 
     void setInstalled(std::vector<InstalledApp>);
     // Opens the add sheet; for tests and the screens.
@@ -58,6 +63,7 @@ class AlertsSection : public QWidget {
     QWidget* body_ = nullptr;
     std::vector<std::pair<Observers*, Observers::Token>> watching_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::optional<QStringList> settingsPage_;
 };
 
 } // namespace sweeply

@@ -4,11 +4,14 @@
 #include <QEvent>
 #include <QPalette>
 #include <QPointer>
+#include <QDBusConnection>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QWidget>
 #include <vector>
 
 #include "Kit/ButtonStyle.hpp"
+#include "Kit/DesktopAppearance.hpp"
 
 namespace sweeply {
 
@@ -82,9 +85,26 @@ void Theme::setDesktopScheme(std::optional<Scheme> s) {
     update();
 }
 
-void Theme::setReduceMotion(bool on) { observers_.set(reduceMotion_, on, "reduceMotion"); }
+void Theme::setDesktopPreference(std::optional<Scheme> s) {
+    preference_ = s;
+    update();
+}
 
-void Theme::update() { observers_.set(scheme_, resolveScheme(appearance_, desktop_), "scheme"); }
+void Theme::setReduceMotion(std::optional<bool> on) {
+    ownReduceMotion_ = on;
+    update();
+}
+
+void Theme::setDesktopAnimations(std::optional<bool> on) {
+    desktopAnimations_ = on;
+    update();
+}
+
+void Theme::update() {
+    observers_.set(scheme_, resolveScheme(appearance_, preference_ ? preference_ : desktop_), "scheme");
+    const bool still = ownReduceMotion_.value_or(desktopAnimations_ ? !*desktopAnimations_ : false);
+    observers_.set(reduceMotion_, still, "reduceMotion");
+}
 
 namespace {
 
@@ -160,9 +180,30 @@ void Theme::install(QApplication& app) {
     const auto appearance = settings.value(QStringLiteral("appearance")).toString();
     if (appearance == QLatin1String("light")) theme.setAppearance(Appearance::light);
     if (appearance == QLatin1String("dark")) theme.setAppearance(Appearance::dark);
-    theme.setReduceMotion(settings.value(QStringLiteral("reduceMotion"), false).toBool());
+    if (settings.contains(QStringLiteral("reduceMotion")))
+        theme.setReduceMotion(settings.value(QStringLiteral("reduceMotion")).toBool());
     QApplication::setStyle(new SweeplyStyle);
     app.installEventFilter(new DesktopWatch(&app));
+}
+
+void Theme::followDesktop(QApplication& app) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    followDesktop(&app, QDBusConnection::sessionBus(), QStandardPaths::findExecutable(QStringLiteral("gsettings")));
+}
+
+DesktopAppearance* Theme::followDesktop(QObject* owner, const QDBusConnection& bus, const QString& gsettings) {
+    auto* desktop = new DesktopAppearance(bus, gsettings,
+                                          [](const DesktopLook& look) {
+                                              auto& theme = shared();
+                                              theme.setOverlayScrolling(look.overlayScrolling);
+                                              theme.setDesktopAnimations(look.animations);
+                                              theme.setDesktopPreference(look.scheme());
+                                          },
+                                          owner);
+    desktop->start();
+    return desktop;
 }
 
 void Theme::sweeplyLook(QWidget* root) {

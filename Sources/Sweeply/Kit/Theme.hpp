@@ -11,8 +11,13 @@
 
 class QWidget;
 class QApplication;
+class QDBusConnection;
+class QObject;
+class QString;
 
 namespace sweeply {
+
+class DesktopAppearance;
 
 // One colour as 0xRRGGBB for the light appearance, then for the dark one.
 struct Swatch {
@@ -92,16 +97,30 @@ class Theme {
 
     Appearance appearance() const { return appearance_; }
     void setAppearance(Appearance);
+    // The scheme the desktop's palette suggests.
     void setDesktopScheme(std::optional<Scheme>);
+    // The scheme the desktop's settings state; when present it wins over the palette's.
+    void setDesktopPreference(std::optional<Scheme>);
     // No animation anywhere while on (the spinner and the scroll thumb excepted).
     bool reduceMotion() const { return reduceMotion_; }
-    void setReduceMotion(bool);
+    // The app's own switch, which wins over the desktop's; absent follows the desktop.
+    void setReduceMotion(std::optional<bool>);
+    // The desktop's animations switch; off means reduce motion unless the app's own switch says otherwise.
+    void setDesktopAnimations(std::optional<bool>);
+    // The desktop's overlay scroll bars; false asks for scroll bars shown at all times.
+    std::optional<bool> overlayScrolling() const { return overlayScrolling_; }
+    void setOverlayScrolling(std::optional<bool> v) { overlayScrolling_ = v; }
 
     Observers& observers() { return observers_; }
 
     // Once per process: the app style (button looks), the desktop scheme and its changes, the
     // appearance and reduce-motion settings; open windows recolour whenever the scheme changes.
     static void install(QApplication&);
+    // From now on follows the desktop's appearance settings on the session bus (the portal, else
+    // GNOME's settings); the app's own settings keep winning.
+    static void followDesktop(QApplication&);
+    // The same on a given bus with a given gsettings tool (empty: none), owned by `owner`.
+    static DesktopAppearance* followDesktop(QObject* owner, const QDBusConnection& bus, const QString& gsettings);
     // The app-wide look of one window root: palette, tint and text colours; kept up to date.
     static void sweeplyLook(QWidget* root);
 
@@ -110,9 +129,10 @@ class Theme {
     void update();
 
     Appearance appearance_ = Appearance::system;
-    std::optional<Scheme> desktop_;
+    std::optional<Scheme> desktop_, preference_;
     Scheme scheme_ = Scheme::light;
     bool reduceMotion_ = false;
+    std::optional<bool> ownReduceMotion_, desktopAnimations_, overlayScrolling_;
     Observers observers_;
 };
 

@@ -52,8 +52,9 @@ double ThinScrollBar::dragTarget(double start, double dy, double visible, double
 }
 
 bool ThinScrollBar::alwaysShown() {
-    const char* v = std::getenv("GTK_OVERLAY_SCROLLING");
-    return v && std::strcmp(v, "0") == 0;
+    // GTK's own switch for one session first, then the desktop's setting.
+    if (const char* v = std::getenv("GTK_OVERLAY_SCROLLING"); v && *v) return std::strcmp(v, "0") == 0;
+    return Theme::shared().overlayScrolling() == false;
 }
 
 ThinScrollBar* ThinScrollBar::apply(QAbstractScrollArea* area) {

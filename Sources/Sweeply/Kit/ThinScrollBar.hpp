@@ -28,7 +28,7 @@ class ThinScrollBar : public QWidget {
     // bars shown permanently: the thumb stays visible and the content keeps a 10-point margin.
     static ThinScrollBar* apply(QAbstractScrollArea* area);
     static ThinScrollBar* apply(QAbstractScrollArea* area, bool always);
-    // Scroll bars shown permanently: GTK's own switch for overlay scrolling turned off.
+    // Scroll bars shown permanently: GTK_OVERLAY_SCROLLING=0, or the desktop's overlay scrolling off.
     static bool alwaysShown();
 
     bool active() const { return hovering_ || dragFrom_.has_value(); }

@@ -45,7 +45,7 @@ std::vector<std::string> needsYouLines(std::vector<std::string> lines) {
 }
 
 std::string respawning(const std::string& path) {
-    return path + " restarts itself after being stopped. Allowlist it, or remove its LaunchAgent.";
+    return path + " restarts itself after being stopped. Allowlist it, or disable its user service.";
 }
 
 } // namespace BannerTexts
@@ -110,7 +110,7 @@ CardFace cardFace(const PermissionCard& card, const std::string& trash, const st
     }
     const bool settings = card.kind != Kind::accessibility && card.kind != Kind::fullDiskAccess;
     if (settings && PermissionGuide::canOpen(pane)) {
-        f.settingsTitle = card.kind == Kind::downloads ? "Open Settings" : "Open Automation settings";
+        f.settingsTitle = "Open Settings";
         f.caption = card.caption(); // the captions speak of that settings page
     } else {
         f.help = PermissionGuide::help(pane, folder);

@@ -7,7 +7,6 @@ namespace sweeply {
 std::string browserName(const std::string& id) {
     if (id == "com.google.Chrome") return "Google Chrome";
     if (id == "com.google.Chrome.canary") return "Chrome Canary";
-    if (id == "com.apple.Safari") return "Safari";
     return id;
 }
 
@@ -24,16 +23,15 @@ std::string PermissionCard::id() const {
 std::string PermissionCard::name() const {
     switch (kind) {
     case Kind::accessibility: return "Accessibility";
-    case Kind::fullDiskAccess: return "Full Disk Access";
+    case Kind::fullDiskAccess: return "Trash access";
     case Kind::downloads: return "Downloads";
-    case Kind::automation: return "Automation for " + browserName(browser);
+    case Kind::automation: return "Tab access for " + browserName(browser);
     }
     return {};
 }
 
 std::optional<std::string> PermissionCard::caption() const {
     switch (kind) {
-    case Kind::downloads: return "macOS asks once more. No prompt? Allow Sweeply in Files and Folders.";
     case Kind::automation: return "Turn on " + browserName(browser) + " under Sweeply.";
     default: return std::nullopt;
     }

@@ -13,7 +13,7 @@ bool listed(const std::string& path) {
 }
 
 std::string_view name(DraggedPermission p) {
-    return p == DraggedPermission::accessibility ? "Accessibility" : "Full Disk Access";
+    return p == DraggedPermission::accessibility ? "Accessibility" : "Trash access";
 }
 
 SettingsPane paneOf(DraggedPermission p) {

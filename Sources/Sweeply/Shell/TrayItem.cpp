@@ -1,12 +1,15 @@
 #include "Shell/TrayItem.hpp"
 
+#include "Kit/Theme.hpp"
 #include "Shell/Brand.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QImage>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -16,14 +19,26 @@ namespace {
 
 // The desktop does not tint tray images the way a template image is tinted, so the glyph is drawn in
 // the text colour of the current palette, at two densities.
-QIcon glyph(GlyphState s) {
-    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+QIcon glyph(GlyphState s, bool unread) {
     QIcon icon;
-    for (const int scale : {1, 2}) icon.addPixmap(QPixmap::fromImage(menuGlyphImage(s, ink, scale)));
+    for (const int scale : {1, 2}) icon.addPixmap(QPixmap::fromImage(trayIconImage(s, unread, scale)));
     return icon;
 }
 
 } // namespace
+
+QImage trayIconImage(GlyphState s, bool unread, int scale) {
+    QImage image = menuGlyphImage(s, QApplication::palette().color(QPalette::WindowText), scale);
+    if (unread) {
+        // The accent dot in the top right corner, ringed so that it reads on any panel colour.
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0xFFFFFF), 1.0 * scale));
+        p.setBrush(Theme::shared().color(Palette::accent));
+        p.drawEllipse(QRectF(11.5 * scale, 0.5 * scale, 6 * scale, 6 * scale));
+    }
+    return image;
+}
 
 TrayItem::TrayItem(std::function<void()> openDashboard, std::function<void()> quit)
     : menu_(std::make_unique<QMenu>()), icon_(new QSystemTrayIcon(this)), openDashboard_(openDashboard) {
@@ -53,9 +68,20 @@ void TrayItem::setClick(std::function<void(std::optional<QRect>)> click) {
 
 void TrayItem::setState(GlyphState s) {
     state_ = s;
-    icon_->setIcon(glyph(s));
-    icon_->setToolTip(
-        QString::fromUtf8(accessibilityLabel(s).data(), qsizetype(accessibilityLabel(s).size())));
+    paint();
+}
+
+void TrayItem::setUnread(bool unread) {
+    if (unread == unread_) return;
+    unread_ = unread;
+    paint();
+}
+
+void TrayItem::paint() {
+    icon_->setIcon(glyph(state_, unread_));
+    QString tip = QString::fromUtf8(accessibilityLabel(state_).data(), qsizetype(accessibilityLabel(state_).size()));
+    if (unread_) tip += QStringLiteral(", new alert");
+    icon_->setToolTip(tip);
 }
 
 } // namespace sweeply

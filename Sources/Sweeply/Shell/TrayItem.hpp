@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QImage>
 #include <QRect>
 
 #include "Shell/Glyph.hpp"
@@ -12,6 +13,9 @@ class QSystemTrayIcon;
 class QMenu;
 
 namespace sweeply {
+
+// The tray icon of a state, with the dot of an unread alert when `unread`, 18·scale pixels square.
+QImage trayIconImage(GlyphState, bool unread, int scale);
 
 // The tray item standing for the menu-bar item: its icon and tooltip follow the glyph state, its
 // menu offers "Open Dashboard" and "Quit". A click opens the dashboard until a click action is set.
@@ -22,6 +26,9 @@ class TrayItem : public QObject {
     void show();
     void setState(GlyphState);
     GlyphState state() const { return state_; }
+    // An alert waits unread in the dashboard: a dot on the icon and a word in the tooltip.
+    void setUnread(bool);
+    bool unread() const { return unread_; }
     // What a left click does, given where the tray put the icon (absent when it does not say).
     void setClick(std::function<void(std::optional<QRect>)>);
     QSystemTrayIcon* icon() const { return icon_; }
@@ -29,7 +36,10 @@ class TrayItem : public QObject {
   private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* icon_;
+    void paint();
+
     GlyphState state_ = GlyphState::watching;
+    bool unread_ = false;
     std::function<void()> openDashboard_;
     std::function<void(std::optional<QRect>)> click_;
 };

@@ -29,13 +29,15 @@ bool youngerThanADay(Date now, const SpeedResult& r) {
 
 std::shared_ptr<SpeedTester> SpeedTester::make(Store store, std::shared_ptr<MainQueue> main, Deps deps) {
     if (!deps.now) deps.now = wallClock;
-    if (!deps.measure) {
-        deps.measure = [](bool isAuto) {
-            // The directory's origin is configuration; without one no server can be found.
-            const char* origin = std::getenv("SWEEPLY_SPEED_DIRECTORY");
-            if (!origin || !*origin) return SpeedTest::Outcome(SpeedTest::Failed{"no server", 0});
-            SpeedClient client({.directory = speedDirectory(origin), .interface = primaryInterface});
-            return client.measure(isAuto);
+    if (!deps.directoryOverride) {
+        deps.directoryOverride = []() -> std::optional<std::string> {
+            if (const char* v = std::getenv("SWEEPLY_SPEED_DIRECTORY"); v && *v) return v;
+            return std::nullopt;
+        };
+    }
+    if (!deps.directory) {
+        deps.directory = [](const std::string& origin, const std::shared_ptr<SpeedCancel>& task) {
+            return speedDirectory(origin)(task);
         };
     }
     if (!deps.lineRate) deps.lineRate = measureLine;
@@ -82,6 +84,7 @@ void SpeedTester::readPath() {
 }
 
 void SpeedTester::tick(const Config& config) {
+    directoryHost_ = config.speedDirectory;
     std::vector<SpeedResult> kept;
     for (const auto& r : results_)
         if (youngerThanADay(deps_.now(), r)) kept.push_back(r);
@@ -123,7 +126,21 @@ void SpeedTester::test(bool isAuto) {
     if (testing_) return;
     observers_.set(testing_, true, "testing");
     std::weak_ptr<SpeedTester> weak = weak_from_this();
-    deps_.background([weak, measure = deps_.measure, main = main_, isAuto] {
+    auto measure = deps_.measure;
+    if (!measure) {
+        const auto overrideOrigin = deps_.directoryOverride();
+        const std::string origin = SpeedTest::directoryOrigin(overrideOrigin ? overrideOrigin->c_str() : nullptr, directoryHost_);
+        measure = [origin, directory = deps_.directory, phase = deps_.phaseSecs, timeout = deps_.timeoutSecs](bool isAuto) {
+            SpeedClient client({.directory = [origin, directory](const std::shared_ptr<SpeedCancel>& task) {
+                                    return directory(origin, task);
+                                },
+                                .interface = primaryInterface,
+                                .phaseSecs = phase,
+                                .timeoutSecs = timeout});
+            return client.measure(isAuto);
+        };
+    }
+    deps_.background([weak, measure = std::move(measure), main = main_, isAuto] {
         auto outcome = measure(isAuto);
         main->post([weak, outcome = std::move(outcome), isAuto]() mutable {
             if (auto self = weak.lock()) self->finish(std::move(outcome), isAuto);

@@ -13,6 +13,7 @@
 #include "Network/NetStat.hpp"
 #include "Network/SpeedTest.hpp"
 #include "Speed/NetworkManagerBus.hpp"
+#include "Speed/SpeedClient.hpp"
 
 namespace sweeply {
 
@@ -21,8 +22,14 @@ struct Config;
 struct SpeedTesterDeps {
     std::function<Date()> now;
     Calendar calendar = Calendar::system();
-    // Blocking; called off the main thread.
+    // Blocking; called off the main thread. Absent: a real test through the server directory below.
     std::function<SpeedTest::Outcome(bool isAuto)> measure;
+    // The real test's parts. `directoryOverride` stands in for SWEEPLY_SPEED_DIRECTORY; `directory`
+    // fetches the server list at an origin (tests route it to a loopback stand-in); `phaseSecs` and
+    // `timeoutSecs` shorten the phases for tests.
+    std::function<std::optional<std::string>()> directoryOverride;
+    std::function<SpeedDirectoryAnswer(const std::string& origin, const std::shared_ptr<SpeedCancel>&)> directory;
+    std::optional<double> phaseSecs, timeoutSecs;
     // Blocking (about 5 s); called off the main thread. Absent rate: the line counts as idle.
     std::function<std::optional<NetRate>()> lineRate;
     std::function<bool()> screenOff;
@@ -46,6 +53,7 @@ class SpeedTester : public std::enable_shared_from_this<SpeedTester> {
 
     // Follows the network path from now on: reads it at once and again after every change.
     void watchPath();
+    // Also takes the configured server directory for the tests that follow.
     void tick(const Config&);
     // Runs one test unless one is running.
     void test(bool isAuto);
@@ -86,6 +94,7 @@ class SpeedTester : public std::enable_shared_from_this<SpeedTester> {
     SpeedBudget budget_;
     bool testing_ = false;
     std::optional<std::string> status_;
+    std::string directoryHost_{SpeedTest::defaultDirectory};
     bool online_ = true, expensive_ = false, constrained_ = false;
     Observers observers_;
     std::shared_ptr<void> path_; // the running watch

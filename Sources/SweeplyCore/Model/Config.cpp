@@ -2,6 +2,7 @@
 
 
 #include "Model/Lenient.hpp"
+#include "Network/SpeedTest.hpp"
 
 namespace sweeply {
 using namespace jsonio;
@@ -27,8 +28,13 @@ bool Config::operator==(const Config& o) const {
            usageAlerts == o.usageAlerts && browsers == o.browsers && diskOff == o.diskOff &&
            projectRoots == o.projectRoots && ignoredFiles == o.ignoredFiles &&
            learningUntil == o.learningUntil && speedTestAuto == o.speedTestAuto &&
-           speedTestBudgetGB == o.speedTestBudgetGB && sslProxyHosts == o.sslProxyHosts &&
+           speedTestBudgetGB == o.speedTestBudgetGB && speedDirectory == o.speedDirectory &&
+           sslProxyHosts == o.sslProxyHosts &&
            sslNeverHosts == o.sslNeverHosts;
+}
+
+std::string Config::defaultSpeedDirectory() {
+    return std::string(SpeedTest::defaultDirectory);
 }
 
 std::vector<std::string> Config::defaultBrowsers() {
@@ -119,6 +125,7 @@ void to_json(Json& j, const Config& c) {
     put(j, "learningUntil", c.learningUntil);
     put(j, "speedTestAuto", c.speedTestAuto);
     put(j, "speedTestBudgetGB", c.speedTestBudgetGB);
+    put(j, "speedDirectory", c.speedDirectory);
     put(j, "sslProxyHosts", c.sslProxyHosts);
     put(j, "sslNeverHosts", c.sslNeverHosts);
 }
@@ -163,6 +170,13 @@ void from_json(const Json& j, Config& c) {
 
     c.speedTestAuto = r.boolean("speedTestAuto", true);
     c.speedTestBudgetGB = r.integer("speedTestBudgetGB", 200, 1, 10000);
+    c.speedDirectory = Config::defaultSpeedDirectory();
+    if (const Json* v = r.find("speedDirectory")) {
+        if (v->is_string() && SpeedTest::validDirectory(v->get_ref<const std::string&>()))
+            c.speedDirectory = v->get<std::string>();
+        else
+            r.issues = true;
+    }
     c.sslProxyHosts = r.strings("sslProxyHosts");
     c.sslNeverHosts = r.strings("sslNeverHosts", Config::defaultNeverHosts(), Config::defaultNeverHosts());
     c.decodeIssues = r.issues;

@@ -71,6 +71,7 @@ struct Config {
     Date learningUntil{};
     bool speedTestAuto = true;
     std::int64_t speedTestBudgetGB = 200;
+    std::string speedDirectory = defaultSpeedDirectory(); // host of the speed test's server directory
     std::vector<std::string> sslProxyHosts;
     std::vector<std::string> sslNeverHosts = defaultNeverHosts();
     bool decodeIssues = false; // never stored
@@ -80,6 +81,7 @@ struct Config {
     static std::vector<std::string> defaultNeverHosts();
     static std::vector<std::string> allBrowsers();         // whose tabs can be read
     static std::vector<std::int64_t> speedBudgetChoices(); // gigabytes per month
+    static std::string defaultSpeedDirectory();
 
     // The HTTPS decryption rules handed to the capture engine.
     ProxyRules proxyRules() const;

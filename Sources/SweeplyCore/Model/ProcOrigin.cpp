@@ -26,11 +26,6 @@ std::optional<std::string> firstComponentEnding(const std::string& path, std::st
 
 ProcOrigin ProcOrigin::of(const Proc& p, const Snapshot& s, const std::string& home) {
     ProcOrigin o;
-    if (p.path.find("/Library/Developer/CoreSimulator/") != std::string::npos) {
-        const auto runtime = firstComponentEnding(p.path, ".simruntime");
-        o.by = runtime ? *runtime + " Simulator" : "Simulator";
-        return o;
-    }
     if (p.cwd) {
         o.folderPath = *p.cwd;
         if (*p.cwd == home)

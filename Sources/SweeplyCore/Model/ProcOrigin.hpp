@@ -12,7 +12,7 @@ namespace sweeply {
 struct ProcOrigin {
     std::optional<std::string> folder;     // "~/…" inside home
     std::optional<std::string> folderPath; // as sampled
-    std::optional<std::string> by;         // "started by X", "<runtime> Simulator", "Simulator"
+    std::optional<std::string> by;         // "started by X"
 
     static ProcOrigin of(const Proc&, const Snapshot&, const std::string& home);
     // The regular app a process belongs to: itself, its responsible app, or up its parent chain.

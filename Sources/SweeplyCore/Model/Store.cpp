@@ -179,6 +179,58 @@ fs::path homeDir() {
 
 } // namespace
 
+namespace {
+
+fs::path homeFrom(const std::map<std::string, std::string>& environment) {
+    if (const auto it = environment.find("HOME"); it != environment.end() && !it->second.empty()) return it->second;
+    return homeDir();
+}
+
+// Copies a tree, keeping modes; links are copied as links, never followed. Anything else (sockets,
+// pipes) is runtime state and is not data.
+void copyTree(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) raise("cannot read", from);
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.c_str(), 0700) != 0) raise("cannot create", to);
+        for (const auto& entry : fs::directory_iterator(from)) copyTree(entry.path(), to / entry.path().filename());
+        if (::chmod(to.c_str(), st.st_mode & 07777) != 0) raise("cannot set permissions", to);
+    } else if (S_ISREG(st.st_mode)) {
+        fs::copy_file(from, to, fs::copy_options::none);
+        if (::chmod(to.c_str(), st.st_mode & 07777) != 0) raise("cannot set permissions", to);
+        const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) raise("cannot open", to);
+        Fd guard(fd);
+        if (::fsync(fd) != 0) raise("cannot flush", to);
+    } else if (S_ISLNK(st.st_mode)) {
+        fs::copy_symlink(from, to);
+    }
+}
+
+// Moves one entry: a rename, else (another file system) a copy beside the target that is renamed into
+// place and only then the original removed. Throws with the target untouched when the copy fails.
+void moveEntry(const fs::path& from, const fs::path& to, const std::function<int(const char*, const char*)>& rename) {
+    if (rename(from.c_str(), to.c_str()) == 0) return;
+    if (errno != EXDEV) raise("cannot move", from);
+    const fs::path temp = to.parent_path() / (".moving-" + to.filename().string());
+    std::error_code ec;
+    fs::remove_all(temp, ec); // left over from an interrupted move
+    try {
+        copyTree(from, temp);
+    } catch (...) {
+        fs::remove_all(temp, ec);
+        throw;
+    }
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        fs::remove_all(temp, ec);
+        raise("cannot move", to, err);
+    }
+    fs::remove_all(from);
+}
+
+} // namespace
+
 fs::path Store::dataDir(const std::map<std::string, std::string>& environment) {
     if (const auto it = environment.find("SWEEPLY_DATA"); it != environment.end() && !it->second.empty()) {
         fs::path p(it->second);
@@ -189,13 +241,75 @@ fs::path Store::dataDir(const std::map<std::string, std::string>& environment) {
         }
         return p;
     }
-    return homeDir() / "Library" / "Application Support" / "Sweeply";
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules ask.
+    if (const auto it = environment.find("XDG_DATA_HOME"); it != environment.end() && !it->second.empty() &&
+                                                          fs::path(it->second).is_absolute())
+        return fs::path(it->second) / "Sweeply";
+    return homeFrom(environment) / ".local" / "share" / "Sweeply";
+}
+
+fs::path Store::oldDataDir(const std::map<std::string, std::string>& environment) {
+    return homeFrom(environment) / "Library" / "Application Support" / "Sweeply";
+}
+
+std::map<std::string, std::string> Store::environment() {
+    std::map<std::string, std::string> env;
+    for (const char* name : {"SWEEPLY_DATA", "XDG_DATA_HOME", "HOME"})
+        if (const char* v = std::getenv(name)) env.emplace(name, v);
+    return env;
 }
 
 fs::path Store::defaultDir() {
-    std::map<std::string, std::string> env;
-    if (const char* v = std::getenv("SWEEPLY_DATA")) env.emplace("SWEEPLY_DATA", v);
-    return dataDir(env);
+    return dataDir(environment());
+}
+
+std::optional<std::string> Store::moveOldDataDir(const std::map<std::string, std::string>& environment) {
+    if (const auto it = environment.find("SWEEPLY_DATA"); it != environment.end() && !it->second.empty())
+        return std::nullopt;
+    const fs::path from = oldDataDir(environment);
+    auto result = moveDataDir(from, dataDir(environment), [](const char* a, const char* b) { return ::rename(a, b); });
+    // The folders above were made for Sweeply by the earlier builds; they go only when empty.
+    if (!result) {
+        ::rmdir(from.parent_path().c_str());
+        ::rmdir(from.parent_path().parent_path().c_str());
+    }
+    return result;
+}
+
+std::optional<std::string> Store::moveDataDir(const fs::path& from, const fs::path& to,
+                                               const std::function<int(const char*, const char*)>& rename) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt; // nothing there (or not ours)
+    try {
+        const Store target{to};
+        std::error_code ec;
+        const bool exists = fs::exists(fs::symlink_status(to, ec));
+        if (!exists || (fs::is_directory(to, ec) && fs::is_empty(to, ec) && ::rmdir(to.c_str()) == 0)) {
+            if (const auto parent = to.parent_path(); !parent.empty()) makeParents(parent);
+            moveEntry(from, to, rename);
+            return std::nullopt;
+        }
+        // Both places hold data: what the new place lacks moves in, one entry at a time.
+        target.ensureDir();
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(from)) {
+            const fs::path dest = to / entry.path().filename();
+            if (fs::exists(fs::symlink_status(dest, ec))) {
+                kept.push_back(entry.path().filename().string());
+                continue;
+            }
+            moveEntry(entry.path(), dest, rename);
+        }
+        if (!kept.empty()) {
+            std::string names;
+            for (const auto& n : kept) names += (names.empty() ? "" : ", ") + n;
+            return "kept at " + from.string() + " (already at " + to.string() + "): " + names;
+        }
+        if (::rmdir(from.c_str()) != 0) raise("cannot remove", from);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string("cannot move ") + from.string() + " to " + to.string() + ": " + e.what();
+    }
 }
 
 void Store::ensureDir() const {

@@ -23,10 +23,25 @@ struct RunRecord;
 struct Store {
     std::filesystem::path dir;
 
-    // SWEEPLY_DATA when set and not empty (unexpanded; relative to the current directory),
-    // else ~/Library/Application Support/Sweeply. Nothing is created here.
+    // SWEEPLY_DATA when set and not empty (unexpanded; relative to the current directory), else
+    // $XDG_DATA_HOME/Sweeply (an absolute XDG_DATA_HOME only), else ~/.local/share/Sweeply. HOME in
+    // `environment` names the home folder; without it the process's own is used. Nothing is created here.
     static std::filesystem::path dataDir(const std::map<std::string, std::string>& environment);
     static std::filesystem::path defaultDir();
+
+    // Where earlier builds kept the data: ~/Library/Application Support/Sweeply.
+    static std::filesystem::path oldDataDir(const std::map<std::string, std::string>& environment);
+    // Moves the folder at the old place to the default one, once: renamed when both lie on one file
+    // system, else copied and only then removed. Without SWEEPLY_DATA only. A name the new place already
+    // holds stays at the old place, so no file is ever lost; the old folder goes once it is empty.
+    // Returns a message when something stayed behind or failed, absent otherwise.
+    static std::optional<std::string> moveOldDataDir(const std::map<std::string, std::string>& environment);
+    // The move itself, between two given folders; `rename` is replaceable so tests can take the
+    // copying path of a move across file systems.
+    static std::optional<std::string> moveDataDir(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                  const std::function<int(const char*, const char*)>& rename);
+    // The process's environment as dataDir and moveOldDataDir read it.
+    static std::map<std::string, std::string> environment();
 
     // The writer every file shares: compact, keys sorted, ISO-8601 dates.
     template <class T> static std::string encode(const T& value) { return encodeRecord(value); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "Base/Json.hpp"
 #include "Model/Store.hpp"
@@ -62,6 +63,31 @@ std::vector<SpeedServer> SpeedServer::decode(std::string_view body) {
         if (!host.empty() && !host.starts_with(':')) out.push_back(SpeedServer{std::move(host)});
     }
     return out;
+}
+
+bool SpeedTest::validDirectory(std::string_view host) {
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-' || host.front() == ':')
+        return false;
+    const auto colon = host.find(':');
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        if (i == colon) continue;
+        const bool inPort = colon != std::string_view::npos && i > colon;
+        if (inPort ? !(c >= '0' && c <= '9')
+                   : !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-'))
+            return false;
+    }
+    if (colon != std::string_view::npos) {
+        const auto port = host.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || std::stoi(std::string(port)) > 65535) return false;
+    }
+    return true;
+}
+
+std::string SpeedTest::directoryOrigin(const char* overrideOrigin, std::string_view host) {
+    if (overrideOrigin && *overrideOrigin) return overrideOrigin;
+    return "https://" + std::string(validDirectory(host) ? host : defaultDirectory);
 }
 
 double SpeedTest::median(std::vector<double> values) {

@@ -84,6 +84,14 @@ struct Failed {
 };
 using Outcome = std::variant<SpeedResult, Failed>;
 
+// The server directory's host unless the settings name another.
+inline constexpr std::string_view defaultDirectory = "www.speedtest.net";
+// A stored directory host is a plain name or address with an optional port; nothing else reaches a URL.
+bool validDirectory(std::string_view host);
+// Where the directory is fetched: `overrideOrigin` (SWEEPLY_SPEED_DIRECTORY: an origin such as
+// "http://127.0.0.1:8080") when set and not empty, else HTTPS at the configured host.
+std::string directoryOrigin(const char* overrideOrigin, std::string_view host);
+
 } // namespace SpeedTest
 
 // The data the tests used in one calendar month.

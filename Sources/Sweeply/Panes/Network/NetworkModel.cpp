@@ -215,7 +215,7 @@ std::string idleButtonText(const PortsView& v) {
 }
 
 std::string headerLine(double devServerIdle) {
-    return "Everything listening on this Mac. Dev servers idle for " + Limits::label(devServerIdle) +
+    return "Everything listening on this computer. Dev servers idle for " + Limits::label(devServerIdle) +
            " stop at the next sweep.";
 }
 

@@ -124,7 +124,7 @@ std::vector<std::int32_t> pidsOf(const std::set<std::string>& picked, const std:
 std::string serverName(const Pick&, const std::optional<Snapshot>&);
 
 inline constexpr std::string_view portsFooter =
-    "Sweeply stops servers you started from a terminal or a dev tool. Apps, macOS services and other "
+    "Sweeply stops servers you started from a terminal or a dev tool. Apps, system services and other "
     "users' servers are listed so you know what holds a port, but they are never stopped from here.";
 
 } // namespace sweeply

@@ -96,18 +96,21 @@ RootAdd addRoot(const std::string& path, const std::string& givenHome, const std
     std::string home = givenHome;
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     const std::string candidate = standardized(path);
-    const std::string library = home + "/Library";
 
     // Where the folder really is. A missing folder has no real path; it is judged as written and then
     // refused below for not existing.
     const auto realCandidate = real(candidate);
     const std::string realHome = real(home).value_or(home);
-    const std::string realLibrary = real(library).value_or(realHome + "/Library");
     const bool inside = realCandidate ? startsWith(*realCandidate, realHome + "/")
                                       : startsWith(candidate, home + "/");
     if (!inside) return {.error = "Choose a folder inside your home folder."};
-    if (withinFolder(candidate, library) || withinFolder(realCandidate.value_or(candidate), realLibrary))
-        return {.error = "~/Library holds app data, not projects."};
+    // The folders where programs keep their own data, settings and caches.
+    for (const char* data : {".local", ".config", ".cache"}) {
+        const std::string folder = home + "/" + data;
+        const std::string realFolder = real(folder).value_or(realHome + "/" + data);
+        if (withinFolder(candidate, folder) || withinFolder(realCandidate.value_or(candidate), realFolder))
+            return {.error = "~/" + std::string(data) + " holds app data, not projects."};
+    }
     if (!isFolder(candidate)) return {.error = "That folder does not exist."};
 
     // Stored as chosen below home; when the choice went through the real home (home itself is a link),

@@ -321,7 +321,7 @@ QWidget* RulesView::schedule() {
     connect(login, &QCheckBox::toggled, this, [this](bool on) { setOpenAtLogin(on); });
     v->addWidget(login);
     if (services_.login && services_.login->status() == LoginItem::Status::requiresApproval)
-        v->addWidget(settingsText(QStringLiteral("Approve Sweeply in System Settings › General › Login Items."),
+        v->addWidget(settingsText(QStringLiteral("Allow Sweeply in your desktop's startup applications."),
                                   Palette::textSecondary, Fonts::caption()));
     if (loginError_) v->addWidget(settingsText(QString::fromStdString(*loginError_), Palette::closeText, Fonts::caption()));
 

@@ -59,10 +59,10 @@ void WindowListView::rebuild() {
     if (snapshot && !snapshot->axTrusted)
         v->addWidget(note(QStringLiteral(
             "Accessibility permission is missing, so Sweeply cannot tell which window is in use and plans no window "
-            "closes. Grant it in System Settings › Privacy & Security › Accessibility.")));
+            "closes. Start Sweeply from your desktop session so that it reaches the X display.")));
     if (const auto n = WindowListSection::browserNote(windows, apps, engine.config().browsers)) v->addWidget(note(qs(*n)));
     if (windows.empty()) {
-        v->addWidget(note(QStringLiteral("No windows found. Check Accessibility permission in System Settings.")));
+        v->addWidget(note(QStringLiteral("No windows found. Check that Sweeply reaches your X display.")));
     } else if (!rows.empty()) {
         auto* list = new QWidget;
         auto* l = new QVBoxLayout(list);

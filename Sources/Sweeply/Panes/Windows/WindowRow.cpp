@@ -59,7 +59,6 @@ std::vector<WindowInfo> WindowListSection::listed(const std::vector<WindowInfo>&
 std::string WindowListSection::browserName(const std::string& id) {
     if (id == "com.google.Chrome") return "Google Chrome";
     if (id == "com.google.Chrome.canary") return "Chrome Canary";
-    if (id == "com.apple.Safari") return "Safari";
     return id;
 }
 
@@ -220,7 +219,7 @@ QWidget* makeWindowRow(const WindowInfo& window, const WindowRowTexts& t, Window
     auto* memory = number(t.memory, 72, t.memoryHelp, t.memorySpoken);
     memory->setMinimumScale(0.9);
     h->addWidget(memory);
-    h->addWidget(number(t.today, 64, "Time this window was focused today while you were at the Mac", t.todaySpoken));
+    h->addWidget(number(t.today, 64, "Time this window was focused today while you were at the computer", t.todaySpoken));
 
     auto* chipCell = new QWidget;
     chipCell->setFixedWidth(112);

@@ -349,8 +349,8 @@ void RequestsTab::redrawChecklist() {
     if (shownChecklist_ == key) return;
     shownChecklist_ = key;
     clearLayout(checklist_);
-    checklist_->addWidget(text(QStringLiteral("Capture HTTP and HTTPS traffic from your Mac's apps, Terminal, the iOS "
-                                              "Simulator and phones on Wi-Fi. HTTPS is only decrypted for the hosts you "
+    checklist_->addWidget(text(QStringLiteral("Capture HTTP and HTTPS traffic from this computer's apps, terminals and "
+                                              "phones on Wi-Fi. HTTPS is only decrypted for the hosts you "
                                               "add to SSL Proxying."),
                                Palette::textSecondary, Fonts::body(), true));
 

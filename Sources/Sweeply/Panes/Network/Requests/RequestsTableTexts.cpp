@@ -74,8 +74,7 @@ EmptyMessage emptyMessage(bool storeEmpty, const CaptureState& state) {
     if (!storeEmpty) return {"No matching requests", std::nullopt};
     const auto* capturing = state.capturingState();
     return {capturing ? "Waiting for requests on port " + std::to_string(capturing->port) : "Waiting for requests",
-            "Open a page in Safari or Chrome, or run a command in Terminal. Phones and the Simulator connect from "
-            "Setup…"};
+            "Open a page in Chrome or Firefox, or run a command in a terminal. Phones connect from Setup…"};
 }
 
 std::vector<MenuItem> menu(const Flow& flow, const std::string& app, const ProxyRules& rules,

@@ -326,7 +326,7 @@ void RequestsToolbar::rebuildStatus() {
                                monoCallout()));
         if (proxy_->systemProxyApplied()) {
             auto* chip = new Chip(QStringLiteral("System proxy"), Tone::keep);
-            chip->setToolTip(QStringLiteral("Sweeply is this Mac's system proxy"));
+            chip->setToolTip(QStringLiteral("Sweeply is this computer's system proxy"));
             chip->setObjectName(QStringLiteral("chip"));
             inner->addWidget(chip);
         }

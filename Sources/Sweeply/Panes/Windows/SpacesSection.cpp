@@ -240,7 +240,7 @@ void SpacesView::rebuild() {
     auto* header = new QHBoxLayout;
     header->addStretch();
     if (deps_.overview) {
-        auto* open = new QPushButton(QStringLiteral("Open Mission Control"));
+        auto* open = new QPushButton(QStringLiteral("Show all desktops"));
         connect(open, &QPushButton::clicked, open, [f = deps_.overview] { f(); });
         header->addWidget(open);
     }

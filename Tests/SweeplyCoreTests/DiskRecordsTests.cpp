@@ -31,7 +31,13 @@ TEST(DiskRules, textsAndWeeklyFlagsInRuleOrder) {
         EXPECT_EQ(title(cases[i].rule), cases[i].title);
         EXPECT_EQ(weekly(cases[i].rule), cases[i].weekly) << toRaw(cases[i].rule);
         EXPECT_FALSE(detail(cases[i].rule).empty());
+        // Only the rules of another platform's build tool and simulators have nothing here.
+        EXPECT_EQ(available(cases[i].rule),
+                  cases[i].rule != DiskRule::derivedData && cases[i].rule != DiskRule::simulators);
     }
+    EXPECT_EQ(detail(DiskRule::caches), "~/.cache, except apps in use");
+    EXPECT_EQ(detail(DiskRule::logs), "~/.local/state and desktop session logs, older than 7 days");
+    EXPECT_EQ(detail(DiskRule::libraries), "old nvm Node versions, rustup toolchains");
     EXPECT_EQ(detail(DiskRule::downloads), "~/Downloads, added more than 30 days ago and untouched since");
     EXPECT_EQ(detail(DiskRule::builds),
               "node_modules, .next, dist, build, target in projects untouched for 30 days");

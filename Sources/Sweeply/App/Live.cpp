@@ -69,7 +69,8 @@ DiskEnvironment Live::diskEnvironment(const DiskRequest& request) const {
     const std::set<std::string> ignored(request.config.ignoredFiles.begin(),
                                         request.config.ignoredFiles.end());
     return DiskEnvironment::live(request.home, currentDate(), std::move(roots), request.runningBundleIDs,
-                                 request.runningNames, openFiles_(request.home + "/Library/Caches/"),
+                                 request.runningNames,
+                                 openFiles_(DiskEnvironment::xdg("XDG_CACHE_HOME", request.home, "/.cache") + "/"),
                                  request.config.allowlist.paths, ignored);
 }
 

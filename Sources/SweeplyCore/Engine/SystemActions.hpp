@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ struct Outcome {
     std::string result;
     std::optional<std::string> undo;
     std::optional<std::string> note;
+    // What a disk cleanup measured it freed; it replaces the job's planned figure in the result.
+    std::optional<std::int64_t> bytes = std::nullopt;
 
     static Outcome done() { return {"done", std::nullopt, std::nullopt}; }
     static Outcome undoable(std::optional<std::string> undo) {

@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
-
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <QDateTime>

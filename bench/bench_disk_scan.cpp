@@ -19,14 +19,14 @@ namespace {
 
 constexpr int folders = 100, filesPerFolder = 1000;
 
-// home/Library/Caches/App/dNNN/fNNNN: one cache folder whose 100 children the caches rule measures.
+// home/.cache/App/dNNN/fNNNN: one cache folder whose 100 children the caches rule measures.
 struct Tree {
     std::string home, root;
     Tree() {
         std::string pattern = (fs::temp_directory_path() / "sweeply-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         home = fs::canonical(pattern).string();
-        root = home + "/Library/Caches/App";
+        root = home + "/.cache/App";
         for (int d = 0; d < folders; ++d) {
             const auto dir = root + "/d" + std::to_string(d);
             fs::create_directories(dir);

@@ -50,26 +50,30 @@ Snapshot sample() {
 
 DiskScan fixtureScan() {
     DiskScan s{.at = currentDate(), .home = home};
-    const auto rule = [&](DiskRule r, std::int64_t bytes, std::optional<std::string> note = std::nullopt) {
+    // Each rule's item where the rule looks on this system.
+    const auto rule = [&](DiskRule r, const std::string& folder, std::int64_t bytes,
+                          std::vector<std::vector<std::string>> commands = {},
+                          std::optional<std::string> note = std::nullopt) {
         std::vector<DiskItem> items;
-        if (bytes > 0) items.push_back({.path = home + "/.cache/" + std::string(toRaw(r)), .root = home, .bytes = bytes});
-        s.rules[r] = DiskRuleScan::make(items, {}, bytes, std::move(note));
+        if (bytes > 0) items.push_back({.path = home + folder + "/item", .root = home + folder, .bytes = bytes});
+        s.rules[r] = DiskRuleScan::make(items, std::move(commands), bytes, std::move(note));
     };
-    rule(DiskRule::caches, 6'420'000'000);
-    rule(DiskRule::logs, 412'000'000);
-    rule(DiskRule::derivedData, 0, "no developer tools here");
-    rule(DiskRule::packageCaches, 2'870'000'000);
-    rule(DiskRule::docker, 0);
-    rule(DiskRule::downloads, 1'350'000'000);
-    rule(DiskRule::trash, 96'000'000);
-    rule(DiskRule::builds, 3'100'000'000);
+    rule(DiskRule::caches, "/.cache", 6'420'000'000);
+    rule(DiskRule::logs, "/.local/state", 412'000'000);
+    rule(DiskRule::packageCaches, "/.cargo/registry/cache", 2'870'000'000,
+         {{home + "/.local/bin/pip3", "cache", "purge"}, {"/usr/bin/npm", "cache", "clean", "--force"}});
+    rule(DiskRule::docker, "", 0, {}, "Docker is not running");
+    rule(DiskRule::downloads, "/Downloads", 1'350'000'000);
+    rule(DiskRule::trash, "/.local/share/Trash/files", 96'000'000);
+    rule(DiskRule::builds, "/Projects/site", 3'100'000'000);
+    rule(DiskRule::libraries, "/.nvm/versions/node", 0);
     const Date now = currentDate();
     s.suggestions = {
         {home + "/Videos/holiday-2019-full-resolution-export.mov", 14'200'000'000, addSeconds(now, -400 * 86400.0)},
         {home + "/Downloads/debian-12.4.0-amd64-DVD-1.iso", 3'900'000'000, std::nullopt},
         {home + "/Projects/archive/very/deep/folder/structure/that/goes/on/and/on/dataset-snapshot.tar.zst",
          2'100'000'000, addSeconds(now, -40 * 86400.0)},
-        {"/srv/scratch/vm-disk.qcow2", 1'050'000'000, addSeconds(now, -3 * 86400.0)},
+        {home + "/VMs/windows-11-test.qcow2", 1'050'000'000, addSeconds(now, -3 * 86400.0)},
         {home + "/Music/recordings/rehearsal.wav", 780'000'000, addSeconds(now, -210 * 86400.0)},
     };
     return s;
@@ -128,7 +132,7 @@ const AddScreen rulesNarrow("disk-pane-rules-narrow", [] { return pane(fixture(t
 
 const AddScreen filesTab("disk-pane-files", [] {
     return pane(fixture(true, true), DiskTab::files, [](DiskView& v) {
-        v.filePicks().picked = {home + "/Downloads/debian-12.4.0-amd64-DVD-1.iso", "/srv/scratch/vm-disk.qcow2"};
+        v.filePicks().picked = {home + "/Downloads/debian-12.4.0-amd64-DVD-1.iso", home + "/VMs/windows-11-test.qcow2"};
     });
 }, QSize(920, 760));
 

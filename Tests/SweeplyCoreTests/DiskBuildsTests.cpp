@@ -218,13 +218,12 @@ TEST(DiskNvm, keepsTheNewestAndTheDefault) {
         EXPECT_EQ(DiskScanner::nvmKeep(c.names, c.alias), c.keep) << c.alias.value_or("-");
 }
 
-TEST_F(DiskLibraries, oldNodeVersionsDeviceSupportAndToolchains) {
+TEST_F(DiskLibraries, oldNodeVersionsAndToolchains) {
     const auto nvm = at(".nvm/versions/node");
     for (const auto* v : {"v16.20.2", "v18.19.0", "v20.11.1"})
         file(".nvm/versions/node/" + std::string(v) + "/bin/node", 4000);
     file(".nvm/alias/default", 0);
     std::ofstream(at(".nvm/alias/default")) << "18\n";
-    const auto support = at("Library/Developer/Xcode/iOS DeviceSupport");
     file("Library/Developer/Xcode/iOS DeviceSupport/17.0/Symbols/a", 3000);
     file("Library/Developer/Xcode/iOS DeviceSupport/17.1/Symbols/a", 3000);
     file("Library/Developer/Xcode/iOS DeviceSupport/16.4/Symbols/a", 3000);
@@ -249,8 +248,7 @@ TEST_F(DiskLibraries, oldNodeVersionsDeviceSupportAndToolchains) {
         scan.items,
         (std::vector<DiskItem>{
             {nvm + "/v16.20.2", nvm, DiskScanner::size(nvm + "/v16.20.2"), std::nullopt, std::nullopt},
-            {support + "/16.4", support, DiskScanner::size(support + "/16.4"), std::nullopt, std::nullopt},
-        }));
+        })); // device support of another platform's phones is not looked at
     EXPECT_EQ(scan.commands, (std::vector<std::vector<std::string>>{
                                  {"/r/rustup", "toolchain", "uninstall", "nightly-aarch64-apple-darwin"}}));
     EXPECT_EQ(scan.bytes,
@@ -267,7 +265,7 @@ TEST_F(DiskLibraries, oldNodeVersionsDeviceSupportAndToolchains) {
     tools.clear();
     scan = DiskScanner::libraries(env({"~/.nvm/versions/node/v16.20.2"}));
     EXPECT_TRUE(scan.commands.empty());
-    EXPECT_EQ(paths(scan.items), (std::vector<std::string>{support + "/16.4"}));
+    EXPECT_TRUE(scan.items.empty());
 }
 
 TEST_F(DiskLibraries, suggestionsAreLargeOrLongUnusedFilesOnly) {
@@ -303,7 +301,7 @@ TEST_F(DiskLibraries, suggestionsAreLargeOrLongUnusedFilesOnly) {
     EXPECT_EQ(got.back().bytes, gb + 70);
 }
 
-TEST(DiskEnvironmentLive, findsNoLargeFilesAndRefusesUnsafeToolNames) {
+TEST(DiskEnvironmentLive, aMissingHomeHasNoLargeFilesAndUnsafeToolNamesAreRefused) {
     const auto env = DiskEnvironment::live("/nonexistent-home", currentDate(), {}, {}, {}, {}, {}, {});
     EXPECT_TRUE(env.spotlight(0).empty());
     EXPECT_EQ(env.tool("../bin/sh"), std::nullopt);

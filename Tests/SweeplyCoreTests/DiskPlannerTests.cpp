@@ -41,9 +41,12 @@ std::vector<DiskRule> rulesOf(const std::vector<Action>& actions) {
 } // namespace
 
 TEST(DiskPlanner, planTakesRulesThatAreOnAndDueInRuleOrder) {
-    const auto all = allCases<DiskRule>();
-    const std::vector<DiskRule> every(all.begin(), all.end());
-    const std::vector<DiskRule> daily(all.begin(), all.begin() + 7);
+    // A build tool's products and simulators have nothing to clean on this system: never planned, even
+    // from a scan that has items for them.
+    const std::vector<DiskRule> every{DiskRule::caches,    DiskRule::logs,  DiskRule::packageCaches,
+                                      DiskRule::docker,    DiskRule::downloads, DiskRule::trash,
+                                      DiskRule::builds,    DiskRule::libraries};
+    const std::vector<DiskRule> daily(every.begin(), every.begin() + 6);
     struct Case {
         const char* name;
         std::vector<std::string> off;
@@ -56,8 +59,8 @@ TEST(DiskPlanner, planTakesRulesThatAreOnAndDueInRuleOrder) {
         {"switched off, names compared exactly",
          {"logs", "Caches", "nope", "builds"},
          true,
-         {DiskRule::caches, DiskRule::derivedData, DiskRule::packageCaches, DiskRule::docker,
-          DiskRule::downloads, DiskRule::trash, DiskRule::simulators, DiskRule::libraries}},
+         {DiskRule::caches, DiskRule::packageCaches, DiskRule::docker, DiskRule::downloads, DiskRule::trash,
+          DiskRule::libraries}},
         {"all off",
          {"caches", "logs", "derivedData", "packageCaches", "docker", "downloads", "trash", "simulators",
           "builds", "libraries"},
@@ -76,7 +79,10 @@ TEST(DiskPlanner, planTakesRulesThatAreOnAndDueInRuleOrder) {
     partial.rules.erase(DiskRule::docker);
     const auto planned = rulesOf(DiskPlanner::plan(partial, settings(), false));
     EXPECT_EQ(std::count(planned.begin(), planned.end(), DiskRule::docker), 0);
-    EXPECT_EQ(planned.size(), 6u);
+    EXPECT_EQ(planned.size(), 5u);
+
+    for (const auto rule : {DiskRule::derivedData, DiskRule::simulators})
+        EXPECT_EQ(DiskPlanner::action(rule, everyRule(), settings()), std::nullopt) << toRaw(rule);
 }
 
 TEST(DiskPlanner, actionFiltersItemsAndDescribesTheJob) {
@@ -213,6 +219,7 @@ TEST(DiskPlanner, actionShapeAndTheTrashFlag) {
     const auto scan = everyRule();
     EXPECT_FALSE(DiskPlanner::action(DiskRule::logs, DiskScan{.home = home}, settings()));
     for (const auto rule : allCases<DiskRule>()) {
+        if (!available(rule)) continue;
         const auto action = DiskPlanner::action(rule, scan, settings());
         ASSERT_TRUE(action) << toRaw(rule);
         EXPECT_EQ(action->disk->trash, rule == DiskRule::downloads) << toRaw(rule);

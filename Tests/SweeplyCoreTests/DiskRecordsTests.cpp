@@ -3,6 +3,8 @@
 #include "Base/Json.hpp"
 #include "Disk/DiskRules.hpp"
 #include "Disk/DiskScan.hpp"
+#include "Model/Config.hpp"
+#include "Model/Store.hpp"
 
 using namespace sweeply;
 
@@ -31,7 +33,13 @@ TEST(DiskRules, textsAndWeeklyFlagsInRuleOrder) {
         EXPECT_EQ(title(cases[i].rule), cases[i].title);
         EXPECT_EQ(weekly(cases[i].rule), cases[i].weekly) << toRaw(cases[i].rule);
         EXPECT_FALSE(detail(cases[i].rule).empty());
+        // Only the rules of another platform's build tool and simulators have nothing here.
+        EXPECT_EQ(available(cases[i].rule),
+                  cases[i].rule != DiskRule::derivedData && cases[i].rule != DiskRule::simulators);
     }
+    EXPECT_EQ(detail(DiskRule::caches), "~/.cache, except apps in use");
+    EXPECT_EQ(detail(DiskRule::logs), "~/.local/state and desktop session logs, older than 7 days");
+    EXPECT_EQ(detail(DiskRule::libraries), "old nvm Node versions, rustup toolchains");
     EXPECT_EQ(detail(DiskRule::downloads), "~/Downloads, added more than 30 days ago and untouched since");
     EXPECT_EQ(detail(DiskRule::builds),
               "node_modules, .next, dist, build, target in projects untouched for 30 days");
@@ -110,4 +118,23 @@ TEST(DiskScan, suggestionIdentityAndJsonForm) {
     EXPECT_FALSE(jsonio::enc(scan.rules.at(DiskRule::caches)).contains("note"));
     EXPECT_FALSE(decodeJson<DiskRuleScan>(R"({"items":[],"bytes":0})"));
     EXPECT_FALSE(decodeJson<Suggestion>(R"({"path":"/a","bytes":"big"})"));
+}
+
+// Runs and settings written where the build-tool and simulator rules ran still load here; those rules
+// are only no longer shown or planned.
+TEST(DiskRecords, storedRulesOfAnotherPlatformStillLoad) {
+    const auto job = decodeJson<DiskJob>(
+        R"({"bytes":5,"commands":[["/usr/bin/xcrun","simctl","delete","unavailable"]],"count":1,)"
+        R"("items":[{"bytes":5,"path":"/Users/a/Library/Developer/Xcode/DerivedData/X",)"
+        R"("root":"/Users/a/Library/Developer/Xcode/DerivedData"}],"rule":"derivedData","trash":false})");
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->rule, DiskRule::derivedData);
+    EXPECT_EQ(job->items.size(), 1u);
+
+    auto config = Config::fresh(dateFromSeconds(1700000000));
+    config.diskOff = {"simulators", "derivedData", "logs"};
+    const auto back = Config::decode(Store::encode(config));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->diskOff, config.diskOff);
+    EXPECT_FALSE(back->decodeIssues);
 }

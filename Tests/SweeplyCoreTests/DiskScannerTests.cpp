@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 
+#include "Disk/DiskPlanner.hpp"
+#include "Model/Config.hpp"
 #include "SweeplyCoreTests/DiskHome.hpp"
 
 using namespace sweeply;
@@ -154,29 +156,31 @@ TEST_F(DiskFiles, unreadableFoldersCountNothing) {
 }
 
 TEST_F(DiskSimpleRules, cachesTakeContentsOfIdleFoldersOnly) {
-    const auto caches = at("Library/Caches");
-    file("Library/Caches/com.example.running/x", 10);
-    file("Library/Caches/Fresh/x", 10);
-    file("Library/Caches/Open/held", 10);
-    file("Library/Caches/com.apple.Safari/x", 10);
-    file("Library/Caches/Homebrew/bottle", 10);
-    file("Library/Caches/pip/wheel", 10);
-    file("Library/Caches/loose-file", 10);
-    file("Library/Caches/Old/a", 5000);
-    file("Library/Caches/Old/b/c", 5000);
-    file("Library/Caches/Kept/a", 10);
+    const auto caches = at(".cache");
+    file(".cache/org.example.Running/x", 10);
+    file(".cache/running-program/x", 10);
+    file(".cache/Fresh/x", 10);
+    file(".cache/Open/held", 10);
+    file(".cache/Homebrew/bottle", 10);
+    file(".cache/pip/wheel", 10);
+    file(".cache/pnpm/metadata", 10);
+    file(".cache/loose-file", 10);
+    file(".cache/Old/a", 5000);
+    file(".cache/Old/b/c", 5000);
+    file(".cache/Kept/a", 10);
     file("outside/secret", 1 << 20);
-    link("Library/Caches/Old/to-secret", at("outside/secret"));
-    link("Library/Caches/LinkedAway", at("outside"));
+    link(".cache/Old/to-secret", at("outside/secret"));
+    link(".cache/LinkedAway", at("outside"));
     for (const auto* f :
-         {"com.example.running", "Open", "com.apple.Safari", "Homebrew", "pip", "Old", "Kept"})
-        age("Library/Caches/" + std::string(f), 2);
-    age("Library/Caches/Fresh", 30.0 / (24 * 60));
-    bundles = {"com.example.running"};
+         {"org.example.Running", "running-program", "Open", "Homebrew", "pip", "pnpm", "Old", "Kept"})
+        age(".cache/" + std::string(f), 2);
+    age(".cache/Fresh", 30.0 / (24 * 60));
+    bundles = {"org.example.Running"};
+    names = {"running-program"};
     open = {caches + "/Open/held"};
 
-    tools = {{"brew", "/usr/local/bin/brew"}, {"pip", "/usr/bin/pip"}};
-    auto scan = DiskScanner::caches(env({"~/Library/Caches/Kept"}));
+    tools = {{"brew", "/usr/local/bin/brew"}, {"pip", "/usr/bin/pip"}, {"pnpm", "/usr/bin/pnpm"}};
+    auto scan = DiskScanner::caches(env({"~/.cache/Kept"}));
     // The folder stays; each of its children is an item. The link is an item of 0 bytes: removing it
     // removes the link, never what it points to.
     EXPECT_EQ(paths(scan.items),
@@ -187,51 +191,182 @@ TEST_F(DiskSimpleRules, cachesTakeContentsOfIdleFoldersOnly) {
     EXPECT_LT(scan.bytes, 1 << 20);
     EXPECT_EQ(scan.note, std::nullopt);
 
-    tools.clear(); // without brew and pip their caches are ordinary cache folders
+    tools.clear(); // without brew, pip and pnpm their caches are ordinary cache folders
     scan = DiskScanner::caches(env());
     const auto found = paths(scan.items);
-    for (const auto* p : {"/Homebrew/bottle", "/pip/wheel", "/Kept/a"})
+    for (const auto* p : {"/Homebrew/bottle", "/pip/wheel", "/pnpm/metadata", "/Kept/a"})
         EXPECT_NE(std::find(found.begin(), found.end(), caches + p), found.end()) << p;
+
+    // The cache folder follows XDG_CACHE_HOME.
+    file("elsewhere/cache/App/x", 10);
+    age("elsewhere/cache/App", 2);
+    auto moved = env();
+    moved.cacheHome = at("elsewhere/cache");
+    EXPECT_EQ(paths(DiskScanner::caches(moved).items), std::vector<std::string>{at("elsewhere/cache/App/x")});
 }
 
-TEST_F(DiskSimpleRules, logsOlderThanAWeekAtAnyDepth) {
-    const auto logs = at("Library/Logs");
-    file("Library/Logs/old.log", 3000, 8);
-    file("Library/Logs/DiagnosticReports/crash.ips", 3000, 30);
-    file("Library/Logs/exactly-a-week.log", 10, 7);
-    file("Library/Logs/new.log", 10, 1);
+TEST_F(DiskSimpleRules, logsOfTheStateFolderAndTheDesktopSessionOlderThanAWeek) {
+    struct Case {
+        const char* rel;
+        double days;
+        bool taken;
+    };
+    const Case cases[] = {
+        {".local/state/app/old.log", 8, true},
+        {".local/state/app/old.log.1", 8, true},
+        {".local/state/app/old.log.gz", 30, true},
+        {".local/state/nvim/log", 30, false}, // a file named log is no log folder
+        {".local/state/tool/logs/run-1.txt", 30, true},
+        {".local/state/deep/a/b/log/x", 30, true},
+        {".local/state/wireplumber/restore-stream", 30, false}, // state, not a log
+        {".local/state/app/catalog", 30, false},
+        {".local/state/app/exactly-a-week.log", 7, false},
+        {".local/state/app/new.log", 1, false},
+        {".local/state/kept/old.log", 30, false},
+        {".local/share/xorg/Xorg.0.log", 9, true},
+        {".local/share/xorg/Xorg.0.log.old", 20, true},
+        {".local/share/xorg/notes.txt", 20, false},
+        {".xsession-errors.old", 10, true},
+        {".xsession-errors", 10, false}, // the running session writes to it
+        {"Library/Logs/old.log", 30, false},
+    };
+    for (const auto& c : cases) file(c.rel, 3000, c.days);
     file("outside/old.log", 1 << 20, 30);
-    link("Library/Logs/linked.log", at("outside/old.log"), 30);
-    link("Library/Logs/linked-folder", at("outside"), 30);
-    file("Library/Logs/kept/old.log", 10, 30);
-    const auto scan = DiskScanner::logs(env({"~/Library/Logs/kept"}));
-    EXPECT_EQ(paths(scan.items),
-              (std::vector<std::string>{logs + "/DiagnosticReports/crash.ips", logs + "/old.log"}));
+    link(".local/state/app/linked.log", at("outside/old.log"), 30);
+    link(".local/state/linked-folder", at("outside"), 30);
+    const auto scan = DiskScanner::logs(env({"~/.local/state/kept"}));
+    std::vector<std::string> want;
+    for (const auto& c : cases)
+        if (c.taken) want.push_back(at(c.rel));
+    auto got = paths(scan.items);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
     EXPECT_EQ(scan.bytes, sum(scan.items));
-    EXPECT_GE(scan.bytes, 6000);
+    EXPECT_GE(scan.bytes, 3000 * std::int64_t(want.size()));
+    for (const auto& i : scan.items)
+        EXPECT_TRUE(i.root == at(".local/state") || i.root == at(".local/share/xorg") || i.root == home) << i.path;
 
-    // A Logs folder that is itself a link is not read.
-    fs::remove_all(logs);
-    link("Library/Logs", at("outside"));
-    EXPECT_TRUE(DiskScanner::logs(env()).items.empty());
+    // A state folder that is itself a link is not read.
+    fs::remove_all(at(".local/state"));
+    link(".local/state", at("outside"));
+    for (const auto& i : DiskScanner::logs(env()).items) EXPECT_FALSE(i.path.starts_with(at(".local/state")));
 }
 
-TEST_F(DiskSimpleRules, derivedDataUntouchedForAWeek) {
-    const auto dd = at("Library/Developer/Xcode/DerivedData");
-    file("Library/Developer/Xcode/DerivedData/Old-abc/Build/x", 2000, 20);
-    file("Library/Developer/Xcode/DerivedData/Recent-def/Index", 10, 1);
-    file("Library/Developer/Xcode/DerivedData/Deep-ghi/Build/fresh", 10, 0); // only direct entries count
-    link("Library/Developer/Xcode/DerivedData/Linked", at("outside"));
-    for (const auto* f : {"Old-abc/Build", "Old-abc", "Recent-def", "Deep-ghi/Build", "Deep-ghi"})
-        age("Library/Developer/Xcode/DerivedData/" + std::string(f), 10);
-    auto scan = DiskScanner::derivedData(env());
-    EXPECT_EQ(paths(scan.items), (std::vector<std::string>{dd + "/Deep-ghi", dd + "/Old-abc"}));
-    EXPECT_EQ(scan.bytes, sum(scan.items));
+TEST(DiskLogNames, logsAndTheirRotations) {
+    for (const auto* name : {"a.log", "Xorg.0.log", "a.log.1", "a.log.gz", "a.log.old"})
+        EXPECT_TRUE(DiskScanner::logName(name)) << name;
+    for (const auto* name : {".log", "log", "a.logger", "catalog", "a.txt", "blog.md"})
+        EXPECT_FALSE(DiskScanner::logName(name)) << name;
+}
 
-    names = {"xcodebuild"};
-    scan = DiskScanner::derivedData(env());
-    EXPECT_TRUE(scan.items.empty());
-    EXPECT_EQ(scan.note, "xcodebuild is running");
+// A home laid out as another platform keeps it: the rules find nothing there and nothing is planned.
+TEST_F(DiskSimpleRules, foldersOfAnotherPlatformGiveNothingToPlan) {
+    file("Library/Caches/com.example.App/x", 5000, 30);
+    file("Library/Caches/pip/wheel", 5000, 30);
+    file("Library/Caches/Homebrew/bottle", 5000, 30);
+    file("Library/pnpm/store/v3/x", 5000, 30);
+    file("Library/Logs/old.log", 5000, 30);
+    file("Library/Logs/DiagnosticReports/crash.ips", 5000, 30);
+    file("Library/Developer/Xcode/DerivedData/Old-abc/Build/x", 5000, 30);
+    file("Library/Developer/Xcode/iOS DeviceSupport/15.0/x", 5000, 30);
+    file("Library/Developer/Xcode/iOS DeviceSupport/16.0/x", 5000, 20);
+    file("Library/Developer/Xcode/iOS DeviceSupport/17.0/x", 5000, 10);
+    for (const auto* f : {"Library/Caches/com.example.App", "Library/Developer/Xcode/DerivedData/Old-abc",
+                          "Library/Developer/Xcode/iOS DeviceSupport/15.0",
+                          "Library/Developer/Xcode/iOS DeviceSupport/16.0",
+                          "Library/Developer/Xcode/iOS DeviceSupport/17.0"})
+        age(f, 30);
+    tools = {{"xcrun", "/usr/bin/xcrun"}};
+    const auto scan = DiskScanner::scan(env());
+    for (const auto& [rule, found] : scan.rules) {
+        EXPECT_TRUE(found.items.empty()) << toRaw(rule);
+        EXPECT_TRUE(found.commands.empty()) << toRaw(rule);
+    }
+    // The rules of the build tool and the simulators say nothing either: they are not shown here.
+    EXPECT_EQ(scan.rules.at(DiskRule::derivedData), DiskRuleScan::make({}));
+    EXPECT_EQ(scan.rules.at(DiskRule::simulators), DiskRuleScan::make({}));
+    auto config = Config::fresh(now);
+    config.projectRoots = {home};
+    EXPECT_TRUE(DiskPlanner::plan(scan, config, true).empty());
+}
+
+// Each rule against a home laid out the Linux way, with the tools that clean their own caches.
+TEST_F(DiskSimpleRules, eachRuleOnLinuxFolders) {
+    file(".cache/app/data", 4000, 30);
+    age(".cache/app", 2);
+    file(".cache/pip/http/x", 3000, 30);
+    file(".local/state/app/old.log", 2000, 30);
+    file(".npm/_cacache/index", 8000);
+    file(".local/share/pnpm/store/v3/x", 8000);
+    file(".bun/install/cache/x", 8000);
+    file(".cache/Homebrew/bottle", 8000);
+    file(".cargo/registry/cache/index/crate-1.0.crate", 4000);
+    file("Downloads/old.zip", 3000, 40);
+    added[at("Downloads/old.zip")] = ago(40);
+    tools = {{"npm", "/t/npm"},   {"pnpm", "/t/pnpm"}, {"bun", "/t/bun"},
+             {"pip3", "/t/pip3"}, {"brew", "/t/brew"}, {"xcrun", "/t/xcrun"}};
+    const auto scan = DiskScanner::scan(env());
+    struct Case {
+        DiskRule rule;
+        std::vector<std::string> items;
+        std::vector<std::vector<std::string>> commands;
+    };
+    const Case cases[] = {
+        {DiskRule::caches, {at(".cache/app/data")}, {}},
+        {DiskRule::logs, {at(".local/state/app/old.log")}, {}},
+        {DiskRule::packageCaches,
+         {at(".cargo/registry/cache/index")},
+         {{"/t/npm", "cache", "clean", "--force"},
+          {"/t/pnpm", "store", "prune"},
+          {"/t/bun", "pm", "cache", "rm"},
+          {"/t/pip3", "cache", "purge"},
+          {"/t/brew", "cleanup", "-s"}}},
+        {DiskRule::downloads, {at("Downloads/old.zip")}, {}},
+        {DiskRule::derivedData, {}, {}},
+        {DiskRule::simulators, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto& found = scan.rules.at(c.rule);
+        EXPECT_EQ(paths(found.items), c.items) << toRaw(c.rule);
+        EXPECT_EQ(found.commands, c.commands) << toRaw(c.rule);
+        EXPECT_EQ(found.note, std::nullopt) << toRaw(c.rule);
+    }
+    // What the package tools' commands will empty counts, each cache at its Linux place.
+    std::int64_t expected = DiskScanner::size(at(".cargo/registry/cache/index"));
+    for (const auto* f :
+         {".npm/_cacache", ".local/share/pnpm/store", ".bun/install/cache", ".cache/pip", ".cache/Homebrew"})
+        expected += DiskScanner::size(at(f));
+    EXPECT_EQ(scan.rules.at(DiskRule::packageCaches).bytes, expected);
+    EXPECT_GE(expected, 5 * 8000);
+}
+
+TEST_F(DiskSimpleRules, commandFoldersAreWhereTheCommandsWork) {
+    auto e = env();
+    e.cacheHome = at("c");
+    e.dataHome = at("d");
+    struct Case {
+        std::vector<std::string> command;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {{"/usr/bin/pip3", "cache", "purge"}, at("c/pip")},
+        {{"/home/u/.local/bin/pip", "cache", "purge"}, at("c/pip")},
+        {{"/x/npm", "cache", "clean", "--force"}, at(".npm/_cacache")},
+        {{"/x/pnpm", "store", "prune"}, at("d/pnpm/store")},
+        {{"/x/bun", "pm", "cache", "rm"}, at(".bun/install/cache")},
+        {{"/x/brew", "cleanup", "-s"}, at("c/Homebrew")},
+        {{"/x/rustup", "toolchain", "uninstall", "nightly-x86_64-unknown-linux-gnu"},
+         at(".rustup/toolchains/nightly-x86_64-unknown-linux-gnu")},
+        {{"/x/rustup", "toolchain", "uninstall", "../../etc"}, std::nullopt},
+        {{"/x/docker", "image", "prune", "-f"}, std::nullopt},
+        {{"/x/pip", "install", "x"}, std::nullopt},
+        {{"/x/npm", "cache", "purge"}, std::nullopt}, // another tool's arguments
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DiskScanner::commandFolder(c.command, e), c.folder)
+            << (c.command.empty() ? "" : c.command[0]);
 }
 
 TEST_F(DiskSimpleRules, packageCachesRunTheToolsAndTakeCargoEntries) {
@@ -284,7 +419,7 @@ TEST_F(DiskSimpleRules, packageCachesRunTheToolsAndTakeCargoEntries) {
     }
 }
 
-TEST_F(DiskSimpleRules, dockerAndSimulatorsAreCommandsOrNotes) {
+TEST_F(DiskSimpleRules, dockerIsACommandOrANoteAndSimulatorsNothing) {
     struct Case {
         std::set<std::string> bundles, names;
         std::map<std::string, std::string> tools;
@@ -299,7 +434,7 @@ TEST_F(DiskSimpleRules, dockerAndSimulatorsAreCommandsOrNotes) {
          {{"docker", "/d/docker"}, {"xcrun", "/x/xcrun"}},
          {{"/d/docker", "image", "prune", "-f"}},
          std::nullopt,
-         {{"/x/xcrun", "simctl", "delete", "unavailable"}},
+         {}, // simulators never run here, whatever tool is found
          std::nullopt},
         {{},
          {"com.docker.backend"},
@@ -307,9 +442,9 @@ TEST_F(DiskSimpleRules, dockerAndSimulatorsAreCommandsOrNotes) {
          {{"/d/docker", "image", "prune", "-f"}},
          std::nullopt,
          {},
-         "Xcode is not installed"},
-        {{"com.docker.docker"}, {}, {}, {}, "Docker is not running", {}, "Xcode is not installed"},
-        {{}, {}, {{"docker", "/d/docker"}}, {}, "Docker is not running", {}, "Xcode is not installed"},
+         std::nullopt},
+        {{"com.docker.docker"}, {}, {}, {}, "Docker is not running", {}, std::nullopt},
+        {{}, {}, {{"docker", "/d/docker"}}, {}, "Docker is not running", {}, std::nullopt},
     };
     for (const auto& c : cases) {
         bundles = c.bundles, names = c.names, tools = c.tools;
@@ -384,8 +519,8 @@ TEST_F(DiskSimpleRules, trashGoesByTheDateItWasTrashed) {
 }
 
 TEST_F(DiskWholeScan, hasEveryRuleAndTheAccessFlags) {
-    file("Library/Caches/App/x", 10);
-    age("Library/Caches/App", 2);
+    file(".cache/App/x", 10);
+    age(".cache/App", 2);
     auto scan = DiskScanner::scan(env());
     EXPECT_EQ(scan.at, now);
     EXPECT_EQ(scan.home, home);
@@ -434,4 +569,89 @@ TEST_F(DiskWholeScan, anEnvironmentWithoutClosuresStillScans) {
     const auto scan = DiskScanner::scan(bare);
     EXPECT_EQ(scan.rules.size(), 10u);
     EXPECT_EQ(scan.rules.at(DiskRule::docker).note, "Docker is not running");
+}
+
+namespace {
+
+// Gives the file `bytes` of allocated blocks without writing them, as a finished download leaves it;
+// false where the file system cannot.
+bool allocate(const std::string& path, std::int64_t bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::posix_fallocate(fd, 0, bytes) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void usedAt(const std::string& path, Date accessed, Date modified) {
+    const auto spec = [](Date d) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d.time_since_epoch()).count();
+        return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    };
+    const timespec times[2] = {spec(accessed), spec(modified)};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+} // namespace
+
+using DiskLargeFiles = DiskHome;
+
+// The live environment walks home itself: a big file and a long-unused one are listed with the
+// sizes du gives them, while a sparse file of the same apparent size occupies almost nothing and is
+// not, since sizes are what a file holds on disk.
+TEST_F(DiskLargeFiles, aRealHomeListsBigAndStaleFilesWithDuSizes) {
+    if (::access("/usr/bin/du", X_OK) != 0) GTEST_SKIP() << "no du";
+    constexpr std::int64_t mb = 1000000;
+    const auto big = at("big-video.mkv"), stale = at("Videos/old-backup.tar"), recent = at("Videos/recent.tar");
+    if (!allocate(big, 1200 * mb)) GTEST_SKIP() << "this file system cannot allocate without writing";
+    ASSERT_TRUE(allocate(stale, 600 * mb));
+    ASSERT_TRUE(allocate(recent, 600 * mb));
+    usedAt(stale, ago(200), ago(200));
+    usedAt(recent, ago(10), ago(300));
+    const auto sparse = at("sparse.img");
+    const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 1200 * mb), 0);
+    ::close(fd);
+
+    const auto env = DiskEnvironment::live(home, now, {}, {}, {}, {}, {}, {});
+    const auto listed = DiskScanner::suggestions(env);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].path, big);
+    EXPECT_EQ(listed[0].bytes, duBytes(big));
+    EXPECT_EQ(listed[1].path, stale);
+    EXPECT_EQ(listed[1].bytes, duBytes(stale));
+    EXPECT_GE(listed[1].bytes, 600 * mb);
+    ASSERT_TRUE(listed[1].lastUsed);
+    EXPECT_LT(std::abs(secondsBetween(*listed[1].lastUsed, ago(200))), 2);
+    EXPECT_LT(duBytes(sparse), mb);
+}
+
+TEST_F(DiskLargeFiles, theWalkPassesOverHiddenFoldersSkippedFoldersLinksAndSmallFiles) {
+    file("docs/report.pdf", 5000);
+    file("docs/deep/a/b/c/archive.zip", 5000);
+    file(".hidden-folder/big.bin", 5000);
+    file(".hidden-file.bin", 5000); // hidden folders are left out, not hidden files
+    file("data/Sweeply/runs.jsonl", 5000);
+    file("small.txt", 100);
+    file("outside-home/big.bin", 5000);
+    link("to-big", at("outside-home/big.bin"));
+    link("to-folder", at("outside-home"));
+    fs::remove_all(at("outside-home"));
+    file("elsewhere/big.bin", 5000);
+    link("linked-folder", at("elsewhere"));
+    usedAt(at("docs/report.pdf"), ago(200), ago(1)); // written yesterday: used yesterday
+
+    auto found = DiskScanner::largeFiles(home, 8000, {at("data/Sweeply")});
+    std::vector<std::string> got;
+    for (const auto& s : found) got.push_back(s.path);
+    EXPECT_EQ(got, (std::vector<std::string>{at(".hidden-file.bin"), at("docs/deep/a/b/c/archive.zip"),
+                                             at("docs/report.pdf"), at("elsewhere/big.bin")}));
+    for (const auto& s : found) {
+        EXPECT_GE(s.bytes, 8000) << s.path;
+        ASSERT_TRUE(s.lastUsed) << s.path;
+    }
+    EXPECT_LT(std::abs(secondsBetween(*found[2].lastUsed, ago(1))), 2);
+    EXPECT_TRUE(DiskScanner::largeFiles(at("missing"), 0, {}).empty());
 }

@@ -153,8 +153,8 @@ TEST_F(EngineActing, aStoppedWeeklyCleanupIsDueAgain) {
         Store{dir}.save(Config::fresh(clock - std::chrono::hours(48)), configFile);
         Store{dir}.save(ScheduleState{.lastWeeklyRun = lastWeek}, scheduleFile);
         auto e = ready();
-        e->updateDisk(scanWith(DiskRule::simulators, DiskRuleScan::make({}, {{"/usr/bin/xcrun", "simctl",
-                                                                              "delete", "unavailable"}})));
+        e->updateDisk(scanWith(DiskRule::libraries, DiskRuleScan::make({}, {{"/usr/bin/rustup", "toolchain",
+                                                                             "uninstall", "nightly-x"}})));
         ASSERT_EQ(e->plan().size(), 1u);
         recorder->answers = {{e->plan()[0].id(), c.answer}};
         e->runNow(nullptr);

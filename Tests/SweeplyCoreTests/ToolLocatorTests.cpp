@@ -36,8 +36,13 @@ class ToolLocatorTest : public ::testing::Test {
         for (const auto& n : names) fs::create_directories(home + "/.nvm/versions/node/" + n);
     }
     std::vector<std::string> fixed() const {
-        return {"/opt/homebrew/bin",  "/usr/local/bin",     home + "/.bun/bin",
-                home + "/.cargo/bin", home + "/.local/bin", home + "/.docker/bin"};
+        return {home + "/.local/bin",
+                home + "/.cargo/bin",
+                home + "/.bun/bin",
+                "/usr/local/bin",
+                "/home/linuxbrew/.linuxbrew/bin",
+                "/snap/bin",
+                home + "/.docker/bin"};
     }
     std::string nodeBin(const std::string& name) const {
         return home + "/.nvm/versions/node/" + name + "/bin";
@@ -73,9 +78,9 @@ TEST_F(ToolLocatorTest, dirsKeepPathFirstThenFixedFoldersEachOnce) {
         EXPECT_EQ(ToolLocator::dirs(home, c.path), concat(c.head, fixed())) << c.path.value_or("-");
 
     // A fixed folder named by PATH keeps its place there and is not repeated.
-    auto expected = concat({"/opt/homebrew/bin", "/usr/bin"}, fixed());
-    expected.erase(expected.begin() + 2);
-    EXPECT_EQ(ToolLocator::dirs(home, "/opt/homebrew/bin:/usr/bin"), expected);
+    auto expected = concat({"/snap/bin", "/usr/bin"}, fixed());
+    expected.erase(expected.begin() + 7);
+    EXPECT_EQ(ToolLocator::dirs(home, "/snap/bin:/usr/bin"), expected);
 }
 
 TEST_F(ToolLocatorTest, dirsEndWithNewestNvmNode) {
@@ -96,11 +101,11 @@ TEST_F(ToolLocatorTest, dirsEndWithNewestNvmNode) {
         const auto d = ToolLocator::dirs(home, "/bin");
         ASSERT_FALSE(d.empty());
         EXPECT_EQ(d.back(), nodeBin(c.chosen));
-        EXPECT_EQ(d.size(), 8u);
+        EXPECT_EQ(d.size(), 9u);
     }
     fs::remove_all(home + "/.nvm");
     fs::create_directories(home + "/.nvm/versions/node");
-    EXPECT_EQ(ToolLocator::dirs(home, "/bin").size(), 7u); // an empty folder adds nothing
+    EXPECT_EQ(ToolLocator::dirs(home, "/bin").size(), 8u); // an empty folder adds nothing
 }
 
 // Made-up tool names, so that what this machine has installed in the fixed folders plays no part.
@@ -124,10 +129,9 @@ TEST_F(ToolLocatorTest, findTakesFirstExecutableFile) {
         EXPECT_EQ(ToolLocator::find(name, home, "/bin", noDeveloperDir), std::nullopt) << name;
 }
 
-TEST_F(ToolLocatorTest, guardedToolsInUsrBinNeedADeveloperDir) {
-    if (access("/usr/bin/git", X_OK) != 0 || access("/usr/local/bin/git", F_OK) == 0 ||
-        access("/opt/homebrew/bin/git", F_OK) == 0)
-        GTEST_SKIP() << "needs /usr/bin/git as the only git outside the test folder";
+// git, pip3 and python3 in /usr/bin are the real programs here; only xcrun could be a stub.
+TEST_F(ToolLocatorTest, onlyXcrunInUsrBinNeedsADeveloperDir) {
+    if (access("/usr/bin/git", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/git";
     int asked = 0;
     const auto developerDir = [&](std::optional<std::string> dir) {
         return [&asked, dir]() -> std::optional<std::string> {
@@ -142,8 +146,8 @@ TEST_F(ToolLocatorTest, guardedToolsInUsrBinNeedADeveloperDir) {
         std::optional<std::string> found; // "" for the later copy
     };
     const Case cases[] = {
-        {"git", std::nullopt, false, std::nullopt},
-        {"git", std::nullopt, true, ""}, // the search goes on past /usr/bin
+        {"git", std::nullopt, false, "/usr/bin/git"},
+        {"git", std::nullopt, true, "/usr/bin/git"}, // PATH comes first
         {"git", "/Library/Developer/CommandLineTools", false, "/usr/bin/git"},
         {"xcrun", "/Library/Developer/CommandLineTools", true, ""},
         {"xcrun", "/Library/Developer/CommandLineTools", false, std::nullopt},
@@ -157,25 +161,27 @@ TEST_F(ToolLocatorTest, guardedToolsInUsrBinNeedADeveloperDir) {
         EXPECT_LE(asked, 1);
     }
     // Names that are not guarded never ask.
-    asked = 0;
-    EXPECT_EQ(ToolLocator::find("sh", home, "/usr/bin:/bin", developerDir(std::nullopt)),
-              access("/usr/bin/sh", X_OK) == 0 ? "/usr/bin/sh" : "/bin/sh");
-    EXPECT_EQ(asked, 0);
+    for (const char* name : {"git", "sh"}) {
+        asked = 0;
+        EXPECT_NE(ToolLocator::find(name, home, "/usr/bin:/bin", developerDir(std::nullopt)), std::nullopt);
+        EXPECT_EQ(asked, 0) << name;
+    }
 }
 
 TEST(ToolLocatorEnvironment, exactlyPathHomeAndLang) {
-    const std::string rest = ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+    const std::string rest = ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
     struct Case {
         std::string tool, path;
     };
     const Case cases[] = {
-        {"/opt/homebrew/bin/npm", "/opt/homebrew/bin" + rest}, // repeated on purpose: its own folder first
-        {"/Users/u/.cargo/bin/cargo", "/Users/u/.cargo/bin" + rest},
+        {"/home/linuxbrew/.linuxbrew/bin/npm", "/home/linuxbrew/.linuxbrew/bin" + rest},
+        {"/usr/bin/pip3", "/usr/bin" + rest}, // repeated on purpose: its own folder first
+        {"/home/u/.cargo/bin/cargo", "/home/u/.cargo/bin" + rest},
         {"npm", rest}, // no folder: an empty first entry
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ToolLocator::environment(c.tool, "/Users/u"),
-                  (Environment{{"PATH", c.path}, {"HOME", "/Users/u"}, {"LANG", "en_US.UTF-8"}}));
+        EXPECT_EQ(ToolLocator::environment(c.tool, "/home/u"),
+                  (Environment{{"PATH", c.path}, {"HOME", "/home/u"}, {"LANG", "en_US.UTF-8"}}));
 }
 
 TEST(ToolLocatorDeveloperDir, absentWithoutItsQueryTool) {

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -5,7 +6,9 @@
 
 #include "App/MacActions.hpp"
 #include "Disk/DiskPaths.hpp"
+#include "Disk/DiskScanner.hpp"
 #include "FileRemoval.hpp"
+#include "Model/RunLog.hpp"
 #include "ProcessTable.hpp"
 
 using namespace sweeply;
@@ -372,4 +375,42 @@ TEST_F(DiskClean, liveEnvironmentSeesFilesHeldOpen) {
               "tracked by git); first: ~/Caches/held: in use");
     EXPECT_TRUE(fs::exists(root + "/held/f"));
     EXPECT_FALSE(fs::exists(root + "/free"));
+}
+
+// A command empties a cache folder the scan could only guess at: the run records what the folder lost.
+TEST_F(DiskClean, aCommandRecordsTheBytesItsFolderLost) {
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> cacheHome = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    const auto pip = home + "/.cache/pip";
+    write(pip + "/http/a", std::string(200000, 'a'));
+    write(pip + "/wheels/b", std::string(100000, 'b'));
+    write(pip + "/selfcheck.json", "{}");
+    // Stands in for pip: purges what pip's own purge removes, under the HOME it is given.
+    const auto tool = base + "/bin/pip3";
+    write(tool, "#!/bin/sh\n[ \"$1 $2\" = \"cache purge\" ] && rm -rf \"$HOME/.cache/pip/http\" \"$HOME/.cache/pip/wheels\"\n");
+    fs::permissions(tool, fs::perms(0755));
+    const auto before = DiskScanner::size(pip);
+
+    MacActions actions(control, {.clean = env});
+    Action a{.rule = Rule::disk, .kind = ActionKind::cleanDisk, .target = "Package caches"};
+    a.disk = DiskJob::make(DiskRule::packageCaches, {}, {{tool, "cache", "purge"}}, 0, false);
+    const auto results = Executor::run({a}, actions);
+    if (cacheHome)
+        ::setenv("XDG_CACHE_HOME", cacheHome->c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, "done");
+    EXPECT_FALSE(fs::exists(pip + "/http"));
+    const auto freed = before - DiskScanner::size(pip);
+    EXPECT_GE(freed, 300000);
+    ASSERT_TRUE(results[0].action.disk);
+    EXPECT_EQ(results[0].action.disk->bytes, freed);
+    EXPECT_EQ(reports.back(), DiskProgress::finished("packageCaches", true, freed, false, false));
+
+    // A command whose effect has no folder keeps the planned figure.
+    a.disk = DiskJob::make(DiskRule::docker, {}, {{"/usr/bin/true", "image", "prune", "-f"}}, 1234, false);
+    EXPECT_EQ(Executor::run({a}, actions)[0].action.disk->bytes, 1234);
 }

@@ -148,8 +148,8 @@ TEST(DiskRuleCells, sizeDetailNextAndLastCleaned) {
     EXPECT_EQ(sizeNow(nullptr), "…");
     EXPECT_EQ(sizeNow(&nothing), "—");
     EXPECT_EQ(sizeNow(&found), "1.5 MB");
-    EXPECT_EQ(ruleDetail(DiskRule::caches, &found), "~/Library/Caches, except apps in use");
-    EXPECT_EQ(ruleDetail(DiskRule::caches, &blocked), "~/Library/Caches, except apps in use · needs Full Disk Access");
+    EXPECT_EQ(ruleDetail(DiskRule::caches, &found), "~/.cache, except apps in use");
+    EXPECT_EQ(ruleDetail(DiskRule::caches, &blocked), "~/.cache, except apps in use · needs Full Disk Access");
 
     struct Case {
         DiskRule rule;
@@ -442,4 +442,18 @@ TEST(DiskTabStore, unknownValuesGiveTheRulesTab) {
     EXPECT_EQ(storedDiskTab("Cleaned automatically"), DiskTab::rules);
     EXPECT_EQ(storedDiskTab(""), DiskTab::rules);
     EXPECT_EQ(storedDiskTab("files"), DiskTab::rules);
+}
+
+TEST(DiskScanAge, olderThanTheHourlyRescanIsStale) {
+    const Date now = dateFromSeconds(1'741'078'800);
+    struct Case {
+        std::optional<double> age; // absent: no scan
+        bool stale;
+    };
+    const Case cases[] = {{std::nullopt, true}, {0, false}, {3600, false}, {3601, true}, {-60, false}};
+    for (const auto& c : cases) {
+        std::optional<DiskScan> scan;
+        if (c.age) scan = DiskScan{.at = addSeconds(now, -*c.age)};
+        EXPECT_EQ(DiskModel::scanStale(scan ? &*scan : nullptr, now), c.stale) << c.age.value_or(-1);
+    }
 }

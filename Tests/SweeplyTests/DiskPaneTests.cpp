@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "App/MacActions.hpp"
+#include "Disk/DiskRules.hpp"
 #include "Engine/Engine.hpp"
 #include "FileRemoval.hpp"
 #include "Kit/BulkBar.hpp"
@@ -374,4 +375,55 @@ TEST_F(DiskPane, cleanNowAsksFirstAndKeepsPicksWhenRefused) {
     EXPECT_TRUE(toaster->current()->failed);
     EXPECT_TRUE(view.rulePicks().contains(DiskRule::logs));
     EXPECT_FALSE(engine->running());
+}
+
+// A scan older than the hourly rescan is measured again before its sizes are trusted, and Clean now
+// waits for the new scan and cleans what that one found.
+TEST_F(DiskPane, anOldScanIsMeasuredAgainBeforeCleaning) {
+    engine->tick(sample());
+    const auto root = home + "/.cache";
+    fs::create_directories(root + "/App");
+    const auto old = root + "/App/old", fresh = root + "/App/fresh";
+    std::ofstream(old) << "x";
+    std::ofstream(fresh) << "y";
+    const auto scanAt = [&](Date at, const std::string& item) {
+        DiskScan s{.at = at, .home = home};
+        s.rules[DiskRule::caches] = DiskRuleScan::make({{.path = item, .root = root, .bytes = 1}});
+        engine->updateDisk(s);
+    };
+    int asked = 0;
+    scanAt(addSeconds(currentDate(), -2 * 3600), old);
+    DiskView view(engine, toaster, [&] { ++asked; });
+    EXPECT_EQ(asked, 1);
+    view.refresh();
+    EXPECT_EQ(asked, 1); // once for each old scan
+
+    view.rulePicks().toggle(DiskRule::caches, true, false, {});
+    view.cleanNow();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(engine->running());
+    ASSERT_TRUE(toaster->current());
+    EXPECT_EQ(toaster->current()->text, "Measuring the disk before cleaning…");
+    EXPECT_TRUE(view.rulePicks().contains(DiskRule::caches)); // kept until the cleanup starts
+
+    scanAt(currentDate(), fresh); // the scan it asked for
+    ASSERT_TRUE(pump([&] { return !fs::exists(fresh) && !engine->running(); }));
+    EXPECT_TRUE(fs::exists(old));
+    EXPECT_TRUE(view.rulePicks().picked.empty());
+    EXPECT_EQ(asked, 2);
+
+    // A recent scan is acted on at once.
+    std::ofstream(fresh) << "y";
+    scanAt(currentDate(), fresh);
+    pump([] { return true; });
+    view.rulePicks().toggle(DiskRule::caches, true, false, {});
+    view.cleanNow();
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(pump([&] { return !fs::exists(fresh) && !engine->running(); }));
+}
+
+TEST_F(DiskPane, rulesOfAnotherPlatformHaveNoRow) {
+    DiskView view(engine, toaster);
+    for (const auto rule : allCases<DiskRule>())
+        EXPECT_EQ(view.ruleRow(rule) != nullptr, available(rule)) << toRaw(rule);
 }

@@ -7,7 +7,6 @@
 
 #include "App/InstalledApps.hpp"
 #include "App/OpenFiles.hpp"
-#include "App/Spotlight.hpp"
 #include "Shell/PermissionGuide.hpp"
 
 using namespace sweeply;
@@ -75,10 +74,6 @@ TEST(OpenFilesUnder, seesAFileThisProcessHoldsOpen) {
     const auto dir = fs::canonical(t.path).string() + "/";
     auto found = OpenFiles::under(*makeLinuxProcessTable(), dir);
     EXPECT_TRUE(found.count(dir + "held.txt"));
-}
-
-TEST(SpotlightFiles, noIndexGivesNoSuggestions) {
-    EXPECT_TRUE(Spotlight::files(0, "/").empty());
 }
 
 TEST(InstalledAppsRead, entriesOfEachFolderInOrder) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "App/Live.hpp"
@@ -181,10 +181,17 @@ TEST(LiveDisk, scanReachesTheEngineWithItsEnvironment) {
             return DiskScan{.at = env.now};
         });
 
-    // Before the first snapshot there are no process names. Caches are looked for under ~/.cache.
-    ::unsetenv("XDG_CACHE_HOME");
+    // Before the first snapshot there are no process names. Open files are asked for under the
+    // default cache folder, also when the environment names one that is not absolute.
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> savedCacheHome = cacheHome ? std::optional<std::string>(cacheHome) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
     live.scanDisk("/home/u", {"com.example.app"});
     live.wait();
+    if (savedCacheHome)
+        ::setenv("XDG_CACHE_HOME", savedCacheHome->c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
     ASSERT_TRUE(seen);
     EXPECT_TRUE(seen->runningNames.empty());
     f.main.drain();
@@ -196,6 +203,7 @@ TEST(LiveDisk, scanReachesTheEngineWithItsEnvironment) {
     EXPECT_EQ(seen->runningBundleIDs, std::set<std::string>{"com.example.app"});
     EXPECT_EQ(openAsked, std::vector<std::string>{"/home/u/.cache/"});
     EXPECT_EQ(seen->openFiles, std::set<std::string>{"/home/u/.cache/x"});
+    EXPECT_EQ(seen->cacheHome, "/home/u/.cache");
     EXPECT_EQ(seen->kept(), std::vector<std::string>{"/home/u/keep"}); // kept entries are normalized
     EXPECT_EQ(seen->ignored, std::set<std::string>{"/home/u/big.iso"});
     EXPECT_EQ(seen->run({}), std::nullopt);

@@ -1,22 +1,11 @@
 #include "App/Live.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include "Disk/DiskPaths.hpp"
 #include "Model/BrowserWindows.hpp"
 
 namespace sweeply {
-
-namespace {
-
-// Where programs keep their caches: $XDG_CACHE_HOME when it is absolute, else ~/.cache.
-std::string cacheFolder(const std::string& home) {
-    if (const char* v = std::getenv("XDG_CACHE_HOME"); v && v[0] == '/') return std::string(v) + "/";
-    return home + "/.cache/";
-}
-
-} // namespace
 
 Live::Live(EngineInputs& engine, MainQueue& main, SampleReaders readers, OpenFiles openFiles, Scan scan)
     : engine_(engine), main_(main), readers_(std::move(readers)), openFiles_(std::move(openFiles)),
@@ -82,7 +71,8 @@ DiskEnvironment Live::diskEnvironment(const DiskRequest& request) const {
     const std::set<std::string> ignored(request.config.ignoredFiles.begin(),
                                         request.config.ignoredFiles.end());
     return DiskEnvironment::live(request.home, currentDate(), std::move(roots), request.runningBundleIDs,
-                                 request.runningNames, openFiles_(cacheFolder(request.home)),
+                                 request.runningNames,
+                                 openFiles_(DiskEnvironment::xdg("XDG_CACHE_HOME", request.home, "/.cache") + "/"),
                                  request.config.allowlist.paths, ignored);
 }
 

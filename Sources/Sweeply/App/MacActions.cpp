@@ -19,6 +19,7 @@
 #include "App/OpenFiles.hpp"
 #include "Browser/BrowserReader.hpp"
 #include "Browser/TabCloser.hpp"
+#include "Disk/DiskEnvironment.hpp"
 #include "Disk/DiskPaths.hpp"
 #include "Disk/DiskScanner.hpp"
 #include "FileRemoval.hpp"
@@ -495,6 +496,9 @@ Outcome MacActions::runClean(const Action& action) {
         if (!job.rule) report(DiskProgress::finished(item.path, removedThis, item.bytes, toTrash, false));
     }
 
+    // A command's effect is measured on the folder it empties, since the scan's figure is only a guess.
+    const auto folders = DiskEnvironment::folders(home);
+    bool measured = false;
     for (const auto& command : job.commands) {
         if (stopped || !control_.proceed()) {
             stopped = true;
@@ -503,8 +507,14 @@ Outcome MacActions::runClean(const Action& action) {
         if (command.empty()) continue;
         ++ran;
         const auto name = lastComponent(command.front());
+        const auto folder = DiskScanner::commandFolder(command, folders);
+        const std::int64_t before = folder ? DiskScanner::size(*folder) : 0;
         const auto r =
             env.run ? env.run(command, ToolLocator::environment(command.front(), home), 300) : std::nullopt;
+        if (folder) {
+            freed += std::max<std::int64_t>(0, before - DiskScanner::size(*folder));
+            measured = true;
+        }
         if (!r) {
             lines.push_back(name + ": did not start");
         } else if (r->timedOut) {
@@ -544,6 +554,7 @@ Outcome MacActions::runClean(const Action& action) {
         out = {"skipped: nothing removed", std::nullopt, note};
     else
         out = Outcome::skipped("already clean");
+    if (measured) out.bytes = freed;
     if (job.rule)
         report(DiskProgress::finished(std::string(toRaw(*job.rule)), out.result == "done", freed, toTrash,
                                       stopped));

@@ -2,7 +2,10 @@
 
 #include "Disk/DiskPaths.hpp"
 #include "Disk/DiskScanner.hpp"
+#include "Model/Store.hpp"
 #include "Model/ToolLocator.hpp"
+
+#include <cstdlib>
 
 namespace sweeply {
 
@@ -11,7 +14,8 @@ DiskEnvironment::DiskEnvironment(std::string home_, Date now_, std::vector<std::
                                  std::set<std::string> openFiles_, const std::vector<std::string>& kept_paths,
                                  std::set<std::string> ignored_, Tool tool_, Run run_, Spotlight spotlight_,
                                  Added added_)
-    : home(std::move(home_)), now(now_), projectRoots(std::move(projectRoots_)),
+    : home(std::move(home_)), cacheHome(home + "/.cache"), stateHome(home + "/.local/state"),
+      dataHome(home + "/.local/share"), now(now_), projectRoots(std::move(projectRoots_)),
       runningBundleIDs(std::move(runningBundleIDs_)), runningNames(std::move(runningNames_)),
       openFiles(std::move(openFiles_)), ignored(std::move(ignored_)), tool(std::move(tool_)),
       run(std::move(run_)), spotlight(std::move(spotlight_)),
@@ -32,10 +36,36 @@ DiskEnvironment DiskEnvironment::live(std::string home, Date now, std::vector<st
         if (command.empty()) return std::nullopt;
         return Shell::run(command, ToolLocator::environment(command.front(), home), 60);
     };
-    auto spotlight = [](std::int64_t) { return std::vector<Suggestion>{}; };
-    return DiskEnvironment(std::move(home), now, std::move(projectRoots), std::move(runningBundleIDs),
-                           std::move(runningNames), std::move(openFiles), kept, std::move(ignored),
-                           std::move(tool), std::move(run), std::move(spotlight));
+    auto spotlight = [home](std::int64_t minBytes) {
+        return DiskScanner::largeFiles(home, minBytes, {Store::defaultDir().lexically_normal().string()});
+    };
+    DiskEnvironment env(home, now, std::move(projectRoots), std::move(runningBundleIDs), std::move(runningNames),
+                        std::move(openFiles), kept, std::move(ignored), std::move(tool), std::move(run),
+                        std::move(spotlight));
+    const auto bases = folders(env.home);
+    env.cacheHome = bases.cacheHome;
+    env.stateHome = bases.stateHome;
+    env.dataHome = bases.dataHome;
+    return env;
+}
+
+DiskEnvironment DiskEnvironment::folders(std::string home) {
+    DiskEnvironment env(std::move(home), currentDate(), {}, {}, {}, {}, {}, {}, {}, {}, {});
+    env.cacheHome = xdg("XDG_CACHE_HOME", env.home, "/.cache");
+    env.stateHome = xdg("XDG_STATE_HOME", env.home, "/.local/state");
+    env.dataHome = xdg("XDG_DATA_HOME", env.home, "/.local/share");
+    return env;
+}
+
+std::string DiskEnvironment::xdg(const char* name, const std::string& home, const char* fallback) {
+    // The base directory rules: a relative or empty value is ignored.
+    const char* value = std::getenv(name);
+    if (value && value[0] == '/') {
+        std::string dir(value);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        return dir;
+    }
+    return home + fallback;
 }
 
 } // namespace sweeply

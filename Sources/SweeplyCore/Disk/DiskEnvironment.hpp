@@ -28,15 +28,18 @@ class DiskEnvironment {
                     std::set<std::string> openFiles, const std::vector<std::string>& kept,
                     std::set<std::string> ignored, Tool tool, Run run, Spotlight spotlight, Added added = {});
 
-    // The environment of a scan of this machine: tools found by ToolLocator and run in the tools' own
-    // small environment with a 60 s time-out. There is no file-search index here, so the large-file
-    // search finds nothing.
+    // The environment of a scan of this machine: the XDG base directories of this process's environment,
+    // tools found by ToolLocator and run in the tools' own small environment with a 60 s time-out, and
+    // large files found by a walk of home (DiskScanner::largeFiles) that leaves out the data directory.
     static DiskEnvironment live(std::string home, Date now, std::vector<std::string> projectRoots,
                                 std::set<std::string> runningBundleIDs, std::set<std::string> runningNames,
                                 std::set<std::string> openFiles, const std::vector<std::string>& kept,
                                 std::set<std::string> ignored);
 
-    std::string home; // absolute, no trailing slash; every rule folder is home plus a fixed suffix
+    std::string home; // absolute, no trailing slash
+    // The XDG base directories the rules read; home/.cache, home/.local/state and home/.local/share
+    // unless the environment names other absolute folders.
+    std::string cacheHome, stateHome, dataHome;
     Date now;         // ages are measured from it; it becomes the scan's date
     std::vector<std::string> projectRoots;
     std::set<std::string> runningBundleIDs;
@@ -50,6 +53,13 @@ class DiskEnvironment {
 
     // Kept entries: expanded and normalized allowlist paths, fixed at construction.
     const std::vector<std::string>& kept() const { return kept_; }
+
+    // Only the home folder and this process's base directories: what an executor needs to know where
+    // the rules' folders are.
+    static DiskEnvironment folders(std::string home);
+
+    // $XDG_<name> when it holds an absolute path, else home + fallback (the base directory rules).
+    static std::string xdg(const char* name, const std::string& home, const char* fallback);
 
   private:
     std::vector<std::string> kept_;

@@ -51,6 +51,7 @@ std::vector<Action> plan(const std::optional<DiskScan>& scan, const Config& conf
 }
 
 std::optional<Action> action(DiskRule rule, const DiskScan& scan, const Config& config) {
+    if (!available(rule)) return std::nullopt;
     const auto found = scan.rules.find(rule);
     if (found == scan.rules.end()) return std::nullopt;
     const DiskRuleScan& ruleScan = found->second;

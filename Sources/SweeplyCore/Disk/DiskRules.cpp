@@ -12,9 +12,9 @@ struct RuleTexts {
 constexpr RuleTexts texts(DiskRule rule) {
     switch (rule) {
     case DiskRule::caches:
-        return {"App caches", "~/Library/Caches, except apps in use", false};
+        return {"App caches", "~/.cache, except apps in use", false};
     case DiskRule::logs:
-        return {"Logs and crash reports", "~/Library/Logs and DiagnosticReports, older than 7 days", false};
+        return {"Logs and crash reports", "~/.local/state and desktop session logs, older than 7 days", false};
     case DiskRule::derivedData:
         return {"Xcode DerivedData", "~/Library/Developer/Xcode/DerivedData, untouched for 7 days", false};
     case DiskRule::packageCaches:
@@ -32,7 +32,7 @@ constexpr RuleTexts texts(DiskRule rule) {
         return {"Stale project builds",
                 "node_modules, .next, dist, build, target in projects untouched for 30 days", true};
     case DiskRule::libraries:
-        return {"Stale libraries", "old nvm Node versions, rustup toolchains, Xcode device support", true};
+        return {"Stale libraries", "old nvm Node versions, rustup toolchains", true};
     }
     return {};
 }
@@ -47,6 +47,9 @@ std::string_view detail(DiskRule rule) {
 }
 bool weekly(DiskRule rule) {
     return texts(rule).weekly;
+}
+bool available(DiskRule rule) {
+    return rule != DiskRule::derivedData && rule != DiskRule::simulators;
 }
 
 } // namespace sweeply

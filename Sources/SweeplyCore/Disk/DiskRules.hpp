@@ -9,5 +9,8 @@ namespace sweeply {
 std::string_view title(DiskRule);
 std::string_view detail(DiskRule);
 bool weekly(DiskRule);
+// Whether the rule has something to clean on this system. The others (a build tool's products and
+// simulators of another platform) are never shown nor planned; their stored settings still load.
+bool available(DiskRule);
 
 } // namespace sweeply

@@ -1,15 +1,14 @@
 #include "Disk/DiskScanner.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
-#include <thread>
-
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <QDateTime>
@@ -103,91 +102,23 @@ bool isLink(const std::string& path) {
     return lstatOf(path, st) && S_ISLNK(st.st_mode);
 }
 
-namespace {
-
-// Adds up a folder's allocated blocks. Each folder is opened once by path and its children are
-// read with fstatat relative to it; once folders queue up, a few helper threads take them too.
-class SizeWalk {
-  public:
-    std::int64_t run(const std::string& root) {
-        {
-            std::lock_guard hold(mutex_);
-            queue_.push_back(root);
-        }
-        work();
-        for (auto& t : helpers_) t.join();
-        return total_;
-    }
-
-  private:
-    static constexpr std::size_t helperLimit = 3;
-    static constexpr std::size_t queueForHelper = 8;
-
-    void work() {
-        std::unique_lock hold(mutex_);
-        for (;;) {
-            changed_.wait(hold, [this] { return !queue_.empty() || active_ == 0; });
-            if (queue_.empty()) return; // nothing queued and nobody left to queue more
-            std::string folder = std::move(queue_.back());
-            queue_.pop_back();
-            ++active_;
-            hold.unlock();
-            std::vector<std::string> below;
-            const std::int64_t bytes = scan(folder, below);
-            hold.lock();
-            --active_;
-            total_ += bytes;
-            for (auto& b : below) queue_.push_back(std::move(b));
-            while (helpers_.size() < helperLimit && queue_.size() >= queueForHelper * (helpers_.size() + 1))
-                helpers_.emplace_back([this] { work(); });
-            changed_.notify_all();
-        }
-    }
-
-    std::int64_t scan(const std::string& folder, std::vector<std::string>& below) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return 0;
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return 0;
-        }
-        std::int64_t bytes = 0;
-        struct stat st;
-        while (const dirent* d = ::readdir(dir)) {
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                below.push_back(folder + "/" + name);
-            } else if (st.st_nlink > 1) {
-                // A file with several names inside the folder occupies its blocks once.
-                std::lock_guard hold(linkedMutex_);
-                if (!linked_.emplace(st.st_dev, st.st_ino).second) continue;
-            }
-            bytes += allocated(st);
-        }
-        ::closedir(dir);
-        return bytes;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> queue_;
-    std::size_t active_ = 0;
-    std::int64_t total_ = 0;
-    std::vector<std::thread> helpers_;
-    std::mutex linkedMutex_;
-    std::set<std::pair<dev_t, ino_t>> linked_;
-};
-
-} // namespace
-
 std::int64_t size(const std::string& path) {
     struct stat st;
     if (!lstatOf(path, st)) return 0;
     if (!S_ISDIR(st.st_mode)) return allocated(st);
-    return SizeWalk().run(path);
+    std::atomic<std::int64_t> total = 0;
+    std::mutex linkedMutex;
+    std::set<std::pair<dev_t, ino_t>> linked;
+    walk::parallel(path, [&](const std::string&, const char*, const struct stat& child) {
+        // A file with several names inside the folder occupies its blocks once.
+        if (!S_ISDIR(child.st_mode) && child.st_nlink > 1) {
+            std::lock_guard hold(linkedMutex);
+            if (!linked.emplace(child.st_dev, child.st_ino).second) return false;
+        }
+        total.fetch_add(allocated(child), std::memory_order_relaxed);
+        return true;
+    });
+    return total;
 }
 
 std::optional<Date> modified(const std::string& path) {
@@ -224,17 +155,20 @@ std::optional<Date> addedDate(const std::string& path) {
 // --- Rules
 
 DiskRuleScan caches(const DiskEnvironment& env) {
-    const auto folder = env.home + "/Library/Caches";
+    const auto& folder = env.cacheHome;
+    // Folders another rule empties with the tool's own command, when that tool is here.
     const bool brew = walk::findTool(env, "brew").has_value();
     const bool pip = walk::findTool(env, "pip3").has_value() || walk::findTool(env, "pip").has_value();
+    const bool pnpm = walk::findTool(env, "pnpm").has_value();
     std::vector<DiskItem> items;
     for (const auto& child : entries(folder)) {
         if (!isDir(child)) continue;
         const auto name = lastComponent(child);
-        if (name == "Homebrew" && brew) continue; // the package-caches rule cleans these two
+        if (name == "Homebrew" && brew) continue;
         if (name == "pip" && pip) continue;
-        if (name.starts_with("com.apple.")) continue;
-        if (env.runningBundleIDs.contains(name)) continue;
+        if (name == "pnpm" && pnpm) continue;
+        // Desktop apps name their cache folder after their desktop entry or their program.
+        if (env.runningBundleIDs.contains(name) || env.runningNames.contains(name)) continue;
         if (anyOpenUnder(env.openFiles, child)) continue;
         if (const auto when = modified(child); when && secondsBetween(*when, env.now) < 3600) continue;
         // The cache folder itself stays; only its contents go.
@@ -244,61 +178,86 @@ DiskRuleScan caches(const DiskEnvironment& env) {
     return DiskRuleScan::make(std::move(items));
 }
 
+bool logName(std::string_view name) {
+    // app.log, and the rotated forms app.log.1, app.log.gz, app.log.old
+    const auto at = name.find(".log");
+    if (at == std::string_view::npos || at == 0) return false;
+    const auto rest = name.substr(at + 4);
+    return rest.empty() || rest.front() == '.';
+}
+
 DiskRuleScan logs(const DiskEnvironment& env) {
-    const auto folder = env.home + "/Library/Logs";
-    if (!isDir(folder)) return DiskRuleScan::make({});
     const auto cutoff = addSeconds(env.now, -7 * day);
+    const auto uid = ::geteuid();
     std::vector<DiskItem> items;
-    walk::below(folder, true, [&](const std::string& path, std::string_view, const struct stat& st) {
-        if (S_ISREG(st.st_mode) && walk::fromTimespec(st.st_mtim) < cutoff && eligible(path, folder, env))
-            items.push_back(DiskItem{.path = path, .root = folder, .bytes = allocated(st)});
-        return walk::Step::descend;
-    });
+    const auto take = [&](const std::string& path, const std::string& root, const struct stat& st) {
+        if (S_ISREG(st.st_mode) && st.st_uid == uid && walk::fromTimespec(st.st_mtim) < cutoff &&
+            eligible(path, root, env))
+            items.push_back(DiskItem{.path = path, .root = root, .bytes = allocated(st)});
+    };
+    // Log files of the programs' state folders, at any depth: named as logs, or inside a log folder.
+    if (isDir(env.stateHome)) {
+        const auto& root = env.stateHome;
+        walk::below(root, true, [&](const std::string& path, std::string_view name, const struct stat& st) {
+            if (S_ISDIR(st.st_mode)) return walk::Step::descend;
+            const auto parent = lastComponent(path.substr(0, path.size() - name.size() - 1));
+            if (logName(name) || parent == "log" || parent == "logs") take(path, root, st);
+            return walk::Step::descend;
+        });
+    }
+    // The desktop session's own logs: the X server's in its data folder, and the session's previous
+    // error log (the current one is open while the session runs).
+    const auto xorg = env.dataHome + "/xorg";
+    if (isDir(xorg))
+        for (const auto& entry : entries(xorg)) {
+            struct stat st;
+            if (logName(lastComponent(entry)) && lstatOf(entry, st)) take(entry, xorg, st);
+        }
+    const auto session = env.home + "/.xsession-errors.old";
+    if (struct stat st; lstatOf(session, st)) take(session, env.home, st);
     return DiskRuleScan::make(std::move(items));
 }
 
-DiskRuleScan derivedData(const DiskEnvironment& env) {
-    if (env.runningNames.contains("xcodebuild"))
-        return DiskRuleScan::make({}, {}, std::nullopt, "xcodebuild is running");
-    const auto folder = env.home + "/Library/Developer/Xcode/DerivedData";
-    const auto cutoff = addSeconds(env.now, -7 * day);
-    std::vector<DiskItem> items;
-    for (const auto& candidate : entries(folder)) {
-        if (!isDir(candidate) || !eligible(candidate, folder, env)) continue;
-        auto newest = modified(candidate);
-        for (const auto& entry : entries(candidate))
-            if (const auto when = modified(entry); when && (!newest || *newest < *when)) newest = when;
-        if (newest && *newest < cutoff) items.push_back(item(candidate, folder));
-    }
-    return DiskRuleScan::make(std::move(items));
+DiskRuleScan derivedData(const DiskEnvironment&) {
+    return DiskRuleScan::make({}); // the build tool it serves does not run on this system
+}
+
+std::vector<PackageCache> packageCacheTable(const DiskEnvironment& env) {
+    return {
+        {{"npm"}, {"cache", "clean", "--force"}, env.home + "/.npm/_cacache"},
+        {{"pnpm"}, {"store", "prune"}, env.dataHome + "/pnpm/store"},
+        {{"bun"}, {"pm", "cache", "rm"}, env.home + "/.bun/install/cache"},
+        {{"pip3", "pip"}, {"cache", "purge"}, env.cacheHome + "/pip"},
+        {{"brew"}, {"cleanup", "-s"}, env.cacheHome + "/Homebrew"},
+    };
+}
+
+std::optional<std::string> commandFolder(const std::vector<std::string>& command, const DiskEnvironment& env) {
+    if (command.empty()) return std::nullopt;
+    const auto tool = lastComponent(command.front());
+    const std::vector<std::string> arguments(command.begin() + 1, command.end());
+    for (const auto& row : packageCacheTable(env))
+        if (arguments == row.arguments && std::find(row.tools.begin(), row.tools.end(), tool) != row.tools.end())
+            return row.folder;
+    if (tool == "rustup" && arguments.size() == 3 && arguments[0] == "toolchain" && arguments[1] == "uninstall" &&
+        safeName(arguments[2]))
+        return env.home + "/.rustup/toolchains/" + arguments[2];
+    return std::nullopt;
 }
 
 DiskRuleScan packageCaches(const DiskEnvironment& env) {
-    struct Row {
-        std::vector<std::string> tools;
-        std::vector<std::string> arguments;
-        std::string folder;
-    };
-    const Row rows[] = {
-        {{"npm"}, {"cache", "clean", "--force"}, "/.npm/_cacache"},
-        {{"pnpm"}, {"store", "prune"}, "/Library/pnpm/store"},
-        {{"bun"}, {"pm", "cache", "rm"}, "/.bun/install/cache"},
-        {{"pip3", "pip"}, {"cache", "purge"}, "/Library/Caches/pip"},
-        {{"brew"}, {"cleanup", "-s"}, "/Library/Caches/Homebrew"},
-    };
     std::vector<std::vector<std::string>> commands;
     std::int64_t commandBytes = 0;
-    for (const auto& row : rows) {
+    for (const auto& row : packageCacheTable(env)) {
         std::optional<std::string> path;
         for (const auto& name : row.tools)
             if ((path = walk::findTool(env, name))) break;
         if (!path) continue;
-        const auto folder = env.home + row.folder;
-        if (DiskPaths::kept(folder, env.kept())) continue;
+        if (DiskPaths::kept(row.folder, env.kept())) continue;
         std::vector<std::string> command{*path};
         command.insert(command.end(), row.arguments.begin(), row.arguments.end());
         commands.push_back(std::move(command));
-        commandBytes += size(folder);
+        commandBytes += size(row.folder);
     }
     const auto cargo = env.home + "/.cargo/registry/cache";
     std::vector<DiskItem> items;
@@ -323,10 +282,8 @@ DiskRuleScan docker(const DiskEnvironment& env) {
     return DiskRuleScan::make({}, {}, 0, "Docker is not running");
 }
 
-DiskRuleScan simulators(const DiskEnvironment& env) {
-    if (const auto path = walk::findTool(env, "xcrun"))
-        return DiskRuleScan::make({}, {{*path, "simctl", "delete", "unavailable"}}, 0);
-    return DiskRuleScan::make({}, {}, 0, "Xcode is not installed");
+DiskRuleScan simulators(const DiskEnvironment&) {
+    return DiskRuleScan::make({}, {}, 0); // no simulators on this system
 }
 
 std::string trashFolder(const std::string& home) {

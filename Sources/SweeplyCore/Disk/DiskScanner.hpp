@@ -40,10 +40,24 @@ std::optional<Date> addedDate(const std::string& path);
 
 DiskRuleScan caches(const DiskEnvironment&);
 DiskRuleScan logs(const DiskEnvironment&);
-DiskRuleScan derivedData(const DiskEnvironment&);
+// Whether a file name reads as a log: "x.log" or a rotated "x.log.1", "x.log.gz".
+bool logName(std::string_view name);
 DiskRuleScan packageCaches(const DiskEnvironment&);
 DiskRuleScan docker(const DiskEnvironment&);
+// The rules of a build tool and simulators this system does not have: always empty, without a note.
+DiskRuleScan derivedData(const DiskEnvironment&);
 DiskRuleScan simulators(const DiskEnvironment&);
+
+// A package tool's cache: the tools tried in order, the arguments of its clean command, its folder.
+struct PackageCache {
+    std::vector<std::string> tools;
+    std::vector<std::string> arguments;
+    std::string folder;
+};
+std::vector<PackageCache> packageCacheTable(const DiskEnvironment&);
+// The folder a cleanup command of the package-caches or libraries rule empties or removes, so that what
+// it freed can be measured before and after; absent for commands whose effect has no folder.
+std::optional<std::string> commandFolder(const std::vector<std::string>& command, const DiskEnvironment&);
 
 // The user's Trash: the freedesktop home trash, whose "files" folder holds the trashed items and whose
 // "info" folder records when each was trashed.
@@ -84,6 +98,12 @@ std::optional<std::set<std::string>> nvmKeep(const std::vector<std::string>& nam
                                              const std::optional<std::string>& alias);
 // Large or long-unused files under home, biggest first, at most 50.
 std::vector<Suggestion> suggestions(const DiskEnvironment&);
+// Regular files under home of at least `minBytes` allocated, in no fixed order, found by a parallel
+// walk that stays on home's file system and passes over hidden folders and the `skip` folders. Last
+// use is the later of access and modification where the file system keeps access times, else the
+// change time.
+std::vector<Suggestion> largeFiles(const std::string& home, std::int64_t minBytes,
+                                   const std::vector<std::string>& skip);
 
 // Whether a name read from a tool's output may become a path component or an argument.
 bool safeName(std::string_view name);

@@ -1,7 +1,11 @@
 #include <QList>
 #include <QString>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include "Disk/DiskPaths.hpp"
 #include "Disk/DiskScanner.hpp"
@@ -96,18 +100,6 @@ DiskRuleScan libraries(const DiskEnvironment& env) {
         }
     }
 
-    // Device support: the two most recently used stay.
-    const auto support = env.home + "/Library/Developer/Xcode/iOS DeviceSupport";
-    std::vector<std::pair<std::string, Date>> folders;
-    for (const auto& entry : entries(support))
-        if (isDir(entry)) folders.emplace_back(entry, modified(entry).value_or(distantPast()));
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (std::size_t i = 2; i < folders.size(); ++i)
-        if (eligible(folders[i].first, support, env))
-            items.push_back(
-                DiskItem{.path = folders[i].first, .root = support, .bytes = size(folders[i].first)});
-
     std::vector<std::vector<std::string>> commands;
     std::int64_t commandBytes = 0;
     const auto rustup = walk::findTool(env, "rustup");
@@ -137,17 +129,49 @@ DiskRuleScan libraries(const DiskEnvironment& env) {
     return DiskRuleScan::make(std::move(items), std::move(commands), bytes);
 }
 
+std::vector<Suggestion> largeFiles(const std::string& home, std::int64_t minBytes,
+                                   const std::vector<std::string>& skip) {
+    struct stat top;
+    if (home.find('\0') != std::string::npos || ::stat(home.c_str(), &top) != 0 || !S_ISDIR(top.st_mode))
+        return {};
+    // Without access times (noatime) the change time is the best sign of use left.
+    struct statvfs volume;
+    const bool accessTimes = ::statvfs(home.c_str(), &volume) != 0 || !(volume.f_flag & ST_NOATIME);
+    const std::set<std::string> skipped(skip.begin(), skip.end());
+    std::mutex mutex;
+    std::vector<Suggestion> found;
+    walk::parallel(home, [&](const std::string& folder, const char* name, const struct stat& st) {
+        if (st.st_dev != top.st_dev) return false; // another file system mounted here
+        if (S_ISDIR(st.st_mode)) {
+            if (name[0] == '.') return false;
+            return skipped.empty() || !skipped.contains(folder + "/" + name);
+        }
+        if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_blocks) * 512 < minBytes) return false;
+        const auto used = accessTimes ? std::max(walk::fromTimespec(st.st_atim), walk::fromTimespec(st.st_mtim))
+                                      : walk::fromTimespec(st.st_ctim);
+        std::lock_guard hold(mutex);
+        found.push_back(Suggestion{.path = folder + "/" + name,
+                                   .bytes = static_cast<std::int64_t>(st.st_blocks) * 512,
+                                   .lastUsed = used});
+        return false;
+    });
+    // The threads finish in any order; a fixed order keeps equal sizes stable from scan to scan.
+    std::sort(found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) { return a.path < b.path; });
+    return found;
+}
+
 std::vector<Suggestion> suggestions(const DiskEnvironment& env) {
     if (!env.spotlight) return {};
     const auto staleBefore = addSeconds(env.now, -15552000);
     const auto under = env.home + "/";
-    const auto trash = env.home + "/.local/share/Trash/"; // the trashed items and their records
+    const auto trash = trashFolder(env.home);
+    const auto trashed = trash.substr(0, trash.rfind('/') + 1); // the trashed items and their records
     std::vector<Suggestion> taken;
     for (auto& file : env.spotlight(500000000)) {
         const bool big = file.bytes >= 1000000000 ||
                          (file.bytes >= 500000000 && file.lastUsed && *file.lastUsed < staleBefore);
         if (!big) continue;
-        if (!file.path.starts_with(under) || file.path.starts_with(trash)) continue;
+        if (!file.path.starts_with(under) || file.path.starts_with(trashed)) continue;
         if (insideBundle(file.path)) continue;
         if (env.ignored.contains(file.path) || DiskPaths::kept(file.path, env.kept())) continue;
         taken.push_back(std::move(file));

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace sweeply::DiskScanner::walk {
 
@@ -92,6 +95,75 @@ bool below(const std::string& root, bool sorted, const Visit& visit) {
         }
     }
     return true;
+}
+
+namespace {
+
+class ParallelWalk {
+  public:
+    explicit ParallelWalk(const Child& visit) : visit_(visit) {}
+
+    void run(const std::string& root) {
+        queue_.push_back(root);
+        work();
+        for (auto& t : helpers_) t.join();
+    }
+
+  private:
+    static constexpr std::size_t helperLimit = 3;
+    static constexpr std::size_t queueForHelper = 8;
+
+    void work() {
+        std::unique_lock hold(mutex_);
+        for (;;) {
+            changed_.wait(hold, [this] { return !queue_.empty() || active_ == 0; });
+            if (queue_.empty()) return; // nothing queued and nobody left to queue more
+            std::string folder = std::move(queue_.back());
+            queue_.pop_back();
+            ++active_;
+            hold.unlock();
+            std::vector<std::string> below;
+            read(folder, below);
+            hold.lock();
+            --active_;
+            for (auto& b : below) queue_.push_back(std::move(b));
+            while (helpers_.size() < helperLimit && queue_.size() >= queueForHelper * (helpers_.size() + 1))
+                helpers_.emplace_back([this] { work(); });
+            changed_.notify_all();
+        }
+    }
+
+    void read(const std::string& folder, std::vector<std::string>& below) {
+        if (folder.find('\0') != std::string::npos) return;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        struct stat st;
+        while (const dirent* d = ::readdir(dir)) {
+            const char* name = d->d_name;
+            if (dotOrDotDot(name)) continue;
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (visit_(folder, name, st) && S_ISDIR(st.st_mode)) below.push_back(folder + "/" + name);
+        }
+        ::closedir(dir);
+    }
+
+    const Child& visit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> queue_;
+    std::size_t active_ = 0;
+    std::vector<std::thread> helpers_;
+};
+
+} // namespace
+
+void parallel(const std::string& root, const Child& visit) {
+    ParallelWalk(visit).run(root);
 }
 
 std::optional<std::string> readText(const std::string& path) {

@@ -29,6 +29,14 @@ using Visit = std::function<Step(const std::string& path, std::string_view name,
 // siblings come in byte order of their names. False when root itself cannot be opened as a folder.
 bool below(const std::string& root, bool sorted, const Visit& visit);
 
+// Visits everything below `root` with several threads: each folder is opened once by path and its
+// children are read with fstatat relative to it; once folders queue up, up to three helper threads take
+// them too. `visit` sees each child's folder, name and own attributes (links not followed) and answers,
+// for a folder, whether to walk it too; it is called from several threads at once and in no fixed
+// order. Folders that cannot be opened are passed over.
+using Child = std::function<bool(const std::string& folder, const char* name, const struct stat&)>;
+void parallel(const std::string& root, const Child& visit);
+
 // The text of a regular file, absent when it cannot be read.
 std::optional<std::string> readText(const std::string& path);
 

@@ -47,6 +47,7 @@ std::vector<ActionResult> run(const std::vector<Action>& actions, SystemActions&
         if (!outcome) outcome = Outcome::failed("no result");
         results.push_back(ActionResult{actions[i], outcome->result, outcome->undo, outcome->note});
         if (outcome->memory) results.back().action.memory = *outcome->memory;
+        if (outcome->bytes && results.back().action.disk) results.back().action.disk->bytes = *outcome->bytes;
     }
     return results;
 }

@@ -16,6 +16,8 @@ struct Outcome {
     std::optional<std::string> undo;
     std::optional<std::string> note;
     std::optional<std::uint64_t> memory; // what the action was measured to free; replaces the planned figure
+    // What a disk cleanup measured it freed; it replaces the job's planned figure in the result.
+    std::optional<std::int64_t> bytes = std::nullopt;
 
     static Outcome done() { return {"done", std::nullopt, std::nullopt}; }
     static Outcome undoable(std::optional<std::string> undo) {

@@ -15,7 +15,9 @@ namespace sweeply::ToolLocator {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> guardedInUsrBin{"git", "pip3", "python3", "xcrun"};
+// Only xcrun could be a stub of another platform's developer tools; git, pip3 and python3 in /usr/bin
+// are the real programs here.
+constexpr std::array<std::string_view, 1> guardedInUsrBin{"xcrun"};
 
 std::string_view trimmed(std::string_view s) {
     constexpr std::string_view space = " \t\n\r\v\f";
@@ -80,8 +82,9 @@ std::vector<std::string> dirs(const std::string& home, const std::optional<std::
         start = colon + 1;
     }
     for (const auto& dir :
-         {std::string("/opt/homebrew/bin"), std::string("/usr/local/bin"), home + "/.bun/bin",
-          home + "/.cargo/bin", home + "/.local/bin", home + "/.docker/bin"})
+         {home + "/.local/bin", home + "/.cargo/bin", home + "/.bun/bin", std::string("/usr/local/bin"),
+          std::string("/home/linuxbrew/.linuxbrew/bin"), std::string("/snap/bin"),
+          home + "/.docker/bin"})
         all.push_back(dir);
     const std::string nvm = home + "/.nvm/versions/node";
     if (const auto node = newestNode(nvm)) all.push_back(nvm + "/" + *node + "/bin");
@@ -118,7 +121,7 @@ Environment environment(const std::string& tool, const std::string& home) {
     const auto slash = tool.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : tool.substr(0, slash);
     return Environment{
-        {"PATH", folder + ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
+        {"PATH", folder + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
         {"HOME", home},
         {"LANG", "en_US.UTF-8"},
     };

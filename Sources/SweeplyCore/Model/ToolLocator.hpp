@@ -20,12 +20,14 @@ std::optional<std::string> developerDir();
 // The value of PATH in this process's environment; absent when PATH is not set.
 std::optional<std::string> pathVariable();
 
-// PATH's directories in order, then the fixed tool folders, then the newest nvm node's bin folder; each once.
+// PATH's directories in order, then the per-user tool folders (~/.local/bin, ~/.cargo/bin, ~/.bun/bin),
+// /usr/local/bin, Homebrew's Linux prefixes, /snap/bin and ~/.docker/bin, then the newest nvm node's bin
+// folder; each once.
 std::vector<std::string> dirs(const std::string& home, const std::optional<std::string>& path);
 
-// The first executable `name` in dirs(); git, pip3, python3 and xcrun are taken from /usr/bin only when a
-// developer directory is set (xcrun only when it lies inside an application bundle), since there they may
-// be stubs that ask to install the developer tools. `name` must be a plain file name.
+// The first executable `name` in dirs(); xcrun is taken from /usr/bin only when a developer directory
+// inside an application bundle is set, since there it may be a stub that asks to install the developer
+// tools. `name` must be a plain file name.
 std::optional<std::string>
 find(std::string_view name, const std::string& home, const std::optional<std::string>& path = pathVariable(),
      const std::function<std::optional<std::string>()>& developerDir = ToolLocator::developerDir);

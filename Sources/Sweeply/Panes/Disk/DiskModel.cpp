@@ -137,6 +137,10 @@ std::string sizeNow(const DiskRuleScan* scan) {
     return bytes(scan->bytes);
 }
 
+bool scanStale(const DiskScan* scan, Date now) {
+    return !scan || secondsBetween(scan->at, now) > scanMaxAge;
+}
+
 std::string ruleDetail(DiskRule rule, const DiskRuleScan* scan) {
     std::string text(detail(rule));
     if (scan && scan->note) text += dot + *scan->note;

@@ -102,6 +102,12 @@ struct Header {
 Header header(const Inputs&);
 inline constexpr const char* measuringNote = "Measuring… the first scan runs a few minutes after launch.";
 
+// A scan older than the hourly rescan no longer tells what a cleanup would find; none at all is as
+// good as too old.
+inline constexpr double scanMaxAge = 3600;
+bool scanStale(const DiskScan*, Date now);
+inline constexpr const char* measuringFirst = "Measuring the disk before cleaning…";
+
 // Rule rows.
 std::string sizeNow(const DiskRuleScan*);
 std::string ruleDetail(DiskRule, const DiskRuleScan*);

@@ -373,7 +373,8 @@ class RuleRow : public ListRow {
 
 const std::vector<DiskRule> allRules = [] {
     std::vector<DiskRule> out;
-    for (const auto& [rule, raw] : EnumNames<DiskRule>::values) out.push_back(rule);
+    for (const auto& [rule, raw] : EnumNames<DiskRule>::values)
+        if (available(rule)) out.push_back(rule);
     return out;
 }();
 
@@ -438,7 +439,10 @@ class RulesTab : public QWidget {
         }
     }
     DiskRunStrip* strip() const { return top_->strip(); }
-    QWidget* row(DiskRule r) const { return rows_.at(r); }
+    QWidget* row(DiskRule r) const {
+        const auto it = rows_.find(r);
+        return it == rows_.end() ? nullptr : it->second;
+    }
 
   private:
     DiskView& view_;
@@ -484,13 +488,13 @@ class FileRow : public ListRow {
         opened_->setObjectName(QStringLiteral("opened"));
         opened_->setFixedWidth(150);
         t->addWidget(opened_);
-        auto* reveal = new QPushButton(QStringLiteral("Show in Finder"));
+        auto* reveal = new QPushButton(QStringLiteral("Show in folder"));
         reveal->setObjectName(QStringLiteral("reveal"));
         makeLink(reveal);
         reveal->setFont(Fonts::callout());
         reveal->setFixedWidth(100);
         const auto name = QDir(q(s.path)).dirName();
-        reveal->setAccessibleName(QStringLiteral("Show ") + name + QStringLiteral(" in Finder"));
+        reveal->setAccessibleName(QStringLiteral("Show ") + name + QStringLiteral(" in its folder"));
         connect(reveal, &QPushButton::clicked, this, [path = s.path] { Reveal::show(path); });
         t->addWidget(reveal, 0, Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(trailing_, 0, Qt::AlignVCenter);
@@ -631,8 +635,9 @@ class FilesTab : public QWidget {
 
 } // namespace disk
 
-DiskView::DiskView(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster, QWidget* parent)
-    : QWidget(parent), engine_(std::move(engine)), toaster_(std::move(toaster)),
+DiskView::DiskView(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster, std::function<void()> scanDisk,
+                   QWidget* parent)
+    : QWidget(parent), engine_(std::move(engine)), toaster_(std::move(toaster)), scanDisk_(std::move(scanDisk)),
       tab_(storedDiskTab(QSettings().value(diskTabKey).toString().toStdString())) {
     auto* header = new QWidget;
     auto* hl = new QVBoxLayout(header);
@@ -731,6 +736,20 @@ void DiskView::refresh() {
         });
     }
 
+    // Sizes and cleanups work from a recent scan: an old one is measured again, and a clean that waited
+    // for the new scan goes ahead once it is in.
+    const auto now = currentDate();
+    if (pendingClean_ && in.scan && in.scan->at >= pendingClean_->asked) {
+        const auto rules = std::move(pendingClean_->rules);
+        pendingClean_.reset();
+        QTimer::singleShot(0, this, [self = QPointer<DiskView>(this), rules] {
+            if (self) self->clean(rules);
+        });
+    } else if (scanDisk_ && in.scan && DiskModel::scanStale(in.scan, now) && rescanFor_ != in.scan->at) {
+        rescanFor_ = in.scan->at;
+        scanDisk_();
+    }
+
     if (rules_) rules_->refresh(in);
     if (files_) files_->refresh(in);
     const auto state = bulkState(in);
@@ -813,9 +832,24 @@ void DiskView::confirmTrash() {
 }
 
 void DiskView::cleanNow() {
-    std::vector<Pick> picks;
+    std::vector<DiskRule> rules;
     for (auto rule : disk::allRules)
-        if (rulePicks_.contains(rule)) picks.push_back(Pick::diskRule(rule));
+        if (rulePicks_.contains(rule)) rules.push_back(rule);
+    const auto in = DiskModel::inputs(*engine_);
+    if (scanDisk_ && DiskModel::scanStale(in.scan, currentDate()) && !engine_->running()) {
+        // The picks stay until the cleanup starts; the new scan's arrival starts it.
+        pendingClean_ = PendingClean{rules, currentDate()};
+        if (in.scan) rescanFor_ = in.scan->at;
+        toaster_->setCurrent(Toast::make(DiskModel::measuringFirst, false, true));
+        scanDisk_();
+        return;
+    }
+    clean(rules);
+}
+
+void DiskView::clean(const std::vector<DiskRule>& rules) {
+    std::vector<Pick> picks;
+    for (auto rule : rules) picks.push_back(Pick::diskRule(rule));
     const ActNowTexts texts{.doing = std::nullopt,
                             .verb = "Cleaned",
                             .noun = "rule",
@@ -893,6 +927,6 @@ DiskRunStrip* DiskView::strip() const {
 QWidget* DiskView::ruleRow(DiskRule r) const { return rules_ ? rules_->row(r) : nullptr; }
 QWidget* DiskView::fileRow(const std::string& path) const { return files_ ? files_->row(path) : nullptr; }
 
-QWidget* makeDiskPane(const PaneContext& ctx) { return new DiskView(ctx.engine, ctx.toaster); }
+QWidget* makeDiskPane(const PaneContext& ctx) { return new DiskView(ctx.engine, ctx.toaster, ctx.scanDisk); }
 
 } // namespace sweeply

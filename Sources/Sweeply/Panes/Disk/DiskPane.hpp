@@ -3,7 +3,9 @@
 // or the large and stale files, each with its picks, bulk bar and the strip of a running cleanup.
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Base/Observers.hpp"
@@ -31,7 +33,10 @@ class FilesTab;
 
 class DiskView : public QWidget {
   public:
-    DiskView(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, QWidget* parent = nullptr);
+    // `scanDisk` asks for a new disk scan into the engine; without it the pane works from whatever
+    // scan the engine has.
+    DiskView(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, std::function<void()> scanDisk = {},
+             QWidget* parent = nullptr);
     ~DiskView() override;
 
     // Redraws from the engine now; engine changes ask for it on the next turn of the event loop.
@@ -39,7 +44,7 @@ class DiskView : public QWidget {
     DiskTab tab() const { return tab_; }
     void setTab(DiskTab);
 
-    // Actions of the tabs.
+    // Actions of the tabs. Clean now measures again first when the scan is too old to act on.
     void cleanNow();
     void moveToTrash(const std::vector<Suggestion>& chosen);
     void ignore(const std::vector<Suggestion>& chosen);
@@ -66,6 +71,7 @@ class DiskView : public QWidget {
     QWidget* fileRow(const std::string& path) const;
 
   private:
+    void clean(const std::vector<DiskRule>& rules);
     void confirm(const QString& title, const QString& message, const QString& button, std::function<void()> yes);
     void confirmClean();
     void confirmTrash();
@@ -74,6 +80,13 @@ class DiskView : public QWidget {
 
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<Toaster> toaster_;
+    std::function<void()> scanDisk_;
+    struct PendingClean {
+        std::vector<DiskRule> rules;
+        Date asked;
+    };
+    std::optional<PendingClean> pendingClean_; // a clean waiting for the scan it asked for
+    std::optional<Date> rescanFor_;            // the old scan a rescan was last asked for
     DiskTab tab_;
     Picks<std::string> filePicks_;
     Picks<DiskRule> rulePicks_;

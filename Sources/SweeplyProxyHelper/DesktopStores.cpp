@@ -84,15 +84,19 @@ GVariant* toVariant(const PlistValue& value, const GVariantType* type) {
     return nullptr;
 }
 
-const GVariantType* keyType(GSettings* settings, const char* key) {
+// The key's value as the schema types it; null when the schema lacks the key or value does not fit.
+GVariant* typedValue(GSettings* settings, const char* key, const PlistValue& value) {
     GSettingsSchema* schema = nullptr;
     g_object_get(settings, "settings-schema", &schema, nullptr);
     if (!schema) return nullptr;
-    GSettingsSchemaKey* k = g_settings_schema_has_key(schema, key) ? g_settings_schema_get_key(schema, key) : nullptr;
-    const GVariantType* type = k ? g_settings_schema_key_get_value_type(k) : nullptr;
-    if (k) g_settings_schema_key_unref(k);
+    GVariant* v = nullptr;
+    if (g_settings_schema_has_key(schema, key)) {
+        GSettingsSchemaKey* k = g_settings_schema_get_key(schema, key);
+        v = toVariant(value, g_settings_schema_key_get_value_type(k));
+        g_settings_schema_key_unref(k);
+    }
     g_settings_schema_unref(schema);
-    return type; // owned by the schema source, which lives as long as the process
+    return v;
 }
 
 std::optional<ProxiesDict> readGnome() {
@@ -118,9 +122,8 @@ bool writeGnomeKey(std::string_view key, const ProxiesDict& target) {
         g_settings_reset(settings.get(), name.c_str());
         return true;
     }
-    const auto* type = keyType(settings.get(), name.c_str());
-    GVariant* v = type ? toVariant(it->second, type) : nullptr;
-    return v && g_settings_set_value(settings.get(), name.c_str(), v);
+    GVariant* v = typedValue(settings.get(), name.c_str(), it->second);
+    return v && g_settings_set_value(settings.get(), name.c_str(), v); // takes the floating reference
 }
 
 // The file's text; absent when it cannot be read. A missing file reads as empty, with missing set.

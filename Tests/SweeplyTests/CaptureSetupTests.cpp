@@ -75,7 +75,7 @@ TEST(CaptureSetupTexts, eachApprovalStateHasItsOwnElement) {
         {HelperApproval::requiresApproval, Kind::install, "Sweeply's helper is installed but not running.",
          "Start helper"},
         {HelperApproval::notRegistered, Kind::install,
-         "Sweeply needs its helper to switch the desktop's proxy settings.", "Install helper"},
+         "Sweeply needs its helper to switch the desktop's proxy.", "Install helper"},
         {HelperApproval::unavailable, Kind::note,
          "This desktop has no proxy settings (GNOME or KDE) for Sweeply to switch.", std::nullopt},
     };

@@ -44,7 +44,7 @@ HelperElement helperElement(HelperApproval a) {
     case HelperApproval::requiresApproval:
         return {HelperElement::Kind::install, "Sweeply's helper is installed but not running.", "Start helper"};
     case HelperApproval::notRegistered:
-        return {HelperElement::Kind::install, "Sweeply needs its helper to switch the desktop's proxy settings.",
+        return {HelperElement::Kind::install, "Sweeply needs its helper to switch the desktop's proxy.",
                 "Install helper"};
     case HelperApproval::unavailable:
         break;

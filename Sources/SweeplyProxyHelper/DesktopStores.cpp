@@ -9,11 +9,13 @@
 #include <gio/gio.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "FileSystem.hpp"
 

@@ -69,9 +69,9 @@ TEST(CaptureSetupTexts, eachApprovalStateHasItsOwnElement) {
         std::optional<std::string> button;
     };
     const Case cases[] = {
-        {HelperApproval::enabled, Kind::note,
+        {HelperApproval::enabled, Kind::remove,
          "Sweeply's helper switches the proxy and puts your settings back when capture stops or Sweeply quits.",
-         std::nullopt},
+         "Remove helper"},
         {HelperApproval::requiresApproval, Kind::install, "Sweeply's helper is installed but not running.",
          "Start helper"},
         {HelperApproval::notRegistered, Kind::install,
@@ -406,6 +406,8 @@ TEST_F(SetupRig, eachApprovalStateShowsExactlyItsElement) {
                 << int(a) << " shown, asked about " << int(other);
         const auto* install = button(*s, "Install helper");
         const auto* startHelper = button(*s, "Start helper");
+        const auto* remove = button(*s, "Remove helper");
+        EXPECT_EQ(remove && remove->isVisibleTo(s.get()), a == HelperApproval::enabled);
         EXPECT_EQ(install && install->isVisibleTo(s.get()), a == HelperApproval::notRegistered);
         EXPECT_EQ(startHelper && startHelper->isVisibleTo(s.get()), a == HelperApproval::requiresApproval);
     }

@@ -573,6 +573,21 @@ TEST_F(CaptureController, registeringTheHelperReportsItsFailureAndReadsTheApprov
     EXPECT_EQ(proxy->helperApproval(), HelperApproval::enabled);
 }
 
+TEST_F(CaptureController, removingTheHelperWhileRoutingIsNoRestart) {
+    capture();
+    ASSERT_TRUE(proxy->systemProxyApplied());
+    helper->approvalValue = HelperApproval::notRegistered;
+    proxy->unregisterHelper();
+    EXPECT_EQ(helper->unregistered, 1);
+    EXPECT_FALSE(proxy->systemProxyApplied());
+    EXPECT_EQ(proxy->helperApproval(), HelperApproval::notRegistered);
+    // Stopping, the helper hangs up: the app neither calls it again nor reports a restart.
+    const int disables = helper->count(Kind::disable);
+    helper->onInterrupted()();
+    EXPECT_EQ(helper->count(Kind::disable), disables);
+    EXPECT_EQ(proxy->lastError(), std::nullopt);
+}
+
 // Device decisions edit the lists at any time and reach the engine only while it is live.
 TEST_F(CaptureController, deviceDecisionsAndRulesGoOutOnlyWhileLive) {
     using Sent = std::vector<EngineCommand>;

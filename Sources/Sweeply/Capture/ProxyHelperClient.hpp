@@ -55,7 +55,7 @@ class ProxyHelperClient : public ProxyHelping {
     // Writes the user unit and starts it: through the user's systemd, else as a detached process.
     std::optional<std::string> registerHelper() override;
     // Stops the helper and removes what registerHelper wrote. Absent on success, else the text to show.
-    std::optional<std::string> unregisterHelper();
+    std::optional<std::string> unregisterHelper() override;
     void enable(std::int64_t port, Done) override;
     void disable(Done) override;
     void status(StatusDone) override;

@@ -34,6 +34,8 @@ class ProxyHelping {
     virtual HelperApproval approval() const = 0;
     // Absent on success, else the text to show.
     virtual std::optional<std::string> registerHelper() = 0;
+    // Stops the helper and removes what registerHelper installed; absent on success.
+    virtual std::optional<std::string> unregisterHelper() { return std::nullopt; }
     virtual void enable(std::int64_t port, Done) = 0;
     virtual void disable(Done) = 0;
     // Absent unless the helper is enabled and answers.

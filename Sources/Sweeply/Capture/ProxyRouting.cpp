@@ -44,6 +44,14 @@ void ProxyController::registerHelper() {
     refreshHelperApproval();
 }
 
+void ProxyController::unregisterHelper() {
+    setError(std::nullopt);
+    // The helper puts the settings back as it stops; the hang-up that follows is no restart.
+    if (systemProxyApplied_) setApplied(false);
+    if (auto error = setup_.helper->unregisterHelper()) setError(std::move(error));
+    refreshHelperApproval();
+}
+
 void ProxyController::applySystemProxy(std::int64_t port, Done done) {
     // Not approved: routing is skipped without a word; the setup sheet offers the registration.
     if (setup_.helper->approval() != HelperApproval::enabled) {

@@ -38,9 +38,9 @@ namespace CaptureSetup {
 HelperElement helperElement(HelperApproval a) {
     switch (a) {
     case HelperApproval::enabled:
-        return {HelperElement::Kind::note,
+        return {HelperElement::Kind::remove,
                 "Sweeply's helper switches the proxy and puts your settings back when capture stops or Sweeply quits.",
-                std::nullopt};
+                "Remove helper"};
     case HelperApproval::requiresApproval:
         return {HelperElement::Kind::install, "Sweeply's helper is installed but not running.", "Start helper"};
     case HelperApproval::notRegistered:
@@ -410,14 +410,16 @@ QWidget* CaptureSetupSheet::helperRow(const CaptureSetup::HelperElement& e) {
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
     h->addWidget(new WrapLabel(qs(e.text), Fonts::body(), Palette::text), 1);
-    {
-        auto* install = new ActionButton(qs(e.button.value_or("")), [this](ActionRunner::Finish finish) {
+    const bool remove = e.kind == Kind::remove;
+    auto* action = new ActionButton(qs(e.button.value_or("")), [this, remove](ActionRunner::Finish finish) {
+        if (remove)
+            proxy_->unregisterHelper();
+        else
             proxy_->registerHelper();
-            finish(proxy_->lastError() ? ActionOutcome::fail() : ActionOutcome::done());
-        });
-        install->setBusyText(QString::fromUtf8("Installing\u2026"));
-        h->addWidget(install, 0, Qt::AlignTop);
-    }
+        finish(proxy_->lastError() ? ActionOutcome::fail() : ActionOutcome::done());
+    });
+    action->setBusyText(QString::fromUtf8(remove ? "Removing\u2026" : "Installing\u2026"));
+    h->addWidget(action, 0, Qt::AlignTop);
     return row;
 }
 

@@ -29,7 +29,7 @@ namespace CaptureSetup {
 
 // What stands under the toggle for the desktop's apps, by the helper's approval.
 struct HelperElement {
-    enum class Kind { note, install };
+    enum class Kind { note, install, remove };
     Kind kind = Kind::note;
     std::string text;
     std::optional<std::string> button;

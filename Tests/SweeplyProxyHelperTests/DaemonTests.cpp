@@ -314,7 +314,9 @@ TEST_F(Daemon, refusesOtherUsersAndOtherPrograms) {
     for (const auto& open : {dir.path, dir.path / "run", dir.path / "run/sweeply"}) ::chmod(open.c_str(), 0755);
     ::chmod(socket.c_str(), 0666);
     EXPECT_EQ(asNobody(), 8); // its client believes only a helper of its own user
-    EXPECT_EQ(log(), "SweeplyProxyHelper: refusing a connection from another user\n");
+    // The helper turns it away when it takes the connection in, which may be after the client left.
+    EXPECT_TRUE(eventually([&] { return log() == "SweeplyProxyHelper: refusing a connection from another user\n"; }))
+        << log();
     EXPECT_EQ(stop(), 0);
 
     // Another program than the installed app: turned away without a line.

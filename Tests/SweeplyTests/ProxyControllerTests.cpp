@@ -241,8 +241,8 @@ TEST_F(CaptureController, theEnginesNewAuthorityIsSavedAndTrustReadAgain) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt},
-        {CAFailure::ca("Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."),
-         "Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."},
+        {CAFailure::ca("Couldn't read the system's root certificates; terminal tools may reject HTTPS."),
+         "Couldn't read the system's root certificates; terminal tools may reject HTTPS."},
         {CAFailure::system("No space left on device"),
          "Cannot keep the certificate: No space left on device"},
     };
@@ -560,11 +560,11 @@ TEST_F(CaptureController, launchCleanupDisablesOnlySettingsLeftApplied) {
 }
 
 TEST_F(CaptureController, registeringTheHelperReportsItsFailureAndReadsTheApprovalAgain) {
-    helper->registerError = "Sweeply's helper is installed by an administrator";
+    helper->registerError = "Couldn't start Sweeply's helper.";
     helper->approvalValue = HelperApproval::requiresApproval;
     proxy->registerHelper();
     EXPECT_EQ(helper->registered, 1);
-    EXPECT_EQ(proxy->lastError(), "Sweeply's helper is installed by an administrator");
+    EXPECT_EQ(proxy->lastError(), "Couldn't start Sweeply's helper.");
     EXPECT_EQ(proxy->helperApproval(), HelperApproval::requiresApproval);
     helper->registerError.reset();
     helper->approvalValue = HelperApproval::enabled;

@@ -426,6 +426,7 @@ std::optional<std::string> ProxyHelperClient::registerHelper() {
                              "Type=simple\n"
                              "ExecStart=" + unitQuoted(o.helperProgram) + " --app " + unitQuoted(o.appProgram) + "\n"
                              "Restart=on-failure\n"
+                             "RestartSec=2\n"
                              "\n"
                              "[Install]\n"
                              "WantedBy=default.target\n";

@@ -7,7 +7,7 @@
 
 namespace sweeply {
 
-// Whether the privileged helper can be used, as the user sees it.
+// Whether the helper can be used, as the user sees it.
 enum class HelperApproval { notRegistered, requiresApproval, enabled, unavailable };
 
 // The one mapping from what the system shows of the helper: nothing to switch without the desktop's

@@ -370,14 +370,27 @@ TEST_F(Daemon, sigtermRestoresAndTellsWhetherItCould) {
 }
 
 TEST_F(Daemon, watchdogJudgesTheEnginesProcessNotWhoeverListensOnItsPort) {
-    // Someone else listens where the engine's port would be; the engine itself runs.
-    const int squatter = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    any.sin6_port = htons(9095);
-    const int on = 1;
-    ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const bool squatting = ::bind(squatter, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(squatter, 4) == 0;
+    // Another user listens on every address at the engine's port; the engine itself runs and listens
+    // nowhere the watchdog could see. (Without root the port simply stays silent.)
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        const bool asAnother = ::geteuid() == 0;
+        if (asAnother && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(9);
+        const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(9095);
+        const bool listening = asAnother && s >= 0 &&
+                               ::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(s, 4) == 0;
+        [[maybe_unused]] auto w = ::write(ready[1], listening ? "y" : "n", 1);
+        for (;;) ::pause();
+    }
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
     start(20ms);
     Client app(socket);
     ASSERT_EQ(app.enable(9095), HelperReply{});
@@ -386,13 +399,14 @@ TEST_F(Daemon, watchdogJudgesTheEnginesProcessNotWhoeverListensOnItsPort) {
     settings["ProxyType"] = "0";
     writeServices({{"kde", settings}});
     EXPECT_TRUE(eventually([&] { return app.status() == HelperReply{.applied = true, .tampered = true}; }))
-        << (squatting ? "restored while the engine ran" : "");
+        << "restored while the engine ran" << (said == 'y' ? ", another user listening on its port" : "");
     EXPECT_TRUE(saved());
 
     engine.stop(); // the engine ends: restored on the third silent tick
     EXPECT_TRUE(eventually([&] { return !saved(); }));
     EXPECT_EQ(readText(prefsPath), userFile);
-    ::close(squatter);
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
 }
 
 TEST_F(Daemon, refusesTheAppWithInjectedLibraries) {

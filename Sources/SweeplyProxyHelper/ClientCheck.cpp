@@ -1,8 +1,6 @@
 #include "ClientCheck.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +12,6 @@
 #include <sstream>
 #include <vector>
 
-#include "Base/Json.hpp"
 #include "FileSystem.hpp"
 
 namespace sweeply {
@@ -30,15 +27,8 @@ std::optional<PeerCred> peerCred(int socket) {
 namespace ClientCheck {
 namespace {
 
-std::optional<gid_t> groupID(const char* name) {
-    group gr{}, *found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getgrnam_r(name, &gr, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
-    return gr.gr_gid;
-}
-
 bool ownedAndClosed(const struct stat& st, uid_t owner) {
-    return S_ISREG(st.st_mode) && st.st_uid == owner && !(st.st_mode & (S_IWGRP | S_IWOTH));
+    return S_ISREG(st.st_mode) && (st.st_uid == owner || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 std::optional<std::string> readProcFile(const std::string& path) {
@@ -115,41 +105,15 @@ std::optional<std::string> trustedPath(const std::string& path, uid_t owner, std
     return current.empty() ? std::string("/") : current;
 }
 
-bool isAdmin(uid_t uid) {
-    if (uid == 0) return true;
-    passwd pw{}, *found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
-    int count = 64;
-    std::vector<gid_t> groups(count);
-    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-        groups.resize(count);
-        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
-    }
-    groups.resize(count);
-    for (const char* admins : {"sudo", "wheel"}) {
-        auto gid = groupID(admins);
-        if (!gid) continue;
-        for (auto g : groups)
-            if (g == *gid) return true;
-    }
-    return false;
-}
-
-std::optional<std::string> clientRequirement(const std::string& configFile, uid_t owner, std::string* why) {
-    helperfs::Fd f(::open(configFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!f || ::fstat(f.get(), &st) != 0 || !ownedAndClosed(st, owner) || st.st_size > 65536)
-        return std::nullopt;
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    if (::read(f.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
-    auto json = parseJson(text);
-    if (!json || !json->is_object() || !json->contains("app") || !(*json)["app"].is_string())
-        return std::nullopt;
-    const auto app = trustedPath((*json)["app"].get<std::string>(), owner, why);
+std::optional<std::string> installedApp(const std::string& app, uid_t owner, std::string* why) {
+    const auto path = trustedPath(app, owner, why);
     struct stat prog {};
-    if (!app || ::lstat(app->c_str(), &prog) != 0 || !ownedAndClosed(prog, owner)) return std::nullopt;
-    return app;
+    if (!path) return std::nullopt;
+    if (::lstat(path->c_str(), &prog) != 0 || !ownedAndClosed(prog, owner)) {
+        if (why) *why = *path + " is not a program file of this user's or root's that only they can change";
+        return std::nullopt;
+    }
+    return path;
 }
 
 bool untracedStatus(std::string_view status) {

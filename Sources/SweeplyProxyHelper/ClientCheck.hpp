@@ -8,10 +8,6 @@
 
 namespace sweeply {
 
-// Names the installed app program that alone may use the helper: {"app": "/absolute/path"}.
-// Root-owned and closed to group and others, or it is not believed.
-inline constexpr std::string_view helperConfigFile = "/etc/sweeply/proxyhelper.json";
-
 // Who is at the other end of a Unix-domain socket, as the kernel recorded it at connect time.
 struct PeerCred {
     pid_t pid = 0;
@@ -22,14 +18,10 @@ std::optional<PeerCred> peerCred(int socket);
 
 namespace ClientCheck {
 
-// Root, or a member of the "sudo" or "wheel" group. Any failed look-up answers false.
-bool isAdmin(uid_t uid);
-// The installed app named by the configuration file, when the file and the program are owned by
-// owner and not writable by group or others, and every folder and link on the way to the program is
-// trusted (see trustedPath); absent otherwise, and then every client is refused. When the program's
-// path is not trusted, why says which step failed.
-std::optional<std::string> clientRequirement(const std::string& configFile, uid_t owner = 0,
-                                             std::string* why = nullptr);
+// The installed app program, resolved, when it is a file of root or owner that group and others
+// cannot write and every folder and link on the way to it is trusted (see trustedPath); absent
+// otherwise, and then every client is refused, with the reason in why.
+std::optional<std::string> installedApp(const std::string& app, uid_t owner, std::string* why = nullptr);
 // The absolute path resolved through its links when nobody but root or owner can change where it
 // leads: every folder and link on the way owned by one of them, and no folder writable by group or
 // others unless it is root's and sticky (as /tmp: entries there stay their owners'). Absent

@@ -23,7 +23,7 @@ HelperService::HelperService(ProxyPrefsStore& prefs, SaveFileStore& file, Helper
     : options_(std::move(options)),
       core_(
           prefs, file,
-          [this](std::int64_t port) { return enablingUid_ && options_.portAlive(port, *enablingUid_); },
+          [this](std::int64_t) { return engine_ && options_.engineRuns(*engine_); },
           options_.log) {}
 
 template <class F> auto HelperService::withReserve(F&& work) {
@@ -42,26 +42,22 @@ template <class F> auto HelperService::withReserve(F&& work) {
 }
 
 bool HelperService::admit(const PeerCred& peer) {
-    auto refuse = [&](const char* line) {
-        if (line && options_.log) options_.log(line);
+    auto refuse = [&](const std::string& line) {
+        if (options_.log) options_.log(line);
         return false;
     };
-    if (!ClientCheck::isAdmin(peer.uid))
-        return refuse("SweeplyProxyHelper: refusing a connection from a non-admin user");
+    if (peer.uid != options_.owner) return refuse("SweeplyProxyHelper: refusing a connection from another user");
     std::string why;
-    auto app = ClientCheck::clientRequirement(options_.configFile, options_.owner, &why);
-    if (!app) {
-        if (!why.empty()) refuse(("SweeplyProxyHelper: the configured app is not trusted: " + why).c_str());
-        return refuse("SweeplyProxyHelper: refusing connections, the helper has no Team ID to match");
-    }
+    auto app = ClientCheck::installedApp(options_.app, options_.owner, &why);
+    if (!app) return refuse("SweeplyProxyHelper: refusing connections, the installed app is not trusted: " + why);
     if (!ClientCheck::hasHardenedRuntime(peer.pid, options_.owner))
-        return refuse("SweeplyProxyHelper: refusing a client without the hardened runtime");
+        return refuse("SweeplyProxyHelper: refusing a client with a debugger or injected libraries");
     // A program other than the installed app is turned away without a line.
     return ClientCheck::runsProgram(peer.pid, *app);
 }
 
 bool HelperService::stillTheApp(const PeerCred& peer) const {
-    auto app = ClientCheck::clientRequirement(options_.configFile, options_.owner);
+    auto app = ClientCheck::installedApp(options_.app, options_.owner);
     return app && ClientCheck::hasHardenedRuntime(peer.pid, options_.owner) &&
            ClientCheck::runsProgram(peer.pid, *app);
 }
@@ -112,11 +108,18 @@ bool HelperService::handle(std::uint64_t serial, const std::string& line) {
     HelperReply reply;
     withReserve([&] {
         switch (request->call) {
-        case HelperCall::enable:
+        case HelperCall::enable: {
             client_ = serial;
+            // The engine is known before anything is switched, or the watchdog could not guard it.
+            const auto engine = options_.engineOf ? options_.engineOf(conn.peer.pid) : std::nullopt;
+            if (!engine) {
+                reply.error = "Sweeply's capture engine is not running";
+                break;
+            }
             reply.error = core_.enable(*request->host, *request->port);
-            if (!reply.error) enablingUid_ = conn.peer.uid;
+            if (!reply.error) engine_ = engine;
             break;
+        }
         case HelperCall::disable:
             core_.restore();
             break;
@@ -201,7 +204,7 @@ int HelperService::run(int listenFd, int termFd) {
 
 int listenAt(const std::string& socketPath, uid_t owner) {
     const auto dirPath = helperfs::parentOf(socketPath);
-    if (!helperfs::makeDirectories(dirPath, 0755)) return -1;
+    if (!helperfs::makeDirectories(dirPath, 0700)) return -1;
     auto dir = helperfs::openOwnedDirectory(dirPath, owner, true);
     if (!dir) return -1;
     sockaddr_un addr{};
@@ -211,13 +214,17 @@ int listenAt(const std::string& socketPath, uid_t owner) {
     struct stat st {};
     const auto name = helperfs::lastComponent(socketPath);
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISSOCK(st.st_mode) || ::unlinkat(dir.get(), name.c_str(), 0) != 0) return -1;
+        if (!S_ISSOCK(st.st_mode)) return -1;
+        // A helper that still answers there keeps its socket; only a stale one is replaced.
+        helperfs::Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (probe && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return helperAlreadyListening;
+        if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return -1;
     }
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return -1;
-    // Anyone may knock; the admission checks decide who is served.
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::fchmodat(dir.get(), name.c_str(), 0666, 0) != 0 || ::listen(s, 16) != 0) {
+        ::fchmodat(dir.get(), name.c_str(), 0600, 0) != 0 || ::listen(s, 16) != 0) {
         ::close(s);
         return -1;
     }

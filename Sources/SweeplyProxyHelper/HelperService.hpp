@@ -13,17 +13,18 @@
 #include "Capture/ProxyHelperXPC.hpp"
 #include "ClientCheck.hpp"
 #include "FileSystem.hpp"
-#include "PortProbe.hpp"
+#include "EngineWatch.hpp"
 
 namespace sweeply {
 
 struct HelperOptions {
-    std::string configFile = std::string(helperConfigFile);
-    uid_t owner = 0; // who must own the configuration and the installed app
+    std::string app;  // the installed app program, the only one served
+    uid_t owner = 0;  // the user the helper serves: itself
     // Receives the refusal lines, the only thing the helper logs.
     std::function<void(const std::string&)> log;
-    // Whether the engine answers on port with a listener of uid.
-    std::function<bool(std::int64_t port, uid_t uid)> portAlive = PortProbe::engineAnswers;
+    // The capture engine that the app at pid runs; its child running the engine program beside it.
+    std::function<std::optional<ProcessMark>(pid_t app)> engineOf;
+    std::function<bool(const ProcessMark&)> engineRuns = EngineWatch::stillRuns;
     std::chrono::milliseconds tickInterval{10000};
 };
 
@@ -33,8 +34,9 @@ inline constexpr std::size_t helperMaxConnectionsPerUser = 8;
 // Descriptors held back for restoring: enough for the saved file and the network settings at once.
 inline constexpr std::size_t helperReservedDescriptors = 8;
 
-// Serves the app's connections on one thread: admission checks, the three calls, the watchdog
-// timer, restore when the enabling client goes away, and restore then exit on SIGTERM.
+// Serves the app's connections on one thread: admission checks (this user, the installed app), the
+// three calls, the watchdog timer, restore when the enabling client goes away, and restore then exit
+// on SIGTERM.
 class HelperService {
   public:
     HelperService(ProxyPrefsStore&, SaveFileStore&, HelperOptions);
@@ -63,7 +65,9 @@ class HelperService {
     void end(std::uint64_t serial);
 
     HelperOptions options_;
-    std::optional<uid_t> enablingUid_; // the user whose engine the last successful enable points at
+    // The engine that the last successful enable points at: the watchdog asks only whether it runs,
+    // never who answers on its port.
+    std::optional<ProcessMark> engine_;
     HelperCore core_;
     std::map<std::uint64_t, Connection> connections_;
     std::uint64_t nextSerial_ = 1;
@@ -71,8 +75,10 @@ class HelperService {
     std::vector<helperfs::Fd> reserve_;
 };
 
-// A listening socket at path, in a folder owned by owner and closed to others (created 0755 when
-// missing); a stale socket there is replaced. -1 on failure.
+// A listening socket at path, in a folder of owner's closed to everyone else (created 0700 when
+// missing); a stale socket there is replaced. -1 on failure, helperAlreadyListening when another
+// helper answers there.
+inline constexpr int helperAlreadyListening = -2;
 int listenAt(const std::string& socketPath, uid_t owner);
 // Blocks SIGTERM and returns a descriptor that becomes readable when it arrives; -1 on failure.
 int termSignalFd();

@@ -2,32 +2,59 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "Capture/ProxyHelperXPC.hpp"
+#include "DesktopStores.hpp"
+#include "EngineWatch.hpp"
+#include "FileSystem.hpp"
 #include "HelperService.hpp"
-#include "RootFileStore.hpp"
-#include "SCPrefsStore.hpp"
+#include "SavedFileStore.hpp"
 
 using namespace sweeply;
 
-// The privileged helper: run as root by its systemd unit, serves the app on a Unix-domain socket.
-int main() {
+// The per-user helper: run by the user's systemd (or started by the app where none runs), it serves
+// the installed app on a socket in the user's runtime folder and switches the desktop's proxy.
+//   SweeplyProxyHelper --app /path/to/Sweeply
+int main(int argc, char** argv) {
+    std::string app;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--app") == 0) app = argv[++i];
+    const auto socket = ProxyHelperIDs::socketPath(std::getenv("XDG_RUNTIME_DIR"));
+    const auto saved = ProxyHelperIDs::savedFile(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+    if (app.empty() || app.front() != '/' || !socket || !saved) {
+        std::fprintf(stderr, "usage: SweeplyProxyHelper --app ABSOLUTE-PATH (with XDG_RUNTIME_DIR and HOME set)\n");
+        return 2;
+    }
     const int term = termSignalFd();
     if (term < 0) return 1;
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN); // started from a terminal or the app, it outlives both
 
-    SCPrefsStore prefs;
-    RootFileStore file;
-    HelperService service(prefs, file, HelperOptions{.log = [](const std::string& line) {
-                              std::fprintf(stderr, "%s\n", line.c_str());
-                          }});
-    const int listener = listenAt(std::string(ProxyHelperIDs::socketPath), 0);
+    const uid_t me = ::getuid();
+    GSettingsStore gnome;
+    const auto kioslaverc = kioslavercPath();
+    KioslavercStore kde(kioslaverc.value_or(""), kdeSession());
+    std::vector<ProxyPrefsStore*> stores{&gnome};
+    if (kioslaverc) stores.push_back(&kde);
+    DesktopProxyStore desktop(stores);
+    SavedFileStore file(*saved, me);
+    const auto engine = helperfs::parentOf(app) + "/sweeply-proxy";
+    HelperService service(desktop, file,
+                          HelperOptions{.app = app,
+                                        .owner = me,
+                                        .log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+                                        .engineOf = [engine](pid_t pid) { return EngineWatch::engineOf(pid, engine); }});
+    const int listener = listenAt(*socket, me);
+    if (listener == helperAlreadyListening) return 0;
     if (listener < 0) {
         // Settings left switched are put back even when the app cannot be served.
         service.core().restoreLeftover();
         return 1;
     }
     const int status = service.run(listener, term);
-    ::unlink(std::string(ProxyHelperIDs::socketPath).c_str());
+    ::unlink(socket->c_str());
     return status;
 }

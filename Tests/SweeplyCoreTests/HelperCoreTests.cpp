@@ -55,10 +55,13 @@ struct FakeFile : SaveFileStore {
     std::optional<SettingsMap> saved() const { return data ? PS::decode(*data) : std::nullopt; }
 };
 
-const ProxiesDict wifi{
-    {"HTTPEnable", 1}, {"HTTPProxy", "corp.example"}, {"HTTPPort", 3128}, {"SOCKSEnable", 0}};
-const ProxiesDict ethernet{};
-const SettingsMap user{{"WIFI", wifi}, {"ETH", ethernet}};
+// The user's own: GNOME on a proxy auto-configuration with a manual host left over; KDE never set.
+const ProxiesDict gnomeUser{{"mode", "auto"},
+                            {"autoconfig-url", "http://wpad.example/proxy.pac"},
+                            {"http.host", "corp.example"},
+                            {"http.port", 3128}};
+const ProxiesDict kdeUser{};
+const SettingsMap user{{"gnome", gnomeUser}, {"kde", kdeUser}};
 
 struct Rig {
     FakePrefs prefs;
@@ -71,7 +74,7 @@ struct Rig {
     Rig() { prefs.services = user; }
     bool allOurs(std::int64_t port) const {
         for (const auto& [id, d] : *prefs.services)
-            if (!PS::isOurs(d, "127.0.0.1", port)) return false;
+            if (!PS::isOurs(id, d, "127.0.0.1", port)) return false;
         return true;
     }
 };
@@ -93,7 +96,7 @@ TEST(HelperCoreEnable, acceptsOnlyTheEnginesAddress) {
             EXPECT_EQ(err, std::nullopt) << c.host << ":" << c.port;
             EXPECT_TRUE(r.allOurs(c.port));
             EXPECT_EQ(r.core.port(), c.port);
-            EXPECT_EQ(r.core.touched(), (std::set<std::string>{"WIFI", "ETH"}));
+            EXPECT_EQ(r.core.touched(), (std::set<std::string>{"gnome", "kde"}));
         } else {
             EXPECT_EQ(err, "Invalid proxy address") << c.host << ":" << c.port;
             EXPECT_EQ(r.prefs.reads + r.prefs.writes + r.file.stores, 0);
@@ -120,13 +123,13 @@ TEST(HelperCoreEnable, failsBeforeSwitchingWhenSettingsCannotBeReadOrSaved) {
 
 TEST(HelperCoreEnable, secondEnableKeepsTheFirstSavedCopy) {
     Rig r;
+    r.prefs.services = SettingsMap{{"gnome", gnomeUser}};
     ASSERT_EQ(r.core.enable("127.0.0.1", 9091), std::nullopt);
-    r.prefs.services->emplace("VPN", ProxiesDict{{"HTTPEnable", 0}}); // added since
+    r.prefs.services->emplace("kde", ProxiesDict{{"ProxyType", "0"}}); // kioslaverc appeared since
     ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
     EXPECT_EQ(r.core.port(), 9095);
     EXPECT_TRUE(r.allOurs(9095));
-    auto expectedSaved = user;
-    expectedSaved.emplace("VPN", ProxiesDict{{"HTTPEnable", 0}});
+    const SettingsMap expectedSaved{{"gnome", gnomeUser}, {"kde", ProxiesDict{{"ProxyType", "0"}}}};
     EXPECT_EQ(r.file.saved(), expectedSaved);
 
     EXPECT_TRUE(r.core.restore());
@@ -136,8 +139,9 @@ TEST(HelperCoreEnable, secondEnableKeepsTheFirstSavedCopy) {
 }
 
 TEST(HelperCoreEnable, neverSavesTheEnginesAddressAsTheUsersOwn) {
-    const SettingsMap leftOn{{"WIFI", PS::applying(wifi, "127.0.0.1", 9100)}};
-    const SettingsMap leftOnSaved{{"WIFI", PS::disablingLoopback(PS::applying(wifi, "127.0.0.1", 9100))}};
+    const SettingsMap leftOn{{"gnome", PS::applying("gnome", gnomeUser, "127.0.0.1", 9100)}};
+    const SettingsMap leftOnSaved{
+        {"gnome", PS::disablingLoopback("gnome", PS::applying("gnome", gnomeUser, "127.0.0.1", 9100))}};
     struct Case {
         const char* name;
         std::optional<std::vector<std::uint8_t>> file;
@@ -214,6 +218,7 @@ TEST(HelperCoreEnable, failedWritesRestoreAndReport) {
 
 TEST(HelperCoreRestore, keepsTheFileUntilTheWriteIsApplied) {
     Rig r;
+    r.prefs.services = SettingsMap{{"gnome", gnomeUser}};
     const int writes = r.prefs.writes;
     EXPECT_TRUE(r.core.restore()); // nothing saved: nothing written
     EXPECT_EQ(r.prefs.writes, writes);
@@ -231,19 +236,17 @@ TEST(HelperCoreRestore, keepsTheFileUntilTheWriteIsApplied) {
         EXPECT_TRUE(r.core.applied());
         EXPECT_EQ(r.core.port(), 9095);
     }
-    // A service removed since is dropped; one added since gets its own settings, engine off.
-    r.prefs.services->erase("ETH");
-    r.prefs.services->emplace("NEW", PS::applying({}, "127.0.0.1", 9095));
+    // A store gone since is dropped; one that appeared since gets its own settings, engine off.
+    r.prefs.services = SettingsMap{{"kde", PS::applying("kde", {}, "127.0.0.1", 9095)}};
     EXPECT_TRUE(r.core.restore());
-    EXPECT_EQ(
-        r.prefs.services,
-        (SettingsMap{{"WIFI", wifi}, {"NEW", PS::disablingLoopback(PS::applying({}, "127.0.0.1", 9095))}}));
+    EXPECT_EQ(r.prefs.services,
+              (SettingsMap{{"kde", PS::disablingLoopback("kde", PS::applying("kde", {}, "127.0.0.1", 9095))}}));
 }
 
 TEST(HelperCoreRestore, leftoverFromAnEarlierRunIsPutBack) {
     Rig r;
     r.file.data = PS::encode(user);
-    r.prefs.services = SettingsMap{{"WIFI", PS::applying(wifi, "127.0.0.1", 9100)}, {"ETH", ethernet}};
+    r.prefs.services = SettingsMap{{"gnome", PS::applying("gnome", gnomeUser, "127.0.0.1", 9100)}, {"kde", kdeUser}};
     r.core.restoreLeftover();
     EXPECT_EQ(r.prefs.services, user);
     EXPECT_FALSE(r.core.applied());
@@ -290,7 +293,7 @@ TEST(HelperCoreWatchdog, keepsRetryingAFailedRestoreAndWatchesWithoutAPort) {
     // A file left by an earlier run whose restore failed: no port, so every tick is silent.
     Rig left;
     left.file.data = PS::encode(user);
-    left.prefs.services = SettingsMap{{"WIFI", PS::applying(wifi, "127.0.0.1", 9100)}};
+    left.prefs.services = SettingsMap{{"gnome", PS::applying("gnome", gnomeUser, "127.0.0.1", 9100)}};
     left.prefs.outcomes = {PrefsWrite::notCommitted};
     left.core.restoreLeftover();
     ASSERT_TRUE(left.core.applied());
@@ -303,28 +306,26 @@ TEST(HelperCoreWatchdog, keepsRetryingAFailedRestoreAndWatchesWithoutAPort) {
 
 TEST(HelperCoreWatchdog, tamperScanEveryThirdTick) {
     Rig r;
-    r.prefs.services->emplace("GONE", ethernet);
     ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
     auto& services = *r.prefs.services;
-    services.erase("GONE"); // a deleted service is no tampering
+    services.erase("kde"); // a store gone is no tampering
     r.core.tick();
     r.core.tick();
     r.core.tick();
     EXPECT_FALSE(r.core.tampered());
 
-    services["WIFI"]["HTTPSEnable"] = 0;
+    services["gnome"]["mode"] = "none";
     r.core.tick();
     r.core.tick();
     EXPECT_FALSE(r.core.tampered()); // not a scan tick yet
     r.core.tick();
     EXPECT_TRUE(r.core.tampered());
 
-    services["WIFI"]["HTTPSEnable"] = 1;
-    services.emplace("ADDED", ethernet); // added since the enable: not looked at
+    services["gnome"]["mode"] = "manual";
     for (int i = 0; i < 3; ++i) r.core.tick();
     EXPECT_FALSE(r.core.tampered());
 
-    services["WIFI"]["HTTPPort"] = 9096;
+    services["gnome"]["https.port"] = 9096;
     auto unreadable = std::move(r.prefs.services);
     r.prefs.services.reset();
     for (int i = 0; i < 3; ++i) r.core.tick();
@@ -377,12 +378,13 @@ TEST(HelperCoreSavedFile, undecodableFileIsKeptAsideWithALogLine) {
         // At start: the switched services are put back with the engine off, the file kept aside.
         Rig r;
         r.file.data = garbage;
-        r.prefs.services = SettingsMap{{"WIFI", PS::applying(wifi, "127.0.0.1", 9100)}, {"ETH", ethernet}};
+        r.prefs.services =
+            SettingsMap{{"gnome", PS::applying("gnome", gnomeUser, "127.0.0.1", 9100)}, {"kde", kdeUser}};
         r.core.restoreLeftover();
         EXPECT_FALSE(r.core.applied());
         EXPECT_EQ(r.file.aside, garbage);
         EXPECT_EQ(r.logged, std::vector<std::string>{line});
-        EXPECT_FALSE(PS::isOurs(r.prefs.services->at("WIFI"), "127.0.0.1", 9100));
+        EXPECT_FALSE(PS::isOurs("gnome", r.prefs.services->at("gnome"), "127.0.0.1", 9100));
     }
     {
         // On enable: kept aside before the current settings are saved over it.

@@ -12,118 +12,151 @@ namespace PS = ProxySettings;
 
 namespace {
 
-ProxiesDict pointingAt(std::string host, PlistValue port, std::string prefix = "HTTP") {
-    return {{prefix + "Enable", 1}, {prefix + "Proxy", host}, {prefix + "Port", port}};
-}
-
-PlistValue exceptionsValue() {
-    return PlistArray{"localhost", "127.0.0.1", "*.local", "169.254/16"};
+PlistValue list(std::initializer_list<const char*> items) {
+    PlistArray out;
+    for (const char* i : items) out.emplace_back(std::string(i));
+    return out;
 }
 
 } // namespace
 
-TEST(ProxySettingsApplying, writesTheSevenKeysAndKeepsTheRest) {
-    const ProxiesDict expected{{"HTTPEnable", 1},
-                               {"HTTPProxy", "127.0.0.1"},
-                               {"HTTPPort", 9095},
-                               {"HTTPSEnable", 1},
-                               {"HTTPSProxy", "127.0.0.1"},
-                               {"HTTPSPort", 9095},
-                               {"ExceptionsList", exceptionsValue()}};
-    EXPECT_EQ(PS::applying({}, "127.0.0.1", 9095), expected);
-
-    const ProxiesDict user{{"SOCKSEnable", 1},
-                           {"SOCKSProxy", "socks.example"},
-                           {"HTTPEnable", 0},
-                           {"HTTPProxy", "corp.example"},
-                           {"ExceptionsList", PlistArray{"*.corp", "10.0.0.0/8", "x", "y", "z"}}};
-    auto out = PS::applying(user, "127.0.0.1", 9095);
-    EXPECT_EQ(out.size(), 9u);
-    EXPECT_EQ(out["SOCKSProxy"], PlistValue("socks.example"));
-    EXPECT_EQ(out["SOCKSEnable"], PlistValue(1));
-    EXPECT_EQ(out["HTTPProxy"], PlistValue("127.0.0.1"));
-    EXPECT_EQ(out["ExceptionsList"], exceptionsValue()); // replaced whole, not merged
-}
-
-TEST(ProxySettingsDisablingLoopback, switchesOffOnlyTheEnginesProtocols) {
+TEST(ProxySettingsApplying, manualOnTheEngineKeepingTheUsersBypassListPlusLoopback) {
     struct Case {
         const char* name;
-        ProxiesDict in;
-        std::optional<std::int64_t> httpEnable, httpsEnable; // expected; absent = key absent
+        std::string store;
+        ProxiesDict user, expected;
     };
-    auto both = [](PlistValue port) {
-        auto d = pointingAt("127.0.0.1", port);
-        d.merge(pointingAt("127.0.0.1", port, "HTTPS"));
-        return d;
-    };
-    auto httpsOnly = pointingAt("127.0.0.1", 9100, "HTTPS");
-    httpsOnly.merge(pointingAt("corp.example", 8080));
-    auto localhostHttps = pointingAt("localhost", 9100, "HTTPS");
-    localhostHttps.merge(pointingAt("127.0.0.1", 9100));
     const Case cases[] = {
-        {"port below the range", both(9090), 1, 1},
-        {"first port", both(9091), 0, 0},
-        {"last port", both(9111), 0, 0},
-        {"port above the range", both(9112), 1, 1},
-        {"whole real counts as a port", both(9100.0), 0, 0},
-        {"fractional real is no port", both(9100.5), 1, 1},
-        {"port as text is missing", both("9100"), 1, 1},
-        {"only HTTPS points at the engine", httpsOnly, 1, 0},
-        {"localhost is not the engine's spelling", localhostHttps, 0, 1},
-        {"enable key written even when missing",
-         {{"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 9091}},
-         0,
-         std::nullopt},
+        {"GNOME never set: the schema's bypass list",
+         "gnome",
+         {},
+         {{"mode", "manual"},
+          {"http.host", "127.0.0.1"},
+          {"http.port", 9095},
+          {"https.host", "127.0.0.1"},
+          {"https.port", 9095},
+          {"ignore-hosts", list({"localhost", "127.0.0.0/8", "::1"})}}},
+        {"GNOME with the user's own list and a PAC URL kept",
+         "gnome",
+         {{"mode", "auto"}, {"autoconfig-url", "http://wpad.example/p.pac"}, {"ignore-hosts", list({"*.corp", "::1"})}},
+         {{"mode", "manual"},
+          {"autoconfig-url", "http://wpad.example/p.pac"},
+          {"http.host", "127.0.0.1"},
+          {"http.port", 9095},
+          {"https.host", "127.0.0.1"},
+          {"https.port", 9095},
+          {"ignore-hosts", list({"*.corp", "::1", "localhost", "127.0.0.0/8"})}}},
+        {"KDE never set",
+         "kde",
+         {},
+         {{"ProxyType", "1"},
+          {"httpProxy", "http://127.0.0.1 9095"},
+          {"httpsProxy", "http://127.0.0.1 9095"},
+          {"NoProxyFor", "localhost,127.0.0.0/8,::1"},
+          {"ReversedException", "false"}}},
+        {"KDE with the user's list and script kept",
+         "kde",
+         {{"ProxyType", "2"}, {"Proxy Config Script", "http://wpad/p.pac"}, {"NoProxyFor", " *.corp , localhost"}},
+         {{"ProxyType", "1"},
+          {"Proxy Config Script", "http://wpad/p.pac"},
+          {"httpProxy", "http://127.0.0.1 9095"},
+          {"httpsProxy", "http://127.0.0.1 9095"},
+          {"NoProxyFor", "*.corp,localhost,127.0.0.0/8,::1"},
+          {"ReversedException", "false"}}},
+        {"KDE reversed list names proxied hosts: not a bypass list",
+         "kde",
+         {{"NoProxyFor", "only.example"}, {"ReversedException", "true"}},
+         {{"ProxyType", "1"},
+          {"httpProxy", "http://127.0.0.1 9095"},
+          {"httpsProxy", "http://127.0.0.1 9095"},
+          {"NoProxyFor", "localhost,127.0.0.0/8,::1"},
+          {"ReversedException", "false"}}},
+        {"unknown store unchanged", "other", {{"x", 1}}, {{"x", 1}}},
     };
     for (const auto& c : cases) {
-        auto out = PS::disablingLoopback(c.in);
-        auto enable = [&](const char* k) -> std::optional<std::int64_t> {
-            auto it = out.find(k);
-            if (it == out.end()) return std::nullopt;
-            return it->second.integer();
-        };
-        EXPECT_EQ(enable("HTTPEnable"), c.httpEnable) << c.name;
-        EXPECT_EQ(enable("HTTPSEnable"), c.httpsEnable) << c.name;
-        // Host and port stay as they were.
-        for (const char* k : {"HTTPProxy", "HTTPPort", "HTTPSProxy", "HTTPSPort"})
-            EXPECT_EQ(out.count(k) ? out.at(k) : PlistValue(), c.in.count(k) ? c.in.at(k) : PlistValue())
-                << c.name;
+        const auto out = PS::applying(c.store, c.user, "127.0.0.1", 9095);
+        EXPECT_EQ(out, c.expected) << c.name;
+        EXPECT_EQ(PS::isOurs(c.store, out, "127.0.0.1", 9095), c.store != "other") << c.name;
+    }
+}
+
+TEST(ProxySettingsDisablingLoopback, switchesOffOnlySettingsPointingAtTheEngine) {
+    auto gnome = [](std::string mode, std::string host, PlistValue port) {
+        return ProxiesDict{{"mode", mode}, {"http.host", host}, {"http.port", port}};
+    };
+    auto kde = [](std::string type, std::string proxy) {
+        return ProxiesDict{{"ProxyType", type}, {"httpsProxy", proxy}};
+    };
+    struct Case {
+        const char* name;
+        std::string store;
+        ProxiesDict in;
+        bool off;
+    };
+    const Case cases[] = {
+        {"first port", "gnome", gnome("manual", "127.0.0.1", 9091), true},
+        {"last port", "gnome", gnome("manual", "127.0.0.1", 9111), true},
+        {"port below the range", "gnome", gnome("manual", "127.0.0.1", 9090), false},
+        {"port above the range", "gnome", gnome("manual", "127.0.0.1", 9112), false},
+        {"another host", "gnome", gnome("manual", "corp.example", 9095), false},
+        {"localhost is not the engine's spelling", "gnome", gnome("manual", "localhost", 9095), false},
+        {"not manual: the hosts are not in force", "gnome", gnome("auto", "127.0.0.1", 9095), false},
+        {"KDE with a colon", "kde", kde("1", "http://127.0.0.1:9100"), true},
+        {"KDE with a space", "kde", kde("1", "http://127.0.0.1 9100"), true},
+        {"KDE off already", "kde", kde("0", "http://127.0.0.1 9100"), false},
+        {"KDE elsewhere", "kde", kde("1", "http://corp.example 9100"), false},
+    };
+    for (const auto& c : cases) {
+        auto expected = c.in;
+        if (c.off) expected[c.store == "gnome" ? "mode" : "ProxyType"] = std::string(c.store == "gnome" ? "none" : "0");
+        EXPECT_EQ(PS::disablingLoopback(c.store, c.in), expected) << c.name; // hosts and ports stay
     }
 }
 
 TEST(ProxySettingsIsOurs, recognisesExactlyTheAppliedAddress) {
-    const ProxiesDict bases[] = {{}, {{"HTTPEnable", 0}, {"HTTPProxy", "corp"}, {"Other", "x"}}};
-    for (const auto& base : bases) {
-        auto d = PS::applying(base, "127.0.0.1", 9095);
-        EXPECT_TRUE(PS::isOurs(d, "127.0.0.1", 9095));
-        EXPECT_FALSE(PS::isOurs(d, "127.0.0.1", 9096));
-        EXPECT_FALSE(PS::isOurs(d, "localhost", 9095));
-        auto off = d;
-        off["HTTPSEnable"] = 0;
-        EXPECT_FALSE(PS::isOurs(off, "127.0.0.1", 9095));
-        auto flag = d;
-        flag["HTTPEnable"] = true; // a Boolean is not the integer 1
-        EXPECT_FALSE(PS::isOurs(flag, "127.0.0.1", 9095));
-        auto noList = d;
-        noList.erase("ExceptionsList"); // not compared
-        EXPECT_TRUE(PS::isOurs(noList, "127.0.0.1", 9095));
-        auto missing = d;
-        missing.erase("HTTPSPort");
-        EXPECT_FALSE(PS::isOurs(missing, "127.0.0.1", 9095));
+    for (std::string store : {"gnome", "kde"}) {
+        const auto d = PS::applying(store, {}, "127.0.0.1", 9095);
+        EXPECT_FALSE(PS::isOurs(store, d, "127.0.0.1", 9096)) << store;
+        EXPECT_FALSE(PS::isOurs(store, d, "localhost", 9095)) << store;
+        EXPECT_FALSE(PS::isOurs(store == "gnome" ? "kde" : "gnome", d, "127.0.0.1", 9095)) << store;
     }
+    auto gnome = PS::applying("gnome", {}, "127.0.0.1", 9095);
+    gnome["https.port"] = 9096;
+    EXPECT_FALSE(PS::isOurs("gnome", gnome, "127.0.0.1", 9095));
+    auto kde = PS::applying("kde", {}, "127.0.0.1", 9095);
+    kde["ProxyType"] = "0";
+    EXPECT_FALSE(PS::isOurs("kde", kde, "127.0.0.1", 9095));
+    kde.erase("ProxyType");
+    EXPECT_FALSE(PS::isOurs("kde", kde, "127.0.0.1", 9095));
 }
 
-TEST(ProxySettingsMaps, restoringFollowsCurrentServicesAndMergingKeepsSaved) {
-    const ProxiesDict userA{{"HTTPEnable", 0}, {"HTTPProxy", "corp"}};
-    const ProxiesDict ours = PS::applying({}, "127.0.0.1", 9095);
-    const SettingsMap saved{{"A", userA}, {"Gone", userA}};
-    const SettingsMap current{{"A", ours}, {"New", ours}};
+TEST(ProxySettingsKde, addressesAndLists) {
+    using Address = std::optional<std::pair<std::string, std::int64_t>>;
+    struct Case {
+        const char* text;
+        Address address;
+    };
+    const Case cases[] = {{"http://127.0.0.1 9091", Address{{"127.0.0.1", 9091}}},
+                          {"http://127.0.0.1:9091", Address{{"127.0.0.1", 9091}}},
+                          {" 127.0.0.1 9091 ", Address{{"127.0.0.1", 9091}}},
+                          {"http://127.0.0.1", std::nullopt},
+                          {"http://127.0.0.1 91x", std::nullopt},
+                          {"", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(PS::kdeProxyAddress(c.text), c.address) << c.text;
+    EXPECT_EQ(PS::kdeList(" a, ,b ,c"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(PS::kdeList("").empty());
+}
 
-    const auto restored = PS::restoring(saved, current);
-    EXPECT_EQ(restored, (SettingsMap{{"A", userA}, {"New", PS::disablingLoopback(ours)}}));
+TEST(ProxySettingsMaps, restoringFollowsCurrentStoresAndMergingKeepsSaved) {
+    const ProxiesDict userGnome{{"mode", "auto"}};
+    const SettingsMap saved{{"gnome", userGnome}, {"gone", {}}};
+    const SettingsMap current{{"gnome", PS::applying("gnome", {}, "127.0.0.1", 9095)},
+                              {"kde", PS::applying("kde", {}, "127.0.0.1", 9095)}};
 
-    const auto merged = PS::merging(saved, current);
-    EXPECT_EQ(merged, (SettingsMap{{"A", userA}, {"Gone", userA}, {"New", ours}}));
+    EXPECT_EQ(PS::restoring(saved, current),
+              (SettingsMap{{"gnome", userGnome}, {"kde", PS::disablingLoopback("kde", current.at("kde"))}}));
+    EXPECT_EQ(PS::merging(saved, current),
+              (SettingsMap{{"gnome", userGnome}, {"gone", {}}, {"kde", current.at("kde")}}));
 }
 
 TEST(ProxySettingsCoding, roundTripsEveryValueTypeAsBinary) {

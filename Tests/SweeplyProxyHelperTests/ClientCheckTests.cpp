@@ -1,24 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "ClientCheck.hpp"
-#include "PortProbe.hpp"
+#include "EngineWatch.hpp"
 #include "TempDir.hpp"
 
 using namespace sweeply;
-
-TEST(ClientCheckAdmin, rootOrTheAdministratorGroups) {
-    EXPECT_TRUE(ClientCheck::isAdmin(0));
-    EXPECT_FALSE(ClientCheck::isAdmin(65534));   // nobody
-    EXPECT_FALSE(ClientCheck::isAdmin(3999999)); // no such user
-}
 
 TEST(ClientCheckHardened, onlyAnUntracedProcess) {
     struct Case {
@@ -36,47 +31,41 @@ TEST(ClientCheckHardened, onlyAnUntracedProcess) {
     EXPECT_FALSE(ClientCheck::hasHardenedRuntime(0));
 }
 
-TEST(ClientCheckRequirement, believesOnlyAClosedConfigurationNamingAClosedProgram) {
+TEST(ClientCheckInstalledApp, believesOnlyAProgramNobodyElseCanChange) {
     TempDir dir;
     const auto me = ::geteuid();
     const auto app = dir / "Sweeply";
     writeText(app, "program");
-    ::chmod(app.c_str(), 0755);
-    const auto config = dir / "proxyhelper.json";
-    auto configure = [&](const std::string& text, mode_t mode = 0644) {
-        writeText(config, text);
-        ::chmod(config.c_str(), mode);
-    };
     struct Case {
         const char* name;
-        std::string text;
-        mode_t configMode, appMode;
+        std::string path;
+        mode_t appMode;
         uid_t owner;
         bool believed;
     };
     const Case cases[] = {
-        {"good", R"({"app":")" + app + R"("})", 0644, 0755, me, true},
-        {"configuration writable by group", R"({"app":")" + app + R"("})", 0664, 0755, me, false},
-        {"program writable by others", R"({"app":")" + app + R"("})", 0644, 0757, me, false},
-        {"owned by someone else", R"({"app":")" + app + R"("})", 0644, 0755, me + 1, false},
-        {"relative path", R"({"app":"Sweeply"})", 0644, 0755, me, false},
-        {"no such program", R"({"app":")" + dir / "missing" + R"("})", 0644, 0755, me, false},
-        {"no app key", R"({"program":")" + app + R"("})", 0644, 0755, me, false},
-        {"not JSON", "app=" + app, 0644, 0755, me, false},
+        {"good", app, 0755, me, true},
+        {"program writable by others", app, 0757, me, false},
+        {"program writable by its group", app, 0775, me, false},
+        {"relative path", "Sweeply", 0755, me, false},
+        {"no such program", dir / "missing", 0755, me, false},
     };
     for (const auto& c : cases) {
-        configure(c.text, c.configMode);
         ::chmod(app.c_str(), c.appMode);
-        auto got = ClientCheck::clientRequirement(config, c.owner);
+        std::string why;
+        auto got = ClientCheck::installedApp(c.path, c.owner, &why);
         EXPECT_EQ(got.has_value(), c.believed) << c.name;
+        EXPECT_EQ(why.empty(), c.believed) << c.name << ": " << why;
         if (c.believed) {
             EXPECT_EQ(*got, app);
         }
     }
-    EXPECT_EQ(ClientCheck::clientRequirement(dir / "absent.json", me), std::nullopt);
-    std::filesystem::create_symlink(config, dir / "link.json");
-    configure(R"({"app":")" + app + R"("})");
-    EXPECT_EQ(ClientCheck::clientRequirement(dir / "link.json", me), std::nullopt);
+    // Another user's program (as root: a file given to nobody) is not this user's app.
+    if (me == 0) {
+        ::chmod(app.c_str(), 0755);
+        ASSERT_EQ(::chown(app.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(ClientCheck::installedApp(app, 1000), std::nullopt);
+    }
 }
 
 TEST(ClientCheckProgram, comparesTheRunningFileNotItsName) {
@@ -88,52 +77,55 @@ TEST(ClientCheckProgram, comparesTheRunningFileNotItsName) {
     EXPECT_FALSE(ClientCheck::runsProgram(0, self));
 }
 
-TEST(PortProbeTable, listenersReachableOnLoopback) {
-    // Port 9095 is 0x2387. Addresses as the kernel prints them on a little-endian machine.
-    const std::string tcp =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:2387 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-        "   1: 00000000:2387 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
-        "   2: 0200007F:2387 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 3 1\n"
-        "   3: 0100007F:2387 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1003        0 4 1\n"
-        "   4: 0100007F:2388 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1004        0 5 1\n"
-        "   5: garbage\n";
-    const std::string tcp6 =
-        "  sl  local_address                         remote_address                        st tx_queue "
-        "rx_queue "
-        "tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 00000000000000000000000000000000:2387 00000000000000000000000000000000:0000 0A "
-        "00000000:00000000 00:00000000 00000000  1005        0 6 1\n"
-        "   1: 0000000000000000FFFF00000100007F:2387 00000000000000000000000000000000:0000 0A "
-        "00000000:00000000 00:00000000 00000000  1006        0 7 1\n"
-        "   2: 00000000000000000000000001000000:2387 00000000000000000000000000000000:0000 0A "
-        "00000000:00000000 00:00000000 00000000  1007        0 8 1\n";
-    const std::uint16_t probe = 1;
-    if (*reinterpret_cast<const std::uint8_t*>(&probe) != 1)
-        GTEST_SKIP() << "table written for little-endian";
-    EXPECT_EQ(PortProbe::listenerUids(tcp, 9095), (std::set<uid_t>{1000, 1001}));
-    EXPECT_EQ(PortProbe::listenerUids(tcp6, 9095), (std::set<uid_t>{1005, 1006}));
-    EXPECT_EQ(PortProbe::listenerUids(tcp, 9097), std::set<uid_t>{});
+TEST(EngineWatchStat, startTimeOfALiveProcessOnly) {
+    struct Case {
+        const char* name;
+        std::string stat;
+        std::optional<std::uint64_t> start;
+    };
+    const std::string rest = " 1 1 1 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 4 0 987654 1000 100";
+    const Case cases[] = {
+        {"running", "4242 (sweeply-proxy) S" + rest, 987654},
+        {"name with spaces and parentheses", "4242 (a) b (c) R" + rest, 987654},
+        {"zombie", "4242 (sweeply-proxy) Z" + rest, std::nullopt},
+        {"cut short", "4242 (sweeply-proxy) S 1 1", std::nullopt},
+        {"no name", "garbage", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EngineWatch::startTime(c.stat), c.start) << c.name;
 }
 
-TEST(PortProbeLive, answersOnlyForTheEnablingUsersListener) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(s, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    const auto port = ntohs(addr.sin_port);
-
-    EXPECT_TRUE(PortProbe::portAnswers(port));
-    EXPECT_TRUE(PortProbe::engineAnswers(port, ::geteuid()));
-    EXPECT_FALSE(PortProbe::engineAnswers(port, ::geteuid() + 1));
-    ::close(s);
-    EXPECT_FALSE(PortProbe::portAnswers(port));
-    EXPECT_FALSE(PortProbe::engineAnswers(port, ::geteuid()));
-    EXPECT_FALSE(PortProbe::portAnswers(70000));
+TEST(EngineWatchLive, findsTheAppsEngineChildByItsProgramAndNoticesItsEnd) {
+    TempDir dir;
+    // The engine program stands in as a copy of sleep; a child running anything else is not it.
+    const auto engine = dir / "sweeply-proxy";
+    std::filesystem::copy_file("/bin/sleep", engine);
+    ::chmod(engine.c_str(), 0755);
+    auto spawn = [](const std::string& program) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
+            ::execv(program.c_str(), argv);
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const pid_t other = spawn("/bin/sleep");
+    EXPECT_EQ(EngineWatch::engineOf(::getpid(), engine), std::nullopt);
+    const pid_t child = spawn(engine);
+    std::optional<ProcessMark> found;
+    for (int i = 0; i < 500 && !found; ++i) { // until the child has exec'd
+        found = EngineWatch::engineOf(::getpid(), engine);
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, child);
+    EXPECT_TRUE(EngineWatch::stillRuns(*found));
+    EXPECT_FALSE(EngineWatch::stillRuns(ProcessMark{child, found->start + 1})); // a later process, same id
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(EngineWatch::stillRuns(*found));
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
 }
 
 TEST(ClientCheckInjection, readsExecutableMappingsAndLoaderVariables) {
@@ -211,12 +203,10 @@ TEST(ClientCheckPath, trustedOnlyWhenNobodyElseCanRedirectIt) {
     // A sticky folder is only trusted when it is root's.
     ::chown((dir / "sticky").c_str(), nobody, nobody);
     EXPECT_EQ(ClientCheck::trustedPath(dir / "sticky/bin/app", 0), std::nullopt);
-    // The program itself is then judged by the configuration check.
-    writeText(dir / "proxyhelper.json", R"({"app":")" + dir / "abs/bin/app" + R"("})");
+    // The program itself is then judged by the installed-app check.
     ::chmod(real.c_str(), 0755);
-    EXPECT_EQ(ClientCheck::clientRequirement(dir / "proxyhelper.json", 0), real);
+    EXPECT_EQ(ClientCheck::installedApp(dir / "abs/bin/app", 0), real);
     std::string why;
-    writeText(dir / "proxyhelper.json", R"({"app":")" + dir / "foreign/bin/app" + R"("})");
-    EXPECT_EQ(ClientCheck::clientRequirement(dir / "proxyhelper.json", 0, &why), std::nullopt);
+    EXPECT_EQ(ClientCheck::installedApp(dir / "foreign/bin/app", 0, &why), std::nullopt);
     EXPECT_EQ(why, dir / "foreign is a link owned by another user");
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,9 @@
 
 #include "Base/Json.hpp"
 #include "HelperService.hpp"
-#include "RootFileStore.hpp"
-#include "SCPrefsStore.hpp"
+#include "DesktopStores.hpp"
+#include "EngineWatch.hpp"
+#include "SavedFileStore.hpp"
 #include "TempDir.hpp"
 
 using namespace sweeply;
@@ -33,14 +35,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const ProxiesDict corp{{"HTTPEnable", 1}, {"HTTPProxy", "corp.example"}, {"HTTPPort", 3128}};
-const SettingsMap user{{"WIFI", corp}, {"ETH", {}}};
+// The user's own KDE settings: a proxy set up but switched off, with a bypass list.
+const ProxiesDict corp{{"ProxyType", "0"}, {"httpProxy", "http://corp.example 3128"}, {"NoProxyFor", "*.corp"}};
+const SettingsMap user{{"kde", corp}};
+const std::string userFile = "[General]\nfoo=bar\n\n[Proxy Settings]\nNoProxyFor=*.corp\nProxyType=0\n"
+                             "httpProxy=http://corp.example 3128\n\n[Other]\nx=1\n";
 
 std::string selfExe() {
     return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-// A client as the app makes one: it talks only to a helper running as root.
+// A client as the app makes one: it talks only to a helper running as its own user.
 class Client {
   public:
     explicit Client(const std::string& path) {
@@ -50,7 +55,7 @@ class Client {
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) close();
         auto peer = fd_ >= 0 ? peerCred(fd_) : std::nullopt;
-        if (!peer || peer->uid != 0) close();
+        if (!peer || peer->uid != ::geteuid()) close();
     }
     ~Client() { close(); }
     bool connected() const { return fd_ >= 0; }
@@ -128,7 +133,7 @@ std::string someLibrary() {
 
 // A binary property list whose one dictionary key holds U+0000 (as UTF-16).
 std::vector<std::uint8_t> nulKeyList() {
-    auto bytes = *plist::encodeBinary(PlistDict{{"WIFI", corp}, {"\xC3\xA9\xC3\xA9", PlistDict{}}});
+    auto bytes = *plist::encodeBinary(PlistDict{{"kde", corp}, {"\xC3\xA9\xC3\xA9", PlistDict{}}});
     const std::string from{0, '\xE9', 0, '\xE9'}, to{0, 'a', 0, 0};
     auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end(),
                           [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
@@ -136,28 +141,51 @@ std::vector<std::uint8_t> nulKeyList() {
     return bytes;
 }
 
-// The helper in a child process, on a socket, stores and configuration inside a temporary folder.
+// A stand-in for the capture engine: a sleeping child whose end the watchdog must notice.
+struct FakeEngine {
+    pid_t pid = -1;
+    FakeEngine() {
+        pid = ::fork();
+        if (pid == 0) {
+            char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("120"), nullptr};
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+    }
+    ~FakeEngine() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ProcessMark mark() const { return EngineWatch::mark(pid).value_or(ProcessMark{}); }
+};
+
+// The helper in a child process, on a socket, with the KDE store and the saved file inside a
+// temporary folder; the test program stands for the installed app.
 class Daemon : public ::testing::Test {
   protected:
     TempDir dir;
-    std::string socket = dir / "run/helper.sock";
-    std::string prefsPath = dir / "etc/services.plist";
-    std::string savedPath = dir / "Support/Sweeply/proxy-saved.plist";
-    std::string config = dir / "etc/proxyhelper.json";
+    std::string socket = dir / "run/sweeply/proxyhelper.sock";
+    std::string prefsPath = dir / "config/kioslaverc";
+    std::string savedPath = dir / "state/Sweeply/proxy-saved.plist";
+    std::string app = selfExe();
     std::string logPath = dir / "log";
+    FakeEngine engine;
+    std::optional<ProcessMark> engineMark; // what the helper finds as the app's engine
     pid_t pid = -1;
     int spareDescriptors = -1; // when set, the helper may open only this many beyond what it needs
 
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
         struct stat st {};
-        if (::stat(selfExe().c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
-            !ClientCheck::trustedPath(selfExe(), 0))
-            GTEST_SKIP() << "the test program must be root-owned and closed to stand for the installed app";
-        ::chmod(dir.path.c_str(), 0755); // other users' clients reach the socket
-        std::filesystem::create_directories(dir / "etc");
-        writeServices(user);
-        configure(selfExe());
+        if (::stat(selfExe().c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+            (st.st_mode & (S_IWGRP | S_IWOTH)) || !ClientCheck::trustedPath(selfExe(), ::geteuid()))
+            GTEST_SKIP() << "the test program must be this user's or root's and closed to stand for the app";
+        std::filesystem::create_directories(dir / "config");
+        writeText(prefsPath, userFile);
+        engineMark = engine.mark();
+        ASSERT_GT(engineMark->pid, 0);
     }
     void TearDown() override {
         if (pid > 0) {
@@ -166,34 +194,27 @@ class Daemon : public ::testing::Test {
         }
     }
 
-    void writeServices(const SettingsMap& m) {
-        PlistArray services;
-        for (const auto& [id, d] : m) services.push_back(PlistDict{{"ServiceID", id}, {"Proxies", d}});
-        writeText(prefsPath, *plist::encodeXml(services));
-    }
-    std::optional<SettingsMap> services() { return SCPrefsStore(prefsPath).read(); }
-    void configure(const std::string& app) { writeText(config, R"({"app":")" + app + R"("})"); }
+    void writeServices(const SettingsMap& m) { writeText(prefsPath, KioslavercStore::edited(userFile, m.at("kde"))); }
+    std::optional<SettingsMap> services() { return KioslavercStore(prefsPath, false).read(); }
     bool saved() const { return std::filesystem::exists(savedPath); }
 
-    void start(
-        std::function<bool(std::int64_t, uid_t)> portAlive = [](std::int64_t, uid_t) { return true; },
-        std::chrono::milliseconds tick = 10s) {
+    void start(std::chrono::milliseconds tick = 10s) {
         pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             const int term = termSignalFd();
-            SCPrefsStore prefs(prefsPath);
-            RootFileStore file(savedPath, 0);
+            KioslavercStore prefs(prefsPath, false);
+            SavedFileStore file(savedPath, ::geteuid());
             HelperService service(prefs, file,
-                                  HelperOptions{.configFile = config,
-                                                .owner = 0,
+                                  HelperOptions{.app = app,
+                                                .owner = ::geteuid(),
                                                 .log =
                                                     [this](const std::string& line) {
                                                         std::ofstream(logPath, std::ios::app) << line << "\n";
                                                     },
-                                                .portAlive = portAlive,
+                                                .engineOf = [this](pid_t) { return engineMark; },
                                                 .tickInterval = tick});
-            const int listener = listenAt(socket, 0);
+            const int listener = listenAt(socket, ::geteuid());
             if (spareDescriptors >= 0) {
                 // Descriptor numbers in use, plus the timer, the reserve and the spares.
                 int highest = 0;
@@ -241,14 +262,21 @@ TEST_F(Daemon, servesTheThreeCallsAndRestoresWhenTheClientGoesAway) {
     EXPECT_EQ(app.status(), (HelperReply{.applied = true, .tampered = false}));
     const auto switched = services();
     ASSERT_TRUE(switched);
-    for (const auto& [id, d] : *switched) EXPECT_TRUE(ProxySettings::isOurs(d, "127.0.0.1", 9095)) << id;
+    for (const auto& [id, d] : *switched) EXPECT_TRUE(ProxySettings::isOurs(id, d, "127.0.0.1", 9095)) << id;
     EXPECT_TRUE(saved());
 
     app.close(); // the app quit or crashed
     EXPECT_TRUE(eventually([&] { return !saved(); }));
-    EXPECT_EQ(services(), user);
+    EXPECT_EQ(readText(prefsPath), userFile); // byte for byte
     EXPECT_EQ(log(), "");
+
+    // Without an engine of the app's there is nothing for the watchdog to guard: nothing is switched.
+    engineMark.reset();
     EXPECT_EQ(stop(), 0);
+    start();
+    EXPECT_EQ(Client(socket).enable(9095), HelperReply{.error = "Sweeply's capture engine is not running"});
+    EXPECT_FALSE(saved());
+    EXPECT_EQ(readText(prefsPath), userFile);
 }
 
 TEST_F(Daemon, onlyTheLastEnablingClientsEndRestores) {
@@ -258,7 +286,7 @@ TEST_F(Daemon, onlyTheLastEnablingClientsEndRestores) {
     ASSERT_EQ(second.enable(9095), HelperReply{});
     first.close();
     EXPECT_EQ(second.status(), (HelperReply{.applied = true, .tampered = false}));
-    EXPECT_EQ(services()->at("WIFI").at("HTTPPort"), PlistValue(9095));
+    EXPECT_EQ(services()->at("kde").at("httpProxy"), PlistValue("http://127.0.0.1 9095"));
     EXPECT_EQ(second.call({.call = HelperCall::disable}), HelperReply{});
     EXPECT_FALSE(saved());
     EXPECT_EQ(services(), user);
@@ -268,42 +296,49 @@ TEST_F(Daemon, onlyTheLastEnablingClientsEndRestores) {
 }
 
 TEST_F(Daemon, refusesOtherUsersAndOtherPrograms) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     start();
-    // A user who is not an administrator, running the right program.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
-        Client c(socket);
-        if (!c.connected()) ::_exit(8);
-        ::_exit(c.status() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(log(), "SweeplyProxyHelper: refusing a connection from a non-admin user\n");
+    // Another user cannot reach the socket in its closed folder; opened up, it is still refused.
+    auto asNobody = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
+            Client c(socket);
+            if (!c.connected()) ::_exit(8);
+            ::_exit(c.status() ? 0 : 1);
+        }
+        return exitStatus(child);
+    };
+    EXPECT_EQ(asNobody(), 8);
+    EXPECT_EQ(log(), "");
+    for (const auto& open : {dir.path, dir.path / "run", dir.path / "run/sweeply"}) ::chmod(open.c_str(), 0755);
+    ::chmod(socket.c_str(), 0666);
+    EXPECT_EQ(asNobody(), 8); // its client believes only a helper of its own user
+    // The helper turns it away when it takes the connection in, which may be after the client left.
+    EXPECT_TRUE(eventually([&] { return log() == "SweeplyProxyHelper: refusing a connection from another user\n"; }))
+        << log();
+    EXPECT_EQ(stop(), 0);
 
-    // Another program than the configured app: turned away without a line.
+    // Another program than the installed app: turned away without a line.
     const auto other = dir / "Sweeply";
     std::filesystem::copy_file(selfExe(), other);
-    configure(other);
+    app = other;
+    start();
     Client foreign(socket);
     EXPECT_EQ(foreign.enable(9095), std::nullopt);
     EXPECT_EQ(services(), user);
-
-    // No configured app: every client is refused.
-    std::filesystem::remove(config);
-    Client unconfigured(socket);
-    EXPECT_EQ(unconfigured.status(), std::nullopt);
-    EXPECT_EQ(log(), "SweeplyProxyHelper: refusing a connection from a non-admin user\n"
-                     "SweeplyProxyHelper: refusing connections, the helper has no Team ID to match\n");
+    EXPECT_EQ(stop(), 0);
 
     // The app is also checked on each call, not only when it connects.
-    configure(selfExe());
-    Client app(socket);
-    ASSERT_EQ(app.status(), (HelperReply{.applied = false, .tampered = false}));
-    configure(other);
-    EXPECT_EQ(app.status(), std::nullopt);
+    std::filesystem::create_directory(dir / "bin");
+    std::filesystem::create_symlink(selfExe(), dir / "bin/Sweeply");
+    app = dir / "bin/Sweeply";
+    start();
+    Client installed(socket);
+    ASSERT_EQ(installed.status(), (HelperReply{.applied = false, .tampered = false}));
+    std::filesystem::remove(dir / "bin/Sweeply");
+    std::filesystem::create_symlink(other, dir / "bin/Sweeply");
+    EXPECT_EQ(installed.status(), std::nullopt);
 }
 
 TEST_F(Daemon, sigtermRestoresAndTellsWhetherItCould) {
@@ -320,11 +355,13 @@ TEST_F(Daemon, sigtermRestoresAndTellsWhetherItCould) {
     Client app(socket);
     ASSERT_EQ(app.enable(9095), HelperReply{});
     const auto switched = readText(prefsPath);
-    writeText(prefsPath, "unreadable"); // the restore cannot read the settings
+    std::filesystem::remove(prefsPath);
+    std::filesystem::create_directory(prefsPath); // the restore cannot read the settings
     EXPECT_EQ(stop(), 1);
     EXPECT_TRUE(saved());
 
     // The next start restores before it serves anyone.
+    std::filesystem::remove(prefsPath);
     writeText(prefsPath, switched);
     start();
     EXPECT_EQ(Client(socket).status(), (HelperReply{.applied = false, .tampered = false}));
@@ -332,15 +369,44 @@ TEST_F(Daemon, sigtermRestoresAndTellsWhetherItCould) {
     EXPECT_EQ(services(), user);
 }
 
-TEST_F(Daemon, watchdogRestoresWhenTheEngineFallsSilent) {
-    start([](std::int64_t port, uid_t uid) { return uid == 0 && port == 9095; }, 20ms);
+TEST_F(Daemon, watchdogJudgesTheEnginesProcessNotWhoeverListensOnItsPort) {
+    // Another user listens on every address at the engine's port; the engine itself runs and listens
+    // nowhere the watchdog could see. (Without root the port simply stays silent.)
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        const bool asAnother = ::geteuid() == 0;
+        if (asAnother && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(9);
+        const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(9095);
+        const bool listening = asAnother && s >= 0 &&
+                               ::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(s, 4) == 0;
+        [[maybe_unused]] auto w = ::write(ready[1], listening ? "y" : "n", 1);
+        for (;;) ::pause();
+    }
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    start(20ms);
     Client app(socket);
     ASSERT_EQ(app.enable(9095), HelperReply{});
-    std::this_thread::sleep_for(200ms); // ten ticks of an answering engine owned by the enabling user
+    // The tamper scan comes every third tick: once it reports, the watchdog has judged three times.
+    auto settings = services()->at("kde");
+    settings["ProxyType"] = "0";
+    writeServices({{"kde", settings}});
+    EXPECT_TRUE(eventually([&] { return app.status() == HelperReply{.applied = true, .tampered = true}; }))
+        << "restored while the engine ran" << (said == 'y' ? ", another user listening on its port" : "");
     EXPECT_TRUE(saved());
-    ASSERT_EQ(app.enable(9096), HelperReply{}); // nothing answers there
+
+    engine.stop(); // the engine ends: restored on the third silent tick
     EXPECT_TRUE(eventually([&] { return !saved(); }));
-    EXPECT_EQ(services(), user);
+    EXPECT_EQ(readText(prefsPath), userFile);
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
 }
 
 TEST_F(Daemon, refusesTheAppWithInjectedLibraries) {
@@ -360,7 +426,7 @@ TEST_F(Daemon, refusesTheAppWithInjectedLibraries) {
     EXPECT_EQ(runAsPeer(socket, {"LD_AUDIT=" + ours}), 1);
     EXPECT_EQ(runAsPeer(socket, {"LD_LIBRARY_PATH=" + dir.path.string()}), 1);
     std::string refusals;
-    for (int i = 0; i < 4; ++i) refusals += "SweeplyProxyHelper: refusing a client without the hardened runtime\n";
+    for (int i = 0; i < 4; ++i) refusals += "SweeplyProxyHelper: refusing a client with a debugger or injected libraries\n";
     EXPECT_EQ(log(), refusals);
 
     // A library loaded after admission is seen at the next call.
@@ -376,29 +442,29 @@ TEST_F(Daemon, refusesTheAppWithInjectedLibraries) {
     EXPECT_EQ(exitStatus(child), 0);
 }
 
-TEST_F(Daemon, configuredPathThroughAnotherUsersLinkIsRefused) {
+TEST_F(Daemon, installedPathThroughAnotherUsersLinkIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
     std::filesystem::create_directory(dir / "bin");
     std::filesystem::create_symlink(selfExe(), dir / "bin/Sweeply");
-    configure(dir / "bin/Sweeply");
+    app = dir / "bin/Sweeply";
     start();
     EXPECT_EQ(Client(socket).status(), (HelperReply{.applied = false, .tampered = false}));
 
     // Whoever owns the link could point it at another program.
     ASSERT_EQ(::lchown((dir / "bin/Sweeply").c_str(), 65534, 65534), 0);
     EXPECT_EQ(Client(socket).status(), std::nullopt);
-    EXPECT_EQ(log(), "SweeplyProxyHelper: the configured app is not trusted: " + dir / "bin/Sweeply" +
-                         " is a link owned by another user\n"
-                         "SweeplyProxyHelper: refusing connections, the helper has no Team ID to match\n");
+    EXPECT_EQ(log(), "SweeplyProxyHelper: refusing connections, the installed app is not trusted: " + dir / "bin/Sweeply" +
+                         " is a link owned by another user\n");
 }
 
 TEST_F(Daemon, craftedPropertyListsAreRefusedAndTheHelperRuns) {
     const auto crafted = nulKeyList();
     // Settings left switched, with a saved file that does not decode: put back with the engine off.
     SettingsMap switched;
-    for (const auto& [id, d] : user) switched.emplace(id, ProxySettings::applying(d, "127.0.0.1", 9095));
+    for (const auto& [id, d] : user) switched.emplace(id, ProxySettings::applying(id, d, "127.0.0.1", 9095));
     writeServices(switched);
-    std::filesystem::create_directories(dir / "Support/Sweeply");
-    ::chmod((dir / "Support/Sweeply").c_str(), 0700);
+    std::filesystem::create_directories(dir / "state/Sweeply");
+    ::chmod((dir / "state/Sweeply").c_str(), 0700);
     writeText(savedPath, std::string(crafted.begin(), crafted.end()));
     start();
     Client app(socket);
@@ -409,27 +475,29 @@ TEST_F(Daemon, craftedPropertyListsAreRefusedAndTheHelperRuns) {
                          ".bad\n");
     const auto restored = services();
     ASSERT_TRUE(restored);
-    for (const auto& [id, d] : *restored) EXPECT_FALSE(ProxySettings::isOurs(d, "127.0.0.1", 9095)) << id;
+    for (const auto& [id, d] : *restored) EXPECT_FALSE(ProxySettings::isOurs(id, d, "127.0.0.1", 9095)) << id;
 
-    // A network-services file that does not decode cannot be switched.
-    writeText(prefsPath, std::string(crafted.begin(), crafted.end()));
+    // Settings that cannot be read cannot be switched.
+    std::filesystem::remove(prefsPath);
+    std::filesystem::create_directory(prefsPath);
     EXPECT_EQ(app.enable(9095), HelperReply{.error = "Can't open the network settings"});
     EXPECT_EQ(app.status(), (HelperReply{.applied = false, .tampered = false}));
     EXPECT_EQ(stop(), 0);
 }
 
 TEST_F(Daemon, sigtermWithASavedFileThatCannotBeReadFailsAndKeepsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
     start();
     Client app(socket);
     ASSERT_EQ(app.enable(9095), HelperReply{});
-    // Not root's any more: not to be believed, and not to be taken for "nothing saved" either.
+    // Not the user's any more: not to be believed, and not to be taken for "nothing saved" either.
     ASSERT_EQ(::chown(savedPath.c_str(), 65534, 65534), 0);
     EXPECT_EQ(app.status(), (HelperReply{.applied = true, .tampered = false}));
     EXPECT_EQ(stop(), 1);
     EXPECT_TRUE(saved());
     const auto still = services();
     ASSERT_TRUE(still);
-    for (const auto& [id, d] : *still) EXPECT_TRUE(ProxySettings::isOurs(d, "127.0.0.1", 9095)) << id;
+    for (const auto& [id, d] : *still) EXPECT_TRUE(ProxySettings::isOurs(id, d, "127.0.0.1", 9095)) << id;
 }
 
 namespace {

@@ -3,45 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Capture/HelperCore.hpp"
 #include "Capture/ProxySettings.hpp"
-#include "RootFileStore.hpp"
-#include "SCPrefsStore.hpp"
+#include "DesktopStores.hpp"
+#include "Model/Shell.hpp"
+#include "SavedFileStore.hpp"
+#include "Shared/DesktopSession.hpp"
 #include "TempDir.hpp"
 
 using namespace sweeply;
 
 namespace {
-
-PlistDict service(const std::string& id, std::optional<PlistValue> proxies) {
-    PlistDict d{{"ServiceID", id}, {"Name", id + " name"}};
-    if (proxies) d.emplace("Proxies", *proxies);
-    return d;
-}
-
-void writeServices(const std::string& path, const PlistArray& services) {
-    writeText(path, *plist::encodeXml(services));
-}
-
-PlistArray readServices(const std::string& path) {
-    auto text = readText(path);
-    auto v = plist::decode(text.data(), text.size());
-    return v ? std::get<PlistArray>(v->v) : PlistArray{};
-}
-
-const ProxiesDict corp{{"HTTPEnable", 1}, {"HTTPProxy", "corp.example"}, {"HTTPPort", 3128}};
-
-// A handle on the real file whose chosen step fails.
-struct FailingHandle : NetworkServicesHandle {
-    enum Step { none, failOpen, failLock, failSet, failCommit, failApply } failAt;
-    FailingHandle(std::string path, Step s) : NetworkServicesHandle(std::move(path)), failAt(s) {}
-    bool open() override { return failAt != failOpen && NetworkServicesHandle::open(); }
-    bool lock() override { return failAt != failLock && NetworkServicesHandle::lock(); }
-    bool setProxies(const std::string& id, const ProxiesDict& d) override {
-        return failAt != failSet && NetworkServicesHandle::setProxies(id, d);
-    }
-    bool commit() override { return failAt != failCommit && NetworkServicesHandle::commit(); }
-    bool apply() override { return failAt != failApply && NetworkServicesHandle::apply(); }
-};
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};
@@ -49,85 +25,157 @@ mode_t modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+// What `gsettings` in a process of its own reports.
+std::string gsettings(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/gsettings");
+    const auto r = Shell::run(args, std::nullopt, 20);
+    if (!r || r->status != 0) return "(gsettings failed)";
+    auto out = r->out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string gsettingsList() {
+    std::string out;
+    for (const char* schema : {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https"})
+        out += gsettings({"list-recursively", schema}) + "\n";
+    return out;
+}
+
+const std::string kdeFile = "[$Version]\nupdate_info=kioslave.upd:delete-kio-proxy\n\n"
+                            "[Proxy Settings]\nNoProxyFor=*.corp, intranet\nProxyType=2\n"
+                            "Proxy Config Script=http://wpad.corp/proxy.pac\nhttpProxy=http://corp.example 3128\n"
+                            "\n[Other]\nProxyType=keep me\n";
+
 } // namespace
 
-TEST(SCPrefsStoreRead, listsServicesWithAProxiesProtocol) {
-    TempDir dir;
-    const auto path = dir / "services.plist";
-    SCPrefsStore store(path);
-    EXPECT_EQ(store.read(), std::nullopt); // no file: cannot be opened
-
-    writeText(path, "not a property list");
-    EXPECT_EQ(store.read(), std::nullopt);
-
-    writeServices(path, {});
-    EXPECT_EQ(store.read(), SettingsMap{}); // no services: empty, not absent
-
-    writeServices(path, {service("WIFI", corp), service("BT", std::nullopt), service("ETH", "no dictionary"),
-                         service("WIFI", PlistDict{}), PlistValue("stray"), PlistDict{{"Proxies", corp}}});
-    EXPECT_EQ(store.read(), (SettingsMap{{"WIFI", corp}, {"ETH", {}}}));
-}
-
-TEST(SCPrefsStoreWrite, replacesNamedServicesOnly) {
-    TempDir dir;
-    const auto path = dir / "services.plist";
-    writeServices(path, {service("WIFI", corp), service("ETH", PlistDict{}), service("BT", std::nullopt)});
-    SCPrefsStore store(path);
-    const auto ours = ProxySettings::applying({}, "127.0.0.1", 9095);
-    // BT has no proxies protocol and GONE no longer exists: both are left alone.
-    EXPECT_EQ(store.write({{"WIFI", ours}, {"BT", ours}, {"GONE", ours}}), PrefsWrite::applied);
-    EXPECT_EQ(store.read(), (SettingsMap{{"WIFI", ours}, {"ETH", {}}}));
-    const auto services = readServices(path);
-    ASSERT_EQ(services.size(), 3u);
-    EXPECT_EQ(services[1], PlistValue(service("ETH", PlistDict{})));
-    EXPECT_EQ(services[2], PlistValue(service("BT", std::nullopt)));
-    EXPECT_EQ(services[0].dict()->at("Name"), PlistValue("WIFI name"));
-}
-
-TEST(SCPrefsStoreWrite, eachFailedStepReportsAndOnlyApplyLeavesTheChange) {
+TEST(KioslavercEdit, switchesTheGroupsKeysAndRestoresEveryByte) {
     struct Case {
-        FailingHandle::Step step;
-        PrefsWrite result;
-        bool changed;
+        const char* name;
+        std::string before;
     };
     const Case cases[] = {
-        {FailingHandle::none, PrefsWrite::applied, true},
-        {FailingHandle::failOpen, PrefsWrite::notCommitted, false},
-        {FailingHandle::failLock, PrefsWrite::notCommitted, false},
-        {FailingHandle::failSet, PrefsWrite::notCommitted, false},
-        {FailingHandle::failCommit, PrefsWrite::notCommitted, false},
-        {FailingHandle::failApply, PrefsWrite::committedNotApplied, true},
+        {"group among others", kdeFile},
+        {"group last, no newline at the end", "[General]\nx=1\n\n[Proxy Settings]\nProxyType=0"},
+        {"no group yet", "[General]\nx=1\n"},
+        {"no file yet", ""},
     };
-    const auto ours = ProxySettings::applying({}, "127.0.0.1", 9095);
     for (const auto& c : cases) {
+        const auto user = KioslavercStore::parsed(c.before);
+        const auto on = KioslavercStore::edited(c.before, ProxySettings::applying("kde", user, "127.0.0.1", 9095));
+        EXPECT_TRUE(ProxySettings::isOurs("kde", KioslavercStore::parsed(on), "127.0.0.1", 9095)) << c.name;
+        EXPECT_EQ(KioslavercStore::edited(on, user), c.before) << c.name;
+    }
+    // Other groups' keys of the same name are not the proxy's.
+    const auto on = KioslavercStore::edited(kdeFile, ProxySettings::applying("kde", {}, "127.0.0.1", 9095));
+    EXPECT_NE(on.find("[Other]\nProxyType=keep me\n"), std::string::npos);
+    EXPECT_EQ(KioslavercStore::parsed(kdeFile),
+              (ProxiesDict{{"NoProxyFor", "*.corp, intranet"},
+                           {"ProxyType", "2"},
+                           {"Proxy Config Script", "http://wpad.corp/proxy.pac"},
+                           {"httpProxy", "http://corp.example 3128"}}));
+}
+
+TEST(KioslavercStoreFile, readsAndWritesTheUsersFileOnly) {
+    TempDir dir;
+    const auto path = dir / "config/kioslaverc";
+    KioslavercStore plain(path, false), kde(path, true);
+    // No file: no KDE store, unless the session is KDE's.
+    EXPECT_EQ(plain.read(), SettingsMap{});
+    EXPECT_EQ(kde.read(), (SettingsMap{{"kde", {}}}));
+
+    std::filesystem::create_directories(dir / "config");
+    writeText(path, kdeFile);
+    ::chmod(path.c_str(), 0640);
+    const auto user = plain.read();
+    ASSERT_TRUE(user);
+    const auto on = ProxySettings::applying("kde", user->at("kde"), "127.0.0.1", 9095);
+    EXPECT_EQ(plain.write({{"kde", on}, {"gnome", {{"mode", "manual"}}}}), PrefsWrite::applied);
+    EXPECT_EQ(plain.read(), (SettingsMap{{"kde", on}}));
+    EXPECT_EQ(modeOf(path), 0640u); // the user's file keeps its mode
+    EXPECT_EQ(plain.write(*user), PrefsWrite::applied);
+    EXPECT_EQ(readText(path), kdeFile);
+
+    // A file that cannot be read is not taken for "no settings".
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(plain.read(), std::nullopt);
+    EXPECT_EQ(plain.write({{"kde", on}}), PrefsWrite::notCommitted);
+}
+
+// GNOME's settings through the real GSettings with the dconf backend, in a private session bus and a
+// scratch home; every check reads back with gsettings from a process of its own.
+TEST(GSettingsStoreLive, switchesAndRestoresEveryKeyExactly) {
+    if (!DesktopSession::inside()) {
+        if (auto why = DesktopSession::unavailable(false)) GTEST_SKIP() << *why;
         TempDir dir;
-        const auto path = dir / "services.plist";
-        writeServices(path, {service("WIFI", corp), service("ETH", PlistDict{})});
-        SCPrefsStore failing([&] { return std::make_unique<FailingHandle>(path, c.step); });
-        EXPECT_EQ(failing.write({{"WIFI", ours}, {"ETH", ours}}), c.result) << c.step;
-        auto now = SCPrefsStore(path).read();
-        const SettingsMap expected =
-            c.changed ? SettingsMap{{"WIFI", ours}, {"ETH", ours}} : SettingsMap{{"WIFI", corp}, {"ETH", {}}};
-        EXPECT_EQ(now, expected) << c.step;
+        EXPECT_EQ(DesktopSession::run(dir.path, false), 0);
+        return;
+    }
+    ASSERT_TRUE(GSettingsStore::available());
+    // The user's own: a host and port and a bypass list set, mode and the rest never touched.
+    gsettings({"set", "org.gnome.system.proxy.http", "host", "old.proxy.test"});
+    gsettings({"set", "org.gnome.system.proxy.http", "port", "8080"});
+    gsettings({"set", "org.gnome.system.proxy", "ignore-hosts", "['localhost', '*.corp']"});
+    const auto before = gsettingsList();
+    GSettingsStore gnome;
+    const auto user = gnome.read();
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->at("gnome"), (ProxiesDict{{"http.host", "old.proxy.test"},
+                                              {"http.port", 8080},
+                                              {"ignore-hosts", PlistArray{"localhost", "*.corp"}}}));
+
+    DesktopProxyStore desktop({&gnome});
+    struct NoFile : SaveFileStore {
+        std::optional<std::vector<std::uint8_t>> bytes;
+        std::optional<std::vector<std::uint8_t>> load() override { return bytes; }
+        bool store(const std::vector<std::uint8_t>& b) override { return bytes = b, true; }
+        void remove() override { bytes.reset(); }
+    } file;
+    HelperCore core(desktop, file, [](std::int64_t) { return true; });
+    ASSERT_EQ(core.enable("127.0.0.1", 9095), std::nullopt);
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "host"}), "'127.0.0.1'");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.https", "port"}), "9095");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}), "['localhost', '*.corp', '127.0.0.0/8', '::1']");
+
+    ASSERT_TRUE(core.restore());
+    EXPECT_EQ(gsettingsList(), before);
+    EXPECT_EQ(gnome.read(), user); // and the keys never set are unset again, not set to their defaults
+}
+
+TEST(DesktopProxyStores, combineWhatEachHas) {
+    struct Fixed : ProxyPrefsStore {
+        std::optional<SettingsMap> map;
+        PrefsWrite outcome = PrefsWrite::applied;
+        std::optional<SettingsMap> read() override { return map; }
+        PrefsWrite write(const SettingsMap&) override { return outcome; }
+    } gnome, kde;
+    gnome.map = SettingsMap{{"gnome", {{"mode", "none"}}}};
+    kde.map = SettingsMap{};
+    DesktopProxyStore both({&gnome, &kde});
+    EXPECT_EQ(both.read(), gnome.map);
+    kde.map.reset();
+    EXPECT_EQ(both.read(), std::nullopt);
+    struct Case {
+        PrefsWrite a, b, all;
+    };
+    const Case cases[] = {{PrefsWrite::applied, PrefsWrite::applied, PrefsWrite::applied},
+                          {PrefsWrite::applied, PrefsWrite::notCommitted, PrefsWrite::committedNotApplied},
+                          {PrefsWrite::notCommitted, PrefsWrite::notCommitted, PrefsWrite::notCommitted},
+                          {PrefsWrite::committedNotApplied, PrefsWrite::applied, PrefsWrite::committedNotApplied}};
+    for (const auto& c : cases) {
+        gnome.outcome = c.a;
+        kde.outcome = c.b;
+        EXPECT_EQ(both.write({}), c.all);
     }
 }
 
-TEST(SCPrefsStoreWrite, unwritableValueFailsTheWholeWrite) {
-    TempDir dir;
-    const auto path = dir / "services.plist";
-    writeServices(path, {service("A", corp), service("B", corp)});
-    SCPrefsStore store(path);
-    const auto ours = ProxySettings::applying({}, "127.0.0.1", 9095);
-    EXPECT_EQ(store.write({{"A", ours}, {"B", {{"HTTPProxy", std::string("\xff")}}}}),
-              PrefsWrite::notCommitted);
-    EXPECT_EQ(store.read(), (SettingsMap{{"A", corp}, {"B", corp}}));
-}
-
-TEST(RootFileStoreTests, storesClosedAndReplacesWhole) {
+TEST(SavedFileStoreTests, storesClosedAndReplacesWhole) {
     TempDir dir;
     const auto folder = dir / "Support/Sweeply";
     const auto path = folder + "/proxy-saved.plist";
-    RootFileStore file(path, ::geteuid());
+    SavedFileStore file(path, ::geteuid());
     EXPECT_EQ(file.load(), std::nullopt);
     file.remove(); // nothing there: nothing happens
 
@@ -148,7 +196,7 @@ TEST(RootFileStoreTests, storesClosedAndReplacesWhole) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
-TEST(RootFileStoreTests, refusesLinksAndForeignFolders) {
+TEST(SavedFileStoreTests, refusesLinksAndForeignFolders) {
     TempDir dir;
     writeText(dir / "elsewhere", "secret");
     {
@@ -156,7 +204,7 @@ TEST(RootFileStoreTests, refusesLinksAndForeignFolders) {
         std::filesystem::create_directory(dir / "a");
         ::chmod((dir / "a").c_str(), 0700);
         std::filesystem::create_symlink(dir / "elsewhere", dir / "a/saved");
-        RootFileStore file(dir / "a/saved", ::geteuid());
+        SavedFileStore file(dir / "a/saved", ::geteuid());
         EXPECT_EQ(file.load(), std::nullopt);
         EXPECT_FALSE(file.store({1}));
         EXPECT_EQ(readText(dir / "elsewhere"), "secret");
@@ -165,23 +213,23 @@ TEST(RootFileStoreTests, refusesLinksAndForeignFolders) {
         // A link in place of the folder.
         std::filesystem::create_directory(dir / "real");
         std::filesystem::create_directory_symlink(dir / "real", dir / "b");
-        RootFileStore file(dir / "b/saved", ::geteuid());
+        SavedFileStore file(dir / "b/saved", ::geteuid());
         EXPECT_FALSE(file.store({1}));
         EXPECT_FALSE(std::filesystem::exists(dir / "real/saved"));
     }
     {
         // A folder owned by someone else.
         std::filesystem::create_directory(dir / "c");
-        RootFileStore file(dir / "c/saved", ::geteuid() + 1);
+        SavedFileStore file(dir / "c/saved", ::geteuid() + 1);
         EXPECT_FALSE(file.store({1}));
         EXPECT_FALSE(std::filesystem::exists(dir / "c/saved"));
     }
 }
 
-TEST(RootFileStoreTests, keepsAFileAsideAndTellsOneThatCannotBeRead) {
+TEST(SavedFileStoreTests, keepsAFileAsideAndTellsOneThatCannotBeRead) {
     TempDir dir;
     const auto path = dir / "Support/Sweeply/proxy-saved.plist";
-    RootFileStore file(path, ::geteuid());
+    SavedFileStore file(path, ::geteuid());
     EXPECT_FALSE(file.exists()); // not even the folder
     EXPECT_EQ(file.keepAside(), std::nullopt);
 

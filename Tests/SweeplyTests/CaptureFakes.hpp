@@ -66,6 +66,11 @@ class FakeHelper final : public ProxyHelping {
         ++registered;
         return registerError;
     }
+    int unregistered = 0;
+    std::optional<std::string> unregisterHelper() override {
+        ++unregistered;
+        return registerError;
+    }
     void enable(std::int64_t port, Done d) override {
         log.push_back(Kind::enable);
         pending.push_back({Kind::enable, port, std::move(d), {}});

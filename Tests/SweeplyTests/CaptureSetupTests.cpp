@@ -1,5 +1,5 @@
 // The capture set-up sheet: its texts and states, the QR code phones scan, the certificate's
-// fingerprint, and the launchers for terminals and simulators.
+// fingerprint, and the launchers for terminals and simulators (not shown here; their tool is tested).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -69,15 +69,15 @@ TEST(CaptureSetupTexts, eachApprovalStateHasItsOwnElement) {
         std::optional<std::string> button;
     };
     const Case cases[] = {
-        {HelperApproval::enabled, Kind::note,
+        {HelperApproval::enabled, Kind::remove,
          "Sweeply's helper switches the proxy and puts your settings back when capture stops or Sweeply quits.",
-         std::nullopt},
-        {HelperApproval::requiresApproval, Kind::openSettings,
-         "Allow Sweeply's helper in System Settings \u203a Login Items.", "Open Login Items"},
-        {HelperApproval::notRegistered, Kind::install, "Sweeply needs its helper to switch the system proxy.",
-         "Install helper"},
+         "Remove helper"},
+        {HelperApproval::requiresApproval, Kind::install, "Sweeply's helper is installed but not running.",
+         "Start helper"},
+        {HelperApproval::notRegistered, Kind::install,
+         "Sweeply needs its helper to switch the desktop's proxy.", "Install helper"},
         {HelperApproval::unavailable, Kind::note,
-         "The helper needs Sweeply.app; the system proxy is unavailable in this build.", std::nullopt},
+         "This desktop has no proxy settings (GNOME or KDE) for Sweeply to switch.", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto e = CaptureSetup::helperElement(c.approval);
@@ -93,9 +93,6 @@ TEST(CaptureSetupTexts, outcomesOfTheSheetsActions) {
         ActionOutcome got, expected;
     };
     const Case cases[] = {
-        {"no simulator", CaptureSetup::simulatorOutcome(0), ActionOutcome::fail("No booted simulator accepted it")},
-        {"one simulator", CaptureSetup::simulatorOutcome(1), ActionOutcome::done("Installed in 1 simulator")},
-        {"two simulators", CaptureSetup::simulatorOutcome(2), ActionOutcome::done("Installed in 2 simulators")},
         {"terminal opened", CaptureSetup::terminalOutcome(true), ActionOutcome::done()},
         {"terminal not opened", CaptureSetup::terminalOutcome(false),
          ActionOutcome::fail("Terminal could not be opened.")},
@@ -350,7 +347,6 @@ struct SetupRig : ::testing::Test {
             terminals.push_back(c);
             return false;
         };
-        d.installSimulators = [](const std::string&) { return 0; };
         d.fingerprint = [this](const std::string&) -> std::optional<std::string> {
             if (!certificateFile) return std::nullopt;
             return "AB CD";
@@ -409,9 +405,11 @@ TEST_F(SetupRig, eachApprovalStateShowsExactlyItsElement) {
             EXPECT_EQ(shows(*s, CaptureSetup::helperElement(other).text), other == a)
                 << int(a) << " shown, asked about " << int(other);
         const auto* install = button(*s, "Install helper");
-        const auto* open = button(*s, "Open Login Items");
+        const auto* startHelper = button(*s, "Start helper");
+        const auto* remove = button(*s, "Remove helper");
+        EXPECT_EQ(remove && remove->isVisibleTo(s.get()), a == HelperApproval::enabled);
         EXPECT_EQ(install && install->isVisibleTo(s.get()), a == HelperApproval::notRegistered);
-        EXPECT_EQ(open && open->isVisibleTo(s.get()), a == HelperApproval::requiresApproval);
+        EXPECT_EQ(startHelper && startHelper->isVisibleTo(s.get()), a == HelperApproval::requiresApproval);
     }
 }
 
@@ -419,8 +417,9 @@ TEST_F(SetupRig, beforeAnyCaptureOnlyTheStartHintsShow) {
     const auto s = sheet();
     auto texts = shownTexts(*s);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture first."), 2);
-    EXPECT_TRUE(shows(*s, "Start capture once to create the certificate."));
-    EXPECT_FALSE(button(*s, "Install certificate in booted simulators")->isEnabled());
+    // There are no device simulators here: the sheet has no step for them.
+    EXPECT_EQ(button(*s, "Install certificate in booted simulators"), nullptr);
+    EXPECT_NE(button(*s, "Route apps that use the desktop's proxy settings through Sweeply"), nullptr);
     auto* wifi = s->findChild<QCheckBox*>();
     for (auto* box : s->findChildren<QCheckBox*>())
         if (box->text() == "Allow devices on my Wi-Fi") wifi = box;
@@ -434,14 +433,14 @@ TEST_F(SetupRig, beforeAnyCaptureOnlyTheStartHintsShow) {
     ASSERT_TRUE(trust);
     trust->click();
     texts = shownTexts(*s);
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture once to create the certificate."), 2);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture once to create the certificate."), 1);
     // The next operation that clears the error takes the line away.
     ca->trustFailure.reset();
     ca->trusted = true;
     proxy->trustCertificate();
     texts = shownTexts(*s);
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture once to create the certificate."), 1);
-    EXPECT_TRUE(shows(*s, "Sweeply's certificate is trusted on this Mac."));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture once to create the certificate."), 0);
+    EXPECT_TRUE(shows(*s, "Sweeply's certificate is trusted in Chromium and Firefox on this computer."));
     EXPECT_FALSE(trust->isEnabled());
     EXPECT_TRUE(button(*s, "Remove certificate")->isEnabled());
 }
@@ -456,7 +455,6 @@ TEST_F(SetupRig, phoneBlockWithQrCodeAndFingerprintWhileCapturingOnTheWiFi) {
     EXPECT_TRUE(shows(*s, "Proxy: 192.168.1.20 port 9091"));
     EXPECT_TRUE(shows(*s, "3. Open http://192.168.1.20:9091/cert (or scan the code) and install the certificate."));
     EXPECT_TRUE(shows(*s, "AB CD"));
-    EXPECT_TRUE(button(*s, "Install certificate in booted simulators")->isEnabled());
 
     QLabel* qr = nullptr;
     for (auto* l : s->findChildren<QLabel*>())

@@ -218,7 +218,7 @@ TEST_F(CAStore, withoutRootCertificatesSaveFailsAfterWritingBothFiles) {
     auto s = store();
     const auto failure = save(s, {"CERT", "KEY"});
     EXPECT_EQ(failure,
-              CAFailure::ca("Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."));
+              CAFailure::ca("Couldn't read the system's root certificates; terminal tools may reject HTTPS."));
     EXPECT_EQ(s.load().pair, (CAPair{"CERT", "KEY"}));
     EXPECT_EQ(readText(s.caPath()), "CERT");
     EXPECT_EQ(readText(s.bundlePath()), "CERT\n");
@@ -277,6 +277,44 @@ TEST_F(CAStore, trustAddsTheCertificateToTheUsersNssDatabaseAndRemoveTakesItAway
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->out.find("Sweeply capture CA"), std::string::npos);
     EXPECT_EQ(s.remove(), std::nullopt); // nothing left: still fine
+}
+
+// Firefox keeps a database per profile; trust reaches every profile that has one, and only those.
+TEST_F(CAStore, trustReachesEveryFirefoxProfileAndRemoveLeavesNone) {
+    ASSERT_EQ(::access(certutil.c_str(), X_OK), 0) << "scripts/setup installs certutil";
+    const auto profiles = tmp.path / ".mozilla" / "firefox";
+    auto makeProfile = [&](const std::string& name) {
+        fs::create_directories(profiles / name);
+        const auto made = Shell::run({certutil, "-N", "-d", "sql:" + (profiles / name).string(), "--empty-password"},
+                                     std::nullopt, 10);
+        ASSERT_TRUE(made && made->status == 0);
+    };
+    makeProfile("abcd.default-esr");
+    makeProfile("wxyz.work");
+    fs::create_directories(profiles / "never.started"); // no database yet: Firefox makes its own
+    auto s = store();
+    ASSERT_EQ(save(s, testPair()), std::nullopt);
+    const auto nick = KeychainProxyCA::nickname(*s.certificate());
+    auto holds = [&](const fs::path& db) {
+        const auto r = Shell::run({certutil, "-L", "-d", "sql:" + db.string(), "-n", nick}, std::nullopt, 10);
+        return r && r->status == 0;
+    };
+    ASSERT_EQ(s.trust(), std::nullopt);
+    EXPECT_TRUE(holds(tmp.path / "nssdb"));
+    EXPECT_TRUE(holds(profiles / "abcd.default-esr"));
+    EXPECT_TRUE(holds(profiles / "wxyz.work"));
+    EXPECT_FALSE(fs::exists(profiles / "never.started" / "cert9.db"));
+    EXPECT_TRUE(s.isTrusted());
+
+    makeProfile("new.profile"); // a profile made since is not trusted yet
+    EXPECT_FALSE(s.isTrusted());
+    ASSERT_EQ(s.trust(), std::nullopt);
+    EXPECT_TRUE(s.isTrusted());
+
+    ASSERT_EQ(s.remove(), std::nullopt);
+    for (const auto& db : {tmp.path / "nssdb", profiles / "abcd.default-esr", profiles / "wxyz.work",
+                           profiles / "new.profile"})
+        EXPECT_FALSE(holds(db)) << db;
 }
 
 TEST_F(CAStore, withoutCertutilTrustIsUnavailable) {

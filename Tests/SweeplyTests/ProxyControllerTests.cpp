@@ -241,8 +241,8 @@ TEST_F(CaptureController, theEnginesNewAuthorityIsSavedAndTrustReadAgain) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt},
-        {CAFailure::ca("Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."),
-         "Couldn't read the macOS root certificates; Terminal tools may reject HTTPS."},
+        {CAFailure::ca("Couldn't read the system's root certificates; terminal tools may reject HTTPS."),
+         "Couldn't read the system's root certificates; terminal tools may reject HTTPS."},
         {CAFailure::system("No space left on device"),
          "Cannot keep the certificate: No space left on device"},
     };
@@ -490,20 +490,20 @@ TEST_F(CaptureController, statusIsPolledEveryIntervalWhileTheRunLives) {
     EXPECT_EQ(helper->count(Kind::status), 2);
 }
 
-TEST_F(CaptureController, anInterruptedHelperIsToldToDisableOnce) {
+TEST_F(CaptureController, anInterruptedHelperIsToldToDisableOnlyWhatItSwitched) {
     struct Case {
         const char* name;
         bool applied, wanted;
-        std::optional<std::string> disableError;
+        int disables;
         std::optional<std::string> message;
     };
-    const char* restarted = "Sweeply's helper restarted; turn Mac apps off and on to route them again.";
+    const char* restarted = "Sweeply's helper restarted; turn desktop apps off and on to route them again.";
     const Case cases[] = {
-        {"applied, wanted, live", true, true, std::nullopt, restarted},
-        {"applied, switch off", true, false, std::nullopt, "refused"}, // the refusal that kept it applied
-        {"not applied", false, true, std::nullopt, std::nullopt},
-        {"not applied, disable fails", false, true, "Sweeply's helper is not available",
-         "Sweeply's helper is not available"},
+        {"applied, wanted, live", true, true, 1, restarted},
+        {"applied, switch off", true, false, 1, "refused"}, // the refusal that kept it applied
+        // A helper that turns the app away hangs up on every call: answering each hang-up with another
+        // call would never end.
+        {"not applied", false, true, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         Capture t;
@@ -515,14 +515,24 @@ TEST_F(CaptureController, anInterruptedHelperIsToldToDisableOnce) {
         }
         ASSERT_EQ(t.proxy->systemProxyApplied(), c.applied) << c.name;
         const int before = t.helper->count(Kind::disable);
-        t.helper->onInterrupted()();
+        for (int i = 0; i < 50; ++i) {
+            t.helper->onInterrupted()();
+            while (t.helper->waiting(Kind::disable)) t.helper->answer(Kind::disable, "Sweeply's helper is not available");
+        }
         EXPECT_FALSE(t.proxy->systemProxyApplied()) << c.name;
-        EXPECT_EQ(t.helper->count(Kind::disable), before + 1) << c.name;
-        t.helper->answer(Kind::disable, c.disableError);
-        EXPECT_EQ(t.proxy->lastError(), c.message) << c.name;
+        EXPECT_EQ(t.helper->count(Kind::disable), before + c.disables) << c.name;
+        if (c.disables == 0) {
+            EXPECT_EQ(t.proxy->lastError(), c.message) << c.name;
+        }
         // Never re-applied by itself.
         EXPECT_EQ(t.helper->count(Kind::enable), c.applied ? 1 : 0) << c.name;
     }
+    // The message of a restart stays when its one disable goes through.
+    Capture t;
+    t.capture();
+    t.helper->onInterrupted()();
+    t.helper->answer(Kind::disable);
+    EXPECT_EQ(t.proxy->lastError(), restarted);
 }
 
 TEST_F(CaptureController, launchCleanupDisablesOnlySettingsLeftApplied) {
@@ -550,17 +560,32 @@ TEST_F(CaptureController, launchCleanupDisablesOnlySettingsLeftApplied) {
 }
 
 TEST_F(CaptureController, registeringTheHelperReportsItsFailureAndReadsTheApprovalAgain) {
-    helper->registerError = "Sweeply's helper is installed by an administrator";
+    helper->registerError = "Couldn't start Sweeply's helper.";
     helper->approvalValue = HelperApproval::requiresApproval;
     proxy->registerHelper();
     EXPECT_EQ(helper->registered, 1);
-    EXPECT_EQ(proxy->lastError(), "Sweeply's helper is installed by an administrator");
+    EXPECT_EQ(proxy->lastError(), "Couldn't start Sweeply's helper.");
     EXPECT_EQ(proxy->helperApproval(), HelperApproval::requiresApproval);
     helper->registerError.reset();
     helper->approvalValue = HelperApproval::enabled;
     proxy->registerHelper();
     EXPECT_EQ(proxy->lastError(), std::nullopt);
     EXPECT_EQ(proxy->helperApproval(), HelperApproval::enabled);
+}
+
+TEST_F(CaptureController, removingTheHelperWhileRoutingIsNoRestart) {
+    capture();
+    ASSERT_TRUE(proxy->systemProxyApplied());
+    helper->approvalValue = HelperApproval::notRegistered;
+    proxy->unregisterHelper();
+    EXPECT_EQ(helper->unregistered, 1);
+    EXPECT_FALSE(proxy->systemProxyApplied());
+    EXPECT_EQ(proxy->helperApproval(), HelperApproval::notRegistered);
+    // Stopping, the helper hangs up: the app neither calls it again nor reports a restart.
+    const int disables = helper->count(Kind::disable);
+    helper->onInterrupted()();
+    EXPECT_EQ(helper->count(Kind::disable), disables);
+    EXPECT_EQ(proxy->lastError(), std::nullopt);
 }
 
 // Device decisions edit the lists at any time and reach the engine only while it is live.

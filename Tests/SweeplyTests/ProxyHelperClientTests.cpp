@@ -22,6 +22,7 @@
 
 #include "Base/MainQueue.hpp"
 #include "Capture/ProxyHelperClient.hpp"
+#include "Shared/DesktopSession.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -129,7 +130,15 @@ struct HelperFixture : ::testing::Test {
 
     HelperClientOptions options() {
         std::filesystem::create_directories(dir / "units");
-        return {.socketPath = dir / "helper.sock", .unitDirs = {dir / "units"}, .timeout = 200ms, .owner = 0};
+        HelperClientOptions o;
+        o.socketPath = dir / "helper.sock";
+        o.unitDir = dir / "units";
+        o.helperProgram = dir / "no-helper-here";
+        o.userSystemd = [] { return false; };
+        o.desktopProxy = [] { return true; };
+        o.timeout = 200ms;
+        o.owner = ::geteuid();
+        return o;
     }
     void installUnit() {
         std::filesystem::create_directories(dir / "units");
@@ -157,19 +166,21 @@ struct HelperFixture : ::testing::Test {
 
 } // namespace
 
-TEST(HelperApprovalMapping, needsBothTheUnitAndAnAnsweringSocket) {
+TEST(HelperApprovalMapping, desktopSettingsThenAnAnsweringHelperThenTheUnit) {
     struct Case {
-        bool unit, answers;
+        bool desktop, unit, answers;
         HelperApproval approval;
     };
     const Case cases[] = {
-        {true, true, HelperApproval::enabled},
-        {true, false, HelperApproval::requiresApproval},
-        {false, true, HelperApproval::requiresApproval},
-        {false, false, HelperApproval::unavailable},
+        {true, true, true, HelperApproval::enabled},
+        {true, false, true, HelperApproval::enabled}, // started detached, where no user systemd runs
+        {true, true, false, HelperApproval::requiresApproval},
+        {true, false, false, HelperApproval::notRegistered},
+        {false, true, true, HelperApproval::unavailable},
+        {false, false, false, HelperApproval::unavailable},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(helperApproval(c.unit, c.answers), c.approval) << c.unit << c.answers;
+        EXPECT_EQ(helperApproval(c.desktop, c.unit, c.answers), c.approval) << c.desktop << c.unit << c.answers;
 }
 
 TEST_F(HelperFixture, callsAreAnsweredAsTheHelperReplies) {
@@ -252,11 +263,16 @@ TEST_F(HelperFixture, statusAsksOnlyAnEnabledHelper) {
         EXPECT_TRUE(until([&] { return got.has_value(); }));
         return got.value_or(std::nullopt);
     };
-    // The socket answers but no unit is installed: waiting for an administrator, so not asked.
-    EXPECT_EQ(client.approval(), HelperApproval::requiresApproval);
-    EXPECT_EQ(status(), std::nullopt);
+    // Without the desktop's proxy settings there is nothing to ask about.
+    auto o = options();
+    o.desktopProxy = [] { return false; };
+    ProxyHelperClient bare(main, o);
+    EXPECT_EQ(bare.approval(), HelperApproval::unavailable);
+    std::optional<std::optional<HelperStatus>> got;
+    bare.status([&](std::optional<HelperStatus> s) { got = s; });
+    EXPECT_TRUE(until([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, std::nullopt);
     EXPECT_TRUE(helper.requests().empty());
-    installUnit();
     EXPECT_EQ(client.approval(), HelperApproval::enabled);
     EXPECT_EQ(status(), (HelperStatus{.applied = true, .tampered = false}));
 }
@@ -269,8 +285,9 @@ TEST_F(HelperFixture, noHelperMeansNotAvailableAtOnce) {
     EXPECT_FALSE(client.registerHelper()->empty());
 }
 
-// Tests run as root; the folders and the serving user that must make the client refuse.
+// The folders and the serving user that must make the client refuse.
 TEST_F(HelperFixture, refusesAHelperInAnOpenFolderOrServedByAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     installUnit();
     struct Case {
         const char* name;
@@ -320,3 +337,143 @@ TEST_F(HelperFixture, refusesAHelperInAnOpenFolderOrServedByAnotherUser) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
+
+namespace {
+
+// A helper that turns the app away, as one installed for another user would: each connection is
+// accepted and closed at once.
+class RefusingHelper {
+  public:
+    explicit RefusingHelper(const std::string& path) : listen_(listenOn(path)) {
+        ::listen(listen_, 64);
+        if (::pipe2(wake_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+        thread_ = std::thread([this] {
+            for (;;) {
+                pollfd fds[] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) continue;
+                if (fds[0].revents) return;
+                const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) ::close(c), ++connections_;
+            }
+        });
+    }
+    ~RefusingHelper() {
+        [[maybe_unused]] auto w = ::write(wake_[1], "x", 1);
+        thread_.join();
+        for (const int fd : {listen_, wake_[0], wake_[1]}) ::close(fd);
+    }
+    int connections() const { return connections_; }
+
+  private:
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST_F(HelperFixture, aHelperThatRefusesIsAskedAgainOnlyAfterABackOff) {
+    RefusingHelper helper(dir / "helper.sock");
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    auto o = options();
+    o.now = [&] { return now; };
+    ProxyHelperClient client(main, o);
+    // Asking again on every hang-up, the way the capture controller once did, must not become a loop.
+    int interruptions = 0;
+    client.setOnInterrupted([&] {
+        ++interruptions;
+        client.disable([](Text) {});
+    });
+    for (int i = 0; i < 20; ++i) {
+        const auto got = finish([&](auto done) { client.disable(done); });
+        EXPECT_TRUE(got == std::string(helperConnectionLost) || got == std::string(helperNotAvailable)) << *got;
+    }
+    ASSERT_TRUE(until([&] { return helper.connections() == 2; }));
+    main->drain();
+    EXPECT_EQ(helper.connections(), 2); // one retry at once (a helper may just have restarted), then a pause
+    EXPECT_LE(interruptions, 2);
+
+    // After the pause one more try, then a pause twice as long.
+    now += 2s;
+    finish([&](auto done) { client.disable(done); });
+    ASSERT_TRUE(until([&] { return helper.connections() == 3; }));
+    now += 3s;
+    EXPECT_EQ(finish([&](auto done) { client.disable(done); }), std::string(helperNotAvailable));
+    EXPECT_EQ(helper.connections(), 3);
+    now += 1s;
+    finish([&](auto done) { client.disable(done); });
+    EXPECT_TRUE(until([&] { return helper.connections() == 4; }));
+}
+
+TEST_F(HelperFixture, installThroughTheUsersSystemdWritesAndEnablesTheUnitUninstallTakesItAway) {
+    // systemctl stands in as a program that records its arguments.
+    const auto calls = dir / "systemctl.log";
+    const auto systemctl = dir / "systemctl";
+    std::ofstream(systemctl) << "#!/bin/sh\necho \"$@\" >> '" << calls << "'\n";
+    ::chmod(systemctl.c_str(), 0755);
+    const auto program = dir / "lib dir/SweeplyProxyHelper";
+    std::filesystem::create_directories(dir / "lib dir");
+    std::ofstream(program) << "";
+    ::chmod(program.c_str(), 0755);
+    auto o = options();
+    o.unitDir = dir / "config/systemd/user";
+    o.systemctl = systemctl;
+    o.helperProgram = program;
+    o.appProgram = dir / "bin/Sweeply 100%";
+    o.userSystemd = [] { return true; };
+    ProxyHelperClient client(main, o);
+    EXPECT_EQ(client.approval(), HelperApproval::notRegistered);
+
+    ASSERT_EQ(client.registerHelper(), std::nullopt);
+    const auto unit = o.unitDir + "/" + std::string(ProxyHelperIDs::unitName);
+    std::ifstream in(unit);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("ExecStart=\"" + program + "\" --app \"" + dir / "bin/Sweeply 100%%\"\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("WantedBy=default.target"), std::string::npos);
+    EXPECT_EQ(client.approval(), HelperApproval::requiresApproval); // installed; nothing answers here
+
+    ASSERT_EQ(client.unregisterHelper(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_EQ(client.approval(), HelperApproval::notRegistered);
+    std::ifstream log(calls);
+    const std::string ran{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(ran, "--user daemon-reload\n"
+                   "--user enable --now " + std::string(ProxyHelperIDs::unitName) + "\n"
+                   "--user disable --now " + std::string(ProxyHelperIDs::unitName) + "\n"
+                   "--user daemon-reload\n");
+}
+
+#ifdef SWEEPLY_HELPER_PROGRAM
+// Where no user systemd runs, install starts the real helper detached; it serves this program, the
+// installed app, until uninstall stops it. In a scratch session of its own.
+TEST_F(HelperFixture, installWithoutUserSystemdStartsTheHelperDetachedUninstallStopsIt) {
+    if (!DesktopSession::inside()) {
+        if (auto why = DesktopSession::unavailable(false)) GTEST_SKIP() << *why;
+        EXPECT_EQ(DesktopSession::run(dir.path, false), 0);
+        return;
+    }
+    HelperClientOptions o; // as the app has them, from this session's environment
+    o.helperProgram = SWEEPLY_HELPER_PROGRAM;
+    o.timeout = 5s;
+    ASSERT_FALSE(HelperClientOptions::userSystemdRuns());
+    ProxyHelperClient client(main, o);
+    EXPECT_EQ(client.approval(), HelperApproval::notRegistered);
+    ASSERT_EQ(client.registerHelper(), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(o.unitDir + "/" + std::string(ProxyHelperIDs::unitName)));
+    ASSERT_TRUE(until([&] { return client.approval() == HelperApproval::enabled; }));
+    std::optional<std::optional<HelperStatus>> got;
+    client.status([&](std::optional<HelperStatus> s) { got = s; });
+    ASSERT_TRUE(until([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, (HelperStatus{.applied = false, .tampered = false}));
+    // The socket's folder is the user's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(std::filesystem::path(o.socketPath).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(client.unregisterHelper(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(o.unitDir + "/" + std::string(ProxyHelperIDs::unitName)));
+    EXPECT_TRUE(until([&] { return client.approval() == HelperApproval::notRegistered; }));
+}
+#endif

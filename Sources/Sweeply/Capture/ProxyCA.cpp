@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double toolTimeout = 10;
-constexpr const char* noRoots = "Couldn't read the macOS root certificates; Terminal tools may reject HTTPS.";
+constexpr const char* noRoots = "Couldn't read the system's root certificates; terminal tools may reject HTTPS.";
 constexpr const char* noCertificate = "Start capture once to create the certificate.";
 constexpr const char* noCertutil = "Trusting the certificate needs certutil, which is not installed.";
 
@@ -90,6 +91,7 @@ bool succeeded(const std::optional<ShellResult>& r) {
 
 KeychainProxyCA::KeychainProxyCA(ProxyCASetup setup) : setup_(std::move(setup)) {
     if (setup_.nssdb.empty()) setup_.nssdb = fs::path(setup_.home) / ".pki" / "nssdb";
+    if (setup_.firefoxProfiles.empty()) setup_.firefoxProfiles = fs::path(setup_.home) / ".mozilla" / "firefox";
     if (!setup_.roots) setup_.roots = systemRoots;
 }
 
@@ -196,12 +198,32 @@ bool KeychainProxyCA::databaseExists() const {
     return fs::is_regular_file(setup_.nssdb / "cert9.db", ec);
 }
 
+std::vector<fs::path> KeychainProxyCA::firefoxDatabases() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(setup_.firefoxProfiles, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        // A profile never started has no database yet; Firefox makes it, with our authority missing.
+        if (!it->is_symlink(e) && it->is_directory(e) && fs::is_regular_file(it->path() / "cert9.db", e))
+            out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool KeychainProxyCA::holds(const fs::path& db, const std::string& nick) const {
+    return succeeded(Shell::run({setup_.certutil, "-L", "-d", "sql:" + db.string(), "-n", nick}, std::nullopt,
+                                toolTimeout));
+}
+
 bool KeychainProxyCA::isTrusted() {
     const auto der = certificate();
     if (!der || !certutilUsable() || !databaseExists()) return false;
-    return succeeded(
-        Shell::run({setup_.certutil, "-L", "-d", "sql:" + setup_.nssdb.string(), "-n", nickname(*der)},
-                   std::nullopt, toolTimeout));
+    const auto nick = nickname(*der);
+    if (!holds(setup_.nssdb, nick)) return false;
+    for (const auto& db : firefoxDatabases())
+        if (!holds(db, nick)) return false;
+    return true;
 }
 
 std::optional<CAFailure> KeychainProxyCA::trust() {
@@ -220,26 +242,30 @@ std::optional<CAFailure> KeychainProxyCA::trust() {
         if (!succeeded(made)) return CAFailure::system(toolFailure(made));
     }
     // "C,,": a trusted authority for servers; adding the same certificate again renews its trust.
-    const auto added =
-        Shell::run({setup_.certutil, "-A", "-d", db, "-n", nickname(*der), "-t", "C,,", "-i", caPath()},
-                   std::nullopt, toolTimeout);
-    if (!succeeded(added)) return CAFailure::system(toolFailure(added));
+    std::vector<fs::path> databases{setup_.nssdb};
+    for (auto& profile : firefoxDatabases()) databases.push_back(std::move(profile));
+    for (const auto& each : databases) {
+        const auto added = Shell::run({setup_.certutil, "-A", "-d", "sql:" + each.string(), "-n", nickname(*der), "-t",
+                                       "C,,", "-i", caPath()},
+                                      std::nullopt, toolTimeout);
+        if (!succeeded(added)) return CAFailure::system(toolFailure(added));
+    }
     return std::nullopt;
 }
 
 std::optional<CAFailure> KeychainProxyCA::remove() {
-    if (const auto der = certificate(); der && certutilUsable() && databaseExists()) {
-        const std::string db = "sql:" + setup_.nssdb.string();
+    if (const auto der = certificate(); der && certutilUsable()) {
         const std::string nick = nickname(*der);
-        const bool present =
-            succeeded(Shell::run({setup_.certutil, "-L", "-d", db, "-n", nick}, std::nullopt, toolTimeout));
-        if (present) {
-            const auto r =
-                Shell::run({setup_.certutil, "-D", "-d", db, "-n", nick}, std::nullopt, toolTimeout);
+        std::vector<fs::path> databases;
+        if (databaseExists()) databases.push_back(setup_.nssdb);
+        for (auto& profile : firefoxDatabases()) databases.push_back(std::move(profile));
+        for (const auto& db : databases) {
+            if (!holds(db, nick)) continue;
+            const auto r = Shell::run({setup_.certutil, "-D", "-d", "sql:" + db.string(), "-n", nick}, std::nullopt,
+                                      toolTimeout);
             if (!succeeded(r)) {
                 const int status = r ? r->status : -1;
-                return CAFailure::ca("Couldn't remove the certificate's trust (error " +
-                                     std::to_string(status) + ").");
+                return CAFailure::ca("Couldn't remove the certificate's trust (error " + std::to_string(status) + ").");
             }
         }
     }

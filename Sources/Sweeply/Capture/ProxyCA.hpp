@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Base/MainQueue.hpp"
 #include "Capture/ProxyCAStoring.hpp"
@@ -19,13 +20,14 @@ struct ProxyCASetup {
     std::function<std::string()> roots;
     std::string certutil = "/usr/bin/certutil";
     std::filesystem::path nssdb; // <home>/.pki/nssdb when empty
+    std::filesystem::path firefoxProfiles; // <home>/.mozilla/firefox when empty
 };
 
 // The capture authority in the data directory: the pair in keys/proxy-ca.json (0600 in a 0700 folder,
 // replaced atomically, never logged), the certificate in proxy-ca.pem and, for terminal tools,
 // proxy-ca-bundle.pem with the system's roots after it. Trust means the certificate is in the user's own
-// NSS database (Chromium and Firefox read it), changed with certutil only when the user asks; the
-// system's store is never touched.
+// NSS database (Chromium reads it) and in the database of every Firefox profile, changed with certutil
+// only when the user asks; the system's store is never touched.
 class KeychainProxyCA final : public ProxyCAStoring {
   public:
     static constexpr const char* caFile = "proxy-ca.pem";
@@ -54,6 +56,9 @@ class KeychainProxyCA final : public ProxyCAStoring {
     std::filesystem::path pairPath() const;
     bool certutilUsable() const;
     bool databaseExists() const;
+    // The Firefox profiles' databases: every profile folder that has a cert9.db.
+    std::vector<std::filesystem::path> firefoxDatabases() const;
+    bool holds(const std::filesystem::path& db, const std::string& nick) const;
 
     ProxyCASetup setup_;
 };

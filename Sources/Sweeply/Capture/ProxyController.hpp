@@ -58,6 +58,7 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     void launchCleanup(Done done = {});
     void refreshHelperApproval();
     void registerHelper();
+    void unregisterHelper();
 
     // LAN devices, rules, the certificate, the terminal line.
     void setLAN(bool on);

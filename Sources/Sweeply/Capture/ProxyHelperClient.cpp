@@ -1,6 +1,8 @@
 #include "Capture/ProxyHelperClient.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -16,13 +19,60 @@
 #include <utility>
 
 #include "Base/Json.hpp"
+#include "Model/Shell.hpp"
 
 namespace sweeply {
 
-HelperApproval helperApproval(bool unitInstalled, bool socketAnswers) {
-    if (unitInstalled && socketAnswers) return HelperApproval::enabled;
-    if (unitInstalled || socketAnswers) return HelperApproval::requiresApproval;
-    return HelperApproval::unavailable;
+HelperApproval helperApproval(bool desktopProxy, bool unitInstalled, bool socketAnswers) {
+    if (!desktopProxy) return HelperApproval::unavailable;
+    if (socketAnswers) return HelperApproval::enabled;
+    return unitInstalled ? HelperApproval::requiresApproval : HelperApproval::notRegistered;
+}
+
+std::string HelperClientOptions::defaultUnitDir() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return std::string(config) + "/systemd/user";
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home) + "/.config/systemd/user";
+    return {};
+}
+
+std::string HelperClientOptions::besideApp(std::string_view name) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return name.empty() ? self.string() : (self.parent_path() / name).string();
+}
+
+bool HelperClientOptions::userSystemdRuns() {
+    // The user manager's private socket exists exactly while it runs.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return runtime && runtime[0] == '/' &&
+           ::stat((std::string(runtime) + "/systemd/private").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool HelperClientOptions::desktopProxySettings() {
+    // GNOME's schema where GSettings looks for schemas, or KDE's file or session.
+    std::vector<std::string> dataDirs;
+    if (const char* home = std::getenv("XDG_DATA_HOME"); home && home[0] == '/') dataDirs.emplace_back(home);
+    else if (const char* h = std::getenv("HOME"); h && h[0] == '/') dataDirs.push_back(std::string(h) + "/.local/share");
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    for (std::size_t start = 0; start <= list.size();) {
+        auto colon = list.find(':', start);
+        if (colon == std::string::npos) colon = list.size();
+        if (colon > start) dataDirs.push_back(list.substr(start, colon - start));
+        start = colon + 1;
+    }
+    std::error_code ec;
+    for (const auto& dir : dataDirs)
+        if (std::filesystem::exists(dir + "/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml", ec)) return true;
+    if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP"); desktop && std::strstr(desktop, "KDE")) return true;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return std::filesystem::exists(std::string(config) + "/kioslaverc", ec);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return std::filesystem::exists(std::string(home) + "/.config/kioslaverc", ec);
+    return false;
 }
 
 namespace {
@@ -89,8 +139,10 @@ struct ProxyHelperClient::Link {
 struct ProxyHelperClient::State {
     std::shared_ptr<MainQueue> main;
     HelperClientOptions options;
-    std::mutex mutex; // guards link
+    std::mutex mutex; // guards link, failures and retryAt
     std::shared_ptr<Link> link;
+    int failures = 0; // connections in a row that failed or ended before any reply
+    std::chrono::steady_clock::time_point retryAt{};
     std::function<void()> onInterrupted; // main thread only
 };
 
@@ -99,9 +151,19 @@ namespace {
 using State = ProxyHelperClient::State;
 using Link = ProxyHelperClient::Link;
 
+// One more failed connection; from the second in a row on, the next waits. Called with state->mutex held.
+void noteFailure(State& state) {
+    ++state.failures;
+    if (state.failures < 2) return; // a helper that restarted is reached again at once
+    auto wait = state.options.firstBackoff;
+    for (int i = 2; i < state.failures && wait < state.options.maxBackoff; ++i) wait *= 2;
+    state.retryAt = state.options.now() + std::min(wait, state.options.maxBackoff);
+}
+
 // A connected socket to a helper we may believe: its folder belongs to owner and nobody else can write
 // there (so nobody else can have put the socket there), and owner is who listens on it. -1 otherwise.
-int connectTrusted(const HelperClientOptions& o) {
+int connectTrusted(const HelperClientOptions& o, pid_t* peer = nullptr) {
+    if (o.socketPath.empty()) return -1;
     const auto folder = std::filesystem::path(o.socketPath).parent_path();
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != o.owner ||
@@ -123,6 +185,7 @@ int connectTrusted(const HelperClientOptions& o) {
         ::close(fd);
         return -1;
     }
+    if (peer) *peer = cred.pid;
     return fd;
 }
 
@@ -131,6 +194,7 @@ int connectTrusted(const HelperClientOptions& o) {
 void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std::shared_ptr<MainQueue> main) {
     std::string pending;
     char buf[4096];
+    bool answered = false;
     for (;;) {
         const ssize_t n = ::recv(link->fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -155,6 +219,13 @@ void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std
                 waiter(std::nullopt);
                 break;
             }
+            if (!answered) {
+                answered = true;
+                if (auto state = weakState.lock()) {
+                    std::lock_guard lock(state->mutex);
+                    state->failures = 0;
+                }
+            }
             waiter(std::move(reply));
         }
         if (broken || pending.size() > maxReplyBytes) break;
@@ -172,6 +243,8 @@ void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std
     if (auto state = weakState.lock()) {
         std::lock_guard lock(state->mutex);
         if (state->link == link) state->link.reset(); // the next call connects anew
+        // Ended before any answer: the helper turned the app away, or died with it.
+        if (!answered && !ours) noteFailure(*state);
     }
     if (!ours)
         main->post([weakState] {
@@ -184,8 +257,12 @@ void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std
 std::shared_ptr<Link> currentLink(const std::shared_ptr<State>& state) {
     std::lock_guard lock(state->mutex);
     if (state->link) return state->link;
+    if (state->failures >= 2 && state->options.now() < state->retryAt) return nullptr;
     const int fd = connectTrusted(state->options);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        noteFailure(*state);
+        return nullptr;
+    }
     auto link = std::make_shared<Link>();
     link->fd = fd;
     state->link = link;
@@ -248,31 +325,146 @@ ProxyHelperClient::~ProxyHelperClient() {
 }
 
 HelperApproval ProxyHelperClient::approval() const {
-    bool installed = false;
-    for (const auto& dir : state_->options.unitDirs) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::path(dir) / ProxyHelperIDs::unitName, ec)) {
-            installed = true;
-            break;
-        }
-    }
+    const auto& o = state_->options;
+    std::error_code ec;
+    const bool installed =
+        !o.unitDir.empty() && std::filesystem::is_regular_file(std::filesystem::path(o.unitDir) / ProxyHelperIDs::unitName, ec);
     bool answers = false;
     {
         std::lock_guard lock(state_->mutex);
         answers = state_->link != nullptr;
     }
     if (!answers) {
-        const int fd = connectTrusted(state_->options);
+        const int fd = connectTrusted(o);
         answers = fd >= 0;
         if (fd >= 0) ::close(fd);
     }
-    return helperApproval(installed, answers);
+    return helperApproval(o.desktopProxy(), installed, answers);
 }
 
+namespace {
+
+// A path in a unit's command line: quoted, with systemd's specifiers and variables kept literal.
+std::string unitQuoted(const std::string& path) {
+    std::string out = "\"";
+    for (const char c : path) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        if (c == '$') out += '$';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+    const auto tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// systemctl --user with args; absent on success, else what it said.
+std::optional<std::string> systemctl(const HelperClientOptions& o, std::vector<std::string> args) {
+    args.insert(args.begin(), {o.systemctl, "--user"});
+    std::optional<Environment> env; // inherited: the user manager is found through it
+    const auto r = Shell::run(args, env, 30);
+    if (!r) return "systemctl could not be started";
+    if (r->status == 0) return std::nullopt;
+    auto why = r->err.empty() ? r->out : r->err;
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    return why.empty() ? "systemctl failed" : why;
+}
+
+// Starts the helper in a session of its own, not as our child: it outlives the app, as the unit would.
+bool startDetached(const HelperClientOptions& o) {
+    std::vector<std::string> argv{o.helperProgram, "--app", o.appProgram};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t first = ::fork();
+    if (first < 0) return false;
+    if (first == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::setsid();
+        if (::fork() != 0) ::_exit(0);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::execve(args[0], args.data(), environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
 std::optional<std::string> ProxyHelperClient::registerHelper() {
-    // Installing a system service takes an administrator; the app cannot do it on its own.
-    return "Sweeply's helper is installed by an administrator: systemctl enable --now " +
-           std::string(ProxyHelperIDs::unitName);
+    const auto& o = state_->options;
+    if (!o.desktopProxy()) return "This desktop has no proxy settings for Sweeply's helper to switch.";
+    if (::access(o.helperProgram.c_str(), X_OK) != 0)
+        return "Sweeply's helper is missing; it belongs beside Sweeply at " + o.helperProgram;
+    if (o.unitDir.empty() || o.socketPath.empty()) return "Sweeply's helper needs a user session (XDG_RUNTIME_DIR and HOME).";
+    std::error_code ec;
+    std::filesystem::create_directories(o.unitDir, ec);
+    const auto unit = (std::filesystem::path(o.unitDir) / ProxyHelperIDs::unitName).string();
+    const std::string text = "[Unit]\n"
+                             "Description=Sweeply proxy-settings helper\n"
+                             "\n"
+                             "[Service]\n"
+                             "Type=simple\n"
+                             "ExecStart=" + unitQuoted(o.helperProgram) + " --app " + unitQuoted(o.appProgram) + "\n"
+                             "Restart=on-failure\n"
+                             "RestartSec=2\n"
+                             "\n"
+                             "[Install]\n"
+                             "WantedBy=default.target\n";
+    if (!writeFileAtomically(unit, text)) return "Couldn't write Sweeply's helper service at " + unit;
+    if (o.userSystemd()) {
+        if (auto error = systemctl(o, {"daemon-reload"})) return "Couldn't install Sweeply's helper: " + *error;
+        if (auto error = systemctl(o, {"enable", "--now", std::string(ProxyHelperIDs::unitName)}))
+            return "Couldn't start Sweeply's helper: " + *error;
+        return std::nullopt;
+    }
+    if (!startDetached(o)) return "Couldn't start Sweeply's helper.";
+    return std::nullopt;
+}
+
+std::optional<std::string> ProxyHelperClient::unregisterHelper() {
+    const auto& o = state_->options;
+    const auto unit = std::filesystem::path(o.unitDir) / ProxyHelperIDs::unitName;
+    std::optional<std::string> error;
+    if (o.userSystemd()) {
+        error = systemctl(o, {"disable", "--now", std::string(ProxyHelperIDs::unitName)});
+    } else {
+        // A detached helper: the one serving our socket, when it runs the helper program.
+        pid_t peer = 0;
+        const int fd = connectTrusted(o, &peer);
+        if (fd >= 0) {
+            struct stat running {}, program{};
+            if (::stat(("/proc/" + std::to_string(peer) + "/exe").c_str(), &running) == 0 &&
+                ::stat(o.helperProgram.c_str(), &program) == 0 && running.st_dev == program.st_dev &&
+                running.st_ino == program.st_ino)
+                ::kill(peer, SIGTERM); // it restores the settings before it ends
+            ::close(fd);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove(unit, ec);
+    if (ec) return "Couldn't remove " + unit.string();
+    if (o.userSystemd()) systemctl(o, {"daemon-reload"});
+    return error;
 }
 
 void ProxyHelperClient::enable(std::int64_t port, Done done) {

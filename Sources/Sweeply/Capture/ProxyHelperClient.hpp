@@ -1,9 +1,13 @@
 #pragma once
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Base/MainQueue.hpp"
@@ -13,13 +17,31 @@
 namespace sweeply {
 
 struct HelperClientOptions {
-    std::string socketPath = std::string(ProxyHelperIDs::socketPath);
-    // Where an installed unit file of the helper may lie.
-    std::vector<std::string> unitDirs{"/etc/systemd/system", "/run/systemd/system", "/usr/lib/systemd/system",
-                                      "/lib/systemd/system"};
+    // Empty where there is no runtime folder: then there is no helper to reach.
+    std::string socketPath = ProxyHelperIDs::socketPath(std::getenv("XDG_RUNTIME_DIR")).value_or("");
+    // The user's systemd unit folder, where "Install helper" writes the unit.
+    std::string unitDir = defaultUnitDir();
+    std::string helperProgram = besideApp(ProxyHelperIDs::programName);
+    std::string appProgram = besideApp({});
+    std::string systemctl = "/usr/bin/systemctl";
+    // Whether the user's systemd instance runs; where it does not, the helper runs detached.
+    std::function<bool()> userSystemd = [] { return userSystemdRuns(); };
+    // Whether the desktop has proxy settings the helper can switch.
+    std::function<bool()> desktopProxy = [] { return desktopProxySettings(); };
     std::chrono::milliseconds timeout{10000};
     // The helper is believed only when this user owns the socket's folder and serves the socket.
-    uid_t owner = 0;
+    uid_t owner = ::getuid();
+    // After a helper refused or could not be reached twice in a row, connecting waits this long,
+    // doubling up to the maximum, so that a helper that turns the app away is never asked in a loop.
+    std::chrono::milliseconds firstBackoff{2000};
+    std::chrono::milliseconds maxBackoff{30000};
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+
+    static std::string defaultUnitDir();
+    // name in the running program's folder; the program itself when name is empty.
+    static std::string besideApp(std::string_view name);
+    static bool userSystemdRuns();
+    static bool desktopProxySettings();
 };
 
 // The app's side of the helper: one Unix-socket connection, JSON lines, replies matched to calls in order.
@@ -30,7 +52,10 @@ class ProxyHelperClient : public ProxyHelping {
     ~ProxyHelperClient() override;
 
     HelperApproval approval() const override;
+    // Writes the user unit and starts it: through the user's systemd, else as a detached process.
     std::optional<std::string> registerHelper() override;
+    // Stops the helper and removes what registerHelper wrote. Absent on success, else the text to show.
+    std::optional<std::string> unregisterHelper() override;
     void enable(std::int64_t port, Done) override;
     void disable(Done) override;
     void status(StatusDone) override;

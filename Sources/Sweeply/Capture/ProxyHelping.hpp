@@ -7,12 +7,12 @@
 
 namespace sweeply {
 
-// Whether the privileged helper can be used, as the user sees it.
+// Whether the helper can be used, as the user sees it.
 enum class HelperApproval { notRegistered, requiresApproval, enabled, unavailable };
 
-// The one mapping from what the system shows of the helper: usable when its systemd unit is installed and
-// its socket answers; half of that waits for an administrator; neither means this build has no helper.
-HelperApproval helperApproval(bool unitInstalled, bool socketAnswers);
+// The one mapping from what the system shows of the helper: nothing to switch without the desktop's
+// proxy settings; usable when it answers; installed but silent waits to be started; else not installed.
+HelperApproval helperApproval(bool desktopProxy, bool unitInstalled, bool socketAnswers);
 
 struct HelperStatus {
     bool applied = false;  // the helper holds the proxy settings switched
@@ -34,6 +34,8 @@ class ProxyHelping {
     virtual HelperApproval approval() const = 0;
     // Absent on success, else the text to show.
     virtual std::optional<std::string> registerHelper() = 0;
+    // Stops the helper and removes what registerHelper installed; absent on success.
+    virtual std::optional<std::string> unregisterHelper() { return std::nullopt; }
     virtual void enable(std::int64_t port, Done) = 0;
     virtual void disable(Done) = 0;
     // Absent unless the helper is enabled and answers.

@@ -1,4 +1,4 @@
-// The capture controller's side of the helper: routing this machine's apps through the engine, the
+// The capture controller's side of the helper: routing the desktop's apps through the engine, the
 // helper's approval and status, and the clean-up of settings an earlier run left switched.
 #include "Capture/ProxyController.hpp"
 
@@ -6,7 +6,7 @@ namespace sweeply {
 
 namespace {
 constexpr const char* helperRestarted =
-    "Sweeply's helper restarted; turn Mac apps off and on to route them again.";
+    "Sweeply's helper restarted; turn desktop apps off and on to route them again.";
 constexpr const char* helperRestored =
     "Sweeply put your proxy settings back because its proxy stopped answering.";
 } // namespace
@@ -14,12 +14,12 @@ constexpr const char* helperRestored =
 void ProxyController::installInterruptionHandler() {
     setup_.helper->setOnInterrupted([weak = weak_from_this()] {
         const auto self = weak.lock();
-        if (!self) return;
-        if (self->systemProxyApplied_) {
-            self->setApplied(false);
-            if (self->state_.live() && self->systemProxy_) self->setError(std::string(helperRestarted));
-        }
-        // The helper restores by itself when it restarts; one disable makes sure of it either way.
+        // Nothing was switched: nothing to undo. Answering every hang-up with a call would meet a helper
+        // that turns the app away with a new hang-up, and again, without end.
+        if (!self || !self->systemProxyApplied_) return;
+        self->setApplied(false);
+        if (self->state_.live() && self->systemProxy_) self->setError(std::string(helperRestarted));
+        // The helper restores by itself when it restarts; one disable makes sure of it.
         auto task = self->addWork();
         self->disableHelper([task](bool) { task->finish(); });
     });
@@ -41,6 +41,14 @@ void ProxyController::refreshHelperApproval() {
 void ProxyController::registerHelper() {
     setError(std::nullopt);
     if (auto error = setup_.helper->registerHelper()) setError(std::move(error));
+    refreshHelperApproval();
+}
+
+void ProxyController::unregisterHelper() {
+    setError(std::nullopt);
+    // The helper puts the settings back as it stops; the hang-up that follows is no restart.
+    if (systemProxyApplied_) setApplied(false);
+    if (auto error = setup_.helper->unregisterHelper()) setError(std::move(error));
     refreshHelperApproval();
 }
 

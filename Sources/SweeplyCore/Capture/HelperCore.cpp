@@ -5,16 +5,16 @@ namespace {
 
 SettingsMap withEngineOff(const SettingsMap& map) {
     SettingsMap out;
-    for (const auto& [service, dict] : map) out.emplace(service, ProxySettings::disablingLoopback(dict));
+    for (const auto& [service, dict] : map) out.emplace(service, ProxySettings::disablingLoopback(service, dict));
     return out;
 }
 
 } // namespace
 
 HelperCore::HelperCore(ProxyPrefsStore& prefs, SaveFileStore& file,
-                       std::function<bool(std::int64_t)> portAlive,
+                       std::function<bool(std::int64_t)> engineAlive,
                        std::function<void(const std::string&)> log)
-    : prefs_(prefs), file_(file), portAlive_(std::move(portAlive)), log_(std::move(log)) {}
+    : prefs_(prefs), file_(file), engineAlive_(std::move(engineAlive)), log_(std::move(log)) {}
 
 bool HelperCore::applied() const {
     return file_.exists();
@@ -55,7 +55,7 @@ std::optional<std::string> HelperCore::enable(const std::string& host, std::int6
 
     SettingsMap target;
     for (const auto& [service, dict] : *current)
-        target.emplace(service, ProxySettings::applying(dict, host, port));
+        target.emplace(service, ProxySettings::applying(service, dict, host, port));
 
     switch (prefs_.write(target)) {
     case PrefsWrite::applied:
@@ -103,7 +103,7 @@ void HelperCore::restoreLeftover() {
 void HelperCore::tick() {
     if (!applied()) return;
     ++ticks_;
-    if (port_ && portAlive_(*port_)) {
+    if (port_ && engineAlive_(*port_)) {
         deadTicks_ = 0;
     } else if (++deadTicks_ >= 3) {
         restore();
@@ -115,7 +115,7 @@ void HelperCore::tick() {
     if (!current) return;
     for (const auto& service : touched_) {
         auto it = current->find(service);
-        if (it != current->end() && !ProxySettings::isOurs(it->second, ProxySettings::engineHost, *port_)) {
+        if (it != current->end() && !ProxySettings::isOurs(service, it->second, ProxySettings::engineHost, *port_)) {
             tampered_ = true;
             return;
         }

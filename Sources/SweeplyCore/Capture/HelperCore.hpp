@@ -17,13 +17,13 @@ enum class PrefsWrite {
     committedNotApplied // stored, but the running system did not take it
 };
 
-// The network preferences: every service that has a proxies configuration.
+// The desktop's proxy settings: every settings store found for this user (see ProxySettings).
 class ProxyPrefsStore {
   public:
     virtual ~ProxyPrefsStore() = default;
     // Absent when the preferences cannot be opened.
     virtual std::optional<SettingsMap> read() = 0;
-    // Writes the dictionary of every listed service that still exists.
+    // Writes the settings of every listed store that still exists.
     virtual PrefsWrite write(const SettingsMap&) = 0;
 };
 
@@ -41,12 +41,12 @@ class SaveFileStore {
     virtual std::optional<std::string> keepAside() { return std::nullopt; }
 };
 
-// Points every network service's HTTP and HTTPS proxy at the capture engine with a saved copy of
-// the user's settings, restores them, and watches the engine's port. The system proxy counts as
-// switched exactly while the saved file exists. Not thread-safe: one thread makes every call.
+// Points the desktop's HTTP and HTTPS proxy at the capture engine with a saved copy of the user's
+// settings, restores them, and watches the engine. The desktop proxy counts as switched exactly while
+// the saved file exists. Not thread-safe: one thread makes every call.
 class HelperCore {
   public:
-    HelperCore(ProxyPrefsStore& prefs, SaveFileStore& file, std::function<bool(std::int64_t)> portAlive,
+    HelperCore(ProxyPrefsStore& prefs, SaveFileStore& file, std::function<bool(std::int64_t port)> engineAlive,
                std::function<void(const std::string&)> log = {});
 
     // Absent on success, else the text to show the user.
@@ -72,7 +72,8 @@ class HelperCore {
 
     ProxyPrefsStore& prefs_;
     SaveFileStore& file_;
-    std::function<bool(std::int64_t)> portAlive_;
+    // Whether the engine that the last enable pointed at still runs.
+    std::function<bool(std::int64_t)> engineAlive_;
     std::function<void(const std::string&)> log_;
     std::optional<std::int64_t> port_;
     std::set<std::string> touched_;

@@ -5,6 +5,23 @@
 namespace sweeply {
 using namespace jsonio;
 
+namespace {
+bool absolute(const char* path) {
+    return path && path[0] == '/';
+}
+} // namespace
+
+std::optional<std::string> ProxyHelperIDs::socketPath(const char* runtimeDir) {
+    if (!absolute(runtimeDir)) return std::nullopt;
+    return std::string(runtimeDir) + "/sweeply/proxyhelper.sock";
+}
+
+std::optional<std::string> ProxyHelperIDs::savedFile(const char* stateHome, const char* home) {
+    if (absolute(stateHome)) return std::string(stateHome) + "/Sweeply/proxy-saved.plist";
+    if (absolute(home)) return std::string(home) + "/.local/state/Sweeply/proxy-saved.plist";
+    return std::nullopt;
+}
+
 void to_json(Json& j, const HelperRequest& r) {
     j = Json::object();
     put(j, "call", r.call);

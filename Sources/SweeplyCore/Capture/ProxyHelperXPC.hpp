@@ -16,13 +16,16 @@ namespace sweeply {
 // What the app and the helper agree on.
 namespace ProxyHelperIDs {
 inline constexpr std::string_view machService = "com.marvond.sweeply.proxyhelper";
-inline constexpr std::string_view plistName = "com.marvond.sweeply.proxyhelper.plist";
-inline constexpr std::string_view savedFile = "/Library/Application Support/Sweeply/proxy-saved.plist";
-// The service's endpoint here: a Unix-domain socket, named after the service, in a root-owned folder.
-inline constexpr std::string_view socketDir = "/run/sweeply";
-inline constexpr std::string_view socketPath = "/run/sweeply/com.marvond.sweeply.proxyhelper.sock";
-// The systemd unit that runs the helper as root.
+// The per-user service that runs the helper, written by the app into the user's systemd folder.
 inline constexpr std::string_view unitName = "com.marvond.sweeply.proxyhelper.service";
+// The helper program, installed beside the app.
+inline constexpr std::string_view programName = "SweeplyProxyHelper";
+// The helper's socket: "<XDG_RUNTIME_DIR>/sweeply/proxyhelper.sock", its folder 0700. Absent without
+// an absolute runtime folder: nothing else is private to the user for the session's length.
+std::optional<std::string> socketPath(const char* runtimeDir);
+// The saved settings: "<XDG_STATE_HOME or ~/.local/state>/Sweeply/proxy-saved.plist". Absent when
+// neither folder is an absolute path.
+std::optional<std::string> savedFile(const char* stateHome, const char* home);
 } // namespace ProxyHelperIDs
 
 // The interface the helper serves. One JSON object per line each way; every request is answered

@@ -11,17 +11,33 @@
 
 namespace sweeply {
 
-// One network service's proxies configuration, as the network preferences hold it.
+// One desktop's proxy settings, as the user set them: key → value, a key left out when the user never
+// set it (GNOME: the schema's default applies; KDE: the line is missing from kioslaverc). Keeping "not
+// set" apart from "set to the default" is what makes a restore exact.
 using ProxiesDict = PlistDict;
-// Network service identifier → its proxies configuration: the unit that is read, written, saved
-// and restored.
+// Desktop settings store → its settings: the unit that is read, written, saved and restored.
 using SettingsMap = std::map<std::string, ProxiesDict>;
 
-// Pure transforms over proxies configurations. No state; callable from any thread.
+// Pure transforms over the desktop's proxy settings. No state; callable from any thread.
 namespace ProxySettings {
 
-inline constexpr std::array<std::string_view, 4> exceptions{"localhost", "127.0.0.1", "*.local",
-                                                            "169.254/16"};
+// The stores programs read their proxy from.
+inline constexpr std::string_view gnome = "gnome"; // org.gnome.system.proxy (GSettings)
+inline constexpr std::string_view kde = "kde";     // [Proxy Settings] of kioslaverc
+
+// GNOME keys, named "<child schema>.<key>" below org.gnome.system.proxy; values typed as the schema
+// has them (text, integer, list of texts).
+inline constexpr std::array<std::string_view, 7> gnomeKeys{"mode",      "autoconfig-url", "ignore-hosts",
+                                                           "http.host", "http.port",      "https.host",
+                                                           "https.port"};
+// KDE keys of the [Proxy Settings] group; every value is the line's text.
+inline constexpr std::array<std::string_view, 6> kdeKeys{"ProxyType",  "httpProxy",          "httpsProxy",
+                                                         "NoProxyFor", "Proxy Config Script", "ReversedException"};
+
+// Added to the user's bypass list while capturing: local servers are reached directly.
+inline constexpr std::array<std::string_view, 3> loopback{"localhost", "127.0.0.0/8", "::1"};
+// org.gnome.system.proxy ignore-hosts when the user never set it.
+inline constexpr std::array<std::string_view, 3> gnomeDefaultIgnoreHosts{"localhost", "127.0.0.0/8", "::1"};
 
 // The capture engine's address: only this host, only these ports.
 inline constexpr std::string_view engineHost = "127.0.0.1";
@@ -31,17 +47,23 @@ inline bool isEngineAddress(std::string_view host, std::int64_t port) {
     return host == engineHost && port >= firstEnginePort && port <= lastEnginePort;
 }
 
-// Routes HTTP and HTTPS through host:port; every other key is kept.
-ProxiesDict applying(const ProxiesDict&, const std::string& host, std::int64_t port);
-// Switches off each protocol that points at the capture engine; host and port keys stay.
-ProxiesDict disablingLoopback(const ProxiesDict&);
-// Whether HTTP and HTTPS both still route through exactly host:port.
-bool isOurs(const ProxiesDict&, std::string_view host, std::int64_t port);
-// What to write back: exactly the services of current, each with its saved dictionary when there
-// is one, else its current one with the engine switched off.
+// Manual HTTP and HTTPS proxy at host:port, bypassing the user's list plus loopback. Other keys keep
+// their values; a store this namespace does not know is returned unchanged.
+ProxiesDict applying(std::string_view store, const ProxiesDict&, const std::string& host, std::int64_t port);
+// Settings that still point at the capture engine (a crash left them so) with the proxy switched off.
+ProxiesDict disablingLoopback(std::string_view store, const ProxiesDict&);
+// Whether the settings still route HTTP and HTTPS through exactly host:port.
+bool isOurs(std::string_view store, const ProxiesDict&, std::string_view host, std::int64_t port);
+// What to write back: exactly the stores of current, each with its saved settings when there are
+// some, else its current ones with the engine switched off.
 SettingsMap restoring(const SettingsMap& saved, const SettingsMap& current);
-// saved, completed with the services only current holds.
+// saved, completed with the stores only current holds.
 SettingsMap merging(const SettingsMap& saved, const SettingsMap& current);
+
+// KDE's "http://127.0.0.1 9091" (or with a colon) split into host and port.
+std::optional<std::pair<std::string, std::int64_t>> kdeProxyAddress(std::string_view);
+// KDE's comma-separated NoProxyFor list.
+std::vector<std::string> kdeList(std::string_view);
 
 // The saved-settings file's content: a binary property list.
 std::optional<std::vector<std::uint8_t>> encode(const SettingsMap&);

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "App/Simulators.hpp"
 #include "App/TerminalLauncher.hpp"
 #include "Capture/CAFingerprint.hpp"
 #include "Capture/ProxyController.hpp"
@@ -39,23 +38,23 @@ namespace CaptureSetup {
 HelperElement helperElement(HelperApproval a) {
     switch (a) {
     case HelperApproval::enabled:
-        return {HelperElement::Kind::note,
+        return {HelperElement::Kind::remove,
                 "Sweeply's helper switches the proxy and puts your settings back when capture stops or Sweeply quits.",
-                std::nullopt};
+                "Remove helper"};
     case HelperApproval::requiresApproval:
-        return {HelperElement::Kind::openSettings,
-                "Allow Sweeply's helper in System Settings \u203a Login Items.", "Open Login Items"};
+        return {HelperElement::Kind::install, "Sweeply's helper is installed but not running.", "Start helper"};
     case HelperApproval::notRegistered:
-        return {HelperElement::Kind::install, "Sweeply needs its helper to switch the system proxy.", "Install helper"};
+        return {HelperElement::Kind::install, "Sweeply needs its helper to switch the desktop's proxy.",
+                "Install helper"};
     case HelperApproval::unavailable:
         break;
     }
-    return {HelperElement::Kind::note, "The helper needs Sweeply.app; the system proxy is unavailable in this build.",
+    return {HelperElement::Kind::note, "This desktop has no proxy settings (GNOME or KDE) for Sweeply to switch.",
             std::nullopt};
 }
 
 std::string certificateLine(bool trusted) {
-    return trusted ? "Sweeply's certificate is trusted on this Mac."
+    return trusted ? "Sweeply's certificate is trusted in Chromium and Firefox on this computer."
                    : "Sweeply makes its certificate on the first capture. Trust it to decrypt HTTPS.";
 }
 
@@ -63,10 +62,6 @@ ActionOutcome certificateOutcome(const std::optional<std::string>& lastError, co
     return lastError ? ActionOutcome::fail() : ActionOutcome::done(doneText);
 }
 
-ActionOutcome simulatorOutcome(int accepted) {
-    if (accepted <= 0) return ActionOutcome::fail("No booted simulator accepted it");
-    return ActionOutcome::done("Installed in " + plural(accepted, "simulator"));
-}
 
 ActionOutcome terminalOutcome(bool opened) {
     return opened ? ActionOutcome::done() : ActionOutcome::fail("Terminal could not be opened.");
@@ -110,7 +105,6 @@ std::string deviceRequest(const std::string& ip) {
 namespace {
 
 const char* const startFirst = "Start capture first.";
-const char* const noCertificate = "Start capture once to create the certificate.";
 const char* const fingerprintIntro = "Before you trust it, check that the phone shows this SHA-256 fingerprint:";
 
 QString qs(const std::string& s) {
@@ -194,7 +188,6 @@ void offMain(std::function<ActionOutcome()> work, ActionRunner::Finish finish) {
 
 CaptureSetupSheet::Deps withDefaults(CaptureSetupSheet::Deps d) {
     if (!d.openTerminal) d.openTerminal = [](const std::string& c) { return TerminalLauncher::open(c); };
-    if (!d.installSimulators) d.installSimulators = [](const std::string& p) { return Simulators::install(p); };
     if (!d.fileExists) d.fileExists = [](const std::string& p) {
         std::error_code ec;
         return std::filesystem::is_regular_file(p, ec);
@@ -288,10 +281,10 @@ void CaptureSetupSheet::build() {
         v->addWidget(error_);
     }
 
-    // This machine's apps.
+    // The desktop's apps.
     {
-        auto* v = section(sections, "Mac apps (system proxy)");
-        macApps_ = new QCheckBox(QStringLiteral("Route Mac apps through Sweeply while capturing"));
+        auto* v = section(sections, "Desktop apps (system proxy)");
+        macApps_ = new QCheckBox(QStringLiteral("Route apps that use the desktop's proxy settings through Sweeply"));
         connect(macApps_, &QCheckBox::toggled, this, [this](bool on) { proxy_->setSystemProxy(on); });
         v->addWidget(macApps_);
         for (auto a : {HelperApproval::enabled, HelperApproval::requiresApproval, HelperApproval::notRegistered,
@@ -335,24 +328,6 @@ void CaptureSetupSheet::build() {
         v->addWidget(envRow_);
         envMissing_ = new WrapLabel(QString::fromUtf8(startFirst), Fonts::body(), Palette::textSecondary);
         v->addWidget(envMissing_);
-    }
-
-    // Phone simulators.
-    {
-        auto* v = section(sections, "iOS Simulator");
-        v->addWidget(new WrapLabel(QStringLiteral("Simulators use your Mac's proxy. They also need Sweeply's certificate."),
-                                   Fonts::body(), Palette::textSecondary));
-        simulators_ = new ActionButton(
-            QStringLiteral("Install certificate in booted simulators"), [this](ActionRunner::Finish finish) {
-                // The path as it is now: the certificate may have been made since the sheet opened.
-                offMain([install = deps_.installSimulators, path = proxy_->caPath()] {
-                    return simulatorOutcome(install(path));
-                }, std::move(finish));
-            });
-        simulators_->setBusyText(QString::fromUtf8("Installing\u2026"));
-        v->addWidget(simulators_, 0, Qt::AlignLeft);
-        noCertificate_ = new WrapLabel(QString::fromUtf8(noCertificate), caption, Palette::textSecondary);
-        v->addWidget(noCertificate_);
     }
 
     // Devices on the Wi-Fi.
@@ -408,7 +383,7 @@ void CaptureSetupSheet::build() {
         devices_->setSpacing(6);
         pv->addWidget(deviceBox);
         pv->addWidget(new WrapLabel(
-            QStringLiteral("Only devices you allow can use the proxy, and they can't reach services that only this Mac "
+            QStringLiteral("Only devices you allow can use the proxy, and they can't reach services that only this computer "
                            "can see. This turns off when capture stops."),
             caption, Palette::textSecondary));
         v->addWidget(phone_);
@@ -435,22 +410,16 @@ QWidget* CaptureSetupSheet::helperRow(const CaptureSetup::HelperElement& e) {
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
     h->addWidget(new WrapLabel(qs(e.text), Fonts::body(), Palette::text), 1);
-    if (e.kind == Kind::openSettings) {
-        auto* open = new QPushButton(qs(e.button.value_or("")));
-        // No settings page to open on this desktop: the button stays, disabled.
-        open->setEnabled(bool(deps_.openLoginItems));
-        connect(open, &QPushButton::clicked, this, [this] {
-            if (deps_.openLoginItems) deps_.openLoginItems();
-        });
-        h->addWidget(open, 0, Qt::AlignTop);
-    } else {
-        auto* install = new ActionButton(qs(e.button.value_or("")), [this](ActionRunner::Finish finish) {
+    const bool remove = e.kind == Kind::remove;
+    auto* action = new ActionButton(qs(e.button.value_or("")), [this, remove](ActionRunner::Finish finish) {
+        if (remove)
+            proxy_->unregisterHelper();
+        else
             proxy_->registerHelper();
-            finish(proxy_->lastError() ? ActionOutcome::fail() : ActionOutcome::done());
-        });
-        install->setBusyText(QString::fromUtf8("Installing\u2026"));
-        h->addWidget(install, 0, Qt::AlignTop);
-    }
+        finish(proxy_->lastError() ? ActionOutcome::fail() : ActionOutcome::done());
+    });
+    action->setBusyText(QString::fromUtf8(remove ? "Removing\u2026" : "Installing\u2026"));
+    h->addWidget(action, 0, Qt::AlignTop);
     return row;
 }
 
@@ -477,9 +446,6 @@ void CaptureSetupSheet::refresh() {
     if (line) envLine_->setText(qs(*line));
     copiedLabel_->setVisible(copied_);
 
-    const bool haveCertificate = deps_.fileExists(proxy_->caPath());
-    simulators_->button()->setEnabled(haveCertificate);
-    noCertificate_->setVisible(!haveCertificate);
 
     {
         const QSignalBlocker quiet(wifi_);

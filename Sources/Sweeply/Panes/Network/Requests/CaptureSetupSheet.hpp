@@ -1,6 +1,6 @@
 #pragma once
-// The sheet in which the user prepares clients for capture: the certificate, this machine's apps,
-// terminal tools, phone simulators and devices on the Wi-Fi. All it shows but two flags is the capture
+// The sheet in which the user prepares clients for capture: the certificate, the desktop's apps,
+// terminal tools and devices on the Wi-Fi. All it shows but two flags is the capture
 // controller's state, observed while the sheet is open.
 #include <QDialog>
 #include <cstdint>
@@ -27,9 +27,9 @@ class ProxyController;
 
 namespace CaptureSetup {
 
-// What stands under the toggle for this machine's apps, by the helper's approval.
+// What stands under the toggle for the desktop's apps, by the helper's approval.
 struct HelperElement {
-    enum class Kind { note, openSettings, install };
+    enum class Kind { note, install, remove };
     Kind kind = Kind::note;
     std::string text;
     std::optional<std::string> button;
@@ -41,7 +41,6 @@ std::string certificateLine(bool trusted);
 // After trusting or removing: done with `doneText` when no error was left, else failed without a
 // message (the error line shows why).
 ActionOutcome certificateOutcome(const std::optional<std::string>& lastError, const std::string& doneText);
-ActionOutcome simulatorOutcome(int accepted);
 ActionOutcome terminalOutcome(bool opened);
 // The note under the Wi-Fi toggle after turning it to `on`.
 std::optional<std::string> lanNote(bool on, const std::optional<std::string>& lanAddress);
@@ -68,8 +67,6 @@ class CaptureSetupSheet : public QDialog {
     // The outside work; each has a default that acts on this machine.
     struct Deps {
         std::function<bool(const std::string& command)> openTerminal; // blocks; called off the main thread
-        std::function<int(const std::string& caPath)> installSimulators; // blocks; called off the main thread
-        std::function<void()> openLoginItems;                            // absent: its button is disabled
         std::function<bool(const std::string& path)> fileExists;
         std::function<void(const std::string& text)> copy;               // to the clipboard
         std::function<std::optional<std::string>(const std::string& caPath)> fingerprint;
@@ -114,8 +111,6 @@ class CaptureSetupSheet : public QDialog {
     QWidget* envRow_ = nullptr;
     QLabel* copiedLabel_ = nullptr;
     QLabel* envMissing_ = nullptr;
-    ActionButton* simulators_ = nullptr;
-    QLabel* noCertificate_ = nullptr;
     QCheckBox* wifi_ = nullptr;
     QLabel* wifiNeedsCapture_ = nullptr;
     QLabel* lanNoteLabel_ = nullptr;

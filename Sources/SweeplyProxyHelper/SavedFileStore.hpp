@@ -7,13 +7,11 @@
 
 namespace sweeply {
 
-// The saved-settings file: 0600 in a 0700 folder, both owned by root. A folder not owned by root,
-// or a symbolic link in place of the folder or the file, is refused.
-class RootFileStore : public SaveFileStore {
+// The saved-settings file: 0600 in a 0700 folder, both owned by the user the helper runs as. A
+// folder of anyone else, or a symbolic link in place of the folder or the file, is refused.
+class SavedFileStore : public SaveFileStore {
   public:
-    RootFileStore();
-    // Another path and owner, for tests.
-    RootFileStore(std::string path, uid_t owner);
+    SavedFileStore(std::string path, uid_t owner);
 
     std::optional<std::vector<std::uint8_t>> load() override;
     bool store(const std::vector<std::uint8_t>&) override;

@@ -1,27 +1,24 @@
-#include "RootFileStore.hpp"
+#include "SavedFileStore.hpp"
 
 #include <fcntl.h>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Capture/ProxyHelperXPC.hpp"
 #include "FileSystem.hpp"
 
 namespace sweeply {
 using namespace helperfs;
 
-RootFileStore::RootFileStore() : RootFileStore(std::string(ProxyHelperIDs::savedFile), 0) {}
+SavedFileStore::SavedFileStore(std::string path, uid_t owner) : path_(std::move(path)), owner_(owner) {}
 
-RootFileStore::RootFileStore(std::string path, uid_t owner) : path_(std::move(path)), owner_(owner) {}
-
-std::optional<std::vector<std::uint8_t>> RootFileStore::load() {
+std::optional<std::vector<std::uint8_t>> SavedFileStore::load() {
     auto dir = openOwnedDirectory(parentOf(path_), owner_, true);
     if (!dir) return std::nullopt;
     return readAt(dir.get(), lastComponent(path_), owner_);
 }
 
-bool RootFileStore::store(const std::vector<std::uint8_t>& bytes) {
+bool SavedFileStore::store(const std::vector<std::uint8_t>& bytes) {
     const auto parent = parentOf(path_);
     if (!makeDirectories(parent, 0700)) return false;
     auto dir = openOwnedDirectory(parent, owner_, false);
@@ -33,19 +30,19 @@ bool RootFileStore::store(const std::vector<std::uint8_t>& bytes) {
     return writeAtomicallyAt(dir.get(), name, bytes.data(), bytes.size(), 0600);
 }
 
-void RootFileStore::remove() {
+void SavedFileStore::remove() {
     auto dir = openOwnedDirectory(parentOf(path_), owner_, false);
     if (dir) ::unlinkat(dir.get(), lastComponent(path_).c_str(), 0);
 }
 
-bool RootFileStore::exists() {
+bool SavedFileStore::exists() {
     // No descriptor needed, so this answers even when none is free.
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0) return true;
     return errno != ENOENT && errno != ENOTDIR;
 }
 
-std::optional<std::string> RootFileStore::keepAside() {
+std::optional<std::string> SavedFileStore::keepAside() {
     auto dir = openOwnedDirectory(parentOf(path_), owner_, true);
     if (!dir) return std::nullopt;
     const auto name = lastComponent(path_);

@@ -1,0 +1,308 @@
+// Capture reaches programs through the desktop's proxy settings: the app's side (controller, engine,
+// helper client) with the real helper, in a private D-Bus session with a scratch home and a network
+// namespace that has only loopback. GNOME's settings go through dconf; a KDE file sits beside them.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "Capture/ProxyCA.hpp"
+#include "Capture/ProxyController.hpp"
+#include "Capture/ProxyEngineProcess.hpp"
+#include "Capture/ProxyHelperClient.hpp"
+#include "Capture/ProxyHelperXPC.hpp"
+#include "CaptureFakes.hpp"
+#include "FakeTimers.hpp"
+#include "Model/Shell.hpp"
+#include "Shared/DesktopSession.hpp"
+#include "Shared/TempDir.hpp"
+
+#if defined(SWEEPLY_HELPER_PROGRAM) && defined(SWEEPLY_PROXY_DIR)
+
+using namespace sweeply;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Started again as the app by the crash case (SWEEPLY_TEST_APP_PORT set): runs the engine as its
+// child, has the helper switch the desktop's proxy to port, says "enabled" and waits to be killed.
+const bool startedAsApp = [] {
+    const char* port = std::getenv("SWEEPLY_TEST_APP_PORT");
+    if (!port) return false;
+    int in[2];
+    if (::pipe(in) != 0) ::_exit(20);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_addclose(&actions, in[1]);
+    std::string engine = std::string(SWEEPLY_PROXY_DIR) + "/sweeply-proxy";
+    char* argv[] = {engine.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, engine.c_str(), &actions, nullptr, argv, environ) != 0) ::_exit(21);
+    const auto socket = ProxyHelperIDs::socketPath(std::getenv("XDG_RUNTIME_DIR"));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.value_or("").c_str(), sizeof addr.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(22);
+    const std::string line = std::string(R"({"call":"enable","host":"127.0.0.1","port":)") + port + "}\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) ::_exit(23);
+    char reply[256] = {};
+    if (::recv(fd, reply, sizeof reply - 1, 0) <= 0 || std::strncmp(reply, "{}", 2) != 0) ::_exit(24);
+    [[maybe_unused]] auto w = ::write(1, "enabled\n", 8);
+    for (;;) ::pause();
+}();
+
+// Serves every request on 127.0.0.1 with a small page, until destroyed.
+class PageServer {
+  public:
+    PageServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0)
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                std::string got;
+                char buf[4096];
+                while (got.find("\r\n\r\n") == std::string::npos) {
+                    pollfd q{c, POLLIN, 0};
+                    if (::poll(&q, 1, 10000) <= 0) break;
+                    const auto n = ::read(c, buf, sizeof buf);
+                    if (n <= 0) break;
+                    got.append(buf, std::size_t(n));
+                }
+                const std::string body = "<html><head><title>through-sweeply</title></head><body>ok</body></html>";
+                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                [[maybe_unused]] auto w = ::write(c, reply.data(), reply.size());
+                ::close(c);
+            }
+        });
+    }
+    ~PageServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string gsettings(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/gsettings");
+    const auto r = Shell::run(args, std::nullopt, 20);
+    if (!r || r->status != 0) return "(gsettings failed)";
+    auto out = r->out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string gsettingsList() {
+    std::string out;
+    for (const char* schema : {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https"})
+        out += gsettings({"list-recursively", schema}) + "\n";
+    return out;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<std::string> processName(std::int32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(in, name)) return std::nullopt;
+    return name;
+}
+
+// This process's environment with the given variables added or replaced.
+Environment environmentWith(const Environment& extra) {
+    Environment env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : extra) env[k] = v;
+    return env;
+}
+
+const std::string userKde = "[Proxy Settings]\nNoProxyFor=*.corp\nProxyType=0\nhttpProxy=http://corp.example 3128\n";
+
+} // namespace
+
+TEST(DesktopProxyEndToEnd, programsFollowTheDesktopsSettingsIntoTheEngineAndGetTheirOwnBack) {
+    if (!DesktopSession::inside()) {
+        if (auto why = DesktopSession::unavailable(true)) GTEST_SKIP() << *why;
+        TempDir dir;
+        EXPECT_EQ(DesktopSession::run(dir.path, true), 0);
+        return;
+    }
+    const fs::path scratch = fs::path(std::getenv("HOME")).parent_path();
+    // A name for the test's page that the engine resolves to loopback: loopback itself is bypassed.
+    ASSERT_TRUE(DesktopSession::prepareNetwork(scratch, "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 page.test\n"));
+
+    // The user's own settings: some set, most never touched; and a KDE file.
+    gsettings({"set", "org.gnome.system.proxy.http", "host", "old.proxy.test"});
+    gsettings({"set", "org.gnome.system.proxy.http", "port", "8080"});
+    gsettings({"set", "org.gnome.system.proxy", "ignore-hosts", "['localhost', '*.corp']"});
+    const auto before = gsettingsList();
+    const fs::path kioslaverc = fs::path(std::getenv("XDG_CONFIG_HOME")) / "kioslaverc";
+    std::ofstream(kioslaverc) << userKde;
+
+    auto main = std::make_shared<ManualQueue>();
+    FakeTimers timers;
+    HelperClientOptions options; // from this session's environment, as the app has them
+    options.helperProgram = SWEEPLY_HELPER_PROGRAM;
+    auto helper = std::make_shared<ProxyHelperClient>(main, options);
+    const auto until = [&](const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            main->drain();
+            timers.advance(0.1);
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    };
+    // No user systemd here: "Install helper" starts it detached.
+    ASSERT_EQ(helper->registerHelper(), std::nullopt);
+    ASSERT_TRUE(until([&] { return helper->approval() == HelperApproval::enabled; }));
+
+    auto ca = std::make_shared<KeychainProxyCA>(ProxyCASetup{.dir = scratch / "data",
+                                                             .main = main,
+                                                             .home = std::getenv("HOME"),
+                                                             .roots = [] { return std::string("ROOTS\n"); },
+                                                             .certutil = ""});
+    ProxyController::Setup setup;
+    setup.engine = ProxyEngineProcess::create(main, SWEEPLY_PROXY_DIR);
+    setup.helper = helper;
+    setup.ca = ca;
+    setup.config = [] { return Config{}; };
+    setup.lanIPv4 = [] { return std::optional<std::string>(); };
+    setup.timers = &timers;
+    setup.store.defaults = std::make_shared<MemoryDefaults>();
+    setup.store.processName = processName;
+    const auto proxy = ProxyController::create(setup);
+    proxy->refreshHelperApproval();
+    proxy->start();
+    ASSERT_TRUE(until([&] { return proxy->state().capturingState() && proxy->systemProxyApplied(); }))
+        << proxy->lastError().value_or("still starting");
+    const std::int64_t port = proxy->state().capturingState()->port;
+    const auto portText = std::to_string(port);
+
+    // Enabled: what programs read points at the engine.
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "host"}), "'127.0.0.1'");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "port"}), portText);
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.https", "port"}), portText);
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}), "['localhost', '*.corp', '127.0.0.0/8', '::1']");
+    const auto kdeOn = readText(kioslaverc);
+    EXPECT_NE(kdeOn.find("ProxyType=1\n"), std::string::npos) << kdeOn;
+    EXPECT_NE(kdeOn.find("httpProxy=http://127.0.0.1 " + portText + "\n"), std::string::npos) << kdeOn;
+
+    // A browser with no proxy flags at all, in a GNOME session, goes through the engine.
+    if (::access("/usr/bin/chromium", X_OK) == 0) {
+        PageServer page;
+        const std::string url = "http://page.test:" + std::to_string(page.port()) + "/";
+        const auto r = Shell::run({"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--no-first-run",
+                                   "--disable-gpu", "--user-data-dir=" + (scratch / "chromium").string(),
+                                   "--dump-dom", url},
+                                  environmentWith({{"XDG_CURRENT_DESKTOP", "GNOME"}}), 120);
+        ASSERT_TRUE(r);
+        EXPECT_NE(r->out.find("through-sweeply"), std::string::npos) << r->err;
+        EXPECT_TRUE(until([&] {
+            for (const auto& [id, flow] : proxy->store().log().byID())
+                if (flow.url == url && flow.response && flow.response->status == 200) return true;
+            return false;
+        })) << "the page's flow never reached the engine's events";
+    } else {
+        std::printf("chromium is not installed: the browser step is left out\n");
+    }
+
+    // Disabled: every key as it was, including the ones never set; the KDE file byte for byte.
+    proxy->setSystemProxy(false);
+    ASSERT_TRUE(until([&] { return !proxy->systemProxyApplied(); }));
+    EXPECT_EQ(gsettingsList(), before);
+    EXPECT_EQ(readText(kioslaverc), userKde);
+
+    // An app killed while capturing: its helper puts the settings back within a second.
+    {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        ::posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string marker = "SWEEPLY_TEST_APP_PORT=" + std::to_string(port + 1);
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(marker.data());
+        env.push_back(nullptr);
+        char* argv[] = {self.data(), nullptr};
+        pid_t app = 0;
+        const int spawned = ::posix_spawn(&app, self.c_str(), &actions, nullptr, argv, env.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        ::close(out[1]);
+        std::string said;
+        char buf[64];
+        while (said.find('\n') == std::string::npos) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) break;
+            const auto n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            said.append(buf, std::size_t(n));
+        }
+        ::close(out[0]);
+        ASSERT_EQ(said, "enabled\n");
+        ASSERT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "port"}), std::to_string(port + 1));
+        ::kill(app, SIGKILL);
+        const auto killed = std::chrono::steady_clock::now();
+        ::waitpid(app, nullptr, 0);
+        // The port is written after the mode: once it is back, the restore is through.
+        bool back = false;
+        while (!back && std::chrono::steady_clock::now() - killed < 5s)
+            back = gsettings({"get", "org.gnome.system.proxy.http", "port"}) == "8080";
+        EXPECT_TRUE(back);
+        EXPECT_LE(std::chrono::steady_clock::now() - killed, 1s) << "restored, but only after a second";
+        EXPECT_EQ(gsettingsList(), before);
+        EXPECT_EQ(readText(kioslaverc), userKde);
+    }
+
+    proxy->stop([] {});
+    EXPECT_EQ(helper->unregisterHelper(), std::nullopt);
+}
+
+#endif

@@ -539,7 +539,7 @@ TEST_F(DiskWholeScan, hasEveryRuleAndTheAccessFlags) {
     EXPECT_EQ(scan.rules[DiskRule::downloads],
               DiskRuleScan::make({}, {}, std::nullopt, "needs access to Downloads"));
     EXPECT_FALSE(scan.fullDiskAccess);
-    EXPECT_EQ(scan.rules[DiskRule::trash].note, "needs Full Disk Access");
+    EXPECT_EQ(scan.rules[DiskRule::trash].note, "needs Trash access");
     EXPECT_EQ(scan.rules[DiskRule::caches].items.size(), 1u); // the other rules are scanned as usual
 }
 
@@ -552,7 +552,7 @@ TEST_F(DiskWholeScan, unreadableDownloadsAndTrashFolders) {
     EXPECT_FALSE(scan.downloadsAccess);
     EXPECT_EQ(scan.rules.at(DiskRule::downloads).note, "needs access to Downloads");
     EXPECT_FALSE(scan.fullDiskAccess);
-    EXPECT_EQ(scan.rules.at(DiskRule::trash).note, "needs Full Disk Access");
+    EXPECT_EQ(scan.rules.at(DiskRule::trash).note, "needs Trash access");
 }
 
 TEST(DiskEnvironment, keptIsStoredExpandedAndNormalizedAndAddedDefaultsToTheFileSystem) {

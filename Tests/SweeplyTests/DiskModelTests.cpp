@@ -144,12 +144,12 @@ TEST(DiskUsageBar, legendNamesCleanableOnlyWithAScan) {
 TEST(DiskRuleCells, sizeDetailNextAndLastCleaned) {
     const auto found = DiskRuleScan::make({}, {}, 1'500'000);
     const auto nothing = DiskRuleScan::make({}, {}, 0);
-    const auto blocked = DiskRuleScan::make({}, {}, 0, std::string("needs Full Disk Access"));
+    const auto blocked = DiskRuleScan::make({}, {}, 0, std::string("needs Trash access"));
     EXPECT_EQ(sizeNow(nullptr), "…");
     EXPECT_EQ(sizeNow(&nothing), "—");
     EXPECT_EQ(sizeNow(&found), "1.5 MB");
     EXPECT_EQ(ruleDetail(DiskRule::caches, &found), "~/.cache, except apps in use");
-    EXPECT_EQ(ruleDetail(DiskRule::caches, &blocked), "~/.cache, except apps in use · needs Full Disk Access");
+    EXPECT_EQ(ruleDetail(DiskRule::caches, &blocked), "~/.cache, except apps in use · needs Trash access");
 
     struct Case {
         DiskRule rule;

@@ -295,7 +295,7 @@ TrashScan trash(const DiskEnvironment& env) {
     const auto access = probeFolder(folder);
     if (access == FolderAccess::missing) return {DiskRuleScan::make({}), true};
     if (access == FolderAccess::refused)
-        return {DiskRuleScan::make({}, {}, std::nullopt, "needs Full Disk Access"), false};
+        return {DiskRuleScan::make({}, {}, std::nullopt, "needs Trash access"), false};
     return {DiskRuleScan::make(addedLongAgo(folder, env, false)), true};
 }
 

@@ -27,8 +27,6 @@ std::optional<std::string> outermostAppName(std::string_view path) {
     return std::nullopt;
 }
 
-constexpr std::string_view simulatorRoot = "/Library/Developer/CoreSimulator/";
-
 } // namespace
 
 const std::set<std::string>& protectedNames() {
@@ -92,8 +90,6 @@ std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowli
     if (a.has(p)) return "allowlisted";
     if (p.bundleID && holds(a.apps, *p.bundleID)) return "allowlisted";
     if (const auto app = outermostAppName(p.path); app && holds(a.apps, *app)) return "allowlisted";
-
-    if (p.path.find(simulatorRoot) != std::string::npos) return "helper of Simulator";
 
     for (const auto& app : s.apps) {
         if (app.pid == p.pid) {

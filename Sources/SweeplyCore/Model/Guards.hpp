@@ -24,7 +24,7 @@ bool systemService(const Proc&);
 
 // `window` is true when only a window or tab of the process closes and the process keeps running.
 // Reasons: "other user", "unknown path", "system", "protected", "in use", "allowlisted",
-// "helper of Simulator", "helper of <app name>".
+// "helper of <app name>".
 std::optional<std::string> block(const Proc& proc, const Snapshot& in, const Allowlist& allowlist,
                                  bool window);
 

@@ -63,7 +63,6 @@ struct Tab : RequestsWorld {
             .timers = &timers,
             .exportHooks = {},
             .openSetup = [this](QWidget* parent) { setupParents.push_back(parent); },
-            .openLoginItems = {},
             .clipboard = [this](const std::string& t) { copied.push_back(t); }});
         setToaster(tab.get(), toaster);
         tab->resize(1000, 700);
@@ -125,9 +124,9 @@ TEST(RequestsTabLayout, picksSelectionsAndChecklistFixes) {
     EXPECT_EQ(Model::checkedSelection(std::nullopt, shown), std::nullopt);
 
     EXPECT_EQ(Model::helperFix(HelperApproval::enabled), Model::HelperFix::none);
-    EXPECT_EQ(Model::helperFix(HelperApproval::requiresApproval), Model::HelperFix::openLoginItems);
+    EXPECT_EQ(Model::helperFix(HelperApproval::requiresApproval), Model::HelperFix::start);
     EXPECT_EQ(Model::helperFix(HelperApproval::notRegistered), Model::HelperFix::install);
-    EXPECT_EQ(Model::helperFix(HelperApproval::unavailable), Model::HelperFix::install);
+    EXPECT_EQ(Model::helperFix(HelperApproval::unavailable), Model::HelperFix::none);
     EXPECT_EQ(Model::trustOutcome(std::nullopt), ActionOutcome::done("Certificate trusted"));
     EXPECT_EQ(Model::trustOutcome("Start capture once to create the certificate."), ActionOutcome::fail());
 }

@@ -357,20 +357,11 @@ void RequestsTab::redrawChecklist() {
     QWidget* helperFix = nullptr;
     switch (Model::helperFix(proxy.helperApproval())) {
     case Model::HelperFix::none: break;
-    case Model::HelperFix::openLoginItems: {
-        auto* open = new QPushButton(QStringLiteral("Open Login Items"));
-        open->setFlat(true);
-        open->setEnabled(bool(setup_.openLoginItems));
-        if (!setup_.openLoginItems) open->setToolTip(QStringLiteral("Not available on this system"));
-        connect(open, &QPushButton::clicked, this, [this] {
-            if (setup_.openLoginItems) setup_.openLoginItems();
-        });
-        helperFix = open;
-        break;
-    }
+    case Model::HelperFix::start:
     case Model::HelperFix::install: {
+        const bool start = Model::helperFix(proxy.helperApproval()) == Model::HelperFix::start;
         auto* install = new ActionButton(
-            QStringLiteral("Install helper"),
+            start ? QStringLiteral("Start helper") : QStringLiteral("Install helper"),
             [weak = std::weak_ptr(setup_.proxy)](ActionRunner::Finish finish) {
                 const auto p = weak.lock();
                 if (!p) return finish(ActionOutcome::fail());
@@ -378,7 +369,7 @@ void RequestsTab::redrawChecklist() {
                 finish(Model::installOutcome(p->lastError()));
             },
             nullptr, installRunner_);
-        install->setBusyText(QStringLiteral("Installing\u2026"));
+        install->setBusyText(start ? QStringLiteral("Starting\u2026") : QStringLiteral("Installing\u2026"));
         install->setObjectName(QStringLiteral("install"));
         helperFix = install;
         break;

@@ -42,7 +42,6 @@ struct RequestsTabSetup {
     TimerSource* timers = nullptr;                     // the filter pause and the status loop; Qt's when absent
     HarExportHooks exportHooks = HarExportHooks::live();
     std::function<void(QWidget* parent)> openSetup;    // the capture set-up sheet over the tab; absent disables "Setup…"
-    std::function<void()> openLoginItems;              // where the helper is approved; absent disables the button
     std::function<void(const std::string&)> clipboard; // the system clipboard when absent
 };
 

@@ -32,10 +32,10 @@ SidebarPick pickAfterPins(const SidebarPick& pick, const std::set<SidebarPick>& 
 
 HelperFix helperFix(HelperApproval a) {
     switch (a) {
-    case HelperApproval::enabled: return HelperFix::none;
-    case HelperApproval::requiresApproval: return HelperFix::openLoginItems;
-    case HelperApproval::notRegistered:
-    case HelperApproval::unavailable: break;
+    case HelperApproval::enabled:
+    case HelperApproval::unavailable: return HelperFix::none;
+    case HelperApproval::requiresApproval: return HelperFix::start;
+    case HelperApproval::notRegistered: break;
     }
     return HelperFix::install;
 }

@@ -39,7 +39,9 @@ std::optional<std::uint64_t> checkedSelection(std::optional<std::uint64_t> selec
 // "All pinned" with no pins left falls back to all requests.
 SidebarPick pickAfterPins(const SidebarPick&, const std::set<SidebarPick>& pins);
 
-enum class HelperFix { none, openLoginItems, install };
+// The checklist's helper button: none where nothing would help (enabled, or no desktop proxy settings),
+// start for an installed helper that does not answer, install otherwise.
+enum class HelperFix { none, start, install };
 HelperFix helperFix(HelperApproval);
 
 // The certificate's trust button: "Certificate trusted", or a failure shown on the button only.

@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -281,6 +282,8 @@ int fdBioRead(BIO* b, char* out, int len) {
     for (;;) {
         const auto n = ::recv(s->fd, out, std::size_t(len), 0);
         if (n < 0 && errno == EINTR) continue;
+        // The idle limit passed: retryable, so that a reader allowed to wait longer can go on.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
         return n < 0 ? -1 : int(n);
     }
 }
@@ -364,6 +367,7 @@ class Stream {
             if (r > 0) return r;
             const int err = SSL_get_error(ssl_, r);
             ERR_clear_error();
+            if (err == SSL_ERROR_WANT_READ) errno = EAGAIN;
             return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
         }
         for (;;) {
@@ -392,6 +396,19 @@ class Stream {
     bool write(std::string_view s) { return write(s.data(), s.size()); }
 
     bool pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+    // After the socket turned readable: whether a read would now return data or the end, rather than
+    // wait (TLS records such as session tickets carry no data).
+    bool hasData() {
+        if (!ssl_ || SSL_pending(ssl_) > 0) return true;
+        const int flags = ::fcntl(fd_, F_GETFL);
+        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        char c;
+        const int r = SSL_peek(ssl_, &c, 1);
+        const int err = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
+        ERR_clear_error();
+        ::fcntl(fd_, F_SETFL, flags);
+        return err != SSL_ERROR_WANT_READ;
+    }
     // Whether something can be read (or the end seen) within `ms`.
     bool readable(int ms) const {
         if (pending()) return true;
@@ -559,7 +576,7 @@ bool parseHead(std::string_view text, bool request, Head& h) {
 
 // Reads one head; waits at most `firstWaitMs` for its first byte (then the idle limit applies).
 HeadRead readHead(Reader& r, Head& h, bool request, std::size_t limit, int firstWaitMs) {
-    if (r.size() == 0 && firstWaitMs > kIdleMs && !r.ready(firstWaitMs)) return HeadRead::Broken;
+    const auto waitUntil = Clock::now() + std::chrono::milliseconds(firstWaitMs);
     std::size_t scanned = 0;
     for (;;) {
         // Empty lines ahead of a request line are ignored.
@@ -587,6 +604,7 @@ HeadRead readHead(Reader& r, Head& h, bool request, std::size_t limit, int first
         scanned = have.size() >= 2 ? have.size() - 2 : 0;
         const bool empty = have.empty();
         const long n = r.fill();
+        if (n < 0 && empty && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < waitUntil) continue;
         if (n <= 0) return empty && n == 0 ? HeadRead::End : HeadRead::Broken;
     }
 }
@@ -1500,7 +1518,8 @@ class Engine {
         bool reused = false;
         for (int attempt = 0;; ++attempt) {
             // A kept-alive upstream connection that has something to say now has been closed by the server.
-            reused = up.serves(t, tls) && !up.reader->ready(0);
+            // (Without a body to lose, a request finds that out by its answer and is sent once more.)
+            reused = up.serves(t, tls) && (rf->kind == Framing::None || !up.reader->ready(0));
             if (!reused && !openUpstream(up, t, tls, client, error)) {
                 sendRequest(id, client, req, url, reqCap);
                 return fail(error, error.starts_with("refused") ? 403 : 502);
@@ -1533,7 +1552,10 @@ class Engine {
                             sentContinue = cs.write("HTTP/1.1 100 Continue\r\n\r\n");
                             break;
                         }
-                        if (up.reader->size() || up.stream->pending() || p[1].revents) {
+                        if (!cr.size() && !cs.pending() && !p[0].revents && !up.reader->size() &&
+                            !up.stream->pending() && !up.stream->hasData())
+                            continue; // only TLS housekeeping from the server
+                        if (up.reader->size() || up.stream->pending() || (p[1].revents && up.stream->hasData())) {
                             Head interim;
                             if (readHead(*up.reader, interim, false, kUpstreamHeaderLimit, kIdleMs) != HeadRead::Ok) {
                                 sendRequest(id, client, req, url, reqCap);
@@ -1575,7 +1597,8 @@ class Engine {
         while (!haveAnswer) {
             res = Head{};
             auto r = readHead(*up.reader, res, false, kUpstreamHeaderLimit, kAnswerWaitMs);
-            if (r == HeadRead::End && reused && !forwarded && rf->kind == Framing::None) {
+            if ((r == HeadRead::End || (r == HeadRead::Broken && errno == ECONNRESET)) && reused && !forwarded &&
+                rf->kind == Framing::None && up.reader->size() == 0) {
                 // The server closed the kept-alive connection as the request went out: once more afresh.
                 reused = false;
                 if (!openUpstream(up, t, tls, client, error)) return fail(error, 502);
@@ -1661,8 +1684,8 @@ class Engine {
                     if (errno == EINTR) continue;
                     return;
                 }
-                readA = fds[0].revents != 0;
-                readB = fds[1].revents != 0;
+                readA = fds[0].revents != 0 && a.hasData();
+                readB = fds[1].revents != 0 && b.hasData();
             }
             if (readA) {
                 const long n = a.read(chunk.get(), kChunk);

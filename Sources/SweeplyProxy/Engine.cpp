@@ -110,22 +110,17 @@ void tune(int fd) {
 // ---- the event stream to the app ----
 
 // The body (or message data) an event carries, and its truncation mark where the event has one.
-Bytes* payloadOf(ProxyEvent& e, bool*& truncated, const char*& key) {
+Bytes* payloadOf(ProxyEvent& e, bool*& truncated) {
     truncated = nullptr;
     if (auto* r = std::get_if<ProxyRequest>(&e.value)) {
         truncated = &r->truncated;
-        key = "\"body_b64\":\"";
         return &r->body;
     }
     if (auto* r = std::get_if<ProxyResponse>(&e.value)) {
         truncated = &r->truncated;
-        key = "\"body_b64\":\"";
         return &r->body;
     }
-    if (auto* m = std::get_if<ProxyWSMessage>(&e.value)) {
-        key = "\"data_b64\":\"";
-        return &m->data;
-    }
+    if (auto* m = std::get_if<ProxyWSMessage>(&e.value)) return &m->data;
     return nullptr;
 }
 
@@ -151,28 +146,146 @@ void appendBase64(std::string& out, const Bytes& b) {
     }
 }
 
-// The event's line. A large body is encoded straight into its place in the line, instead of through
-// the JSON writer's copies.
-std::string lineOf(ProxyEvent& e) {
-    bool* truncated;
-    const char* key = nullptr;
-    Bytes* payload = payloadOf(e, truncated, key);
-    if (!payload || payload->size() < 4096) return e.line();
-    Bytes body = std::move(*payload);
-    payload->clear();
-    const std::string bare = e.line();
-    const auto at = bare.find(key);
-    if (at == std::string::npos) {
-        *payload = std::move(body);
-        return e.line();
+// JSON text of `s`: quotes, backslashes, slashes and control characters escaped, byte sequences that
+// are not UTF-8 replaced by U+FFFD, as the protocol's JSON writer does.
+void appendJsonString(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x20 && c < 0x80) {
+            if (c == '"' || c == '\\' || c == '/') out += '\\';
+            out += char(c);
+            ++p;
+            continue;
+        }
+        if (c < 0x20) {
+            switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+            ++p;
+            continue;
+        }
+        // A multi-byte sequence: its length, and the range its second byte must fall in.
+        int n = 0;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) n = 2;
+        else if (c >= 0xe0 && c <= 0xef) n = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+        else if (c >= 0xf0 && c <= 0xf4) n = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+        bool ok = n > 0 && end - p >= n && p[1] >= lo && p[1] <= hi;
+        for (int i = 2; ok && i < n; ++i) ok = p[i] >= 0x80 && p[i] <= 0xbf;
+        if (!ok) {
+            out += "\xef\xbf\xbd";
+            ++p;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(p), std::size_t(n));
+        p += n;
     }
-    const auto split = at + std::strlen(key);
-    std::string line;
-    line.reserve(bare.size() + (body.size() + 2) / 3 * 4);
-    line.append(bare, 0, split);
-    appendBase64(line, body);
-    line.append(bare, split);
-    return line;
+    out += '"';
+}
+
+void appendHeaders(std::string& out, const std::vector<ProxyHeader>& headers) {
+    out += '[';
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (i) out += ',';
+        out += '[';
+        appendJsonString(out, headers[i].name);
+        out += ',';
+        appendJsonString(out, headers[i].value);
+        out += ']';
+    }
+    out += ']';
+}
+
+void appendAt(std::string& out, Date at) {
+    char buf[40];
+    const auto us = at.time_since_epoch().count();
+    const auto whole = us / 1'000'000, frac = us % 1'000'000;
+    std::snprintf(buf, sizeof buf, "%s%lld.%06lld", us < 0 && whole == 0 ? "-" : "", static_cast<long long>(whole),
+                  static_cast<long long>(frac < 0 ? -frac : frac));
+    out += buf;
+}
+
+// The event's line. Traffic events, the busy ones, are written here directly (keys in the protocol's
+// sorted order, bodies encoded straight into their place); the rest go through the protocol's writer.
+std::string lineOf(const ProxyEvent& e) {
+    std::string out;
+    const auto number = [&](auto v) { out += std::to_string(v); };
+    if (const auto* r = std::get_if<ProxyRequest>(&e.value)) {
+        out.reserve(512 + r->body.size() / 3 * 4);
+        out += "{\"at\":";
+        appendAt(out, r->at);
+        out += ",\"body_b64\":\"";
+        appendBase64(out, r->body);
+        out += "\",\"body_len\":";
+        number(r->bodyLength);
+        out += ",\"client\":";
+        appendJsonString(out, r->client);
+        out += ",\"headers\":";
+        appendHeaders(out, r->headers);
+        out += ",\"id\":";
+        number(r->id);
+        out += ",\"method\":";
+        appendJsonString(out, r->method);
+        if (r->pid) {
+            out += ",\"pid\":";
+            number(*r->pid);
+        }
+        out += r->truncated ? ",\"truncated\":true" : ",\"truncated\":false";
+        out += ",\"type\":\"request\",\"url\":";
+        appendJsonString(out, r->url);
+        out += ",\"version\":";
+        appendJsonString(out, r->version);
+        out += "}\n";
+        return out;
+    }
+    if (const auto* r = std::get_if<ProxyResponse>(&e.value)) {
+        out.reserve(512 + r->body.size() / 3 * 4);
+        out += "{\"at\":";
+        appendAt(out, r->at);
+        out += ",\"body_b64\":\"";
+        appendBase64(out, r->body);
+        out += "\",\"body_len\":";
+        number(r->bodyLength);
+        out += ",\"headers\":";
+        appendHeaders(out, r->headers);
+        out += ",\"id\":";
+        number(r->id);
+        out += ",\"status\":";
+        number(r->status);
+        out += r->truncated ? ",\"truncated\":true" : ",\"truncated\":false";
+        out += ",\"type\":\"response\",\"version\":";
+        appendJsonString(out, r->version);
+        out += "}\n";
+        return out;
+    }
+    if (const auto* m = std::get_if<ProxyWSMessage>(&e.value)) {
+        out.reserve(160 + m->data.size() / 3 * 4);
+        out += "{\"at\":";
+        appendAt(out, m->at);
+        out += ",\"data_b64\":\"";
+        appendBase64(out, m->data);
+        out += m->outgoing ? "\",\"dir\":\"out\",\"id\":" : "\",\"dir\":\"in\",\"id\":";
+        number(m->id);
+        out += ",\"len\":";
+        number(m->length);
+        out += ",\"opcode\":";
+        appendJsonString(out, m->opcode);
+        out += ",\"type\":\"ws\"}\n";
+        return out;
+    }
+    return e.line();
 }
 
 // One line per event, in order, written by a thread of its own so that a reader slow to drain stdout
@@ -185,8 +298,7 @@ class Output {
 
     void send(ProxyEvent e) {
         bool* truncated;
-        const char* key;
-        Bytes* payload = payloadOf(e, truncated, key);
+        Bytes* payload = payloadOf(e, truncated);
         const bool traffic = std::holds_alternative<ProxyRequest>(e.value) ||
                              std::holds_alternative<ProxyResponse>(e.value) ||
                              std::holds_alternative<ProxyWSMessage>(e.value) ||
@@ -230,6 +342,12 @@ class Output {
         for (;;) {
             ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
             if (queue_.empty()) return;
+            if (!done_ && queued_ < kChunk) {
+                // Let a busy engine gather a batch: one wake-up and one write for many small events.
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                lock.lock();
+            }
             std::deque<std::string> batch;
             batch.swap(queue_);
             lock.unlock();

@@ -465,6 +465,17 @@ TEST(ProxyEngineHeaders, orderAndRepeatsStayAsSentOnTheWireAndInEvents) {
     const std::vector<ProxyHeader> wantRes{{"X-A", "1"}, {"Set-Cookie", "a=1"}, {"X-B", "2"},
                                            {"Set-Cookie", "b=2"}, {"x-a", "3"}, {"Content-Length", "0"}};
     EXPECT_EQ(as<ProxyResponse>(*res)->headers, wantRes);
+
+    // Values the event line must escape, or replace where they are not UTF-8.
+    client.send("GET " + origin(server.port()) +
+                "/h HTTP/1.1\r\nHost: x\r\nX-Q: say \"hi\" \\ a/b\r\nX-C: \x01\x7f\r\nX-U: caf\xc3\xa9 \xff\xc3(\r\n\r\n");
+    const auto odd = e.waitFor(isRequest);
+    ASSERT_TRUE(odd);
+    const std::vector<ProxyHeader> wantOdd{{"Host", "x"},
+                                           {"X-Q", "say \"hi\" \\ a/b"},
+                                           {"X-C", "\x01\x7f"},
+                                           {"X-U", "caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd("}};
+    EXPECT_EQ(as<ProxyRequest>(*odd)->headers, wantOdd);
 }
 
 } // namespace

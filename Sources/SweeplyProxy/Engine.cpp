@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -126,25 +127,63 @@ Bytes* payloadOf(ProxyEvent& e, bool*& truncated) {
 
 void appendBase64(std::string& out, const Bytes& b) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // Two output characters per 12 input bits, looked up at once.
+    static const auto pairs = [] {
+        std::array<char, 8192> t{};
+        for (int i = 0; i < 4096; ++i) {
+            t[std::size_t(2 * i)] = alphabet[i >> 6];
+            t[std::size_t(2 * i + 1)] = alphabet[i & 63];
+        }
+        return t;
+    }();
     const std::size_t at = out.size();
     out.resize(at + (b.size() + 2) / 3 * 4);
     char* o = out.data() + at;
-    std::size_t i = 0;
-    for (; i + 3 <= b.size(); i += 3) {
-        const std::uint32_t v = std::uint32_t(b[i]) << 16 | std::uint32_t(b[i + 1]) << 8 | b[i + 2];
-        *o++ = alphabet[v >> 18];
-        *o++ = alphabet[(v >> 12) & 63];
-        *o++ = alphabet[(v >> 6) & 63];
-        *o++ = alphabet[v & 63];
+    const std::uint8_t* p = b.data();
+    const std::uint8_t* end = p + b.size() / 3 * 3;
+    for (; p < end; p += 3, o += 4) {
+        const std::uint32_t v = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+        std::memcpy(o, &pairs[(v >> 12) * 2], 2);
+        std::memcpy(o + 2, &pairs[(v & 0xfff) * 2], 2);
     }
-    if (i < b.size()) {
-        const std::uint32_t v = std::uint32_t(b[i]) << 16 | (i + 1 < b.size() ? std::uint32_t(b[i + 1]) << 8 : 0);
+    const std::size_t rest = b.size() % 3;
+    if (rest) {
+        const std::uint32_t v = std::uint32_t(p[0]) << 16 | (rest == 2 ? std::uint32_t(p[1]) << 8 : 0);
         *o++ = alphabet[v >> 18];
         *o++ = alphabet[(v >> 12) & 63];
-        *o++ = i + 1 < b.size() ? alphabet[(v >> 6) & 63] : '=';
+        *o++ = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
         *o++ = '=';
     }
 }
+
+// The first part of a body, for its event, and the length of all of it. Kept in blocks so that it
+// is never copied as it grows; every full block is a multiple of three bytes and encodes on its own.
+struct Capture {
+    static constexpr std::size_t kBlock = 3 * 87'382;
+    std::vector<Bytes> blocks;
+    std::uint64_t total = 0;
+    std::size_t kept = 0;
+
+    void add(const char* p, std::size_t n) {
+        total += n;
+        while (n && kept < kCaptureLimit) {
+            if (blocks.empty() || blocks.back().size() == kBlock) {
+                blocks.emplace_back();
+                if (blocks.size() > 1) blocks.back().reserve(std::min(kBlock, kCaptureLimit - kept));
+            }
+            Bytes& b = blocks.back();
+            const auto take = std::min({n, kBlock - b.size(), kCaptureLimit - kept});
+            b.insert(b.end(), reinterpret_cast<const std::uint8_t*>(p), reinterpret_cast<const std::uint8_t*>(p) + take);
+            kept += take;
+            p += take;
+            n -= take;
+        }
+    }
+    bool truncated() const { return total > kept; }
+    void appendBase64To(std::string& out) const {
+        for (const auto& b : blocks) appendBase64(out, b);
+    }
+};
 
 // JSON text of `s`: quotes, backslashes, slashes and control characters escaped, byte sequences that
 // are not UTF-8 replaced by U+FFFD, as the protocol's JSON writer does.
@@ -219,15 +258,16 @@ void appendAt(std::string& out, Date at) {
 
 // The event's line. Traffic events, the busy ones, are written here directly (keys in the protocol's
 // sorted order, bodies encoded straight into their place); the rest go through the protocol's writer.
-std::string lineOf(const ProxyEvent& e) {
+std::string lineOf(const ProxyEvent& e, const Capture* body) {
     std::string out;
     const auto number = [&](auto v) { out += std::to_string(v); };
     if (const auto* r = std::get_if<ProxyRequest>(&e.value)) {
-        out.reserve(512 + r->body.size() / 3 * 4);
+        out.reserve(512 + (body ? body->kept : r->body.size()) / 3 * 4);
         out += "{\"at\":";
         appendAt(out, r->at);
         out += ",\"body_b64\":\"";
-        appendBase64(out, r->body);
+        if (body) body->appendBase64To(out);
+        else appendBase64(out, r->body);
         out += "\",\"body_len\":";
         number(r->bodyLength);
         out += ",\"client\":";
@@ -251,11 +291,12 @@ std::string lineOf(const ProxyEvent& e) {
         return out;
     }
     if (const auto* r = std::get_if<ProxyResponse>(&e.value)) {
-        out.reserve(512 + r->body.size() / 3 * 4);
+        out.reserve(512 + (body ? body->kept : r->body.size()) / 3 * 4);
         out += "{\"at\":";
         appendAt(out, r->at);
         out += ",\"body_b64\":\"";
-        appendBase64(out, r->body);
+        if (body) body->appendBase64To(out);
+        else appendBase64(out, r->body);
         out += "\",\"body_len\":";
         number(r->bodyLength);
         out += ",\"headers\":";
@@ -296,7 +337,8 @@ class Output {
     Output() : writer_([this] { run(); }) {}
     ~Output() { finish(); }
 
-    void send(ProxyEvent e) {
+    // `body`, when given, is the body of a request or response event (which then carries none itself).
+    void send(ProxyEvent e, const Capture* body = nullptr) {
         bool* truncated;
         Bytes* payload = payloadOf(e, truncated);
         const bool traffic = std::holds_alternative<ProxyRequest>(e.value) ||
@@ -304,15 +346,19 @@ class Output {
                              std::holds_alternative<ProxyWSMessage>(e.value) ||
                              std::holds_alternative<ProxyEvent::Error>(e.value) ||
                              std::holds_alternative<ProxyTunnel>(e.value);
-        if (payload && !payload->empty()) {
+        const std::size_t bodySize = body ? body->kept : payload ? payload->size() : 0;
+        if (bodySize) {
             std::lock_guard lock(mutex_);
-            if (queued_ + payload->size() / 3 * 4 > kQueueBudget / 2) {
-                payload->clear();
-                payload->shrink_to_fit();
+            if (queued_ + bodySize / 3 * 4 > kQueueBudget / 2) {
+                body = nullptr;
+                if (payload) {
+                    payload->clear();
+                    payload->shrink_to_fit();
+                }
                 if (truncated) *truncated = true;
             }
         }
-        std::string line = lineOf(e);
+        std::string line = lineOf(e, body);
         {
             std::lock_guard lock(mutex_);
             if (done_) return;
@@ -877,22 +923,6 @@ class ChunkedDecoder {
     State state_ = Size;
     std::uint64_t left_ = 0;
     int digits_ = 0;
-};
-
-// The first part of a body, for its event, and the length of all of it.
-struct Capture {
-    Bytes data;
-    std::uint64_t total = 0;
-
-    void add(const char* p, std::size_t n) {
-        total += n;
-        const auto take = std::min(n, kCaptureLimit - std::min(kCaptureLimit, data.size()));
-        if (!take) return;
-        if (data.size() + take > data.capacity())
-            data.reserve(std::min(kCaptureLimit, std::max(data.size() + take, data.capacity() * 2)));
-        data.insert(data.end(), reinterpret_cast<const std::uint8_t*>(p), reinterpret_cast<const std::uint8_t*>(p) + take);
-    }
-    bool truncated() const { return total > data.size(); }
 };
 
 enum class Pass { Done, InFailed, OutFailed, Bad };
@@ -1586,7 +1616,6 @@ class Engine {
     }
 
     void sendRequest(std::uint64_t id, const Client& client, const Head& req, const std::string& url, Capture& cap) {
-        const bool truncated = cap.truncated();
         out_.send({ProxyRequest{.id = id,
                                 .pid = client.pid,
                                 .client = client.text,
@@ -1594,10 +1623,10 @@ class Engine {
                                 .url = url,
                                 .version = versionText(req.version),
                                 .headers = req.headers,
-                                .body = std::move(cap.data),
                                 .bodyLength = std::int64_t(cap.total),
-                                .truncated = truncated,
-                                .at = now()}});
+                                .truncated = cap.truncated(),
+                                .at = now()}},
+                   &cap);
     }
 
     // One request/response exchange. Returns whether the client connection stays open.
@@ -1749,15 +1778,14 @@ class Engine {
         const auto pass = passBody(*up.reader, cs, *sf, resCap, first);
         if (pass == Pass::OutFailed) return fail("the client closed the connection", 0);
         if (pass != Pass::Done) return fail("upstream " + t.host + ": the answer broke off", 0);
-        const bool truncated = resCap.truncated();
         out_.send({ProxyResponse{.id = id,
                                  .status = res.status,
                                  .version = versionText(res.version),
                                  .headers = std::move(res.headers),
-                                 .body = std::move(resCap.data),
                                  .bodyLength = std::int64_t(resCap.total),
-                                 .truncated = truncated,
-                                 .at = now()}});
+                                 .truncated = resCap.truncated(),
+                                 .at = now()}},
+                   &resCap);
         if (res.status == 101) {
             relay(cs, cr, *up.stream, *up.reader, id, websocket);
             up.close(*client.conn);

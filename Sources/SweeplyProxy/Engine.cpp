@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -1565,16 +1566,14 @@ class Engine {
                 lastErr = errno;
                 continue;
             }
+            tune(fd); // the send limit bounds the connect too
             if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
             lastErr = errno;
             ::close(fd);
             fd = -1;
         }
         ::freeaddrinfo(list);
-        if (fd >= 0) {
-            tune(fd);
-            return fd;
-        }
+        if (fd >= 0) return fd;
         error = refused && !lastErr ? "refused: " + host + " is reachable only from this machine"
                                     : "cannot connect to " + host + ":" + std::to_string(port) + ": " +
                                           std::strerror(lastErr ? lastErr : ECONNREFUSED);
@@ -1674,7 +1673,10 @@ class Engine {
             std::string first = head;
             if (rf->kind == Framing::None) {
                 if (!up.stream->write(first)) {
-                    if (reused && attempt == 0) continue; // closed meanwhile: once more afresh
+                    if (reused && attempt == 0) { // closed meanwhile: once more afresh
+                        up.close(*client.conn);
+                        continue;
+                    }
                     sendRequest(id, client, req, url, reqCap);
                     return fail("upstream " + t.host + ": the connection closed", 502);
                 }

@@ -6,10 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Harness.hpp"
 
@@ -34,6 +40,18 @@ std::string proxyArg(std::int64_t port) {
 
 std::string origin(std::uint16_t port) {
     return "http://127.0.0.1:" + std::to_string(port);
+}
+
+// The engine's own authority (from its `ca` event) as a file for clients to trust.
+std::string engineCaFile(const EngineProcess& e, const TempDir& dir) {
+    for (const auto& line : e.seen)
+        if (const auto ev = ProxyEvent::fromLine(line))
+            if (const auto* ca = as<ProxyEvent::Ca>(*ev)) {
+                const std::string path = dir / "engine-ca.pem";
+                std::ofstream(path) << ca->certPEM;
+                return path;
+            }
+    return "";
 }
 
 bool hasHeadEnd(const std::string& s) {
@@ -247,13 +265,7 @@ TEST(ProxyEngineStreaming, decryptedBodiesStreamBothWays) {
     TestServer server(&pki);
     EngineProcess e({"SSL_CERT_FILE=" + pki.caFile});
     const auto port = startEngine(e, ProxyRules{{"localhost"}, {}});
-    std::string caFile;
-    for (const auto& line : e.seen)
-        if (const auto ev = ProxyEvent::fromLine(line))
-            if (const auto* ca = as<ProxyEvent::Ca>(*ev)) {
-                caFile = dir / "engine-ca.pem";
-                std::ofstream(caFile) << ca->certPEM;
-            }
+    const auto caFile = engineCaFile(e, dir);
     ASSERT_FALSE(caFile.empty());
     // A chunked upload echoed back chunked, and a download past the capture limit, through one tunnel.
     const std::string upload(3 * 1024 * 1024 + 17, 'q');
@@ -326,7 +338,9 @@ TEST(ProxyEngineMemory, largeTransfersPassWithoutBeingHeldWhole) {
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer;
     }
     // Two 10 MB captures and their lines at most, never the transfer.
-    EXPECT_LT(rssKiB(e.pid(), true), 160 * 1024);
+    const auto peak = rssKiB(e.pid(), true);
+    RecordProperty("engine_peak_kib", int(peak));
+    EXPECT_LT(peak, 160 * 1024);
     done = true;
     drain.join();
 }
@@ -355,7 +369,9 @@ TEST(ProxyEngineMemory, anAppThatStopsReadingCostsBodiesNotUnboundedMemory) {
             ASSERT_TRUE(readBody(client.fd(), left)) << i;
         }
     }
-    EXPECT_LT(rssKiB(e.pid(), true), 200 * 1024);
+    const auto peak = rssKiB(e.pid(), true);
+    RecordProperty("engine_peak_kib", int(peak));
+    EXPECT_LT(peak, 200 * 1024);
 
     // Reading again: the events come, those that waited too long without their bodies (lengths kept).
     int responses = 0, withoutBody = 0;
@@ -389,18 +405,14 @@ TEST(ProxyEngineWebSocket, insideTunnelsToDecryptedHostsPlainAndTls) {
         TestServer server(c.tls ? &pki : nullptr);
         EngineProcess e({"SSL_CERT_FILE=" + pki.caFile});
         const auto port = startEngine(e, ProxyRules{{"localhost"}, {}});
-        std::string caFile;
-        for (const auto& line : e.seen)
-            if (const auto ev = ProxyEvent::fromLine(line))
-                if (const auto* ca = as<ProxyEvent::Ca>(*ev)) {
-                    caFile = dir / "engine-ca.pem";
-                    std::ofstream(caFile) << ca->certPEM;
-                }
+        const auto caFile = engineCaFile(e, dir);
         RawClient client("127.0.0.1", std::uint16_t(port));
         const std::string authority = "localhost:" + std::to_string(server.port());
         client.send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
         ASSERT_TRUE(client.readUntil(hasHeadEnd).starts_with("HTTP/1.1 200"));
-        if (c.tls) ASSERT_TRUE(client.startTls(caFile, "localhost"));
+        if (c.tls) {
+            ASSERT_TRUE(client.startTls(caFile, "localhost"));
+        }
         client.send("GET /ws HTTP/1.1\r\nHost: " + authority +
                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");

@@ -59,7 +59,6 @@ constexpr std::size_t kCaptureLimit = 10 * 1024 * 1024; // bytes of a body or me
 constexpr std::size_t kHeaderLimit = 64 * 1024;         // a client's request head
 constexpr std::size_t kUpstreamHeaderLimit = 1024 * 1024;
 constexpr std::size_t kChunk = 64 * 1024; // one read
-constexpr std::size_t kQueueBudget = 64 * 1024 * 1024; // event bytes waiting for the app
 constexpr int kMaxClients = 1024;
 constexpr int kFirstPort = 9091, kLastPort = 9111;
 constexpr int kContinueWaitMs = 1000; // how long a client waits for "100 Continue" before sending anyway
@@ -76,6 +75,17 @@ int idleLimitMs() {
 const int kIdleMs = idleLimitMs();
 // An origin may think about a complete request longer than a transfer may stall (long polls).
 const int kAnswerWaitMs = kIdleMs * 5;
+
+// Bytes of event lines that may wait for the app: 64 MiB, or SWEEPLY_PROXY_QUEUE_BYTES (tests shrink it).
+std::size_t queueBudget() {
+    if (const char* v = std::getenv("SWEEPLY_PROXY_QUEUE_BYTES")) {
+        char* end = nullptr;
+        const long long n = std::strtoll(v, &end, 10);
+        if (end != v && *end == 0 && n > 0) return std::size_t(n);
+    }
+    return 64 * 1024 * 1024;
+}
+const std::size_t kQueueBudget = queueBudget();
 
 Date now() {
     return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now());

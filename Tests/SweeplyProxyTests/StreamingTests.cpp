@@ -391,6 +391,34 @@ TEST(ProxyEngineMemory, anAppThatStopsReadingCostsBodiesNotUnboundedMemory) {
     EXPECT_EQ(responses, exchanges); // nothing needed dropping: bodies went first
 }
 
+TEST(ProxyEngineMemory, pastTheWholeBudgetEventsAreDroppedAndCounted) {
+    // A 64 KiB queue: a few hundred events fill it, with the pipe to the app full as well.
+    EngineProcess e({"SWEEPLY_PROXY_QUEUE_BYTES=65536"});
+    const auto port = startEngine(e);
+    ScriptedServer server([&](int fd) {
+        while (!readHeadFrom(fd).empty())
+            if (!sendAll(fd, "HTTP/1.1 204 No Content\r\n\r\n")) return;
+    });
+    constexpr int exchanges = 1500;
+    const std::string request = "GET " + origin(server.port()) + "/n HTTP/1.1\r\nHost: x\r\n\r\n";
+    {
+        RawClient client("127.0.0.1", std::uint16_t(port));
+        for (int i = 0; i < exchanges; ++i) {
+            client.send(request);
+            ASSERT_TRUE(hasHeadEnd(client.readUntil(hasHeadEnd))) << i; // traffic goes on meanwhile
+        }
+    }
+    int events = 0;
+    while (e.waitFor([](const ProxyEvent& ev) { return isRequest(ev) || isResponse(ev); }, 2s)) ++events;
+    EXPECT_GT(events, 0);
+    EXPECT_LT(events, 2 * exchanges);
+    // The app hears how many were lost once it reads again.
+    const auto deadline = Clock::now() + 15s;
+    while (e.stderrText().find("events were dropped") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(e.stderrText().find("events were dropped"), std::string::npos) << e.stderrText();
+}
+
 // ---- WebSocket through CONNECT ----
 
 TEST(ProxyEngineWebSocket, insideTunnelsToDecryptedHostsPlainAndTls) {

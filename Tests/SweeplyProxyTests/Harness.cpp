@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -212,7 +214,11 @@ EngineProcess::EngineProcess(const std::vector<std::string>& extraEnv) {
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<std::string> argv{SWEEPLY_PROXY};
     auto env = baseEnv();
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    for (const auto& extra : extraEnv) {
+        const auto name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
+        env.push_back(extra);
+    }
     auto a = cArgs(argv);
     auto e = cArgs(env);
     pid_t pid = -1;
@@ -524,24 +530,108 @@ RawClient::RawClient(const std::string& host, std::uint16_t port, const std::str
 }
 
 RawClient::~RawClient() {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
     ::close(fd_);
 }
 
-void RawClient::send(const std::string& bytes) {
-    EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+bool RawClient::startTls(const std::string& caFile, const std::string& host) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx_, caFile.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_tlsext_host_name(ssl_, host.c_str());
+    SSL_set1_host(ssl_, host.c_str());
+    const bool ok = SSL_connect(ssl_) == 1;
+    ERR_clear_error();
+    return ok;
 }
 
-std::string RawClient::readUntil(const std::function<bool(const std::string&)>& enough) {
+void RawClient::send(const std::string& bytes) {
+    if (ssl_) {
+        EXPECT_EQ(SSL_write(ssl_, bytes.data(), int(bytes.size())), int(bytes.size()));
+        return;
+    }
+    EXPECT_TRUE(sendAll(fd_, bytes));
+}
+
+std::string RawClient::readUntil(const std::function<bool(const std::string&)>& enough,
+                                 std::chrono::milliseconds limit) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
-        if (!readable(fd_, 100)) continue;
+        if (!(ssl_ && SSL_pending(ssl_)) && !readable(fd_, 100)) continue;
         char buf[65536];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        const long n = ssl_ ? SSL_read(ssl_, buf, int(sizeof buf)) : long(::recv(fd_, buf, sizeof buf, 0));
+        if (n <= 0) {
+            closed_ = true;
+            break;
+        }
         got.append(buf, std::size_t(n));
     }
     return got;
+}
+
+ScriptedServer::ScriptedServer(std::function<void(int fd)> handler) : handler_(std::move(handler)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listenFd_, 64), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] {
+        for (;;) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back([this, fd] {
+                handler_(fd);
+                ::close(fd);
+            });
+        }
+    });
+}
+
+ScriptedServer::~ScriptedServer() {
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listenFd_);
+    std::lock_guard lock(mutex_);
+    for (auto& w : workers_) w.join();
+}
+
+std::string readHeadFrom(int fd) {
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        if (::recv(fd, &c, 1, 0) != 1) return "";
+        got += c;
+    }
+    return got;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+long rssKiB(int pid, bool peak) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = peak ? "VmHWM:" : "VmRSS:";
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
+    return -1;
 }
 
 std::string wsClientFrame(int opcode, const std::string& payload) {

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,7 +26,7 @@ using namespace std::chrono_literals;
 // The engine program with its three pipes.
 class EngineProcess {
   public:
-    // `env` entries "NAME=value" are added to a minimal environment.
+    // `env` entries "NAME=value" are added to a minimal environment (replacing one of the same name).
     explicit EngineProcess(const std::vector<std::string>& env = {});
     ~EngineProcess();
 
@@ -40,6 +42,7 @@ class EngineProcess {
     // The exit status, waiting at most `timeout`; absent when it has not ended by then.
     std::optional<int> wait(std::chrono::milliseconds timeout = 10s);
     std::string stderrText();
+    int pid() const { return pid_; }
 
     std::vector<std::string> seen;
 
@@ -109,14 +112,44 @@ class RawClient {
   public:
     RawClient(const std::string& host, std::uint16_t port, const std::string& source = "");
     ~RawClient();
+    // TLS from here on, trusting `caFile` for `host`; whether the handshake succeeded.
+    bool startTls(const std::string& caFile, const std::string& host);
     void send(const std::string& bytes);
-    // Reads until `enough` holds for what has arrived, the peer closes, or 10 s pass.
-    std::string readUntil(const std::function<bool(const std::string&)>& enough);
+    // Reads until `enough` holds for what has arrived, the peer closes, or `limit` passes.
+    std::string readUntil(const std::function<bool(const std::string&)>& enough, std::chrono::milliseconds limit = 10s);
+    // Whether the peer has closed the connection (seen by the last read).
+    bool closed() const { return closed_; }
     int fd() const { return fd_; }
 
   private:
     int fd_ = -1;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    bool closed_ = false;
 };
+
+// A loopback server whose every connection runs `handler` with the socket, on a thread of its own.
+class ScriptedServer {
+  public:
+    explicit ScriptedServer(std::function<void(int fd)> handler);
+    ~ScriptedServer();
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::function<void(int)> handler_;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+};
+
+// Reads one message head from `fd` (through the blank line); empty when the peer closes first.
+std::string readHeadFrom(int fd);
+// Sends all of `bytes`; false when the peer has gone.
+bool sendAll(int fd, std::string_view bytes);
+// Kilobytes of resident memory of process `pid`: now, or at its peak.
+long rssKiB(int pid, bool peak = false);
 
 // One masked client frame of the WebSocket protocol.
 std::string wsClientFrame(int opcode, const std::string& payload);

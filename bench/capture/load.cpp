@@ -1,0 +1,201 @@
+// A keep-alive HTTP/1.1 load client for the capture benchmark: direct, through the engine as a plain
+// proxy, or through a CONNECT tunnel the engine decrypts (which wrk cannot do).
+//   capture-load --target 127.0.0.1:PORT [--proxy PORT] [--tls --cafile F --sni NAME] [--path /]
+//                [--conns 16] [--secs 10]
+// Prints "requests/s p50-ms p99-ms bytes/s". Loopback only: it connects to 127.0.0.1 alone.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::uint16_t port = 0, proxy = 0;
+    bool tls = false;
+    std::string cafile, sni = "localhost", path = "/";
+    int conns = 16;
+    double secs = 10;
+};
+
+int dial(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+class Conn {
+  public:
+    Conn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    ~Conn() {
+        if (ssl_) SSL_free(ssl_);
+        ::close(fd_);
+    }
+    bool write(const std::string& s) {
+        std::size_t at = 0;
+        while (at < s.size()) {
+            const long n = ssl_ ? SSL_write(ssl_, s.data() + at, int(s.size() - at))
+                                : ::send(fd_, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += std::size_t(n);
+        }
+        return true;
+    }
+    bool fill() {
+        if (buf_.size() - start_ == 0) buf_.clear(), start_ = 0;
+        char tmp[65536];
+        const long n = ssl_ ? SSL_read(ssl_, tmp, sizeof tmp) : ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        buf_.append(tmp, std::size_t(n));
+        return true;
+    }
+    // One response; the body is counted, not kept.
+    bool response(std::uint64_t& bodyBytes) {
+        std::size_t end;
+        while ((end = buf_.find("\r\n\r\n", start_)) == std::string::npos)
+            if (!fill()) return false;
+        std::string head = buf_.substr(start_, end - start_);
+        start_ = end + 4;
+        for (auto& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+        const auto cl = head.find("\r\ncontent-length:");
+        if (cl == std::string::npos) return false;
+        std::uint64_t left = std::strtoull(head.c_str() + cl + 17, nullptr, 10);
+        bodyBytes += left;
+        while (left) {
+            if (buf_.size() == start_ && !fill()) return false;
+            const auto n = std::min<std::uint64_t>(left, buf_.size() - start_);
+            start_ += n;
+            left -= n;
+        }
+        if (start_ > (1u << 20)) buf_.erase(0, start_), start_ = 0;
+        return true;
+    }
+    bool head() { // the proxy's answer to CONNECT
+        std::size_t end;
+        while ((end = buf_.find("\r\n\r\n", start_)) == std::string::npos)
+            if (!fill()) return false;
+        const bool ok = buf_.compare(start_, 12, "HTTP/1.1 200") == 0 || buf_.compare(start_, 12, "HTTP/1.0 200") == 0;
+        start_ = end + 4;
+        return ok;
+    }
+    void attach(SSL* ssl) { ssl_ = ssl; }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+    SSL* ssl_;
+    std::string buf_;
+    std::size_t start_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--target") {
+            const auto t = next();
+            o.port = std::uint16_t(std::atoi(t.substr(t.rfind(':') + 1).c_str()));
+        } else if (a == "--proxy") o.proxy = std::uint16_t(std::atoi(next().c_str()));
+        else if (a == "--tls") o.tls = true;
+        else if (a == "--cafile") o.cafile = next();
+        else if (a == "--sni") o.sni = next();
+        else if (a == "--path") o.path = next();
+        else if (a == "--conns") o.conns = std::atoi(next().c_str());
+        else if (a == "--secs") o.secs = std::atof(next().c_str());
+    }
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!o.cafile.empty()) SSL_CTX_load_verify_locations(ctx, o.cafile.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+
+    const std::string hostPort = o.sni + ":" + std::to_string(o.port);
+    const std::string target = o.proxy && !o.tls ? "http://127.0.0.1:" + std::to_string(o.port) + o.path : o.path;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + hostPort + "\r\nUser-Agent: capture-load\r\n\r\n";
+
+    std::mutex mutex;
+    std::vector<double> latencies; // ms
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<int> failures{0};
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.secs));
+    const auto began = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < o.conns; ++c)
+        threads.emplace_back([&] {
+            std::vector<double> mine;
+            std::uint64_t got = 0;
+            while (Clock::now() < until) {
+                const int fd = dial(o.proxy ? o.proxy : o.port);
+                if (fd < 0) {
+                    ++failures;
+                    return;
+                }
+                Conn conn(fd, nullptr);
+                if (o.tls) {
+                    if (o.proxy && !(conn.write("CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n") &&
+                                     conn.head())) {
+                        ++failures;
+                        return;
+                    }
+                    SSL* ssl = SSL_new(ctx);
+                    SSL_set_fd(ssl, fd);
+                    SSL_set_tlsext_host_name(ssl, o.sni.c_str());
+                    SSL_set1_host(ssl, o.sni.c_str());
+                    conn.attach(ssl);
+                    if (SSL_connect(ssl) != 1) {
+                        ++failures;
+                        return;
+                    }
+                }
+                while (Clock::now() < until) {
+                    const auto t0 = Clock::now();
+                    if (!conn.write(request) || !conn.response(got)) {
+                        ++failures;
+                        break;
+                    }
+                    mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+            }
+            bytes += got;
+            std::lock_guard lock(mutex);
+            latencies.insert(latencies.end(), mine.begin(), mine.end());
+        });
+    for (auto& t : threads) t.join();
+    const double secs = std::chrono::duration<double>(Clock::now() - began).count();
+    std::sort(latencies.begin(), latencies.end());
+    const auto pct = [&](double p) {
+        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, std::size_t(latencies.size() * p))];
+    };
+    std::printf("%.0f %.3f %.3f %.0f %llu %d\n", double(latencies.size()) / secs, pct(0.5), pct(0.99),
+                double(bytes.load()) / secs, static_cast<unsigned long long>(latencies.size()), failures.load());
+    SSL_CTX_free(ctx);
+    return latencies.empty() ? 1 : 0;
+}

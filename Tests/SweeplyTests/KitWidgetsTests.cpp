@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <QShortcut>
 #include <set>
 #include <QElapsedTimer>
@@ -223,6 +225,35 @@ TEST(BulkBarWidget, busyDisablesActionsButClearStillWorks) {
     EXPECT_EQ(escape->key(), QKeySequence(Qt::Key_Escape));
     emit escape->activated();
     EXPECT_EQ(cleared, 2);
+}
+
+// New actions while the bar is on screen (a busy state as a confirmation opens, the idle one after it
+// closes) get their full width at once and keep it once a dialog's event loop has run.
+TEST(BulkBarWidget, keepsItsFullWidthWhenItsActionsChangeOnScreen) {
+    test::kitApp();
+    BulkBarState state{.count = 1, .actions = {{.title = "Close now", .primary = true}, {.title = "Quit app"}}};
+    QWidget root;
+    root.resize(900, 300);
+    auto* bar = new BulkBar(&root);
+    bar->setState(state);
+    root.show();
+    const auto fits = [&](const char* when) {
+        EXPECT_GE(bar->width(), bar->sizeHint().width()) << when;
+        for (auto* b : bar->actionButtons()) {
+            EXPECT_TRUE(b->isVisibleTo(bar)) << when;
+            EXPECT_GE(b->width(), b->sizeHint().width()) << when << " " << b->text().toStdString();
+        }
+    };
+    fits("first shown");
+    for (bool busy : {true, false}) {
+        state.busy = busy;
+        bar->setState(state);
+        fits(busy ? "busy, before events" : "idle, before events");
+        QCoreApplication::processEvents(); // what a dialog's own event loop does meanwhile
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        fits(busy ? "busy" : "idle again");
+    }
 }
 
 TEST(PickWidgets, boxAppliesShiftAndHeaderFollowsShownRows) {

@@ -138,6 +138,9 @@ void BulkBar::setState(BulkBarState state) {
             if (i < state_.actions.size() && state_.actions[i].run) state_.actions[i].run();
         });
         row_->insertWidget(at++, b);
+        // Shown now, not when the layout next runs: a button not yet shown takes no room in the size
+        // below, and a bar on screen would keep that squeezed size.
+        b->show();
         buttons_.push_back(b);
     }
     if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect()))

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSettings>
 #include <QElapsedTimer>
@@ -149,6 +151,39 @@ TEST(DashboardWindowTest, sidebarSwitchesPanesAndEmptyPanesShowTheirOwnText) {
     w.show();
     w.close(); // reopening starts on Overview
     EXPECT_EQ(w.pane(), Pane::overview);
+}
+
+// The sidebar's rows take the keyboard: Tab reaches them, their ring shows, Up and Down open the
+// neighbouring pane and stop at the ends.
+TEST(DashboardWindowTest, sidebarRowsTakeTheKeyboard) {
+    app();
+    StoredKeys keys;
+    DashboardWindow w([] { return DashboardFacts{}; });
+    w.show();
+    w.resize(1180, 820);
+    QApplication::setActiveWindow(&w);
+    auto* overview = w.sidebar()->item(Pane::overview);
+    auto* windows = w.sidebar()->item(Pane::windows);
+    EXPECT_TRUE(overview->focusPolicy() & Qt::TabFocus);
+    const QImage plain = overview->grab().toImage();
+    const auto press = [](QWidget* target, int key) {
+        QKeyEvent down(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &down);
+    };
+    windows->setFocus(Qt::OtherFocusReason);
+    press(windows, Qt::Key_Backtab); // Shift-Tab from the next row
+    ASSERT_TRUE(overview->hasFocus());
+    EXPECT_NE(overview->grab().toImage(), plain); // the ring
+    press(overview, Qt::Key_Up); // the first row: nowhere to go
+    EXPECT_EQ(w.pane(), Pane::overview);
+    press(overview, Qt::Key_Down);
+    EXPECT_EQ(w.pane(), Pane::windows);
+    EXPECT_TRUE(w.sidebar()->item(Pane::windows)->hasFocus());
+    EXPECT_TRUE(w.sidebar()->item(Pane::windows)->isChecked());
+    for (int i = 0; i < 8; ++i) press(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(w.pane(), Pane::rules);
+    press(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(w.pane(), Pane::network);
 }
 
 TEST(DashboardWindowTest, alertsBecomeToastsAndAClosedWindowForgetsThem) {

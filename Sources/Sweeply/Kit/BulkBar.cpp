@@ -14,6 +14,7 @@
 
 #include "Kit/Announce.hpp"
 #include "Kit/ButtonStyle.hpp"
+#include "Kit/FocusRing.hpp"
 #include "Kit/Spinner.hpp"
 #include "Kit/Symbols.hpp"
 #include "Kit/Theme.hpp"
@@ -86,6 +87,7 @@ class ClearButton : public QPushButton {
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         paintSymbol(p, QRectF(6, 6, 12, 12), "xmark", Theme::shared().color(Palette::iconSecondary));
+        if (showsFocusRing(this)) paintFocusRing(p, QRectF(rect()), 12);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "Kit/FocusRing.hpp"
 #include "Kit/Theme.hpp"
 
 namespace sweeply {
@@ -57,6 +58,7 @@ class TabButton : public QAbstractButton {
             p.drawText(QRectF(x, 0, cm.horizontalAdvance(*tab_.count) + 1, height()),
                        Qt::AlignLeft | Qt::AlignVCenter, *tab_.count);
         }
+        if (showsFocusRing(this)) paintFocusRing(p, QRectF(rect()), 9);
     }
     bool hitButton(const QPoint& pos) const override {
         QPainterPath shape;

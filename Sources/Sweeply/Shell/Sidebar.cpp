@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +15,7 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "Kit/FocusRing.hpp"
 #include "Kit/Spinner.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/Brand.hpp"
@@ -128,7 +130,7 @@ class PaneItem : public QAbstractButton {
   public:
     PaneItem(Sidebar* bar, Pane pane) : QAbstractButton(bar), bar_(bar), pane_(pane) {
         setCheckable(true);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setToolTip(title());
     }
     QString title() const { return QString::fromUtf8(toRaw(pane_).data(), qsizetype(toRaw(pane_).size())); }
@@ -169,6 +171,19 @@ class PaneItem : public QAbstractButton {
         }
         p.setOpacity(1);
         if (bar_->collapsed() && badge_) paintBadge(p);
+        if (showsFocusRing(this)) paintFocusRing(p, area, 8);
+    }
+    // Up and Down go through the panes as in a list, opening each.
+    void keyPressEvent(QKeyEvent* e) override {
+        const int step = e->key() == Qt::Key_Down ? 1 : e->key() == Qt::Key_Up ? -1 : 0;
+        if (step == 0) return QAbstractButton::keyPressEvent(e);
+        const auto panes = allCases<Pane>();
+        const int at = int(pane_) + step;
+        if (at < 0 || at >= int(panes.size())) return;
+        if (auto* next = bar_->item(panes[std::size_t(at)])) {
+            next->setFocus(Qt::TabFocusReason);
+            next->click();
+        }
     }
 
   private:

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 
 #include "Shared/TestApp.hpp"
 #include "Shell/DashboardWindow.hpp"
+#include "Shell/Sidebar.hpp"
 #include "Shell/DockPresence.hpp"
 #include "Shell/TrayItem.hpp"
 
@@ -184,6 +186,24 @@ TEST(DashboardWindowTest, sidebarRowsTakeTheKeyboard) {
     EXPECT_EQ(w.pane(), Pane::rules);
     press(QApplication::focusWidget(), Qt::Key_Up);
     EXPECT_EQ(w.pane(), Pane::network);
+}
+
+// "Sweeply uses" and its figures never run into each other: a space stays between them, the label
+// giving way when the figures are long.
+TEST(SidebarOwnUse, aSpaceAlwaysSeparatesTheLabelFromItsFigures) {
+    app();
+    const QString label = QStringLiteral("Sweeply uses");
+    const QFont left = Fonts::callout(), right = Fonts::count();
+    const QFontMetricsF lm(left), rm(right);
+    for (const char* figures : {"—", "0.6% · 148 MB", "9.9% · 1023.9 MB", "100% · 16.38 GB"}) {
+        const QString r = QString::fromUtf8(figures);
+        const QString shown = Sidebar::fitLeft(label, left, r, right, Sidebar::statsWidth);
+        EXPECT_LE(lm.horizontalAdvance(shown + QLatin1Char(' ')) + rm.horizontalAdvance(r), Sidebar::statsWidth + 0.5)
+            << figures;
+        if (lm.horizontalAdvance(label + QLatin1Char(' ')) + rm.horizontalAdvance(r) <= Sidebar::statsWidth)
+            EXPECT_EQ(shown, label) << figures; // whole while it fits
+    }
+    EXPECT_EQ(Sidebar::fitLeft(label, left, QString(), right, 10), label);
 }
 
 TEST(DashboardWindowTest, alertsBecomeToastsAndAClosedWindowForgetsThem) {

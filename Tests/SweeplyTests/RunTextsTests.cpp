@@ -75,6 +75,11 @@ TEST(RunRowSummary, describesEachModeInOneSentence) {
         {"held, none", run(RunMode::held, {}), "Held: 0 items wait for Confirm"},
     };
     for (const auto& c : cases) EXPECT_EQ(RunRow::summary(c.run), c.text) << c.name;
+    // Once nothing waits on it.
+    EXPECT_EQ(RunRow::summary(run(RunMode::held, {res(W, "held")}), false), "Held: 1 item waited for Confirm");
+    EXPECT_EQ(RunRow::summary(run(RunMode::held, std::vector<ActionResult>(4, res(W, "held"))), false),
+              "Held: 4 items waited for Confirm");
+    EXPECT_EQ(RunRow::summary(run(RunMode::paused, {}), false), "Paused");
 }
 
 TEST(RunRowPhrases, countEveryOutcomeInTableOrder) {

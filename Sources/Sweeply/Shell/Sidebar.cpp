@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
@@ -13,6 +15,7 @@
 #include <QSequentialAnimationGroup>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "Kit/FocusRing.hpp"
@@ -299,7 +302,7 @@ class TextLine : public QWidget {
         p.setOpacity(bar_->fade());
         p.setFont(leftFont);
         p.setPen(leftColor);
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, left);
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, Sidebar::fitLeft(left, leftFont, right, rightFont, width()));
         if (!right.isEmpty()) {
             p.setFont(rightFont);
             p.setPen(rightColor);
@@ -382,6 +385,15 @@ constexpr int itemHeight = 40;
 constexpr int gap = 2;
 
 } // namespace
+
+QString Sidebar::fitLeft(const QString& left, const QFont& leftFont, const QString& right, const QFont& rightFont,
+                         int width) {
+    if (right.isEmpty()) return left;
+    const QFontMetricsF lm(leftFont);
+    const double room = width - QFontMetricsF(rightFont).horizontalAdvance(right) - lm.horizontalAdvance(QLatin1Char(' '));
+    if (lm.horizontalAdvance(left) <= room) return left;
+    return lm.elidedText(left, Qt::ElideRight, std::max(0.0, room));
+}
 
 Sidebar::Sidebar(StatsRead read, QWidget* parent)
     : QWidget(parent), read_(std::move(read)), pollTimer_(new QTimer(this)) {

@@ -57,7 +57,7 @@ std::vector<std::string> RunRow::phrases(const std::vector<ActionResult>& result
     return out;
 }
 
-std::string RunRow::summary(const RunRecord& run) {
+std::string RunRow::summary(const RunRecord& run, bool heldWaits) {
     switch (run.mode) {
     case RunMode::live: {
         if (run.actions.empty()) return "Nothing to clean";
@@ -83,6 +83,8 @@ std::string RunRow::summary(const RunRecord& run) {
     case RunMode::paused:
         return "Paused";
     case RunMode::held:
+        if (!heldWaits) return "Held: " + std::to_string(run.actions.size()) + " " +
+                               (run.actions.size() == 1 ? "item" : "items") + " waited for Confirm";
         return "Held: " + std::to_string(run.actions.size()) + " " +
                (run.actions.size() == 1 ? "item waits" : "items wait") + " for Confirm";
     }

@@ -11,8 +11,9 @@ namespace sweeply {
 
 namespace RunRow {
 
-// "3 done, 1 need you", "Would quit 1 app, close 3 tabs", "Held: 2 items wait for Confirm" …
-std::string summary(const RunRecord&);
+// "3 done, 1 need you", "Would quit 1 app, close 3 tabs", "Held: 2 items wait for Confirm" …; a held
+// run that no longer waits (confirmed, discarded or replaced by a later hold) says so in the past.
+std::string summary(const RunRecord&, bool heldWaits = true);
 // One phrase per action kind present ("closed 2 windows"), in a fixed kind order, whatever the
 // results' outcomes.
 std::vector<std::string> phrases(const std::vector<ActionResult>&, bool past);

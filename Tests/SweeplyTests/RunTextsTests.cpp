@@ -117,6 +117,25 @@ TEST(RunRowResultText, capitalisesLiveResultsAndMarksWhatCannotBeUndone) {
     for (const auto& c : cases) EXPECT_EQ(RunRow::resultText(c.result, c.mode), c.text) << c.name;
 }
 
+TEST(RunRowShownOutcome, toolsSayHowTheyEndedNotTheirOutput) {
+    struct Case {
+        const char* in;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"failed: pip: exit 1 \x1B[31mERROR:\x1B[0m Traceback (most recent call last): File \"x.py\"",
+         "failed: pip: exit 1"},
+        {"failed: 0 of 2 removed; first: /a: denied; brew: exit 2 Error: no such keg",
+         "failed: 0 of 2 removed; first: /a: denied; brew: exit 2"},
+        {"stopped; npm: ran past 5 min \u2014 \u2026lots of progress", "stopped; npm: ran past 5 min"},
+        {"2 of 2 moved to the Trash; pip: Files removed: 12", "2 of 2 moved to the Trash; pip: Files removed: 12"},
+        {"done", "done"},
+        {"tab\tand\rbell\x07 gone", "tab and bell gone"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunRow::shownOutcome(c.in), c.shown) << c.in;
+    EXPECT_EQ(RunRow::resultText(res(S, "failed: pip: exit 1 ERROR: boom"), RunMode::live), "Failed: pip: exit 1");
+}
+
 TEST(RunRowModeTitle, capitalisesTheRawValue) {
     EXPECT_EQ(RunRow::modeTitle(RunMode::live), "Live");
     EXPECT_EQ(RunRow::modeTitle(RunMode::learning), "Learning");

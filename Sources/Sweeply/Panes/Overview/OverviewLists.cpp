@@ -620,11 +620,14 @@ void RecentRunsView::RunRowView::build() {
             sh->setSpacing(4);
             const auto kind = markOf(r);
             sh->addWidget(new ResultMark(kind, markColour(kind)));
-            sh->addWidget(plain(q(*text), Fonts::callout(), markColour(kind)));
+            auto* result = plain(q(*text), Fonts::callout(), markColour(kind));
+            if (*text != r.result) result->setToolTip(q(r.result)); // the tool's own words
+            sh->addWidget(result);
             sh->addStretch(1);
             sv->addLayout(sh);
             if (r.note) {
-                auto* note = plain(q(*r.note), Fonts::caption(), Palette::textSecondary);
+                auto* note = plain(q(RunRow::shownOutcome(*r.note)), Fonts::caption(), Palette::textSecondary);
+                note->setToolTip(q(*r.note));
                 note->setWordWrap(true);
                 sv->addWidget(note);
             }

@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QSettings>
 #include <QElapsedTimer>
 #include <QThread>
@@ -36,7 +38,7 @@ TEST(DashboardWindowTest, opensOnRequestAtItsSizesAndCountsPresence) {
     const int before = DockPresence::open;
     w.present();
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.size(), QSize(1180, 820));
+    EXPECT_EQ(w.geometry(), DashboardWindow::firstGeometry(QGuiApplication::primaryScreen()->availableGeometry()));
     EXPECT_EQ(DockPresence::open, before + 1);
     w.resize(100, 100);
     EXPECT_EQ(w.size(), QSize(900, 600)); // never smaller than its minimum
@@ -79,6 +81,29 @@ QStringList texts(QWidget* w) {
     return out;
 }
 } // namespace
+
+// The first window fits the screen with its title bar, centred; it is at its default size where there is
+// room and never below its minimum.
+TEST(DashboardWindowTest, firstGeometryFitsTheScreenBelowItsTitleBar) {
+    struct Case {
+        QRect available, want;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1080}, {370, 150, 1180, 820}},
+        {{0, 0, 1280, 800}, {50, 40, 1180, 760}},   // a panel-less 800-high screen: shorter, fully shown
+        {{0, 27, 1366, 741}, {93, 67, 1180, 701}},  // below a top panel
+        {{1920, 0, 1024, 768}, {1920, 40, 1024, 728}}, // a second screen: its own origin, its width
+        {{0, 0, 800, 600}, {0, 40, 900, 600}},      // smaller than the minimum: the minimum
+    };
+    for (const auto& c : cases) {
+        const QRect got = DashboardWindow::firstGeometry(c.available);
+        EXPECT_EQ(got, c.want) << c.available.width() << "x" << c.available.height();
+        if (c.available.height() - 40 >= 600) {
+            EXPECT_LE(got.bottom(), c.available.bottom());
+            EXPECT_GE(got.top() - 40, c.available.top());
+        }
+    }
+}
 
 TEST(DashboardWindowTest, narrowWindowCollapsesAndAToggleIsStored) {
     app();

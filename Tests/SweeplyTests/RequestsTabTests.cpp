@@ -148,7 +148,8 @@ TEST(RequestsTabLayout, drawerPickersFitAtTheDefaultWindowWidth) {
         // The Network pane's page around its Requests tab.
         return new PaneLayout(new QLabel(QStringLiteral("Network")), [tab] { return tab; }, QVariant(), false);
     });
-    w.present();
+    w.show();
+    w.resize(1180, 820); // its first size where the screen has room
     w.setPane(Pane::network);
     tab->select(1);
     QCoreApplication::processEvents();

@@ -55,6 +55,9 @@ std::vector<std::string> parseResolvConf(std::string_view text);
 // /proc/net/dev: received and sent bytes of one interface.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parseNetDev(std::string_view text, std::string_view iface);
 bool isTunnel(std::string_view bsd);
+// The link's kind from its name, whether it is wireless and its hardware type (/sys/class/net/*/type):
+// "VPN", "Wi-Fi", "Ethernet" for the Ethernet type, else the name itself.
+std::string kindOf(std::string_view bsd, bool wireless, std::optional<int> hardwareType);
 } // namespace NetworkInfo
 
 } // namespace sweeply

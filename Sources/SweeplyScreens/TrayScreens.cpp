@@ -14,6 +14,7 @@
 #include "Engine/Engine.hpp"
 #include "Model/Memory.hpp"
 #include "Model/RunLog.hpp"
+#include "Panes/Overview/OverviewCards.hpp"
 #include "Kit/Toast.hpp"
 #include "Screens.hpp"
 #include "Shell/Banners.hpp"
@@ -114,6 +115,7 @@ MenuBarHooks hooks(const Fixture& f) {
     h.now = [clock = f.clock] { return *clock; };
     h.calendar = Calendar::zone("Europe/Berlin");
     h.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+    h.nextRunCard = [engine = f.engine] { return new NextRunCardView(engine, false); }; // as the app has it
     return h;
 }
 

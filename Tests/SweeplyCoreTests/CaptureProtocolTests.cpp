@@ -348,6 +348,7 @@ TEST(ProxyEventLine, writesEveryEventSoTheAppReadsItBack) {
                  .at = at}),
         {ProxyResponse{.id = 1, .status = 204, .version = "HTTP/1.0", .at = at}},
         {ProxyEvent::Error{2, "refused"}},
+        {ProxyEvent::Error{.id = 2, .message = "", .host = "a.com", .port = 8443, .pid = 9, .client = "127.0.0.1:7"}},
         {ProxyTunnel{.id = 3, .client = "192.168.1.5:1", .host = "b.com", .port = 8443, .at = at}},
         {ProxyWSMessage{.id = 4, .outgoing = true, .opcode = "text", .data = toBytes("hi"), .length = 2, .at = at}},
         {ProxyWSMessage{.id = 4, .outgoing = false, .opcode = "binary", .at = at}},

@@ -331,7 +331,7 @@ TEST_F(EngineDisk, trashFilesStartsOnlyWithSomethingToMove) {
     settle(*e);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].action.target, home + "/a.iso");
-    EXPECT_EQ(got[0].action.reason, "to the Trash · " + Format::bytes(2048));
+    EXPECT_EQ(got[0].action.reason, "to the Trash · 2 KB"); // as the Disk pane writes sizes
     EXPECT_TRUE(got[0].action.disk->trash);
     EXPECT_TRUE(e->diskScan()->suggestions.empty()) << "the file is gone";
 }

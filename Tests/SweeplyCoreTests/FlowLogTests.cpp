@@ -87,15 +87,38 @@ TEST(FlowLogFiling, responseFirstThenRequestFillsTheSameFlow) {
     EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{5}));
 }
 
-TEST(FlowLogFiling, unknownErrorStartsNow) {
+TEST(FlowLogFiling, aConnectionThatFailedBeforeAnyRequestIsARowOnlyWithItsHost) {
     FlowLog log(10, 1000);
-    const auto before = currentDate();
+    // Nothing to say where it was going: no row at all.
     log.apply(err(3));
-    const auto& f = log.byID().at(3);
-    EXPECT_GE(f.started, before);
-    EXPECT_LE(f.started, currentDate());
-    EXPECT_EQ(f.error, "reset");
-    EXPECT_EQ(f.method, "GET");
+    EXPECT_TRUE(log.flows().empty());
+
+    const auto before = currentDate();
+    log.apply({ProxyEvent::Error{.id = 4,
+                                 .message = "upstream a.com: Connection refused",
+                                 .host = "a.com",
+                                 .port = 8443,
+                                 .pid = 77,
+                                 .client = "127.0.0.1:5000"}});
+    log.apply({ProxyEvent::Error{.id = 5, .message = "upstream b.com: Host not found", .host = "b.com"}});
+    ASSERT_EQ(ids(log), (std::vector<std::uint64_t>{4, 5}));
+    const auto& a = log.byID().at(4);
+    EXPECT_EQ(a.kind, Flow::Kind::tunnel);
+    EXPECT_EQ(a.method, "CONNECT");
+    EXPECT_EQ(a.url, "a.com:8443");
+    EXPECT_EQ(a.host, "a.com");
+    EXPECT_EQ(a.pid, 77);
+    EXPECT_EQ(a.client, "127.0.0.1:5000");
+    EXPECT_EQ(a.error, "upstream a.com: Connection refused");
+    EXPECT_GE(a.started, before);
+    EXPECT_LE(a.started, currentDate());
+    EXPECT_EQ(log.byID().at(5).url, "b.com:443");
+
+    // An error for a known exchange fails that exchange, whatever it carries.
+    log.apply(req(6, "http://c.com/x"));
+    log.apply(err(6));
+    EXPECT_EQ(log.byID().at(6).error, "reset");
+    EXPECT_EQ(log.byID().at(6).url, "http://c.com/x");
 }
 
 TEST(FlowLogFiling, upgradeHeaderMakesAWebSocketFlow) {

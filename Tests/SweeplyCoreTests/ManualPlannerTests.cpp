@@ -119,7 +119,8 @@ TEST(ManualPlanner, refusalsInTheirOrder) {
     };
     const Case cases[] = {
         {"unknown window", Pick::window(99), nothing, "gone"},
-        {"window whose process is gone", Pick::window(41), nothing, "gone"},
+        // Windows and processes come from one sample: a listed window's process is another user's.
+        {"window whose process the sample left out", Pick::window(41), nothing, "other user"},
         {"no Accessibility", Pick::window(1), [](Snapshot& s, Config&) { s.axTrusted = false; },
          "no Accessibility"},
         {"no Accessibility, ordinary window", Pick::window(10),

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Base/Json.hpp"
+#include "Base/Text.hpp"
 #include "Capture/ProxyExport.hpp"
 
 using namespace sweeply;
@@ -102,6 +103,10 @@ class LoopbackServer {
         std::lock_guard hold(lock_);
         return lines_;
     }
+    std::vector<std::string> heads() { // request line and headers, lower-cased
+        std::lock_guard hold(lock_);
+        return heads_;
+    }
 
   private:
     void serve() {
@@ -123,6 +128,7 @@ class LoopbackServer {
             {
                 std::lock_guard hold(lock_);
                 lines_.push_back(line);
+                heads_.push_back(asciiLowercased(head.substr(0, head.find("\r\n\r\n") + 2)));
             }
             const std::string reply = line.starts_with("HEAD ")
                                           ? "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"
@@ -139,6 +145,7 @@ class LoopbackServer {
     std::thread thread_;
     std::mutex lock_;
     std::vector<std::string> lines_;
+    std::vector<std::string> heads_;
 };
 
 bool keysSorted(const nlohmann::ordered_json& j) {
@@ -299,6 +306,56 @@ TEST(CurlReplay, realCurlSendsOneRequestWithTheCapturedPath) {
     EXPECT_EQ(Curl::command(Flow{.url = "http://h/{a}"}), "curl --globoff 'http://h/{a}'");
     EXPECT_EQ(Curl::command(httpFlow(ProxyRequest{.method = "HEAD", .url = "http://h/./", .body = toBytes("x")})),
               "curl -X 'HEAD' --path-as-is 'http://h/./' --data-raw 'x'");
+}
+
+// Headers of the captured connection (to the proxy, or the proxy's own) are no part of the request: the
+// real curl, given the copied command, must send none of them.
+TEST(CurlReplay, hopByHopHeadersStayOutOfTheCommandAndTheFetchCall) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl";
+    LoopbackServer server;
+    ASSERT_NE(server.port(), 0);
+    const ProxyRequest captured{.method = "POST",
+                                .url = "http://127.0.0.1:" + std::to_string(server.port()) + "/form",
+                                .headers = {{"Host", "127.0.0.1"},
+                                            {"Proxy-Connection", "keep-alive"},
+                                            {"Connection", "keep-alive, X-Hop"},
+                                            {"Keep-Alive", "timeout=5"},
+                                            {"X-Hop", "1"},
+                                            {"TE", "trailers"},
+                                            {"Trailer", "X-Sum"},
+                                            {"Transfer-Encoding", "chunked"},
+                                            {"Upgrade", "h2c"},
+                                            {"Proxy-Authorization", "Basic dTpw"},
+                                            {"Content-Type", "text/plain"},
+                                            {"X-Keep", "yes"}},
+                                .body = toBytes("a=1"),
+                                .bodyLength = 3};
+    const auto cmd = Curl::command(httpFlow(captured));
+    const std::string dropped[] = {"proxy-connection", "connection", "keep-alive", "x-hop", "te",
+                                   "trailer",          "transfer-encoding", "upgrade", "proxy-authorization"};
+    for (const auto& name : dropped) EXPECT_EQ(asciiLowercased(cmd).find("'" + name + ":"), std::string::npos) << name;
+
+    char pattern[] = "/tmp/sweeply-curl-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "run.sh") << "unset http_proxy HTTP_PROXY all_proxy ALL_PROXY\n"
+                                  << cmd << " -s -o /dev/null --max-time 5 --noproxy '*'\n";
+    const std::string run = "sh '" + (dir / "run.sh").string() + "'";
+    EXPECT_EQ(std::system(run.c_str()), 0) << cmd;
+    std::filesystem::remove_all(dir);
+    const auto heads = server.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    const std::string& head = heads[0];
+    EXPECT_TRUE(head.starts_with("post /form http/1.1\r\n")) << head;
+    for (const auto& name : dropped)
+        EXPECT_EQ(head.find("\r\n" + name + ":"), std::string::npos) << name << "\n" << head;
+    EXPECT_NE(head.find("\r\nx-keep: yes\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\ncontent-type: text/plain\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\ncontent-length: 3\r\n"), std::string::npos) << head;
+
+    const auto fetch = asciiLowercased(Fetch::command(httpFlow(captured)));
+    for (const auto& name : dropped) EXPECT_EQ(fetch.find("\"" + name + "\":"), std::string::npos) << name;
+    EXPECT_NE(fetch.find("\"x-keep\": \"yes\""), std::string::npos) << fetch;
 }
 
 TEST_F(ExportShellRun, curlPipesBinaryBodiesThroughBase64) {

@@ -140,24 +140,32 @@ TEST(RenderedBodyKinds, jsonTextImageAndEmptyBodies) {
     }
 }
 
-TEST(RenderedBodyPretty, sortsIndentsAndEscapesLikeThePlatformSerializer) {
+TEST(RenderedBodyPretty, keepsDocumentOrderIndentsAndEscapesLikeThePlatformSerializer) {
     const auto body = text(R"({"b":[1,{"c/d":"x\"y\n"}],"a":{},"e":[],"n":1.0,"f":1.5,"t":true,"z":null,"é":-3})");
     EXPECT_EQ(RenderedBody::pretty(body),
               "{\n"
-              "  \"a\" : {},\n"
               "  \"b\" : [\n"
               "    1,\n"
               "    {\n"
               "      \"c\\/d\" : \"x\\\"y\\n\"\n"
               "    }\n"
               "  ],\n"
+              "  \"a\" : {},\n"
               "  \"e\" : [],\n"
-              "  \"f\" : 1.5,\n"
               "  \"n\" : 1,\n"
+              "  \"f\" : 1.5,\n"
               "  \"t\" : true,\n"
               "  \"z\" : null,\n"
               "  \"é\" : -3\n"
               "}");
+    // A repeated name keeps its first place and its last value, in the text and in the tree.
+    const auto repeated = render(text(R"({"z":1,"a":2,"z":3})"), json);
+    EXPECT_EQ(repeated.text, "{\n  \"z\" : 3,\n  \"a\" : 2\n}");
+    ASSERT_TRUE(repeated.tree && repeated.tree->children);
+    ASSERT_EQ(repeated.tree->children->size(), 2u);
+    EXPECT_EQ(repeated.tree->children->at(0).label, "z");
+    EXPECT_EQ(repeated.tree->children->at(0).value, "3");
+    EXPECT_EQ(repeated.tree->children->at(1).label, "a");
     // Not JSON: every byte as text, invalid UTF-8 replaced.
     EXPECT_EQ(RenderedBody::pretty(text("{oops \xFF")), "{oops \xEF\xBF\xBD");
 }

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "NetworkInfo.hpp"
@@ -102,6 +104,21 @@ TEST(NetworkInfoFiles, tunnelsAreVpn) {
     for (const char* name : {"eth0", "wlan0", "en0"}) EXPECT_FALSE(isTunnel(name)) << name;
 }
 
+TEST(NetworkInfoFiles, kindsFromNameWirelessAndHardwareType) {
+    struct Case {
+        const char* bsd;
+        bool wireless;
+        std::optional<int> type;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"eth0", false, 1, "Ethernet"},  {"enp3s0", false, 1, "Ethernet"}, {"wlan0", true, 1, "Wi-Fi"},
+        {"wg0", false, 65534, "VPN"},    {"tun0", true, 1, "VPN"},         {"sit1", false, 776, "sit1"},
+        {"eth1", false, std::nullopt, "eth1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kindOf(c.bsd, c.wireless, c.type), c.kind) << c.bsd;
+}
+
 // The reader agrees with the system's own tools on this machine.
 TEST(NetworkInfoLive, matchesIpRouteAndAddr) {
     const auto route = output({"/usr/sbin/ip", "-4", "route", "show", "default"});
@@ -116,6 +133,12 @@ TEST(NetworkInfoLive, matchesIpRouteAndAddr) {
     ASSERT_TRUE(link);
     EXPECT_EQ(link->bsd, dev);
     EXPECT_EQ(link->router.value_or(""), via);
+    int type = 0;
+    std::ifstream("/sys/class/net/" + dev + "/type") >> type;
+    if (type == 1 && !std::filesystem::exists("/sys/class/net/" + dev + "/wireless") &&
+        !isTunnel(dev)) {
+        EXPECT_EQ(link->kind, "Ethernet");
+    }
 
     const auto addr = output({"/usr/sbin/ip", "-o", "-4", "addr", "show", "dev", dev});
     ASSERT_TRUE(addr);

@@ -1,5 +1,6 @@
 // The capture controller with the real engine program: a curl request through it, to a server of the
-// test's own on 127.0.0.1, arrives in the flow store. Loopback only.
+// test's own on 127.0.0.1, arrives in the flow store; one that cannot connect leaves no empty row.
+// Loopback only.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +81,7 @@ std::optional<std::string> processName(std::int32_t pid) {
     return name;
 }
 
-TEST(CaptureEndToEnd, aCurlRequestThroughTheRealEngineArrivesInTheFlowStore) {
+TEST(CaptureEndToEnd, curlThroughTheRealEngineArrivesInTheFlowStoreWithoutEmptyRowsForFailedConnections) {
     TempDir dir;
     auto main = std::make_shared<ManualQueue>();
     FakeTimers timers;
@@ -120,6 +122,25 @@ TEST(CaptureEndToEnd, aCurlRequestThroughTheRealEngineArrivesInTheFlowStore) {
     ASSERT_TRUE(until([&] { return ca->load().pair.has_value() && proxy->lastError() == std::nullopt; }));
     proxy->settle([] {});
 
+    // A client whose CONNECT cannot reach its target (a port nobody listens on) fails before any request.
+    const std::uint16_t closed = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::close(fd); // bound, never listened on, now free: connecting is refused
+        return ntohs(addr.sin_port);
+    }();
+    const auto failed = Shell::run({"/usr/bin/curl", "-sS", "--max-time", "20", "--proxy",
+                                    "http://127.0.0.1:" + std::to_string(port),
+                                    "https://127.0.0.1:" + std::to_string(closed) + "/"},
+                                   Environment{{"PATH", "/usr/bin:/bin"}}, 30);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->status, 0);
+
     OneShotServer server;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hello";
     const auto r =
@@ -139,6 +160,17 @@ TEST(CaptureEndToEnd, aCurlRequestThroughTheRealEngineArrivesInTheFlowStore) {
     const Flow* flow = nullptr;
     for (const auto& [id, f] : store.log().byID())
         if (f.url == url) flow = &f;
+    // The engine reports in order, so the failed connection was reported before the good exchange: it
+    // is either a row naming its target or no row, never an empty one.
+    EXPECT_EQ(store.log().byID().size() - 1,
+              std::size_t(std::count_if(store.log().byID().begin(), store.log().byID().end(), [&](const auto& e) {
+                  return e.second.error && e.second.host == "127.0.0.1" &&
+                         e.second.url == "127.0.0.1:" + std::to_string(closed);
+              })));
+    for (const auto& [id, f] : store.log().byID()) {
+        EXPECT_FALSE(f.url.empty()) << "a row without a URL: " << f.error.value_or("");
+        EXPECT_FALSE(f.host.empty());
+    }
     ASSERT_TRUE(flow);
     EXPECT_EQ(flow->method, "GET");
     EXPECT_EQ(flow->response->status, 200);

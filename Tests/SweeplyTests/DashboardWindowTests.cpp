@@ -2,7 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QSettings>
 #include <QElapsedTimer>
 #include <QThread>
@@ -13,6 +18,7 @@
 
 #include "Shared/TestApp.hpp"
 #include "Shell/DashboardWindow.hpp"
+#include "Shell/Sidebar.hpp"
 #include "Shell/DockPresence.hpp"
 #include "Shell/TrayItem.hpp"
 
@@ -32,7 +38,7 @@ TEST(DashboardWindowTest, opensOnRequestAtItsSizesAndCountsPresence) {
     const int before = DockPresence::open;
     w.present();
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.size(), QSize(1180, 820));
+    EXPECT_EQ(w.geometry(), DashboardWindow::firstGeometry(QGuiApplication::primaryScreen()->availableGeometry()));
     EXPECT_EQ(DockPresence::open, before + 1);
     w.resize(100, 100);
     EXPECT_EQ(w.size(), QSize(900, 600)); // never smaller than its minimum
@@ -75,6 +81,29 @@ QStringList texts(QWidget* w) {
     return out;
 }
 } // namespace
+
+// The first window fits the screen with its title bar, centred; it is at its default size where there is
+// room and never below its minimum.
+TEST(DashboardWindowTest, firstGeometryFitsTheScreenBelowItsTitleBar) {
+    struct Case {
+        QRect available, want;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1080}, {370, 150, 1180, 820}},
+        {{0, 0, 1280, 800}, {50, 40, 1180, 760}},   // a panel-less 800-high screen: shorter, fully shown
+        {{0, 27, 1366, 741}, {93, 67, 1180, 701}},  // below a top panel
+        {{1920, 0, 1024, 768}, {1920, 40, 1024, 728}}, // a second screen: its own origin, its width
+        {{0, 0, 800, 600}, {0, 40, 900, 600}},      // smaller than the minimum: the minimum
+    };
+    for (const auto& c : cases) {
+        const QRect got = DashboardWindow::firstGeometry(c.available);
+        EXPECT_EQ(got, c.want) << c.available.width() << "x" << c.available.height();
+        if (c.available.height() - 40 >= 600) {
+            EXPECT_LE(got.bottom(), c.available.bottom());
+            EXPECT_GE(got.top() - 40, c.available.top());
+        }
+    }
+}
 
 TEST(DashboardWindowTest, narrowWindowCollapsesAndAToggleIsStored) {
     app();
@@ -149,6 +178,57 @@ TEST(DashboardWindowTest, sidebarSwitchesPanesAndEmptyPanesShowTheirOwnText) {
     w.show();
     w.close(); // reopening starts on Overview
     EXPECT_EQ(w.pane(), Pane::overview);
+}
+
+// The sidebar's rows take the keyboard: Tab reaches them, their ring shows, Up and Down open the
+// neighbouring pane and stop at the ends.
+TEST(DashboardWindowTest, sidebarRowsTakeTheKeyboard) {
+    app();
+    StoredKeys keys;
+    DashboardWindow w([] { return DashboardFacts{}; });
+    w.show();
+    w.resize(1180, 820);
+    QApplication::setActiveWindow(&w);
+    auto* overview = w.sidebar()->item(Pane::overview);
+    auto* windows = w.sidebar()->item(Pane::windows);
+    EXPECT_TRUE(overview->focusPolicy() & Qt::TabFocus);
+    const QImage plain = overview->grab().toImage();
+    const auto press = [](QWidget* target, int key) {
+        QKeyEvent down(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &down);
+    };
+    windows->setFocus(Qt::OtherFocusReason);
+    press(windows, Qt::Key_Backtab); // Shift-Tab from the next row
+    ASSERT_TRUE(overview->hasFocus());
+    EXPECT_NE(overview->grab().toImage(), plain); // the ring
+    press(overview, Qt::Key_Up); // the first row: nowhere to go
+    EXPECT_EQ(w.pane(), Pane::overview);
+    press(overview, Qt::Key_Down);
+    EXPECT_EQ(w.pane(), Pane::windows);
+    EXPECT_TRUE(w.sidebar()->item(Pane::windows)->hasFocus());
+    EXPECT_TRUE(w.sidebar()->item(Pane::windows)->isChecked());
+    for (int i = 0; i < 8; ++i) press(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(w.pane(), Pane::rules);
+    press(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(w.pane(), Pane::network);
+}
+
+// "Sweeply uses" and its figures never run into each other: a space stays between them, the label
+// giving way when the figures are long.
+TEST(SidebarOwnUse, aSpaceAlwaysSeparatesTheLabelFromItsFigures) {
+    app();
+    const QString label = QStringLiteral("Sweeply uses");
+    const QFont left = Fonts::callout(), right = Fonts::count();
+    const QFontMetricsF lm(left), rm(right);
+    for (const char* figures : {"—", "0.6% · 148 MB", "9.9% · 1023.9 MB", "100% · 16.38 GB"}) {
+        const QString r = QString::fromUtf8(figures);
+        const QString shown = Sidebar::fitLeft(label, left, r, right, Sidebar::statsWidth);
+        EXPECT_LE(lm.horizontalAdvance(shown + QLatin1Char(' ')) + rm.horizontalAdvance(r), Sidebar::statsWidth + 0.5)
+            << figures;
+        if (lm.horizontalAdvance(label + QLatin1Char(' ')) + rm.horizontalAdvance(r) <= Sidebar::statsWidth)
+            EXPECT_EQ(shown, label) << figures; // whole while it fits
+    }
+    EXPECT_EQ(Sidebar::fitLeft(label, left, QString(), right, 10), label);
 }
 
 TEST(DashboardWindowTest, alertsBecomeToastsAndAClosedWindowForgetsThem) {

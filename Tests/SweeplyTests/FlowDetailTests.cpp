@@ -212,9 +212,10 @@ TEST_F(FlowSideTest, jsonTreeSwitchShowsExpandableRows) {
     ASSERT_EQ(views.size(), 1);
     auto* model = views[0]->model();
     ASSERT_EQ(model->rowCount(), 2);
-    EXPECT_EQ(model->index(0, 0).data().toString(), "a");
-    const auto b = model->index(1, 0);
-    EXPECT_EQ(model->index(1, 1).data().toString(), "{1}");
+    EXPECT_EQ(model->index(1, 0).data().toString(), "a"); // members in the document's order
+    const auto b = model->index(0, 0);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "b");
+    EXPECT_EQ(model->index(0, 1).data().toString(), "{1}");
     ASSERT_TRUE(model->hasChildren(b));
     const auto c = model->index(0, 0, b);
     EXPECT_EQ(model->parent(c), b);

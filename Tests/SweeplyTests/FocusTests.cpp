@@ -1,17 +1,27 @@
 // Bringing windows, apps and terminal tabs forward, and what a process row links to.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "Panes/Windows/Focus.hpp"
 #include "Panes/Windows/TerminalFocus.hpp"
+#include "KitApp.hpp"
 #include "Shared/Spawn.hpp"
+#include "Shared/XDisplay.hpp"
+#include "TestChild.hpp"
 #include "WindowServer.hpp"
 
 using namespace sweeply;
@@ -241,4 +251,64 @@ TEST(TerminalFocusScript, onlyWholeDeviceNamesReachTheScript) {
     for (const char* bad : {"/dev/console", "/dev/ttys", "/dev/pts/", "/dev/ttys3\"", "/dev/pts/4/../1", "/dev/ttys003\n",
                             "ttys003", "/dev/ttys003 end tell"})
         EXPECT_FALSE(TerminalFocus::terminalScript(bad)) << bad;
+}
+
+// The emulator of a terminal is the process holding its master side: its window comes forward, the
+// terminal's host app only when no window holds the terminal. Real windows under Xvfb and openbox.
+TEST(TerminalFocusShow, raisesTheEmulatorsWindowElseTheHostApp) {
+    using namespace std::chrono_literals;
+    test::kitApp();
+    if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
+    sweeply::testing::XDisplay x;
+    ASSERT_TRUE(x.name());
+    const auto until = [](const std::function<bool()>& ok) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!ok() && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(20ms);
+        }
+        return ok();
+    };
+
+    // The emulator: a window app that inherits the master of a fresh terminal and is its only holder.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string tty = std::string(::ptsname(master)).substr(std::string("/dev/").size());
+    ASSERT_TRUE(tty.starts_with("pts/")) << tty;
+    const auto emulator = sweeply::testing::spawnChild("x-close", x.name());
+    ::close(master);
+    ASSERT_TRUE(emulator);
+    const auto other = sweeply::testing::spawnChild("x-close", x.name());
+    ASSERT_TRUE(other);
+    auto server = connectX11(x.name());
+    ASSERT_TRUE(until([&] {
+        const auto f = server->focused();
+        return f && f->pid == other->pid;
+    }));
+    EXPECT_EQ(TerminalFocus::emulatorOf(tty), emulator->pid);
+    EXPECT_EQ(TerminalFocus::emulatorOf("pts/x"), std::nullopt);
+    EXPECT_EQ(TerminalFocus::emulatorOf("tty1"), std::nullopt);
+
+    Focus focus(*server);
+    const Snapshot snapshot{.at = currentDate(), .me = ::getuid()};
+    // The host found by ancestry is another app: the emulator's window still comes forward.
+    EXPECT_TRUE(TerminalFocus::show(Proc{.pid = 1, .tty = tty}, RunningApp{.pid = other->pid}, snapshot, focus));
+    EXPECT_TRUE(until([&] {
+        const auto f = server->focused();
+        return f && f->pid == emulator->pid;
+    }));
+    // A terminal no window holds: the host app comes forward.
+    EXPECT_TRUE(TerminalFocus::show(Proc{.pid = 1, .tty = "pts/999999"}, RunningApp{.pid = other->pid}, snapshot,
+                                    focus));
+    EXPECT_TRUE(until([&] {
+        const auto f = server->focused();
+        return f && f->pid == other->pid;
+    }));
+    // Neither: nothing came forward.
+    EXPECT_FALSE(TerminalFocus::show(Proc{.pid = 1, .tty = "pts/999999"}, RunningApp{.pid = 999999999}, snapshot,
+                                     focus));
+    sweeply::testing::reap(*emulator);
+    sweeply::testing::reap(*other);
 }

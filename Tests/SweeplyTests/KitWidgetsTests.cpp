@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <QShortcut>
 #include <set>
+#include <tuple>
 #include <QElapsedTimer>
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -10,6 +16,8 @@
 #include "Kit/ActionButton.hpp"
 #include "Kit/Announce.hpp"
 #include "Kit/BulkBar.hpp"
+#include "Kit/ButtonStyle.hpp"
+#include "Kit/FocusRing.hpp"
 #include "Kit/Motion.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/Toast.hpp"
@@ -223,6 +231,83 @@ TEST(BulkBarWidget, busyDisablesActionsButClearStillWorks) {
     EXPECT_EQ(escape->key(), QKeySequence(Qt::Key_Escape));
     emit escape->activated();
     EXPECT_EQ(cleared, 2);
+}
+
+// New actions while the bar is on screen (a busy state as a confirmation opens, the idle one after it
+// closes) get their full width at once and keep it once a dialog's event loop has run.
+TEST(BulkBarWidget, keepsItsFullWidthWhenItsActionsChangeOnScreen) {
+    test::kitApp();
+    BulkBarState state{.count = 1, .actions = {{.title = "Close now", .primary = true}, {.title = "Quit app"}}};
+    QWidget root;
+    root.resize(900, 300);
+    auto* bar = new BulkBar(&root);
+    bar->setState(state);
+    root.show();
+    const auto fits = [&](const char* when) {
+        EXPECT_GE(bar->width(), bar->sizeHint().width()) << when;
+        for (auto* b : bar->actionButtons()) {
+            EXPECT_TRUE(b->isVisibleTo(bar)) << when;
+            EXPECT_GE(b->width(), b->sizeHint().width()) << when << " " << b->text().toStdString();
+        }
+    };
+    fits("first shown");
+    for (bool busy : {true, false}) {
+        state.busy = busy;
+        bar->setState(state);
+        fits(busy ? "busy, before events" : "idle, before events");
+        QCoreApplication::processEvents(); // what a dialog's own event loop does meanwhile
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        fits(busy ? "busy" : "idle again");
+    }
+}
+
+TEST(FocusRing, onlyForKeyboardFocus) {
+    using S = QStyle::StateFlag;
+    EXPECT_TRUE(showsFocusRing(QStyle::State(S::State_HasFocus | S::State_KeyboardFocusChange)));
+    EXPECT_FALSE(showsFocusRing(QStyle::State(S::State_HasFocus))); // focused by a click
+    EXPECT_FALSE(showsFocusRing(QStyle::State(S::State_KeyboardFocusChange)));
+    EXPECT_FALSE(showsFocusRing(static_cast<const QWidget*>(nullptr)));
+}
+
+// A button reached with Tab shows a ring in the accent colour along its edge; without focus it has none.
+TEST(FocusRing, buttonsReachedByTabShowIt) {
+    test::kitApp();
+    QWidget root;
+    auto* column = new QVBoxLayout(&root);
+    auto* first = new QPushButton(QStringLiteral("Run now"));
+    auto* second = new QPushButton(QStringLiteral("Pause schedule"));
+    makePrimary(first);
+    column->addWidget(first);
+    column->addWidget(second);
+    root.show();
+    QApplication::setActiveWindow(&root);
+    const QColor accent = Theme::shared().color(Palette::accent);
+    const auto ringAt = [&](QPushButton* b) {
+        const QImage image = b->grab().toImage();
+        // The middle of the left edge, one pixel in: where the ring runs.
+        return image.pixelColor(int(1 * image.devicePixelRatio()), image.height() / 2);
+    };
+    const QColor firstPlain = ringAt(first);
+    const QColor secondPlain = ringAt(second);
+    first->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(first->hasFocus());
+    EXPECT_FALSE(showsFocusRing(first)); // a click's focus shows nothing
+    EXPECT_EQ(ringAt(first), firstPlain);
+    const auto press = [](int key) {
+        QKeyEvent e(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &e);
+    };
+    for (auto [b, key, before] : {std::tuple{second, int(Qt::Key_Tab), secondPlain},
+                                  std::tuple{first, int(Qt::Key_Backtab), firstPlain}}) {
+        press(key);
+        ASSERT_TRUE(b->hasFocus());
+        EXPECT_TRUE(showsFocusRing(b));
+        const QColor after = ringAt(b);
+        EXPECT_NE(after, before) << b->text().toStdString();
+        EXPECT_LT(std::abs(after.green() - accent.green()) + std::abs(after.blue() - accent.blue()), 60)
+            << b->text().toStdString() << " " << after.name().toStdString();
+    }
 }
 
 TEST(PickWidgets, boxAppliesShiftAndHeaderFollowsShownRows) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "Kit/ActionButton.hpp"
+#include "Kit/TimeOfDay.hpp"
 #include "KitApp.hpp"
 #include "Shell/MenuBarView.hpp"
 #include "Shell/SpeedSource.hpp"
@@ -124,6 +125,29 @@ TEST(LastRunLine, timeOfDayInTheLocalesShortStyle) {
     const auto us = lastRunLine(run, "Paused", Calendar::zone("UTC"), QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(us.rfind("Last run 12:05", 0), 0u) << us;
     EXPECT_TRUE(us.ends_with("PM · Paused")) << us;
+}
+
+// The popover, the next-run card and every other time of day share one short form: with no language
+// set that is US English's, and never seconds (a run's would always read ":00").
+TEST(LastRunLine, oneShortTimeFormEverywhere) {
+    const RunRecord run{.at = at("2026-06-10T09:50:00Z")};
+    const auto utc = Calendar::zone("UTC");
+    EXPECT_EQ(lastRunLine(run, "Paused", utc, MenuBarHooks{}.locale),
+              "Last run " + shortTimeOfDay(9, 50) + " · Paused");
+    EXPECT_EQ(MenuBarHooks{}.locale, appLocale());
+    EXPECT_NE(appLocale().language(), QLocale::C);
+    struct Case {
+        QLocale locale;
+        const char* text;
+    };
+    const Case cases[] = {
+        {QLocale::c(), "09:50"}, // its own short form carries seconds
+        {QLocale(QLocale::German, QLocale::Germany), "09:50"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "09:50"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shortTimeOfDay(9, 50, c.locale), c.text) << c.locale.name().toStdString();
+    EXPECT_EQ(shortTimeOfDay(21, 5, QLocale(QLocale::English, QLocale::UnitedStates)).rfind("9:05", 0), 0u);
+    EXPECT_EQ(lastRunLine(run, "x", utc, QLocale::c()), "Last run 09:50 · x");
 }
 
 TEST(PopoverPosition, underOrAboveTheIconAndAlwaysOnTheScreen) {

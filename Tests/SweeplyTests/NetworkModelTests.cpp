@@ -92,6 +92,9 @@ TEST(NetworkConnectionRows, factsOfTheLink) {
     EXPECT_EQ(v[3].value, "10.8.0.1, 1.1.1.1");
     EXPECT_EQ(v[4].value, "On via utun3");
     EXPECT_EQ(connectionRows(NetLink{.bsd = "eth0", .kind = "eth0"}, "", "")[1].value, "");
+    // A link with no kind of its own is named once.
+    EXPECT_EQ(connectionRows(NetLink{.bsd = "eth0", .kind = "eth0"}, "", "")[0].value, "eth0");
+    EXPECT_EQ(connectionRows(NetLink{.bsd = "eth0", .kind = "Ethernet"}, "", "")[0].value, "Ethernet (eth0)");
 }
 
 TEST(NetworkWifiFacts, rateInWholeMegabitsAndTheNameRow) {
@@ -107,8 +110,8 @@ TEST(NetworkWifiFacts, rateInWholeMegabitsAndTheNameRow) {
     for (const auto& c : rates) EXPECT_EQ(wholeMbps(c.rate), c.mbps) << c.rate.value_or(-1);
 
     EXPECT_EQ(wifiNameText("Home"), "Home");
-    EXPECT_EQ(wifiNameText(""), "unavailable"); // a hidden network
-    EXPECT_EQ(wifiNameText(std::nullopt), "unavailable");
+    EXPECT_EQ(wifiNameText(""), "Not on Wi-Fi"); // a hidden network
+    EXPECT_EQ(wifiNameText(std::nullopt), "Not on Wi-Fi");
 }
 
 TEST(NetworkTrace, keysAndValues) {
@@ -144,6 +147,18 @@ TEST(NetworkAppsTexts, membersAndRemotes) {
     EXPECT_EQ(remoteText(none, names), "");
     EXPECT_EQ(noConnectionsText(NetDirection::inbound), "No connections from other devices.");
     EXPECT_EQ(noConnectionsText(NetDirection::outbound), "No open connections.");
+
+    // Traffic totals count in thousands like the rates beside them and the rest of the app's data sizes.
+    AppTraffic app;
+    app.totalIn = 52'432'896;
+    app.totalOut = 1'500;
+    EXPECT_EQ(totalsCaption(app), "↓ 52.4 MB ↑ 2 KB since started");
+    app.totalIn = std::numeric_limits<std::uint64_t>::max();
+    app.totalOut = 0;
+    EXPECT_EQ(totalsCaption(app), "↓ 9.22 EB ↑ 0 bytes since started");
+    TrafficConn c;
+    c.conn.bytesIn = 1'000'000;
+    EXPECT_EQ(connTotalText(c), "1 MB");
 }
 
 TEST(NetworkAppsState, samplesPickingAndFailure) {

@@ -158,7 +158,7 @@ TEST(NetworkOverviewWidget, ratesFromReadingsAndTheHoveredPoint) {
     ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains(down); })) << shownTexts(pane).join(" | ").toStdString();
     EXPECT_TRUE(shownTexts(pane).contains(up));
     const auto texts = shownTexts(pane);
-    EXPECT_TRUE(texts.contains("eth0 (eth0)"));
+    EXPECT_TRUE(texts.contains("eth0")); // no kind of its own: named once
     EXPECT_TRUE(texts.contains("192.168.1.23"));
     EXPECT_FALSE(texts.contains("Wi-Fi name")); // not a Wi-Fi link
 
@@ -186,7 +186,7 @@ TEST(NetworkOverviewWidget, wifiNameAndRateFromNetworkManager) {
     const Case cases[] = {
         {"joined", WifiLink{.name = "Home", .rateMbps = 866.7}, "Wi-Fi (wlan0) · 866 Mbps link", "Home"},
         {"no rate", WifiLink{.name = "Café", .rateMbps = std::nullopt}, "Wi-Fi (wlan0)", "Café"},
-        {"no NetworkManager", std::nullopt, "Wi-Fi (wlan0)", "unavailable"},
+        {"no network's name to read", std::nullopt, "Wi-Fi (wlan0)", "Not on Wi-Fi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -261,6 +261,20 @@ TEST_F(OverviewPane, recentRunsShowTwentyOpenOnClickAndReopenOnlyWhatCanStart) {
     EXPECT_EQ(toastText(), "Couldn't reopen Mail");
 }
 
+// A held run that nothing waits on any more (confirmed, discarded, or from before a restart) is told
+// in the past; the hold that still waits keeps its call to Confirm.
+TEST_F(OverviewPane, aHeldRunNoLongerWaitingIsToldInThePast) {
+    const Store store{dir};
+    store.append(record(1, clock - std::chrono::minutes(20), RunMode::held,
+                        {quitResult("Mail", "/bin/true"), quitResult("Notes", "/bin/true")}));
+    auto e = make();
+    ASSERT_FALSE(e->held());
+    auto v = view(e);
+    ASSERT_EQ(v->recent()->rowCount(), 1);
+    const auto name = v->recent()->row(0)->line()->accessibleName().toStdString();
+    EXPECT_TRUE(name.ends_with(" Held: 2 items waited for Confirm")) << name;
+}
+
 TEST_F(OverviewPane, nextRunCardCancelsAndPausesThroughTheEngine) {
     auto e = make();
     e->tick(desk(clock));

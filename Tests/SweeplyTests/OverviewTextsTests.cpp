@@ -260,7 +260,8 @@ TEST(NextRunCardState, followsPausedCancelledLearningQueuedAndPausedNow) {
          "Cancel this run", true, "Pause schedule"},
         {"picks outside learning say nothing", false, false, false, true, false, "NEXT CLEANUP", false, live,
          "Cancel this run", true, "Pause schedule"},
-        {"inside a pause", true, false, false, false, true, "SCHEDULE", true, live, "Cancel this run", false,
+        // Nothing runs for real while paused: no footer says so.
+        {"inside a pause", true, false, false, false, true, "SCHEDULE", true, "", "Cancel this run", false,
          "Resume schedule"},
         {"inside a pause, cancelled and learning", true, true, true, false, true, "SCHEDULE", true, learning,
          "Undo cancel", false, "Resume schedule"},
@@ -281,7 +282,15 @@ TEST(NextRunCardState, followsPausedCancelledLearningQueuedAndPausedNow) {
         EXPECT_EQ(s.pauseTitle, c.pause) << c.name;
         EXPECT_EQ(s.items, "1 items · about 1 MB memory") << c.name;
         EXPECT_EQ(s.time, Overview::shortTime(next)) << c.name;
+        EXPECT_EQ(s.pausedLine, c.P ? NextRunCard::pausedLine : "") << c.name;
     }
+
+    // A pause with an end says until when; one until resumed says so.
+    NextRunCard::Inputs paused{.nextRunPaused = true, .paused = true, .pausedUntil = until, .nextRunAt = next};
+    EXPECT_EQ(NextRunCard::state(paused).pausedLine,
+              "Nothing runs until " + Overview::shortDateTime(until) + ". Monitoring keeps going.");
+    paused.pausedUntil = distantFuture();
+    EXPECT_EQ(NextRunCard::state(paused).pausedLine, "Nothing runs until you resume. Monitoring keeps going.");
 }
 
 TEST(NextRunCardState, emptyPlanAndCountdown) {

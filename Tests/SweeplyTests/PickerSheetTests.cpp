@@ -20,7 +20,9 @@ TEST(PickerSheetValues, sortedTicksThenTheTypedHostOnce) {
         {{}, "  *.Example.COM/path ", true, {"example.com"}},
         {{"example.com"}, "https://EXAMPLE.com/", true, {"example.com"}},
         {{"a"}, "   ", true, {"a"}},
-        {{"z.org"}, "a.org, b.org", true, {"z.org", "a.org, b.org"}}, // one value, never split
+        {{"z.org"}, "a.org, b.org", true, {"z.org"}},                 // never split, and no site name
+        {{}, "*", true, {}},                                          // every site is no site
+        {{}, std::string(240, 'a'), true, {}},                        // longer than a name's part
         {{"z.org"}, "https://a.org/x", true, {"z.org", "a.org"}},      // appended, not sorted in
     };
     for (const auto& c : cases) EXPECT_EQ(PickerSheet::values(c.picked, c.typed, c.typing), c.values) << c.typed;
@@ -104,6 +106,28 @@ TEST(PickerSheetWidget, readingStillAddsATypedSite) {
     EXPECT_EQ(sheet.addButtonText(), "Add 1");
     sheet.findChild<QPushButton*>("add")->click();
     EXPECT_EQ(added, (std::vector<std::string>{"example.com"}));
+
+    // What is no site name says why and adds nothing.
+    struct Case {
+        std::string typed;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"*", "\"*\" is not a site: type a site's name, for example example.com."},
+        {std::string(240, 'a'), "Each part of a site name between dots has at most 63 characters."},
+        {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+             std::string(63, 'd') + ".com",
+         "A site name has at most 253 characters."},
+        {"exa mple.com", "A site name has only letters, digits, hyphens and dots."},
+        {"example.com", ""},
+        {"bücher.example", ""}, // international names are names
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        sheet.setTyped(QString::fromStdString(c.typed));
+        EXPECT_EQ(sheet.typedError().toStdString(), c.error) << c.typed;
+        EXPECT_EQ(sheet.addEnabled(), std::string(c.error).empty() && !c.typed.empty()) << c.typed;
+    }
 
     PickerSheet empty({.title = "Add apps", .rows = std::vector<AllowCandidate>{}, .add = [](auto) {}});
     EXPECT_EQ(empty.listState(), "Nothing to add.");

@@ -85,6 +85,24 @@ TEST(ProcessesPaneWidget, listsTheFilterCountsAndPublishesTheBarForPicks) {
     ASSERT_TRUE(toaster->current());
     EXPECT_EQ(toaster->current()->text, "Couldn't show Editor: it's no longer open");
     EXPECT_TRUE(toaster->current()->failed);
+
+    // A process on a terminal goes through the terminal focus, with its own record and its host's.
+    std::vector<std::pair<std::int32_t, std::int32_t>> shown;
+    auto hooks = quiet(&activated);
+    hooks.showTerminal = [&](const Proc& proc, const RunningApp& host, const Snapshot& snapshot) {
+        EXPECT_EQ(proc.tty, "pts/1");
+        EXPECT_EQ(snapshot.procs.size(), 9u);
+        shown.emplace_back(proc.pid, host.pid);
+        return true;
+    };
+    ProcessesPane withTerminal(rig.engine, toaster, hooks);
+    GroupCells onTerminal;
+    onTerminal.main.pid = 290;
+    onTerminal.link = ProcLink::app(100, "Editor");
+    activated.clear();
+    withTerminal.openLink(onTerminal);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::int32_t, std::int32_t>>{{290, 100}}));
+    EXPECT_TRUE(activated.empty());
 }
 
 TEST(ProtectedSectionTexts, rowsExamplesAndCounts) {

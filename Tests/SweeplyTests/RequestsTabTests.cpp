@@ -3,6 +3,7 @@
 // the selection and pick checks, the status loop and the tab-level actions.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -11,16 +12,20 @@
 
 #include "Capture/RequestRows.hpp"
 #include "Kit/ActionButton.hpp"
+#include "Kit/PaneLayout.hpp"
+#include "Kit/PillTabs.hpp"
 #include "Kit/Announce.hpp"
 #include "Kit/SearchField.hpp"
 #include "Panes/Network/Requests/CaptureSetupSheet.hpp"
 #include "Panes/Network/Requests/FlowDetail.hpp"
+#include "Panes/Network/Requests/FlowSide.hpp"
 #include "Panes/Network/Requests/RequestsTab.hpp"
 #include "Panes/Network/Requests/RequestsSymbols.hpp"
 #include "Panes/Network/Requests/RequestsTabModel.hpp"
 #include "Panes/Network/Requests/RequestsTable.hpp"
 #include "Panes/PaneContext.hpp"
 #include "RequestsFixture.hpp"
+#include "Shell/DashboardWindow.hpp"
 
 using namespace sweeply;
 using test::RequestsWorld;
@@ -129,6 +134,43 @@ TEST(RequestsTabLayout, picksSelectionsAndChecklistFixes) {
     EXPECT_EQ(Model::helperFix(HelperApproval::unavailable), Model::HelperFix::none);
     EXPECT_EQ(Model::trustOutcome(std::nullopt), ActionOutcome::done("Certificate trusted"));
     EXPECT_EQ(Model::trustOutcome("Start capture once to create the certificate."), ActionOutcome::fail());
+}
+
+// In the dashboard at its first size, the drawer's two part pickers show every part, "Raw" included.
+TEST(RequestsTabLayout, drawerPickersFitAtTheDefaultWindowWidth) {
+    Tab t;
+    t.threeFlows();
+    RequestsTab* tab = t.tab.release(); // the window owns it from here
+    DashboardWindow w([] { return DashboardFacts{}; });
+    w.setPaneMaker([tab](Pane p) -> QWidget* {
+        if (p != Pane::network) return new QWidget;
+        // The Network pane's page around its Requests tab.
+        return new PaneLayout(new QLabel(QStringLiteral("Network")), [tab] { return tab; }, QVariant(), false);
+    });
+    w.show();
+    w.resize(1180, 820); // its first size where the screen has room
+    w.setPane(Pane::network);
+    tab->select(1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.width(), 1180);
+    std::vector<FlowSide*> sides; // no meta-object of its own: found by its C++ type
+    for (auto* w : tab->findChildren<QWidget*>())
+        if (auto* side = dynamic_cast<FlowSide*>(w)) sides.push_back(side);
+    ASSERT_EQ(sides.size(), 2u);
+    for (auto* side : sides) {
+        ASSERT_TRUE(side->isVisibleTo(tab));
+        const QRect onTab(side->mapTo(tab, QPoint(0, 0)), side->size());
+        EXPECT_LE(onTab.right(), tab->width() - 1);
+        PillTabs* picker = nullptr;
+        for (auto* w : side->findChildren<QWidget*>())
+            if (auto* p = dynamic_cast<PillTabs*>(w)) picker = p;
+        ASSERT_TRUE(picker);
+        const QRect inSide(picker->mapTo(side, QPoint(0, 0)), picker->size());
+        EXPECT_LE(inSide.right(), side->width() - 1) << side->width();
+        auto* raw = picker->button(QStringLiteral("Raw"));
+        ASSERT_TRUE(raw);
+        EXPECT_LE(raw->mapTo(side, QPoint(raw->width(), 0)).x(), side->width()) << side->width();
+    }
 }
 
 TEST(RequestsTab, notCapturingCardThenSplitViewWithItsWarnings) {

@@ -75,6 +75,11 @@ TEST(RunRowSummary, describesEachModeInOneSentence) {
         {"held, none", run(RunMode::held, {}), "Held: 0 items wait for Confirm"},
     };
     for (const auto& c : cases) EXPECT_EQ(RunRow::summary(c.run), c.text) << c.name;
+    // Once nothing waits on it.
+    EXPECT_EQ(RunRow::summary(run(RunMode::held, {res(W, "held")}), false), "Held: 1 item waited for Confirm");
+    EXPECT_EQ(RunRow::summary(run(RunMode::held, std::vector<ActionResult>(4, res(W, "held"))), false),
+              "Held: 4 items waited for Confirm");
+    EXPECT_EQ(RunRow::summary(run(RunMode::paused, {}), false), "Paused");
 }
 
 TEST(RunRowPhrases, countEveryOutcomeInTableOrder) {
@@ -110,6 +115,25 @@ TEST(RunRowResultText, capitalisesLiveResultsAndMarksWhatCannotBeUndone) {
         {"cancelled shows none", res(S, "done"), RunMode::cancelled, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(RunRow::resultText(c.result, c.mode), c.text) << c.name;
+}
+
+TEST(RunRowShownOutcome, toolsSayHowTheyEndedNotTheirOutput) {
+    struct Case {
+        const char* in;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"failed: pip: exit 1 \x1B[31mERROR:\x1B[0m Traceback (most recent call last): File \"x.py\"",
+         "failed: pip: exit 1"},
+        {"failed: 0 of 2 removed; first: /a: denied; brew: exit 2 Error: no such keg",
+         "failed: 0 of 2 removed; first: /a: denied; brew: exit 2"},
+        {"stopped; npm: ran past 5 min \u2014 \u2026lots of progress", "stopped; npm: ran past 5 min"},
+        {"2 of 2 moved to the Trash; pip: Files removed: 12", "2 of 2 moved to the Trash; pip: Files removed: 12"},
+        {"done", "done"},
+        {"tab\tand\rbell\x07 gone", "tab and bell gone"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunRow::shownOutcome(c.in), c.shown) << c.in;
+    EXPECT_EQ(RunRow::resultText(res(S, "failed: pip: exit 1 ERROR: boom"), RunMode::live), "Failed: pip: exit 1");
 }
 
 TEST(RunRowModeTitle, capitalisesTheRawValue) {

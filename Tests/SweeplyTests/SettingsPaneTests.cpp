@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -364,6 +366,30 @@ TEST(RulesViewTabs, unknownStoredTabOpensSchedule) {
     RulesView view(engine, std::make_shared<Toaster>(), {});
     EXPECT_EQ(view.tab(), RulesTab::schedule);
     QSettings().remove("rulesTab");
+}
+
+// Too narrow for every section (the window at its minimum with the sidebar out): the strip shows that
+// more lie beyond its end, and a click on that sign brings them in.
+TEST(RulesViewTabs, aNarrowStripShowsThereIsMore) {
+    Pane p;
+    p.view->resize(620, 560);
+    p.view->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.view->stripMore(), std::make_pair(false, true));
+    QAbstractButton* more = nullptr;
+    for (auto* b : p.view->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "More sections") more = b;
+    ASSERT_TRUE(more);
+    for (int i = 0; i < 10 && p.view->stripMore().second; ++i) more->click();
+    EXPECT_EQ(p.view->stripMore(), std::make_pair(true, false));
+    // Choosing the first section brings it back into view.
+    p.view->setTab(RulesTab::limits);
+    p.view->setTab(RulesTab::schedule);
+    EXPECT_EQ(p.view->stripMore(), std::make_pair(false, true));
+    // Wide enough: no sign.
+    p.view->resize(1100, 560);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.view->stripMore(), std::make_pair(false, false));
 }
 
 TEST(RulesViewSchedule, openAtLoginShowsWhatTheSystemHolds) {

@@ -14,6 +14,7 @@
 
 #include "Kit/Announce.hpp"
 #include "Kit/ButtonStyle.hpp"
+#include "Kit/FocusRing.hpp"
 #include "Kit/Spinner.hpp"
 #include "Kit/Symbols.hpp"
 #include "Kit/Theme.hpp"
@@ -86,6 +87,7 @@ class ClearButton : public QPushButton {
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         paintSymbol(p, QRectF(6, 6, 12, 12), "xmark", Theme::shared().color(Palette::iconSecondary));
+        if (showsFocusRing(this)) paintFocusRing(p, QRectF(rect()), 12);
     }
 };
 
@@ -138,6 +140,9 @@ void BulkBar::setState(BulkBarState state) {
             if (i < state_.actions.size() && state_.actions[i].run) state_.actions[i].run();
         });
         row_->insertWidget(at++, b);
+        // Shown now, not when the layout next runs: a button not yet shown takes no room in the size
+        // below, and a bar on screen would keep that squeezed size.
+        b->show();
         buttons_.push_back(b);
     }
     if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect()))

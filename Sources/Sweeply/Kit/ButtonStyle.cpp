@@ -8,6 +8,7 @@
 #include <QStyleOptionButton>
 #include <algorithm>
 
+#include "Kit/FocusRing.hpp"
 #include "Kit/Theme.hpp"
 
 namespace sweeply {
@@ -63,6 +64,7 @@ void SweeplyStyle::drawControl(ControlElement element, const QStyleOption* opt, 
         p->setPen(Theme::shared().color(Palette::switchTint));
         p->drawText(opt->rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic, b->text);
         p->restore();
+        if (showsFocusRing(opt->state)) paintFocusRing(*p, QRectF(opt->rect), 6);
         return;
     }
     if (element != CE_PushButton || !styled(opt)) {
@@ -100,6 +102,7 @@ void SweeplyStyle::drawControl(ControlElement element, const QStyleOption* opt, 
         content.setLeft(iconRect.right() + 7);
         if (b->text.isEmpty()) {
             p->restore();
+            if (showsFocusRing(opt->state)) paintFocusRing(*p, QRectF(opt->rect), radius);
             return;
         }
         content.setWidth(textWidth);
@@ -108,6 +111,7 @@ void SweeplyStyle::drawControl(ControlElement element, const QStyleOption* opt, 
     const QString text = b->fontMetrics.elidedText(b->text, Qt::ElideRight, content.width());
     p->drawText(content, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic, text);
     p->restore();
+    if (showsFocusRing(opt->state)) paintFocusRing(*p, QRectF(opt->rect), radius);
 }
 
 void SweeplyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt, QPainter* p,

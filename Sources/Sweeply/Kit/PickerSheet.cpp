@@ -19,6 +19,7 @@
 #include "Kit/Theme.hpp"
 #include "Kit/ThinScrollBar.hpp"
 #include "Kit/Tinted.hpp"
+#include "Model/Allowlist.hpp"
 
 namespace sweeply {
 
@@ -107,6 +108,11 @@ PickerSheet::PickerSheet(Options o, QWidget* parent) : QDialog(parent), options_
         typed_->setPlaceholderText(*options_.typedPlaceholder);
         connect(typed_, &QLineEdit::textChanged, this, [this] { refreshButton(); });
         stack->addWidget(typed_);
+        typedError_ = plainLabel(QString(), this);
+        typedError_->setWordWrap(true);
+        tint(typedError_, QPalette::WindowText, Palette::closeText);
+        typedError_->hide();
+        stack->addWidget(typedError_);
     }
     query_ = new QLineEdit(this);
     query_->setPlaceholderText(QStringLiteral("Search"));
@@ -186,6 +192,16 @@ void PickerSheet::refreshButton() {
     const auto n = current().size();
     addButton_->setText(addTitle(n));
     addButton_->setEnabled(n > 0);
+    if (typedError_) {
+        std::optional<std::string> problem;
+        if (const auto host = Allowlist::siteHost(typed_->text().toStdString())) problem = Allowlist::siteProblem(*host);
+        typedError_->setText(problem ? QString::fromStdString(*problem) : QString());
+        typedError_->setVisible(problem.has_value());
+    }
+}
+
+QString PickerSheet::typedError() const {
+    return typedError_ && !typedError_->isHidden() ? typedError_->text() : QString();
 }
 
 QString PickerSheet::addButtonText() const {

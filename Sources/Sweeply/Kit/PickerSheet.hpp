@@ -35,8 +35,8 @@ class PickerSheet : public QDialog {
     // The caller's gathered candidates, replacing "Reading…".
     void setRows(std::vector<AllowCandidate>);
 
-    // The ticked values in code-point order, then the host of the typed site when typing and when
-    // it is not ticked already.
+    // The ticked values in code-point order, then the host of the typed site when typing, when it is
+    // a site name and when it is not ticked already.
     static std::vector<std::string> values(const std::set<std::string>& picked, const std::string& typed,
                                            bool typing);
     // Rows whose title or note holds the query, case-insensitively; all rows for an empty query.
@@ -48,6 +48,7 @@ class PickerSheet : public QDialog {
     QString addButtonText() const;
     bool addEnabled() const;
     QString listState() const; // "rows", or the centred text shown instead
+    QString typedError() const; // why the typed text is no site; empty when it is one or nothing is typed
     void setQuery(const QString&);
     void setTyped(const QString&);
     void tick(const std::string& value, bool on);
@@ -61,6 +62,7 @@ class PickerSheet : public QDialog {
     Options options_;
     std::set<std::string> picked_;
     QLineEdit* typed_ = nullptr;
+    QLabel* typedError_ = nullptr;
     QLineEdit* query_;
     QStackedWidget* area_;
     QLabel* message_;

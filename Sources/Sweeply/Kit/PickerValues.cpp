@@ -10,7 +10,7 @@ std::vector<std::string> PickerSheet::values(const std::set<std::string>& picked
     std::vector<std::string> out(picked.begin(), picked.end());
     if (!typing) return out;
     const auto host = Allowlist::siteHost(typed);
-    if (host && !picked.contains(*host)) out.push_back(*host);
+    if (host && !Allowlist::siteProblem(*host) && !picked.contains(*host)) out.push_back(*host);
     return out;
 }
 

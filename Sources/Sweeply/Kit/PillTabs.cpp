@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "Kit/FocusRing.hpp"
 #include "Kit/Theme.hpp"
 
 namespace sweeply {
@@ -25,7 +26,8 @@ QFont titleFont(bool selected) {
 // One tab: title and count, drawn over the bar's pill.
 class TabButton : public QAbstractButton {
   public:
-    TabButton(PillTabs::Tab tab, QWidget* parent) : QAbstractButton(parent), tab_(std::move(tab)) {
+    TabButton(PillTabs::Tab tab, int padding, QWidget* parent)
+        : QAbstractButton(parent), tab_(std::move(tab)), padding_(padding) {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(PillTabs::spokenName(tab_));
@@ -36,7 +38,7 @@ class TabButton : public QAbstractButton {
         // Sized for the semibold title so that the bar does not change width with the selection.
         double w = QFontMetricsF(titleFont(true)).horizontalAdvance(tab_.title);
         if (tab_.count) w += 6 + QFontMetricsF(Fonts::count()).horizontalAdvance(*tab_.count);
-        return {int(std::ceil(w)) + 28, 30};
+        return {int(std::ceil(w)) + padding_, 30};
     }
     void paintEvent(QPaintEvent*) override {
         const auto& theme = Theme::shared();
@@ -56,6 +58,7 @@ class TabButton : public QAbstractButton {
             p.drawText(QRectF(x, 0, cm.horizontalAdvance(*tab_.count) + 1, height()),
                        Qt::AlignLeft | Qt::AlignVCenter, *tab_.count);
         }
+        if (showsFocusRing(this)) paintFocusRing(p, QRectF(rect()), 9);
     }
     bool hitButton(const QPoint& pos) const override {
         QPainterPath shape;
@@ -66,6 +69,7 @@ class TabButton : public QAbstractButton {
 
   private:
     PillTabs::Tab tab_;
+    int padding_; // both sides together
 };
 
 } // namespace
@@ -99,7 +103,7 @@ void PillTabs::setTabs(std::vector<Tab> tabs) {
     buttons_.clear();
     tabs_ = std::move(tabs);
     for (const auto& t : tabs_) {
-        auto* b = new TabButton(t, this);
+        auto* b = new TabButton(t, compact_ ? 14 : 28, this);
         b->setChecked(t.value == selection_);
         connect(b, &QAbstractButton::clicked, this, [this, value = t.value] {
             setSelection(value);
@@ -111,6 +115,14 @@ void PillTabs::setTabs(std::vector<Tab> tabs) {
     }
     row_->activate();
     movePill(false);
+}
+
+void PillTabs::setCompact(bool compact) {
+    if (compact == compact_) return;
+    compact_ = compact;
+    row_->setSpacing(compact ? 2 : 4);
+    auto tabs = tabs_;
+    setTabs(std::move(tabs)); // rebuilt with the new padding
 }
 
 void PillTabs::setSelection(const QString& value) {

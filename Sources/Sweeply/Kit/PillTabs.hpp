@@ -27,6 +27,8 @@ class PillTabs : public QWidget {
     void setTabs(std::vector<Tab>);
     // A value that matches no tab draws no pill.
     void setSelection(const QString&);
+    // Half the padding around each title, for bars that share a narrow column (the flow drawer's sides).
+    void setCompact(bool);
     QString selection() const { return selection_; }
     // Called with the pressed tab's value, also when it is the selected one already.
     std::function<void(const QString&)> onSelect;
@@ -52,6 +54,7 @@ class PillTabs : public QWidget {
     QHBoxLayout* row_;
     QRectF pill_;
     QVariantAnimation* slide_;
+    bool compact_ = false;
 };
 
 } // namespace sweeply

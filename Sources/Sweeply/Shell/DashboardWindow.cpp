@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QSettings>
 #include <QShortcut>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -203,9 +205,23 @@ void DashboardWindow::place() {
     }
 }
 
+QRect DashboardWindow::firstGeometry(const QRect& available) {
+    // Room for a title bar above the client area, which is what these sizes measure.
+    constexpr int titleBar = 40;
+    const int w = std::max(900, std::min(1180, available.width()));
+    const int h = std::max(600, std::min(820, available.height() - titleBar));
+    const int x = available.left() + std::max(0, (available.width() - w) / 2);
+    const int y = available.top() + titleBar + std::max(0, (available.height() - titleBar - h) / 2);
+    return {x, y, w, h};
+}
+
 void DashboardWindow::present() {
     if (!placed_) {
-        resize(1180, 820);
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen)
+            setGeometry(firstGeometry(screen->availableGeometry()));
+        else
+            resize(1180, 820);
         placed_ = true;
     }
     refresh();

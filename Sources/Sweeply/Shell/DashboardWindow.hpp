@@ -1,4 +1,5 @@
 #pragma once
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -39,6 +40,9 @@ class DashboardWindow : public QWidget {
     void setPaneMaker(PaneMaker);
     // Shows the window (first time at its default size) and brings it forward.
     void present();
+    // Where the window first opens on a screen with this free area: its default size where that fits
+    // below the window manager's title bar, centred, never smaller than its minimum.
+    static QRect firstGeometry(const QRect& available);
 
     Pane pane() const { return pane_; }
     void setPane(Pane);

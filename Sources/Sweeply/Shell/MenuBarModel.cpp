@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Engine/Engine.hpp"
+#include "Kit/TimeOfDay.hpp"
 #include "Model/Format.hpp"
 #include "Shell/SpeedSource.hpp"
 
@@ -81,8 +82,7 @@ Date untilTomorrow(Date now, const Calendar& calendar) {
 std::string lastRunLine(const RunRecord& run, const std::string& summary, const Calendar& calendar,
                         const QLocale& locale) {
     const auto t = calendar.local(run.at);
-    const auto time = locale.toString(QTime(t.hour, t.minute), QLocale::ShortFormat);
-    return "Last run " + time.toStdString() + " · " + summary;
+    return "Last run " + shortTimeOfDay(t.hour, t.minute, locale) + " · " + summary;
 }
 
 } // namespace sweeply

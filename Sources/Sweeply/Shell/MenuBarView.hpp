@@ -16,6 +16,7 @@
 #include "Engine/Engine.hpp"
 #include "Kit/ActionRunner.hpp"
 #include "Kit/Coalesce.hpp"
+#include "Kit/TimeOfDay.hpp"
 #include "Shell/MenuBarModel.hpp"
 
 class QLabel;
@@ -32,7 +33,7 @@ struct MenuBarHooks {
     std::function<void()> quit;
     Engine::Clock now = currentDate;
     Calendar calendar = Calendar::system();
-    QLocale locale = QLocale::system();
+    QLocale locale = appLocale();
     // The last-run summary and Run now's report; the Overview pane's wording when left empty.
     std::function<std::string(const RunRecord&)> summary;
     std::function<ActionOutcome(const std::vector<RunRecord>&, double learningLeft)> outcome;

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,8 +15,10 @@
 #include <QSequentialAnimationGroup>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
+#include "Kit/FocusRing.hpp"
 #include "Kit/Spinner.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/Brand.hpp"
@@ -128,7 +133,7 @@ class PaneItem : public QAbstractButton {
   public:
     PaneItem(Sidebar* bar, Pane pane) : QAbstractButton(bar), bar_(bar), pane_(pane) {
         setCheckable(true);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setToolTip(title());
     }
     QString title() const { return QString::fromUtf8(toRaw(pane_).data(), qsizetype(toRaw(pane_).size())); }
@@ -169,6 +174,19 @@ class PaneItem : public QAbstractButton {
         }
         p.setOpacity(1);
         if (bar_->collapsed() && badge_) paintBadge(p);
+        if (showsFocusRing(this)) paintFocusRing(p, area, 8);
+    }
+    // Up and Down go through the panes as in a list, opening each.
+    void keyPressEvent(QKeyEvent* e) override {
+        const int step = e->key() == Qt::Key_Down ? 1 : e->key() == Qt::Key_Up ? -1 : 0;
+        if (step == 0) return QAbstractButton::keyPressEvent(e);
+        const auto panes = allCases<Pane>();
+        const int at = int(pane_) + step;
+        if (at < 0 || at >= int(panes.size())) return;
+        if (auto* next = bar_->item(panes[std::size_t(at)])) {
+            next->setFocus(Qt::TabFocusReason);
+            next->click();
+        }
     }
 
   private:
@@ -284,7 +302,7 @@ class TextLine : public QWidget {
         p.setOpacity(bar_->fade());
         p.setFont(leftFont);
         p.setPen(leftColor);
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, left);
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, Sidebar::fitLeft(left, leftFont, right, rightFont, width()));
         if (!right.isEmpty()) {
             p.setFont(rightFont);
             p.setPen(rightColor);
@@ -367,6 +385,15 @@ constexpr int itemHeight = 40;
 constexpr int gap = 2;
 
 } // namespace
+
+QString Sidebar::fitLeft(const QString& left, const QFont& leftFont, const QString& right, const QFont& rightFont,
+                         int width) {
+    if (right.isEmpty()) return left;
+    const QFontMetricsF lm(leftFont);
+    const double room = width - QFontMetricsF(rightFont).horizontalAdvance(right) - lm.horizontalAdvance(QLatin1Char(' '));
+    if (lm.horizontalAdvance(left) <= room) return left;
+    return lm.elidedText(left, Qt::ElideRight, std::max(0.0, room));
+}
 
 Sidebar::Sidebar(StatsRead read, QWidget* parent)
     : QWidget(parent), read_(std::move(read)), pollTimer_(new QTimer(this)) {

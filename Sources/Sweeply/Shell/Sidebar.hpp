@@ -12,6 +12,7 @@
 #include "Shell/Panes.hpp"
 
 class QAbstractButton;
+class QFont;
 class QTimer;
 class QVariantAnimation;
 class QAbstractAnimation;
@@ -55,6 +56,10 @@ class Sidebar : public QWidget {
 
     // Wide enough for the own-use line in the desktop's fonts; the rail cuts it.
     static constexpr int statsWidth = 184;
+    // The left text of a line that also carries a right-aligned text, cut at its end where both do not
+    // fit with at least a space between them.
+    static QString fitLeft(const QString& left, const QFont& leftFont, const QString& right, const QFont& rightFont,
+                           int width);
 
   protected:
     void paintEvent(QPaintEvent*) override;

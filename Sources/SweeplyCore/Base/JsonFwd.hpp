@@ -4,4 +4,6 @@
 
 namespace sweeply {
 using Json = nlohmann::json;
+// Outside documents shown to the user keep their members in document order.
+using JsonDocument = nlohmann::ordered_json;
 }

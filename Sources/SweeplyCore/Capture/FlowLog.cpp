@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string>
 
 #include "Capture/UrlParts.hpp"
 
@@ -139,8 +140,21 @@ void FlowLog::apply(ProxyEvent e) {
         settle(f->id, before);
     } else if (auto* err = std::get_if<ProxyEvent::Error>(&e.value)) {
         Flow* f = existing(err->id);
+        // A connection that failed before its first request is a row only when it says where it was
+        // going; one that carried nothing would be an empty "Unknown" row.
+        if (!f && !err->host) return;
         const std::int64_t before = f ? f->bodyBytes() : 0;
-        if (!f) f = &insert(fresh(err->id, currentDate()));
+        if (!f) {
+            const auto port = err->port.value_or(443);
+            f = &insert(Flow{.id = err->id,
+                             .kind = Flow::Kind::tunnel,
+                             .pid = err->pid,
+                             .client = err->client,
+                             .method = "CONNECT",
+                             .url = *err->host + ":" + std::to_string(port),
+                             .host = *err->host,
+                             .started = currentDate()});
+        }
         f->error = std::move(err->message);
         settle(f->id, before);
     } else if (auto* t = std::get_if<ProxyTunnel>(&e.value)) {

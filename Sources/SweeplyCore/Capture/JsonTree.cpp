@@ -5,14 +5,13 @@
 
 namespace sweeply {
 
-JSONNode JSONNode::node(const std::string& label, const std::string& path, const Json& value) {
+JSONNode JSONNode::node(const std::string& label, const std::string& path, const JsonDocument& value) {
     JSONNode out{.id = path, .label = label, .value = {}, .children = std::nullopt};
     if (value.is_object()) {
         out.value = "{" + std::to_string(value.size()) + "}";
         std::vector<JSONNode> children;
         children.reserve(value.size());
         std::size_t i = 0;
-        // nlohmann's objects are ordered by std::string, that is by UTF-8 bytes.
         for (const auto& [name, member] : value.items())
             children.push_back(node(name, path + "." + std::to_string(i++), member));
         out.children = std::move(children);

@@ -20,10 +20,9 @@ struct JSONNode {
         return id == o.id && value == o.value && children == o.children;
     }
 
-    // The node of a parsed value with all its descendants; members in ascending order of their
-    // UTF-8 bytes (the order of their Unicode scalar values). Recursion follows the document's
-    // nesting, which the parser in RenderedBody bounds.
-    static JSONNode node(const std::string& label, const std::string& path, const Json& value);
+    // The node of a parsed value with all its descendants; members in document order. Recursion
+    // follows the document's nesting, which the parser in RenderedBody bounds.
+    static JSONNode node(const std::string& label, const std::string& path, const JsonDocument& value);
 };
 
 } // namespace sweeply

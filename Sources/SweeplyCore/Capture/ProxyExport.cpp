@@ -1,6 +1,9 @@
 #include "Capture/ProxyExport.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "Base/Text.hpp"
 
@@ -20,6 +23,24 @@ Json headerList(const std::vector<ProxyHeader>& headers) {
     Json a = Json::array();
     for (const auto& h : headers) a.push_back({{"name", h.name}, {"value", h.value}});
     return a;
+}
+
+// Headers that belong to one connection (the client's to the proxy, or the proxy's to the server), never
+// to the request itself: a replay that copied them would announce a proxy, framing or an upgrade it does
+// not make. Names listed in a Connection header are such headers too.
+std::set<std::string> hopByHopNames(const std::vector<ProxyHeader>& headers) {
+    std::set<std::string> names{"connection", "proxy-connection",   "keep-alive",         "te",
+                                "trailer",    "transfer-encoding",  "upgrade",            "proxy-authorization",
+                                "proxy-authenticate"};
+    for (const auto& h : headers) {
+        if (asciiLowercased(h.name) != "connection") continue;
+        for (auto token : split(h.value, ',', false)) {
+            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+            if (!token.empty()) names.insert(asciiLowercased(token));
+        }
+    }
+    return names;
 }
 
 // "text" as UTF-8 when it is, else Base64 with "encoding".
@@ -157,9 +178,10 @@ std::string Curl::command(const Flow& f) {
     // With a body to send, curl refuses --head, so the method stays explicit there.
     const std::string method = r.method == "HEAD" && r.body.empty() ? "--head" : "-X " + shellQuoted(r.method);
     std::string out = "curl " + method + " " + literalUrlOptions(r.url) + shellQuoted(r.url);
+    const auto hops = hopByHopNames(r.headers);
     for (const auto& h : r.headers) {
         const auto name = asciiLowercased(h.name);
-        if (h.name.starts_with(':') || name == "host" || name == "content-length") continue;
+        if (h.name.starts_with(':') || name == "host" || name == "content-length" || hops.contains(name)) continue;
         out += " -H " + shellQuoted(h.name + ": " + h.value);
     }
     if (r.body.empty()) return out;
@@ -174,6 +196,7 @@ std::string Fetch::command(const Flow& f) {
     bool cookies = false;
     std::optional<std::string> referrer;
     std::vector<std::pair<std::string, std::string>> kept; // lowercased name, joined values
+    const auto hops = hopByHopNames(r.headers);
     for (const auto& h : r.headers) {
         const auto name = asciiLowercased(h.name);
         if (name == "cookie") cookies = true;
@@ -181,7 +204,7 @@ std::string Fetch::command(const Flow& f) {
             referrer = h.value;
             continue;
         }
-        if (name.starts_with(':') || name == "host" || name == "content-length" || name == "connection" ||
+        if (name.starts_with(':') || name == "host" || name == "content-length" || hops.contains(name) ||
             name == "cookie")
             continue;
         const auto seen =

@@ -344,7 +344,12 @@ std::optional<ProxyEvent> eventFrom(Raw& r) {
     }
     if (type == "error") {
         if (!r.id) return std::nullopt;
-        return ProxyEvent{ProxyEvent::Error{*r.id, text(r.message)}};
+        return ProxyEvent{ProxyEvent::Error{.id = *r.id,
+                                            .message = text(r.message),
+                                            .host = std::move(r.host),
+                                            .port = r.port,
+                                            .pid = r.pid,
+                                            .client = text(r.client)}};
     }
     if (type == "tunnel") {
         if (!r.id || !r.host) return std::nullopt;
@@ -456,6 +461,10 @@ Json eventJson(const ProxyEvent::Value& v) {
                 j["type"] = "error";
                 j["id"] = e.id;
                 j["message"] = e.message;
+                if (e.host) j["host"] = *e.host;
+                if (e.port) j["port"] = *e.port;
+                if (e.pid) j["pid"] = *e.pid;
+                if (!e.client.empty()) j["client"] = e.client;
             } else if constexpr (std::is_same_v<E, ProxyTunnel>) {
                 j["type"] = "tunnel";
                 j["id"] = e.id;
@@ -595,7 +604,7 @@ std::size_t ProxyEvent::hash() const {
             else if constexpr (std::is_same_v<E, Ready>)
                 hashCombine(seed, hashFields(e.port, e.lan));
             else if constexpr (std::is_same_v<E, Error>)
-                hashCombine(seed, hashFields(e.id, e.message));
+                hashCombine(seed, hashFields(e.id, e.message, e.host, e.port, e.pid, e.client));
             else if constexpr (std::is_same_v<E, Device>)
                 hashCombine(seed, e.ip);
             else if constexpr (std::is_same_v<E, Stopped>)

@@ -114,6 +114,12 @@ struct ProxyEvent {
     struct Error {
         std::uint64_t id = 0;
         std::string message;
+        // Set only for a connection that failed before its first request (a CONNECT that could not
+        // reach its target): where it was going and who asked.
+        std::optional<std::string> host;
+        std::optional<std::int64_t> port;
+        std::optional<std::int32_t> pid;
+        std::string client;
         bool operator==(const Error&) const = default;
     };
     struct Device {

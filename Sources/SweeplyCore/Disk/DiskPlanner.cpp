@@ -85,7 +85,8 @@ std::optional<Action> action(DiskRule rule, const DiskScan& scan, const Config& 
         if (!command.empty()) tools.push_back(toolName(command.front()));
     if (!tools.empty()) parts.push_back(joined(tools, ", "));
     auto reason = joined(parts, separator);
-    if (bytes > 0) reason += separator + Format::bytes(static_cast<std::uint64_t>(bytes));
+    // Sizes on disk read as the Disk pane writes them.
+    if (bytes > 0) reason += separator + Format::byteCount(bytes, Format::ByteCountStyle::file);
 
     return Action{.rule = Rule::disk,
                   .kind = ActionKind::cleanDisk,

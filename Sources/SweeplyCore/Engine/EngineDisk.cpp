@@ -87,7 +87,7 @@ bool Engine::trashFiles(const std::set<std::string>& paths, ResultsDone done) {
                .target = items.size() == 1 ? items.front().path
                                            : std::to_string(items.size()) + " files you picked",
                .reason = "to the Trash · " +
-                         Format::bytes(static_cast<std::uint64_t>(std::max<std::int64_t>(0, total))),
+                         Format::byteCount(std::max<std::int64_t>(0, total), Format::ByteCountStyle::file),
                .memory = 0};
     std::vector<std::string> itemPaths;
     for (const auto& i : items) itemPaths.push_back(i.path);

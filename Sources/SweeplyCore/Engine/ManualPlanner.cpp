@@ -88,8 +88,11 @@ class Unfronted {
 std::optional<std::string> windowRefusal(std::uint32_t id, const Snapshot& snapshot, const Config& config,
                                          const Index& index) {
     const WindowInfo* window = lookup(index.windows, id);
-    const Proc* proc = window ? lookup(index.procs, window->pid) : nullptr;
-    if (!proc) return "gone";
+    if (!window) return "gone";
+    const Proc* proc = lookup(index.procs, window->pid);
+    // Listed in the same sample as the processes, so its process was there: the sample leaves out only
+    // other users' processes.
+    if (!proc) return "other user";
     if (!snapshot.axTrusted) return "no Accessibility";
     const RunningApp* app = lookup(index.apps, window->pid);
     if (app && app->bundleID && contains(config.browsers, *app->bundleID)) {

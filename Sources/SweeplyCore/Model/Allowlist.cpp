@@ -3,7 +3,9 @@
 #include <QString>
 #include <QUrl>
 #include <algorithm>
+#include <cctype>
 
+#include "Base/Text.hpp"
 #include "Model/Lenient.hpp"
 
 namespace sweeply {
@@ -69,6 +71,27 @@ std::optional<std::string> Allowlist::siteHost(std::string_view input) {
     result = result.toLower();
     if (result.isEmpty()) return std::nullopt;
     return result.toStdString();
+}
+
+std::optional<std::string> Allowlist::siteProblem(std::string_view host) {
+    if (host.find('*') != std::string_view::npos)
+        return "\"*\" is not a site: type a site's name, for example example.com.";
+    // International names are checked in the ASCII form that DNS uses.
+    const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const QByteArray ace =
+        ascii ? QByteArray() : QUrl::toAce(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
+    std::string_view name = ascii ? host : std::string_view(ace.constData(), static_cast<std::size_t>(ace.size()));
+    if (name.ends_with('.')) name.remove_suffix(1); // the root's dot
+    if (name.empty()) return "That is not a site name: type one such as example.com.";
+    if (name.size() > 253) return "A site name has at most 253 characters.";
+    for (const auto label : split(name, '.', true)) {
+        if (label.empty()) return "A site name has no empty parts between its dots.";
+        if (label.size() > 63) return "Each part of a site name between dots has at most 63 characters.";
+        for (const char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+                return "A site name has only letters, digits, hyphens and dots.";
+    }
+    return std::nullopt;
 }
 
 void to_json(Json& j, const Allowlist& a) {

@@ -27,6 +27,9 @@ struct Allowlist {
     bool has(const BrowserTab& tab) const; // the URL's host is a site or a subdomain of one
     // The lower-case host a typed site stands for: "*.Example.com", " https://example.com/a?b " …
     static std::optional<std::string> siteHost(std::string_view input);
+    // Why a host from siteHost is no site name ("*", parts longer than a name allows, stray
+    // characters); absent for a good one.
+    static std::optional<std::string> siteProblem(std::string_view host);
 
     // Compares the lists only.
     bool operator==(const Allowlist& o) const {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ifaddrs.h>
 #include <limits>
+#include <string>
 #include <netdb.h>
 #include <net/route.h>
 #include <sys/stat.h>
@@ -159,6 +160,14 @@ bool isTunnel(std::string_view bsd) {
     return false;
 }
 
+std::string kindOf(std::string_view bsd, bool wireless, std::optional<int> hardwareType) {
+    constexpr int ethernet = 1; // ARPHRD_ETHER
+    if (isTunnel(bsd)) return "VPN";
+    if (wireless) return "Wi-Fi";
+    if (hardwareType == ethernet) return "Ethernet";
+    return std::string(bsd);
+}
+
 std::optional<NetLink> current() {
     auto route = procfs::readText("/proc/net/route");
     auto def = route ? parseRoute(*route) : std::nullopt;
@@ -176,9 +185,14 @@ std::optional<NetLink> current() {
     link.ipv4 = std::move(v4);
     link.ipv6 = std::move(v6);
     link.vpn = isTunnel(link.bsd);
-    const bool wifi = exists("/sys/class/net/" + link.bsd + "/wireless");
+    const std::string sys = "/sys/class/net/" + link.bsd;
+    std::optional<int> type;
+    if (const auto t = procfs::readText(sys + "/type")) {
+        const std::string digits(t->substr(0, t->find_first_not_of("0123456789")));
+        if (!digits.empty() && digits.size() < 6) type = std::stoi(digits);
+    }
     // The Wi-Fi rate is not read here: linkMbps stays absent, as for a rate the system does not give.
-    link.kind = link.vpn ? "VPN" : wifi ? "Wi-Fi" : link.bsd;
+    link.kind = kindOf(link.bsd, exists(sys + "/wireless"), type);
     return link;
 }
 

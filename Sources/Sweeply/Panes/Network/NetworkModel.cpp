@@ -53,7 +53,8 @@ void RateChart::add(const std::optional<CounterRead>& reading) {
 
 std::vector<FactRow> connectionRows(const NetLink& link, const std::string& wifiValue, const std::string& publicValue) {
     std::vector<FactRow> rows;
-    std::string iface = link.kind + " (" + link.bsd + ")";
+    // A link known only by its name is named once, not as "eth0 (eth0)".
+    std::string iface = link.kind == link.bsd ? link.bsd : link.kind + " (" + link.bsd + ")";
     if (link.linkMbps) iface += " · " + std::to_string(*link.linkMbps) + " Mbps link";
     rows.push_back({"Interface", iface, false});
     if (link.kind == "Wi-Fi") rows.push_back({"Wi-Fi name", wifiValue, false});
@@ -77,7 +78,7 @@ std::optional<int> wholeMbps(std::optional<double> rateMbps) {
 }
 
 std::string wifiNameText(const std::optional<std::string>& name) {
-    return name && !name->empty() ? *name : "unavailable";
+    return name && !name->empty() ? *name : "Not on Wi-Fi";
 }
 
 std::optional<std::pair<std::string, std::string>> parseTrace(std::string_view body) {
@@ -126,8 +127,21 @@ std::string noConnectionsText(NetDirection d) {
     return d == NetDirection::inbound ? "No connections from other devices." : "No open connections.";
 }
 
+namespace {
+// Traffic is counted like files (multiples of 1000), as the rates beside it and every other byte
+// count of data on disk or on the wire.
+std::string trafficBytes(std::uint64_t count) {
+    constexpr auto most = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    return Format::byteCount(std::int64_t(std::min(count, most)), Format::ByteCountStyle::file);
+}
+} // namespace
+
 std::string totalsCaption(const AppTraffic& a) {
-    return "↓ " + Format::bytes(a.totalIn) + " ↑ " + Format::bytes(a.totalOut) + " since started";
+    return "↓ " + trafficBytes(a.totalIn) + " ↑ " + trafficBytes(a.totalOut) + " since started";
+}
+
+std::string connTotalText(const TrafficConn& c) {
+    return trafficBytes(c.conn.bytesIn);
 }
 
 std::set<std::string> AppsState::apply(const std::optional<std::vector<NetProc>>& procs, Date now,

@@ -63,7 +63,8 @@ struct FactRow {
 std::vector<FactRow> connectionRows(const NetLink&, const std::string& wifiValue, const std::string& publicValue);
 // A Wi-Fi rate in whole megabits, truncated; absent unless above 0.
 std::optional<int> wholeMbps(std::optional<double> rateMbps);
-// The Wi-Fi name row: the network's name, or "unavailable" when it is not known or hidden.
+// The Wi-Fi name row: the network's name, or "Not on Wi-Fi" when the interface is not associated
+// with a network whose name can be read.
 std::string wifiNameText(const std::optional<std::string>& name);
 std::optional<std::pair<std::string, std::string>> parseTrace(std::string_view body);
 std::string publicIPText(const std::string& ip, const std::string& country);
@@ -74,6 +75,7 @@ std::string membersLine(const std::vector<std::string>& members);
 std::string remoteText(const TrafficConn&, const std::map<std::string, std::string>& names);
 std::string noConnectionsText(NetDirection);
 std::string totalsCaption(const AppTraffic&);
+std::string connTotalText(const TrafficConn&); // the "↓ TOTAL" column
 
 // The Apps tab's state between samples.
 struct AppsState {

@@ -51,6 +51,7 @@
 #include "Kit/TableHeader.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Tinted.hpp"
+#include "Kit/TimeOfDay.hpp"
 #include "Kit/Toast.hpp"
 #include "Model/Format.hpp"
 #include "Network/HostNames.hpp"
@@ -649,7 +650,7 @@ class StatTile : public QWidget {
 
 std::string shortTime(Date d) {
     const auto t = QDateTime::fromSecsSinceEpoch(std::chrono::duration_cast<std::chrono::seconds>(d.time_since_epoch()).count());
-    return QLocale::system().toString(t.time(), QLocale::ShortFormat).toStdString();
+    return shortTimeOfDay(t.time().hour(), t.time().minute());
 }
 
 bool askInDialog(QWidget* parent, const std::string& title, const std::string& message) {

@@ -423,7 +423,7 @@ void ConnRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     drawChip(p, cell(1), q(std::string(toRaw(r.conn.conn.proto))), Tone::neutral);
     drawText(p, cell(2), q(Format::rate(r.conn.rate.down)), mono(Fonts::callout()), text, right);
     drawText(p, cell(3), q(Format::rate(r.conn.rate.up)), mono(Fonts::callout()), text, right);
-    drawText(p, cell(4), q(Format::bytes(r.conn.conn.bytesIn)), mono(Fonts::callout()), text, right);
+    drawText(p, cell(4), q(connTotalText(r.conn)), mono(Fonts::callout()), text, right);
     divider(p, full.adjusted(0, 0, 0, -1));
     p.restore();
 }

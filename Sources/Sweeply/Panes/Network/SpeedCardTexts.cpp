@@ -1,5 +1,6 @@
 #include "Panes/Network/SpeedCardTexts.hpp"
 
+#include "Kit/TimeOfDay.hpp"
 #include "Model/Format.hpp"
 
 #include <QLocale>
@@ -16,10 +17,7 @@ std::string usesText(std::optional<std::int64_t> bytes) {
 
 std::string shortTime(Date at, const Calendar& calendar) {
     const auto t = calendar.local(at);
-    // The C locale's short time carries seconds; like the rest of the app, read it as US English then.
-    const QLocale system = QLocale::system();
-    const QLocale locale = system.language() == QLocale::C ? QLocale(QStringLiteral("en_US")) : system;
-    return locale.toString(QTime(t.hour, t.minute), QLocale::ShortFormat).toStdString();
+    return shortTimeOfDay(t.hour, t.minute);
 }
 
 std::string caption(const SpeedResult& r, const Calendar& calendar) {

@@ -97,7 +97,9 @@ NextRunCardView::NextRunCardView(std::shared_ptr<Engine> engine, bool showsContr
     QFont pausedFont = Fonts::pageTitle();
     pausedFont.setPixelSize(32);
     pb->addWidget(plain(NextRunCard::pausedTitle, pausedFont, Palette::text));
-    pb->addWidget(plain(NextRunCard::pausedLine, Fonts::body(), Palette::textSecondary));
+    pausedLine_ = plain(NextRunCard::pausedLine, Fonts::body(), Palette::textSecondary);
+    pausedLine_->setWordWrap(true); // the popover is narrower than the sentence
+    pb->addWidget(pausedLine_);
     left->addWidget(pausedBlock_);
 
     footer_ = plain({}, Fonts::callout(), Palette::textSecondary);
@@ -158,7 +160,9 @@ void NextRunCardView::refresh() {
     time_->setFont(f);
     time_->setText(q(state_.time));
     items_->setText(q(state_.items));
+    pausedLine_->setText(q(state_.pausedLine));
     footer_->setText(q(state_.footer));
+    footer_->setVisible(!state_.footer.empty());
     tickCountdown();
     if (cancel_) {
         cancel_->setText(q(state_.cancelTitle));

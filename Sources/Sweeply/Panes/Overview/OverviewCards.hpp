@@ -56,6 +56,7 @@ class NextRunCardView : public QWidget {
     QLabel* time_;
     QLabel* countdown_;
     QLabel* items_;
+    QLabel* pausedLine_;
     QLabel* footer_;
     QPushButton* cancel_ = nullptr;
     QPushButton* pause_ = nullptr;

@@ -435,7 +435,7 @@ void QueueView::keep(const Action& a, const ManualPlanner::KeepEntry& e) {
 RecentRunsView::RecentRunsView(std::shared_ptr<Engine> engine, State state, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), state_(std::move(state)), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
-    watching_.add(engine_->observers(), "runs", [this] { rebuild(); });
+    for (const char* f : {"runs", "held"}) watching_.add(engine_->observers(), f, [this] { rebuild(); });
     rebuild();
 }
 
@@ -553,7 +553,8 @@ void RecentRunsView::RunRowView::build() {
     v->setContentsMargins(0, 8, 0, 8);
     v->setSpacing(8);
     const bool open = expanded() && !run_.actions.empty();
-    const auto summary = RunRow::summary(run_);
+    const auto& held = state_.held ? state_.held() : std::optional<Date>();
+    const auto summary = RunRow::summary(run_, held && *held == run_.at);
     const auto time = Overview::shortTime(run_.at);
 
     line_ = new LineButton;
@@ -619,11 +620,14 @@ void RecentRunsView::RunRowView::build() {
             sh->setSpacing(4);
             const auto kind = markOf(r);
             sh->addWidget(new ResultMark(kind, markColour(kind)));
-            sh->addWidget(plain(q(*text), Fonts::callout(), markColour(kind)));
+            auto* result = plain(q(*text), Fonts::callout(), markColour(kind));
+            if (*text != r.result) result->setToolTip(q(r.result)); // the tool's own words
+            sh->addWidget(result);
             sh->addStretch(1);
             sv->addLayout(sh);
             if (r.note) {
-                auto* note = plain(q(*r.note), Fonts::caption(), Palette::textSecondary);
+                auto* note = plain(q(RunRow::shownOutcome(*r.note)), Fonts::caption(), Palette::textSecondary);
+                note->setToolTip(q(*r.note));
                 note->setWordWrap(true);
                 sv->addWidget(note);
             }

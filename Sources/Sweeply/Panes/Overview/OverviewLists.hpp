@@ -92,6 +92,8 @@ class RecentRunsView : public QWidget {
         std::function<std::shared_ptr<Toaster>()> toaster;
         // Starts a program; false when it could not be started.
         std::function<bool(const Reopen::Launch&)> launch;
+        // When the run that waits for Confirm was held; absent while none waits.
+        std::function<std::optional<Date>()> held;
     };
     RecentRunsView(std::shared_ptr<Engine>, State, QWidget* parent = nullptr);
     ~RecentRunsView() override;

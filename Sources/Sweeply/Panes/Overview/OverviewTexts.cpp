@@ -13,6 +13,7 @@
 #include "App/Sampler.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/ProgramIcon.hpp"
+#include "Kit/TimeOfDay.hpp"
 #include "Model/Format.hpp"
 #include "DesktopEntries.hpp"
 
@@ -42,25 +43,18 @@ OverviewTab Overview::tabFrom(std::string_view stored) {
     return parseRaw<OverviewTab>(stored).value_or(OverviewTab::next);
 }
 
-namespace {
-// The user's locale; the C locale (no locale set) writes times as en_US does.
-QLocale uiLocale() {
-    const QLocale system = QLocale::system();
-    return system.language() == QLocale::C ? QLocale(QStringLiteral("en_US")) : system;
-}
-} // namespace
-
 std::string Overview::shortTime(Date d) {
-    return uiLocale().toString(local(d).time(), QLocale::ShortFormat).toStdString();
+    const QTime t = local(d).time();
+    return shortTimeOfDay(t.hour(), t.minute());
 }
 
 std::string Overview::shortDateTime(Date d) {
     const auto dt = local(d);
-    const QLocale locale = uiLocale();
+    const QLocale locale = appLocale();
     // An abbreviated month in the order the locale writes dates: "Dec 15, 2026" or "15 Dec 2026".
     const bool monthFirst = locale.dateFormat(QLocale::ShortFormat).trimmed().startsWith(QLatin1Char('M'));
     const QString date = locale.toString(dt.date(), monthFirst ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy"));
-    return (date + QStringLiteral(", ") + locale.toString(dt.time(), QLocale::ShortFormat)).toStdString();
+    return date.toStdString() + ", " + shortTimeOfDay(dt.time().hour(), dt.time().minute(), locale);
 }
 
 std::string Overview::subtitle(int minutes, std::optional<Date> lastRun) {
@@ -85,6 +79,7 @@ NextRunCard::Inputs NextRunCard::inputs(const Engine& e) {
                   .nextRunLearning = e.nextRunLearning(),
                   .queued = !e.queued().empty(),
                   .paused = e.paused(),
+                  .pausedUntil = e.schedule().pausedUntil,
                   .nextRunAt = e.nextRunAt(),
                   .learningUntil = e.config().learningUntil,
                   .plan = e.plan(),
@@ -95,6 +90,9 @@ NextRunCardState NextRunCard::state(const Inputs& in) {
     NextRunCardState s;
     s.heading = in.nextRunPaused ? "SCHEDULE" : "NEXT CLEANUP";
     s.pausedBlock = in.nextRunPaused;
+    if (in.nextRunPaused)
+        s.pausedLine = in.pausedUntil && *in.pausedUntil < distantFuture() ? pausedLineUntil(*in.pausedUntil)
+                                                                           : std::string(pausedLine);
     s.time = Overview::shortTime(in.nextRunAt);
     s.struck = in.nextRunCancelled;
     std::uint64_t memory = 0;
@@ -109,12 +107,16 @@ NextRunCardState NextRunCard::state(const Inputs& in) {
         s.footer = "Learning mode until " + Overview::shortDateTime(in.learningUntil) +
                    ". Runs only record what they would do" +
                    (in.queued ? ", except what you added to the next run" : "") + ".";
-    else
+    else if (!in.nextRunPaused) // while paused nothing acts, for real or not
         s.footer = "Runs act for real. Cancel a run or pause the schedule any time.";
     s.cancelTitle = in.nextRunCancelled ? "Undo cancel" : "Cancel this run";
     s.cancelEnabled = !in.nextRunPaused;
     s.pauseTitle = in.paused ? "Resume schedule" : "Pause schedule";
     return s;
+}
+
+std::string NextRunCard::pausedLineUntil(Date until) {
+    return "Nothing runs until " + Overview::shortDateTime(until) + ". Monitoring keeps going.";
 }
 
 std::string NextRunCard::countdown(const Inputs& in, Date now) {

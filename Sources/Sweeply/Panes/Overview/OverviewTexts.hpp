@@ -49,6 +49,7 @@ int recentCount(std::size_t runs);
 struct NextRunCardState {
     std::string heading;
     bool pausedBlock = false; // "Paused" instead of the time row and the items line
+    std::string pausedLine;   // under "Paused": until when nothing runs
     std::string time;         // short time of the next run
     bool struck = false;
     std::string items;        // "<n> items · about <size> memory"
@@ -67,6 +68,7 @@ struct Inputs {
     bool nextRunLearning = false;
     bool queued = false; // the user added picks to the next run
     bool paused = false; // the schedule is paused now
+    std::optional<Date> pausedUntil; // absent, or the far future, while paused until resumed
     Date nextRunAt{};
     Date learningUntil{};
     std::vector<Action> plan;
@@ -79,6 +81,8 @@ std::string countdown(const Inputs&, Date now);
 
 inline constexpr const char* pausedTitle = "Paused";
 inline constexpr const char* pausedLine = "Nothing runs until you resume. Monitoring keeps going.";
+// "Nothing runs until Mar 5, 2025, 9:00 AM. Monitoring keeps going." for a pause with an end.
+std::string pausedLineUntil(Date until);
 
 } // namespace NextRunCard
 

@@ -159,6 +159,10 @@ QWidget* OverviewView::content() {
     state.flash = [this] { return flash_; };
     state.toaster = [this] { return toaster(); };
     state.launch = deps_.launch;
+    state.held = [engine = deps_.engine]() -> std::optional<Date> {
+        if (!engine->held()) return std::nullopt;
+        return engine->held()->at;
+    };
     recent_ = new RecentRunsView(deps_.engine, std::move(state));
     v->addWidget(recent_);
     v->addStretch(1);

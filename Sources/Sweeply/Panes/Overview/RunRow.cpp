@@ -1,6 +1,8 @@
 #include "Panes/Overview/RunRow.hpp"
 
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <array>
 
 namespace sweeply {
@@ -57,7 +59,7 @@ std::vector<std::string> RunRow::phrases(const std::vector<ActionResult>& result
     return out;
 }
 
-std::string RunRow::summary(const RunRecord& run) {
+std::string RunRow::summary(const RunRecord& run, bool heldWaits) {
     switch (run.mode) {
     case RunMode::live: {
         if (run.actions.empty()) return "Nothing to clean";
@@ -83,16 +85,37 @@ std::string RunRow::summary(const RunRecord& run) {
     case RunMode::paused:
         return "Paused";
     case RunMode::held:
+        if (!heldWaits) return "Held: " + std::to_string(run.actions.size()) + " " +
+                               (run.actions.size() == 1 ? "item" : "items") + " waited for Confirm";
         return "Held: " + std::to_string(run.actions.size()) + " " +
                (run.actions.size() == 1 ? "item waits" : "items wait") + " for Confirm";
     }
     return {};
 }
 
+std::string RunRow::shownOutcome(const std::string& text) {
+    // Line breaks and tabs become spaces; terminal escape sequences (ESC, "[", parameters, a final
+    // letter) and other control characters go.
+    static const QRegularExpression breaks(QStringLiteral(R"([\t\n\r\v\f])"));
+    static const QRegularExpression escapes(QStringLiteral(R"(\x{1B}\[[0-9;?]*[@-~]|\x{1B}.?|[\x{00}-\x{1F}\x{7F}])"));
+    // "<tool>: exit 1 <output>" and "<tool>: ran past 5 min — <output>": the tool's words stay out.
+    static const QRegularExpression toolOutput(
+        QStringLiteral(R"(^((?:failed: |skipped: )?[^;:]{1,80}: (?:exit -?\d+|ran past 5 min))\s.*$)"));
+    QString clean = QString::fromStdString(text);
+    clean.replace(breaks, QStringLiteral(" "));
+    clean.remove(escapes);
+    QStringList shown;
+    for (const QString& part : clean.split(QStringLiteral("; "))) {
+        const auto m = toolOutput.match(part);
+        shown << (m.hasMatch() ? m.captured(1) : part);
+    }
+    return shown.join(QStringLiteral("; ")).toStdString();
+}
+
 std::optional<std::string> RunRow::resultText(const ActionResult& r, RunMode mode) {
     if (mode != RunMode::live) return std::nullopt;
     // The first character, not the first byte: outcome texts may carry tool output.
-    QString text = QString::fromStdString(r.result);
+    QString text = QString::fromStdString(shownOutcome(r.result));
     if (!text.isEmpty()) {
         const int head = text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1;
         text = text.left(head).toUpper() + text.mid(head);

@@ -11,11 +11,15 @@ namespace sweeply {
 
 namespace RunRow {
 
-// "3 done, 1 need you", "Would quit 1 app, close 3 tabs", "Held: 2 items wait for Confirm" …
-std::string summary(const RunRecord&);
+// "3 done, 1 need you", "Would quit 1 app, close 3 tabs", "Held: 2 items wait for Confirm" …; a held
+// run that no longer waits (confirmed, discarded or replaced by a later hold) says so in the past.
+std::string summary(const RunRecord&, bool heldWaits = true);
 // One phrase per action kind present ("closed 2 windows"), in a fixed kind order, whatever the
 // results' outcomes.
 std::vector<std::string> phrases(const std::vector<ActionResult>&, bool past);
+// A result or note as the history shows it: control characters and terminal colour codes out, and a
+// failed tool's own output left to the tooltip ("pip: exit 1", not its error dump).
+std::string shownOutcome(const std::string& text);
 // The status cell of a result; absent outside live runs.
 std::optional<std::string> resultText(const ActionResult&, RunMode);
 // The mode chip: the mode's raw value, capitalised.

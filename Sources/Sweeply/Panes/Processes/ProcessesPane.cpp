@@ -30,7 +30,10 @@
 #include "Panes/PaneContext.hpp"
 #include "Panes/Processes/ProcessRows.hpp"
 #include "Panes/Processes/ProcessTexts.hpp"
+#include "Panes/Windows/Focus.hpp"
+#include "Panes/Windows/TerminalFocus.hpp"
 #include "AppActivation.hpp"
+#include "WindowServer.hpp"
 
 namespace sweeply {
 
@@ -63,6 +66,10 @@ std::vector<TableHeader::Column> headerColumns() {
 ProcessesPane::Hooks ProcessesPane::desktopHooks() {
     Hooks h;
     h.activate = [](std::int32_t pid) { return activateApp(pid); };
+    h.showTerminal = [](const Proc& proc, const RunningApp& host, const Snapshot& snapshot) {
+        Focus focus(sharedWindowServer());
+        return TerminalFocus::show(proc, host, snapshot, focus);
+    };
     h.reveal = [](const std::string& path) { Reveal::show(path); };
     h.openFolder = [](const std::string& folder) {
         // Only ever a folder reaches the URL handler, so nothing is opened as a document.
@@ -254,8 +261,18 @@ void ProcessesPane::openLink(const GroupCells& g) {
     }
     if (link.kind != ProcLink::Kind::app) return;
     const bool own = link.pid == g.main.pid;
-    const bool ok = hooks_.activate && hooks_.activate(link.pid);
-    // Raising the terminal that hosts the process is enough here: no terminal lets us pick its tab.
+    // A process run from a terminal: the window holding its terminal, else the terminal's app.
+    const Proc* proc = nullptr;
+    const RunningApp* host = nullptr;
+    const auto& snapshot = engine_->snapshot();
+    if (!own && snapshot) {
+        for (const auto& p : snapshot->procs)
+            if (p.pid == g.main.pid) proc = &p;
+        for (const auto& a : snapshot->apps)
+            if (a.pid == link.pid) host = &a;
+    }
+    const bool ok = proc && host && hooks_.showTerminal ? hooks_.showTerminal(*proc, *host, *snapshot)
+                                                        : hooks_.activate && hooks_.activate(link.pid);
     if (own && !ok) toaster_->setCurrent(Toast::make("Couldn't show " + link.name + ": it's no longer open", true));
 }
 

@@ -29,6 +29,8 @@ class ProcessesPane : public QWidget {
     struct Hooks {
         // Brings the app with this pid to the front; false when it is gone or cannot be raised.
         std::function<bool(std::int32_t pid)> activate;
+        // Brings forward the terminal window the process runs in, else its host app; false when neither.
+        std::function<bool(const Proc&, const RunningApp& host, const Snapshot&)> showTerminal;
         std::function<void(const std::string& path)> reveal;
         std::function<void(const std::string& folder)> openFolder;
         std::function<void(const std::string& url)> openUrl;

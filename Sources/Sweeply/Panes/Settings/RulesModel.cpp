@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "Disk/DiskPaths.hpp"
+#include "Kit/TimeOfDay.hpp"
 
 namespace sweeply::Rules {
 
@@ -73,12 +74,9 @@ std::string learningValue(bool learning, Date until) {
     if (!learning) return "over";
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until.time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    // The C locale has no real short formats (it shows seconds); it stands for US English here.
-    const QLocale system = QLocale::system();
-    const QLocale locale = system.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : system;
-    const QString text = locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-                         locale.toString(local.time(), QLocale::ShortFormat);
-    return "until " + text.toStdString();
+    const QLocale locale = appLocale();
+    return "until " + locale.toString(local.date(), QLocale::ShortFormat).toStdString() + ", " +
+           shortTimeOfDay(local.time().hour(), local.time().minute(), locale);
 }
 
 std::string standardized(std::string_view path) {

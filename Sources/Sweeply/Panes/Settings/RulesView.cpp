@@ -1,11 +1,13 @@
 #include "Panes/Settings/RulesView.hpp"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <algorithm>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -127,6 +129,42 @@ RulesView::~RulesView() {
     engine_->observers().remove(watch_);
 }
 
+namespace {
+
+// Over one end of the section strip while sections lie beyond it: the strip fades out under a chevron,
+// and a click brings the next sections into view.
+class StripEnd : public QAbstractButton {
+  public:
+    StripEnd(bool after, QWidget* parent) : QAbstractButton(parent), after_(after) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus); // the tabs themselves take the keyboard
+        setAccessibleName(after ? QStringLiteral("More sections") : QStringLiteral("Earlier sections"));
+        setToolTip(accessibleName());
+    }
+    static constexpr int width = 36;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor bg = Theme::shared().color(Palette::page);
+        QColor clear = bg;
+        clear.setAlpha(0);
+        QLinearGradient fade(after_ ? QPointF(0, 0) : QPointF(width, 0), after_ ? QPointF(width * 0.6, 0) : QPointF(width * 0.4, 0));
+        fade.setColorAt(0, clear);
+        fade.setColorAt(1, bg);
+        p.fillRect(rect(), fade);
+        p.setPen(QPen(Theme::shared().color(Palette::iconSecondary), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const double x = after_ ? QWidget::width() - 12 : 12, y = height() / 2.0, d = after_ ? -1 : 1;
+        p.drawPolyline(QPolygonF{{x + 4 * d, y - 5}, {x, y}, {x + 4 * d, y + 5}});
+    }
+
+  private:
+    bool after_;
+};
+
+} // namespace
+
 QWidget* RulesView::header() {
     auto* h = new QWidget;
     auto* v = new QVBoxLayout(h);
@@ -154,7 +192,33 @@ QWidget* RulesView::header() {
     strip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     tabs_->resize(tabs_->sizeHint());
     v->addWidget(strip);
+
+    moreBefore_ = new StripEnd(false, strip);
+    moreAfter_ = new StripEnd(true, strip);
+    const auto scrollBy = [strip](int sign) {
+        auto* bar = strip->horizontalScrollBar();
+        bar->setValue(bar->value() + sign * std::max(80, strip->viewport()->width() * 2 / 3));
+    };
+    connect(moreBefore_, &QAbstractButton::clicked, strip, [scrollBy] { scrollBy(-1); });
+    connect(moreAfter_, &QAbstractButton::clicked, strip, [scrollBy] { scrollBy(1); });
+    const auto placeEnds = [this, strip] {
+        const auto* bar = strip->horizontalScrollBar();
+        const int w = StripEnd::width, hgt = strip->height();
+        moreBefore_->setGeometry(0, 0, w, hgt);
+        moreAfter_->setGeometry(strip->width() - w, 0, w, hgt);
+        moreBefore_->setVisible(bar->value() > bar->minimum());
+        moreAfter_->setVisible(bar->value() < bar->maximum());
+        moreBefore_->raise();
+        moreAfter_->raise();
+    };
+    connect(strip->horizontalScrollBar(), &QScrollBar::valueChanged, this, placeEnds);
+    connect(strip->horizontalScrollBar(), &QScrollBar::rangeChanged, this, placeEnds);
+    placeEnds();
     return h;
+}
+
+std::pair<bool, bool> RulesView::stripMore() const {
+    return {moreBefore_ && !moreBefore_->isHidden(), moreAfter_ && !moreAfter_->isHidden()};
 }
 
 QWidget* RulesView::content() {

@@ -4,6 +4,7 @@
 // tab (in the user's settings) and what is on screen.
 #include <QPointer>
 #include <QWidget>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "Records/InstalledApp.hpp"
 
 class QLabel;
+class QAbstractButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -81,6 +83,8 @@ class RulesView : public QWidget {
     BulkBar* bulkBar() const { return bulk_; }
     // The width of the kind column: its chips never clip.
     static int kindWidth();
+    // Whether the section strip shows its sign of more sections before and after what fits.
+    std::pair<bool, bool> stripMore() const;
 
   protected:
     void resizeEvent(QResizeEvent*) override;
@@ -124,6 +128,8 @@ class RulesView : public QWidget {
     PaneLayout* layout_ = nullptr;
     PillTabs* tabs_ = nullptr;
     QScrollArea* strip_ = nullptr;
+    QAbstractButton* moreBefore_ = nullptr; // over the strip's ends while sections are out of sight
+    QAbstractButton* moreAfter_ = nullptr;
     QPointer<QWidget> holder_;
     QPointer<QWidget> pickHeader_; // the allowlist's PickHeader while shown
     QWidget* shown_ = nullptr;

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "Browser/BrowserReader.hpp"
@@ -13,6 +17,8 @@
 #include "Panes/Windows/Focus.hpp"
 
 namespace sweeply::TerminalFocus {
+
+namespace fs = std::filesystem;
 
 std::string help(const std::string& app, const std::optional<std::string>& host) {
     if (host && (*host == orcaID || *host == terminalID)) return "Bring the " + app + " tab where it runs to the front";
@@ -181,8 +187,42 @@ std::optional<std::string> terminalScript(const std::string& tty) {
            "return false";
 }
 
-void show(const Proc& proc, const RunningApp& host, const Snapshot& snapshot, Focus& focus) {
-    focus.app(host.pid);
+std::optional<std::int32_t> emulatorOf(std::string_view tty, const std::string& procRoot) {
+    if (!tty.starts_with("pts/")) return std::nullopt;
+    const std::string index(tty.substr(4));
+    if (index.empty() || !std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::error_code ec;
+    for (fs::directory_iterator p(procRoot, ec), end; !ec && p != end; p.increment(ec)) {
+        const std::string pid = p->path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        // Only the user's own processes let their descriptors be read; others are passed over.
+        std::error_code fdError;
+        for (fs::directory_iterator fd(p->path() / "fd", fdError), none; !fdError && fd != none; fd.increment(fdError)) {
+            std::error_code linkError;
+            const auto target = fs::read_symlink(fd->path(), linkError).string();
+            if (linkError || (target != "/dev/ptmx" && target != "/dev/pts/ptmx")) continue;
+            std::ifstream info(p->path() / "fdinfo" / fd->path().filename());
+            for (std::string line; std::getline(info, line);) {
+                if (!line.starts_with("tty-index:")) continue;
+                std::string value = line.substr(10);
+                value.erase(0, value.find_first_not_of(" \t"));
+                if (value == index) return std::stoi(pid);
+                break;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool show(const Proc& proc, const RunningApp& host, const Snapshot& snapshot, Focus& focus) {
+    // The emulator's own window holds the terminal; the host app found by ancestry may be another
+    // (a multiplexer's server has no window, a shared terminal server shows many).
+    bool shown = false;
+    if (proc.tty)
+        if (const auto emulator = emulatorOf(*proc.tty)) shown = focus.app(*emulator);
+    if (!shown) shown = focus.app(host.pid);
     QThreadPool::globalInstance()->start([proc, host, snapshot] {
         const auto t = target(proc, host, snapshot, environment, trusted);
         if (t.kind == Target::Kind::terminal) {
@@ -196,6 +236,7 @@ void show(const Proc& proc, const RunningApp& host, const Snapshot& snapshot, Fo
             Shell::run({t.cli, "terminal", "switch", "--terminal", *handle}, std::nullopt, 3);
         }
     });
+    return shown;
 }
 
 } // namespace sweeply::TerminalFocus

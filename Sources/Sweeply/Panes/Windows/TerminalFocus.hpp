@@ -59,8 +59,14 @@ std::optional<std::string> orcaHandle(std::string_view list, const std::string& 
 // Absent unless the path is a whole terminal device name: /dev/ttysN or /dev/pts/N.
 std::optional<std::string> terminalScript(const std::string& tty);
 
-// Brings the host app forward at once, then reaches the tab in the background; reports nothing.
-void show(const Proc&, const RunningApp& host, const Snapshot&, Focus&);
+// The terminal emulator of a pseudo-terminal ("pts/3"): the process holding its master side, whose
+// window shows it. Absent for other terminals, or when no readable process holds it. `procRoot` is
+// /proc but for tests.
+std::optional<std::int32_t> emulatorOf(std::string_view tty, const std::string& procRoot = "/proc");
+
+// Brings forward the window of the emulator that holds the process's terminal, else the host app, at
+// once; then reaches the tab in the background. True when a window came forward.
+bool show(const Proc&, const RunningApp& host, const Snapshot&, Focus&);
 
 } // namespace TerminalFocus
 } // namespace sweeply

@@ -1,5 +1,7 @@
 #include "Panes/Network/Requests/FlowDetail.hpp"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -145,8 +147,8 @@ FlowDetail::FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget
     split->setChildrenCollapsible(false);
     request_ = new FlowSide(flow_, Side::request);
     response_ = new FlowSide(flow_, Side::response);
-    request_->setMinimumWidth(220);
-    response_->setMinimumWidth(220);
+    // Never narrower than a side's part picker, so a dragged divider cannot cut off its last part.
+    for (auto* side : {request_, response_}) side->setMinimumWidth(std::max(220, side->minimumSizeHint().width()));
     split->addWidget(request_);
     split->addWidget(response_);
     split->setStretchFactor(0, 1);

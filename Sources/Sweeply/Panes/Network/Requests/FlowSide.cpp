@@ -306,6 +306,7 @@ FlowSide::FlowSide(std::shared_ptr<const Flow> flow, FlowDetailSide side, QWidge
     column_->addWidget(title);
 
     picker_ = new PillTabs(QStringLiteral("Part"));
+    picker_->setCompact(true); // two sides share the drawer's width
     std::vector<PillTabs::Tab> tabs;
     for (auto p : flowDetailParts(side)) {
         const auto name = q(std::string(toRaw(p)));

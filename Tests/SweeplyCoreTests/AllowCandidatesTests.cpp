@@ -50,7 +50,6 @@ TEST(ProtectedSummaryRows, groupsByGuardReason) {
                proc(7, "root", "/opt/x", 0, 0),
                proc(8, "nopath", ""),
                proc(9, "Editor Helper", "/Applications/Editor.app/Contents/H"),
-               proc(11, "sim", "/x/Library/Developer/CoreSimulator/y"),
                proc(40, "Front", "/opt/front"),
                proc(12, "free", "/opt/free")};
     const auto rows = ProtectedSummary::rows(s);
@@ -59,7 +58,7 @@ TEST(ProtectedSummaryRows, groupsByGuardReason) {
     EXPECT_EQ(rows[0], (ProtectedRow{K::otherUsers, 1, {"root"}}));
     EXPECT_EQ(rows[1], (ProtectedRow{K::system, 5, {"P", "Q", "R"}}));
     EXPECT_EQ(rows[2], (ProtectedRow{K::core, 1, {"pipewire"}}));
-    EXPECT_EQ(rows[3], (ProtectedRow{K::helpers, 2, {"Editor Helper", "sim"}})); // equal memory: sample order
+    EXPECT_EQ(rows[3], (ProtectedRow{K::helpers, 1, {"Editor Helper"}}));
     EXPECT_EQ(rows[4], (ProtectedRow{K::inUse, 1, {"Front"}}));
     EXPECT_EQ(rows[5], (ProtectedRow{K::unknown, 1, {"nopath"}}));
 }

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "App/Timers.hpp"
+#include "Base/TimerSource.hpp"
 
 namespace sweeply {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "App/InstalledApps.hpp"
+#include "InstalledApps.hpp"
 #include "App/OpenFiles.hpp"
 #include "Shell/PermissionGuide.hpp"
 

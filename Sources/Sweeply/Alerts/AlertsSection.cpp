@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "App/InstalledApps.hpp"
+#include "InstalledApps.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/PickerSheet.hpp"
 #include "Kit/Theme.hpp"

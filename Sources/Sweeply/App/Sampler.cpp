@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "Base/Json.hpp"
-#include "Shell/PermissionGuide.hpp"
+#include "Disk/FolderProbe.hpp"
 
 namespace sweeply {
 
@@ -63,7 +63,7 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
                     .windowSpaces = in.windowSpaces,
                     .automationDenied = in.automationDenied,
                     .browserWindowOf = {},
-                    .trashReadable = PermissionGuide::readable(hooks_.trash)};
+                    .trashReadable = probeFolder(hooks_.trash) != FolderAccess::refused};
 }
 
 Health Sampler::health() {

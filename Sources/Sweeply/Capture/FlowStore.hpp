@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "App/Timers.hpp"
+#include "Base/TimerSource.hpp"
 #include "Base/Observers.hpp"
 #include "Capture/FlowLog.hpp"
 #include "Capture/RequestRows.hpp"

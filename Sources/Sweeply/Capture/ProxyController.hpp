@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "App/Timers.hpp"
+#include "Base/TimerSource.hpp"
 #include "Base/Observers.hpp"
 #include "Capture/CaptureState.hpp"
 #include "Capture/FlowStore.hpp"

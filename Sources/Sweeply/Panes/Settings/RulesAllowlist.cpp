@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "App/InstalledApps.hpp"
+#include "InstalledApps.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/PickerSheet.hpp"

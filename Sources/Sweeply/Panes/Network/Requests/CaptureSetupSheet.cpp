@@ -91,7 +91,7 @@ std::vector<std::string> phoneSteps(const Phone& p) {
         "1. On the phone, set the Wi-Fi network's HTTP proxy to Manual with this address and port.",
         "2. Allow the phone when Sweeply asks (below, or in the Requests tab).",
         "3. Open " + certURL(p) + " (or scan the code) and install the certificate.",
-        "4. iPhone: Settings \u203a General \u203a About \u203a Certificate Trust Settings, turn on Sweeply Proxy CA. "
+        "4. In the phone's certificate trust settings, turn on Sweeply Proxy CA. "
         "Android apps must opt in to user certificates.",
     };
 }
@@ -332,7 +332,7 @@ void CaptureSetupSheet::build() {
 
     // Devices on the Wi-Fi.
     {
-        auto* v = section(sections, "iPhone and Android on Wi-Fi");
+        auto* v = section(sections, "Phones on Wi-Fi");
         wifi_ = new QCheckBox(QStringLiteral("Allow devices on my Wi-Fi"));
         connect(wifi_, &QCheckBox::toggled, this, [this](bool on) { setLAN(on); });
         v->addWidget(wifi_);

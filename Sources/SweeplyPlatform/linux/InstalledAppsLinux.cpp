@@ -1,4 +1,4 @@
-#include "App/InstalledApps.hpp"
+#include "InstalledApps.hpp"
 
 #include <algorithm>
 #include <dirent.h>

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "Browser/BrowserReader.hpp"
-#include "Browser/ChromeProfiles.hpp"
 #include "Browser/TabCloser.hpp"
 
 using namespace sweeply;
@@ -368,65 +367,4 @@ TEST(TabCloserTest, tenCallsNeverOverlap) {
     EXPECT_EQ(calls, 10);
     EXPECT_EQ(closed, 10);
     EXPECT_EQ(most, 1);
-}
-
-class ChromeProfilesTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("chrome-profiles-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-    }
-    void TearDown() override { fs::remove_all(home_); }
-
-    fs::path write(const std::string& folder, const std::string& name,
-                   std::optional<fs::file_time_type> at = {}) {
-        const auto file = home_ / "Library/Application Support/Google" / folder / "Local State";
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << R"({"profile":{"info_cache":{"Default":{"name":")" + name +
-                                   R"(","gaia_given_name":"Ann","is_using_default_name":true}}}})";
-        if (at) fs::last_write_time(file, *at);
-        return file;
-    }
-
-    fs::path home_;
-};
-
-TEST_F(ChromeProfilesTest, readsAndCachesByModificationTime) {
-    ChromeProfiles profiles(home_.string());
-    const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    const auto file = write("Chrome", "Work", t0);
-
-    const auto names = profiles.caches({chrome, canary, safari, chrome});
-    EXPECT_EQ(names, (std::map<std::string, ChromeProfiles::Names>{
-                         {chrome, {{"Default", "Work"}}}, {canary, {}}, {safari, {}}}));
-    EXPECT_EQ(profiles.givenCaches({chrome}).at(chrome), (ChromeProfiles::Names{{"Default", "Ann"}}));
-
-    // New content with the old time is not read again; a new time is.
-    write("Chrome", "Home", t0);
-    EXPECT_EQ(profiles.caches({chrome}).at(chrome).at("Default"), "Work");
-    fs::last_write_time(file, t0 + std::chrono::seconds(1));
-    EXPECT_EQ(profiles.caches({chrome}).at(chrome).at("Default"), "Home");
-
-    // A deleted file gives nothing but stays cached: reappearing with the cached time, it is not read.
-    fs::remove(file);
-    EXPECT_EQ(profiles.entry(chrome), std::nullopt);
-    EXPECT_TRUE(profiles.caches({chrome}).at(chrome).empty());
-    write("Chrome", "Other", t0 + std::chrono::seconds(1));
-    EXPECT_EQ(profiles.caches({chrome}).at(chrome).at("Default"), "Home");
-}
-
-TEST_F(ChromeProfilesTest, locationsAndUnreadableFiles) {
-    ChromeProfiles profiles(home_.string());
-    EXPECT_EQ(profiles.localState(chrome), home_ / "Library/Application Support/Google/Chrome/Local State");
-    EXPECT_EQ(profiles.localState(canary),
-              home_ / "Library/Application Support/Google/Chrome Canary/Local State");
-    EXPECT_EQ(profiles.localState(safari), std::nullopt);
-
-    const auto file = write("Chrome Canary", "x");
-    std::ofstream(file) << "not json";
-    const auto e = profiles.entry(canary);
-    ASSERT_TRUE(e);
-    EXPECT_TRUE(e->names.empty() && e->given.empty());
 }

@@ -27,6 +27,14 @@ const std::vector<KnownBrowser>& table() {
          {"/opt/google/chrome-beta/chrome", "/opt/google/chrome-beta/google-chrome-beta",
           "/usr/bin/google-chrome-beta"},
          ".config/google-chrome-beta"},
+        {"google-chrome-unstable", "Google Chrome Dev", F::chromium,
+         {"/opt/google/chrome-unstable/chrome", "/opt/google/chrome-unstable/google-chrome-unstable",
+          "/usr/bin/google-chrome-unstable"},
+         ".config/google-chrome-unstable"},
+        {"google-chrome-canary", "Google Chrome Canary", F::chromium,
+         {"/opt/google/chrome-canary/chrome", "/opt/google/chrome-canary/google-chrome-canary",
+          "/usr/bin/google-chrome-canary"},
+         ".config/google-chrome-canary"},
         {"brave-browser", "Brave", F::chromium,
          {"/opt/brave.com/brave/brave", "/opt/brave.com/brave/brave-browser", "/usr/bin/brave-browser-stable",
           "/usr/bin/brave-browser"},
@@ -78,6 +86,12 @@ std::string browserDisplayName(std::string_view id) {
     if (id == "com.google.Chrome") return "Google Chrome";
     if (id == "com.google.Chrome.canary") return "Chrome Canary";
     return std::string(id);
+}
+
+const KnownBrowser* browserStandingFor(std::string_view id) {
+    if (id == "com.google.Chrome") return knownBrowser("google-chrome");
+    if (id == "com.google.Chrome.canary") return knownBrowser("google-chrome-canary");
+    return knownBrowser(id);
 }
 
 std::span<const std::string_view> storedBrowserIDs() {

@@ -32,6 +32,8 @@ std::string browserDisplayName(std::string_view id);
 
 // Browser ids stored by settings written elsewhere; kept readable and still treated as browsers.
 std::span<const std::string_view> storedBrowserIDs();
+// The table's browser for an id, a stored Chrome id standing for this desktop's Chrome of that channel.
+const KnownBrowser* browserStandingFor(std::string_view id);
 
 // The browser's data folder for this user: Chromium-family folders live under $XDG_CONFIG_HOME when it
 // is set, Firefox's under the home folder.

@@ -9,7 +9,10 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <unistd.h>
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Kit/Selection.hpp"
 #include "DesktopEntries.hpp"
 
@@ -18,7 +21,12 @@ namespace sweeply {
 namespace BrowserTabsSection {
 
 const std::set<std::string>& profileBrowsers() {
-    static const std::set<std::string> ids{"com.google.Chrome", "com.google.Chrome.canary"};
+    static const std::set<std::string> ids = [] {
+        std::set<std::string> out{"com.google.Chrome", "com.google.Chrome.canary"};
+        for (const auto& b : knownBrowsers())
+            if (b.family == BrowserFamily::chromium) out.emplace(b.id);
+        return out;
+    }();
     return ids;
 }
 
@@ -152,6 +160,11 @@ std::vector<std::string> programIDs(const std::string& browser) {
 }
 
 std::optional<std::string> profileFolder(const std::string& entryID) {
+    constexpr std::string_view dotConfig = ".config/";
+    if (const auto* b = knownBrowser(entryID))
+        return b->family == BrowserFamily::chromium && b->configFolder.starts_with(dotConfig)
+                   ? std::optional(std::string(b->configFolder.substr(dotConfig.size())))
+                   : std::nullopt;
     static const std::map<std::string, std::string> folders{
         {"google-chrome", "google-chrome"},
         {"com.google.Chrome", "google-chrome"},
@@ -234,10 +247,16 @@ struct Desktop {
         if (found.isEmpty()) return std::nullopt;
         return found.toStdString();
     }
-    // The first installed program standing in for the browser, with its entry id.
+    // The first installed program standing in for the browser, with its entry id. A known browser
+    // without its entry is started by its own binary: launchers stand last in the table and are tried
+    // first, as they set up the browser's environment.
     std::optional<std::pair<std::string, std::string>> resolve(const std::string& browser) {
         for (const auto& id : Reopen::programIDs(browser))
             if (auto p = program(id)) return std::pair{id, *p};
+        for (const auto& id : Reopen::programIDs(browser))
+            if (const auto* b = knownBrowser(id))
+                for (auto bin = b->binaries.rbegin(); bin != b->binaries.rend(); ++bin)
+                    if (::access(std::string(*bin).c_str(), X_OK) == 0) return std::pair{id, std::string(*bin)};
         return std::nullopt;
     }
     std::string configHome() const { return envOr("XDG_CONFIG_HOME", home + "/.config"); }

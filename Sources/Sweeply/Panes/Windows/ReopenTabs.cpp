@@ -152,7 +152,7 @@ namespace Reopen {
 std::vector<std::string> programIDs(const std::string& browser) {
     if (browser == "com.google.Chrome")
         return {"google-chrome", "com.google.Chrome", "chromium", "chromium-browser"};
-    if (browser == "com.google.Chrome.canary") return {"google-chrome-unstable", "com.google.Chrome.canary"};
+    if (browser == "com.google.Chrome.canary") return {"google-chrome-canary", "google-chrome-unstable"};
     // Safari has no program here; its web addresses go to the default browser.
     if (browser == "com.apple.Safari") return {};
     // Any other id is a desktop entry's id already (a Firefox entry, for example).
@@ -165,13 +165,10 @@ std::optional<std::string> profileFolder(const std::string& entryID) {
         return b->family == BrowserFamily::chromium && b->configFolder.starts_with(dotConfig)
                    ? std::optional(std::string(b->configFolder.substr(dotConfig.size())))
                    : std::nullopt;
+    // Entry ids outside the table: stored ids and Ubuntu's older Chromium entry.
     static const std::map<std::string, std::string> folders{
-        {"google-chrome", "google-chrome"},
         {"com.google.Chrome", "google-chrome"},
-        {"google-chrome-beta", "google-chrome-beta"},
-        {"google-chrome-unstable", "google-chrome-unstable"},
-        {"com.google.Chrome.canary", "google-chrome-unstable"},
-        {"chromium", "chromium"},
+        {"com.google.Chrome.canary", "google-chrome-canary"},
         {"chromium-browser", "chromium"},
     };
     if (auto it = folders.find(entryID); it != folders.end()) return it->second;

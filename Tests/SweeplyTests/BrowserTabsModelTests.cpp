@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Dates.hpp"
+#include "Engine/Planner.hpp"
 #include "Model/Config.hpp"
 #include "Panes/Windows/BrowserTabsModel.hpp"
 
@@ -158,8 +159,9 @@ TEST(BrowserTabsUsage, oneLinePerRunningBrowser) {
     const std::map<std::int32_t, AppUsage> usage{{1, {std::nullopt, 300ull << 20}}, {2, {0.12, 1536ull << 20}}};
     Config config;
     config.browsers = {chrome};
-    EXPECT_EQ(usageBrowsers(config),
-              (std::vector<std::string>{chrome, "com.apple.Safari", chrome, "com.google.Chrome.canary"}));
+    std::vector<std::string> expected{chrome};
+    expected.insert(expected.end(), Planner::browsers().begin(), Planner::browsers().end());
+    EXPECT_EQ(usageBrowsers(config), expected);
     EXPECT_EQ(usageLines(s, usage, usageBrowsers(config)),
               (std::vector<std::string>{"Google Chrome: 12% CPU · 1.5 GB for 2 tabs", "Safari: 300 MB"}));
     EXPECT_TRUE(usageLines(s, {}, usageBrowsers(config)).empty());

@@ -171,7 +171,11 @@ TEST(BrowserTabsTexts, emptyStatesCountsAndNames) {
     Config none;
     none.browsers = {};
     EXPECT_EQ(emptyText(none), "No browser is watched. Turn one on in Settings › Browsers.");
-    EXPECT_EQ(emptyText(Config{}).rfind("No tabs read. Sweeply never opens a browser that is not running.", 0), 0u);
+    const auto unread = emptyText(Config{});
+    EXPECT_EQ(unread.rfind("No tabs read. Sweeply never opens a browser that is not running.", 0), 0u);
+    EXPECT_NE(unread.find("Settings › Browsers"), std::string::npos); // where a browser is connected
+    for (const auto* macOS : {"Automation", "System Settings", "Privacy"})
+        EXPECT_EQ(unread.find(macOS), std::string::npos) << macOS;
     EXPECT_EQ(searchCount(0, 12), "0 of 12 tabs");
     EXPECT_EQ(searchCount(1, 1), "1 of 1 tab");
     const auto untitled = tab(1, "1", "https://a/");

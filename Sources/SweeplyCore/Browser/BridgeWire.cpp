@@ -1,5 +1,4 @@
 #include "Browser/BridgeWire.hpp"
-#include "Model/Store.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -99,7 +98,14 @@ fs::path socketFolder(const std::map<std::string, std::string>& environment) {
         const fs::path runtime(it->second);
         if (runtime.is_absolute()) return runtime / "sweeply";
     }
-    return Store::dataDir(environment) / "run";
+    // The host has no settings of its own to ask, so both ends derive the data directory alike.
+    const auto get = [&](const char* name) {
+        const auto it = environment.find(name);
+        return it == environment.end() ? std::string() : it->second;
+    };
+    if (const auto data = get("SWEEPLY_DATA"); !data.empty()) return fs::path(data) / "run";
+    if (const auto data = get("XDG_DATA_HOME"); fs::path(data).is_absolute()) return fs::path(data) / "Sweeply" / "run";
+    return fs::path(get("HOME").empty() ? "/" : get("HOME")) / ".local" / "share" / "Sweeply" / "run";
 }
 
 fs::path socketPath(const std::map<std::string, std::string>& environment) {

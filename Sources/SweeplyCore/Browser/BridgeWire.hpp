@@ -35,7 +35,8 @@ bool writeFrame(int fd, std::string_view payload);
 // A JSON object in valid UTF-8: what both ends relay or act on.
 bool isJsonObject(std::string_view payload);
 
-// $XDG_RUNTIME_DIR/sweeply when that is set and absolute, else "run" under the data directory.
+// $XDG_RUNTIME_DIR/sweeply when that is set and absolute, else "run" under the data directory
+// ($SWEEPLY_DATA, else $XDG_DATA_HOME/Sweeply, else ~/.local/share/Sweeply).
 std::filesystem::path socketFolder(const std::map<std::string, std::string>& environment);
 std::filesystem::path socketPath(const std::map<std::string, std::string>& environment);
 std::map<std::string, std::string> currentEnvironment();

@@ -105,8 +105,9 @@ std::string pickName(const Pick& pick) {
 
 std::string emptyText(const Config& config) {
     if (config.browsers.empty()) return "No browser is watched. Turn one on in Settings › Browsers.";
-    return "No tabs read. Sweeply never opens a browser that is not running. Reading tabs needs Automation "
-           "permission in System Settings › Privacy & Security › Automation.";
+    return "No tabs read. Sweeply never opens a browser that is not running. Reading tabs needs Sweeply's "
+           "browser extension: Settings › Browsers shows whether each browser is connected and how to "
+           "connect it.";
 }
 
 std::string searchCount(std::size_t listed, std::size_t all) {

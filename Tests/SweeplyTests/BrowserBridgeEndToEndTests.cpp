@@ -332,6 +332,49 @@ class BrowserBridgeEndToEnd : public ::testing::Test {
         return last;
     }
 
+    void openTwoChromiumWindows(const BrowserSetup& b, const fs::path& profile, const std::vector<std::string>& flags) {
+        std::vector<std::string> first{b.program};
+        first.insert(first.end(), flags.begin(), flags.end());
+        for (const auto* n : {"a1", "a2", "a3"}) first.push_back(pages->url(n));
+        browser = spawn(first, env, logs / "chromium.log");
+        ASSERT_GT(browser, 0);
+        ASSERT_TRUE(eventually([&] { return fs::exists(profile / "SingletonSocket"); }));
+        std::vector<std::string> second{b.program};
+        second.insert(second.end(), flags.begin(), flags.end());
+        second.push_back("--new-window");
+        for (const auto* n : {"b1", "b2", "b3"}) second.push_back(pages->url(n));
+        const pid_t opener = spawn(second, env, logs / "chromium-second.log");
+        ASSERT_GT(opener, 0);
+        EXPECT_TRUE(eventually([&] { return ::waitpid(opener, nullptr, WNOHANG) == opener; }));
+    }
+
+    void openTwoFirefoxWindows(const BrowserSetup& b, const std::vector<std::string>& flags) {
+        std::vector<std::string> first{b.program};
+        first.insert(first.end(), flags.begin(), flags.end());
+        for (const auto* n : {"a1", "a2", "a3"}) first.push_back(pages->url(n));
+        browser = spawn(first, env, logs / "firefox.log");
+        ASSERT_GT(browser, 0);
+        ASSERT_TRUE(eventually([&] { return read(b.id).tabs.size() >= 3; })) << "the extension never answered";
+        // Later pages through the running browser (over the session bus), as a user's later starts would,
+        // one at a time: each goes to the newest window once the one before it is there.
+        const auto listedPage = [&](const char* name) {
+            return eventually([&] {
+                const auto tabs = read(b.id).tabs;
+                return std::any_of(tabs.begin(), tabs.end(),
+                                   [&](const BrowserTab& t) { return t.url == pages->url(name); });
+            });
+        };
+        for (const auto* n : {"b1", "b2", "b3"}) {
+            std::vector<std::string> more{b.program};
+            more.insert(more.end(), flags.begin(), flags.end());
+            more.push_back(std::string(n) == "b1" ? "-new-window" : "-new-tab");
+            more.push_back(pages->url(n));
+            const pid_t opener = spawn(more, env, logs / "firefox-more.log");
+            EXPECT_TRUE(eventually([&] { return ::waitpid(opener, nullptr, WNOHANG) == opener; }));
+            EXPECT_TRUE(listedPage(n)) << n;
+        }
+    }
+
     Snapshot snapshotOf(const BrowserSetup& b, Date at, const std::vector<BrowserTab>& tabs,
                         const ProcessTable& procs) {
         Snapshot s;
@@ -442,35 +485,35 @@ class BrowserBridgeEndToEnd : public ::testing::Test {
 
 } // namespace
 
+namespace {
+
+// Chromium with a scratch profile, window 1 from the first start and window 2 from a second start, as a
+// user's second start would. With `ownBridge` the profile carries our host manifest and the extension
+// is loaded from the build; without, only what scripts/setup installed machine-wide is used.
+std::vector<std::string> startChromium(const fs::path& profile, bool ownBridge) {
+    std::vector<std::string> flags{"--user-data-dir=" + profile.string(), "--no-first-run",
+                                   "--no-default-browser-check", "--password-store=basic", "--disable-gpu"};
+    if (ownBridge) {
+        const auto hosts = profile / "NativeMessagingHosts";
+        fs::create_directories(hosts);
+        std::ofstream(hosts / (std::string(BridgeWire::hostName) + ".json"))
+            << R"({"name":")" << BridgeWire::hostName << R"(","description":"Sweeply tab bridge","path":")"
+            << SWEEPLY_BROWSER_HOST << R"(","type":"stdio","allowed_origins":["chrome-extension://)"
+            << BridgeWire::chromiumExtensionID << R"(/"]})";
+        flags.push_back("--load-extension=" + std::string(SWEEPLY_BROWSER_EXTENSION) + "/chromium");
+    }
+    if (::geteuid() == 0) flags.push_back("--no-sandbox");
+    return flags;
+}
+
+} // namespace
+
 TEST_F(BrowserBridgeEndToEnd, chromium) {
     const BrowserSetup b{"chromium", "/usr/bin/chromium"};
     if (auto why = prepare(b.program)) GTEST_SKIP() << *why;
     const auto profile = scratch.path / "chromium-profile";
-    const auto hosts = profile / "NativeMessagingHosts";
-    fs::create_directories(hosts);
-    std::ofstream(hosts / (std::string(BridgeWire::hostName) + ".json"))
-        << R"({"name":")" << BridgeWire::hostName << R"(","description":"Sweeply tab bridge","path":")"
-        << SWEEPLY_BROWSER_HOST << R"(","type":"stdio","allowed_origins":["chrome-extension://)"
-        << BridgeWire::chromiumExtensionID << R"(/"]})";
-    std::vector<std::string> flags{"--user-data-dir=" + profile.string(), "--no-first-run",
-                                   "--no-default-browser-check", "--password-store=basic", "--disable-gpu",
-                                   "--load-extension=" + std::string(SWEEPLY_BROWSER_EXTENSION) + "/chromium"};
-    if (::geteuid() == 0) flags.push_back("--no-sandbox");
-    std::vector<std::string> first{b.program};
-    first.insert(first.end(), flags.begin(), flags.end());
-    for (const auto* n : {"a1", "a2", "a3"}) first.push_back(pages->url(n));
-    browser = spawn(first, env, logs / "chromium.log");
-    ASSERT_GT(browser, 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(profile / "SingletonSocket"); }));
-    // The second window through the running browser, as a user's second start would.
-    std::vector<std::string> second{b.program};
-    second.insert(second.end(), flags.begin(), flags.end());
-    second.push_back("--new-window");
-    for (const auto* n : {"b1", "b2", "b3"}) second.push_back(pages->url(n));
-    pid_t opener = spawn(second, env, logs / "chromium-second.log");
-    ASSERT_GT(opener, 0);
-    EXPECT_TRUE(eventually([&] { return ::waitpid(opener, nullptr, WNOHANG) == opener; }));
-
+    const auto flags = startChromium(profile, true);
+    openTwoChromiumWindows(b, profile, flags);
     const auto listed = waitForPages(b.id);
     EXPECT_EQ(listed.denied, std::vector<std::string>{});
     EXPECT_FALSE(listed.windows.empty());
@@ -478,63 +521,68 @@ TEST_F(BrowserBridgeEndToEnd, chromium) {
     closeIdleTabsAndReopenOne(b, flags);
 }
 
-TEST_F(BrowserBridgeEndToEnd, firefoxEsr) {
-    const BrowserSetup b{"firefox-esr", "/usr/bin/firefox-esr"};
-    if (auto why = prepare(b.program, true)) GTEST_SKIP() << *why;
-    const auto home = scratch.path / "home";
-    const auto hosts = home / ".mozilla" / "native-messaging-hosts";
-    fs::create_directories(hosts);
-    std::ofstream(hosts / (std::string(BridgeWire::hostName) + ".json"))
-        << R"({"name":")" << BridgeWire::hostName << R"(","description":"Sweeply tab bridge","path":")"
-        << SWEEPLY_BROWSER_HOST << R"(","type":"stdio","allowed_extensions":[")" << BridgeWire::firefoxExtensionID
-        << R"("]})";
-    // The add-on dropped into the scratch profile; the profile lets an unsigned one run without a click.
-    const auto profile = scratch.path / "firefox-profile";
+// What scripts/setup installs connects Debian's Chromium with no step by the user.
+TEST_F(BrowserBridgeEndToEnd, chromiumMachineWide) {
+    const BrowserSetup b{"chromium", "/usr/bin/chromium"};
+    for (const auto* part : {"/usr/share/chromium/extensions/sweeply-tab-bridge/manifest.json",
+                             "/etc/chromium/native-messaging-hosts/sweeply_tab_bridge.json",
+                             "/usr/local/lib/sweeply/sweeply-browser-host"})
+        if (!fs::exists(part)) GTEST_SKIP() << part << " is missing: scripts/setup installs the bridge";
+    if (auto why = prepare(b.program)) GTEST_SKIP() << *why;
+    const auto profile = scratch.path / "chromium-profile";
+    openTwoChromiumWindows(b, profile, startChromium(profile, false));
+    EXPECT_EQ(waitForPages(b.id).denied, std::vector<std::string>{});
+}
+
+namespace {
+
+// Firefox ESR with a scratch profile. With `ownBridge` our host manifest is in the scratch home and the
+// add-on is dropped into the profile, which lets an unsigned one run without a click; without, only
+// what scripts/setup installed machine-wide is used.
+std::vector<std::string> startFirefox(const fs::path& home, const fs::path& profile, bool ownBridge) {
     fs::create_directories(profile / "extensions");
-    fs::copy_file(std::string(SWEEPLY_BROWSER_EXTENSION) + "/firefox/tab-bridge.xpi",
-                  profile / "extensions" / (std::string(BridgeWire::firefoxExtensionID) + ".xpi"));
-    std::ofstream(profile / "user.js") << R"(user_pref("xpinstall.signatures.required", false);
+    if (ownBridge) {
+        const auto hosts = home / ".mozilla" / "native-messaging-hosts";
+        fs::create_directories(hosts);
+        std::ofstream(hosts / (std::string(BridgeWire::hostName) + ".json"))
+            << R"({"name":")" << BridgeWire::hostName << R"(","description":"Sweeply tab bridge","path":")"
+            << SWEEPLY_BROWSER_HOST << R"(","type":"stdio","allowed_extensions":[")"
+            << BridgeWire::firefoxExtensionID << R"("]})";
+        fs::copy_file(std::string(SWEEPLY_BROWSER_EXTENSION) + "/firefox/tab-bridge.xpi",
+                      profile / "extensions" / (std::string(BridgeWire::firefoxExtensionID) + ".xpi"));
+    }
+    std::ofstream(profile / "user.js") << (ownBridge ? R"(user_pref("xpinstall.signatures.required", false);
 user_pref("extensions.autoDisableScopes", 0);
-user_pref("browser.shell.checkDefaultBrowser", false);
+)" : "") << R"(user_pref("browser.shell.checkDefaultBrowser", false);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
 user_pref("datareporting.policy.dataSubmissionEnabled", false);
 user_pref("browser.aboutwelcome.enabled", false);
 user_pref("browser.tabs.warnOnClose", false);
 user_pref("browser.sessionstore.resume_from_crash", false);
 )";
-    const std::vector<std::string> flags{"-profile", profile.string()};
-    std::vector<std::string> first{b.program};
-    first.insert(first.end(), flags.begin(), flags.end());
-    for (const auto* n : {"a1", "a2", "a3"}) first.push_back(pages->url(n));
-    browser = spawn(first, env, logs / "firefox.log");
-    ASSERT_GT(browser, 0);
-    // The second window through the running browser (over the session bus), as a user's second start would.
-    ASSERT_TRUE(eventually([&] { return read(b.id).tabs.size() >= 3; })) << "the extension never answered";
-    std::vector<std::string> second{b.program};
-    second.insert(second.end(), flags.begin(), flags.end());
-    second.push_back("-new-window");
-    second.push_back(pages->url("b1"));
-    pid_t opener = spawn(second, env, logs / "firefox-second.log");
-    ASSERT_GT(opener, 0);
-    EXPECT_TRUE(eventually([&] { return ::waitpid(opener, nullptr, WNOHANG) == opener; }));
-    // One page at a time: each goes to the newest window once the one before it is there.
-    const auto listedPage = [&](const char* name) {
-        return eventually([&] {
-            const auto tabs = read(b.id).tabs;
-            return std::any_of(tabs.begin(), tabs.end(), [&](const BrowserTab& t) { return t.url == pages->url(name); });
-        });
-    };
-    EXPECT_TRUE(listedPage("b1"));
-    for (const auto* n : {"b2", "b3"}) {
-        std::vector<std::string> more{b.program};
-        more.insert(more.end(), flags.begin(), flags.end());
-        more.push_back("-new-tab");
-        more.push_back(pages->url(n));
-        opener = spawn(more, env, logs / "firefox-more.log");
-        EXPECT_TRUE(eventually([&] { return ::waitpid(opener, nullptr, WNOHANG) == opener; }));
-        EXPECT_TRUE(listedPage(n)) << n;
-    }
+    return {"-profile", profile.string()};
+}
+
+} // namespace
+
+TEST_F(BrowserBridgeEndToEnd, firefoxEsr) {
+    const BrowserSetup b{"firefox-esr", "/usr/bin/firefox-esr"};
+    if (auto why = prepare(b.program, true)) GTEST_SKIP() << *why;
+    const auto flags = startFirefox(scratch.path / "home", scratch.path / "firefox-profile", true);
+    openTwoFirefoxWindows(b, flags);
     const auto listed = waitForPages(b.id);
     EXPECT_EQ(listed.denied, std::vector<std::string>{});
     closeIdleTabsAndReopenOne(b, flags);
+}
+
+// What scripts/setup installs connects Debian's Firefox ESR with no step by the user.
+TEST_F(BrowserBridgeEndToEnd, firefoxEsrMachineWide) {
+    const BrowserSetup b{"firefox-esr", "/usr/bin/firefox-esr"};
+    for (const auto* part : {"/usr/lib/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/tab-bridge@sweeply.example.xpi",
+                             "/usr/lib/mozilla/native-messaging-hosts/sweeply_tab_bridge.json",
+                             "/usr/local/lib/sweeply/sweeply-browser-host"})
+        if (!fs::exists(part)) GTEST_SKIP() << part << " is missing: scripts/setup installs the bridge";
+    if (auto why = prepare(b.program, true)) GTEST_SKIP() << *why;
+    openTwoFirefoxWindows(b, startFirefox(scratch.path / "home", scratch.path / "firefox-profile", false));
+    EXPECT_EQ(waitForPages(b.id).denied, std::vector<std::string>{});
 }

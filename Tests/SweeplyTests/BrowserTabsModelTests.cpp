@@ -183,4 +183,7 @@ TEST(BrowserTabsTexts, emptyStatesCountsAndNames) {
     EXPECT_EQ(pickName(Pick::tab(untitled)), "https://a/");
     EXPECT_EQ(pickName(Pick::window(3)), "a tab");
     EXPECT_EQ(displayName("org.mozilla.firefox"), "org.mozilla.firefox");
+    EXPECT_EQ(displayName("chromium"), "Chromium");
+    EXPECT_EQ(displayName("firefox-esr"), "Firefox ESR");
+    EXPECT_EQ(displayName("com.google.Chrome"), "Google Chrome");
 }

@@ -419,9 +419,9 @@ TEST(HealthTilesTiles, browserTabsTileSaysWhereToConnectABrowser) {
     };
     const Case cases[] = {
         {{}, {}, "none idle"},
-        {{"chromium"}, {}, "Chromium not connected · see Settings › Browsers"},
-        {{"chromium", "firefox-esr"}, {}, "2 browsers not connected · see Settings › Browsers"},
-        {{"org.example.browser"}, {}, "org.example.browser not connected · see Settings › Browsers"},
+        {{"chromium"}, {}, "Connect Chromium in Settings"},
+        {{"chromium", "firefox-esr"}, {}, "Connect 2 browsers in Settings"},
+        {{"org.example.browser"}, {}, "Connect org.example.browser in Settings"},
         {{"chromium"}, {tabAction(1, 2)}, "2 close at the next run"}, // what happens next comes first
     };
     for (const auto& c : cases) {

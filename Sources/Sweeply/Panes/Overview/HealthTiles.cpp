@@ -117,9 +117,10 @@ std::vector<StatTile> HealthTiles::tiles(const Inputs& in) {
     const std::string tabsNote =
         closing >= 1       ? std::to_string(closing) + " close at the next run"
         : unlinked.empty() ? "none idle"
-        : (unlinked.size() == 1 ? browserDisplayName(unlinked.front())
-                                : std::to_string(unlinked.size()) + " browsers") +
-              " not connected · see Settings › Browsers";
+        : "Connect " +
+              (unlinked.size() == 1 ? browserDisplayName(unlinked.front())
+                                    : std::to_string(unlinked.size()) + " browsers") +
+              " in Settings";
     out.push_back({"Browser tabs", std::to_string(snap.tabs.size()) + " open", tabsNote});
     const int idle = idleDevServers(plan, skipped);
     out.push_back({"Dev servers",

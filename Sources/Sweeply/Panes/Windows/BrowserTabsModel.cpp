@@ -1,5 +1,7 @@
 #include "Panes/Windows/BrowserTabsModel.hpp"
 
+#include "Browser/KnownBrowsers.hpp"
+
 #include <algorithm>
 
 #include "Engine/Engine.hpp"
@@ -11,10 +13,8 @@
 namespace sweeply::BrowserTabsSection {
 
 std::string displayName(const std::string& browser) {
-    if (browser == "com.google.Chrome") return "Google Chrome";
-    if (browser == "com.google.Chrome.canary") return "Chrome Canary";
-    if (browser == "com.apple.Safari") return "Safari";
-    return browser;
+    if (browser == "com.apple.Safari") return "Safari"; // kept readable in logs from another system
+    return browserDisplayName(browser);
 }
 
 std::vector<Action> tabActions(const std::vector<Action>& plan, const std::set<std::string>& skipped) {

@@ -77,12 +77,12 @@ TEST(PermissionCards, namesTitlesAndCaptionsByKind) {
         {{Kind::fullDiskAccess, {}}, "Full Disk Access", "Full Disk Access is off", std::nullopt},
         {{Kind::downloads, {}}, "Downloads", "Downloads access is off",
          "macOS asks once more. No prompt? Allow Sweeply in Files and Folders."},
-        {{Kind::automation, "com.google.Chrome"}, "Automation for Google Chrome", "Automation for Google Chrome is off",
-         "Turn on Google Chrome under Sweeply."},
-        {{Kind::automation, "com.google.Chrome.canary"}, "Automation for Chrome Canary",
-         "Automation for Chrome Canary is off", "Turn on Chrome Canary under Sweeply."},
-        {{Kind::automation, "org.example.Browser"}, "Automation for org.example.Browser",
-         "Automation for org.example.Browser is off", "Turn on org.example.Browser under Sweeply."},
+        {{Kind::automation, "chromium"}, "Sweeply's extension in Chromium", "Sweeply's extension in Chromium is off",
+         "Connect it in Settings › Browsers."},
+        {{Kind::automation, "com.google.Chrome"}, "Sweeply's extension in Google Chrome",
+         "Sweeply's extension in Google Chrome is off", "Connect it in Settings › Browsers."},
+        {{Kind::automation, "org.example.Browser"}, "Sweeply's extension in org.example.Browser",
+         "Sweeply's extension in org.example.Browser is off", "Connect it in Settings › Browsers."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.card.name(), c.name);
@@ -109,7 +109,8 @@ TEST(PermissionCards, faceOnThisDesktop) {
     EXPECT_TRUE(d.askAgain);
     EXPECT_NE(d.help.find("/home/u/Downloads"), std::string::npos);
     const auto b = face(Kind::automation, "com.apple.Safari");
-    EXPECT_EQ(b.title, "Automation for Safari is off");
+    EXPECT_EQ(b.title, "Sweeply's extension in Safari is off");
+    EXPECT_NE(b.help.find("Settings › Browsers"), std::string::npos);
     EXPECT_EQ(b.explanation, "Sweeply can't read or close its tabs.");
     EXPECT_FALSE(b.grant);
     EXPECT_FALSE(b.askAgain);

@@ -1,14 +1,13 @@
 #include "Shell/PermissionCard.hpp"
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Engine/Engine.hpp"
 
 namespace sweeply {
 
 std::string browserName(const std::string& id) {
-    if (id == "com.google.Chrome") return "Google Chrome";
-    if (id == "com.google.Chrome.canary") return "Chrome Canary";
     if (id == "com.apple.Safari") return "Safari";
-    return id;
+    return browserDisplayName(id);
 }
 
 std::string PermissionCard::id() const {
@@ -26,7 +25,7 @@ std::string PermissionCard::name() const {
     case Kind::accessibility: return "Accessibility";
     case Kind::fullDiskAccess: return "Full Disk Access";
     case Kind::downloads: return "Downloads";
-    case Kind::automation: return "Automation for " + browserName(browser);
+    case Kind::automation: return "Sweeply's extension in " + browserName(browser);
     }
     return {};
 }
@@ -34,7 +33,7 @@ std::string PermissionCard::name() const {
 std::optional<std::string> PermissionCard::caption() const {
     switch (kind) {
     case Kind::downloads: return "macOS asks once more. No prompt? Allow Sweeply in Files and Folders.";
-    case Kind::automation: return "Turn on " + browserName(browser) + " under Sweeply.";
+    case Kind::automation: return "Connect it in Settings › Browsers.";
     default: return std::nullopt;
     }
 }

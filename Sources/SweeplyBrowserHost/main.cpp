@@ -4,6 +4,7 @@
 #include "Browser/BridgeWire.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,6 +47,8 @@ int connectApp(const std::string& path) {
 } // namespace
 
 int main() {
+    // A browser that went away shows as an error on the next write, which ends the host cleanly.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto path = BridgeWire::socketPath(BridgeWire::currentEnvironment()).string();
     int app = -1;
     while (true) {

@@ -2,6 +2,7 @@
 // its standard input and output, and the app's bridge listens on a socket in a scratch runtime folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -130,6 +131,7 @@ struct Relay : ::testing::Test {
     std::optional<BrowserBridge> bridge;
 
     void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN); // a stand-in browser may write to a host that just ended
         bridge.emplace(runtime.path / "sweeply" / "browser-bridge.sock", ourHosts());
         ASSERT_TRUE(bridge->start());
     }
@@ -232,6 +234,40 @@ TEST_F(Relay, requestsReachTheBrowserAndAnswersComeBack) {
     extension.join();
     ASSERT_EQ(read.tabs.size(), 1u);
     EXPECT_EQ(read.tabs[0].tabID, "41");
+}
+
+// A browser with two profiles runs the extension twice: reads add up, and an act is reported by the one
+// that found its tab.
+TEST_F(Relay, everyConnectionOfABrowserIsAsked) {
+    FakeBrowser first(runtime.path), second(runtime.path);
+    // Each stand-in answers every request until its host goes away.
+    const auto answering = [](FakeBrowser& b, std::string text, std::string reply) {
+        return std::thread([&b, text, reply] {
+            while (const auto req = b.receive())
+                b.send(json{{"id", (*req)["id"]}, {(*req)["cmd"] == "read" ? "text" : "reply",
+                                                   (*req)["cmd"] == "read" ? text : reply}}.dump());
+        });
+    };
+    auto one = answering(first, "1\x1f" "11\x1f" "1\x1ftrue\x1ftrue\x1f" "a\x1f" "A\x1e", "gone");
+    auto two = answering(second, "2\x1f" "21\x1f" "1\x1ftrue\x1ftrue\x1f" "b\x1f" "B\x1e", "closed");
+    std::vector<std::string> urls;
+    EXPECT_TRUE(eventually([&] {
+        const auto read = BrowserReader::read({"chromium"}, {"chromium"}, [&](const std::string& s, double t) {
+            return BrowserReader::bridgeRunner(*bridge, s, t);
+        });
+        urls.clear();
+        for (const auto& t : read.tabs) urls.push_back(t.url);
+        std::sort(urls.begin(), urls.end());
+        return urls.size() == 2;
+    }));
+    EXPECT_EQ(urls, (std::vector<std::string>{"a", "b"}));
+    const auto closed = run(*BrowserReader::closeScript(
+        BrowserTab{.browser = "chromium", .windowID = 2, .tabID = "21", .url = "b"}, false), 5);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->out, "closed");
+    for (auto* b : {&first, &second}) ::kill(b->host, SIGKILL); // ends the stand-ins' reads
+    one.join();
+    two.join();
 }
 
 TEST_F(Relay, oversizedAndMalformedMessagesAreDropped) {

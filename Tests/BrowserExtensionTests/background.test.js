@@ -16,6 +16,7 @@ function fakeBrowser(windows, hooks = {}) {
   const find = (id) => windows.find((w) => w.id === id);
   const findTab = (id) => windows.flatMap((w) => w.tabs).find((t) => t.id === id);
   const listeners = [];
+  const disconnects = [];
   const api = {
     windows: {
       getAll: async () => {
@@ -63,7 +64,7 @@ function fakeBrowser(windows, hooks = {}) {
         calls.push(["connectNative", name]);
         return {
           onMessage: { addListener: (f) => listeners.push(f) },
-          onDisconnect: { addListener: () => {} },
+          onDisconnect: { addListener: (f) => disconnects.push(f) },
           postMessage: (m) => posted.push(m),
         };
       },
@@ -71,11 +72,11 @@ function fakeBrowser(windows, hooks = {}) {
       onInstalled: { addListener: () => {} },
     },
   };
-  return { api, posted, calls, listeners };
+  return { api, posted, calls, listeners, disconnects };
 }
 
-function load(fake, global = "chrome") {
-  const context = { [global]: fake.api, setTimeout, console, structuredClone };
+function load(fake, global = "chrome", timers = setTimeout) {
+  const context = { [global]: fake.api, setTimeout: timers, console, structuredClone };
   vm.createContext(context);
   vm.runInContext(source, context);
   return context;
@@ -230,4 +231,18 @@ test("requests arriving through the native port are answered on it", async () =>
   assert.deepStrictEqual(fake.calls[0], ["connectNative", "sweeply_tab_bridge"]);
   await fake.listeners[0]({ id: 11, cmd: "show", window: 9, tab: 91 });
   assert.deepStrictEqual(plain(fake.posted.at(-1)), { id: 11, reply: "shown" });
+});
+
+test("a lost host is reconnected, waiting longer each time up to half a minute", () => {
+  const fake = fakeBrowser(twoWindows());
+  const waits = [];
+  let pending = null;
+  load(fake, "chrome", (fn, ms) => { waits.push(ms); pending = fn; });
+  for (let i = 0; i < 8; i++) {
+    fake.disconnects.at(-1)();   // the host exited
+    pending();                   // the wait is over
+  }
+  assert.deepStrictEqual(waits, [1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+  assert.equal(fake.calls.filter((c) => c[0] === "connectNative").length, 9);
+  assert.deepStrictEqual(plain(fake.posted.at(-1)), { hello: 1 });
 });

@@ -21,8 +21,8 @@ using screens::AddScreen;
 
 namespace {
 
-const std::string chrome = "com.google.Chrome";
-const std::string safari = "com.apple.Safari";
+const std::string chrome = "google-chrome";
+const std::string firefox = "firefox-esr";
 
 Date now() { return *parseIso("2026-12-14T15:30:00Z"); }
 
@@ -55,7 +55,7 @@ BrowserTab tab(const std::string& browser, std::int64_t window, int id, std::str
                bool active = false, bool front = false) {
     return BrowserTab{.browser = browser,
                       .windowID = window,
-                      .tabID = browser == safari ? std::nullopt : std::optional(std::to_string(id)),
+                      .tabID = std::to_string(id),
                       .index = id,
                       .url = std::move(url),
                       .title = std::move(title),
@@ -72,10 +72,10 @@ Snapshot sample(Date at, std::vector<BrowserTab> tabs, double chromeCPU) {
     s.session = 77;
     s.procs = {Proc{.pid = 200, .ppid = 1, .uid = 501, .name = "chrome", .path = "/opt/google/chrome/chrome",
                     .cpu = chromeCPU, .rss = 1'610'612'736},
-               Proc{.pid = 300, .ppid = 1, .uid = 501, .name = "Safari", .path = "/usr/bin/safari", .cpu = 10,
-                    .rss = 412'000'000}};
+               Proc{.pid = 300, .ppid = 1, .uid = 501, .name = "firefox-esr",
+                    .path = "/usr/lib/firefox-esr/firefox-esr", .cpu = 10, .rss = 412'000'000}};
     s.apps = {RunningApp{.pid = 200, .bundleID = chrome, .name = "Google Chrome"},
-              RunningApp{.pid = 300, .bundleID = safari, .name = "Safari"}};
+              RunningApp{.pid = 300, .bundleID = firefox, .name = "Firefox ESR"}};
     s.tabs = std::move(tabs);
     return s;
 }
@@ -88,8 +88,8 @@ std::vector<BrowserTab> fixtureTabs() {
         tab(chrome, 1, 13, "https://mail.example.com/inbox", "Inbox (3)"),
         tab(chrome, 2, 21, "https://video.example.net/watch?v=abc123", ""),
         tab(chrome, 2, 22, "https://shop.example.com/cart", "Your cart"),
-        tab(safari, 5, 1, "https://recipes.example.com/soup", "Winter soup"),
-        tab(safari, 5, 2, "https://weather.example.com/berlin", "Weather · Berlin", true, true),
+        tab(firefox, 5, 1, "https://recipes.example.com/soup", "Winter soup"),
+        tab(firefox, 5, 2, "https://weather.example.com/berlin", "Weather · Berlin", true, true),
     };
 }
 
@@ -99,7 +99,7 @@ std::shared_ptr<Engine> tabsEngine() {
     auto engine = engineWith({});
     auto tabs = fixtureTabs();
     Config c = engine->config();
-    c.browsers = {chrome, safari};
+    c.browsers = {chrome, firefox};
     c.allowlist.sites = {"shop.example.com"};
     engine->update(c);
     // A sample a minute, as the app takes them: tabs first seen at different times were last viewed then.
@@ -188,12 +188,12 @@ std::vector<ClosedTab> fixtureLog() {
         closed("W3", 95, chrome, "https://calendar.example.com/week", "Calendar · Week 51", "G1", work),
         closed("W2", 95, chrome, "https://docs.example.org/handbook/travel", "Travel handbook", "G1", work),
         closed("W1", 95, chrome, "https://mail.example.com/inbox", "Inbox (12)", "G1", work),
-        closed("S1", 180, safari, "https://recipes.example.com/bread", "Sourdough bread, step by step"),
+        closed("S1", 180, firefox, "https://recipes.example.com/bread", "Sourdough bread, step by step"),
         closed("C2", 600, chrome, "chrome://settings/", "Settings"),
         closed("V3", 1500, chrome, "https://a.example.com/", "Alpha", "G2"),
         closed("V2", 1500, chrome, "https://b.example.com/", "", "G2"),
         closed("V1", 1500, chrome, "https://c.example.com/", "Gamma", "G2"),
-        closed("S2", 2900, safari, "https://www.example.com/a/very/long/address/that/keeps/going/and/going", ""),
+        closed("S2", 2900, firefox, "https://www.example.com/a/very/long/address/that/keeps/going/and/going", ""),
     };
 }
 

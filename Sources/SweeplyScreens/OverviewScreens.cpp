@@ -115,6 +115,7 @@ struct Setup {
     bool queue = true;
     bool recentTab = false;
     int openRow = -1; // the recent run shown expanded
+    bool unlinked = false; // the browser runs without its extension connected: no tabs read
 };
 
 QWidget* pane(const Setup& s) {
@@ -141,7 +142,14 @@ QWidget* pane(const Setup& s) {
     };
     auto engine = Engine::create(store, [now] { return now; }, [now] { return desk(now); }, execute,
                                  Calendar::system(), nullptr, queue, me);
-    if (s.sampled) engine->tick(desk(now));
+    if (s.sampled) {
+        auto snap = desk(now);
+        if (s.unlinked) {
+            snap.tabs.clear();
+            snap.automationDenied = {"firefox"};
+        }
+        engine->tick(snap);
+    }
     if (s.sampled && s.queue) {
         const auto snap = desk(now);
         engine->queue({Pick::window(13), Pick::tab(snap.tabs[2]), Pick::tab(snap.tabs[4]), Pick::process(300),
@@ -179,6 +187,9 @@ const AddScreen held("overview-held", [] {
 const AddScreen liveResults("overview-results", [] { return pane({.recentTab = true, .openRow = 1}); }, size);
 const AddScreen running("overview-running", [] { return pane({.running = true}); }, size);
 const AddScreen paused("overview-paused", [] { return pane({.paused = true}); }, size);
+const AddScreen unlinked("overview-browser-not-connected", [] {
+    return pane({.runs = false, .queue = false, .unlinked = true});
+}, QSize(1100, 640));
 const AddScreen narrow("overview-narrow", [] { return pane({}); }, QSize(700, 1320));
 
 } // namespace

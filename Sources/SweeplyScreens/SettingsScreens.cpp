@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/Toast.hpp"
 #include "LoginItem.hpp"
@@ -40,10 +43,14 @@ std::shared_ptr<Engine> engine(const std::function<void(Config&)>& edit) {
 }
 
 RulesView* pane(RulesTab tab, const std::function<void(Config&)>& edit,
-                const std::function<void(RulesView&)>& then = {}) {
+                const std::function<void(RulesView&)>& then = {}, BrowserLinkProbe link = {},
+                std::vector<std::string> installed = {"chromium", "google-chrome", "firefox-esr"}) {
     QSettings().setValue(QString::fromUtf8(Rules::settingsKey), QString::fromUtf8(toRaw(tab).data()));
     auto* view = new RulesView(engine(edit), std::make_shared<Toaster>(),
-                               {.login = std::make_shared<ShownLogin>(), .home = "/home/ada"});
+                               {.login = std::make_shared<ShownLogin>(),
+                                .home = "/home/ada",
+                                .installedBrowsers = [installed] { return installed; },
+                                .browserLink = std::move(link)});
     if (then) then(*view);
     return view;
 }
@@ -57,9 +64,39 @@ const AddScreen narrow("settings-narrow",
                        [] { return pane(RulesTab::protected_, [](Config&) {}, [](RulesView& v) { v.setTab(RulesTab::limits); }); },
                        QSize(620, 560));
 
+// Chromium connected by the machine-wide install, the others each waiting for their one step.
+BrowserLink fixtureLink(const std::string& id) {
+    if (id == "chromium") return {true, ""};
+    if (id == "firefox-esr")
+        return {false, "Run \"sweeply --connect-browsers\" once, then restart Firefox ESR and allow the Sweeply "
+                       "add-on when it asks."};
+    return {false, "Open chrome://extensions, turn on Developer mode, choose \"Load unpacked\" and pick the folder "
+                   "/usr/share/sweeply/browser-extension."};
+}
+
 const AddScreen browsers("settings-browsers",
-                         [] { return pane(RulesTab::browsers, [](Config& c) { c.browsers = {"com.google.Chrome"}; }); },
+                         [] {
+                             return pane(
+                                 RulesTab::browsers,
+                                 [](Config& c) { c.browsers = {"chromium", "firefox-esr", "com.google.Chrome"}; }, {},
+                                 fixtureLink);
+                         },
                          paneSize);
+
+const AddScreen browsersConnected("settings-browsers-connected",
+                                  [] {
+                                      return pane(
+                                          RulesTab::browsers, [](Config& c) { c.browsers = {"chromium"}; }, {},
+                                          [](const std::string&) { return BrowserLink{true, ""}; });
+                                  },
+                                  paneSize);
+
+const AddScreen browsersNone("settings-browsers-none",
+                             [] {
+                                 return pane(RulesTab::browsers, [](Config&) {}, [](RulesView&) {},
+                                             [](const std::string&) { return BrowserLink{}; }, {});
+                             },
+                             paneSize);
 
 const AddScreen folders("settings-disk",
                         [] {

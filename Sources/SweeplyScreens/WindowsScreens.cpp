@@ -30,7 +30,7 @@ Snapshot day(bool twoDisplays = false) {
     app(20, "Files", "org.gnome.Nautilus", 96u << 20);
     app(30, "Terminal", "org.gnome.Terminal", 64u << 20);
     app(40, "Spreadsheet", "libreoffice-calc", 412u << 20);
-    app(50, "Google Chrome", "com.google.Chrome", 1800u << 20);
+    app(50, "Chromium", "chromium", 1800u << 20);
     const auto win = [&](std::uint32_t id, std::int32_t pid, std::string app, std::string title, bool ax = true) {
         s.windows.push_back(WindowInfo{.id = id, .pid = pid, .app = std::move(app), .title = std::move(title), .axSeen = ax});
     };
@@ -39,7 +39,7 @@ Snapshot day(bool twoDisplays = false) {
     win(103, 20, "Files", "Downloads");
     win(104, 30, "Terminal", "npm run dev — ~/Projects/site");
     win(105, 40, "Spreadsheet", "Quarterly budget with a title long enough to be cut at the end of its line", false);
-    win(106, 50, "Google Chrome", "Docs");
+    win(106, 50, "Chromium", "Docs - Chromium");
     s.spaces = std::vector<SpaceInfo>{{.id = 1, .display = "Main", .current = true, .displayName = "Built-in Display"},
                                       {.id = 2, .display = "Main", .displayName = "Built-in Display"},
                                       {.id = 3, .display = "Main", .displayName = "Built-in Display"},
@@ -54,9 +54,9 @@ Snapshot day(bool twoDisplays = false) {
             {.id = 6, .display = "B2", .type = 4, .displayName = "DELL U2720Q", .displayFrame = side}};
         s.windowSpaces = {{101, {1}}, {102, {1}}, {103, {2}}, {104, {5}}, {105, {6}}, {106, {5}}};
     }
-    s.browserWindowOf = {{106, BrowserWindow{.browser = "com.google.Chrome", .windowID = 1}}};
+    s.browserWindowOf = {{106, BrowserWindow{.browser = "chromium", .windowID = 1}}};
     for (int i = 0; i < 5; ++i)
-        s.tabs.push_back(BrowserTab{.browser = "com.google.Chrome", .windowID = 1, .index = i + 1,
+        s.tabs.push_back(BrowserTab{.browser = "chromium", .windowID = 1, .index = i + 1,
                                     .url = "https://example.com/" + std::to_string(i)});
     return s;
 }

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "Base/Json.hpp"
 #include "Browser/BrowserReader.hpp"
-#include "Browser/ChromeProfiles.hpp"
 #include "Browser/TabCloser.hpp"
 
 using namespace sweeply;
@@ -15,31 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string chrome = "com.google.Chrome";
-const std::string canary = "com.google.Chrome.canary";
-const std::string safari = "com.apple.Safari";
+const std::string chrome = "chromium";
+const std::string canary = "google-chrome";
+const std::string safari = "firefox-esr";
 
 // Joins fields with the unit separator and ends the record with the record separator.
 std::string rec(std::initializer_list<std::string> fields) {
     std::string out;
     for (const auto& f : fields) out += (out.empty() ? "" : "\x1f") + f;
     return out + "\x1e";
-}
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> scriptLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        auto at = text.find('\n', start);
-        auto line = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
-        out.push_back(line.erase(0, line.find_first_not_of(' ')));
-        if (at == std::string::npos) return out;
-        start = at + 1;
-    }
 }
 
 BrowserTab tab(const std::string& browser, std::optional<std::string> tabID,
@@ -49,40 +33,12 @@ BrowserTab tab(const std::string& browser, std::optional<std::string> tabID,
 
 } // namespace
 
-TEST(BrowserQuoting, backslashesBeforeQuotes) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", R"("plain")"},
-        {"", R"("")"},
-        {R"(a"b)", R"("a\"b")"},
-        {R"(a\b)", R"("a\\b")"},
-        {R"(\")", R"("\\\"")"}, // doubling first: the quote's new backslash is not doubled again
-        {"line\nbreak", "\"line\nbreak\""},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(BrowserReader::quote(in), out) << in;
-}
-
-TEST(BrowserReadScript, familiesAndQuotedId) {
-    const auto c = BrowserReader::readScript(chrome);
-    const auto s = BrowserReader::readScript(safari);
-    for (const auto* script : {&c, &s}) {
-        const auto l = scriptLines(*script);
-        EXPECT_EQ(l.front(), "on clean(s)");
-        EXPECT_EQ(l[10], "end clean");
-        EXPECT_EQ(l.back(), "return out");
-        EXPECT_FALSE(has(*script, "\r"));
-    }
-    EXPECT_EQ(scriptLines(c).size(), 11u + 5 + 30 + 3);
-    EXPECT_EQ(scriptLines(s).size(), 11u + 5 + 29 + 3);
-    EXPECT_TRUE(has(c, "if application id \"com.google.Chrome\" is running then"));
-    EXPECT_TRUE(has(c, "if mode is \"normal\" then"));
-    EXPECT_FALSE(has(s, "mode"));
-    EXPECT_TRUE(has(s, "if u is not missing value then"));
-    // Canary is a Chrome too; anything but the exact Safari id is.
-    EXPECT_TRUE(has(BrowserReader::readScript(canary), "set aid to id of active tab"));
-    EXPECT_TRUE(has(BrowserReader::readScript("com.apple.safari"), "set aid to id of active tab"));
-    // A hostile bundle id cannot end the string.
-    EXPECT_TRUE(has(BrowserReader::readScript("x\" then do shell script \"rm"),
-                    R"(application id "x\" then do shell script \"rm" is running)"));
+TEST(BrowserRequests, readNamesTheBrowserAsData) {
+    EXPECT_EQ(Json::parse(BrowserReader::readScript(chrome)), (Json{{"browser", "chromium"}, {"cmd", "read"}}));
+    // A hostile id stays one JSON string.
+    const auto hostile = Json::parse(BrowserReader::readScript("x\",\"cmd\":\"closeWindow"));
+    EXPECT_EQ(hostile["cmd"], "read");
+    EXPECT_EQ(hostile["browser"], "x\",\"cmd\":\"closeWindow");
 }
 
 TEST(BrowserParse, tabRecords) {
@@ -190,13 +146,14 @@ TEST(BrowserRead, perBrowserOutcomes) {
         EXPECT_EQ(timeout, 10);
         for (const auto& b : {chrome, canary, safari, std::string("com.example.gone"),
                               std::string("com.example.slow"), std::string("com.example.broken")})
-            if (has(script, "application id \"" + b + "\" is running")) {
+            if (Json::parse(script)["browser"] == b) {
                 asked.push_back(b);
                 if (b == chrome)
                     return ShellResult{0, "\n" + rec({"1", "11", "1", "true", "true", "u", "t"}) + "\n", ""};
-                if (b == canary) return ShellResult{1, "", "execution error: Not authorized (-1743)"};
+                if (b == canary) return ShellResult{1, "", std::string(BrowserReader::notConnected)};
                 if (b == safari) return ShellResult{0, rec({"W", "2", "0 0 100 100", "w"}), ""};
-                if (b == "com.example.slow") return ShellResult{-1, "", "-1743", true};
+                if (b == "com.example.slow")
+                    return ShellResult{-1, "", std::string(BrowserReader::notConnected), true};
                 if (b == "com.example.broken") return ShellResult{1, "", "syntax error"};
                 return std::nullopt; // the tool did not start
             }
@@ -224,103 +181,32 @@ TEST(BrowserRead, perBrowserOutcomes) {
     EXPECT_TRUE(asked.empty());
 }
 
-TEST(BrowserRead, missingToolIsTheCannotStartPath) {
-    if (fs::exists(BrowserReader::scriptTool)) GTEST_SKIP() << "the script tool exists here";
-    EXPECT_EQ(BrowserReader::runTool("return 1", 5), std::nullopt);
-    EXPECT_EQ(BrowserReader::run("return 1", 5), std::nullopt);
-    const auto r = BrowserReader::read({chrome}, {chrome}, BrowserReader::runTool);
-    EXPECT_TRUE(r.tabs.empty() && r.windows.empty() && r.denied.empty());
-}
-
-TEST(BrowserTabScripts, chromeTabIdGuard) {
+TEST(BrowserTabRequests, tabIdGuard) {
     for (std::optional<std::string> bad :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("12a4"),
           std::optional<std::string>("-1"), std::optional<std::string>("1\" or \"2"),
-          std::optional<std::string>("１")}) {
+          std::optional<std::string>("１"), std::optional<std::string>("1234567890123456")}) {
         EXPECT_EQ(BrowserReader::showScript(tab(chrome, bad)), std::nullopt) << bad.value_or("<none>");
-        EXPECT_EQ(BrowserReader::closeScript(tab(canary, bad), false), std::nullopt)
+        EXPECT_EQ(BrowserReader::closeScript(tab(safari, bad), false), std::nullopt)
             << bad.value_or("<none>");
     }
-    // Safari finds tabs by URL and needs no tab id.
-    EXPECT_TRUE(BrowserReader::showScript(tab(safari, std::nullopt)));
-    EXPECT_TRUE(BrowserReader::closeScript(tab(safari, "x"), true));
 }
 
-TEST(BrowserTabScripts, exactTexts) {
+TEST(BrowserTabRequests, exactFields) {
     const auto hostile = R"(https://a.example/?q="x"\y)";
-    const auto show = scriptLines(*BrowserReader::showScript(tab(chrome, "1234", hostile)));
-    EXPECT_EQ(show, (std::vector<std::string>{
-                        "if application id \"com.google.Chrome\" is running then",
-                        "tell application id \"com.google.Chrome\"",
-                        "if not (exists window id \"7\") then return \"gone\"",
-                        "tell window id \"7\"",
-                        "set i to 0",
-                        "repeat with k from 1 to count of tabs",
-                        "if (id of tab k as text) is \"1234\" then set i to k",
-                        "end repeat",
-                        "if i is 0 then return \"gone\"",
-                        "set active tab index to i",
-                        "set index to 1",
-                        "return \"shown\"",
-                        "end tell",
-                        "end tell",
-                        "end if",
-                        "return \"gone\"",
-                    }));
-
-    const auto close = scriptLines(*BrowserReader::closeScript(tab(chrome, "1234", hostile), false));
-    EXPECT_EQ(std::vector<std::string>(close.begin() + 4, close.end() - 4),
-              (std::vector<std::string>{
-                  "if not (exists tab id \"1234\") then return \"gone\"",
-                  "considering case",
-                  R"(set same to (URL of tab id "1234" is "https://a.example/?q=\"x\"\\y"))",
-                  "end considering",
-                  "if not same then return \"gone\"",
-                  "if (id of active tab as text) is \"1234\" then return \"active\"",
-                  "close tab id \"1234\"",
-                  "delay 0.5",
-                  "if exists tab id \"1234\" then return \"asked\"",
-                  "return \"closed\"",
-              }));
-    const auto evenShown = scriptLines(*BrowserReader::closeScript(tab(chrome, "1234", hostile), true));
-    EXPECT_EQ(evenShown.size(), close.size());
-    EXPECT_EQ(evenShown[9], ""); // the active test's place stays, empty
-
-    const auto safariClose =
-        scriptLines(*BrowserReader::closeScript(tab(safari, std::nullopt, hostile), false));
-    EXPECT_EQ(safariClose[2], "if not (exists window id 7) then return \"gone\"");
-    EXPECT_EQ(safariClose[7], R"(set same to (URL of tab i is "https://a.example/?q=\"x\"\\y"))");
-    EXPECT_EQ(safariClose[10], "if i is ci then return \"active\"");
-    EXPECT_EQ(scriptLines(*BrowserReader::closeScript(tab(safari, std::nullopt, hostile), true))[10], "");
-    EXPECT_EQ(scriptLines(*BrowserReader::showScript(tab(safari, std::nullopt)))[9],
-              "set current tab to tab i");
-}
-
-TEST(BrowserTabScripts, closeWindow) {
-    const auto c = scriptLines(BrowserReader::closeWindowScript(chrome, 42, {"https://a/", "b\"\\"}));
-    EXPECT_EQ(c, (std::vector<std::string>{
-                     "if application id \"com.google.Chrome\" is running then",
-                     "tell application id \"com.google.Chrome\"",
-                     "if not (exists window id \"42\") then return \"gone\"",
-                     "if frontmost and (index of window id \"42\") is 1 then return \"shown\"",
-                     "tell window id \"42\"",
-                     "if mode is not \"normal\" then return \"gone\"",
-                     "considering case",
-                     R"(if (URL of tabs) is not {"https://a/", "b\"\\"} then return "changed")",
-                     "end considering",
-                     "close",
-                     "end tell",
-                     "delay 0.5",
-                     "if exists window id \"42\" then return \"asked\"",
-                     "return \"closed\"",
-                     "end tell",
-                     "end if",
-                     "return \"gone\"",
-                 }));
-    const auto s = scriptLines(BrowserReader::closeWindowScript(safari, 42, {}));
-    EXPECT_EQ(s.size(), c.size() - 1);
-    EXPECT_EQ(s[6], "if (URL of tabs) is not {} then return \"changed\"");
-    EXPECT_EQ(s[2], "if not (exists window id 42) then return \"gone\"");
+    EXPECT_EQ(Json::parse(*BrowserReader::showScript(tab(chrome, "1234", hostile))),
+              (Json{{"browser", "chromium"}, {"cmd", "show"}, {"window", 7}, {"tab", 1234}}));
+    for (bool evenShown : {false, true})
+        EXPECT_EQ(Json::parse(*BrowserReader::closeScript(tab(safari, "1234", hostile), evenShown)),
+                  (Json{{"browser", "firefox-esr"},
+                        {"cmd", "closeTab"},
+                        {"window", 7},
+                        {"tab", 1234},
+                        {"url", hostile},
+                        {"evenShown", evenShown}}));
+    EXPECT_EQ(Json::parse(BrowserReader::closeWindowScript(chrome, 42, {"https://a/", "b\"\\"})),
+              (Json{{"browser", "chromium"}, {"cmd", "closeWindow"}, {"window", 42}, {"urls", {"https://a/", "b\"\\"}}}));
+    EXPECT_EQ(Json::parse(BrowserReader::closeWindowScript(chrome, 42, {}))["urls"], Json::array());
 }
 
 TEST(BrowserRun, repliesOnlyOnCleanExit) {
@@ -331,7 +217,7 @@ TEST(BrowserRun, repliesOnlyOnCleanExit) {
     const Case cases[] = {
         {ShellResult{0, " closed\n", ""}, "closed"},
         {ShellResult{0, "", ""}, ""},
-        {ShellResult{1, "closed", "-1743"}, std::nullopt},
+        {ShellResult{1, "closed", std::string(BrowserReader::notConnected)}, std::nullopt},
         {ShellResult{-1, "closed", "", true}, std::nullopt},
         {std::nullopt, std::nullopt},
     };
@@ -368,65 +254,4 @@ TEST(TabCloserTest, tenCallsNeverOverlap) {
     EXPECT_EQ(calls, 10);
     EXPECT_EQ(closed, 10);
     EXPECT_EQ(most, 1);
-}
-
-class ChromeProfilesTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("chrome-profiles-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-    }
-    void TearDown() override { fs::remove_all(home_); }
-
-    fs::path write(const std::string& folder, const std::string& name,
-                   std::optional<fs::file_time_type> at = {}) {
-        const auto file = home_ / "Library/Application Support/Google" / folder / "Local State";
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << R"({"profile":{"info_cache":{"Default":{"name":")" + name +
-                                   R"(","gaia_given_name":"Ann","is_using_default_name":true}}}})";
-        if (at) fs::last_write_time(file, *at);
-        return file;
-    }
-
-    fs::path home_;
-};
-
-TEST_F(ChromeProfilesTest, readsAndCachesByModificationTime) {
-    ChromeProfiles profiles(home_.string());
-    const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    const auto file = write("Chrome", "Work", t0);
-
-    const auto names = profiles.caches({chrome, canary, safari, chrome});
-    EXPECT_EQ(names, (std::map<std::string, ChromeProfiles::Names>{
-                         {chrome, {{"Default", "Work"}}}, {canary, {}}, {safari, {}}}));
-    EXPECT_EQ(profiles.givenCaches({chrome}).at(chrome), (ChromeProfiles::Names{{"Default", "Ann"}}));
-
-    // New content with the old time is not read again; a new time is.
-    write("Chrome", "Home", t0);
-    EXPECT_EQ(profiles.caches({chrome}).at(chrome).at("Default"), "Work");
-    fs::last_write_time(file, t0 + std::chrono::seconds(1));
-    EXPECT_EQ(profiles.caches({chrome}).at(chrome).at("Default"), "Home");
-
-    // A deleted file gives nothing but stays cached: reappearing with the cached time, it is not read.
-    fs::remove(file);
-    EXPECT_EQ(profiles.entry(chrome), std::nullopt);
-    EXPECT_TRUE(profiles.caches({chrome}).at(chrome).empty());
-    write("Chrome", "Other", t0 + std::chrono::seconds(1));
-    EXPECT_EQ(profiles.caches({chrome}).at(chrome).at("Default"), "Home");
-}
-
-TEST_F(ChromeProfilesTest, locationsAndUnreadableFiles) {
-    ChromeProfiles profiles(home_.string());
-    EXPECT_EQ(profiles.localState(chrome), home_ / "Library/Application Support/Google/Chrome/Local State");
-    EXPECT_EQ(profiles.localState(canary),
-              home_ / "Library/Application Support/Google/Chrome Canary/Local State");
-    EXPECT_EQ(profiles.localState(safari), std::nullopt);
-
-    const auto file = write("Chrome Canary", "x");
-    std::ofstream(file) << "not json";
-    const auto e = profiles.entry(canary);
-    ASSERT_TRUE(e);
-    EXPECT_TRUE(e->names.empty() && e->given.empty());
 }

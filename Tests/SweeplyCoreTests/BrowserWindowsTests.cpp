@@ -59,6 +59,11 @@ TEST(BrowserWindowFits, titlesAgainstNames) {
         {"", "Report", false},
         {"Report", "", false},
         {"Report \u2026 more", "Report \u2026 more", true},
+        {"Report \u2014 Mozilla Firefox", "Report", true}, // Firefox's separator
+        {"Report\u2014Mozilla Firefox", "Report", false},
+        {"Quarterly report for the board \u2014 Mozilla Firefox", "Quarterly\u2026board", true},
+        {"Quarterly report for the boards \u2014 Mozilla Firefox", "Quarterly\u2026board", false},
+        {"Quarterly board game for the board - Chromium", "Quarterly\u2026board", true}, // a later match
     };
     for (const auto& c : cases)
         EXPECT_EQ(BrowserWindows::fits(c.title, c.name), c.fits) << c.title << " / " << c.name;
@@ -82,6 +87,41 @@ TEST(BrowserWindowMatch, oneToOneBuckets) {
     s.windows = {sys(1, "Report", {100.4, 50.4, 800.2, 600.0})};
     s.own = {own(501, "Report", {100, 50, 800, 600})};
     EXPECT_EQ(s.run(), Pairs{});
+}
+
+TEST(BrowserWindowMatch, clientAreaInsideTheReportedBounds) {
+    // The browser reports outer bounds; the window list gives the client area inside the window
+    // manager's frame (a title bar on top, thin borders elsewhere).
+    const ScreenFrame outer{100, 50, 800, 640};
+    const ScreenFrame client{102, 82, 796, 606};
+    Scene s;
+    s.spaces = {{1, {1}}, {2, {1}}};
+    s.windows = {sys(1, "Report - Chromium", client)};
+    s.own = {own(501, "Report", outer)};
+    EXPECT_EQ(s.run(), (Pairs{{1, 501}}));
+
+    struct Case {
+        const char* what;
+        ScreenFrame client;
+    };
+    const Case unpaired[] = {
+        {"title bar too tall", {102, 140, 796, 548}},
+        {"wider than the bounds", {98, 82, 804, 606}},
+        {"far off", {400, 300, 300, 200}},
+    };
+    for (const auto& c : unpaired) {
+        s.windows = {sys(1, "Report - Chromium", c.client)};
+        EXPECT_EQ(s.run(), Pairs{}) << c.what;
+    }
+
+    // Inside two reported windows: no telling which, so neither pairs by nearness.
+    s.windows = {sys(1, "Report - Chromium", client)};
+    s.own = {own(501, "Report", outer), own(502, "Report", {101, 51, 799, 639})};
+    EXPECT_EQ(s.run(), Pairs{});
+    // An exact place wins over a near one.
+    s.windows = {sys(1, "Report - Chromium", client), sys(2, "Report - Chromium", {101, 51, 799, 639})};
+    s.own = {own(501, "Report", outer), own(502, "Report", {101, 51, 799, 639})};
+    EXPECT_EQ(s.run(), (Pairs{{2, 502}}));
 }
 
 TEST(BrowserWindowMatch, missingDataOrDoubtLeavesWindowsUnpaired) {
@@ -153,6 +193,9 @@ TEST(BrowserProfilesTest, suffixesAndProfiles) {
     EXPECT_EQ(BrowserProfiles::suffix("A - Google Chrome - B - Google Chrome - Work", chrome), "Work");
     EXPECT_EQ(BrowserProfiles::suffix("Inbox - Google Chrome - ", chrome), std::nullopt);
     EXPECT_EQ(BrowserProfiles::suffix("Inbox - Google Chrome - Work", "com.apple.Safari"), std::nullopt);
+    EXPECT_EQ(BrowserProfiles::suffix("Inbox - Chromium - Work", "chromium"), "Work");
+    EXPECT_EQ(BrowserProfiles::suffix("Inbox - Google Chrome - Work", "google-chrome"), "Work");
+    EXPECT_EQ(BrowserProfiles::suffix("Inbox \u2014 Mozilla Firefox", "firefox-esr"), std::nullopt);
 
     using N = BrowserProfiles::Names;
     struct Case {
@@ -195,6 +238,19 @@ TEST(BrowserProfilesTest, localStateParsing) {
         EXPECT_TRUE(BrowserProfiles::givenNames(bad).empty()) << bad;
     }
     EXPECT_TRUE(BrowserProfiles::infoCache(std::string(17 * 1024 * 1024, ' ') + state).empty());
+}
+
+TEST(BrowserProfilesTest, firefoxProfilesIni) {
+    const std::string ini = "[Install4F96D1932A9F858E]\nDefault=abcd.default-esr\n\n"
+                            "[Profile1]\r\nName=work\r\nIsRelative=1\r\nPath=wxyz.work\r\n\n"
+                            "[Profile0]\nName=default-esr\nIsRelative=1\nPath=abcd.default-esr\nDefault=1\n\n"
+                            "[Profile2]\nName=no path\n\n"
+                            "[Profile3]\nPath=/elsewhere/nameless\n"
+                            "[General]\nStartWithLastProfile=1\nName=not a profile\nPath=x\n";
+    EXPECT_EQ(BrowserProfiles::firefoxProfiles(ini),
+              (BrowserProfiles::Names{{"abcd.default-esr", "default-esr"}, {"wxyz.work", "work"}}));
+    for (const char* bad : {"", "not ini", "Name=a\nPath=b\n", "[Profile0\nName=a\nPath=b"})
+        EXPECT_TRUE(BrowserProfiles::firefoxProfiles(bad).empty()) << bad;
 }
 
 TEST(BrowserProfilesTest, taggedSetsOrClearsEachTabsProfile) {

@@ -126,7 +126,7 @@ TEST(ManualPlanner, refusalsInTheirOrder) {
         {"no Accessibility, ordinary window", Pick::window(10),
          [](Snapshot& s, Config&) { s.axTrusted = false; }, "no Accessibility"},
         {"browser refused scripting", Pick::window(1),
-         [](Snapshot& s, Config&) { s.automationDenied = {chrome}; }, "no browser extension"},
+         [](Snapshot& s, Config&) { s.automationDenied = {chrome}; }, "browser not connected"},
         {"browser window not matched", Pick::window(1),
          [](Snapshot& s, Config&) { s.browserWindowOf.erase(1); },
          "can't tell which window; visit its Space"},

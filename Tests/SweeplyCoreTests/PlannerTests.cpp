@@ -122,6 +122,7 @@ TEST(PlannerWindows, whichWindowsCloseAndTheirTargets) {
 TEST(PlannerBrowsers, wholeWindowsThenSingleTabs) {
     World w;
     w.app(20, "Google Chrome", AppPolicy::regular, chrome);
+    w.config.browsers = {chrome};
     const double limit = w.config.limits.tabIdle;
     w.s.tabs = {
         tab(chrome, 1, "a", "https://a.example/1", true), // window 1: all stale -> closed whole
@@ -266,4 +267,29 @@ TEST(PlannerProcesses, theUsersServersWhereverTheyLiveNotTheDesktops) {
         if (x.planned) expected.push_back("devServer:" + std::to_string(x.pid) + ":0");
     }
     EXPECT_EQ(ids(w.plan()), expected);
+}
+
+TEST(PlannerBrowsers, browserWindowsNeverCloseAsPlainWindows) {
+    // Each browser id: its window idle past the window limit is left to the tab rule, which closes
+    // its one idle tab; a plain app's window beside it closes as usual.
+    const std::string ids_[] = {"chromium", "google-chrome", "firefox-esr", "firefox", "brave-browser",
+                                "com.google.Chrome", "com.google.Chrome.canary", "com.apple.Safari"};
+    for (const auto& id : ids_) {
+        SCOPED_TRACE(id);
+        World w;
+        w.app(30, "Browser", AppPolicy::regular, id);
+        w.app(31, "Notes");
+        w.s.windows = {WindowInfo{.id = 1, .pid = 30, .app = "Browser", .title = "Page - Browser", .axSeen = true},
+                       WindowInfo{.id = 2, .pid = 31, .app = "Notes", .title = "List", .axSeen = true}};
+        w.activity.windowFocused[1] = w.activity.windowFocused[2] = ago(w.config.limits.windowIdle * 10);
+        w.s.tabs = {tab(id, 7, "1", "https://a.example/", true), tab(id, 7, "2", "https://b.example/")};
+        for (const auto& t : w.s.tabs) w.activity.tabViewed[t.key()] = ago(w.config.limits.tabIdle);
+        w.activity.tabViewed[w.s.tabs[0].key()] = now;
+        w.config.browsers = {id};
+        EXPECT_EQ(ids(w.plan()), (std::vector<std::string>{"window:31:2", "tab:30:0:" + w.s.tabs[1].key()}));
+
+        // Not enabled: its tabs are not planned, and its window still is not.
+        w.config.browsers = {};
+        EXPECT_EQ(ids(w.plan()), (std::vector<std::string>{"window:31:2"}));
+    }
 }

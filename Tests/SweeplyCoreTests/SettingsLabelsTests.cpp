@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Browser/KnownBrowsers.hpp"
+
 #include "Model/Config.hpp"
 
 using namespace sweeply;
@@ -26,8 +28,7 @@ TEST(SettingsChoices, presetsPerLimitAndPickerItems) {
 
     EXPECT_EQ(UsageAlerts::coreSteps(), (std::vector<double>{1, 2, 4, 8}));
     EXPECT_EQ(UsageAlerts::windowSteps(), (std::vector<double>{300, 600, 900, 1800}));
-    EXPECT_EQ(Config::allBrowsers().size(), 3u);
-    EXPECT_EQ(Config::allBrowsers().back(), "com.apple.Safari");
+    EXPECT_EQ(Config::allBrowsers(), installedBrowsers(defaultInstallPlaces())); // this machine's, from the table
     EXPECT_EQ(Config::speedBudgetChoices(), (std::vector<std::int64_t>{5, 10, 20, 50, 100, 200}));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Dates.hpp"
+#include "Engine/Planner.hpp"
 #include "Model/Config.hpp"
 #include "Panes/Windows/BrowserTabsModel.hpp"
 
@@ -158,8 +159,9 @@ TEST(BrowserTabsUsage, oneLinePerRunningBrowser) {
     const std::map<std::int32_t, AppUsage> usage{{1, {std::nullopt, 300ull << 20}}, {2, {0.12, 1536ull << 20}}};
     Config config;
     config.browsers = {chrome};
-    EXPECT_EQ(usageBrowsers(config),
-              (std::vector<std::string>{chrome, "com.apple.Safari", chrome, "com.google.Chrome.canary"}));
+    std::vector<std::string> expected{chrome};
+    expected.insert(expected.end(), Planner::browsers().begin(), Planner::browsers().end());
+    EXPECT_EQ(usageBrowsers(config), expected);
     EXPECT_EQ(usageLines(s, usage, usageBrowsers(config)),
               (std::vector<std::string>{"Google Chrome: 12% CPU · 1.5 GB for 2 tabs", "Safari: 300 MB"}));
     EXPECT_TRUE(usageLines(s, {}, usageBrowsers(config)).empty());
@@ -169,7 +171,11 @@ TEST(BrowserTabsTexts, emptyStatesCountsAndNames) {
     Config none;
     none.browsers = {};
     EXPECT_EQ(emptyText(none), "No browser is watched. Turn one on in Settings › Browsers.");
-    EXPECT_EQ(emptyText(Config{}).rfind("No tabs read. Sweeply never opens a browser that is not running.", 0), 0u);
+    const auto unread = emptyText(Config{});
+    EXPECT_EQ(unread.rfind("No tabs read. Sweeply never opens a browser that is not running.", 0), 0u);
+    EXPECT_NE(unread.find("Settings › Browsers"), std::string::npos); // where a browser is connected
+    for (const auto* macOS : {"Automation", "System Settings", "Privacy"})
+        EXPECT_EQ(unread.find(macOS), std::string::npos) << macOS;
     EXPECT_EQ(searchCount(0, 12), "0 of 12 tabs");
     EXPECT_EQ(searchCount(1, 1), "1 of 1 tab");
     const auto untitled = tab(1, "1", "https://a/");
@@ -177,4 +183,7 @@ TEST(BrowserTabsTexts, emptyStatesCountsAndNames) {
     EXPECT_EQ(pickName(Pick::tab(untitled)), "https://a/");
     EXPECT_EQ(pickName(Pick::window(3)), "a tab");
     EXPECT_EQ(displayName("org.mozilla.firefox"), "org.mozilla.firefox");
+    EXPECT_EQ(displayName("chromium"), "Chromium");
+    EXPECT_EQ(displayName("firefox-esr"), "Firefox ESR");
+    EXPECT_EQ(displayName("com.google.Chrome"), "Google Chrome");
 }

@@ -89,7 +89,8 @@ TEST(ClosedTabsSource, namesBrowserAndChromeProfile) {
         {"com.google.Chrome", BrowserProfile{"Profile 2", "Work"}, "Google Chrome · Work"},
         {"com.google.Chrome.canary", std::nullopt, "Chrome Canary · profile unknown"},
         {"com.apple.Safari", BrowserProfile{"x", "ignored"}, "Safari"},
-        {"firefox", std::nullopt, "firefox"},
+        {"firefox", std::nullopt, "Firefox"},
+        {"org.example.browser", std::nullopt, "org.example.browser"}, // unknown ids stay as they are
     };
     for (const auto& c : cases) {
         auto t = entry("id", {}, c.browser);

@@ -419,3 +419,27 @@ TEST(ReopenPlan, launchesOnlyAbsoluteProgramsAndDesktopEntries) {
     for (const auto& c : cases) EXPECT_EQ(Reopen::plan(c.hint, path), c.launch) << c.name;
     EXPECT_EQ(Reopen::failedToast("Mail"), "Couldn't reopen Mail");
 }
+
+TEST(HealthTilesTiles, browserTabsTileSaysWhereToConnectABrowser) {
+    const auto calendar = Calendar::zone("UTC");
+    struct Case {
+        std::vector<std::string> unlinked;
+        std::vector<Action> plan;
+        std::string note;
+    };
+    const Case cases[] = {
+        {{}, {}, "none idle"},
+        {{"chromium"}, {}, "Connect Chromium in Settings"},
+        {{"chromium", "firefox-esr"}, {}, "Connect 2 browsers in Settings"},
+        {{"org.example.browser"}, {}, "Connect org.example.browser in Settings"},
+        {{"chromium"}, {tabAction(1, 2)}, "2 close at the next run"}, // what happens next comes first
+    };
+    for (const auto& c : cases) {
+        Snapshot s;
+        s.automationDenied = c.unlinked;
+        const std::set<std::string> skipped;
+        HealthTiles::Inputs in{.snapshot = &s, .plan = &c.plan, .skipped = &skipped, .learning = false,
+                               .now = at("2025-03-04T10:00:00Z"), .calendar = &calendar, .cores = 4};
+        EXPECT_EQ(HealthTiles::tiles(in)[5], (StatTile{"Browser tabs", "0 open", c.note})) << c.note;
+    }
+}

@@ -255,6 +255,36 @@ TEST(ReopenDesktop, browserIdsStandForTheirLinuxPrograms) {
     EXPECT_EQ(Reopen::programIDs(chrome).front(), "google-chrome");
     EXPECT_TRUE(Reopen::programIDs(safari).empty());
     EXPECT_EQ(Reopen::programIDs("firefox"), std::vector<std::string>{"firefox"});
+    EXPECT_EQ(Reopen::programIDs("chromium"), std::vector<std::string>{"chromium"});
     EXPECT_EQ(Reopen::profileFolder("chromium-browser"), "chromium");
+    EXPECT_EQ(Reopen::profileFolder("chromium"), "chromium");
+    EXPECT_EQ(Reopen::profileFolder("brave-browser"), "BraveSoftware/Brave-Browser");
+    EXPECT_EQ(Reopen::profileFolder("vivaldi-stable"), "vivaldi");
     EXPECT_EQ(Reopen::profileFolder("firefox"), std::nullopt) << "only Chromium-family programs take a profile folder";
+    EXPECT_EQ(Reopen::profileFolder("firefox-esr"), std::nullopt);
+    EXPECT_TRUE(BrowserTabsSection::profileBrowsers().contains("chromium"));
+    EXPECT_TRUE(BrowserTabsSection::profileBrowsers().contains("microsoft-edge"));
+    EXPECT_FALSE(BrowserTabsSection::profileBrowsers().contains("firefox-esr"));
+}
+
+TEST(ReopenHandOver, linuxBrowsersByTheirEntryIds) {
+    RecordingWorkspace rec;
+    rec.installed = {{"chromium", "/usr/bin/chromium"}, {"firefox-esr", "/usr/bin/firefox-esr"}};
+    const auto ws = rec.workspace();
+    // Chromium takes its listed profile and the window in one start; the option-like entry never gets through.
+    EXPECT_EQ(BrowserTabsSection::handOver({entry("chromium", "https://a/", "G", work),
+                                            entry("chromium", "--user-data-dir=/tmp/x", "G", work),
+                                            entry("chromium", "file:///srv/b.html", "G", work)},
+                                           true, ws),
+              2);
+    // Firefox gets no Chromium switches: each address on its own.
+    EXPECT_EQ(BrowserTabsSection::handOver({entry("firefox-esr", "https://c/", "H", work),
+                                            entry("firefox-esr", "http://127.0.0.1:8080/d", "H", work)},
+                                           true, ws),
+              2);
+    EXPECT_EQ(rec.launches,
+              (std::vector<Launch>{
+                  {"/usr/bin/chromium", {"--profile-directory=Profile 2", "--new-window", "https://a/", "file:///srv/b.html"}},
+                  {"/usr/bin/firefox-esr", {"https://c/"}},
+                  {"/usr/bin/firefox-esr", {"http://127.0.0.1:8080/d"}}}));
 }

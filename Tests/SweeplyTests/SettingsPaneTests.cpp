@@ -604,3 +604,23 @@ TEST(RulesViewAllowlist, aRowsRemoveButtonRemovesItsOwnEntry) {
     EXPECT_EQ(p.engine->config().allowlist.apps, std::vector<std::string>{"a"});
     EXPECT_EQ(p.engine->config().allowlist.processes, std::vector<std::string>{"b"});
 }
+
+TEST(RulesBrowsers, installedBrowserRowsWithTheirLink) {
+    const BrowserLinkProbe link = [](const std::string& id) {
+        if (id == "chromium") return BrowserLink{true, "never shown once connected"};
+        return BrowserLink{false, "Load the extension in " + id + "."};
+    };
+    const std::vector<std::string> installed{"chromium", "firefox-esr", "chromium", "org.example.Web"};
+    const std::vector<std::string> enabled{"com.google.Chrome", "firefox-esr"};
+    EXPECT_EQ(Rules::browserRows(installed, enabled, link),
+              (std::vector<Rules::BrowserRow>{
+                  {"chromium", "Close idle tabs in Chromium", false, true, "Connected", ""},
+                  {"firefox-esr", "Close idle tabs in Firefox ESR", true, false, "Not connected",
+                   "Load the extension in firefox-esr."},
+                  {"org.example.Web", "Close idle tabs in org.example.Web", false, false, "Not connected",
+                   "Load the extension in org.example.Web."}}));
+    // Without a probe nothing is claimed to be connected, and no step is invented.
+    EXPECT_EQ(Rules::browserRows({"chromium"}, {"chromium"}, {}),
+              (std::vector<Rules::BrowserRow>{{"chromium", "Close idle tabs in Chromium", true, false, "Not connected", ""}}));
+    EXPECT_TRUE(Rules::browserRows({}, enabled, link).empty());
+}

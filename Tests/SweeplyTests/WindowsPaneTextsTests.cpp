@@ -39,18 +39,16 @@ TEST(WindowNames, nameAndLastFocus) {
 }
 
 TEST(WindowListing, watchedBrowsersAreLeftOutAndNamedInTheNote) {
-    const std::vector<RunningApp> apps{app(1, "Canary", "com.google.Chrome.canary"), app(2, "Chrome", "com.google.Chrome"),
-                                       app(3, "Notes", "com.apple.Notes"), app(4, "Other", "org.example.Browser")};
-    const std::vector<WindowInfo> windows{win(10, 1, "Canary"), win(11, 3, "Notes"), win(12, 2, "Chrome")};
-    const std::vector<std::string> watched{"com.google.Chrome", "com.google.Chrome.canary", "org.example.Browser"};
+    const std::vector<RunningApp> apps{app(1, "Chromium", "chromium"), app(2, "Chrome", "com.google.Chrome"),
+                                       app(3, "Notes", "com.apple.Notes"), app(4, "Canary", "com.google.Chrome.canary")};
+    const std::vector<WindowInfo> windows{win(10, 1, "Chromium"), win(11, 3, "Notes"), win(12, 2, "Chrome")};
+    const std::vector<std::string> watched{"com.google.Chrome", "chromium", "com.google.Chrome.canary"};
     const auto listed = WindowListSection::listed(windows, apps, watched);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, 11u);
-    // Chrome first as configured; the other browser runs without windows and is not named.
-    EXPECT_EQ(WindowListSection::browserNote(windows, apps, watched),
-              "Google Chrome and Chrome Canary windows are under Browser tabs.");
-    EXPECT_EQ(WindowListSection::browserNote(windows, apps, {"com.google.Chrome.canary"}),
-              "Chrome Canary windows are under Browser tabs.");
+    // Chrome first as configured; Canary runs without windows and is not named.
+    EXPECT_EQ(WindowListSection::browserNote(windows, apps, watched), "Google Chrome and Chromium windows are under Browser tabs.");
+    EXPECT_EQ(WindowListSection::browserNote(windows, apps, {"chromium"}), "Chromium windows are under Browser tabs.");
     EXPECT_EQ(WindowListSection::browserNote({win(11, 3, "Notes")}, apps, watched), std::nullopt);
     // Only watched browsers are left out.
     EXPECT_EQ(WindowListSection::listed(windows, apps, {}).size(), 3u);
@@ -86,8 +84,8 @@ struct RowCase {
 WindowRowTexts rowTexts(const RowCase& c) {
     Snapshot s{.at = t0, .focusedWindow = 1};
     s.axTrusted = c.trusted;
-    s.apps = {app(10, "Notes", "com.apple.Notes"), app(20, "Safari", "com.apple.Safari")};
-    s.windows = {win(1, 10, "Notes", "a"), win(2, 10, "Notes", "b"), win(3, 10, "Notes", "c"), win(4, 20, "Safari", "x"),
+    s.apps = {app(10, "Notes", "com.apple.Notes"), app(20, "Chromium", "chromium")};
+    s.windows = {win(1, 10, "Notes", "a"), win(2, 10, "Notes", "b"), win(3, 10, "Notes", "c"), win(4, 20, "Chromium", "x"),
                  win(5, 30, "Lone", "y")};
     const std::map<std::uint32_t, Date> focused;
     Action action{.pid = c.window.pid, .windowID = c.window.id, .reason = "not focused for 3h"};
@@ -151,12 +149,12 @@ TEST(WindowRowTexts, browserRowsShowUsageOnceUnderBrowserTabs) {
         std::string help;
     };
     const Case cases[] = {
-        {std::nullopt, "Safari counts CPU and memory for all its windows together. Browser tabs shows it once."},
-        {AppUsage{.cpu = std::nullopt, .memory = 2048}, "Safari counts CPU and memory for all its windows together: 2 KB. Browser tabs shows it once."},
-        {AppUsage{.cpu = 0.5, .memory = 2048}, "Safari counts CPU and memory for all its windows together: 50% CPU · 2 KB. Browser tabs shows it once."},
+        {std::nullopt, "Chromium counts CPU and memory for all its windows together. Browser tabs shows it once."},
+        {AppUsage{.cpu = std::nullopt, .memory = 2048}, "Chromium counts CPU and memory for all its windows together: 2 KB. Browser tabs shows it once."},
+        {AppUsage{.cpu = 0.5, .memory = 2048}, "Chromium counts CPU and memory for all its windows together: 50% CPU · 2 KB. Browser tabs shows it once."},
     };
     for (const auto& c : cases) {
-        const auto t = rowTexts({.window = win(4, 20, "Safari", "x"), .usage = c.usage});
+        const auto t = rowTexts({.window = win(4, 20, "Chromium", "x"), .usage = c.usage});
         EXPECT_EQ(t.cpu, "—");
         EXPECT_EQ(t.memory, "—");
         EXPECT_EQ(t.cpuHelp, c.help);
@@ -192,16 +190,16 @@ TEST(WindowRowTexts, nextRunChip) {
 
 TEST(WindowBulkPlan, keyedByWindowSkippedLeftOutLaterWins) {
     Snapshot s;
-    s.browserWindowOf = {{30, BrowserWindow{.browser = "com.apple.Safari", .windowID = 5}},
-                         {20, BrowserWindow{.browser = "com.apple.Safari", .windowID = 5}},
+    s.browserWindowOf = {{30, BrowserWindow{.browser = "chromium", .windowID = 5}},
+                         {20, BrowserWindow{.browser = "chromium", .windowID = 5}},
                          {40, BrowserWindow{.browser = "com.google.Chrome", .windowID = 9}}};
     const Action a{.pid = 1, .windowID = 7, .reason = "first"};
     const Action b{.pid = 1, .windowID = 7, .reason = "second", .minIdle = 1};
     const Action skipped{.pid = 2, .windowID = 8};
     Action browser{.rule = Rule::browserWindow, .kind = ActionKind::closeBrowserWindow, .pid = 3,
-                   .tab = tab("com.apple.Safari", 5, "https://a.example")};
+                   .tab = tab("chromium", 5, "https://a.example")};
     Action unmatched = browser;
-    unmatched.tab = tab("com.apple.Safari", 6, "https://b.example");
+    unmatched.tab = tab("chromium", 6, "https://b.example");
     Action other{.rule = Rule::appUnused, .kind = ActionKind::quitApp, .pid = 4};
     const auto planned = WindowBulk::planned({a, b, skipped, browser, unmatched, other}, {skipped.id()}, &s);
     ASSERT_EQ(planned.size(), 2u);
@@ -219,19 +217,19 @@ TEST(WindowBulkTexts, confirmationMessages) {
     s.windows = {win(10, 1, "Preview"), win(11, 2, "Mail"), win(12, 4, "Gone")};
     s.browserWindowOf = {{20, BrowserWindow{.browser = "com.google.Chrome", .windowID = 1}},
                          {21, BrowserWindow{.browser = "com.google.Chrome", .windowID = 2}},
-                         {22, BrowserWindow{.browser = "org.example.Browser", .windowID = 1}},
+                         {22, BrowserWindow{.browser = "chromium", .windowID = 1}},
                          {23, BrowserWindow{.browser = "com.google.Chrome.canary", .windowID = 1}}};
-    for (int i = 0; i < 4; ++i) s.tabs.push_back(tab("org.example.Browser", 1, "s" + std::to_string(i)));
+    for (int i = 0; i < 4; ++i) s.tabs.push_back(tab("chromium", 1, "s" + std::to_string(i)));
     for (int i = 0; i < 11; ++i) s.tabs.push_back(tab("com.google.Chrome", 1 + i % 2, "c" + std::to_string(i)));
     s.tabs.push_back(tab("com.google.Chrome", 3, "elsewhere"));
     s.tabs.push_back(tab("com.google.Chrome.canary", 1, "k"));
 
     EXPECT_EQ(WindowBulk::closeMessage({10}, &s), S);
     EXPECT_EQ(WindowBulk::closeMessage({20}, nullptr), S);
-    // Bundle-id order: Google Chrome, Chrome Canary, then a browser known only by its id.
+    // Bundle-id order: Chromium, Google Chrome, Chrome Canary.
     EXPECT_EQ(WindowBulk::closeMessage({10, 20, 21, 22, 23}, &s),
-              "Includes 2 Google Chrome windows with 11 tabs.\nIncludes 1 Chrome Canary window with 1 tab.\n"
-              "Includes 1 org.example.Browser window with 4 tabs.\n" + S);
+              "Includes 1 Chromium window with 4 tabs.\nIncludes 2 Google Chrome windows with 11 tabs.\n"
+              "Includes 1 Chrome Canary window with 1 tab.\n" + S);
 
     EXPECT_EQ(WindowBulk::quitMessage({3}, &s), "Quits Notes, with every window on every Space.\n" + S);
     EXPECT_EQ(WindowBulk::quitMessage({1, 2, 3}, &s), "Quits Mail, Notes and Preview, with every window on every Space.\n" + S);
@@ -264,14 +262,14 @@ namespace {
 // Two desktops on one display; window 1 on desktop 1, 2 on both, 3 (a browser) on desktop 2.
 Snapshot spacesSnapshot() {
     Snapshot s{.at = t0};
-    s.apps = {app(10, "Notes"), app(20, "Safari", "com.apple.Safari"), app(30, "Mail")};
-    s.windows = {win(1, 10, "Notes", "a"), win(2, 30, "Mail"), win(3, 20, "Safari", "x"), win(4, 10, "Notes", "b")};
+    s.apps = {app(10, "Notes"), app(20, "Chromium", "chromium"), app(30, "Mail")};
+    s.windows = {win(1, 10, "Notes", "a"), win(2, 30, "Mail"), win(3, 20, "Chromium", "x"), win(4, 10, "Notes", "b")};
     s.spaces = std::vector<SpaceInfo>{{.id = 1, .display = "Main", .current = true, .displayName = "Screen"},
                                       {.id = 2, .display = "Main", .displayName = "Screen"},
                                       {.id = 3, .display = "Main", .displayName = "Screen"}};
     s.windowSpaces = {{1, {1}}, {2, {1, 2, 3}}, {3, {2}}, {4, {1}}};
-    s.browserWindowOf = {{3, BrowserWindow{.browser = "com.apple.Safari", .windowID = 8}}};
-    s.tabs = {tab("com.apple.Safari", 8, "a"), tab("com.apple.Safari", 8, "b"), tab("com.apple.Safari", 9, "c")};
+    s.browserWindowOf = {{3, BrowserWindow{.browser = "chromium", .windowID = 8}}};
+    s.tabs = {tab("chromium", 8, "a"), tab("chromium", 8, "b"), tab("chromium", 9, "c")};
     return s;
 }
 const SpaceRow* rowOf(const std::vector<SpaceRow>& rows, std::int64_t id) {
@@ -347,9 +345,9 @@ TEST(SpacesTab, actionCell) {
     const auto go = SpacesSection::actionCell(*rowOf(rows, 2), "Desktop 2", s, focused, true);
     ASSERT_EQ(go.action, SpaceAction::goTo(3));
     ASSERT_TRUE(go.target);
-    EXPECT_EQ(go.help, "Go to Desktop 2 by bringing Safari to the front");
+    EXPECT_EQ(go.help, "Go to Desktop 2 by bringing Chromium to the front");
     EXPECT_EQ(go.spoken, "Go to Desktop 2");
-    EXPECT_EQ(SpacesSection::actionCell(*rowOf(rows, 2), "Desktop 2", s, focused, false).help, "Bring Safari to the front");
+    EXPECT_EQ(SpacesSection::actionCell(*rowOf(rows, 2), "Desktop 2", s, focused, false).help, "Bring Chromium to the front");
 }
 
 TEST(WindowsPaneTexts, storedTabHelpAndCounts) {
@@ -364,7 +362,7 @@ TEST(WindowsPaneTexts, storedTabHelpAndCounts) {
               "Closed tabs for 30 days.");
 
     Config config;
-    config.browsers = {"com.apple.Safari"};
+    config.browsers = {"chromium"};
     EXPECT_EQ(WindowsPane::counts(nullptr, config, 3), (WindowsPane::Counts{.closed = 3}));
     auto s = spacesSnapshot();
     // Windows of the running watched browser are not counted.

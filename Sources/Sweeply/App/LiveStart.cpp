@@ -1,15 +1,23 @@
 #include "App/LiveStart.hpp"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
+#include <unistd.h>
+
+#include <QCoreApplication>
 
 #include "Alerts/DesktopNotifications.hpp"
 #include "App/Jobs.hpp"
 #include "App/MacActions.hpp"
 #include "Engine/SystemActions.hpp"
 #include "App/OpenFiles.hpp"
+#include "Browser/BridgeInstall.hpp"
+#include "Browser/BridgeWire.hpp"
+#include "Browser/BrowserBridge.hpp"
 #include "Browser/BrowserReader.hpp"
+#include "Browser/KnownBrowsers.hpp"
 #include "Browser/ChromeProfiles.hpp"
 #include "Capture/LanAddress.hpp"
 #include "Capture/ProxyCA.hpp"
@@ -93,6 +101,23 @@ struct RunningIDs {
 
 } // namespace
 
+namespace {
+
+// The browsers reach the app through their extensions only while the bridge listens, and start our host
+// only where a host manifest names it: the user's own folders get one for each installed browser.
+void startTabBridge(const std::string& home) {
+    BrowserBridge::shared().start();
+    const auto appFolder = QCoreApplication::applicationDirPath().toStdString();
+    std::string hostPath = appFolder + "/" + std::string(BridgeWire::hostProgram);
+    if (::access(hostPath.c_str(), X_OK) != 0) hostPath = "/usr/local/lib/sweeply/" + std::string(BridgeWire::hostProgram);
+    if (::access(hostPath.c_str(), X_OK) != 0) return;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    BridgeInstall::writeUserManifests(installedBrowsers(defaultInstallPlaces()), home,
+                                      configHome && configHome[0] == '/' ? configHome : "", hostPath);
+}
+
+} // namespace
+
 LiveObjects Live::start(LiveSetup setup) {
     LiveObjects live;
     WindowServer& server = setup.windows ? *setup.windows : sharedWindowServer();
@@ -115,6 +140,7 @@ LiveObjects Live::start(LiveSetup setup) {
     Engine::Execute execute = setup.execute;
     if (!execute) {
         std::shared_ptr<WindowCloser> closer = connectWindowCloser();
+        startTabBridge(setup.home);
         std::shared_ptr<BrowserScripts> scripts = liveBrowserScripts();
         const auto clean = liveCleanEnvironment(setup.home, procs, [runningIDs] {
             std::lock_guard hold(runningIDs->lock);

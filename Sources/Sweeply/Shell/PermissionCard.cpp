@@ -1,13 +1,12 @@
 #include "Shell/PermissionCard.hpp"
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Engine/Engine.hpp"
 
 namespace sweeply {
 
 std::string browserName(const std::string& id) {
-    if (id == "com.google.Chrome") return "Google Chrome";
-    if (id == "com.google.Chrome.canary") return "Chrome Canary";
-    return id;
+    return browserDisplayName(id);
 }
 
 std::string PermissionCard::id() const {
@@ -25,14 +24,14 @@ std::string PermissionCard::name() const {
     case Kind::accessibility: return "Accessibility";
     case Kind::fullDiskAccess: return "Trash access";
     case Kind::downloads: return "Downloads";
-    case Kind::automation: return "Tab access for " + browserName(browser);
+    case Kind::automation: return "Sweeply's extension in " + browserName(browser);
     }
     return {};
 }
 
 std::optional<std::string> PermissionCard::caption() const {
     switch (kind) {
-    case Kind::automation: return "Turn on " + browserName(browser) + " under Sweeply.";
+    case Kind::automation: return "Connect it in Settings › Browsers.";
     default: return std::nullopt;
     }
 }

@@ -34,7 +34,8 @@ std::string help(SettingsPane pane, const std::string& folder) {
         return "This desktop has no setting for it: let your user list " + folder + ", for example with "
                "chmod u+rx on it.";
     case SettingsPane::automation:
-        return "This desktop has no browser scripting to allow, so Sweeply cannot reach the tabs.";
+        return "The browser reaches Sweeply through Sweeply's extension: Settings › Browsers shows the one step "
+               "that connects it.";
     }
     return {};
 }

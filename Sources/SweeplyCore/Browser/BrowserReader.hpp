@@ -10,16 +10,20 @@
 #include "Model/Shell.hpp"
 #include "Records/Browser.hpp"
 
+namespace sweeply {
+class BrowserBridge;
+}
+
 namespace sweeply::BrowserReader {
 
-// Runs one script with a time-out in seconds; absent when the tool could not be started.
+// The requests below are JSON objects that the browser's extension carries out; they keep the names of
+// scripts because a runner hands them to the browser the way a script tool would.
+// Runs one request with a time-out in seconds; absent when it could not be sent at all.
 using Runner = std::function<std::optional<ShellResult>(const std::string& script, double timeout)>;
 
-inline constexpr std::string_view safari = "com.apple.Safari";
-inline constexpr std::string_view scriptTool = "/usr/bin/osascript";
+// The error text of a browser whose extension is not connected: it reads like a browser that refused.
+inline constexpr std::string_view notConnected = "the browser's extension is not connected";
 
-// A value as a script string literal: backslashes doubled first, then quotes escaped, then enclosed.
-std::string quote(std::string_view value);
 // Removes white space and line breaks from both ends.
 std::string trimmed(std::string_view text);
 
@@ -35,14 +39,17 @@ struct ReadResult {
 ReadResult read(const std::set<std::string>& running, const std::vector<std::string>& enabled,
                 const Runner& run);
 
-// Absent for a tab of the Chrome family without a tab id made of digits only: nothing unquoted but digits
-// ever reaches a script.
+// Absent for a tab without a tab id made of digits only: tabs are addressed by the browser's own number.
 std::optional<std::string> showScript(const BrowserTab& tab);
 std::optional<std::string> closeScript(const BrowserTab& tab, bool evenShown);
 std::string closeWindowScript(const std::string& browser, std::int64_t windowID,
                               const std::vector<std::string>& urls);
 
-// The script tool with "-e" and the script, no extra environment.
+// Sends a request to the browser it names through the bridge and waits for the answer: status 0 with the
+// answer text; status 1 with `notConnected` when no extension of that browser is connected; a time-out
+// when none answered in time (its host or the browser went away included). Not a request: absent.
+std::optional<ShellResult> bridgeRunner(BrowserBridge& bridge, const std::string& script, double timeout);
+// The runner through the app's bridge.
 std::optional<ShellResult> runTool(const std::string& script, double timeout);
 // The trimmed reply of a script that ended with status 0 within the time-out; absent otherwise.
 std::optional<std::string> run(const std::string& script, double timeout, const Runner& runner = runTool);

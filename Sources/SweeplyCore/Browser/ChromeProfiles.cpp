@@ -2,23 +2,27 @@
 
 #include <QDir>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "Browser/KnownBrowsers.hpp"
 
 namespace sweeply {
 
 namespace fs = std::filesystem;
 
 ChromeProfiles& ChromeProfiles::shared() {
-    static ChromeProfiles profiles(QDir::homePath().toStdString());
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    static ChromeProfiles profiles(QDir::homePath().toStdString(), configHome ? configHome : "");
     return profiles;
 }
 
 std::optional<fs::path> ChromeProfiles::localState(const std::string& browser) const {
-    const fs::path base = fs::path(home_) / "Library/Application Support/Google";
-    if (browser == "com.google.Chrome") return base / "Chrome/Local State";
-    if (browser == "com.google.Chrome.canary") return base / "Chrome Canary/Local State";
-    return std::nullopt;
+    const auto* b = browserStandingFor(browser);
+    if (!b) return std::nullopt;
+    const fs::path folder = browserConfigFolder(*b, home_, configHome_);
+    return folder / (b->family == BrowserFamily::firefox ? "profiles.ini" : "Local State");
 }
 
 std::optional<ChromeProfiles::Entry> ChromeProfiles::entry(const std::string& browser) {
@@ -37,8 +41,12 @@ std::optional<ChromeProfiles::Entry> ChromeProfiles::entry(const std::string& br
     std::ostringstream bytes;
     if (in && (bytes << in.rdbuf())) {
         const auto text = bytes.str();
-        fresh.names = BrowserProfiles::infoCache(text);
-        fresh.given = BrowserProfiles::givenNames(text);
+        if (file->filename() == "profiles.ini") {
+            fresh.names = BrowserProfiles::firefoxProfiles(text);
+        } else {
+            fresh.names = BrowserProfiles::infoCache(text);
+            fresh.given = BrowserProfiles::givenNames(text);
+        }
     }
     cached_.insert_or_assign(browser, fresh);
     return fresh;

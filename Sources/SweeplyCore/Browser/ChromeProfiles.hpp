@@ -10,8 +10,9 @@
 
 namespace sweeply {
 
-// The profile names of the Chrome channels, from their "Local State" files, parsed again only after a
-// file's modification time changes. Safe to use from several threads.
+// The profile names of the known browsers, from a Chromium-family browser's "Local State" or Firefox's
+// "profiles.ini", parsed again only after a file's modification time changes. Safe to use from several
+// threads.
 class ChromeProfiles {
   public:
     using Names = BrowserProfiles::Names;
@@ -24,7 +25,9 @@ class ChromeProfiles {
         bool operator==(const Entry&) const = default;
     };
 
-    explicit ChromeProfiles(std::string home) : home_(std::move(home)) {}
+    // configHome: $XDG_CONFIG_HOME, empty for "~/.config".
+    explicit ChromeProfiles(std::string home, std::string configHome = {})
+        : home_(std::move(home)), configHome_(std::move(configHome)) {}
     // For the current user's home folder.
     static ChromeProfiles& shared();
 
@@ -36,8 +39,9 @@ class ChromeProfiles {
 
   private:
     std::string home_;
+    std::string configHome_;
     std::mutex lock_;
-    std::map<std::string, Entry> cached_; // never pruned: one entry per channel at most
+    std::map<std::string, Entry> cached_; // never pruned: one entry per browser at most
 };
 
 } // namespace sweeply

@@ -96,7 +96,7 @@ std::optional<std::string> windowRefusal(std::uint32_t id, const Snapshot& snaps
     if (!snapshot.axTrusted) return "no Accessibility";
     const RunningApp* app = lookup(index.apps, window->pid);
     if (app && app->bundleID && contains(config.browsers, *app->bundleID)) {
-        if (contains(snapshot.automationDenied, *app->bundleID)) return "no browser extension";
+        if (contains(snapshot.automationDenied, *app->bundleID)) return "browser not connected";
         const auto matched = snapshot.browserWindowOf.find(id);
         if (matched == snapshot.browserWindowOf.end()) return "can't tell which window; visit its Space";
         const auto* tabs = tabsOf(index, browserWindowKey(matched->second.browser, matched->second.windowID));

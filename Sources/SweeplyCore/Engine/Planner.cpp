@@ -6,14 +6,19 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Model/Format.hpp"
 #include "Model/Guards.hpp"
 
 namespace sweeply::Planner {
 
 const std::set<std::string>& browsers() {
-    static const std::set<std::string> ids{"com.google.Chrome", "com.google.Chrome.canary",
-                                           "com.apple.Safari"};
+    static const std::set<std::string> ids = [] {
+        std::set<std::string> out;
+        for (const auto& b : knownBrowsers()) out.emplace(b.id);
+        for (const auto id : storedBrowserIDs()) out.emplace(id);
+        return out;
+    }();
     return ids;
 }
 

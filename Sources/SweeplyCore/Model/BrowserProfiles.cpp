@@ -1,6 +1,8 @@
 #include "Model/BrowserProfiles.hpp"
 
 #include <QString>
+
+#include <algorithm>
 #include <set>
 
 #include "Base/Json.hpp"
@@ -11,6 +13,12 @@ const std::map<std::string, std::string>& marks() {
     static const std::map<std::string, std::string> table{
         {"com.google.Chrome", " - Google Chrome - "},
         {"com.google.Chrome.canary", " - Google Chrome Canary - "},
+        {"chromium", " - Chromium - "},
+        {"google-chrome", " - Google Chrome - "},
+        {"google-chrome-beta", " - Google Chrome Beta - "},
+        {"google-chrome-unstable", " - Google Chrome Dev - "},
+        {"google-chrome-canary", " - Google Chrome Canary - "},
+        {"brave-browser", " - Brave - "},
     };
     return table;
 }
@@ -75,6 +83,39 @@ Names givenNames(std::string_view bytes) {
             return given;
         return std::nullopt;
     });
+}
+
+Names firefoxProfiles(std::string_view ini) {
+    Names out;
+    if (ini.size() > maxLocalStateBytes) return out;
+    std::optional<std::string> path, name;
+    bool inProfile = false;
+    const auto flush = [&] {
+        if (inProfile && path && name && !path->empty()) out.insert_or_assign(*path, *name);
+        path.reset();
+        name.reset();
+    };
+    while (!ini.empty()) {
+        const auto end = std::min(ini.find('\n'), ini.size());
+        std::string_view line = ini.substr(0, end);
+        ini.remove_prefix(std::min(end + 1, ini.size()));
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.front() == '[') {
+            flush();
+            inProfile = line.starts_with("[Profile") && line.ends_with("]");
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!inProfile || eq == std::string_view::npos) continue;
+        const auto key = line.substr(0, eq);
+        const auto value = std::string(line.substr(eq + 1));
+        if (key == "Name") name = value;
+        if (key == "Path") path = value;
+    }
+    flush();
+    return out;
 }
 
 std::optional<BrowserProfile> profile(const std::string& suffix, const Names& names, const Names& given) {

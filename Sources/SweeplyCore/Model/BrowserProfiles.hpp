@@ -20,6 +20,8 @@ std::optional<std::string> suffix(std::string_view title, const std::string& bro
 // From the bytes of the browser's "Local State" file; anything unreadable gives an empty map.
 Names infoCache(std::string_view localState);
 Names givenNames(std::string_view localState);
+// Firefox's "profiles.ini": each [ProfileN] section's Path -> Name; sections without both are skipped.
+Names firefoxProfiles(std::string_view profilesIni);
 std::optional<BrowserProfile> profile(const std::string& suffix, const Names& names, const Names& given);
 
 // The tabs with the profile of their (matched) window set, or cleared when it cannot be told.

@@ -1,6 +1,7 @@
 #include "Model/BrowserWindows.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <tuple>
@@ -9,9 +10,15 @@
 namespace sweeply::BrowserWindows {
 
 bool fits(std::string_view title, std::string_view name) {
+    // Chromium-family titles go on after " - ", Firefox's after " — " (an em dash).
+    static constexpr std::string_view separators[] = {" - ", " \xE2\x80\x94 "};
+    const auto separated = [](std::string_view after) {
+        return std::any_of(std::begin(separators), std::end(separators),
+                           [&](std::string_view sep) { return after.starts_with(sep); });
+    };
     if (title.empty() || name.empty()) return false;
     if (title == name) return true;
-    if (title.starts_with(name) && title.substr(name.size()).starts_with(" - ")) return true;
+    if (title.starts_with(name) && separated(title.substr(name.size()))) return true;
     static constexpr std::string_view ellipsis = "\xE2\x80\xA6";
     const auto at = name.find(ellipsis);
     if (at == std::string_view::npos) return false;
@@ -20,7 +27,9 @@ bool fits(std::string_view title, std::string_view name) {
     if (head.empty() || tail.empty() || !title.starts_with(head)) return false;
     const auto rest = title.substr(head.size());
     if (rest.ends_with(tail)) return true;
-    return rest.find(std::string(tail) + " - ") != std::string_view::npos;
+    for (auto found = rest.find(tail); found != std::string_view::npos; found = rest.find(tail, found + 1))
+        if (separated(rest.substr(found + tail.size()))) return true;
+    return false;
 }
 
 namespace {
@@ -31,6 +40,32 @@ using Place = std::tuple<std::string, double, double, double, double>;
 Place placeOf(const std::string& browser, const ScreenFrame& f) {
     const auto r = f.rounded();
     return {browser, r.x, r.y, r.width, r.height};
+}
+
+// The browser reports its window's outer bounds, the window list the client area inside the window
+// manager's frame: the edges differ by the decorations, most at the top (the title bar).
+constexpr double sideSlack = 32, topSlack = 80;
+
+bool withinDecorations(const Place& client, const Place& outer) {
+    const auto& [cb, cx, cy, cw, ch] = client;
+    const auto& [ob, ox, oy, ow, oh] = outer;
+    if (cb != ob) return false;
+    const double dl = cx - ox, dt = cy - oy, dr = (ox + ow) - (cx + cw), db = (oy + oh) - (cy + ch);
+    return dl >= 0 && dl <= sideSlack && dr >= 0 && dr <= sideSlack && db >= 0 && db <= sideSlack && dt >= 0 &&
+           dt <= topSlack;
+}
+
+// A system window's bucket: its own place when a browser window has exactly that place, else the one
+// browser place whose decorations it fits inside; with two such places it keeps its own and stays unpaired.
+Place bucketOf(const Place& place, const std::set<Place>& browserPlaces) {
+    if (browserPlaces.contains(place)) return place;
+    const Place* near = nullptr;
+    for (const auto& b : browserPlaces) {
+        if (!withinDecorations(place, b)) continue;
+        if (near) return place;
+        near = &b;
+    }
+    return near ? *near : place;
 }
 
 } // namespace
@@ -58,6 +93,10 @@ match(const std::vector<WindowInfo>& windows, const std::vector<RunningApp>& app
     }
 
     // 3. and 4. Buckets of system and browser windows by place.
+    std::map<Place, std::vector<const BrowserWindow*>> own;
+    for (const auto& b : browserWindows) own[placeOf(b.browser, b.frame)].push_back(&b);
+    std::set<Place> browserPlaces;
+    for (const auto& [place, list] : own) browserPlaces.insert(place);
     std::map<Place, std::vector<const WindowInfo*>> system;
     for (const auto& w : windows) {
         if (!w.frame) continue;
@@ -65,10 +104,8 @@ match(const std::vector<WindowInfo>& windows, const std::vector<RunningApp>& app
         if (bundle == bundleOf.end()) continue;
         const auto spaces = windowSpaces.find(w.id);
         if (spaces == windowSpaces.end() || spaces->second.empty()) continue;
-        system[placeOf(bundle->second, *w.frame)].push_back(&w);
+        system[bucketOf(placeOf(bundle->second, *w.frame), browserPlaces)].push_back(&w);
     }
-    std::map<Place, std::vector<const BrowserWindow*>> own;
-    for (const auto& b : browserWindows) own[placeOf(b.browser, b.frame)].push_back(&b);
 
     std::vector<std::pair<std::uint32_t, const BrowserWindow*>> pairs;
     for (const auto& [place, B] : own) {

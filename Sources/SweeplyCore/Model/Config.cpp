@@ -1,6 +1,6 @@
 #include "Model/Config.hpp"
 
-
+#include "Browser/KnownBrowsers.hpp"
 #include "Model/Lenient.hpp"
 #include "Network/SpeedTest.hpp"
 
@@ -37,8 +37,11 @@ std::string Config::defaultSpeedDirectory() {
     return std::string(SpeedTest::defaultDirectory);
 }
 
+// Every browser the bridge can talk to: one that is not installed or not connected is simply not read.
 std::vector<std::string> Config::defaultBrowsers() {
-    return {"com.google.Chrome", "com.google.Chrome.canary"};
+    std::vector<std::string> out;
+    for (const auto& b : knownBrowsers()) out.emplace_back(b.id);
+    return out;
 }
 
 // The operating-system vendor's own services: main, cloud, cloud content, media and static content,

@@ -79,7 +79,7 @@ struct Config {
     static Config fresh(Date now); // defaults, learning for one day from now
     static std::vector<std::string> defaultBrowsers();
     static std::vector<std::string> defaultNeverHosts();
-    static std::vector<std::string> allBrowsers();         // whose tabs can be read
+    static std::vector<std::string> allBrowsers();         // whose tabs can be read: those installed here
     static std::vector<std::int64_t> speedBudgetChoices(); // gigabytes per month
     static std::string defaultSpeedDirectory();
 

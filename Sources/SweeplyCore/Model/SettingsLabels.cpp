@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Model/Config.hpp"
 #include "Model/Format.hpp"
 
@@ -72,7 +73,7 @@ std::string UsageAlerts::coresLabel(double c) {
 }
 
 std::vector<std::string> Config::allBrowsers() {
-    return {"com.google.Chrome", "com.google.Chrome.canary", "com.apple.Safari"};
+    return installedBrowsers(defaultInstallPlaces());
 }
 
 std::vector<std::int64_t> Config::speedBudgetChoices() {

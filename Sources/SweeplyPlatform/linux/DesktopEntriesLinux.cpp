@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Base/Json.hpp"
+#include "Browser/KnownBrowsers.hpp"
 #include "DesktopEntries.hpp"
 #include "linux/FileText.hpp"
 
@@ -236,9 +237,14 @@ const DesktopEntry* AppIdentity::appEntry(const std::string& executable) const {
 
 AppHandle AppIdentity::describe(std::int32_t pid, const std::string& executable,
                                 const std::string& processName) const {
-    const auto* e = entryFor(executable);
     AppHandle h{.pid = pid, .bundlePath = appFolder(executable)};
-    if (e) {
+    // A known browser is named by its own entry even when a launcher script stands in its Exec= line
+    // or other entries (web apps) start the same program.
+    if (const auto* browser = browserForExecutable(executable)) {
+        const auto* e = entryWithID(std::string(browser->id));
+        h.bundleID = std::string(browser->id);
+        h.localizedName = e && e->name ? *e->name : std::string(browser->name);
+    } else if (const auto* e = entryFor(executable)) {
         h.bundleID = e->id;
         h.localizedName = e->name;
     }

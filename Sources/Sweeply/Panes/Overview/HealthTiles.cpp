@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Model/Format.hpp"
 #include "Model/Guards.hpp"
 
@@ -111,8 +112,16 @@ std::vector<StatTile> HealthTiles::tiles(const Inputs& in) {
     out.push_back({"Windows", std::to_string(snap.windows.size()) + " open",
                    std::to_string(windowPids.size()) + " apps"});
     const int closing = tabsClosing(plan, skipped);
-    out.push_back({"Browser tabs", std::to_string(snap.tabs.size()) + " open",
-                   closing < 1 ? "none idle" : std::to_string(closing) + " close at the next run"});
+    // A running browser whose extension is not connected shows no tabs; say where to connect it.
+    const auto& unlinked = snap.automationDenied;
+    const std::string tabsNote =
+        closing >= 1       ? std::to_string(closing) + " close at the next run"
+        : unlinked.empty() ? "none idle"
+        : "Connect " +
+              (unlinked.size() == 1 ? browserDisplayName(unlinked.front())
+                                    : std::to_string(unlinked.size()) + " browsers") +
+              " in Settings";
+    out.push_back({"Browser tabs", std::to_string(snap.tabs.size()) + " open", tabsNote});
     const int idle = idleDevServers(plan, skipped);
     out.push_back({"Dev servers",
                    std::to_string(devServers(snap, in.allowlist ? *in.allowlist : noAllowlist)) + " listening",

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Disk/DiskPaths.hpp"
 #include "Kit/TimeOfDay.hpp"
 
@@ -58,16 +59,29 @@ std::string intervalLabel(std::int64_t minutes) {
 }
 
 std::string browserName(const std::string& id) {
-    if (id == "com.google.Chrome") return "Google Chrome";
-    if (id == "com.google.Chrome.canary") return "Chrome Canary";
-    if (id == "com.apple.Safari") return "Safari";
-    return id;
+    return browserDisplayName(id);
 }
 
 std::vector<std::string> withBrowser(std::vector<std::string> browsers, const std::string& id, bool on) {
     std::erase(browsers, id);
     if (on) browsers.push_back(id);
     return browsers;
+}
+
+std::vector<BrowserRow> browserRows(const std::vector<std::string>& installed, const std::vector<std::string>& enabled,
+                                    const BrowserLinkProbe& link) {
+    std::vector<BrowserRow> out;
+    for (const auto& id : installed) {
+        if (std::any_of(out.begin(), out.end(), [&](const BrowserRow& r) { return r.id == id; })) continue;
+        const BrowserLink l = link ? link(id) : BrowserLink{};
+        out.push_back({.id = id,
+                       .label = "Close idle tabs in " + browserName(id),
+                       .on = std::find(enabled.begin(), enabled.end(), id) != enabled.end(),
+                       .connected = l.connected,
+                       .status = l.connected ? "Connected" : "Not connected",
+                       .step = l.connected ? std::string() : l.step});
+    }
+    return out;
 }
 
 std::string learningValue(bool learning, Date until) {

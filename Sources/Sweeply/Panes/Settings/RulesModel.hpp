@@ -13,6 +13,7 @@
 #include "Base/Dates.hpp"
 #include "Base/Hash.hpp"
 #include "Base/RawEnum.hpp"
+#include "Browser/KnownBrowsers.hpp"
 #include "Model/Allowlist.hpp"
 #include "Records/Modes.hpp"
 
@@ -62,6 +63,23 @@ std::string browserName(const std::string& bundleID);
 // The list after a browser's switch: every copy of the id out, then appended at the end when on;
 // unknown ids keep their places.
 std::vector<std::string> withBrowser(std::vector<std::string> browsers, const std::string& bundleID, bool on);
+
+// One installed browser on the Browsers tab: its switch, whether its extension is connected and the
+// one step that connects it.
+struct BrowserRow {
+    std::string id;
+    std::string label; // "Close idle tabs in Chromium"
+    bool on = false;
+    bool connected = false;
+    std::string status; // "Connected", "Not connected"
+    std::string step;   // empty when connected or when there is no step to show
+    bool operator==(const BrowserRow&) const = default;
+};
+// The installed browsers in their order; without a probe every browser reads as not connected.
+std::vector<BrowserRow> browserRows(const std::vector<std::string>& installed, const std::vector<std::string>& enabled,
+                                    const BrowserLinkProbe& link);
+inline constexpr const char* noBrowsers = "No supported browser is installed: Chromium, Google Chrome, Brave, "
+                                          "Microsoft Edge, Vivaldi or Firefox.";
 
 // "until <date>" while learning, else "over"; the date in the user's short locale format.
 std::string learningValue(bool learning, Date until);

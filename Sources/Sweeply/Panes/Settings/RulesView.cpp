@@ -430,18 +430,35 @@ QWidget* RulesView::browsers() {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
-    const auto& list = engine_->config().browsers;
-    for (const auto& id : Config::allBrowsers()) {
-        auto* box = new QCheckBox(QStringLiteral("Close idle tabs in ") + QString::fromStdString(Rules::browserName(id)));
-        box->setChecked(std::find(list.begin(), list.end(), id) != list.end());
-        connect(box, &QCheckBox::toggled, this, [this, id](bool on) { setBrowser(id, on); });
-        v->addWidget(box);
-        if (id == "com.apple.Safari")
-            v->addWidget(settingsText(QStringLiteral("Safari may include private windows; leave it off unless you have "
-                                                     "checked."),
-                                      Palette::textSecondary, Fonts::caption()));
+    v->setSpacing(12);
+    const auto installed = services_.installedBrowsers ? services_.installedBrowsers() : Config::allBrowsers();
+    const auto rows = Rules::browserRows(installed, engine_->config().browsers, services_.browserLink);
+    if (rows.empty()) {
+        auto* none = settingsText(QString::fromUtf8(Rules::noBrowsers), Palette::textSecondary);
+        none->setWordWrap(true);
+        v->addWidget(none);
     }
+    for (const auto& row : rows) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        auto* box = new QCheckBox(QString::fromStdString(row.label));
+        box->setChecked(row.on);
+        connect(box, &QCheckBox::toggled, this, [this, id = row.id](bool on) { setBrowser(id, on); });
+        line->addWidget(box);
+        line->addStretch(1);
+        line->addWidget(new Chip(QString::fromStdString(row.status), row.connected ? Tone::keep : Tone::neutral,
+                                 row.connected ? std::optional<std::string>("checkmark") : std::nullopt));
+        v->addLayout(line);
+        if (!row.step.empty()) {
+            // The step may hold a command or a folder to copy: plain, wrapped and selectable.
+            auto* step = settingsText(QString::fromStdString(row.step), Palette::textSecondary, Fonts::caption());
+            step->setWordWrap(true);
+            step->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            step->setContentsMargins(24, 0, 0, 0);
+            v->addWidget(step);
+        }
+    }
+    v->addSpacing(4);
     auto* pinned = settingsText(
         QStringLiteral("Pinned tabs cannot be told apart; keep a site safe with an allowlist Site entry."),
         Palette::textSecondary, Fonts::caption());

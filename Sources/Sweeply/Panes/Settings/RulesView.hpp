@@ -14,6 +14,7 @@
 
 #include "Base/MainQueue.hpp"
 #include "Base/Observers.hpp"
+#include "Browser/KnownBrowsers.hpp"
 #include "Kit/Selection.hpp"
 #include "Model/Config.hpp"
 #include "Panes/Settings/RulesModel.hpp"
@@ -47,6 +48,10 @@ class RulesView : public QWidget {
         std::function<QWidget*()> alerts;
         std::function<QWidget*(std::function<void()> showAllowlist)> protectedSection;
         std::function<QWidget*()> speedTest;
+        // The browsers the Browsers tab offers; unset: those installed on this machine.
+        std::function<std::vector<std::string>()> installedBrowsers;
+        // Whether a browser's extension is connected, and the step that connects it.
+        BrowserLinkProbe browserLink;
     };
 
     RulesView(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, Services, QWidget* parent = nullptr);

@@ -3,6 +3,8 @@
 
 #include "Alerts/AlertsSection.hpp"
 #include "App/QtMainQueue.hpp"
+#include "Browser/BridgeInstall.hpp"
+#include "Browser/BrowserBridge.hpp"
 #include "LoginItem.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Settings/RulesView.hpp"
@@ -28,6 +30,9 @@ QWidget* makeSettingsPane(const PaneContext& ctx) {
         .speedTest = [ctx]() -> QWidget* {
             return ctx.speed ? makeSpeedTestSection(ctx, ctx.speed) : nullptr;
         },
+        .browserLink = BridgeInstall::linkProbe(
+            BrowserBridge::shared(),
+            BridgeInstall::extensionPlaces(QCoreApplication::applicationDirPath().toStdString())),
     };
     return new RulesView(ctx.engine, ctx.toaster, std::move(services));
 }

@@ -1,5 +1,7 @@
 #include "Panes/Windows/BrowserTabsModel.hpp"
 
+#include "Browser/KnownBrowsers.hpp"
+
 #include <algorithm>
 
 #include "Engine/Engine.hpp"
@@ -11,10 +13,8 @@
 namespace sweeply::BrowserTabsSection {
 
 std::string displayName(const std::string& browser) {
-    if (browser == "com.google.Chrome") return "Google Chrome";
-    if (browser == "com.google.Chrome.canary") return "Chrome Canary";
-    if (browser == "com.apple.Safari") return "Safari";
-    return browser;
+    if (browser == "com.apple.Safari") return "Safari"; // kept readable in logs from another system
+    return browserDisplayName(browser);
 }
 
 std::vector<Action> tabActions(const std::vector<Action>& plan, const std::set<std::string>& skipped) {
@@ -105,8 +105,9 @@ std::string pickName(const Pick& pick) {
 
 std::string emptyText(const Config& config) {
     if (config.browsers.empty()) return "No browser is watched. Turn one on in Settings › Browsers.";
-    return "No tabs read. Sweeply never opens a browser that is not running. Reading tabs needs Automation "
-           "permission in System Settings › Privacy & Security › Automation.";
+    return "No tabs read. Sweeply never opens a browser that is not running. Reading tabs needs Sweeply's "
+           "browser extension: Settings › Browsers shows whether each browser is connected and how to "
+           "connect it.";
 }
 
 std::string searchCount(std::size_t listed, std::size_t all) {

@@ -9,7 +9,10 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <unistd.h>
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Kit/Selection.hpp"
 #include "DesktopEntries.hpp"
 
@@ -18,7 +21,12 @@ namespace sweeply {
 namespace BrowserTabsSection {
 
 const std::set<std::string>& profileBrowsers() {
-    static const std::set<std::string> ids{"com.google.Chrome", "com.google.Chrome.canary"};
+    static const std::set<std::string> ids = [] {
+        std::set<std::string> out{"com.google.Chrome", "com.google.Chrome.canary"};
+        for (const auto& b : knownBrowsers())
+            if (b.family == BrowserFamily::chromium) out.emplace(b.id);
+        return out;
+    }();
     return ids;
 }
 
@@ -144,7 +152,7 @@ namespace Reopen {
 std::vector<std::string> programIDs(const std::string& browser) {
     if (browser == "com.google.Chrome")
         return {"google-chrome", "com.google.Chrome", "chromium", "chromium-browser"};
-    if (browser == "com.google.Chrome.canary") return {"google-chrome-unstable", "com.google.Chrome.canary"};
+    if (browser == "com.google.Chrome.canary") return {"google-chrome-canary", "google-chrome-unstable"};
     // Safari has no program here; its web addresses go to the default browser.
     if (browser == "com.apple.Safari") return {};
     // Any other id is a desktop entry's id already (a Firefox entry, for example).
@@ -152,13 +160,15 @@ std::vector<std::string> programIDs(const std::string& browser) {
 }
 
 std::optional<std::string> profileFolder(const std::string& entryID) {
+    constexpr std::string_view dotConfig = ".config/";
+    if (const auto* b = knownBrowser(entryID))
+        return b->family == BrowserFamily::chromium && b->configFolder.starts_with(dotConfig)
+                   ? std::optional(std::string(b->configFolder.substr(dotConfig.size())))
+                   : std::nullopt;
+    // Entry ids outside the table: stored ids and Ubuntu's older Chromium entry.
     static const std::map<std::string, std::string> folders{
-        {"google-chrome", "google-chrome"},
         {"com.google.Chrome", "google-chrome"},
-        {"google-chrome-beta", "google-chrome-beta"},
-        {"google-chrome-unstable", "google-chrome-unstable"},
-        {"com.google.Chrome.canary", "google-chrome-unstable"},
-        {"chromium", "chromium"},
+        {"com.google.Chrome.canary", "google-chrome-canary"},
         {"chromium-browser", "chromium"},
     };
     if (auto it = folders.find(entryID); it != folders.end()) return it->second;
@@ -234,10 +244,16 @@ struct Desktop {
         if (found.isEmpty()) return std::nullopt;
         return found.toStdString();
     }
-    // The first installed program standing in for the browser, with its entry id.
+    // The first installed program standing in for the browser, with its entry id. A known browser
+    // without its entry is started by its own binary: launchers stand last in the table and are tried
+    // first, as they set up the browser's environment.
     std::optional<std::pair<std::string, std::string>> resolve(const std::string& browser) {
         for (const auto& id : Reopen::programIDs(browser))
             if (auto p = program(id)) return std::pair{id, *p};
+        for (const auto& id : Reopen::programIDs(browser))
+            if (const auto* b = knownBrowser(id))
+                for (auto bin = b->binaries.rbegin(); bin != b->binaries.rend(); ++bin)
+                    if (::access(std::string(*bin).c_str(), X_OK) == 0) return std::pair{id, std::string(*bin)};
         return std::nullopt;
     }
     std::string configHome() const { return envOr("XDG_CONFIG_HOME", home + "/.config"); }

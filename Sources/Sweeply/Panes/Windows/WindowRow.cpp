@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Engine/Planner.hpp"
 #include "Kit/Chip.hpp"
 #include "Kit/PickBox.hpp"
@@ -57,9 +58,7 @@ std::vector<WindowInfo> WindowListSection::listed(const std::vector<WindowInfo>&
 }
 
 std::string WindowListSection::browserName(const std::string& id) {
-    if (id == "com.google.Chrome") return "Google Chrome";
-    if (id == "com.google.Chrome.canary") return "Chrome Canary";
-    return id;
+    return browserDisplayName(id);
 }
 
 std::optional<std::string> WindowListSection::browserNote(const std::vector<WindowInfo>& windows,

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include "Browser/BridgeInstall.hpp"
+#include "Browser/BridgeWire.hpp"
+#include "Browser/BrowserBridge.hpp"
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Scratch {
+    fs::path path;
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "sweeply-bridge-install-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+} // namespace
+
+TEST(BridgeHostManifest, namesOnlyOurExtensionAndHost) {
+    const auto chromium = nlohmann::json::parse(BridgeInstall::hostManifest(BrowserFamily::chromium, "/opt/h"));
+    EXPECT_EQ(chromium["name"], "sweeply_tab_bridge");
+    EXPECT_EQ(chromium["path"], "/opt/h");
+    EXPECT_EQ(chromium["type"], "stdio");
+    EXPECT_FALSE(chromium["description"].get<std::string>().empty()); // Chromium refuses a manifest without
+    EXPECT_EQ(chromium["allowed_origins"], nlohmann::json({"chrome-extension://opbblnfhcpbpeamiajggicmpjdjhaphj/"}));
+    EXPECT_FALSE(chromium.contains("allowed_extensions"));
+    const auto firefox = nlohmann::json::parse(BridgeInstall::hostManifest(BrowserFamily::firefox, "/opt/h"));
+    EXPECT_EQ(firefox["allowed_extensions"], nlohmann::json({"tab-bridge@sweeply.example"}));
+    EXPECT_FALSE(firefox.contains("allowed_origins"));
+}
+
+TEST(BridgeHostManifest, theExtensionsIdsMatchTheirManifests) {
+    const fs::path ext = fs::path(SWEEPLY_FIXTURES).parent_path().parent_path() / "Sources" / "BrowserExtension";
+    const auto read = [](const fs::path& p) {
+        std::ifstream in(p);
+        return nlohmann::json::parse(in);
+    };
+    EXPECT_EQ(read(ext / "firefox" / "manifest.json")["browser_specific_settings"]["gecko"]["id"],
+              BridgeWire::firefoxExtensionID);
+    // Chromium's id: the first 32 hex digits of the SHA-256 of the manifest's key, written with a to p.
+    const auto key = read(ext / "chromium" / "manifest.json")["key"].get<std::string>();
+    const auto digest = QCryptographicHash::hash(QByteArray::fromBase64(QByteArray::fromStdString(key)),
+                                                 QCryptographicHash::Sha256)
+                            .toHex()
+                            .left(32)
+                            .toStdString();
+    std::string id;
+    for (char c : digest) id += char('a' + (c <= '9' ? c - '0' : c - 'a' + 10));
+    EXPECT_EQ(id, BridgeWire::chromiumExtensionID);
+}
+
+TEST(BridgeHostManifest, userFoldersPerInstalledBrowser) {
+    const auto folders =
+        BridgeInstall::userManifestFolders({"chromium", "google-chrome", "brave-browser", "microsoft-edge",
+                                            "vivaldi-stable", "firefox", "firefox-esr", "com.apple.Safari"},
+                                           "/home/u", "");
+    std::vector<std::string> paths;
+    for (const auto& f : folders) paths.push_back(f.folder.string());
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "/home/u/.config/chromium/NativeMessagingHosts",
+                         "/home/u/.config/google-chrome/NativeMessagingHosts",
+                         "/home/u/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+                         "/home/u/.config/microsoft-edge/NativeMessagingHosts",
+                         "/home/u/.config/vivaldi/NativeMessagingHosts",
+                         "/home/u/.mozilla/native-messaging-hosts", // one for both Firefox builds
+                     }));
+    EXPECT_EQ(BridgeInstall::userManifestFolders({"chromium"}, "/home/u", "/cfg").front().folder,
+              "/cfg/chromium/NativeMessagingHosts");
+}
+
+TEST(BridgeHostManifest, writtenOnceThenLeftAlone) {
+    Scratch home;
+    const auto h = home.path.string();
+    const auto first = BridgeInstall::writeUserManifests({"chromium", "firefox-esr"}, h, "", "/opt/host");
+    ASSERT_EQ(first.size(), 2u);
+    for (const auto& f : first) {
+        EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        std::ifstream in(f);
+        EXPECT_EQ(nlohmann::json::parse(in)["path"], "/opt/host");
+    }
+    EXPECT_TRUE(BridgeInstall::writeUserManifests({"chromium", "firefox-esr"}, h, "", "/opt/host").empty());
+    // A host that moved is written again.
+    EXPECT_EQ(BridgeInstall::writeUserManifests({"chromium"}, h, "", "/opt/other").size(), 1u);
+}
+
+TEST(BridgeConnectStep, oneStepPerBrowser) {
+    BridgeInstall::ExtensionPlaces system{"/usr/share/chromium/extensions/sweeply-tab-bridge", "/x/ff.xpi", true, true};
+    BridgeInstall::ExtensionPlaces beside{"/app/browser-extension/chromium", "/app/tab-bridge.xpi", false, false};
+    struct Case {
+        const char* id;
+        const BridgeInstall::ExtensionPlaces* places;
+        std::string step;
+    };
+    const Case cases[] = {
+        {"chromium", &system, "Quit Chromium and open it again: it loads Sweeply's extension when it starts."},
+        {"firefox-esr", &system,
+         "Quit Firefox ESR and open it again: it loads Sweeply's extension when it starts."},
+        {"chromium", &beside,
+         "In Chromium, open chrome://extensions, turn on Developer mode, choose Load unpacked and pick "
+         "/app/browser-extension/chromium."},
+        {"brave-browser", &system,
+         "In Brave, open brave://extensions, turn on Developer mode, choose Load unpacked and pick "
+         "/usr/share/chromium/extensions/sweeply-tab-bridge."},
+        {"microsoft-edge", &system,
+         "In Microsoft Edge, open edge://extensions, turn on Developer mode, choose Load unpacked and pick "
+         "/usr/share/chromium/extensions/sweeply-tab-bridge."},
+        {"firefox", &system,
+         "In Firefox, open about:debugging, choose This Firefox › Load Temporary Add-on… and pick /x/ff.xpi. "
+         "Firefox forgets it when it quits."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BridgeInstall::connectStep(*knownBrowser(c.id), *c.places), c.step) << c.id;
+}
+
+TEST(BridgeConnectStep, probeFollowsTheBridge) {
+    Scratch runtime;
+    BrowserBridge bridge(runtime.path / "sweeply" / "b.sock", {});
+    const auto probe = BridgeInstall::linkProbe(bridge, {"/c", "/f.xpi", true, true});
+    EXPECT_EQ(probe("chromium"), (BrowserLink{false, "Quit Chromium and open it again: it loads Sweeply's extension when it starts."}));
+    EXPECT_EQ(probe("org.example.unknown"), (BrowserLink{false, ""}));
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Browser/BridgeInstall.hpp"
 #include "Browser/KnownBrowsers.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/Toast.hpp"
@@ -64,14 +65,13 @@ const AddScreen narrow("settings-narrow",
                        [] { return pane(RulesTab::protected_, [](Config&) {}, [](RulesView& v) { v.setTab(RulesTab::limits); }); },
                        QSize(620, 560));
 
-// Chromium connected by the machine-wide install, the others each waiting for their one step.
+// Chromium connected by the machine-wide install, the others each waiting for the step the app gives.
 BrowserLink fixtureLink(const std::string& id) {
     if (id == "chromium") return {true, ""};
-    if (id == "firefox-esr")
-        return {false, "Run \"sweeply --connect-browsers\" once, then restart Firefox ESR and allow the Sweeply "
-                       "add-on when it asks."};
-    return {false, "Open chrome://extensions, turn on Developer mode, choose \"Load unpacked\" and pick the folder "
-                   "/usr/share/sweeply/browser-extension."};
+    const BridgeInstall::ExtensionPlaces places{.chromiumFolder = "/usr/share/chromium/extensions/sweeply-tab-bridge",
+                                                .firefoxPackage = "/usr/local/lib/sweeply/tab-bridge.xpi"};
+    const auto* known = knownBrowser(id);
+    return {false, known ? BridgeInstall::connectStep(*known, places) : std::string()};
 }
 
 const AddScreen browsers("settings-browsers",

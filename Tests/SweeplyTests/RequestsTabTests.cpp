@@ -217,12 +217,12 @@ TEST(RequestsTab, checklistOffersTheFixForEachState) {
     Tab t;
     // Approval given or withdrawn elsewhere shows as soon as the app is active again.
     t.helper->approvalValue = HelperApproval::requiresApproval;
-    EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
+    EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Start helper"), nullptr);
     qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_NE(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
+    EXPECT_NE(buttonNamed(t.tab->notCapturingCard(), "Start helper"), nullptr);
     EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Install helper"), nullptr);
 
-    // Installed but still waiting for approval: the fix becomes "Open Login Items".
+    // Installed but not answering: the fix becomes "Start helper".
     t.helper->approvalValue = HelperApproval::notRegistered;
     t.proxy->refreshHelperApproval();
     auto* install = buttonNamed(t.tab->notCapturingCard(), "Install helper");
@@ -230,7 +230,7 @@ TEST(RequestsTab, checklistOffersTheFixForEachState) {
     t.helper->approvalValue = HelperApproval::requiresApproval;
     install->click();
     EXPECT_EQ(t.helper->registered, 1);
-    EXPECT_NE(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
+    EXPECT_NE(buttonNamed(t.tab->notCapturingCard(), "Start helper"), nullptr);
 
     // Trusting reports on a toast; both rows then show no fix.
     t.ca->trusted = true;
@@ -239,7 +239,7 @@ TEST(RequestsTab, checklistOffersTheFixForEachState) {
     buttonNamed(t.tab->notCapturingCard(), "Trust")->click();
     EXPECT_EQ(t.lastToast(), "Certificate trusted");
     EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Trust"), nullptr);
-    EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Open Login Items"), nullptr);
+    EXPECT_EQ(buttonNamed(t.tab->notCapturingCard(), "Start helper"), nullptr);
 }
 
 TEST(RequestsTab, deviceRequestsInTheControllersOrder) {

@@ -1501,6 +1501,18 @@ class Engine {
         return id;
     }
 
+    // A connection that fails before any request still says where it was going and who asked, so the
+    // app can show it as a failed CONNECT rather than an empty row.
+    void connectionFailed(std::uint64_t id, const std::string& message, const Target& t,
+                          const Client& client) {
+        out_.send({ProxyEvent::Error{.id = id,
+                                     .message = message,
+                                     .host = t.host,
+                                     .port = t.port,
+                                     .pid = client.pid,
+                                     .client = client.text}});
+    }
+
     static std::string readProblem(HeadRead r) {
         return r == HeadRead::TooLarge ? "header fields too large" : "malformed message head";
     }
@@ -1538,7 +1550,7 @@ class Engine {
             }
             const auto target = absoluteTarget(req.target);
             if (!target) {
-                badRequest("bad request: not a proxy request (" + req.target + ")");
+                notProxyRequest(req, client);
                 writeSimple(cs, 400, req.version, "Bad request\n");
                 break;
             }
@@ -1546,6 +1558,22 @@ class Engine {
             if (!exchange(cs, cr, req, url, *target, false, client, up)) break;
         }
         up.close(*client.conn);
+    }
+
+    // A request in origin form sent to the proxy as if it were the server. With a Host it is a request
+    // to that host, reported before its error; without one there is nothing to show.
+    void notProxyRequest(const Head& req, const Client& client) {
+        const std::string message = "bad request: not a proxy request (" + req.target + ")";
+        const auto* host = req.find("Host");
+        const auto auth = host ? splitAuthority(trim(*host), 80) : std::nullopt;
+        if (!auth || !req.target.starts_with('/')) {
+            badRequest(message);
+            return;
+        }
+        const auto id = nextId_++;
+        Capture none;
+        sendRequest(id, client, req, originUrl("http", auth->first, auth->second, 80) + req.target, none);
+        out_.send({ProxyEvent::Error{id, message}});
     }
 
     // Resolves `host` and connects to the first usable address; LAN clients never reach this machine's own.
@@ -1909,7 +1937,7 @@ class Engine {
             std::string error;
             const int fd = connectUpstream(t.host, t.port, client.lanSide, error);
             if (fd < 0) {
-                out_.send({ProxyEvent::Error{id, error}});
+                connectionFailed(id, error, t, client);
                 writeSimple(cs, error.starts_with("refused") ? 403 : 502, req.version, error + "\n");
                 return;
             }
@@ -1932,7 +1960,7 @@ class Engine {
 
         SSL_CTX* ctx = serverContext(t.host);
         if (!ctx) {
-            badRequest("bad request: no certificate can name " + t.host);
+            connectionFailed(nextId_++, "bad request: no certificate can name " + t.host, t, client);
             writeSimple(cs, 400, req.version, "Bad request\n");
             return;
         }
@@ -1963,7 +1991,9 @@ class Engine {
             const auto rr = readHead(r, inner, true, kHeaderLimit, kIdleMs);
             if (rr == HeadRead::End || rr == HeadRead::Broken) break;
             if (rr != HeadRead::Ok || !inner.target.starts_with('/')) {
-                badRequest("bad request: " + (rr == HeadRead::Ok ? inner.target : readProblem(rr)));
+                connectionFailed(nextId_++,
+                                 "bad request: " + (rr == HeadRead::Ok ? inner.target : readProblem(rr)), t,
+                                 client);
                 writeSimple(s, 400, rr == HeadRead::Ok ? inner.version : 11, "Bad request\n");
                 break;
             }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "Harness.hpp"
 
@@ -287,6 +289,90 @@ TEST(ProxyEngineHttp, unreachableUpstreamIsAnErrorEventAnd502) {
     ASSERT_TRUE(req && err);
     EXPECT_EQ(as<ProxyEvent::Error>(*err)->id, as<ProxyRequest>(*req)->id);
     EXPECT_NE(as<ProxyEvent::Error>(*err)->message.find("cannot connect"), std::string::npos);
+}
+
+TEST(ProxyEngineHttp, connectionsThatFailBeforeAnyRequestSayWhereTheyWereGoing) {
+    TempDir dir;
+    EngineProcess e;
+    const auto port = startEngine(e, {.hosts = {"*.test"}});
+    const std::uint16_t closed = [] {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(s); // bound, never listened on: connecting is refused
+        return ntohs(a.sin_port);
+    }();
+
+    // curl's CONNECT to a port nobody listens on: the target, and the client as tunnels name it.
+    const auto r =
+        curl(dir, {"--proxy", proxyArg(port), "https://127.0.0.1:" + std::to_string(closed) + "/"});
+    EXPECT_NE(r.exit, 0);
+    const auto ev =
+        e.waitFor([](const ProxyEvent& ev) { return isError(ev) || isRequest(ev) || as<ProxyTunnel>(ev); });
+    ASSERT_TRUE(ev);
+    const auto* err = as<ProxyEvent::Error>(*ev);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find("cannot connect"), std::string::npos) << err->message;
+    EXPECT_EQ(err->host, "127.0.0.1");
+    EXPECT_EQ(err->port, closed);
+    EXPECT_EQ(err->pid, r.pid);
+    EXPECT_TRUE(err->client.starts_with("127.0.0.1:")) << err->client;
+
+    // Raw clients: what each leaves in the events before the engine answers 400.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> requestUrl; // a request event comes first, with this URL
+        std::optional<std::string> host;       // the error's target
+        std::optional<std::int64_t> port;
+    };
+    const Case cases[] = {
+        {"decrypted host no certificate can name",
+         "CONNECT a~b.test:8443 HTTP/1.1\r\n\r\n",
+         {},
+         "a~b.test",
+         8443},
+        {"absolute target inside a decrypted tunnel",
+         "CONNECT plain.test:80 HTTP/1.1\r\n\r\nGET http://other.test/ HTTP/1.1\r\nHost: other.test\r\n\r\n",
+         {},
+         "plain.test",
+         80},
+        {"origin-form request with a Host",
+         "GET /relative?q=1 HTTP/1.1\r\nHost: site.test:8080\r\n\r\n",
+         "http://site.test:8080/relative?q=1",
+         {},
+         {}},
+        {"origin-form request without a Host", "GET /relative HTTP/1.1\r\n\r\n", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client("127.0.0.1", std::uint16_t(port));
+        client.send(c.bytes);
+        const auto answer =
+            client.readUntil([](const std::string& s) { return s.find("400 ") != std::string::npos; });
+        EXPECT_NE(answer.find("HTTP/1.1 400"), std::string::npos) << answer.substr(0, 120);
+        const auto first = e.waitFor([](const ProxyEvent& ev) { return isError(ev) || isRequest(ev); });
+        ASSERT_TRUE(first);
+        std::optional<std::uint64_t> requestId;
+        if (c.requestUrl) {
+            const auto* req = as<ProxyRequest>(*first);
+            ASSERT_TRUE(req);
+            EXPECT_EQ(req->url, *c.requestUrl);
+            requestId = req->id;
+        }
+        const auto errEvent = requestId ? e.waitFor(isError) : first;
+        ASSERT_TRUE(errEvent);
+        const auto* e2 = as<ProxyEvent::Error>(*errEvent);
+        ASSERT_TRUE(e2);
+        if (requestId) EXPECT_EQ(e2->id, *requestId);
+        EXPECT_EQ(e2->host, c.host);
+        EXPECT_EQ(e2->port, c.port);
+        if (c.host) EXPECT_FALSE(e2->client.empty());
+    }
 }
 
 TEST(ProxyEngineHttps, decryptsOnlyWhatTheRulesSayAndTunnelsTheRest) {

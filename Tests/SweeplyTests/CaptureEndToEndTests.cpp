@@ -1,6 +1,6 @@
 // The capture controller with the real engine program: a curl request through it, to a server of the
-// test's own on 127.0.0.1, arrives in the flow store; one that cannot connect leaves no empty row.
-// Loopback only.
+// test's own on 127.0.0.1, arrives in the flow store; one that cannot connect is a failed row naming
+// its target. Loopback only.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -81,7 +81,7 @@ std::optional<std::string> processName(std::int32_t pid) {
     return name;
 }
 
-TEST(CaptureEndToEnd, curlThroughTheRealEngineArrivesInTheFlowStoreWithoutEmptyRowsForFailedConnections) {
+TEST(CaptureEndToEnd, curlThroughTheRealEngineArrivesAndAFailedConnectionIsOneRowNamingItsTarget) {
     TempDir dir;
     auto main = std::make_shared<ManualQueue>();
     FakeTimers timers;
@@ -161,12 +161,14 @@ TEST(CaptureEndToEnd, curlThroughTheRealEngineArrivesInTheFlowStoreWithoutEmptyR
     for (const auto& [id, f] : store.log().byID())
         if (f.url == url) flow = &f;
     // The engine reports in order, so the failed connection was reported before the good exchange: it
-    // is either a row naming its target or no row, never an empty one.
-    EXPECT_EQ(store.log().byID().size() - 1,
-              std::size_t(std::count_if(store.log().byID().begin(), store.log().byID().end(), [&](const auto& e) {
-                  return e.second.error && e.second.host == "127.0.0.1" &&
-                         e.second.url == "127.0.0.1:" + std::to_string(closed);
-              })));
+    // is one failed CONNECT row naming its target, never an empty one.
+    ASSERT_EQ(store.log().byID().size(), 2u);
+    const auto& rows = store.log().byID();
+    const auto failedRows = std::count_if(rows.begin(), rows.end(), [&](const auto& e) {
+        return e.second.error && e.second.method == "CONNECT" && e.second.host == "127.0.0.1" &&
+               e.second.url == "127.0.0.1:" + std::to_string(closed);
+    });
+    EXPECT_EQ(failedRows, 1);
     for (const auto& [id, f] : store.log().byID()) {
         EXPECT_FALSE(f.url.empty()) << "a row without a URL: " << f.error.value_or("");
         EXPECT_FALSE(f.host.empty());

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 
+#include "KitApp.hpp"
 #include "Model/Format.hpp"
 #include "Panes/Processes/TopUsage.hpp"
+#include "Panes/Processes/TopUsageCard.hpp"
+#include "ProcessesFixture.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -183,4 +193,77 @@ TEST(TopUsageRefreshRule, holdsUnderThePointerUntilAQuitAndMeasuresTheGapMonoton
     EXPECT_FALSE(r.apply(std::nullopt, {{30, {30, 1}}}, t + seconds(20))); // no sample: rows stay
     EXPECT_TRUE(r.apply(s, {{30, {32, 1}}}, t + seconds(22)));
     EXPECT_EQ(r.rows[0].cpu, 1.0);
+}
+
+TEST(TopUsageRefreshRule, aRecentReadingIsTheBaseForCpuAndAStaleOneIsNot) {
+    Snapshot s;
+    s.me = 1000;
+    s.procs = {proc(30, "node", "/bin/node")};
+    const auto t = TopUsageRefresh::Clock::time_point{} + std::chrono::hours(1);
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        seconds since;
+        std::optional<double> cpu;
+    };
+    const Case cases[] = {
+        {"back after a short time away", seconds(20), 0.5},
+        {"at the limit", TopUsageRefresh::baseAge, 10.0 / 60},
+        {"past it", TopUsageRefresh::baseAge + seconds(1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TopUsageRefresh r;
+        r.apply(s, {{30, {10, 1}}}, t);
+        EXPECT_TRUE(r.apply(s, {{30, {20, 1}}}, t + c.since));
+        ASSERT_EQ(r.rows.size(), 1u);
+        if (c.cpu) {
+            ASSERT_TRUE(r.rows[0].cpu);
+            EXPECT_DOUBLE_EQ(*r.rows[0].cpu, *c.cpu);
+        } else {
+            EXPECT_FALSE(r.rows[0].cpu);
+        }
+        EXPECT_EQ(r.last->first, t + c.since); // the newest reading is the next base either way
+    }
+}
+
+TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
+    using namespace sweeply::processestest;
+    sweeply::test::kitApp();
+    EngineRig rig;
+    rig.make();
+    rig.engine->tick(sample());
+    rig.queue->drain();
+    TempDir root;
+    procEntry(root, 100, me, "Editor", 10, 0, 100);
+    auto reader = std::make_shared<TopUsageReader>(TopUsageReader::Source{
+        .procRoot = root.path.string(), .uid = me, .ticksPerSecond = 100, .pageSize = 4096});
+    TopUsageCard card(
+        rig.engine, [] {}, reader);
+    const auto until = [](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    const auto measuredAt = [&] {
+        return card.state().last ? card.state().last->first : TopUsageRefresh::Clock::time_point{};
+    };
+
+    card.show();
+    ASSERT_TRUE(until([&] { return card.state().last.has_value(); }));
+    ASSERT_FALSE(card.state().rows.empty());
+    EXPECT_FALSE(card.state().rows[0].cpu); // nothing to compare the very first reading with
+    card.hide();
+
+    procEntry(root, 100, me, "Editor", 30, 0, 100);
+    const auto before = measuredAt();
+    card.show(); // Overview shown again: the reading from the first visit is the base
+    ASSERT_TRUE(until([&] { return measuredAt() > before; }));
+    const auto& rows = card.state().rows;
+    const auto editor =
+        std::find_if(rows.begin(), rows.end(), [](const TopUsageRow& r) { return r.pid == 100; });
+    ASSERT_NE(editor, rows.end());
+    ASSERT_TRUE(editor->cpu);
+    EXPECT_GT(*editor->cpu, 0);
 }

@@ -245,9 +245,9 @@ bool TopUsageRefresh::apply(const std::optional<Snapshot>& snapshot, UsageMeasur
         const bool measured = std::any_of(rows.begin(), rows.end(), [](const TopUsageRow& r) { return r.cpu.has_value(); });
         if (!(pointerInside && !refreshOnce && measured)) {
             refreshOnce = false;
-            const double gap =
-                last ? std::chrono::duration<double>(at - last->first).count() : 5.0;
-            rows = TopUsage::rows(*snapshot, now, last ? &last->second : nullptr, gap);
+            const bool base = last && at - last->first <= baseAge;
+            const double gap = base ? std::chrono::duration<double>(at - last->first).count() : 5.0;
+            rows = TopUsage::rows(*snapshot, now, base ? &last->second : nullptr, gap);
             rebuilt = true;
         }
     }

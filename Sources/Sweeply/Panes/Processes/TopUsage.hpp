@@ -81,9 +81,12 @@ double fraction(const TopUsageRow&, Column, double scale);
 } // namespace TopUsageCardText
 
 // The card's refresh rule: rows hold still under the pointer once they show CPU figures, unless a quit
-// asked for one refresh; the gap between measurements is taken on the monotonic clock.
+// asked for one refresh; the gap between measurements is taken on the monotonic clock. The last reading
+// outlives the card's time off screen, so rows measured on coming back show CPU at once; one older than
+// `baseAge` is too stale to average over and gives no CPU figures.
 struct TopUsageRefresh {
     using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds baseAge{60};
     std::vector<TopUsageRow> rows;
     bool pointerInside = false;
     bool refreshOnce = false;

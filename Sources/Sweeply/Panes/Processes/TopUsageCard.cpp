@@ -273,8 +273,7 @@ void TopUsageCard::setRows(std::vector<TopUsageRow> rows) {
 
 void TopUsageCard::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    // Each visit starts afresh: the first rows have no CPU figure.
-    refresh_.last.reset();
+    // The reading kept from the last visit, when recent, is the base for this one's first CPU figures.
     if (live_ && !running_) measure();
 }
 

@@ -104,6 +104,7 @@ TEST(KnownBrowsersInstalled, desktopEntryOrBinary) {
     touch(root / "share/applications/brave-browser.desktop");  // a system entry
     touch(root / "share/applications/org.example.web.desktop"); // not a browser we know
     fs::create_directories(root / "opt/google/chrome/chrome");  // a folder is not a program
+    touch(root / "usr/bin/firefox");                            // Firefox ESR's wrapper script, not Firefox
     EXPECT_EQ(installedBrowsers(places), (std::vector<std::string>{"chromium", "brave-browser", "firefox-esr"}));
     fs::remove_all(root);
 }

@@ -47,7 +47,7 @@ const std::vector<KnownBrowser>& table() {
          {"/opt/vivaldi/vivaldi-bin", "/opt/vivaldi/vivaldi", "/usr/bin/vivaldi-stable", "/usr/bin/vivaldi"},
          ".config/vivaldi"},
         {"firefox", "Firefox", F::firefox,
-         {"/usr/lib/firefox/firefox", "/usr/lib/firefox/firefox-bin", "/usr/bin/firefox"}, ".mozilla/firefox"},
+         {"/usr/lib/firefox/firefox", "/usr/lib/firefox/firefox-bin"}, ".mozilla/firefox"},
         {"firefox-esr", "Firefox ESR", F::firefox,
          {"/usr/lib/firefox-esr/firefox-esr", "/usr/bin/firefox-esr"}, ".mozilla/firefox"},
     };

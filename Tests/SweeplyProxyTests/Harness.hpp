@@ -60,6 +60,15 @@ std::int64_t startEngine(EngineProcess& e, const ProxyRules& rules = {}, std::op
 template <class T> const T* as(const ProxyEvent& e) {
     return std::get_if<T>(&e.value);
 }
+inline bool isRequest(const ProxyEvent& e) {
+    return as<ProxyRequest>(e) != nullptr;
+}
+inline bool isResponse(const ProxyEvent& e) {
+    return as<ProxyResponse>(e) != nullptr;
+}
+inline bool isError(const ProxyEvent& e) {
+    return as<ProxyEvent::Error>(e) != nullptr;
+}
 
 // A certificate authority and a server certificate for "localhost" and 127.0.0.1, as PEM files.
 struct TestPki {

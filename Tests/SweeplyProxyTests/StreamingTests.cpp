@@ -24,16 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool isRequest(const ProxyEvent& e) {
-    return as<ProxyRequest>(e) != nullptr;
-}
-bool isResponse(const ProxyEvent& e) {
-    return as<ProxyResponse>(e) != nullptr;
-}
-bool isError(const ProxyEvent& e) {
-    return as<ProxyEvent::Error>(e) != nullptr;
-}
-
 std::string proxyArg(std::int64_t port) {
     return "http://127.0.0.1:" + std::to_string(port);
 }

@@ -18,25 +18,15 @@
 namespace sweeply::test {
 namespace {
 
-std::string proxyArg(std::int64_t port, const std::string& host = "127.0.0.1") {
-    return "http://" + host + ":" + std::to_string(port);
-}
-
 std::string text(const Bytes& b) {
     return std::string(bytesView(b));
 }
 
-// Reads the `ca` event that precedes `ready` and writes its certificate to a file for curl.
+// The engine's authority as a file for curl; a test that needs it fails without it.
 std::string caFileFrom(const EngineProcess& e, const TempDir& dir) {
-    for (const auto& line : e.seen)
-        if (const auto ev = ProxyEvent::fromLine(line))
-            if (const auto* ca = as<ProxyEvent::Ca>(*ev)) {
-                const std::string path = dir / "engine-ca.pem";
-                std::ofstream(path) << ca->certPEM;
-                return path;
-            }
-    ADD_FAILURE() << "no ca event";
-    return "";
+    auto path = engineCaFile(e, dir);
+    if (path.empty()) ADD_FAILURE() << "no ca event";
+    return path;
 }
 
 TEST(ProxyEngineLifecycle, makesItsAuthorityThenReportsReadyAndStops) {

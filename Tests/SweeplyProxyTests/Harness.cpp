@@ -311,6 +311,17 @@ std::string EngineProcess::stderrText() {
     return errText_;
 }
 
+std::string engineCaFile(const EngineProcess& e, const TempDir& dir) {
+    for (const auto& line : e.seen)
+        if (const auto ev = ProxyEvent::fromLine(line))
+            if (const auto* ca = as<ProxyEvent::Ca>(*ev)) {
+                const std::string path = dir / "engine-ca.pem";
+                std::ofstream(path) << ca->certPEM;
+                return path;
+            }
+    return "";
+}
+
 std::int64_t startEngine(EngineProcess& e, const ProxyRules& rules, std::optional<std::string> lan,
                          std::optional<std::pair<std::string, std::string>> ca) {
     EngineCommand::Start s{.port = 0, .rules = rules, .lan = lan};

@@ -70,6 +70,15 @@ inline bool isError(const ProxyEvent& e) {
     return as<ProxyEvent::Error>(e) != nullptr;
 }
 
+// The engine at `port` as curl's --proxy takes it.
+inline std::string proxyArg(std::int64_t port, const std::string& host = "127.0.0.1") {
+    return "http://" + host + ":" + std::to_string(port);
+}
+
+// The engine's own authority (from the `ca` event that precedes `ready`) written to a file for clients
+// to trust; empty when no such event was seen.
+std::string engineCaFile(const EngineProcess& e, const TempDir& dir);
+
 // A certificate authority and a server certificate for "localhost" and 127.0.0.1, as PEM files.
 struct TestPki {
     explicit TestPki(const TempDir& dir);

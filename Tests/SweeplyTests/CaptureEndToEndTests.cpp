@@ -16,12 +16,11 @@
 
 #include "Capture/ProxyCA.hpp"
 #include "Capture/ProxyController.hpp"
-#include "Capture/ProxyEngineProcess.hpp"
 #include "CaptureFakes.hpp"
 #include "FakeTimers.hpp"
 #include "Model/Shell.hpp"
+#include "RealEngineSetup.hpp"
 #include "Shared/Loopback.hpp"
-#include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -74,16 +73,7 @@ TEST(CaptureEndToEnd, curlThroughTheRealEngineArrivesAndAFailedConnectionIsOneRo
                                                              .roots = [] { return std::string("ROOTS\n"); },
                                                              .certutil = "",
                                                              .nssdb = dir.path / "nssdb"});
-    ProxyController::Setup setup;
-    setup.engine = ProxyEngineProcess::create(main, SWEEPLY_PROXY_DIR);
-    setup.helper = helper;
-    setup.ca = ca;
-    setup.config = [] { return Config{}; };
-    setup.lanIPv4 = [] { return std::optional<std::string>(); };
-    setup.timers = &timers;
-    setup.store.defaults = std::make_shared<MemoryDefaults>();
-    setup.store.processName = processName;
-    const auto proxy = ProxyController::create(setup);
+    const auto proxy = ProxyController::create(realEngineSetup(main, SWEEPLY_PROXY_DIR, helper, ca, timers));
 
     const auto until = [&](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + 20s;

@@ -21,16 +21,15 @@
 
 #include "Capture/ProxyCA.hpp"
 #include "Capture/ProxyController.hpp"
-#include "Capture/ProxyEngineProcess.hpp"
 #include "Capture/ProxyHelperClient.hpp"
 #include "Capture/ProxyHelperXPC.hpp"
 #include "CaptureFakes.hpp"
 #include "FakeTimers.hpp"
 #include "Model/Shell.hpp"
+#include "RealEngineSetup.hpp"
 #include "Shared/DesktopSession.hpp"
 #include "Shared/GSettings.hpp"
 #include "Shared/Loopback.hpp"
-#include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
 
 #if defined(SWEEPLY_HELPER_PROGRAM) && defined(SWEEPLY_PROXY_DIR)
@@ -170,16 +169,7 @@ TEST(DesktopProxyEndToEnd, programsFollowTheDesktopsSettingsIntoTheEngineAndGetT
                                                              .home = std::getenv("HOME"),
                                                              .roots = [] { return std::string("ROOTS\n"); },
                                                              .certutil = ""});
-    ProxyController::Setup setup;
-    setup.engine = ProxyEngineProcess::create(main, SWEEPLY_PROXY_DIR);
-    setup.helper = helper;
-    setup.ca = ca;
-    setup.config = [] { return Config{}; };
-    setup.lanIPv4 = [] { return std::optional<std::string>(); };
-    setup.timers = &timers;
-    setup.store.defaults = std::make_shared<MemoryDefaults>();
-    setup.store.processName = processName;
-    const auto proxy = ProxyController::create(setup);
+    const auto proxy = ProxyController::create(realEngineSetup(main, SWEEPLY_PROXY_DIR, helper, ca, timers));
     proxy->refreshHelperApproval();
     proxy->start();
     ASSERT_TRUE(until([&] { return proxy->state().capturingState() && proxy->systemProxyApplied(); }))

@@ -267,20 +267,26 @@ void appendAt(std::string& out, Date at) {
     out += buf;
 }
 
+// How request and response lines begin: the time, then the body (what was captured of it, or the
+// event's own) and its length.
+void appendHead(std::string& out, Date at, const Capture* body, const Bytes& own, std::int64_t length) {
+    out.reserve(512 + (body ? body->kept : own.size()) / 3 * 4);
+    out += "{\"at\":";
+    appendAt(out, at);
+    out += ",\"body_b64\":\"";
+    if (body) body->appendBase64To(out);
+    else appendBase64(out, own);
+    out += "\",\"body_len\":";
+    out += std::to_string(length);
+}
+
 // The event's line. Traffic events, the busy ones, are written here directly (keys in the protocol's
 // sorted order, bodies encoded straight into their place); the rest go through the protocol's writer.
 std::string lineOf(const ProxyEvent& e, const Capture* body) {
     std::string out;
     const auto number = [&](auto v) { out += std::to_string(v); };
     if (const auto* r = std::get_if<ProxyRequest>(&e.value)) {
-        out.reserve(512 + (body ? body->kept : r->body.size()) / 3 * 4);
-        out += "{\"at\":";
-        appendAt(out, r->at);
-        out += ",\"body_b64\":\"";
-        if (body) body->appendBase64To(out);
-        else appendBase64(out, r->body);
-        out += "\",\"body_len\":";
-        number(r->bodyLength);
+        appendHead(out, r->at, body, r->body, r->bodyLength);
         out += ",\"client\":";
         appendJsonString(out, r->client);
         out += ",\"headers\":";
@@ -302,14 +308,7 @@ std::string lineOf(const ProxyEvent& e, const Capture* body) {
         return out;
     }
     if (const auto* r = std::get_if<ProxyResponse>(&e.value)) {
-        out.reserve(512 + (body ? body->kept : r->body.size()) / 3 * 4);
-        out += "{\"at\":";
-        appendAt(out, r->at);
-        out += ",\"body_b64\":\"";
-        if (body) body->appendBase64To(out);
-        else appendBase64(out, r->body);
-        out += "\",\"body_len\":";
-        number(r->bodyLength);
+        appendHead(out, r->at, body, r->body, r->bodyLength);
         out += ",\"headers\":";
         appendHeaders(out, r->headers);
         out += ",\"id\":";

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Spawn.hpp"
+
 namespace DesktopSession {
 
 inline bool inside() {
@@ -63,11 +65,8 @@ inline int run(const std::filesystem::path& root, bool isolateNetwork, const std
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "QT_QPA_PLATFORM", "LANG"})
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto args = cStrings(argv);
+    auto envp = cStrings(env);
     pid_t pid = 0;
     if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
     int status = 0;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "Base/Json.hpp"
 #include "Base/Text.hpp"
 #include "Capture/ProxyExport.hpp"
+#include "Shared/Loopback.hpp"
 
 using namespace sweeply;
 
@@ -82,15 +81,10 @@ class ExportShellRun : public testing::Test {
 class LoopbackServer {
   public:
     LoopbackServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
+        const auto listener = Loopback::listen(8);
+        fd_ = listener.fd;
+        port_ = listener.port;
+        if (port_ == 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~LoopbackServer() {

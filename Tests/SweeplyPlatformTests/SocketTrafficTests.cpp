@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Shared/ForeignListener.hpp"
+#include "Shared/Loopback.hpp"
 #include "SocketTraffic.hpp"
 
 using namespace sweeply;
@@ -44,13 +45,13 @@ const NetConn* find(const std::vector<NetProc>& procs, std::int32_t pid, std::ui
 
 // A loopback transfer of known size shows up against this process, on both of its ends.
 TEST(SocketTraffic, loopbackTransferCountsItsBytes) {
-    Fd server{::socket(AF_INET, SOCK_STREAM, 0)};
+    const auto loopback = Loopback::listen(1);
+    Fd server{loopback.fd};
+    ASSERT_GE(server.fd, 0);
+    const auto listenPort = loopback.port;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(server.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(server.fd, 1), 0);
-    const auto listenPort = portOf(server.fd);
     addr.sin_port = htons(listenPort);
     Fd client{::socket(AF_INET, SOCK_STREAM, 0)};
     ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -185,12 +186,8 @@ TEST(SocketTrafficListeners, otherUsersListenersWithTheirOwners) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing user needs root";
     const sweeply::testing::ForeignListener daemonOwned(1); // the daemon account
     ASSERT_TRUE(daemonOwned.started());
-    Fd own{::socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(own.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(own.fd, 1), 0);
+    Fd own{Loopback::listen(1).fd};
+    ASSERT_GE(own.fd, 0);
 
     // Root reads every process: the listener comes with its process and owner.
     const auto all = SocketTraffic::listeners();

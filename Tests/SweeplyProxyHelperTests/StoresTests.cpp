@@ -10,9 +10,9 @@
 #include "Capture/HelperCore.hpp"
 #include "Capture/ProxySettings.hpp"
 #include "DesktopStores.hpp"
-#include "Model/Shell.hpp"
 #include "SavedFileStore.hpp"
 #include "Shared/DesktopSession.hpp"
+#include "Shared/GSettings.hpp"
 #include "TempDir.hpp"
 
 using namespace sweeply;
@@ -23,23 +23,6 @@ mode_t modeOf(const std::string& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
-}
-
-// What `gsettings` in a process of its own reports.
-std::string gsettings(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/gsettings");
-    const auto r = Shell::run(args, std::nullopt, 20);
-    if (!r || r->status != 0) return "(gsettings failed)";
-    auto out = r->out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-std::string gsettingsList() {
-    std::string out;
-    for (const char* schema : {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https"})
-        out += gsettings({"list-recursively", schema}) + "\n";
-    return out;
 }
 
 const std::string kdeFile = "[$Version]\nupdate_info=kioslave.upd:delete-kio-proxy\n\n"

@@ -6,9 +6,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,39 +13,20 @@
 #include <string>
 
 #include "Harness.hpp"
+#include "Shared/Loopback.hpp"
 
 namespace sweeply::test {
 namespace {
-
-bool isRequest(const ProxyEvent& e) {
-    return as<ProxyRequest>(e) != nullptr;
-}
-bool isResponse(const ProxyEvent& e) {
-    return as<ProxyResponse>(e) != nullptr;
-}
-bool isError(const ProxyEvent& e) {
-    return as<ProxyEvent::Error>(e) != nullptr;
-}
-
-std::string proxyArg(std::int64_t port, const std::string& host = "127.0.0.1") {
-    return "http://" + host + ":" + std::to_string(port);
-}
 
 std::string text(const Bytes& b) {
     return std::string(bytesView(b));
 }
 
-// Reads the `ca` event that precedes `ready` and writes its certificate to a file for curl.
+// The engine's authority as a file for curl; a test that needs it fails without it.
 std::string caFileFrom(const EngineProcess& e, const TempDir& dir) {
-    for (const auto& line : e.seen)
-        if (const auto ev = ProxyEvent::fromLine(line))
-            if (const auto* ca = as<ProxyEvent::Ca>(*ev)) {
-                const std::string path = dir / "engine-ca.pem";
-                std::ofstream(path) << ca->certPEM;
-                return path;
-            }
-    ADD_FAILURE() << "no ca event";
-    return "";
+    auto path = engineCaFile(e, dir);
+    if (path.empty()) ADD_FAILURE() << "no ca event";
+    return path;
 }
 
 TEST(ProxyEngineLifecycle, makesItsAuthorityThenReportsReadyAndStops) {
@@ -103,20 +81,14 @@ TEST(ProxyEngineLifecycle, endOfInputStopsItLikeStop) {
 
 TEST(ProxyEngineLifecycle, answersWithAnotherPortInRangeWhenTheAskedOneIsTaken) {
     // Hold a port, then ask the engine for it.
-    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(held, 1), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len);
-    const int taken = ntohs(a.sin_port);
+    const auto held = Loopback::listen(1);
+    ASSERT_NE(held.port, 0);
+    const int taken = held.port;
 
     EngineProcess e;
     e.send({EngineCommand::Start{.port = taken}});
     const auto ready = e.waitFor([](const ProxyEvent& ev) { return as<ProxyEvent::Ready>(ev) != nullptr; });
-    ::close(held);
+    ::close(held.fd);
     ASSERT_TRUE(ready);
     const auto port = as<ProxyEvent::Ready>(*ready)->port;
     EXPECT_NE(port, taken);
@@ -273,16 +245,8 @@ TEST(ProxyEngineHttp, unreachableUpstreamIsAnErrorEventAnd502) {
     EngineProcess e;
     const auto port = startEngine(e);
     // A port nobody listens on: take one and let it go.
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
     const auto r = curl(dir, {"--proxy", proxyArg(port), "-w", "%{http_code}",
-                              "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"});
+                              "http://127.0.0.1:" + std::to_string(Loopback::refusedPort()) + "/"});
     EXPECT_EQ(r.out, "502");
     const auto req = e.waitFor(isRequest);
     const auto err = e.waitFor(isError);
@@ -295,17 +259,7 @@ TEST(ProxyEngineHttp, connectionsThatFailBeforeAnyRequestSayWhereTheyWereGoing) 
     TempDir dir;
     EngineProcess e;
     const auto port = startEngine(e, {.hosts = {"*.test"}});
-    const std::uint16_t closed = [] {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(s); // bound, never listened on: connecting is refused
-        return ntohs(a.sin_port);
-    }();
+    const std::uint16_t closed = Loopback::refusedPort();
 
     // curl's CONNECT to a port nobody listens on: the target, and the client as tunnels name it.
     const auto r =

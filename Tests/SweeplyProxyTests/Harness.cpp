@@ -22,17 +22,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "Shared/Loopback.hpp"
+#include "Shared/Spawn.hpp"
+
 extern char** environ;
 
 namespace sweeply::test {
 namespace {
-
-std::vector<char*> cArgs(std::vector<std::string>& v) {
-    std::vector<char*> out;
-    for (auto& s : v) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 std::vector<std::string> baseEnv() {
     std::vector<std::string> env{"PATH=/usr/bin:/bin"};
@@ -219,8 +215,8 @@ EngineProcess::EngineProcess(const std::vector<std::string>& extraEnv) {
         std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
         env.push_back(extra);
     }
-    auto a = cArgs(argv);
-    auto e = cArgs(env);
+    auto a = cStrings(argv);
+    auto e = cStrings(env);
     pid_t pid = -1;
     EXPECT_EQ(::posix_spawn(&pid, SWEEPLY_PROXY, &fa, nullptr, a.data(), e.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
@@ -315,6 +311,17 @@ std::string EngineProcess::stderrText() {
     return errText_;
 }
 
+std::string engineCaFile(const EngineProcess& e, const TempDir& dir) {
+    for (const auto& line : e.seen)
+        if (const auto ev = ProxyEvent::fromLine(line))
+            if (const auto* ca = as<ProxyEvent::Ca>(*ev)) {
+                const std::string path = dir / "engine-ca.pem";
+                std::ofstream(path) << ca->certPEM;
+                return path;
+            }
+    return "";
+}
+
 std::int64_t startEngine(EngineProcess& e, const ProxyRules& rules, std::optional<std::string> lan,
                          std::optional<std::pair<std::string, std::string>> ca) {
     EngineCommand::Start s{.port = 0, .rules = rules, .lan = lan};
@@ -355,15 +362,10 @@ TestPki::TestPki(const TempDir& dir) {
 // ---- the test server ----
 
 TestServer::TestServer(const TestPki* tls) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listenFd_, 64), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto listener = Loopback::listen(64);
+    EXPECT_NE(listener.port, 0) << "cannot listen on 127.0.0.1";
+    listenFd_ = listener.fd;
+    port_ = listener.port;
     if (tls) {
         ctx_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(ctx_, tls->certFile.c_str());
@@ -487,8 +489,8 @@ CurlResult curl(const TempDir& dir, std::vector<std::string> args) {
     std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "30", "-o", bodyFile};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = baseEnv();
-    auto a = cArgs(argv);
-    auto e = cArgs(env);
+    auto a = cStrings(argv);
+    auto e = cStrings(env);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -574,15 +576,10 @@ std::string RawClient::readUntil(const std::function<bool(const std::string&)>& 
 }
 
 ScriptedServer::ScriptedServer(std::function<void(int fd)> handler) : handler_(std::move(handler)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listenFd_, 64), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto listener = Loopback::listen(64);
+    EXPECT_NE(listener.port, 0) << "cannot listen on 127.0.0.1";
+    listenFd_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] {
         for (;;) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -60,6 +60,24 @@ std::int64_t startEngine(EngineProcess& e, const ProxyRules& rules = {}, std::op
 template <class T> const T* as(const ProxyEvent& e) {
     return std::get_if<T>(&e.value);
 }
+inline bool isRequest(const ProxyEvent& e) {
+    return as<ProxyRequest>(e) != nullptr;
+}
+inline bool isResponse(const ProxyEvent& e) {
+    return as<ProxyResponse>(e) != nullptr;
+}
+inline bool isError(const ProxyEvent& e) {
+    return as<ProxyEvent::Error>(e) != nullptr;
+}
+
+// The engine at `port` as curl's --proxy takes it.
+inline std::string proxyArg(std::int64_t port, const std::string& host = "127.0.0.1") {
+    return "http://" + host + ":" + std::to_string(port);
+}
+
+// The engine's own authority (from the `ca` event that precedes `ready`) written to a file for clients
+// to trust; empty when no such event was seen.
+std::string engineCaFile(const EngineProcess& e, const TempDir& dir);
 
 // A certificate authority and a server certificate for "localhost" and 127.0.0.1, as PEM files.
 struct TestPki {

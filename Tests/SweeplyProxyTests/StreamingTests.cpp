@@ -24,34 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool isRequest(const ProxyEvent& e) {
-    return as<ProxyRequest>(e) != nullptr;
-}
-bool isResponse(const ProxyEvent& e) {
-    return as<ProxyResponse>(e) != nullptr;
-}
-bool isError(const ProxyEvent& e) {
-    return as<ProxyEvent::Error>(e) != nullptr;
-}
-
-std::string proxyArg(std::int64_t port) {
-    return "http://127.0.0.1:" + std::to_string(port);
-}
-
 std::string origin(std::uint16_t port) {
     return "http://127.0.0.1:" + std::to_string(port);
-}
-
-// The engine's own authority (from its `ca` event) as a file for clients to trust.
-std::string engineCaFile(const EngineProcess& e, const TempDir& dir) {
-    for (const auto& line : e.seen)
-        if (const auto ev = ProxyEvent::fromLine(line))
-            if (const auto* ca = as<ProxyEvent::Ca>(*ev)) {
-                const std::string path = dir / "engine-ca.pem";
-                std::ofstream(path) << ca->certPEM;
-                return path;
-            }
-    return "";
 }
 
 bool hasHeadEnd(const std::string& s) {

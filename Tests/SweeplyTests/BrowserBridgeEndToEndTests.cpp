@@ -4,10 +4,8 @@
 // logs them; reopening a logged tab brings it back in the browser.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,6 +42,7 @@
 #include "Model/Store.hpp"
 #include "Panes/Windows/ReopenTabs.hpp"
 #include "ProcessTable.hpp"
+#include "Shared/Loopback.hpp"
 
 using namespace sweeply;
 namespace fs = std::filesystem;
@@ -139,15 +138,10 @@ void stop(pid_t& pid) {
 class PageServer {
   public:
     PageServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 32) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
+        const auto listener = Loopback::listen(32);
+        fd_ = listener.fd;
+        port_ = listener.port;
+        if (port_ == 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~PageServer() {

@@ -3,7 +3,6 @@
 // its target. Loopback only.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,10 +16,11 @@
 
 #include "Capture/ProxyCA.hpp"
 #include "Capture/ProxyController.hpp"
-#include "Capture/ProxyEngineProcess.hpp"
 #include "CaptureFakes.hpp"
 #include "FakeTimers.hpp"
 #include "Model/Shell.hpp"
+#include "RealEngineSetup.hpp"
+#include "Shared/Loopback.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -32,15 +32,10 @@ namespace {
 class OneShotServer {
   public:
     OneShotServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 4) != 0)
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto listener = Loopback::listen(4);
+        fd_ = listener.fd;
+        port_ = listener.port;
+        if (port_ == 0) ADD_FAILURE() << "cannot listen on 127.0.0.1";
         thread_ = std::thread([this] { serve(); });
     }
     ~OneShotServer() {
@@ -55,15 +50,7 @@ class OneShotServer {
         if (::poll(&p, 1, 20000) <= 0) return; // bounded: the test ends either way
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        std::string got;
-        char buf[4096];
-        while (got.find("\r\n\r\n") == std::string::npos) {
-            pollfd q{c, POLLIN, 0};
-            if (::poll(&q, 1, 10000) <= 0) break;
-            const auto n = ::read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, std::size_t(n));
-        }
+        Loopback::readRequestHead(c);
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
                                   "5\r\nConnection: close\r\n\r\nhello";
         [[maybe_unused]] auto w = ::write(c, reply.data(), reply.size());
@@ -73,13 +60,6 @@ class OneShotServer {
     std::uint16_t port_ = 0;
     std::thread thread_;
 };
-
-std::optional<std::string> processName(std::int32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!std::getline(in, name)) return std::nullopt;
-    return name;
-}
 
 TEST(CaptureEndToEnd, curlThroughTheRealEngineArrivesAndAFailedConnectionIsOneRowNamingItsTarget) {
     TempDir dir;
@@ -93,16 +73,7 @@ TEST(CaptureEndToEnd, curlThroughTheRealEngineArrivesAndAFailedConnectionIsOneRo
                                                              .roots = [] { return std::string("ROOTS\n"); },
                                                              .certutil = "",
                                                              .nssdb = dir.path / "nssdb"});
-    ProxyController::Setup setup;
-    setup.engine = ProxyEngineProcess::create(main, SWEEPLY_PROXY_DIR);
-    setup.helper = helper;
-    setup.ca = ca;
-    setup.config = [] { return Config{}; };
-    setup.lanIPv4 = [] { return std::optional<std::string>(); };
-    setup.timers = &timers;
-    setup.store.defaults = std::make_shared<MemoryDefaults>();
-    setup.store.processName = processName;
-    const auto proxy = ProxyController::create(setup);
+    const auto proxy = ProxyController::create(realEngineSetup(main, SWEEPLY_PROXY_DIR, helper, ca, timers));
 
     const auto until = [&](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + 20s;
@@ -123,17 +94,7 @@ TEST(CaptureEndToEnd, curlThroughTheRealEngineArrivesAndAFailedConnectionIsOneRo
     proxy->settle([] {});
 
     // A client whose CONNECT cannot reach its target (a port nobody listens on) fails before any request.
-    const std::uint16_t closed = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::close(fd); // bound, never listened on, now free: connecting is refused
-        return ntohs(addr.sin_port);
-    }();
+    const std::uint16_t closed = Loopback::refusedPort();
     const auto failed = Shell::run({"/usr/bin/curl", "-sS", "--max-time", "20", "--proxy",
                                     "http://127.0.0.1:" + std::to_string(port),
                                     "https://127.0.0.1:" + std::to_string(closed) + "/"},

@@ -3,7 +3,6 @@
 // namespace that has only loopback. GNOME's settings go through dconf; a KDE file sits beside them.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,13 +21,15 @@
 
 #include "Capture/ProxyCA.hpp"
 #include "Capture/ProxyController.hpp"
-#include "Capture/ProxyEngineProcess.hpp"
 #include "Capture/ProxyHelperClient.hpp"
 #include "Capture/ProxyHelperXPC.hpp"
 #include "CaptureFakes.hpp"
 #include "FakeTimers.hpp"
 #include "Model/Shell.hpp"
+#include "RealEngineSetup.hpp"
 #include "Shared/DesktopSession.hpp"
+#include "Shared/GSettings.hpp"
+#include "Shared/Loopback.hpp"
 #include "Shared/TempDir.hpp"
 
 #if defined(SWEEPLY_HELPER_PROGRAM) && defined(SWEEPLY_PROXY_DIR)
@@ -72,30 +73,17 @@ const bool startedAsApp = [] {
 class PageServer {
   public:
     PageServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0)
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto listener = Loopback::listen(16);
+        fd_ = listener.fd;
+        port_ = listener.port;
+        if (port_ == 0) ADD_FAILURE() << "cannot listen on 127.0.0.1";
         thread_ = std::thread([this] {
             while (!stop_) {
                 pollfd p{fd_, POLLIN, 0};
                 if (::poll(&p, 1, 100) <= 0) continue;
                 const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) continue;
-                std::string got;
-                char buf[4096];
-                while (got.find("\r\n\r\n") == std::string::npos) {
-                    pollfd q{c, POLLIN, 0};
-                    if (::poll(&q, 1, 10000) <= 0) break;
-                    const auto n = ::read(c, buf, sizeof buf);
-                    if (n <= 0) break;
-                    got.append(buf, std::size_t(n));
-                }
+                Loopback::readRequestHead(c);
                 const std::string body = "<html><head><title>through-sweeply</title></head><body>ok</body></html>";
                 const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -118,32 +106,9 @@ class PageServer {
     std::thread thread_;
 };
 
-std::string gsettings(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/gsettings");
-    const auto r = Shell::run(args, std::nullopt, 20);
-    if (!r || r->status != 0) return "(gsettings failed)";
-    auto out = r->out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-std::string gsettingsList() {
-    std::string out;
-    for (const char* schema : {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https"})
-        out += gsettings({"list-recursively", schema}) + "\n";
-    return out;
-}
-
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::optional<std::string> processName(std::int32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!std::getline(in, name)) return std::nullopt;
-    return name;
 }
 
 // This process's environment with the given variables added or replaced.
@@ -204,16 +169,7 @@ TEST(DesktopProxyEndToEnd, programsFollowTheDesktopsSettingsIntoTheEngineAndGetT
                                                              .home = std::getenv("HOME"),
                                                              .roots = [] { return std::string("ROOTS\n"); },
                                                              .certutil = ""});
-    ProxyController::Setup setup;
-    setup.engine = ProxyEngineProcess::create(main, SWEEPLY_PROXY_DIR);
-    setup.helper = helper;
-    setup.ca = ca;
-    setup.config = [] { return Config{}; };
-    setup.lanIPv4 = [] { return std::optional<std::string>(); };
-    setup.timers = &timers;
-    setup.store.defaults = std::make_shared<MemoryDefaults>();
-    setup.store.processName = processName;
-    const auto proxy = ProxyController::create(setup);
+    const auto proxy = ProxyController::create(realEngineSetup(main, SWEEPLY_PROXY_DIR, helper, ca, timers));
     proxy->refreshHelperApproval();
     proxy->start();
     ASSERT_TRUE(until([&] { return proxy->state().capturingState() && proxy->systemProxyApplied(); }))

@@ -1,8 +1,6 @@
 #pragma once
 // A scripted speed-test server on 127.0.0.1 for the tests: it speaks the line protocol and can be
 // slow, throttled, silent or misbehaving.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Shared/Loopback.hpp"
 
 namespace sweeply::testing {
 
@@ -33,15 +33,9 @@ class SpeedTestServer {
     using Script = SpeedServerScript;
 
     explicit SpeedTestServer(Script script = {}) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 64);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto listener = Loopback::listen(64);
+        listener_ = listener.fd;
+        port_ = listener.port;
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~SpeedTestServer() {

@@ -3,9 +3,12 @@
 #include "Base/Json.hpp"
 #include "Model/Config.hpp"
 #include "KitApp.hpp"
+#include "Shared/Loopback.hpp"
 #include "SpeedTestServer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <cstdlib>
@@ -261,15 +264,9 @@ namespace {
 class DirectoryStandIn {
   public:
     explicit DirectoryStandIn(std::string body) : body_(std::move(body)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto listener = Loopback::listen(8);
+        listener_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~DirectoryStandIn() {

@@ -9,6 +9,7 @@
 
 #include "App/MacActions.hpp"
 #include "ProcessTable.hpp"
+#include "Shared/Spawn.hpp"
 #include "TestChild.hpp"
 #include "WindowCloser.hpp"
 
@@ -23,11 +24,8 @@ pid_t spawn(const char* path, std::vector<std::string> args, const std::vector<s
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto argv = cStrings(args);
+    auto envp = cStrings(env);
     pid_t pid = 0;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "App/MacActions.hpp"
+#include "Base/Json.hpp"
 #include "Base/MainQueue.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"

@@ -130,7 +130,7 @@ QWidget* tableAndSearch() {
                                       {"IDLE", 60, Qt::AlignTrailing | Qt::AlignVCenter}}));
     v->addWidget(new HighlightedLine(QString::fromUtf8("Caf\u00e9 menu \u2014 cafe\u0301 opening hours, CAF\u00c9 \U0001F600"),
                                      QString::fromUtf8("caf\u00e9")));
-    v->addWidget(new HighlightedLine("Safari and safaris", "SAF"));
+    v->addWidget(new HighlightedLine("Firefox and fireflies", "FIR"));
     return w;
 }
 

@@ -118,24 +118,11 @@ std::vector<Literal> literals(const std::string& src) {
 // Identifiers that are never shown: a file under Sources/ and one whole literal in it.
 const std::set<std::pair<std::string, std::string>> neverShown = {
     // Browser bundle ids kept in the settings and in lists of browsers.
-    {"SweeplyCore/Engine/Planner.cpp", "com.apple.Safari"},
-    {"SweeplyCore/Model/SettingsLabels.cpp", "com.apple.Safari"},
-    {"SweeplyCore/Browser/BrowserReader.hpp", "com.apple.Safari"},
     {"Sweeply/Panes/Windows/ReopenTabs.cpp", "com.apple.Safari"},
     {"Sweeply/Panes/Windows/BrowserTabsModel.cpp", "com.apple.Safari"},
-    {"Sweeply/Panes/Settings/RulesModel.cpp", "com.apple.Safari"},
-    {"Sweeply/Panes/Settings/RulesView.cpp", "com.apple.Safari"},
     {"SweeplyCore/Browser/KnownBrowsers.cpp", "com.apple.Safari"},
-    // That browser's own name, shown only for closed tabs that a log carried over from another system holds.
-    {"Sweeply/Panes/Windows/BrowserTabsModel.cpp", "Safari"},
     // The caption of a rule that has nothing to clean here and is never shown.
     {"SweeplyCore/Disk/DiskRules.cpp", "~/Library/Developer/Xcode/DerivedData, untouched for 7 days"},
-    // A word of the simulator tool's own arguments.
-    {"Sweeply/App/Simulators.cpp", "keychain"},
-    // Sample data of the screens program.
-    {"SweeplyScreens/BrowserTabsScreens.cpp", "com.apple.Safari"},
-    {"SweeplyScreens/BrowserTabsScreens.cpp", "Safari"},
-    {"SweeplyScreens/LayoutScreens.cpp", "Safari and safaris"},
 };
 
 } // namespace

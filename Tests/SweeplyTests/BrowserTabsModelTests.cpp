@@ -152,7 +152,7 @@ TEST(BrowserTabsBar, whatThePicksOffer) {
 
 TEST(BrowserTabsUsage, oneLinePerRunningBrowser) {
     Snapshot s;
-    s.apps = {RunningApp{.pid = 1, .bundleID = "com.apple.Safari", .name = "Safari"},
+    s.apps = {RunningApp{.pid = 1, .bundleID = "firefox-esr", .name = "Firefox"},
               RunningApp{.pid = 2, .bundleID = chrome, .name = "Chrome"},
               RunningApp{.pid = 3, .bundleID = "com.google.Chrome.canary", .name = "Canary"}};
     s.tabs = {tab(1, "1", "https://a/"), tab(1, "2", "https://b/")};
@@ -163,7 +163,7 @@ TEST(BrowserTabsUsage, oneLinePerRunningBrowser) {
     expected.insert(expected.end(), Planner::browsers().begin(), Planner::browsers().end());
     EXPECT_EQ(usageBrowsers(config), expected);
     EXPECT_EQ(usageLines(s, usage, usageBrowsers(config)),
-              (std::vector<std::string>{"Google Chrome: 12% CPU · 1.5 GB for 2 tabs", "Safari: 300 MB"}));
+              (std::vector<std::string>{"Google Chrome: 12% CPU · 1.5 GB for 2 tabs", "Firefox ESR: 300 MB"}));
     EXPECT_TRUE(usageLines(s, {}, usageBrowsers(config)).empty());
 }
 

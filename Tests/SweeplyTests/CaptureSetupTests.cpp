@@ -1,5 +1,5 @@
 // The capture set-up sheet: its texts and states, the QR code phones scan, the certificate's
-// fingerprint, and the launchers for terminals and simulators (not shown here; their tool is tested).
+// fingerprint, and the launcher for terminals.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +19,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "App/Simulators.hpp"
 #include "App/TerminalLauncher.hpp"
 #include "Capture/CAFingerprint.hpp"
 #include "Capture/ProxyController.hpp"
@@ -260,56 +259,6 @@ TEST(TerminalLauncherTest, hostileCommandStaysOneArgumentAndRunsExactlyOnce) {
     s.find = [](const std::string& n) -> std::optional<std::string> { return "/usr/bin/" + n; };
     s.spawn = [](const std::vector<std::string>&) { return false; };
     EXPECT_FALSE(TerminalLauncher::open(command, s));
-}
-
-TEST(SimulatorsTest, bootedDevicesOfAListing) {
-    struct Case {
-        const char* name;
-        std::string listing;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
-        {"two runtimes",
-         R"({"devices":{"iOS-17":[{"udid":"A","state":"Booted"},{"udid":"B","state":"Shutdown"}],
-                        "iOS-18":[{"udid":"C","state":"Shutdown"},{"udid":"D","state":"Booted"}]}})",
-         {"A", "D"}},
-        {"state compared exactly, a device without UDID skipped",
-         R"({"devices":{"r":[{"udid":"A","state":"booted"},{"state":"Booted"},{"udid":7,"state":"Booted"},
-                              {"udid":"E","state":"Booted"}]}})",
-         {"E"}},
-        {"not JSON", "xcrun: error: unable to find utility", {}},
-        {"an array at the top", R"([{"udid":"A","state":"Booted"}])", {}},
-        {"one runtime of another shape empties all",
-         R"({"devices":{"r":[{"udid":"A","state":"Booted"}],"s":{"udid":"B"}}})", {}},
-        {"a device that is no object", R"({"devices":{"r":[{"udid":"A","state":"Booted"}, "B"]}})", {}},
-        {"empty", "", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Simulators::booted(c.listing), c.expected) << c.name;
-}
-
-TEST(SimulatorsTest, installCountsTheSimulatorsThatAccepted) {
-    std::vector<std::vector<std::string>> calls;
-    std::string listing = R"({"devices":{"r":[{"udid":"A","state":"Booted"},{"udid":"B","state":"Booted"}]}})";
-    const auto run = [&](const std::vector<std::string>& argv, double timeout) -> std::optional<ShellResult> {
-        calls.push_back(argv);
-        EXPECT_EQ(timeout, 15);
-        if (argv.size() > 2 && argv[2] == "list") return ShellResult{.status = 1, .out = listing};
-        return ShellResult{.status = argv[3] == "B" ? 1 : 0};
-    };
-    EXPECT_EQ(Simulators::install("/d/proxy-ca.pem", run), 1);
-    const std::vector<std::vector<std::string>> expected = {
-        {"/usr/bin/xcrun", "simctl", "list", "devices", "booted", "-j"},
-        {"/usr/bin/xcrun", "simctl", "keychain", "A", "add-root-cert", "/d/proxy-ca.pem"},
-        {"/usr/bin/xcrun", "simctl", "keychain", "B", "add-root-cert", "/d/proxy-ca.pem"},
-    };
-    EXPECT_EQ(calls, expected);
-
-    calls.clear();
-    listing = "not a listing";
-    EXPECT_EQ(Simulators::install("/d/proxy-ca.pem", run), 0);
-    EXPECT_EQ(calls.size(), 1u);
-    // Here the tool does not exist: nothing is listed and nothing accepts.
-    if (::access(Simulators::tool, X_OK) != 0) EXPECT_EQ(Simulators::install("/d/proxy-ca.pem"), 0);
 }
 
 namespace {

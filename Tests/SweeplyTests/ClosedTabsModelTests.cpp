@@ -88,7 +88,7 @@ TEST(ClosedTabsSource, namesBrowserAndChromeProfile) {
     const Case cases[] = {
         {"com.google.Chrome", BrowserProfile{"Profile 2", "Work"}, "Google Chrome · Work"},
         {"com.google.Chrome.canary", std::nullopt, "Chrome Canary · profile unknown"},
-        {"com.apple.Safari", BrowserProfile{"x", "ignored"}, "Safari"},
+        {"com.apple.Safari", BrowserProfile{"x", "ignored"}, "Browser of another system"},
         {"firefox", std::nullopt, "Firefox"},
         {"org.example.browser", std::nullopt, "org.example.browser"}, // unknown ids stay as they are
     };

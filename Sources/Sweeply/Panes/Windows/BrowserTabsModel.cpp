@@ -13,7 +13,8 @@
 namespace sweeply::BrowserTabsSection {
 
 std::string displayName(const std::string& browser) {
-    if (browser == "com.apple.Safari") return "Safari"; // kept readable in logs from another system
+    // A closed-tab log carried over from another system may name a browser that has no Linux build.
+    if (browser == "com.apple.Safari") return "Browser of another system";
     return browserDisplayName(browser);
 }
 

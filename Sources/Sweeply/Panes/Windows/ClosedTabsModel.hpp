@@ -30,7 +30,7 @@ std::vector<ClosedRow> rows(const std::vector<ClosedTab>& shown);
 std::vector<std::string> order(const std::vector<ClosedRow>& rows, const std::unordered_set<std::string>& expanded);
 // The shown entries that are picked and can be reopened, in shown order.
 std::vector<ClosedTab> picks(const std::vector<ClosedTab>& shown, const std::unordered_set<std::string>& picked);
-// "Google Chrome · Work", "Google Chrome · profile unknown", "Safari".
+// "Google Chrome · Work", "Google Chrome · profile unknown", "Firefox ESR".
 std::string source(const ClosedTab&);
 // The closing time in the user's locale: abbreviated date, short time.
 QString timeText(const ClosedTab&);

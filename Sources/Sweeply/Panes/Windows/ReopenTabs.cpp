@@ -153,7 +153,7 @@ std::vector<std::string> programIDs(const std::string& browser) {
     if (browser == "com.google.Chrome")
         return {"google-chrome", "com.google.Chrome", "chromium", "chromium-browser"};
     if (browser == "com.google.Chrome.canary") return {"google-chrome-canary", "google-chrome-unstable"};
-    // Safari has no program here; its web addresses go to the default browser.
+    // A browser of another system has no program here; its web addresses go to the default browser.
     if (browser == "com.apple.Safari") return {};
     // Any other id is a desktop entry's id already (a Firefox entry, for example).
     return {browser};

@@ -208,6 +208,8 @@ QWidget* mono(const std::string& text, bool wrap) {
     edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     edit->viewport()->setAutoFillBackground(false);
     edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    // The text colour follows the scheme like every label's; the style's own stays dark on a dark pane.
+    tint(edit, QPalette::Text, Palette::text);
     edit->setPlainText(q(text));
     ThinScrollBar::apply(edit);
     return edit;

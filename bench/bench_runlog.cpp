@@ -1,7 +1,11 @@
 // Reading and pruning a run log of 30 days of one-minute runs (43,200 records).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -92,7 +96,8 @@ void BM_RunLogLoadAndPrune(benchmark::State& state) {
 }
 BENCHMARK(BM_RunLogLoadAndPrune)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 
-void BM_JqCompact(benchmark::State& state) {
+// Runs `jq -c .` over the log, its output thrown away; false when jq cannot run.
+bool jqCompact() {
     const auto file = (sharedLog().store.dir / runLogFile).string();
     char a0[] = "jq", a1[] = "-c", a2[] = ".";
     std::string path = file;
@@ -100,18 +105,72 @@ void BM_JqCompact(benchmark::State& state) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    for (auto _ : state) {
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "jq", &fa, nullptr, argv, environ) != 0) {
-            state.SkipWithError("jq cannot start");
+    pid_t pid = 0;
+    const bool started = posix_spawnp(&pid, "jq", &fa, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!started) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_JqCompact(benchmark::State& state) {
+    for (auto _ : state)
+        if (!jqCompact()) {
+            state.SkipWithError("jq failed");
             break;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("jq failed");
-    }
-    posix_spawn_file_actions_destroy(&fa);
 }
 BENCHMARK(BM_JqCompact)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Min, median and max of the ratios measured in pairs, as counters.
+void ratios(benchmark::State& state, std::vector<double> xs) {
+    if (xs.empty()) return;
+    std::sort(xs.begin(), xs.end());
+    state.counters["ratioMin"] = xs.front();
+    state.counters["ratioMedian"] = xs[xs.size() / 2];
+    state.counters["ratioMax"] = xs.back();
+}
+
+// Side by side in pairs: what a launch does with the log (load the month, prune it) over `jq -c .`.
+void BM_RunLogLoadAndPruneOverJq(benchmark::State& state) {
+    const Store& store = sharedLog().store;
+    std::vector<double> xs;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto runs = store.runs(start);
+        store.prune(start);
+        benchmark::DoNotOptimize(runs);
+        const auto t1 = Clock::now();
+        if (!jqCompact()) {
+            state.SkipWithError("jq failed");
+            break;
+        }
+        xs.push_back(seconds(t1 - t0) / seconds(Clock::now() - t1));
+    }
+    ratios(state, std::move(xs));
+}
+BENCHMARK(BM_RunLogLoadAndPruneOverJq)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// The last day of the month-long log over reading all of it.
+void BM_RunLogLastDayOverAll(benchmark::State& state) {
+    const Store& store = sharedLog().store;
+    std::vector<double> xs;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(store.runs(addSeconds(start, 60.0 * (records - 1440))));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(store.runs(start));
+        xs.push_back(seconds(t1 - t0) / seconds(Clock::now() - t1));
+    }
+    ratios(state, std::move(xs));
+}
+BENCHMARK(BM_RunLogLastDayOverAll)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace

@@ -169,6 +169,34 @@ TEST(ActivityUpdate, cpuSamplesRestartOnCounterDropAndTrimToHorizon) {
     EXPECT_FALSE(a.cpu.contains(13));
 }
 
+// The tick hands its record over rather than copying hours of readings; the answer must not change,
+// whether the histories are carried on, restarted, trimmed, or dropped for a gap or a new boot.
+TEST(ActivityUpdate, handingTheRecordOverGivesTheSameResult) {
+    Activity base;
+    base.boot = snap(0).boot;
+    base.session = 90;
+    base.lastSample = at(-60);
+    base.windowFocused[1] = at(-500);
+    base.cpu[10] = {{at(-4000), 1}, {at(-3800), 2}, {at(-3700), 3}, {at(-60), 4}};
+    base.cpu[11] = {{at(-120), 50}, {at(-60), 60}};
+    base.cpu[12] = {{at(-60), 60}};
+    base.cpu[14] = {{at(-60), 1}}; // gone from the snapshot
+    struct Case {
+        const char* name;
+        double now;
+        std::int32_t session;
+    };
+    for (const Case c : {Case{"next minute", 0, 90}, Case{"after a gap", 400, 90}, Case{"new session", 0, 91}}) {
+        Snapshot s = snap(c.now);
+        s.session = c.session;
+        s.windows = {{.id = 1, .pid = 10}};
+        s.procs = {proc(10, 5), proc(11, 59.5), proc(12, 60), proc(13, 1)};
+        const Activity copied = base.updated(s, {}, 3720);
+        Activity owned = base;
+        EXPECT_EQ(std::move(owned).updated(s, {}, 3720), copied) << c.name;
+    }
+}
+
 TEST(ActivityUpdate, appWithoutWindowsAndListeningProcessClocks) {
     // Each step: does the app own a window, connections of the listening process, expected clocks.
     struct Step {

@@ -158,3 +158,53 @@ TEST(RunLogStore, readByAgeAndPruneInclusiveAtTheBoundary) {
     EXPECT_EQ(readText(t.path / "runs.jsonl"), encodeRecord(run(2000, RunMode::learning)) + "\n" +
                                                    encodeRecord(run(3000, RunMode::held)) + "\n");
 }
+
+// Pruning judges a line by the time it ends with, unless the line is in another shape, and keeps lines
+// as they stand; texts that merely look like a time inside a record never decide.
+TEST(RunLogStore, pruneReadsEachLinesOwnTime) {
+    TempDir t;
+    const Store store{t.path};
+    RunRecord tricky = run(3000);
+    tricky.actions[0].action.target = R"(notes "at":"1970-01-01T00:00:00Z","id":")";
+    const std::string reordered =
+        R"({"mode":"live","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","at":"1970-01-01T00:41:40Z","actions":[]})";
+    const std::string early =
+        R"({"mode":"live","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","at":"1970-01-01T00:01:40Z","actions":[]})";
+    {
+        std::ofstream out(t.path / "runs.jsonl", std::ios::binary);
+        out << encodeRecord(run(1000)) << "\n"
+            << early << "\n"
+            << reordered << "\n"
+            << "{\"actions\":[],\"at\":\"garbage\"}\n"
+            << encodeRecord(tricky) << "\n";
+    }
+    store.prune(dateFromSeconds(2000));
+    auto kept = decodeJson<RunRecord>(reordered);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(readText(t.path / "runs.jsonl"), encodeRecord(*kept) + "\n" + encodeRecord(tricky) + "\n");
+    EXPECT_EQ(store.runs(dateFromSeconds(0)), (std::vector{*kept, tricky}));
+}
+
+// The newest records are read from the end of the log: what is older than the asked time by more than a
+// day is never reached, while a record written after the clock was set back a little still counts.
+TEST(RunLogStore, recentRunsFromTheEndOfALongLog) {
+    TempDir t;
+    const Store store{t.path};
+    constexpr double day = 86400;
+    {
+        std::ofstream out(t.path / "runs.jsonl", std::ios::binary);
+        for (int i = 0; i < 40; ++i) out << encodeRecord(run(i * day)) << "\n";
+        out << "not a record\n";
+        out << encodeRecord(run(39.5 * day)) << "\n" // the clock went back half a day
+            << encodeRecord(run(38.9 * day, RunMode::held)) << "\n";
+    }
+    const auto since = dateFromSeconds(39 * day);
+    EXPECT_EQ(store.runs(since), (std::vector{run(39 * day), run(39.5 * day)}));
+    EXPECT_EQ(store.runs(dateFromSeconds(0)).size(), 42u);
+    EXPECT_TRUE(store.runs(dateFromSeconds(41 * day)).empty());
+
+    // A log without a line end, and one of a single line.
+    { std::ofstream(t.path / "runs.jsonl", std::ios::binary) << encodeRecord(run(5 * day)); }
+    EXPECT_EQ(store.runs(dateFromSeconds(5 * day)), (std::vector{run(5 * day)}));
+    EXPECT_TRUE(store.runs(dateFromSeconds(7 * day)).empty());
+}

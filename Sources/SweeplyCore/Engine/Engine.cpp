@@ -125,7 +125,7 @@ void Engine::startUp() {
         }
     }
 
-    activity_ = loadState<Activity>(activityFile).value_or(Activity{});
+    activity_ = std::make_shared<Activity>(loadState<Activity>(activityFile).value_or(Activity{}));
     usageWatch_ = loadState<UsageWatchState>(usageWatchFile).value_or(UsageWatchState{});
 
     const Date today = calendar_.startOfDay(t);
@@ -215,7 +215,7 @@ std::vector<std::string> Engine::needsYou() const {
 }
 
 void Engine::save() {
-    writer_->saveValue(activity_, activityFile);
+    writer_->saveShared(std::shared_ptr<const Activity>(activity_), activityFile);
     writer_->saveValue(screenClock_, screenTimeFile);
 }
 

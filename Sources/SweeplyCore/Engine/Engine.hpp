@@ -76,7 +76,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
     const std::optional<Snapshot>& snapshot() const { return snapshot_; }
     const std::vector<Action>& plan() const { return plan_; }
-    const Activity& activity() const { return activity_; }
+    const Activity& activity() const { return *activity_; }
     const ScreenTime& screenTime() const { return screenTime_; }
     const Config& config() const { return config_; }
     const ScheduleState& schedule() const { return schedule_; }
@@ -222,7 +222,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
     std::optional<Snapshot> snapshot_;
     std::vector<Action> plan_;
-    Activity activity_;
+    // Shared with the store's writer while it encodes a save, so saving copies nothing; a tick never
+    // changes a record the writer still holds.
+    std::shared_ptr<Activity> activity_ = std::make_shared<Activity>();
     ScreenTime screenTime_;
     ScreenTime screenClock_;
     Config config_;

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "Base/Json.hpp"
 #include "Engine/Engine.hpp"
@@ -24,12 +27,20 @@ void Engine::tick(const Snapshot& snapshot) {
     }
 
     const double horizon = std::max(config_.limits.cpuHorizon(), config_.usageAlerts.appCPUWindow + 120);
-    assign(activity_, activity_.updated(snapshot, focus_, horizon), "activity");
+    {
+        std::shared_ptr<Activity> last = std::move(activity_);
+        // Only a record no save still holds may give up its histories.
+        const bool sole = last.use_count() == 1;
+        std::atomic_thread_fence(std::memory_order_acquire); // the writer's reads happened before its release
+        activity_ = std::make_shared<Activity>(sole ? std::move(*last).updated(snapshot, focus_, horizon)
+                                                    : std::as_const(*last).updated(snapshot, focus_, horizon));
+        observers_.notify("activity");
+    }
     focus_ = FocusLog{};
     setSnapshot(snapshot);
     const Snapshot& s = *snapshot_;
 
-    auto evaluated = UsageWatch::evaluate(s, activity_, config_, usageWatch_, calendar_);
+    auto evaluated = UsageWatch::evaluate(s, *activity_, config_, usageWatch_, calendar_);
     if (!(evaluated.state == usageWatch_)) {
         assign(usageWatch_, std::move(evaluated.state), "usageWatch");
         writer_->saveValue(usageWatch_, usageWatchFile);

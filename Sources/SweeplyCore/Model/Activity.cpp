@@ -48,7 +48,16 @@ Activity Activity::paused(Date::duration gap, const std::vector<Proc>& procs) co
     return out;
 }
 
-Activity Activity::updated(const Snapshot& s, const FocusLog& f, double horizon) const {
+Activity Activity::updated(const Snapshot& s, const FocusLog& f, double horizon) const& {
+    return next(s, f, horizon, nullptr);
+}
+
+Activity Activity::updated(const Snapshot& s, const FocusLog& f, double horizon) && {
+    return next(s, f, horizon, &cpu);
+}
+
+Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
+                        std::map<std::int32_t, std::vector<CPUSample>>* histories) const {
     const Date now = s.at;
 
     const bool startOver = (boot && *boot != s.boot) || (session && *session != s.session);
@@ -56,9 +65,11 @@ Activity Activity::updated(const Snapshot& s, const FocusLog& f, double horizon)
     const Activity* base = this;
     if (startOver) {
         base = &shifted; // empty: every clock starts now
+        histories = nullptr;
     } else if (lastSample && secondsBetween(*lastSample, now) > maxSampleGap) {
         shifted = paused(now - *lastSample, s.procs);
         base = &shifted;
+        histories = nullptr;
     }
 
     Activity r;
@@ -90,8 +101,12 @@ Activity Activity::updated(const Snapshot& s, const FocusLog& f, double horizon)
         if (const auto it = base->cpu.find(p.pid); it != base->cpu.end()) {
             // A counter that went down belongs to another process now, or restarted.
             if (it->second.empty() || p.cpu >= it->second.back().cpu) {
-                samples.reserve(it->second.size() + 1);
-                samples = it->second;
+                if (histories) {
+                    samples = std::move((*histories)[p.pid]); // the same entry `it` names
+                } else {
+                    samples.reserve(it->second.size() + 1);
+                    samples = it->second;
+                }
             }
         }
         samples.push_back(CPUSample{now, p.cpu});

@@ -50,7 +50,10 @@ struct Activity {
 
     // The next record for a new snapshot, the focus noted since the last one and the CPU look-back
     // horizon in seconds. Pure; never fails.
-    Activity updated(const Snapshot& s, const FocusLog& focus, double horizon) const;
+    Activity updated(const Snapshot& s, const FocusLog& focus, double horizon) const&;
+    // The same, taking this record's CPU histories over instead of copying them: the tick runs once a
+    // minute over hours of readings for every process.
+    Activity updated(const Snapshot& s, const FocusLog& focus, double horizon) &&;
 
     // CPU seconds used over the last `over` seconds, scaled to the window; absent when no reading
     // lies at or before the window's start.
@@ -61,6 +64,9 @@ struct Activity {
     bool operator==(const Activity&) const = default;
 
   private:
+    // `histories` is this record's own CPU map when its vectors may be moved out, else null.
+    Activity next(const Snapshot& s, const FocusLog& focus, double horizon,
+                  std::map<std::int32_t, std::vector<CPUSample>>* histories) const;
     // A copy with every clock moved later by the gap, so the time the machine slept adds no idleness.
     Activity paused(Date::duration gap, const std::vector<Proc>& procs) const;
 };

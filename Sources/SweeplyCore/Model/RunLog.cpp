@@ -1,5 +1,10 @@
 #include "Model/RunLog.hpp"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "Base/Json.hpp"
 #include "Base/Uuid.hpp"
 #include "Model/Store.hpp"
@@ -34,6 +39,30 @@ std::optional<std::string> optUuid(const Json& o, const char* key) {
     const auto it = o.find(key);
     if (it == o.end() || it->is_null()) return std::nullopt;
     return uuidFrom(*it);
+}
+
+// The run's own time, read off a line as the store writes it — keys sorted, so the record ends
+// `"at":"DATE","id":"UUID","mode":"MODE"}` — without decoding the actions before it. Absent for a line
+// of any other shape, which is then decoded in full.
+std::optional<Date> runLineDate(std::string_view line) {
+    constexpr std::string_view at = "\"at\":\"", id = "\",\"id\":\"", mode = "\",\"mode\":\"";
+    if (!line.starts_with("{\"actions\":[")) return std::nullopt;
+    const auto key = line.rfind(at);
+    if (key == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(key + at.size());
+    const auto dateEnd = rest.find('"');
+    if (dateEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view date = rest.substr(0, dateEnd);
+    rest.remove_prefix(dateEnd);
+    if (!rest.starts_with(id) || rest.size() < id.size() + 36) return std::nullopt;
+    rest.remove_prefix(id.size() + 36);
+    if (!rest.starts_with(mode)) return std::nullopt;
+    rest.remove_prefix(mode.size());
+    const auto modeEnd = rest.find('"');
+    if (modeEnd == std::string_view::npos || rest.substr(modeEnd) != "\"}") return std::nullopt;
+    for (const char c : rest.substr(0, modeEnd))
+        if (c < 'a' || c > 'z') return std::nullopt;
+    return parseIso(date);
 }
 
 } // namespace
@@ -120,13 +149,42 @@ void Store::append(const RunRecord& run) const {
 }
 
 std::vector<RunRecord> Store::runs(Date since) const {
-    auto all = lines<RunRecord>(runLogFile);
-    std::erase_if(all, [&](const RunRecord& r) { return r.at < since; });
-    return all;
+    // Runs are appended in time order; reading starts a day before `since` so that a clock set back
+    // a little loses nothing.
+    const Date floor = addSeconds(since, -86400);
+    std::vector<RunRecord> out;
+    streamLinesAfterLast(
+        runLogFile,
+        [&](std::string_view line) {
+            const auto at = runLineDate(line);
+            return at && *at < floor;
+        },
+        [&](std::string_view line) {
+            if (const auto at = runLineDate(line); at && *at < since) return;
+            if (auto v = decodeJson<RunRecord>(line); v && v->at >= since) out.push_back(std::move(*v));
+        });
+    return out;
 }
 
+// A line whose time can be read is judged by it and kept as it stands; only others are decoded.
 void Store::prune(Date before) const {
-    rewriteLines<RunRecord>(runLogFile, [&](const RunRecord& r) { return r.at >= before; });
+    rewriteDropping(runLogFile, [&](std::string_view line, std::string* out) {
+        if (const auto at = runLineDate(line)) {
+            if (*at < before) return false;
+            if (out) {
+                out->append(line);
+                out->push_back('\n');
+            }
+            return true;
+        }
+        auto v = decodeJson<RunRecord>(line);
+        if (!v || v->at < before) return false;
+        if (out) {
+            *out += encode(*v);
+            *out += '\n';
+        }
+        return true;
+    });
 }
 
 } // namespace sweeply

@@ -435,6 +435,59 @@ void Store::streamLines(const std::string& name, const std::function<void(std::s
     }
 }
 
+namespace {
+
+// The offset just past the last complete line `older` accepts; 0 when none does.
+off_t afterLastOlder(int fd, const fs::path& path, const std::function<bool(std::string_view)>& older) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) raise("cannot read", path);
+    constexpr off_t blockSize = 1 << 16;
+    off_t pos = st.st_size;
+    std::string carry; // the start of the line that runs into what was already examined
+    while (pos > 0) {
+        const off_t n = std::min(blockSize, pos);
+        pos -= n;
+        std::string chunk(static_cast<std::size_t>(n), '\0');
+        for (off_t got = 0; got < n;) {
+            const ssize_t r = ::pread(fd, chunk.data() + got, static_cast<std::size_t>(n - got), pos + got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) raise("cannot read", path);
+            got += r;
+        }
+        chunk += carry;
+        std::size_t lineEnd = chunk.size();
+        while (lineEnd > 0) {
+            const auto nl = chunk.rfind('\n', lineEnd - 1);
+            if (nl == std::string::npos) break;
+            const std::string_view line(chunk.data() + nl + 1, lineEnd - nl - 1);
+            if (!line.empty() && older(line)) return std::min<off_t>(pos + off_t(lineEnd) + 1, st.st_size);
+            lineEnd = nl;
+        }
+        carry.assign(chunk, 0, lineEnd);
+    }
+    if (!carry.empty() && older(carry)) return std::min<off_t>(off_t(carry.size()) + 1, st.st_size);
+    return 0;
+}
+
+} // namespace
+
+void Store::streamLinesAfterLast(const std::string& name, const std::function<bool(std::string_view)>& older,
+                                 const std::function<void(std::string_view)>& f) const {
+    const fs::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    Fd guard(fd);
+    try {
+        scanLines(fd, afterLastOlder(fd, path, older), std::numeric_limits<off_t>::max(), path,
+                  [&](std::string_view line, off_t) {
+                      f(line);
+                      return true;
+                  });
+    } catch (const fs::filesystem_error&) {
+        // Reads never fail: what was read so far stands.
+    }
+}
+
 void Store::rewriteDropping(const std::string& name,
                             const std::function<bool(std::string_view, std::string*)>& line) const {
     const fs::path path = dir / name;

@@ -107,6 +107,10 @@ struct Store {
   private:
     // Each non-empty line of the file, read in blocks; nothing when it cannot be read.
     void streamLines(const std::string& name, const std::function<void(std::string_view)>& f) const;
+    // The same for the lines after the last one `older` accepts, found by reading the file backwards
+    // from its end: a log read for its newest records costs what those records cost.
+    void streamLinesAfterLast(const std::string& name, const std::function<bool(std::string_view)>& older,
+                              const std::function<void(std::string_view)>& f) const;
     // `line` says whether a line stays; with `out` set it also appends the line's new form there.
     // Throws when the file exists but cannot be read or replaced.
     void rewriteDropping(const std::string& name,

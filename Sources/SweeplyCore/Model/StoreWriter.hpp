@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,10 @@ class StoreWriter {
     // Takes a copy of the value now; encoding and writing happen on the writer thread.
     template <class T> void saveValue(const T& value, const std::string& name) {
         save(name, [value] { return Store::encode(value); });
+    }
+    // Encodes a value that nobody changes any more on the writer thread; the caller copies nothing.
+    template <class T> void saveShared(std::shared_ptr<const T> value, const std::string& name) {
+        save(name, [value = std::move(value)] { return Store::encode(*value); });
     }
     // Returns once everything queued before the call is on disk (or has failed).
     void wait();

@@ -215,6 +215,18 @@ int connectTrusted(const HelperClientOptions& o, pid_t* peer = nullptr) {
     return fd;
 }
 
+bool unitInstalled(const HelperClientOptions& o) {
+    std::error_code ec;
+    return !o.unitDir.empty() &&
+           std::filesystem::is_regular_file(std::filesystem::path(o.unitDir) / ProxyHelperIDs::unitName, ec);
+}
+
+bool answers(const HelperClientOptions& o) {
+    const int fd = connectTrusted(o);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
 // Reads replies until the connection ends, then fails the calls still waiting and, when the helper ended
 // it, reports the interruption on the main thread.
 void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std::shared_ptr<MainQueue> main) {
@@ -424,18 +436,6 @@ bool startDetached(const HelperClientOptions& o) {
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool unitInstalled(const HelperClientOptions& o) {
-    std::error_code ec;
-    return !o.unitDir.empty() &&
-           std::filesystem::is_regular_file(std::filesystem::path(o.unitDir) / ProxyHelperIDs::unitName, ec);
-}
-
-bool answers(const HelperClientOptions& o) {
-    const int fd = connectTrusted(o);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
 }
 
 // A helper just started opens its socket a moment later: asked too early it would count as not running.

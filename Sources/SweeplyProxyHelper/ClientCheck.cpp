@@ -1,12 +1,14 @@
 #include "ClientCheck.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -128,15 +130,21 @@ bool untracedStatus(std::string_view status) {
     return false;
 }
 
-std::vector<std::string> executableFileMappings(std::string_view maps) {
-    std::vector<std::string> out;
+std::vector<FileMapping> executableFileMappings(std::string_view maps) {
+    std::vector<FileMapping> out;
     std::istringstream in{std::string(maps)};
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream row(line);
         std::string range, perms, offset, device, inode;
         if (!(row >> range >> perms >> offset >> device >> inode)) continue;
-        if (perms.size() >= 3 && perms[2] == 'x' && inode != "0") out.push_back(range);
+        if (perms.size() < 3 || perms[2] != 'x' || inode == "0") continue;
+        std::string path;
+        std::getline(row >> std::ws, path);
+        // The kernel writes a newline in a name as "\012".
+        for (std::size_t at; (at = path.find("\\012")) != std::string::npos;) path.replace(at, 4, "\n");
+        FileMapping mapping{device + " " + inode, path};
+        if (std::find(out.begin(), out.end(), mapping) == out.end()) out.push_back(std::move(mapping));
     }
     return out;
 }
@@ -156,14 +164,48 @@ bool setsLoaderVariables(std::string_view environ) {
 
 bool mapsOnlyTrustedFiles(pid_t pid, uid_t owner) {
     if (pid <= 0) return false;
-    const auto proc = "/proc/" + std::to_string(pid);
-    const auto maps = readProcFile(proc + "/maps");
+    const auto maps = readProcFile("/proc/" + std::to_string(pid) + "/maps");
     if (!maps || maps->empty()) return false;
-    for (const auto& range : executableFileMappings(*maps)) {
-        // The file actually mapped, even when its name now leads elsewhere.
+    // /proc/<pid>/map_files would name the mapped files directly, but only to a privileged reader.
+    // Instead each file is opened by the name it was mapped by and mapped here too: this process's
+    // own maps then tell whether it is the same file, in the kernel's own terms (on btrfs or
+    // overlayfs, stat's device differs from the one maps show).
+    struct Mapped {
+        void* at = MAP_FAILED;
+        std::size_t size = 0;
+        ~Mapped() {
+            if (at != MAP_FAILED) ::munmap(at, size);
+        }
+    };
+    const auto wanted = executableFileMappings(*maps);
+    std::deque<Mapped> mine;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (const auto& mapping : wanted) {
+        helperfs::Fd fd(::open(mapping.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st {};
-        if (::stat((proc + "/map_files/" + range).c_str(), &st) != 0) return false;
-        if ((st.st_uid != 0 && st.st_uid != owner) || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !ownedAndClosed(st, owner) || st.st_size <= 0) return false;
+        auto& m = mine.emplace_back();
+        m.size = page;
+        m.at = ::mmap(nullptr, page, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (m.at == MAP_FAILED) return false;
+    }
+    const auto own = readProcFile("/proc/self/maps");
+    if (!own) return false;
+    std::istringstream in(*own);
+    std::string line;
+    std::vector<std::pair<std::uintptr_t, std::string>> ownFiles; // start address -> "device inode"
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string range, perms, offset, device, inode;
+        if (!(row >> range >> perms >> offset >> device >> inode)) continue;
+        ownFiles.emplace_back(std::stoull(range.substr(0, range.find('-')), nullptr, 16), device + " " + inode);
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto start = reinterpret_cast<std::uintptr_t>(mine[i].at);
+        const auto same = std::find_if(ownFiles.begin(), ownFiles.end(), [&](const auto& f) {
+            return f.first == start && f.second == wanted[i].file;
+        });
+        if (same == ownFiles.end()) return false;
     }
     return true;
 }

@@ -32,12 +32,18 @@ std::optional<std::string> trustedPath(const std::string& path, uid_t owner, std
 // and no loader variable in the initial environment (each could inject code into the app).
 bool hasHardenedRuntime(pid_t pid, uid_t owner = 0);
 bool untracedStatus(std::string_view procStatus);
-// The address ranges ("start-end") of the file-backed executable mappings in a /proc/<pid>/maps text.
-std::vector<std::string> executableFileMappings(std::string_view procMaps);
+// A file-backed mapping as /proc/<pid>/maps shows it.
+struct FileMapping {
+    std::string file;   // "device inode", as the kernel prints them ("fe:00 1234")
+    std::string path;   // the name it was mapped by, newlines unescaped; " (deleted)" kept
+    bool operator==(const FileMapping&) const = default;
+};
+// The file-backed executable mappings in a /proc/<pid>/maps text, each file once.
+std::vector<FileMapping> executableFileMappings(std::string_view procMaps);
 // Whether a /proc/<pid>/environ block sets LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH.
 bool setsLoaderVariables(std::string_view procEnviron);
 // Every file-backed executable mapping of pid is a file of root or owner that group and others
-// cannot write; false when that cannot be told.
+// cannot write; false when that cannot be told. Needs no privilege beyond the peer's own user.
 bool mapsOnlyTrustedFiles(pid_t pid, uid_t owner);
 // The process runs exactly the installed program (same file, not a copy or a replaced one).
 bool runsProgram(pid_t pid, const std::string& program);

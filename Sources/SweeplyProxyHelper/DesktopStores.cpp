@@ -197,7 +197,15 @@ bool GSettingsStore::available() {
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, gnomeSchema, TRUE);
     if (!schema) return false;
     g_settings_schema_unref(schema);
-    return true;
+    // GIO falls back to a backend in this process's memory (without dconf): no other program would
+    // see a change there.
+    Settings settings(g_settings_new(gnomeSchema));
+    GObject* backend = nullptr;
+    g_object_get(settings.get(), "backend", &backend, nullptr);
+    if (!backend) return false;
+    const std::string_view type = G_OBJECT_TYPE_NAME(backend);
+    g_object_unref(backend);
+    return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
 }
 
 std::optional<SettingsMap> GSettingsStore::read() {
@@ -235,8 +243,38 @@ PrefsWrite GSettingsStore::write(const SettingsMap& map) {
     return allSet ? PrefsWrite::committedNotApplied : PrefsWrite::notCommitted;
 }
 
-KioslavercStore::KioslavercStore(std::string path, bool kdeSession)
-    : path_(std::move(path)), kdeSession_(kdeSession) {}
+KioslavercStore::KioslavercStore(std::string path, bool kdeSession, SaveFileStore* original)
+    : path_(std::move(path)), kdeSession_(kdeSession), original_(original) {}
+
+namespace {
+
+// The file before the first change, and what was last written over it.
+struct KioslavercOriginal {
+    bool existed = false;
+    std::string before, written;
+};
+
+// "<existed 0|1> <size of before> <size of written>\n" then both texts.
+std::vector<std::uint8_t> encoded(const KioslavercOriginal& o) {
+    const auto text = std::to_string(o.existed ? 1 : 0) + " " + std::to_string(o.before.size()) + " " +
+                      std::to_string(o.written.size()) + "\n" + o.before + o.written;
+    return {text.begin(), text.end()};
+}
+
+std::optional<KioslavercOriginal> decoded(const std::vector<std::uint8_t>& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const auto lf = text.find('\n');
+    if (lf == std::string::npos) return std::nullopt;
+    std::istringstream head(text.substr(0, lf));
+    int existed = -1;
+    std::size_t before = 0, written = 0;
+    if (!(head >> existed >> before >> written) || (existed != 0 && existed != 1)) return std::nullopt;
+    const auto rest = text.size() - lf - 1;
+    if (before > rest || written != rest - before) return std::nullopt;
+    return KioslavercOriginal{existed == 1, text.substr(lf + 1, before), text.substr(lf + 1 + before)};
+}
+
+} // namespace
 
 ProxiesDict KioslavercStore::parsed(const std::string& text) {
     ProxiesDict out;
@@ -333,15 +371,31 @@ PrefsWrite KioslavercStore::write(const SettingsMap& map) {
     bool missing = false;
     const auto text = readWhole(path_, &missing);
     if (!text) return PrefsWrite::notCommitted;
-    if (missing && !kdeSession_) return PrefsWrite::applied; // the store went away meanwhile
-    const auto next = edited(*text, it->second);
-    if (next != *text) {
-        const auto parent = helperfs::parentOf(path_);
+    const auto& target = it->second;
+    std::optional<KioslavercOriginal> original;
+    if (original_)
+        if (auto bytes = original_->load()) original = decoded(*bytes);
+    if (missing && !kdeSession_ && !original) return PrefsWrite::applied; // the store went away meanwhile
+    const bool puttingBack = original && parsed(original->before) == target;
+    // Its bytes come back only while nobody else changed the file since: a later edit of theirs stays.
+    const bool wholeFile = puttingBack && !missing && *text == original->written;
+    const auto next = wholeFile ? original->before : edited(*text, target);
+    const auto parent = helperfs::parentOf(path_);
+    const auto name = helperfs::lastComponent(path_);
+    if (wholeFile && !original->existed) {
+        helperfs::Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir || (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT)) return PrefsWrite::notCommitted;
+    } else if (next != *text) {
+        if (original_ && !puttingBack) {
+            // Kept before the first change; later changes only note what the file then holds.
+            KioslavercOriginal keep = original.value_or(KioslavercOriginal{!missing, *text, {}});
+            keep.written = next;
+            if (!original_->store(encoded(keep))) return PrefsWrite::notCommitted;
+        }
         if (!helperfs::makeDirectories(parent, 0700)) return PrefsWrite::notCommitted;
         helperfs::Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-        const auto name = helperfs::lastComponent(path_);
         if (!dir) return PrefsWrite::notCommitted;
         if (next.empty() && missing) {
             // Nothing to keep and nothing was there.
@@ -349,6 +403,7 @@ PrefsWrite KioslavercStore::write(const SettingsMap& map) {
             return PrefsWrite::notCommitted;
         }
     }
+    if (puttingBack) original_->remove();
     // Running KDE programs read the file again on this signal; Chromium watches the file itself.
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && *bus) {
         GError* error = nullptr;
@@ -362,7 +417,7 @@ PrefsWrite KioslavercStore::write(const SettingsMap& map) {
     }
     bool gone = false;
     const auto now = readWhole(path_, &gone);
-    return now && parsed(*now) == it->second ? PrefsWrite::applied : PrefsWrite::committedNotApplied;
+    return now && parsed(*now) == target ? PrefsWrite::applied : PrefsWrite::committedNotApplied;
 }
 
 std::optional<SettingsMap> DesktopProxyStore::read() {

@@ -20,9 +20,12 @@ class GSettingsStore : public ProxyPrefsStore {
 // KDE's [Proxy Settings] in kioslaverc: the store "kde" when the file exists or the session is KDE's.
 // Only the group's known keys change; every other byte of the file stays. After a change KDE programs
 // are told to read it again (the KIO reparse signal on the session bus).
+// With original given, the file as it was before the first change is kept there: putting back the
+// values it held, while the file still holds what was written, puts back its very bytes (spacing,
+// repeated keys), or removes the file when there was none.
 class KioslavercStore : public ProxyPrefsStore {
   public:
-    KioslavercStore(std::string path, bool kdeSession);
+    KioslavercStore(std::string path, bool kdeSession, SaveFileStore* original = nullptr);
     std::optional<SettingsMap> read() override;
     PrefsWrite write(const SettingsMap&) override;
 
@@ -34,6 +37,7 @@ class KioslavercStore : public ProxyPrefsStore {
   private:
     std::string path_;
     bool kdeSession_;
+    SaveFileStore* original_;
 };
 
 // Every store this user has; none means the desktop has no proxy settings the helper can switch.

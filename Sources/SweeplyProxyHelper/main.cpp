@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     const uid_t me = ::getuid();
     GSettingsStore gnome;
     const auto kioslaverc = kioslavercPath();
-    KioslavercStore kde(kioslaverc.value_or(""), kdeSession());
+    SavedFileStore kdeOriginal(*saved + ".kioslaverc", me);
+    KioslavercStore kde(kioslaverc.value_or(""), kdeSession(), &kdeOriginal);
     std::vector<ProxyPrefsStore*> stores{&gnome};
     if (kioslaverc) stores.push_back(&kde);
     DesktopProxyStore desktop(stores);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <net/if.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Shared/Spawn.hpp"
@@ -39,15 +43,43 @@ inline std::optional<std::string> unavailable(bool isolateNetwork) {
     return std::nullopt;
 }
 
-// The inner run's exit status (-1 when it could not be started). Scratch folders go under root.
-inline int run(const std::filesystem::path& root, bool isolateNetwork, const std::vector<std::string>& extraEnv = {}) {
+// The ordinary account a session with a network of its own runs as when root starts it (absent when
+// not root, or when SWEEPLY_TEST_USER is set empty): root makes the namespace, then becomes this user.
+// A user namespace would not do for the helper, which trusts only files of root or of the user it
+// serves: in one, root's files show as nobody's.
+inline std::optional<std::pair<uid_t, gid_t>> sessionAccount() {
+    if (::geteuid() != 0) return std::nullopt;
+    const char* name = std::getenv("SWEEPLY_TEST_USER");
+    if (name && !*name) return std::nullopt;
+    const passwd* pw = ::getpwnam(name ? name : "sweeply-test");
+    if (!pw) return std::nullopt;
+    return std::pair{pw->pw_uid, pw->pw_gid};
+}
+
+// Loopback up, in the current network namespace.
+inline bool loopbackUp() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
+                    (ifr.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+    if (s >= 0) ::close(s);
+    return up;
+}
+
+// The inner run's exit status (-1 when it could not be started). Scratch folders go under root. With
+// an isolated network, hosts (lines of /etc/hosts) is seen in place of the system's file when the
+// session runs as sessionAccount(); otherwise the inner run calls prepareNetwork itself.
+inline int run(const std::filesystem::path& root, bool isolateNetwork, const std::vector<std::string>& extraEnv = {},
+               const std::string& hosts = {}) {
     namespace fs = std::filesystem;
     for (const char* d : {"home", "config", "state", "data", "runtime"}) fs::create_directories(root / d);
     ::chmod((root / "runtime").c_str(), 0700);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto account = isolateNetwork ? sessionAccount() : std::nullopt;
     std::vector<std::string> argv;
-    if (isolateNetwork) {
+    if (isolateNetwork && !account) {
         argv = {"/usr/bin/unshare", "--net", "--mount"};
         if (::geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
     }
@@ -65,10 +97,35 @@ inline int run(const std::filesystem::path& root, bool isolateNetwork, const std
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "QT_QPA_PLATFORM", "LANG"})
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    auto args = cStrings(argv);
-    auto envp = cStrings(env);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+    if (account) {
+        // Everything the session writes is the account's.
+        const auto [uid, gid] = *account;
+        if (::chown(root.c_str(), uid, gid) != 0) return -1;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (::lchown(e.path().c_str(), uid, gid) != 0) return -1;
+        const auto hostsFile = root / "hosts";
+        if (!hosts.empty()) std::ofstream(hostsFile) << hosts;
+        env.push_back("SWEEPLY_DESKTOP_NETWORK=ready");
+        auto args = cStrings(argv);
+        auto envp = cStrings(env);
+        pid = ::fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            // Only system calls from here to exec: the network and mounts of its own, then the account.
+            if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) ::_exit(120);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(121);
+            if (!loopbackUp()) ::_exit(122);
+            if (!hosts.empty() && ::mount(hostsFile.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) ::_exit(123);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(124);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+    } else {
+        auto args = cStrings(argv);
+        auto envp = cStrings(env);
+        if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+    }
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -77,13 +134,8 @@ inline int run(const std::filesystem::path& root, bool isolateNetwork, const std
 // Inside a network namespace of the session's own: loopback up, and hosts (lines of /etc/hosts) seen
 // in place of the system's file. False when either could not be done.
 inline bool prepareNetwork(const std::filesystem::path& scratch, const std::string& hosts) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
-    if (s >= 0) ::close(s);
-    if (!up) return false;
+    if (std::getenv("SWEEPLY_DESKTOP_NETWORK")) return true; // done by root before it became the account
+    if (!loopbackUp()) return false;
     if (hosts.empty()) return true;
     const auto file = scratch / "hosts";
     std::ofstream(file) << hosts;

@@ -323,7 +323,8 @@ TEST_F(Relay, hostWaitsForTheAppAndComesBackToANewOne) {
 }
 
 // Another user's programs are refused at both ends: the app's socket and the host's connection.
-TEST_F(Relay, peersOfAnotherUserAreRefused) {
+using RelayAsRoot = Relay;
+TEST_F(RelayAsRoot, peersOfAnotherUserAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const uid_t nobody = 65534;
     const auto socket = bridge->socketPath();

@@ -85,6 +85,13 @@ TEST_F(BrowserProfileFilesTest, firefoxProfilesAndUnreadableFiles) {
               (std::map<std::string, ChromeProfiles::Names>{{"firefox-esr", {{"abcd.default-esr", "default-esr"}}},
                                                             {"firefox", {{"abcd.default-esr", "default-esr"}}}}));
     EXPECT_TRUE(profiles.givenCaches({"firefox-esr"}).at("firefox-esr").empty());
+    // A fresh profile of a recent release sits under the config folder, even beside ~/.mozilla.
+    write(".config/mozilla/firefox/profiles.ini", "[Profile0]\nName=fresh\nIsRelative=1\nPath=wxyz.default-esr\n",
+          fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(profiles.caches({"firefox-esr"}).at("firefox-esr"),
+              (ChromeProfiles::Names{{"abcd.default-esr", "default-esr"}, {"wxyz.default-esr", "fresh"}}));
+    EXPECT_EQ(ChromeProfiles(home_.string(), (home_ / "elsewhere").string()).caches({"firefox-esr"}).at("firefox-esr"),
+              (ChromeProfiles::Names{{"abcd.default-esr", "default-esr"}}));
 
     write(".config/google-chrome/Local State", "not json");
     const auto e = profiles.entry("google-chrome");

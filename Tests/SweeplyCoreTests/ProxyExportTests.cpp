@@ -369,14 +369,17 @@ TEST_F(ExportShellRun, environmentLinePointsToolsAtTheProxy) {
     EXPECT_EQ(line,
               "export HTTP_PROXY=http://127.0.0.1:9091 HTTPS_PROXY=http://127.0.0.1:9091 "
               "http_proxy=http://127.0.0.1:9091 https_proxy=http://127.0.0.1:9091 "
+              "NO_PROXY=localhost,127.0.0.1,::1 no_proxy=localhost,127.0.0.1,::1 "
               "NODE_EXTRA_CA_CERTS='/data/it'\\''s/proxy-ca.pem' SSL_CERT_FILE='/data/a b/$(x)-bundle.pem' "
               "REQUESTS_CA_BUNDLE='/data/a b/$(x)-bundle.pem' CURL_CA_BUNDLE='/data/a b/$(x)-bundle.pem'");
     const auto out =
-        run(line + "\ncurl \"$HTTP_PROXY\" \"$HTTPS_PROXY\" \"$http_proxy\" \"$https_proxy\" "
+        run(line + "\ncurl \"$HTTP_PROXY\" \"$HTTPS_PROXY\" \"$http_proxy\" \"$https_proxy\" \"$NO_PROXY\" \"$no_proxy\" "
                    "\"$NODE_EXTRA_CA_CERTS\" \"$SSL_CERT_FILE\" \"$REQUESTS_CA_BUNDLE\" \"$CURL_CA_BUNDLE\"");
     const std::string proxy = "<http://127.0.0.1:9091>\n";
+    const std::string loopback = "<localhost,127.0.0.1,::1>\n";
     const std::string bundle = "</data/a b/$(x)-bundle.pem>\n";
-    EXPECT_EQ(out, proxy + proxy + proxy + proxy + "</data/it's/proxy-ca.pem>\n" + bundle + bundle + bundle);
+    EXPECT_EQ(out, proxy + proxy + proxy + proxy + loopback + loopback + "</data/it's/proxy-ca.pem>\n" + bundle + bundle +
+                       bundle);
 }
 
 TEST(FetchCommand, repeatsTheRequestWithoutCookies) {

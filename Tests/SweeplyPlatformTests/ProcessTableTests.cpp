@@ -243,7 +243,7 @@ TEST(HostStatsLive, countersAreSane) {
 
 // The uid comes from the owner of the process's folder: it must be the effective uid even for a
 // process that made itself non-dumpable (whose other files then belong to root).
-TEST(ProcessTableLive, uidOfDumpableAndNonDumpableProcesses) {
+TEST(ProcessTableLiveAsRoot, uidOfDumpableAndNonDumpableProcesses) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to start processes as another user";
     auto t = makeLinuxProcessTable();
     constexpr uid_t nobody = 65534;

@@ -182,7 +182,7 @@ std::optional<Seen> seenAs(uid_t uid, std::uint16_t port) {
 
 // Like `ss -ltn`: every listening socket of the machine, with its owner; the process where it can be
 // read, else the owning account in its place.
-TEST(SocketTrafficListeners, otherUsersListenersWithTheirOwners) {
+TEST(SocketTrafficListenersAsRoot, otherUsersListenersWithTheirOwners) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing user needs root";
     const sweeply::testing::ForeignListener daemonOwned(1); // the daemon account
     ASSERT_TRUE(daemonOwned.started());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,13 +134,18 @@ TEST(ClientCheckInjection, readsExecutableMappingsAndLoaderVariables) {
     const std::string maps =
         "55d0c0a00000-55d0c0a21000 r--p 00000000 fe:00 1234 /usr/bin/sweeply\n"
         "55d0c0a21000-55d0c0b00000 r-xp 00021000 fe:00 1234 /usr/bin/sweeply\n"
+        "55d0c0b00000-55d0c0b01000 r-xp 00100000 fe:00 1234 /usr/bin/sweeply\n"
         "7f0000000000-7f0000001000 r-xp 00000000 00:00 0 \n"
-        "7f0000001000-7f0000002000 r-xp 00000000 fe:00 99 /home/u/inject with space.so (deleted)\n"
-        "7f0000002000-7f0000003000 rw-p 00000000 fe:00 99 /home/u/inject.so\n"
+        "7f0000001000-7f0000002000 r-xp 00000000 fe:00 99     /home/u/inject with space.so (deleted)\n"
+        "7f0000002000-7f0000003000 rw-p 00000000 fe:00 98 /home/u/data\n"
+        "7f0000003000-7f0000004000 r-xp 00000000 00:2a 7 /home/u/new\\012line.so\n"
         "7ffd00000000-7ffd00001000 r-xp 00000000 00:00 0 [vdso]\n"
         "garbage\n";
+    using Mapping = ClientCheck::FileMapping;
     EXPECT_EQ(ClientCheck::executableFileMappings(maps),
-              (std::vector<std::string>{"55d0c0a21000-55d0c0b00000", "7f0000001000-7f0000002000"}));
+              (std::vector<Mapping>{{"fe:00 1234", "/usr/bin/sweeply"},
+                                    {"fe:00 99", "/home/u/inject with space.so (deleted)"},
+                                    {"00:2a 7", "/home/u/new\nline.so"}}));
 
     struct Case {
         std::string environ;
@@ -156,7 +163,50 @@ TEST(ClientCheckInjection, readsExecutableMappingsAndLoaderVariables) {
     for (const auto& c : cases) EXPECT_EQ(ClientCheck::setsLoaderVariables(c.environ), c.sets) << c.environ;
 }
 
-TEST(ClientCheckPath, trustedOnlyWhenNobodyElseCanRedirectIt) {
+// The check runs as the user it serves: the test maps files into itself as the client would.
+TEST(ClientCheckInjection, refusesAMappedFileOthersCouldChangeOrThatIsGone) {
+    TempDir dir;
+    const auto me = ::geteuid();
+    const auto lib = dir / "lib.so";
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool replaceName; // the name it was mapped by now leads to another file
+        bool removeName;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"own file", 0755, false, false, true},
+        {"writable by others", 0757, false, false, false},
+        {"writable by its group", 0775, false, false, false},
+        {"name now leads to another file", 0755, true, false, false},
+        {"removed since", 0755, false, true, false},
+    };
+    for (const auto& c : cases) {
+        writeText(lib, std::string(page, 'x'));
+        ::chmod(lib.c_str(), c.mode);
+        const int fd = ::open(lib.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        void* at = ::mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        ASSERT_NE(at, MAP_FAILED) << c.name;
+        if (c.replaceName) {
+            writeText(dir / "other", std::string(page, 'y'));
+            ::chmod((dir / "other").c_str(), 0755);
+            std::filesystem::rename(dir / "other", lib);
+        }
+        if (c.removeName) std::filesystem::remove(lib);
+        EXPECT_EQ(ClientCheck::mapsOnlyTrustedFiles(::getpid(), me), c.trusted) << c.name;
+        EXPECT_EQ(ClientCheck::hasHardenedRuntime(::getpid(), me), c.trusted) << c.name;
+        ::munmap(at, page);
+        std::filesystem::remove(lib);
+    }
+    EXPECT_TRUE(ClientCheck::mapsOnlyTrustedFiles(::getpid(), me));
+    EXPECT_FALSE(ClientCheck::mapsOnlyTrustedFiles(0, me));
+}
+
+TEST(ClientCheckPathAsRoot, trustedOnlyWhenNobodyElseCanRedirectIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
     TempDir dir;
     namespace fs = std::filesystem;

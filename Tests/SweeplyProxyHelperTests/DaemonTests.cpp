@@ -412,11 +412,13 @@ TEST_F(Daemon, watchdogJudgesTheEnginesProcessNotWhoeverListensOnItsPort) {
 TEST_F(Daemon, refusesTheAppWithInjectedLibraries) {
     const auto library = someLibrary();
     ASSERT_FALSE(library.empty());
-    // A copy of the library that another user owns, and one that only root can change.
+    // A copy of the library that others may change (and, as root, another user owns), and one that
+    // only its owner can change.
     const auto theirs = dir / "theirs.so", ours = dir / "ours.so";
     std::filesystem::copy_file(library, theirs);
     std::filesystem::copy_file(library, ours);
-    ::chown(theirs.c_str(), 65534, 65534);
+    ::chmod(theirs.c_str(), 0646);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     ::chmod(ours.c_str(), 0644);
     start();
 

@@ -86,6 +86,55 @@ TEST(KioslavercStoreFile, readsAndWritesTheUsersFileOnly) {
     EXPECT_EQ(plain.write({{"kde", on}}), PrefsWrite::notCommitted);
 }
 
+// Switched on and back through the store, the file comes back byte for byte, or goes when there was
+// none; an edit of someone else's in between is kept.
+TEST(KioslavercStoreFile, putsBackTheVeryBytesOrRemovesTheFile) {
+    struct InMemory : SaveFileStore {
+        std::optional<std::vector<std::uint8_t>> bytes;
+        std::optional<std::vector<std::uint8_t>> load() override { return bytes; }
+        bool store(const std::vector<std::uint8_t>& b) override { return bytes = b, true; }
+        void remove() override { bytes.reset(); }
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> before; // absent: no file
+        std::string editInBetween;         // appended by someone else while switched
+        std::optional<std::string> after;
+    };
+    const std::string spaced = "[Proxy Settings]\nProxyType = 0\nhttpProxy=http://a 1\nhttpProxy=http://b 2\n";
+    const Case cases[] = {
+        {"spaces around = and a repeated key", spaced, "", spaced},
+        {"no file before", std::nullopt, "", std::nullopt},
+        {"edited in between", spaced, "[Mine]\nx=1\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = dir / "kioslaverc";
+        if (c.before) writeText(path, *c.before);
+        InMemory original;
+        KioslavercStore kde(path, true, &original);
+        const auto user = kde.read();
+        ASSERT_TRUE(user) << c.name;
+        const auto on = ProxySettings::applying("kde", user->at("kde"), "127.0.0.1", 9095);
+        ASSERT_EQ(kde.write({{"kde", on}}), PrefsWrite::applied) << c.name;
+        ASSERT_TRUE(original.bytes) << c.name;
+        if (!c.editInBetween.empty()) writeText(path, readText(path) + c.editInBetween);
+        // A helper started afresh puts it back from what it kept.
+        KioslavercStore again(path, true, &original);
+        EXPECT_EQ(again.write(*user), PrefsWrite::applied) << c.name;
+        EXPECT_FALSE(original.bytes) << c.name;
+        if (c.after) {
+            EXPECT_EQ(readText(path), *c.after) << c.name;
+        } else if (c.editInBetween.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+        } else {
+            const auto text = readText(path);
+            EXPECT_NE(text.find(c.editInBetween), std::string::npos) << c.name;
+            EXPECT_EQ(KioslavercStore::parsed(text), user->at("kde")) << c.name;
+        }
+    }
+}
+
 // GNOME's settings through the real GSettings with the dconf backend, in a private session bus and a
 // scratch home; every check reads back with gsettings from a process of its own.
 TEST(GSettingsStoreLive, switchesAndRestoresEveryKeyExactly) {

@@ -86,6 +86,24 @@ TEST(CaptureSetupTexts, eachApprovalStateHasItsOwnElement) {
     }
 }
 
+// Where the desktop has no proxy settings, routing its apps is neither on nor to be turned on.
+TEST(CaptureSetupTexts, routeToggleOnlyWhereThereAreSettingsToSwitch) {
+    using Toggle = CaptureSetup::RouteToggle;
+    struct Case {
+        HelperApproval approval;
+        bool on;
+        Toggle toggle;
+    };
+    const Case cases[] = {
+        {HelperApproval::enabled, true, {true, true}},
+        {HelperApproval::notRegistered, false, {false, true}},
+        {HelperApproval::requiresApproval, true, {true, true}},
+        {HelperApproval::unavailable, true, {false, false}},
+        {HelperApproval::unavailable, false, {false, false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CaptureSetup::routeToggle(c.approval, c.on), c.toggle) << int(c.approval);
+}
+
 TEST(CaptureSetupTexts, outcomesOfTheSheetsActions) {
     struct Case {
         const char* name;

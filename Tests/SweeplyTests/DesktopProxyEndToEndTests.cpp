@@ -127,16 +127,23 @@ const std::string userKde = "[Proxy Settings]\nNoProxyFor=*.corp\nProxyType=0\nh
 
 } // namespace
 
-TEST(DesktopProxyEndToEnd, programsFollowTheDesktopsSettingsIntoTheEngineAndGetTheirOwnBack) {
+// Root makes the session's loopback-only network, then the session runs as an ordinary account: the
+// helper must serve the app as it would any user's.
+TEST(DesktopProxyEndToEndAsRoot, programsFollowTheDesktopsSettingsIntoTheEngineAndGetTheirOwnBack) {
+    // A name for the test's page that the engine resolves to loopback: loopback itself is bypassed.
+    const std::string hosts = "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 page.test\n";
     if (!DesktopSession::inside()) {
         if (auto why = DesktopSession::unavailable(true)) GTEST_SKIP() << *why;
+        if (!DesktopSession::sessionAccount())
+            GTEST_SKIP() << "needs root and the account sweeply-test: a network namespace of its own whose "
+                            "system files still show as root's (the helper trusts only those and the user's)";
         TempDir dir;
-        EXPECT_EQ(DesktopSession::run(dir.path, true), 0);
+        EXPECT_EQ(DesktopSession::run(dir.path, true, {}, hosts), 0);
         return;
     }
+    ASSERT_NE(::geteuid(), 0u) << "the session runs as an ordinary account";
     const fs::path scratch = fs::path(std::getenv("HOME")).parent_path();
-    // A name for the test's page that the engine resolves to loopback: loopback itself is bypassed.
-    ASSERT_TRUE(DesktopSession::prepareNetwork(scratch, "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 page.test\n"));
+    ASSERT_TRUE(DesktopSession::prepareNetwork(scratch, hosts));
 
     // The user's own settings: some set, most never touched; and a KDE file.
     gsettings({"set", "org.gnome.system.proxy.http", "host", "old.proxy.test"});
@@ -257,7 +264,39 @@ TEST(DesktopProxyEndToEnd, programsFollowTheDesktopsSettingsIntoTheEngineAndGetT
         EXPECT_EQ(readText(kioslaverc), userKde);
     }
 
-    proxy->stop([] {});
+    // The helper killed while the settings point at the engine, then the app gone and started again:
+    // nothing may be left pointing at the dead port. The new app starts the installed helper, which
+    // puts the settings back before it answers.
+    proxy->setSystemProxy(true);
+    ASSERT_TRUE(until([&] { return proxy->systemProxyApplied(); })) << proxy->lastError().value_or("");
+    ASSERT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "port"}), portText);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, options.socketPath.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+        ::close(fd);
+        ASSERT_EQ(::kill(cred.pid, SIGKILL), 0);
+    }
+    bool stopped = false;
+    proxy->stop([&] { stopped = true; });
+    ASSERT_TRUE(until([&] { return stopped; }));
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'"); // the dead port, for now
+    {
+        auto again = std::make_shared<ProxyHelperClient>(main, options);
+        const auto restarted = ProxyController::create(realEngineSetup(main, SWEEPLY_PROXY_DIR, again, ca, timers));
+        bool cleaned = false;
+        restarted->launchCleanup([&] { cleaned = true; });
+        ASSERT_TRUE(until([&] { return cleaned; }));
+        EXPECT_EQ(again->approval(), HelperApproval::enabled);
+        EXPECT_EQ(gsettingsList(), before);
+        EXPECT_EQ(readText(kioslaverc), userKde);
+    }
+
     EXPECT_EQ(helper->unregisterHelper(), std::nullopt);
 }
 

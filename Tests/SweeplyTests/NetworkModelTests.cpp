@@ -313,7 +313,7 @@ TEST(NetworkPortsExtras, gathersListenersPathsProjectsAndContainers) {
 
 // The Ports table on this machine: other users' servers are listed with their owners, and who holds a
 // port is read again at each refresh, not taken from a sample that may be a minute old.
-TEST(NetworkPortsLive, otherUsersListenersAndStatesOfEachRefresh) {
+TEST(NetworkPortsLiveAsRoot, otherUsersListenersAndStatesOfEachRefresh) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing user needs root";
     const sweeply::testing::ForeignListener person(4242), daemonOwned(1);
     ASSERT_TRUE(person.started());

@@ -279,18 +279,26 @@ TEST_F(CAStore, trustAddsTheCertificateToTheUsersNssDatabaseAndRemoveTakesItAway
     EXPECT_EQ(s.remove(), std::nullopt); // nothing left: still fine
 }
 
-// Firefox keeps a database per profile; trust reaches every profile that has one, and only those.
+// Firefox keeps a database per profile; trust reaches every profile that has one, and only those: in
+// ~/.mozilla/firefox, in ~/.config/mozilla/firefox (where a recent release makes a fresh one) and
+// wherever a profiles.ini names one.
 TEST_F(CAStore, trustReachesEveryFirefoxProfileAndRemoveLeavesNone) {
     ASSERT_EQ(::access(certutil.c_str(), X_OK), 0) << "scripts/setup installs certutil";
     const auto profiles = tmp.path / ".mozilla" / "firefox";
-    auto makeProfile = [&](const std::string& name) {
-        fs::create_directories(profiles / name);
-        const auto made = Shell::run({certutil, "-N", "-d", "sql:" + (profiles / name).string(), "--empty-password"},
+    const auto fresh = tmp.path / ".config" / "mozilla" / "firefox";
+    auto makeDatabase = [&](const fs::path& folder) {
+        fs::create_directories(folder);
+        const auto made = Shell::run({certutil, "-N", "-d", "sql:" + folder.string(), "--empty-password"},
                                      std::nullopt, 10);
         ASSERT_TRUE(made && made->status == 0);
     };
+    auto makeProfile = [&](const std::string& name) { makeDatabase(profiles / name); };
     makeProfile("abcd.default-esr");
     makeProfile("wxyz.work");
+    makeDatabase(fresh / "efgh.default-esr");
+    makeDatabase(tmp.path / "elsewhere");
+    writeText(fresh / "profiles.ini", "[Profile0]\nName=default-esr\nIsRelative=1\nPath=efgh.default-esr\n\n"
+                                      "[Profile1]\nName=away\nIsRelative=0\nPath=" + (tmp.path / "elsewhere").string() + "\n");
     fs::create_directories(profiles / "never.started"); // no database yet: Firefox makes its own
     auto s = store();
     ASSERT_EQ(save(s, testPair()), std::nullopt);
@@ -303,6 +311,8 @@ TEST_F(CAStore, trustReachesEveryFirefoxProfileAndRemoveLeavesNone) {
     EXPECT_TRUE(holds(tmp.path / "nssdb"));
     EXPECT_TRUE(holds(profiles / "abcd.default-esr"));
     EXPECT_TRUE(holds(profiles / "wxyz.work"));
+    EXPECT_TRUE(holds(fresh / "efgh.default-esr"));
+    EXPECT_TRUE(holds(tmp.path / "elsewhere"));
     EXPECT_FALSE(fs::exists(profiles / "never.started" / "cert9.db"));
     EXPECT_TRUE(s.isTrusted());
 
@@ -313,7 +323,7 @@ TEST_F(CAStore, trustReachesEveryFirefoxProfileAndRemoveLeavesNone) {
 
     ASSERT_EQ(s.remove(), std::nullopt);
     for (const auto& db : {tmp.path / "nssdb", profiles / "abcd.default-esr", profiles / "wxyz.work",
-                           profiles / "new.profile"})
+                           profiles / "new.profile", fresh / "efgh.default-esr", tmp.path / "elsewhere"})
         EXPECT_FALSE(holds(db)) << db;
 }
 

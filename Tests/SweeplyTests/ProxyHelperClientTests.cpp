@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -183,6 +184,32 @@ TEST(HelperApprovalMapping, desktopSettingsThenAnAnsweringHelperThenTheUnit) {
         EXPECT_EQ(helperApproval(c.desktop, c.unit, c.answers), c.approval) << c.desktop << c.unit << c.answers;
 }
 
+// GNOME's settings count only where another program would read them: GIO's memory backend, which
+// it falls back to without dconf, keeps a change inside the process that made it.
+TEST(HelperDesktopSettings, onlyABackendOtherProgramsRead) {
+    TempDir withDconf, without;
+    std::filesystem::create_directories(withDconf.path / "modules");
+    std::ofstream(withDconf.path / "modules/libdconfsettings.so") << "module";
+    const auto dconf = (withDconf.path / "modules").string(), none = without.path.string();
+    struct Case {
+        const char* backend;
+        std::vector<std::string> dirs;
+        bool persistent;
+    };
+    const Case cases[] = {
+        {"", {none, dconf}, true},
+        {"", {none + ":" + dconf}, true}, // a list, as in GIO_EXTRA_MODULES
+        {"dconf", {dconf}, true},
+        {"", {none}, false}, // no dconf: GIO keeps the values in memory
+        {"dconf", {none}, false},
+        {"memory", {dconf}, false},
+        {"keyfile", {}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HelperClientOptions::persistentGSettings(c.backend, c.dirs), c.persistent)
+            << c.backend << " " << (c.dirs.empty() ? "" : c.dirs.front());
+}
+
 TEST_F(HelperFixture, callsAreAnsweredAsTheHelperReplies) {
     FakeHelper helper(dir / "helper.sock", [](const std::string& r) -> std::optional<std::string> {
         if (isCall(r, "enable")) return R"({"error":"Proxy settings could not be changed."})";
@@ -286,7 +313,8 @@ TEST_F(HelperFixture, noHelperMeansNotAvailableAtOnce) {
 }
 
 // The folders and the serving user that must make the client refuse.
-TEST_F(HelperFixture, refusesAHelperInAnOpenFolderOrServedByAnotherUser) {
+using HelperFixtureAsRoot = HelperFixture;
+TEST_F(HelperFixtureAsRoot, refusesAHelperInAnOpenFolderOrServedByAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     installUnit();
     struct Case {
@@ -422,6 +450,7 @@ TEST_F(HelperFixture, installThroughTheUsersSystemdWritesAndEnablesTheUnitUninst
     o.helperProgram = program;
     o.appProgram = dir / "bin/Sweeply 100%";
     o.userSystemd = [] { return true; };
+    o.startWait = 100ms; // nothing will answer here
     ProxyHelperClient client(main, o);
     EXPECT_EQ(client.approval(), HelperApproval::notRegistered);
 
@@ -462,7 +491,8 @@ TEST_F(HelperFixture, installWithoutUserSystemdStartsTheHelperDetachedUninstallS
     EXPECT_EQ(client.approval(), HelperApproval::notRegistered);
     ASSERT_EQ(client.registerHelper(), std::nullopt);
     EXPECT_TRUE(std::filesystem::exists(o.unitDir + "/" + std::string(ProxyHelperIDs::unitName)));
-    ASSERT_TRUE(until([&] { return client.approval() == HelperApproval::enabled; }));
+    // Judged once the helper had its moment to open the socket, not before.
+    ASSERT_EQ(client.approval(), HelperApproval::enabled);
     std::optional<std::optional<HelperStatus>> got;
     client.status([&](std::optional<HelperStatus> s) { got = s; });
     ASSERT_TRUE(until([&] { return got.has_value(); }));
@@ -471,6 +501,26 @@ TEST_F(HelperFixture, installWithoutUserSystemdStartsTheHelperDetachedUninstallS
     struct stat st {};
     ASSERT_EQ(::stat(std::filesystem::path(o.socketPath).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A helper that was killed is started again at the app's start, from the installed unit.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, o.socketPath.c_str(), o.socketPath.size() + 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+        ::close(fd);
+        ASSERT_EQ(::kill(cred.pid, SIGKILL), 0);
+    }
+    ProxyHelperClient restarted(main, o);
+    ASSERT_TRUE(until([&] { return restarted.approval() == HelperApproval::requiresApproval; }));
+    bool started = false;
+    restarted.startInstalled([&] { started = true; });
+    ASSERT_TRUE(until([&] { return started; }));
+    EXPECT_EQ(restarted.approval(), HelperApproval::enabled);
 
     ASSERT_EQ(client.unregisterHelper(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(o.unitDir + "/" + std::string(ProxyHelperIDs::unitName)));

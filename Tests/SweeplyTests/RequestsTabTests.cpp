@@ -132,6 +132,12 @@ TEST(RequestsTabLayout, picksSelectionsAndChecklistFixes) {
     EXPECT_EQ(Model::helperFix(HelperApproval::requiresApproval), Model::HelperFix::start);
     EXPECT_EQ(Model::helperFix(HelperApproval::notRegistered), Model::HelperFix::install);
     EXPECT_EQ(Model::helperFix(HelperApproval::unavailable), Model::HelperFix::none);
+    // The row says what the button beside it does something about; none where nothing can be done.
+    EXPECT_EQ(Model::helperRowLabel(HelperApproval::enabled), "Sweeply's helper running (switches the system proxy)");
+    EXPECT_EQ(Model::helperRowLabel(HelperApproval::requiresApproval), "Sweeply's helper installed but not running");
+    EXPECT_EQ(Model::helperRowLabel(HelperApproval::notRegistered),
+              "Sweeply's helper not installed (switches the system proxy)");
+    EXPECT_EQ(Model::helperRowLabel(HelperApproval::unavailable), std::nullopt);
     EXPECT_EQ(Model::trustOutcome(std::nullopt), ActionOutcome::done("Certificate trusted"));
     EXPECT_EQ(Model::trustOutcome("Start capture once to create the certificate."), ActionOutcome::fail());
 }
@@ -180,7 +186,7 @@ TEST(RequestsTab, notCapturingCardThenSplitViewWithItsWarnings) {
     EXPECT_FALSE(t.shows(t.tab->errorLine()));
     EXPECT_FALSE(t.shows(t.tab->certBanner()));
     const auto card = labels(t.tab->notCapturingCard());
-    EXPECT_TRUE(card.contains("Sweeply's helper approved (switches the system proxy)"));
+    EXPECT_TRUE(card.contains("Sweeply's helper running (switches the system proxy)"));
     EXPECT_TRUE(card.contains("Sweeply's certificate trusted (needed to decrypt HTTPS)"));
 
     // Starting still shows the card; a failed start shows its error there.

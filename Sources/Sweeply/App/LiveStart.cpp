@@ -116,6 +116,13 @@ void startTabBridge(const std::string& home) {
                                       configHome && configHome[0] == '/' ? configHome : "", hostPath);
 }
 
+// $XDG_CONFIG_HOME when home is this user's own; another home (a test's) keeps its own ~/.config.
+std::string configHomeFor(const std::string& home) {
+    const char* own = std::getenv("HOME");
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    return own && home == own && configHome && configHome[0] == '/' ? configHome : "";
+}
+
 } // namespace
 
 LiveObjects Live::start(LiveSetup setup) {
@@ -264,7 +271,10 @@ LiveObjects Live::start(LiveSetup setup) {
     capture.helper = setup.captureHelper ? setup.captureHelper : std::make_shared<ProxyHelperClient>(setup.main);
     capture.ca = setup.captureCA ? setup.captureCA
                                  : std::make_shared<KeychainProxyCA>(
-                                       ProxyCASetup{.dir = setup.store.dir, .main = setup.main, .home = setup.home});
+                                       ProxyCASetup{.dir = setup.store.dir,
+                                                    .main = setup.main,
+                                                    .home = setup.home,
+                                                    .configHome = configHomeFor(setup.home)});
     capture.config = [weakEngine]() -> Config {
         const auto engine = weakEngine.lock();
         return engine ? engine->config() : Config{};

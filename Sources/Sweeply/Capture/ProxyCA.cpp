@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
+#include "Browser/FirefoxProfileRoots.hpp"
 #include "Model/Shell.hpp"
 #include "Model/Store.hpp"
 
@@ -91,7 +93,8 @@ bool succeeded(const std::optional<ShellResult>& r) {
 
 KeychainProxyCA::KeychainProxyCA(ProxyCASetup setup) : setup_(std::move(setup)) {
     if (setup_.nssdb.empty()) setup_.nssdb = fs::path(setup_.home) / ".pki" / "nssdb";
-    if (setup_.firefoxProfiles.empty()) setup_.firefoxProfiles = fs::path(setup_.home) / ".mozilla" / "firefox";
+    if (setup_.firefoxProfiles.empty())
+        for (const auto& root : firefoxProfileRoots(setup_.home, setup_.configHome)) setup_.firefoxProfiles.emplace_back(root);
     if (!setup_.roots) setup_.roots = systemRoots;
 }
 
@@ -200,12 +203,19 @@ bool KeychainProxyCA::databaseExists() const {
 
 std::vector<fs::path> KeychainProxyCA::firefoxDatabases() const {
     std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(setup_.firefoxProfiles, ec), end; !ec && it != end; it.increment(ec)) {
+    // A profile never started has no database yet; Firefox makes it, with our authority missing.
+    const auto add = [&](const fs::path& folder) {
         std::error_code e;
-        // A profile never started has no database yet; Firefox makes it, with our authority missing.
-        if (!it->is_symlink(e) && it->is_directory(e) && fs::is_regular_file(it->path() / "cert9.db", e))
-            out.push_back(it->path());
+        if (!fs::is_symlink(folder, e) && fs::is_directory(folder, e) && fs::is_regular_file(folder / "cert9.db", e) &&
+            std::find(out.begin(), out.end(), folder) == out.end())
+            out.push_back(folder);
+    };
+    for (const auto& root : setup_.firefoxProfiles) {
+        std::error_code ec;
+        for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) add(it->path());
+        std::ifstream ini(root / "profiles.ini", std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(ini), std::istreambuf_iterator<char>()};
+        for (const auto& folder : firefoxProfileFolders(root.string(), text)) add(folder);
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -20,7 +20,9 @@ struct ProxyCASetup {
     std::function<std::string()> roots;
     std::string certutil = "/usr/bin/certutil";
     std::filesystem::path nssdb; // <home>/.pki/nssdb when empty
-    std::filesystem::path firefoxProfiles; // <home>/.mozilla/firefox when empty
+    std::string configHome;      // $XDG_CONFIG_HOME; <home>/.config when empty
+    // The folders of Firefox's profiles; both of firefoxProfileRoots when empty.
+    std::vector<std::filesystem::path> firefoxProfiles;
 };
 
 // The capture authority in the data directory: the pair in keys/proxy-ca.json (0600 in a 0700 folder,
@@ -56,7 +58,8 @@ class KeychainProxyCA final : public ProxyCAStoring {
     std::filesystem::path pairPath() const;
     bool certutilUsable() const;
     bool databaseExists() const;
-    // The Firefox profiles' databases: every profile folder that has a cert9.db.
+    // The Firefox profiles' databases: every profile folder that has a cert9.db, below a root or named
+    // by its profiles.ini.
     std::vector<std::filesystem::path> firefoxDatabases() const;
     bool holds(const std::filesystem::path& db, const std::string& nick) const;
 

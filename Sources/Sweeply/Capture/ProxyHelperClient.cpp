@@ -65,13 +65,39 @@ bool HelperClientOptions::desktopProxySettings() {
         start = colon + 1;
     }
     std::error_code ec;
-    for (const auto& dir : dataDirs)
-        if (std::filesystem::exists(dir + "/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml", ec)) return true;
+    std::vector<std::string> moduleDirs;
+    for (const char* name : {"GIO_MODULE_DIR", "GIO_EXTRA_MODULES"})
+        if (const char* v = std::getenv(name); v && *v) moduleDirs.emplace_back(v);
+    if (!std::getenv("GIO_MODULE_DIR")) {
+        // GIO's own folder, wherever the distribution puts it.
+        for (const char* dir : {"/usr/lib64/gio/modules", "/usr/lib/gio/modules"}) moduleDirs.emplace_back(dir);
+        for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", ec))
+            moduleDirs.push_back((entry.path() / "gio/modules").string());
+    }
+    const char* backend = std::getenv("GSETTINGS_BACKEND");
+    if (persistentGSettings(backend ? backend : "", moduleDirs))
+        for (const auto& dir : dataDirs)
+            if (std::filesystem::exists(dir + "/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml", ec)) return true;
     if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP"); desktop && std::strstr(desktop, "KDE")) return true;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
         return std::filesystem::exists(std::string(config) + "/kioslaverc", ec);
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         return std::filesystem::exists(std::string(home) + "/.config/kioslaverc", ec);
+    return false;
+}
+
+bool HelperClientOptions::persistentGSettings(std::string_view backend, const std::vector<std::string>& moduleDirs) {
+    if (backend == "keyfile") return true;
+    if (!backend.empty() && backend != "dconf") return false;
+    std::error_code ec;
+    for (const auto& list : moduleDirs)
+        for (std::size_t start = 0; start < list.size();) {
+            auto colon = list.find(':', start);
+            if (colon == std::string::npos) colon = list.size();
+            if (colon > start && std::filesystem::exists(list.substr(start, colon - start) + "/libdconfsettings.so", ec))
+                return true;
+            start = colon + 1;
+        }
     return false;
 }
 
@@ -187,6 +213,18 @@ int connectTrusted(const HelperClientOptions& o, pid_t* peer = nullptr) {
     }
     if (peer) *peer = cred.pid;
     return fd;
+}
+
+bool unitInstalled(const HelperClientOptions& o) {
+    std::error_code ec;
+    return !o.unitDir.empty() &&
+           std::filesystem::is_regular_file(std::filesystem::path(o.unitDir) / ProxyHelperIDs::unitName, ec);
+}
+
+bool answers(const HelperClientOptions& o) {
+    const int fd = connectTrusted(o);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 // Reads replies until the connection ends, then fails the calls still waiting and, when the helper ended
@@ -326,20 +364,12 @@ ProxyHelperClient::~ProxyHelperClient() {
 
 HelperApproval ProxyHelperClient::approval() const {
     const auto& o = state_->options;
-    std::error_code ec;
-    const bool installed =
-        !o.unitDir.empty() && std::filesystem::is_regular_file(std::filesystem::path(o.unitDir) / ProxyHelperIDs::unitName, ec);
-    bool answers = false;
+    bool linked = false;
     {
         std::lock_guard lock(state_->mutex);
-        answers = state_->link != nullptr;
+        linked = state_->link != nullptr;
     }
-    if (!answers) {
-        const int fd = connectTrusted(o);
-        answers = fd >= 0;
-        if (fd >= 0) ::close(fd);
-    }
-    return helperApproval(o.desktopProxy(), installed, answers);
+    return helperApproval(o.desktopProxy(), unitInstalled(o), linked || answers(o));
 }
 
 namespace {
@@ -408,7 +438,37 @@ bool startDetached(const HelperClientOptions& o) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A helper just started opens its socket a moment later: asked too early it would count as not running.
+bool answersWithin(const HelperClientOptions& o, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!answers(o)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Starts the installed helper: through the user's systemd, else detached. Absent on success.
+std::optional<std::string> startHelper(const HelperClientOptions& o) {
+    if (o.userSystemd()) {
+        if (auto error = systemctl(o, {"start", std::string(ProxyHelperIDs::unitName)}))
+            return "Couldn't start Sweeply's helper: " + *error;
+    } else if (!startDetached(o)) {
+        return "Couldn't start Sweeply's helper.";
+    }
+    answersWithin(o, o.startWait);
+    return std::nullopt;
+}
+
 } // namespace
+
+void ProxyHelperClient::startInstalled(std::function<void()> done) {
+    // systemctl and the wait take a while: off the main thread.
+    std::thread([o = state_->options, main = state_->main, done = std::move(done)] {
+        if (o.desktopProxy() && unitInstalled(o) && !answers(o)) startHelper(o);
+        main->post(done);
+    }).detach();
+}
 
 std::optional<std::string> ProxyHelperClient::registerHelper() {
     const auto& o = state_->options;
@@ -435,9 +495,10 @@ std::optional<std::string> ProxyHelperClient::registerHelper() {
         if (auto error = systemctl(o, {"daemon-reload"})) return "Couldn't install Sweeply's helper: " + *error;
         if (auto error = systemctl(o, {"enable", "--now", std::string(ProxyHelperIDs::unitName)}))
             return "Couldn't start Sweeply's helper: " + *error;
-        return std::nullopt;
+    } else if (!startDetached(o)) {
+        return "Couldn't start Sweeply's helper.";
     }
-    if (!startDetached(o)) return "Couldn't start Sweeply's helper.";
+    answersWithin(o, o.startWait);
     return std::nullopt;
 }
 

@@ -29,6 +29,8 @@ struct HelperClientOptions {
     // Whether the desktop has proxy settings the helper can switch.
     std::function<bool()> desktopProxy = [] { return desktopProxySettings(); };
     std::chrono::milliseconds timeout{10000};
+    // How long a helper just started gets to open its socket before it counts as not running.
+    std::chrono::milliseconds startWait{5000};
     // The helper is believed only when this user owns the socket's folder and serves the socket.
     uid_t owner = ::getuid();
     // After a helper refused or could not be reached twice in a row, connecting waits this long,
@@ -42,6 +44,10 @@ struct HelperClientOptions {
     static std::string besideApp(std::string_view name);
     static bool userSystemdRuns();
     static bool desktopProxySettings();
+    // Whether GSettings keeps a value for other programs: the keyfile backend, or dconf with its GIO
+    // module in one of moduleDirs. backend is $GSETTINGS_BACKEND (empty when unset); anything else is
+    // GIO's per-process memory.
+    static bool persistentGSettings(std::string_view backend, const std::vector<std::string>& moduleDirs);
 };
 
 // The app's side of the helper: one Unix-socket connection, JSON lines, replies matched to calls in order.
@@ -56,6 +62,7 @@ class ProxyHelperClient : public ProxyHelping {
     std::optional<std::string> registerHelper() override;
     // Stops the helper and removes what registerHelper wrote. Absent on success, else the text to show.
     std::optional<std::string> unregisterHelper() override;
+    void startInstalled(std::function<void()> done) override;
     void enable(std::int64_t port, Done) override;
     void disable(Done) override;
     void status(StatusDone) override;

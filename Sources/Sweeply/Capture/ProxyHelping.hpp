@@ -36,6 +36,9 @@ class ProxyHelping {
     virtual std::optional<std::string> registerHelper() = 0;
     // Stops the helper and removes what registerHelper installed; absent on success.
     virtual std::optional<std::string> unregisterHelper() { return std::nullopt; }
+    // Starts the installed helper when it does not answer (as at the app's start, after a helper that
+    // ended), waiting a bounded time for it; done comes back on the main thread either way.
+    virtual void startInstalled(std::function<void()> done) { done(); }
     virtual void enable(std::int64_t port, Done) = 0;
     virtual void disable(Done) = 0;
     // Absent unless the helper is enabled and answers.

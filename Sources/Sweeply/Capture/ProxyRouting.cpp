@@ -133,8 +133,13 @@ void ProxyController::refreshStatus(Done done) {
 }
 
 void ProxyController::launchCleanup(Done done) {
-    setup_.helper->status(
-        [weak = weak_from_this(), done = std::move(done)](std::optional<HelperStatus> answer) {
+    // An installed helper that is not running (it ended, or nothing starts it where no user systemd
+    // runs) is started first: it puts back whatever it left switched before it answers.
+    setup_.helper->startInstalled([weak = weak_from_this(), done = std::move(done)]() mutable {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->refreshHelperApproval();
+        self->setup_.helper->status([weak, done = std::move(done)](std::optional<HelperStatus> answer) {
             const auto self = weak.lock();
             if (!self) return;
             if (!answer || !answer->applied) {
@@ -145,6 +150,7 @@ void ProxyController::launchCleanup(Done done) {
                 if (done) done();
             });
         });
+    });
 }
 
 } // namespace sweeply

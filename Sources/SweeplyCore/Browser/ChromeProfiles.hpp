@@ -31,6 +31,9 @@ class ChromeProfiles {
     // For the current user's home folder.
     static ChromeProfiles& shared();
 
+    // The files naming the browser's profiles: Chromium's "Local State", each of Firefox's profiles.ini.
+    std::vector<std::filesystem::path> localStates(const std::string& browser) const;
+    // The first of them that exists, else the last.
     std::optional<std::filesystem::path> localState(const std::string& browser) const;
     std::optional<Entry> entry(const std::string& browser);
     // Every id of the list is a key, with an empty map when there is nothing to read.

@@ -1,10 +1,13 @@
 #include "Browser/KnownBrowsers.hpp"
+#include "Browser/FirefoxProfileRoots.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "Model/BrowserProfiles.hpp"
 
 namespace sweeply {
 
@@ -106,6 +109,23 @@ std::string browserConfigFolder(const KnownBrowser& b, const std::string& home, 
     if (!configHome.empty() && b.configFolder.starts_with(dotConfig))
         return (fs::path(configHome) / b.configFolder.substr(dotConfig.size())).string();
     return (fs::path(home) / b.configFolder).string();
+}
+
+std::vector<std::string> firefoxProfileRoots(const std::string& home, const std::string& configHome) {
+    namespace fs = std::filesystem;
+    const fs::path config = configHome.empty() ? fs::path(home) / ".config" : fs::path(configHome);
+    return {(config / "mozilla" / "firefox").string(), (fs::path(home) / ".mozilla" / "firefox").string()};
+}
+
+std::vector<std::string> firefoxProfileFolders(const std::string& root, std::string_view profilesIni) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    for (const auto& [path, name] : BrowserProfiles::firefoxProfiles(profilesIni)) {
+        // IsRelative=0 profiles name an absolute folder; the others lie below the root.
+        const auto folder = (path.front() == '/' ? fs::path(path) : fs::path(root) / path).lexically_normal().string();
+        if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+    }
+    return out;
 }
 
 BrowserInstallPlaces defaultInstallPlaces() {

@@ -246,8 +246,11 @@ std::string Fetch::command(const Flow& f) {
 std::string ProxyEnv::exports(std::int64_t port, std::string_view caPath, std::string_view bundlePath) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
     const std::string bundle = shellQuoted(bundlePath);
+    // Loopback stays direct, as the desktop's bypass list keeps it: local servers, and the engine itself.
+    const std::string loopback = "localhost,127.0.0.1,::1";
     return "export HTTP_PROXY=" + proxy + " HTTPS_PROXY=" + proxy + " http_proxy=" + proxy +
-           " https_proxy=" + proxy + " NODE_EXTRA_CA_CERTS=" + shellQuoted(caPath) +
+           " https_proxy=" + proxy + " NO_PROXY=" + loopback + " no_proxy=" + loopback +
+           " NODE_EXTRA_CA_CERTS=" + shellQuoted(caPath) +
            " SSL_CERT_FILE=" + bundle + " REQUESTS_CA_BUNDLE=" + bundle + " CURL_CA_BUNDLE=" + bundle;
 }
 

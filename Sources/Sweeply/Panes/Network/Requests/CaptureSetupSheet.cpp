@@ -53,6 +53,11 @@ HelperElement helperElement(HelperApproval a) {
             std::nullopt};
 }
 
+RouteToggle routeToggle(HelperApproval approval, bool systemProxyOn) {
+    const bool switchable = approval != HelperApproval::unavailable;
+    return {switchable && systemProxyOn, switchable};
+}
+
 std::string certificateLine(bool trusted) {
     return trusted ? "Sweeply's certificate is trusted in Chromium and Firefox on this computer."
                    : "Sweeply makes its certificate on the first capture. Trust it to decrypt HTTPS.";
@@ -435,7 +440,9 @@ void CaptureSetupSheet::refresh() {
 
     {
         const QSignalBlocker quiet(macApps_);
-        macApps_->setChecked(proxy_->systemProxy());
+        const auto toggle = routeToggle(proxy_->helperApproval(), proxy_->systemProxy());
+        macApps_->setChecked(toggle.checked);
+        macApps_->setEnabled(toggle.enabled);
     }
     for (const auto& [approval, row] : helperRows_) row->setVisible(approval == proxy_->helperApproval());
 

@@ -36,6 +36,13 @@ struct HelperElement {
     bool operator==(const HelperElement&) const = default;
 };
 HelperElement helperElement(HelperApproval);
+// The toggle for the desktop's apps: off and not to be changed where there are no settings to switch.
+struct RouteToggle {
+    bool checked = false;
+    bool enabled = false;
+    bool operator==(const RouteToggle&) const = default;
+};
+RouteToggle routeToggle(HelperApproval, bool systemProxyOn);
 
 std::string certificateLine(bool trusted);
 // After trusting or removing: done with `doneText` when no error was left, else failed without a

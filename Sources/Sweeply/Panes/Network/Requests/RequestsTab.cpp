@@ -375,8 +375,8 @@ void RequestsTab::redrawChecklist() {
         break;
     }
     }
-    checklist_->addWidget(checklistRow(QStringLiteral("Sweeply's helper approved (switches the system proxy)"),
-                                       proxy.helperApproval() == HelperApproval::enabled, helperFix));
+    if (const auto label = Model::helperRowLabel(proxy.helperApproval()))
+        checklist_->addWidget(checklistRow(q(*label), proxy.helperApproval() == HelperApproval::enabled, helperFix));
 
     auto* certFix = new QWidget;
     auto* fh = new QHBoxLayout(certFix);

@@ -40,6 +40,16 @@ HelperFix helperFix(HelperApproval a) {
     return HelperFix::install;
 }
 
+std::optional<std::string> helperRowLabel(HelperApproval a) {
+    switch (a) {
+    case HelperApproval::enabled: return "Sweeply's helper running (switches the system proxy)";
+    case HelperApproval::requiresApproval: return "Sweeply's helper installed but not running";
+    case HelperApproval::notRegistered: return "Sweeply's helper not installed (switches the system proxy)";
+    case HelperApproval::unavailable: break;
+    }
+    return std::nullopt;
+}
+
 ActionOutcome trustOutcome(const std::optional<std::string>& lastError) {
     return lastError ? ActionOutcome::fail() : ActionOutcome::done("Certificate trusted");
 }

@@ -43,6 +43,9 @@ SidebarPick pickAfterPins(const SidebarPick&, const std::set<SidebarPick>& pins)
 // start for an installed helper that does not answer, install otherwise.
 enum class HelperFix { none, start, install };
 HelperFix helperFix(HelperApproval);
+// The helper's row of the checklist, saying its state as the button beside it does; absent where the
+// desktop has no proxy settings to switch (nothing to do about it there).
+std::optional<std::string> helperRowLabel(HelperApproval);
 
 // The certificate's trust button: "Certificate trusted", or a failure shown on the button only.
 ActionOutcome trustOutcome(const std::optional<std::string>& lastError);

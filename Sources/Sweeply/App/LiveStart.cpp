@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 
 #include "Alerts/DesktopNotifications.hpp"
 #include "App/Jobs.hpp"
 #include "App/MacActions.hpp"
 #include "Engine/SystemActions.hpp"
 #include "App/OpenFiles.hpp"
+#include "App/SessionFacts.hpp"
 #include "Browser/BridgeInstall.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"
@@ -102,26 +101,6 @@ struct SessionFactsBox {
     std::mutex lock;
     SessionProcesses::Facts facts;
 };
-
-SessionProcesses::Facts readSessionFacts(WindowServer& server) {
-    SessionProcesses::Facts f;
-    const auto selections = server.desktopSelections();
-    f.selectionOwners.insert(selections.owners.begin(), selections.owners.end());
-    f.windowManager = selections.windowManager;
-    const auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return f;
-    auto* daemon = bus.interface();
-    if (const auto pid = daemon->servicePid(QStringLiteral("org.freedesktop.DBus")); pid.isValid() && pid.value() > 0)
-        f.busDaemon = std::int32_t(pid.value());
-    const auto names = daemon->registeredServiceNames();
-    if (!names.isValid()) return f;
-    for (const auto& name : names.value()) {
-        if (name.startsWith(u':') || name == QStringLiteral("org.freedesktop.DBus")) continue;
-        if (const auto pid = daemon->servicePid(name); pid.isValid() && pid.value() > 0)
-            f.busNames.emplace(name.toStdString(), std::int32_t(pid.value()));
-    }
-    return f;
-}
 
 // The running apps' ids of the latest sample, written on the main thread and read by cleanups elsewhere.
 struct RunningIDs {

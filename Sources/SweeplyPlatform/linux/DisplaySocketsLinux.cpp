@@ -35,15 +35,16 @@ bool waylandSocket(std::string_view path, const std::string& runtimeDir) {
     return path.find('/', prefix.size()) == std::string_view::npos && !path.ends_with(".lock");
 }
 
-std::vector<std::int32_t> numericEntries(const std::string& dir) {
+// Process ids (from 1) or descriptor numbers (from 0, a server started with its socket as stdin).
+std::vector<std::int32_t> numericEntries(const std::string& dir, std::int32_t from) {
     std::vector<std::int32_t> out;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return out;
     while (const dirent* e = ::readdir(d)) {
-        std::int32_t pid = 0;
+        std::int32_t n = 0;
         const std::string_view name = e->d_name;
-        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (ec == std::errc() && end == name.data() + name.size() && pid > 0) out.push_back(pid);
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+        if (ec == std::errc() && end == name.data() + name.size() && n >= from) out.push_back(n);
     }
     ::closedir(d);
     return out;
@@ -76,9 +77,9 @@ std::set<std::int32_t> displayListeners(const std::string& procRoot, const std::
     if (!table) return out;
     const auto inodes = displaySocketInodes(*table, runtimeDir);
     if (inodes.empty()) return out;
-    for (const auto pid : numericEntries(procRoot)) {
+    for (const auto pid : numericEntries(procRoot, 1)) {
         const std::string fds = procRoot + "/" + std::to_string(pid) + "/fd";
-        for (const auto fd : numericEntries(fds)) {
+        for (const auto fd : numericEntries(fds, 0)) {
             const auto target = procfs::readLink(fds + "/" + std::to_string(fd));
             if (!target) continue;
             if (const auto inode = procfs::socketInode(*target); inode && inodes.contains(*inode)) {

@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QEvent>
+#include <QThread>
 #include <QTimer>
 
 #include "App/AppLifetime.hpp"
 #include "App/LiveStart.hpp"
 #include "App/QtMainQueue.hpp"
+#include "App/SingleInstance.hpp"
+#include "Browser/BridgeWire.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/AlertRelay.hpp"
 #include "Shell/DashboardWindow.hpp"
@@ -29,6 +33,13 @@ using namespace sweeply;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
+    // One copy per user: a later start brings the running copy's dashboard forward and ends, before it
+    // reads or writes anything.
+    SingleInstance instance(BridgeWire::socketFolder(BridgeWire::currentEnvironment()));
+    if (!instance.first()) {
+        if (!instance.handOver()) qWarning("Sweeply: another copy is running and did not answer");
+        return 0;
+    }
     // Before anything else runs: a logout or Ctrl-C from here on quits through the saving path.
     QuitSignals quitSignals;
     Theme::install(app);
@@ -77,6 +88,7 @@ int main(int argc, char** argv) {
                       .speed = live.speed,
                       .proxy = live.proxy};
     dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
+    instance.onShow([&dashboard] { dashboard.present(); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
     // A click on the tray icon opens the popover there.
     MenuBarView popover(engine, speedSource(live.speed),
@@ -92,8 +104,16 @@ int main(int argc, char** argv) {
                                   .learning = engine->learning() || engine->asRoot()}));
         if (dashboard.isVisible()) dashboard.refresh();
     };
-    engine->observers().observe("", refresh);
+    const auto refreshing = engine->observers().observe("", refresh);
     refresh();
+    // Without a display nothing is drawn again: a run under way records itself, then all is saved.
+    endWhenDisplayLost([engine, refreshing] {
+        engine->observers().remove(refreshing);
+        for (int i = 0; i < 3000 && engine->running(); ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            QThread::msleep(10);
+        }
+    });
 
     // A click on a notification brings the dashboard forward.
     live.notifier->setActivate([&dashboard] { dashboard.present(); });

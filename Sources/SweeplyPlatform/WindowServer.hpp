@@ -46,6 +46,13 @@ struct ServerScreen {
     bool main = false;
 };
 
+// Owners of the selections the desktop hands out on the display (window manager, tray, compositor,
+// settings daemon, clipboard manager).
+struct DesktopSelections {
+    std::vector<std::int32_t> owners;
+    std::optional<std::int32_t> windowManager;
+};
+
 // The window system behind the window list, the Spaces and the idle time. Without a display every read
 // answers empty and `trusted()` is false. Implementations may be used from several threads.
 class WindowServer {
@@ -61,6 +68,8 @@ class WindowServer {
     virtual std::vector<ServerScreen> screens() = 0;
     // Seconds since the last keyboard or pointer input; absent where the server cannot tell.
     virtual std::optional<double> idleSeconds() = 0;
+    // Empty where the server cannot tell.
+    virtual DesktopSelections desktopSelections() { return {}; }
 
     // Bringing a window forward. Servers that cannot answer no.
     // Whether the window manager takes requests to make a window the active one.

@@ -290,3 +290,15 @@ TEST_F(EngineActing, refusalSaysWhetherARunIsOnOrTheEngineIsNotReady) {
 }
 
 } // namespace
+
+// Whatever the interface does with the first change of a finished run (and it may die there when the
+// display is gone), the run is already in the log.
+TEST_F(EngineActing, aRunIsOnDiskBeforeTheFirstObserverHearsOfIt) {
+    auto e = ready(tabs);
+    std::map<std::string, std::size_t> loggedWhen;
+    for (const char* field : {"memory", "lastResults", "runs", "closedTabs"})
+        e->observers().observe(field, [&, field] { loggedWhen.try_emplace(field, runLog().size()); });
+    actNow(*e, {Pick::window(11)});
+    ASSERT_FALSE(loggedWhen.empty());
+    for (const auto& [field, logged] : loggedWhen) EXPECT_EQ(logged, 1u) << field;
+}

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Engine/Planner.hpp"
+#include "Model/Safety.hpp"
+
+#include <algorithm>
+#include <map>
 
 using namespace sweeply;
 
@@ -291,5 +295,75 @@ TEST(PlannerBrowsers, browserWindowsNeverCloseAsPlainWindows) {
         // Not enabled: its tabs are not planned, and its window still is not.
         w.config.browsers = {};
         EXPECT_EQ(ids(w.plan()), (std::vector<std::string>{"window:31:2"}));
+    }
+}
+
+// A terminal emulator (50) showing a shell (51) that runs a server (52) listening on a port.
+TEST(PlannerSessions, aServerInUseOrAKeptEmulatorKeepsTheSession) {
+    struct Case {
+        const char* what;
+        std::optional<double> requestAgo; // last request to the server
+        bool emulatorKept;
+        bool stopped;
+    };
+    World base;
+    const double devIdle = base.config.limits.devServerIdle;
+    const Case cases[] = {
+        {"answered a request within the dev-server limit", devIdle - 30, false, false},
+        {"no request for longer than the limit", devIdle + 1, false, true},
+        {"never asked", std::nullopt, false, true},
+        {"the emulator's window is kept", std::nullopt, true, false},
+    };
+    for (const auto& c : cases) {
+        World w;
+        const double limit = w.config.limits.sessionIdle;
+        w.app(50, "XTerm");
+        w.proc(51, "bash", 50, "pts/1");
+        w.proc(52, "node", 51, "pts/1").listenPorts = {3000};
+        w.s.ttyIdle["pts/1"] = limit;
+        w.cpu(51, limit, 0.1);
+        w.cpu(52, limit, 0.1);
+        if (c.requestAgo) w.activity.connSeen[52] = ago(*c.requestAgo);
+        if (c.emulatorKept) w.config.allowlist.apps = {"XTerm"};
+        const auto plan = ids(w.plan());
+        EXPECT_EQ(std::count(plan.begin(), plan.end(), "session:51:0"), c.stopped ? 1 : 0) << c.what;
+        // The server itself is never stopped while it answers.
+        if (c.requestAgo && *c.requestAgo < devIdle)
+            EXPECT_EQ(std::count(plan.begin(), plan.end(), "devServer:52:0"), 0) << c.what;
+    }
+}
+
+// Emulator 50 shows one terminal; emulator 60 shows two. Its windows close only when both stop.
+TEST(PlannerSessions, countsTheWindowsThatCloseWithTheirTerminals) {
+    struct Case {
+        bool secondIdle;
+        std::vector<std::uint32_t> closedBy60;
+        std::optional<std::string> hold;
+    };
+    const Case cases[] = {
+        {false, {}, std::nullopt},
+        {true, {901, 902}, "would close 3 of 4 open windows"},
+    };
+    for (const auto& c : cases) {
+        World w;
+        const double limit = w.config.limits.sessionIdle;
+        w.proc(50, "xterm");
+        w.proc(60, "multiterm");
+        w.proc(61, "sh", 50, "pts/1");
+        w.proc(62, "sh", 60, "pts/2");
+        w.proc(63, "sh", 60, "pts/3");
+        for (const auto& [id, pid] : {std::pair{900u, 50}, {901u, 60}, {902u, 60}, {903u, 70}})
+            w.s.windows.push_back(WindowInfo{.id = id, .pid = pid, .axSeen = true});
+        for (const char* tty : {"pts/1", "pts/2"}) w.s.ttyIdle[tty] = limit;
+        w.s.ttyIdle["pts/3"] = c.secondIdle ? limit : 0;
+        for (const int pid : {61, 62, 63}) w.cpu(pid, limit, 0.1);
+        const auto plan = w.plan();
+        std::map<std::int32_t, std::vector<std::uint32_t>> closes;
+        for (const auto& a : plan)
+            if (a.closesWindows) closes[a.pid] = *a.closesWindows;
+        EXPECT_EQ(closes[61], (std::vector<std::uint32_t>{900})) << c.secondIdle;
+        EXPECT_EQ(closes[62].size() + closes[63].size(), c.closedBy60.size()) << c.secondIdle;
+        if (c.secondIdle) EXPECT_EQ(closes[63], c.closedBy60);
+        EXPECT_EQ(Safety::holdReason(plan, w.s.windows, {}, {}), c.hold) << c.secondIdle;
     }
 }

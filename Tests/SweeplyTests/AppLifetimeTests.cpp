@@ -9,7 +9,10 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/TrayItem.hpp"
 #include "Shell/TrayPresence.hpp"
+#include "WindowServer.hpp"
 
 using namespace sweeply;
 
@@ -59,10 +63,16 @@ std::optional<int> reap(pid_t pid, int seconds) {
 }
 
 // The Sweeply program on a data folder and home of its own, ready once it saved its first settings.
-class RunningApp {
+class AppProcess {
   public:
-    RunningApp(const TempDir& dir, std::vector<std::string> env) {
+    AppProcess(const TempDir& dir, std::vector<std::string> env) {
         std::filesystem::create_directories(dir.path / "home");
+        // One copy runs per runtime folder: each test has its own unless it shares one on purpose.
+        if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("XDG_RUNTIME_DIR="); })) {
+            std::filesystem::create_directories(dir.path / "runtime");
+            std::filesystem::permissions(dir.path / "runtime", std::filesystem::perms::owner_all);
+            env.push_back("XDG_RUNTIME_DIR=" + dir / "runtime");
+        }
         env.push_back("SWEEPLY_DATA=" + dir / "data");
         env.push_back("HOME=" + dir / "home");
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
@@ -73,7 +83,7 @@ class RunningApp {
         pid_ = spawn({SWEEPLY_APP}, env);
         ready_ = pid_ > 0 && waitFor([&] { return std::filesystem::exists(dir.path / "data/config.json"); }, 60);
     }
-    ~RunningApp() {
+    ~AppProcess() {
         if (pid_ > 0) reap(pid_, 0);
     }
     bool ready() const { return ready_; }
@@ -97,7 +107,7 @@ TEST(AppLifetime, quitSignalsEndTheAppAndSaveItsState) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         TempDir dir;
-        RunningApp running(dir, {"QT_QPA_PLATFORM=offscreen"});
+        AppProcess running(dir, {"QT_QPA_PLATFORM=offscreen"});
         ASSERT_TRUE(running.ready());
         ASSERT_EQ(::kill(running.pid(), signal), 0);
         const auto status = running.ended(30);
@@ -115,14 +125,69 @@ TEST(AppLifetime, aLostDisplaySavesTheState) {
     ASSERT_TRUE(x.name()) << "Xvfb did not start";
 
     TempDir dir;
-    RunningApp running(dir, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + *x.name()});
+    AppProcess running(dir, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + *x.name()});
     const bool ready = running.ready();
     x.kill();
     ASSERT_TRUE(ready);
     const auto status = running.ended(30);
     ASSERT_TRUE(status) << "still running without its display";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "ended by signal or failure: " << *status;
     EXPECT_TRUE(std::filesystem::exists(dir.path / "data/activity.json"));
     EXPECT_TRUE(std::filesystem::exists(dir.path / "data/screen-time.json"));
+}
+
+// A second start hands over to the running copy, which shows its dashboard, and ends without touching
+// the settings; the lock goes with the copy that held it, however it ended.
+TEST(AppLifetime, oneCopyPerUser) {
+    if (!sweeply::testing::XDisplay::available() || ::access("/usr/bin/trayer", X_OK) != 0)
+        GTEST_SKIP() << "no Xvfb, openbox or trayer";
+    sweeply::testing::XDisplay x;
+    ASSERT_TRUE(x.name()) << "Xvfb did not start";
+    // A tray to live in, so the first copy starts without a window of its own.
+    const pid_t tray = spawnWithEnv({"/usr/bin/trayer", "--edge", "top"}, {"DISPLAY=" + *x.name()});
+    auto server = connectX11(*x.name());
+    ASSERT_TRUE(waitFor([&] { return !server->desktopSelections().owners.empty(); }, 30)) << "no tray";
+    const auto dashboardOf = [&](pid_t pid) {
+        const auto windows = server->windows();
+        return std::any_of(windows.begin(), windows.end(), [&](const ServerWindow& w) {
+            return w.pid == pid && w.layer == 0 && w.name == "Sweeply";
+        });
+    };
+
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "runtime");
+    std::filesystem::permissions(dir.path / "runtime", std::filesystem::perms::owner_all);
+    const std::vector<std::string> env{"QT_QPA_PLATFORM=xcb", "DISPLAY=" + *x.name(),
+                                       "XDG_RUNTIME_DIR=" + dir / "runtime"};
+    AppProcess first(dir, env);
+    ASSERT_TRUE(first.ready());
+    EXPECT_FALSE(dashboardOf(first.pid()));
+    const auto config = [&] {
+        std::ifstream in(dir.path / "data/config.json", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto settings = config();
+
+    const pid_t second = spawnWithEnv({SWEEPLY_APP}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + *x.name(),
+                                                      "XDG_RUNTIME_DIR=" + dir / "runtime",
+                                                      "SWEEPLY_DATA=" + dir / "data", "HOME=" + dir / "home",
+                                                      "ASAN_OPTIONS=detect_leaks=0",
+                                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir / "no-bus"});
+    const auto status = reap(second, 30);
+    ASSERT_TRUE(status) << "the second copy kept running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(waitFor([&] { return dashboardOf(first.pid()); }, 30)) << "the first copy showed nothing";
+    EXPECT_EQ(::waitpid(first.pid(), nullptr, WNOHANG), 0) << "the first copy ended";
+    EXPECT_EQ(config(), settings);
+
+    // A copy that crashed leaves its lock file and socket behind, and no lock.
+    ::kill(first.pid(), SIGKILL);
+    first.ended(30);
+    std::filesystem::remove(dir.path / "data/config.json");
+    AppProcess after(dir, env);
+    EXPECT_TRUE(after.ready()) << "a crashed copy kept the next one from starting";
+    ::kill(tray, SIGTERM);
+    ::waitpid(tray, nullptr, 0);
 }
 
 TEST(AppLifetime, quitSignalsQuitTheEventLoopAndGiveBackTheHandlers) {

@@ -90,6 +90,11 @@ TEST(RunRowPhrases, countEveryOutcomeInTableOrder) {
               (std::vector<std::string>{"quit 1 app", "close 2 browser windows", "clean 1 disk item"}));
     EXPECT_EQ(RunRow::phrases({res(Q, "done"), res(Q, "done")}, true), (std::vector<std::string>{"quit 2 apps"}));
     EXPECT_TRUE(RunRow::phrases({}, true).empty());
+    // A stopped terminal session closes its emulator's windows, which count with the closed windows.
+    auto terminal = res(S, "done");
+    terminal.action.closesWindows = std::vector<std::uint32_t>{7, 8};
+    EXPECT_EQ(RunRow::phrases({terminal, res(W, "done")}, true),
+              (std::vector<std::string>{"closed 3 windows", "stopped 1 process"}));
 }
 
 TEST(RunRowResultText, capitalisesLiveResultsAndMarksWhatCannotBeUndone) {

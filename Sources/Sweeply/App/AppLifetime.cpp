@@ -5,9 +5,13 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QString>
+#include <QtGlobal>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -40,7 +44,35 @@ void saveNow() {
     if (save) save();
 }
 
+QtMessageHandler earlierHandler = nullptr;
+std::function<void()> onDisplayLost;
+std::atomic<bool> displayGone{false};
+
+void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (earlierHandler)
+        earlierHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    // Qt calls exit() right after this report; what the finish posts may report again, once is enough.
+    if (!displayLostMessage(message) || displayGone.exchange(true)) return;
+    if (onDisplayLost) onDisplayLost();
+    saveNow();
+    std::fprintf(stderr, "Sweeply: the display is gone; everything is saved.\n");
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
 } // namespace
+
+bool displayLostMessage(const QString& message) {
+    return message.contains(QStringLiteral("X11 connection broke")) ||
+           message.contains(QStringLiteral("Wayland connection broke"));
+}
+
+void endWhenDisplayLost(std::function<void()> finish) {
+    onDisplayLost = std::move(finish);
+    earlierHandler = qInstallMessageHandler(watchMessages);
+}
 
 QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;

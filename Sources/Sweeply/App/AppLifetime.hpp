@@ -3,6 +3,7 @@
 #include <functional>
 
 class QSocketNotifier;
+class QString;
 
 namespace sweeply {
 
@@ -24,5 +25,12 @@ class QuitSignals : public QObject {
 // Runs `save` once, however the process ends: when the application is about to quit and, should Qt end
 // the process itself (it exits when the display connection breaks), from the exit handlers.
 void saveOnEveryExit(std::function<void()> save);
+
+// Qt ends the process with exit() when the connection to the display breaks, while worker threads still
+// use what exit() destroys. From Qt's own report of the break, `finish` runs once on the main thread and
+// the process then ends at once with status 0.
+void endWhenDisplayLost(std::function<void()> finish);
+// Whether a Qt message reports that the display connection broke.
+bool displayLostMessage(const QString& message);
 
 } // namespace sweeply

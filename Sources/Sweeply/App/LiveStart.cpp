@@ -13,6 +13,7 @@
 #include "App/MacActions.hpp"
 #include "Engine/SystemActions.hpp"
 #include "App/OpenFiles.hpp"
+#include "App/SessionFacts.hpp"
 #include "Browser/BridgeInstall.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"
@@ -24,6 +25,7 @@
 #include "Capture/ProxyEngineProcess.hpp"
 #include "Capture/ProxyHelperClient.hpp"
 #include "DesktopEntries.hpp"
+#include "DisplaySockets.hpp"
 #include "Disk/DiskScanner.hpp"
 #include "SpacesReader.hpp"
 #include "UserActivity.hpp"
@@ -92,6 +94,13 @@ std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& pr
     }
     return apps;
 }
+
+// What the display and the session bus say about the session's own processes, read on the main thread
+// for the sampler's thread.
+struct SessionFactsBox {
+    std::mutex lock;
+    SessionProcesses::Facts facts;
+};
 
 // The running apps' ids of the latest sample, written on the main thread and read by cleanups elsewhere.
 struct RunningIDs {
@@ -198,7 +207,10 @@ LiveObjects Live::start(LiveSetup setup) {
     };
     readers.profileNames = [](const std::vector<std::string>& b) { return ChromeProfiles::shared().caches(b); };
     readers.givenNames = [](const std::vector<std::string>& b) { return ChromeProfiles::shared().givenCaches(b); };
-    readers.snapshot = [sampler, now = setup.now](const std::vector<RunningApp>& apps, const std::vector<WindowInfo>& windows,
+    auto sessionFacts = std::make_shared<SessionFactsBox>();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    readers.snapshot = [sampler, now = setup.now, sessionFacts, self = setup.self, liveProcs = !setup.procs,
+                        runtimeDir = std::string(runtime && runtime[0] == '/' ? runtime : "")](const std::vector<RunningApp>& apps, const std::vector<WindowInfo>& windows,
                                  std::optional<std::uint32_t> focused, std::optional<std::int32_t> front,
                                  const std::vector<BrowserTab>& tabs, const std::optional<std::vector<SpaceInfo>>& spaces,
                                  const WindowSpaces& windowSpaces, const std::vector<std::string>& denied) {
@@ -211,6 +223,12 @@ LiveObjects Live::start(LiveSetup setup) {
         in.spaces = spaces;
         in.windowSpaces = windowSpaces;
         in.automationDenied = denied;
+        {
+            std::lock_guard hold(sessionFacts->lock);
+            in.desktop = sessionFacts->facts;
+        }
+        in.desktop.self = self;
+        if (liveProcs) in.desktop.displayListeners = displayListeners("/proc", runtimeDir);
         auto snapshot = sampler->snapshot(in);
         snapshot.at = now(); // the runtime's clock, the one the engine schedules by
         return snapshot;
@@ -223,10 +241,16 @@ LiveObjects Live::start(LiveSetup setup) {
     // What the main thread reads for a sample: running apps, the front app, the enabled browsers, screens.
     const std::weak_ptr<Engine> weakEngine = live.engine;
     const std::weak_ptr<Live> weakDrivers = live.drivers;
-    live.sample = [weakEngine, weakDrivers, &server, procs, identity, self = setup.self, user = setup.uid] {
+    live.sample = [weakEngine, weakDrivers, &server, procs, identity, self = setup.self, user = setup.uid,
+                   sessionFacts] {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
+        {
+            auto facts = readSessionFacts(server);
+            std::lock_guard hold(sessionFacts->lock);
+            sessionFacts->facts = std::move(facts);
+        }
         SampleRequest request;
         request.apps = runningApps(server, *procs, *identity, self, user);
         if (const auto f = server.focused()) request.front = f->pid;

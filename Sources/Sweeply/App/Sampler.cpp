@@ -44,7 +44,12 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
     }
 
     std::vector<RunningApp> apps;
-    for (const auto& a : in.apps) apps.push_back(app(a));
+    std::set<std::int32_t> regular;
+    for (const auto& a : in.apps) {
+        apps.push_back(app(a));
+        if (apps.back().policy == AppPolicy::regular) regular.insert(a.pid);
+    }
+    auto desktop = SessionProcesses::classify(procs, in.desktop, me, regular);
 
     return Snapshot{.at = at,
                     .me = me,
@@ -63,7 +68,8 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
                     .windowSpaces = in.windowSpaces,
                     .automationDenied = in.automationDenied,
                     .browserWindowOf = {},
-                    .trashReadable = probeFolder(hooks_.trash) != FolderAccess::refused};
+                    .trashReadable = probeFolder(hooks_.trash) != FolderAccess::refused,
+                    .desktop = std::move(desktop)};
 }
 
 Health Sampler::health() {

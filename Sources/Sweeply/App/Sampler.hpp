@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HostStats.hpp"
+#include "Model/SessionProcesses.hpp"
 #include "ProcessTable.hpp"
 #include "Records/Snapshot.hpp"
 #include "RunningApps.hpp"
@@ -25,6 +26,7 @@ struct SampleInputs {
     std::optional<std::vector<SpaceInfo>> spaces;
     std::map<std::uint32_t, std::vector<std::int64_t>> windowSpaces;
     std::vector<std::string> automationDenied;
+    SessionProcesses::Facts desktop;
 };
 
 struct SamplerHooks {

@@ -213,6 +213,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
                 const std::map<std::string, std::vector<std::string>>& logged, bool manual, bool scheduled,
                 std::optional<Date> weeklyBefore);
     void record(RunMode mode, std::vector<ActionResult> results, Date at);
+    void appendRun(const RunRecord&);
+    void keepRun(RunRecord);
     void markWeeklyRun(Date at);
 
     // Runs.

@@ -168,6 +168,11 @@ void Engine::act(std::vector<Action> actions, Date at, bool manual, bool schedul
 void Engine::finish(const std::vector<ActionResult>& results, Date at,
                     const std::map<std::string, std::vector<std::string>>& logged, bool manual,
                     bool scheduled, std::optional<Date> weeklyBefore) {
+    // On disk before anything observers redraw: a run that acted is recorded even if the app dies next.
+    RunRecord run{.id = newUuid(), .at = at, .mode = RunMode::live, .actions = results};
+    for (auto& r : run.actions)
+        if (r.action.disk) r.action.disk->items.clear();
+    appendRun(run);
     {
         auto memory = memory_;
         memory.record(results, at);
@@ -268,10 +273,7 @@ void Engine::finish(const std::vector<ActionResult>& results, Date at,
                                      [](const ActionResult& r) { return cleanDone(r) && jobRule(r.action); });
     if (cleaned && snapshot_) replan(*snapshot_);
 
-    auto logCopy = results;
-    for (auto& r : logCopy)
-        if (r.action.disk) r.action.disk->items.clear();
-    record(RunMode::live, std::move(logCopy), at);
+    keepRun(std::move(run));
 
     if (scheduled && !manual) {
         std::vector<ActionResult> stops;
@@ -289,9 +291,18 @@ void Engine::finish(const std::vector<ActionResult>& results, Date at,
 
 void Engine::record(RunMode mode, std::vector<ActionResult> results, Date at) {
     RunRecord run{.id = newUuid(), .at = at, .mode = mode, .actions = std::move(results)};
+    appendRun(run);
+    keepRun(std::move(run));
+}
+
+void Engine::appendRun(const RunRecord& run) {
     try {
         store_.appendLines(std::vector<RunRecord>{run}, runLogFile);
     } catch (...) {}
+}
+
+void Engine::keepRun(RunRecord run) {
+    const Date at = run.at;
     auto runs = runs_;
     runs.insert(runs.begin(), std::move(run));
     const Date cutOff = addSeconds(at, -day);

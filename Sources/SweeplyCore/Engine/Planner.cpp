@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -210,6 +211,9 @@ void Tables::sessions() {
     std::map<std::string, std::vector<const Proc*>> terminals;
     for (const auto& p : s.procs)
         if (p.tty) terminals[*p.tty].push_back(&p);
+    // Per terminal emulator: the terminals it shows, and the stops planned among them.
+    std::map<std::int32_t, std::set<std::string>> shown;
+    std::map<std::int32_t, std::vector<std::size_t>> stopping;
     for (const auto& [tty, group] : terminals) {
         std::vector<const Proc*> own;
         std::unordered_set<std::int32_t> S;
@@ -236,17 +240,33 @@ void Tables::sessions() {
         if (std::any_of(group.begin(), group.end(),
                         [&](auto* p) { return p->uid != s.me && descendsFromOwn(p); }))
             continue;
+        std::vector<const Proc*> byPid = own;
+        std::stable_sort(byPid.begin(), byPid.end(), [](auto* a, auto* b) { return a->pid < b->pid; });
+        const auto leader =
+            std::find_if(byPid.begin(), byPid.end(), [&](auto* p) { return !S.contains(p->ppid); });
+        // The emulator showing the terminal: the leader's first ancestor that is not on it.
+        const Proc* emulator = leader == byPid.end() ? nullptr : proc((*leader)->ppid);
+        for (int i = 0; i < maxWalk && emulator && emulator->tty == tty; ++i) emulator = proc(emulator->ppid);
+        if (emulator) shown[emulator->pid].insert(tty);
+
         const auto idle = s.ttyIdle.find(tty);
         if (idle == s.ttyIdle.end() || idle->second < config.limits.sessionIdle) continue;
         if (std::any_of(own.begin(), own.end(), [&](auto* p) {
                 return !free(*p) || handled.contains(p->pid) || regular.contains(p->pid);
             }))
             continue;
-        std::vector<const Proc*> byPid = own;
-        std::stable_sort(byPid.begin(), byPid.end(), [](auto* a, auto* b) { return a->pid < b->pid; });
-        const auto leader =
-            std::find_if(byPid.begin(), byPid.end(), [&](auto* p) { return !S.contains(p->ppid); });
         if (leader == byPid.end()) continue;
+        // Stopping the shell closes the emulator's window, which the user chose to keep.
+        if (emulator) {
+            const auto kept = Guards::block(*emulator, s, config.allowlist, false);
+            if (kept && (*kept == "allowlisted" || *kept == "protected")) continue;
+        }
+        // A server still answering requests keeps its terminal; the dev-server rule judges it in time.
+        if (std::any_of(own.begin(), own.end(), [&](auto* p) {
+                const auto seen = clock(activity.connSeen, p->pid);
+                return !p->listenPorts.empty() && seen && since(*seen) < config.limits.devServerIdle;
+            }))
+            continue;
         double used = 0;
         bool unknown = false;
         std::uint64_t memory = 0;
@@ -264,8 +284,17 @@ void Tables::sessions() {
                         "idle " + Format::duration(idle->second), memory);
         a.tty = tty;
         a.minIdle = config.limits.sessionIdle;
+        if (emulator) stopping[emulator->pid].push_back(plan.size());
         plan.push_back(std::move(a));
         handled.insert(S.begin(), S.end());
+    }
+    // An emulator left with no terminal ends, and its windows close with the last stop.
+    for (const auto& [pid, stops] : stopping) {
+        if (stops.size() < shown[pid].size()) continue;
+        std::vector<std::uint32_t> closing;
+        for (const auto& w : s.windows)
+            if (w.pid == pid && w.axSeen) closing.push_back(w.id);
+        if (!closing.empty()) plan[stops.back()].closesWindows = std::move(closing);
     }
 }
 

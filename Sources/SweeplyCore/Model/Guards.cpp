@@ -81,6 +81,8 @@ std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowli
     // The user's own programs are judged by the rules wherever their executable lives; apps and
     // processes on a terminal were started by the user whatever runs them.
     if (!isApp && !p.tty && systemService(p)) return "system";
+    // The session's own processes: closing even one of their windows may end the session.
+    if (const auto own = s.desktop.find(p.pid); own != s.desktop.end()) return own->second;
 
     if (!window) {
         if (isProtected(p.name)) return "protected";

@@ -23,8 +23,8 @@ bool isProtected(std::string_view name);
 bool systemService(const Proc&);
 
 // `window` is true when only a window or tab of the process closes and the process keeps running.
-// Reasons: "other user", "unknown path", "system", "protected", "in use", "allowlisted",
-// "helper of <app name>".
+// Reasons: "other user", "unknown path", "system", the desktop session's reasons ("serves the display",
+// "desktop service", "session launcher"), "protected", "in use", "allowlisted", "helper of <app name>".
 std::optional<std::string> block(const Proc& proc, const Snapshot& in, const Allowlist& allowlist,
                                  bool window);
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Model/Allowlist.hpp"
+#include "Model/SessionProcesses.hpp"
 #include "Model/Guards.hpp"
 
 namespace sweeply::ProtectedSummary {
@@ -14,7 +15,7 @@ std::optional<ProtectedRow::Kind> kindOf(const std::string& reason) {
     using K = ProtectedRow::Kind;
     if (reason == "other user") return K::otherUsers;
     if (reason == "system") return K::system;
-    if (reason == "protected") return K::core;
+    if (reason == "protected" || SessionProcesses::isReason(reason)) return K::core;
     if (reason.starts_with("helper of ")) return K::helpers;
     if (reason == "in use") return K::inUse;
     if (reason == "unknown path") return K::unknown;

@@ -20,12 +20,14 @@ std::optional<std::string> holdReason(const std::vector<Action>& actions,
                                       const std::vector<WindowInfo>& windows,
                                       const std::vector<BrowserTab>& tabs,
                                       const std::set<std::string>& known) {
-    // Windows: those closed directly, plus the seen windows of apps that quit. Nothing is deduplicated.
+    // Windows: those closed directly or with a terminal session, plus the seen windows of apps that quit.
+    // Nothing is deduplicated.
     std::set<std::int32_t> quitting;
     std::size_t closing = 0;
     for (const auto& a : actions) {
         if (a.kind == ActionKind::quitApp) quitting.insert(a.pid);
         if (a.kind == ActionKind::closeWindow) ++closing;
+        if (a.closesWindows) closing += a.closesWindows->size();
     }
     std::size_t open = 0;
     for (const auto& w : windows) {

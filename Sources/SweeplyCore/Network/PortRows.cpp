@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Model/SessionProcesses.hpp"
 #include "Model/Guards.hpp"
 #include "Model/ProcOrigin.hpp"
 #include "Network/ProjectRoot.hpp"
@@ -116,7 +117,8 @@ PortRow::Kind PortRows::kind(const Proc& proc, const Snapshot& snapshot, const A
     if (*reason == "allowlisted") return PortRow::Kind::kept;
     if (*reason == "other user" && !systemAccount(proc.uid) && !Guards::systemService(proc))
         return PortRow::Kind::other;
-    if (*reason == "system" || *reason == "protected" || *reason == "other user" || *reason == "unknown path")
+    if (*reason == "system" || *reason == "protected" || *reason == "other user" || *reason == "unknown path" ||
+        SessionProcesses::isReason(*reason))
         return PortRow::Kind::system;
     return PortRow::Kind::app;
 }

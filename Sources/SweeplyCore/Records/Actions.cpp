@@ -15,7 +15,7 @@ std::string Action::id() const {
 
 std::size_t Action::hash() const {
     return hashFields(rule, kind, pid, windowID, target, reason, memory, path, started, tty, minIdle, tab,
-                      windowTabs, closeShown, quitNow, disk);
+                      windowTabs, closeShown, quitNow, disk, closesWindows);
 }
 
 void to_json(Json& j, const Action& a) {
@@ -36,6 +36,7 @@ void to_json(Json& j, const Action& a) {
     put(j, "closeShown", a.closeShown);
     put(j, "quitNow", a.quitNow);
     put(j, "disk", a.disk);
+    put(j, "closesWindows", a.closesWindows);
 }
 
 void from_json(const Json& j, Action& a) {
@@ -56,6 +57,7 @@ void from_json(const Json& j, Action& a) {
         .closeShown = opt<bool>(j, "closeShown"),
         .quitNow = opt<bool>(j, "quitNow"),
         .disk = opt<DiskJob>(j, "disk"),
+        .closesWindows = opt<std::vector<std::uint32_t>>(j, "closesWindows"),
     };
 }
 

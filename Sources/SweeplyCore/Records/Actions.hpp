@@ -76,6 +76,8 @@ struct Action {
     std::optional<bool> closeShown;
     std::optional<bool> quitNow;
     std::optional<DiskJob> disk;
+    // Windows that close with a stopped terminal session: its emulator's, when nothing else runs in it.
+    std::optional<std::vector<std::uint32_t>> closesWindows;
 
     // rule:pid:window, then the tab's key when a tab is carried, then the disk rule (or "picked").
     std::string id() const;

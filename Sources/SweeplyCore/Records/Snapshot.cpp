@@ -25,6 +25,7 @@ void to_json(Json& j, const Snapshot& s) {
     put(j, "automationDenied", s.automationDenied);
     j["browserWindowOf"] = encFlat(s.browserWindowOf);
     put(j, "trashReadable", s.trashReadable);
+    if (!s.desktop.empty()) j["desktop"] = encFlat(s.desktop);
 }
 
 void from_json(const Json& j, Snapshot& s) {
@@ -48,6 +49,7 @@ void from_json(const Json& j, Snapshot& s) {
         .browserWindowOf = reqFlat<std::uint32_t, BrowserWindow>(j, "browserWindowOf"),
         .trashReadable = opt<bool>(j, "trashReadable"),
     };
+    if (j.contains("desktop")) s.desktop = reqFlat<std::int32_t, std::string>(j, "desktop");
 }
 
 } // namespace sweeply

@@ -33,6 +33,8 @@ struct Snapshot {
     std::vector<std::string> automationDenied;
     std::map<std::uint32_t, BrowserWindow> browserWindowOf; // window-server number -> browser's window
     std::optional<bool> trashReadable;
+    // The desktop session's own processes (display server, its services, its launchers) with the reason.
+    std::map<std::int32_t, std::string> desktop;
 };
 
 void to_json(Json&, const Snapshot&);

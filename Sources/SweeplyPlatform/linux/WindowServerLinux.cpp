@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "WindowServer.hpp"
@@ -234,6 +235,41 @@ class X11WindowServer final : public WindowServer {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    DesktopSelections desktopSelections() override {
+        std::lock_guard guard(lock_);
+        if (!connected()) return {};
+        std::vector<std::string> names{"CLIPBOARD_MANAGER"};
+        const int screens = xcb_setup_roots_length(xcb_get_setup(conn_));
+        for (int i = 0; i < screens; ++i)
+            for (const char* stem : {"WM_S", "_NET_SYSTEM_TRAY_S", "_NET_WM_CM_S", "_XSETTINGS_S"})
+                names.push_back(stem + std::to_string(i));
+        std::vector<xcb_intern_atom_cookie_t> atoms;
+        for (const auto& n : names)
+            atoms.push_back(xcb_intern_atom(conn_, 1, std::uint16_t(n.size()), n.c_str()));
+        std::vector<std::pair<bool, xcb_get_selection_owner_cookie_t>> asked; // window manager's?
+        for (std::size_t i = 0; i < atoms.size(); ++i) {
+            Freed<xcb_intern_atom_reply_t> a{xcb_intern_atom_reply(conn_, atoms[i], nullptr)};
+            if (!a || a->atom == XCB_ATOM_NONE) continue;
+            asked.emplace_back(names[i].starts_with("WM_S"), xcb_get_selection_owner(conn_, a->atom));
+        }
+        std::vector<xcb_window_t> windows;
+        std::vector<bool> manager;
+        for (const auto& [wm, cookie] : asked) {
+            Freed<xcb_get_selection_owner_reply_t> r{xcb_get_selection_owner_reply(conn_, cookie, nullptr)};
+            if (!r || r->owner == XCB_WINDOW_NONE) continue;
+            windows.push_back(r->owner);
+            manager.push_back(wm);
+        }
+        DesktopSelections out;
+        const auto pids = wmPids(windows);
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            if (!pids[i]) continue;
+            out.owners.push_back(*pids[i]);
+            if (manager[i] && !out.windowManager) out.windowManager = pids[i];
+        }
+        return out;
     }
 
   private:

@@ -50,8 +50,11 @@ std::vector<std::string> RunRow::phrases(const std::vector<ActionResult>& result
     std::vector<std::string> out;
     for (const auto& p : phraseTable) {
         std::size_t n = 0;
-        for (const auto& r : results)
+        for (const auto& r : results) {
             if (r.action.kind == p.kind) ++n;
+            // A stopped terminal session closes its emulator's windows too.
+            if (p.kind == ActionKind::closeWindow && r.action.closesWindows) n += r.action.closesWindows->size();
+        }
         if (n == 0) continue;
         out.push_back(std::string(past ? p.past : p.present) + " " + std::to_string(n) + " " +
                       (n == 1 ? p.one : p.many));

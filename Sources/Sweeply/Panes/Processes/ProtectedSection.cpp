@@ -148,7 +148,8 @@ ProtectedTexts::KindText ProtectedTexts::of(ProtectedRow::Kind kind) {
                 "The X server, the window manager and shell, the session and login managers, D-Bus, PipeWire and "
                 "PulseAudio, the desktop portals, at-spi, gvfs, the polkit and keyring agents, the notification "
                 "daemon, and Sweeply with its helper and engine are never quit or stopped; their windows follow "
-                "the window rule."};
+                "the window rule. Whatever serves the display, runs a desktop service (on the display, on the "
+                "session bus or as a user service) or launched the session is never touched, whatever its name."};
     case K::helpers:
         return {"Helpers of running apps", "square.stack.3d.up", "Programs inside an app's bundle, while that app runs."};
     case K::inUse:

@@ -1,0 +1,92 @@
+#include "Model/SessionProcesses.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace sweeply::SessionProcesses {
+namespace {
+
+constexpr int maxWalk = 64; // steps up the process tree
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+} // namespace
+
+bool displayServerName(std::string_view name) {
+    constexpr std::string_view names[] = {"Xvfb",  "Xvnc", "Xtigervnc", "Xephyr",
+                                          "Xnest", "Xdummy", "Xorg",    "Xwayland"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool userServiceUnit(const Proc& p) {
+    if (!p.cgroup) return false;
+    const std::string_view g = *p.cgroup;
+    const std::string manager = "/user@" + std::to_string(p.uid) + ".service/";
+    const auto at = g.find(manager);
+    if (at == std::string_view::npos) return false;
+    const auto inside = g.substr(at + manager.size());
+    // The innermost unit decides: a scope inside a service's slice is still something the user started.
+    const auto last = inside.substr(inside.rfind('/') == std::string_view::npos ? 0 : inside.rfind('/') + 1);
+    return endsWith(last, ".service");
+}
+
+bool appOwnedBusName(std::string_view name) {
+    constexpr std::string_view families[] = {"org.mpris.MediaPlayer2.", "org.kde.StatusNotifierItem-",
+                                             "org.freedesktop.StatusNotifierItem-"};
+    if (startsWith(name, ":")) return true; // a unique name: every client has one
+    return std::any_of(std::begin(families), std::end(families),
+                       [&](std::string_view f) { return startsWith(name, f); });
+}
+
+std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, const Facts& f, std::uint32_t me,
+                                             const std::set<std::int32_t>& apps) {
+    std::unordered_map<std::int32_t, const Proc*> byPid;
+    for (const auto& p : procs) byPid.try_emplace(p.pid, &p);
+    std::map<std::int32_t, std::string> out;
+    // The first reason found stands: the display before services, services before launchers.
+    const auto mark = [&](std::int32_t pid, std::string_view reason) {
+        const auto it = byPid.find(pid);
+        if (it == byPid.end() || it->second->uid != me) return;
+        out.try_emplace(pid, reason);
+    };
+
+    for (const auto& p : procs)
+        if (f.displayListeners.contains(p.pid) || displayServerName(p.name)) mark(p.pid, servesDisplay);
+
+    for (const auto pid : f.selectionOwners) mark(pid, desktopService);
+    for (const auto& [name, pid] : f.busNames)
+        if (!appOwnedBusName(name) && !apps.contains(pid)) mark(pid, desktopService);
+    if (f.busDaemon) mark(*f.busDaemon, desktopService);
+    for (const auto& p : procs)
+        if (userServiceUnit(p)) mark(p.pid, desktopService);
+
+    // Whatever started this app, the window manager or the session bus launched the session: stopping
+    // it takes the rest down (or leaves its daemons orphaned).
+    std::vector<std::int32_t> starts{f.self};
+    if (f.windowManager) starts.push_back(*f.windowManager);
+    if (f.busDaemon) starts.push_back(*f.busDaemon);
+    for (const auto start : starts) {
+        const auto from = byPid.find(start);
+        if (from == byPid.end()) continue;
+        std::int32_t pid = from->second->ppid;
+        for (int i = 0; i < maxWalk && pid > 1; ++i) {
+            const auto it = byPid.find(pid);
+            if (it == byPid.end() || it->second->uid != me) break;
+            mark(pid, sessionLauncher);
+            pid = it->second->ppid;
+        }
+    }
+    return out;
+}
+
+bool isReason(std::string_view reason) {
+    return reason == servesDisplay || reason == desktopService || reason == sessionLauncher;
+}
+
+} // namespace sweeply::SessionProcesses

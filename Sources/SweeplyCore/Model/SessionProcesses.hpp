@@ -1,0 +1,46 @@
+#pragma once
+// The processes that carry the user's desktop session, whatever their names: stopping one ends the
+// session or leaves it broken, so no rule and no manual pick ever acts on them.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Records/Process.hpp"
+
+namespace sweeply::SessionProcesses {
+
+inline constexpr std::string_view servesDisplay = "serves the display";
+inline constexpr std::string_view desktopService = "desktop service";
+inline constexpr std::string_view sessionLauncher = "session launcher";
+
+// What the display, the session bus and the socket table tell about the session's processes.
+struct Facts {
+    std::set<std::int32_t> displayListeners;         // listen on an X display or Wayland socket
+    std::set<std::int32_t> selectionOwners;          // own a selection the desktop hands out
+    std::optional<std::int32_t> windowManager;       // owner of the window manager's selection
+    std::map<std::string, std::int32_t> busNames;    // well-known session-bus name -> owner
+    std::optional<std::int32_t> busDaemon;
+    std::int32_t self = 0;                           // this app's own process
+};
+
+// X servers, by name for those whose sockets cannot be read.
+bool displayServerName(std::string_view name);
+// A service unit of the user's own service manager, whatever its slice; scopes (apps, login sessions)
+// are programs the user started.
+bool userServiceUnit(const Proc&);
+// A well-known bus name that an ordinary app registers for itself (media controls, tray items, its own
+// app id) rather than a service the desktop calls.
+bool appOwnedBusName(std::string_view name);
+
+// The session's own processes among `procs` of user `me`, with the reason for each. `apps` are the
+// pids of regular apps: the bus names they own are their own, not the desktop's.
+std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, const Facts&, std::uint32_t me,
+                                             const std::set<std::int32_t>& apps);
+
+bool isReason(std::string_view reason);
+
+} // namespace sweeply::SessionProcesses

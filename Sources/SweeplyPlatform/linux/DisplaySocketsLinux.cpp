@@ -1,0 +1,94 @@
+#include "DisplaySockets.hpp"
+
+#include <dirent.h>
+
+#include <cctype>
+#include <charconv>
+#include <sstream>
+#include <vector>
+
+#include "linux/FileText.hpp"
+#include "linux/ProcFs.hpp"
+
+namespace sweeply {
+namespace {
+
+constexpr unsigned long acceptsConnections = 0x10000; // __SO_ACCEPTCON: a listening socket
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool xDisplaySocket(std::string_view path) {
+    if (startsWith(path, "@")) path.remove_prefix(1);
+    constexpr std::string_view dir = "/tmp/.X11-unix/X";
+    if (!startsWith(path, dir) || path.size() == dir.size()) return false;
+    for (const char c : path.substr(dir.size()))
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool waylandSocket(std::string_view path, const std::string& runtimeDir) {
+    if (runtimeDir.empty()) return false;
+    const std::string prefix = runtimeDir + "/wayland-";
+    if (!startsWith(path, prefix) || path.size() == prefix.size()) return false;
+    return path.find('/', prefix.size()) == std::string_view::npos && !path.ends_with(".lock");
+}
+
+// Process ids (from 1) or descriptor numbers (from 0, a server started with its socket as stdin).
+std::vector<std::int32_t> numericEntries(const std::string& dir, std::int32_t from) {
+    std::vector<std::int32_t> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (const dirent* e = ::readdir(d)) {
+        std::int32_t n = 0;
+        const std::string_view name = e->d_name;
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+        if (ec == std::errc() && end == name.data() + name.size() && n >= from) out.push_back(n);
+    }
+    ::closedir(d);
+    return out;
+}
+
+} // namespace
+
+std::set<std::uint64_t> displaySocketInodes(std::string_view netUnix, const std::string& runtimeDir) {
+    std::set<std::uint64_t> out;
+    std::istringstream lines{std::string(netUnix)};
+    std::string line;
+    std::getline(lines, line); // the header
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, path;
+        std::uint64_t inode = 0;
+        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+        std::getline(fields >> std::ws, path);
+        unsigned long bits = 0;
+        const auto [end, ec] = std::from_chars(flags.data(), flags.data() + flags.size(), bits, 16);
+        if (ec != std::errc() || !(bits & acceptsConnections)) continue;
+        if (xDisplaySocket(path) || waylandSocket(path, runtimeDir)) out.insert(inode);
+    }
+    return out;
+}
+
+std::set<std::int32_t> displayListeners(const std::string& procRoot, const std::string& runtimeDir) {
+    std::set<std::int32_t> out;
+    const auto table = procfs::readText(procRoot + "/net/unix");
+    if (!table) return out;
+    const auto inodes = displaySocketInodes(*table, runtimeDir);
+    if (inodes.empty()) return out;
+    for (const auto pid : numericEntries(procRoot, 1)) {
+        const std::string fds = procRoot + "/" + std::to_string(pid) + "/fd";
+        for (const auto fd : numericEntries(fds, 0)) {
+            const auto target = procfs::readLink(fds + "/" + std::to_string(fd));
+            if (!target) continue;
+            if (const auto inode = procfs::socketInode(*target); inode && inodes.contains(*inode)) {
+                out.insert(pid);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace sweeply

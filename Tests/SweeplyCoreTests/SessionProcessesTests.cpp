@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "Base/Json.hpp"
+#include "Model/SessionProcesses.hpp"
+#include "Model/Guards.hpp"
+#include "Model/ProtectedSummary.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+constexpr std::uint32_t me = 501;
+const std::string userManager = "/user.slice/user-501.slice/user@501.service/";
+
+Proc proc(std::int32_t pid, std::int32_t ppid, std::string name, std::optional<std::string> cgroup = std::nullopt,
+          std::uint32_t uid = me) {
+    return Proc{.pid = pid,
+                .ppid = ppid,
+                .uid = uid,
+                .name = name,
+                .path = "/usr/bin/" + name,
+                .cgroup = std::move(cgroup)};
+}
+
+// A session as a user builds it by hand: xinit starts the X server and a session script, which starts the
+// window manager, a tray, a bus (through dbus-run-session) and its services; Sweeply runs from a terminal.
+struct Session {
+    std::vector<Proc> procs{
+        proc(90, 1, "xinit"),
+        proc(100, 90, "Xvfb"),
+        proc(101, 90, "Xcustom"), // a display server under a name nobody lists
+        proc(105, 90, "sh"),      // the session script
+        proc(110, 105, "openbox"),
+        proc(120, 105, "trayer"),
+        proc(131, 105, "dbus-run-session"),
+        proc(130, 131, "dbus-daemon"),
+        proc(140, 130, "dconf-service"),
+        proc(150, 105, "xfce4-notifyd-like"),
+        proc(160, 105, "clipman"),
+        proc(172, 110, "xterm"),
+        proc(171, 172, "bash"),
+        proc(170, 171, "Sweeply"),
+        proc(180, 110, "firefox-esr"),
+        proc(181, 1, "vlc"),
+        proc(182, 1, "tray-chat"),
+        proc(190, 1, "sleeper"),
+        proc(200, 1, "gpg-agent", userManager + "app.slice/gpg-agent.service"),
+        proc(201, 1, "tracker-miner-fs-3", userManager + "background.slice/tracker-miner-fs-3.service"),
+        proc(202, 1, "python3", userManager + "app.slice/app-xterm-1234.scope"),
+        proc(203, 1, "gnome-terminal-", userManager + "app.slice/app-org.gnome.Terminal.slice/vte-spawn-1.scope"),
+        proc(204, 1, "bash", "/user.slice/user-501.slice/session-2.scope"),
+        proc(210, 1, "Xorg", std::nullopt, 0), // another user's: never this user's to guard
+        proc(211, 210, "helper"),               // its child is no launcher of anything of ours
+        proc(212, 1, "owner-of-name", std::nullopt, 1000),
+    };
+    SessionProcesses::Facts facts{
+        .displayListeners = {100, 101, 210},
+        .selectionOwners = {110, 120, 160},
+        .windowManager = 110,
+        .busNames = {{"ca.desrt.dconf", 140},
+                     {"org.freedesktop.Notifications", 150},
+                     {"org.mozilla.firefox.ZGVmYXVsdA__", 180},
+                     {"org.mpris.MediaPlayer2.vlc", 181},
+                     {"org.kde.StatusNotifierItem-182-1", 182},
+                     {"com.example.Other", 212}},
+        .busDaemon = 130,
+        .self = 170,
+    };
+    std::set<std::int32_t> apps{172, 180};
+};
+
+} // namespace
+
+TEST(SessionProcesses, theSessionsOwnProcessesWhateverTheirNames) {
+    const Session s;
+    const auto found = SessionProcesses::classify(s.procs, s.facts, me, s.apps);
+    struct Case {
+        std::int32_t pid;
+        std::optional<std::string_view> reason;
+        const char* why;
+    };
+    const Case cases[] = {
+        {100, SessionProcesses::servesDisplay, "listens on the display socket"},
+        {101, SessionProcesses::servesDisplay, "found by its socket, not its name"},
+        {110, SessionProcesses::desktopService, "owns the window manager's selection"},
+        {120, SessionProcesses::desktopService, "owns the tray's selection"},
+        {160, SessionProcesses::desktopService, "owns the clipboard manager's selection"},
+        {130, SessionProcesses::desktopService, "the bus daemon"},
+        {140, SessionProcesses::desktopService, "owns a well-known bus name"},
+        {150, SessionProcesses::desktopService, "the notification service"},
+        {200, SessionProcesses::desktopService, "a unit of the user's service manager"},
+        {201, SessionProcesses::desktopService, "a unit in another slice"},
+        {105, SessionProcesses::sessionLauncher, "started the window manager"},
+        {90, SessionProcesses::sessionLauncher, "started everything"},
+        {131, SessionProcesses::sessionLauncher, "started the bus daemon"},
+        {171, SessionProcesses::sessionLauncher, "the shell Sweeply runs in"},
+        {172, SessionProcesses::sessionLauncher, "the terminal Sweeply runs in, an app or not"},
+        {180, std::nullopt, "a regular app's own bus name"},
+        {181, std::nullopt, "media controls are the player's own"},
+        {182, std::nullopt, "a tray item is the app's own"},
+        {190, std::nullopt, "an idle program the user left"},
+        {202, std::nullopt, "a program the user launched in a scope"},
+        {203, std::nullopt, "a scope inside a service's slice"},
+        {204, std::nullopt, "a login session's program"},
+        {210, std::nullopt, "another user's display server"},
+        {211, std::nullopt, "the walk stops at another user's process"},
+        {212, std::nullopt, "another user's bus name"},
+    };
+    for (const auto& c : cases) {
+        const auto it = found.find(c.pid);
+        const auto reason = it == found.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+        EXPECT_EQ(reason, c.reason) << c.pid << ": " << c.why;
+    }
+    EXPECT_EQ(found.size(), 15U);
+}
+
+TEST(SessionProcesses, launchersFollowWhatIsThere) {
+    Session s;
+    s.facts.self = 999; // not among the processes (gone, or another namespace)
+    s.facts.windowManager.reset();
+    s.facts.busDaemon.reset();
+    s.facts.selectionOwners.clear();
+    const auto found = SessionProcesses::classify(s.procs, s.facts, me, s.apps);
+    for (const std::int32_t pid : {90, 105, 131, 171, 172})
+        EXPECT_FALSE(found.contains(pid)) << pid;
+    // A cycle in a damaged table ends the walk.
+    std::vector<Proc> loop{proc(1000, 1001, "a"), proc(1001, 1000, "b"), proc(1002, 1000, "Sweeply")};
+    const auto looped =
+        SessionProcesses::classify(loop, SessionProcesses::Facts{.self = 1002}, me, {});
+    EXPECT_EQ(looped.size(), 2U);
+}
+
+TEST(SessionProcesses, guardsRefuseThemForRulesAndPicksAndShowThemAsCore) {
+    const Session session;
+    Snapshot s;
+    s.me = me;
+    s.procs = session.procs;
+    s.desktop = SessionProcesses::classify(session.procs, session.facts, me, session.apps);
+    const Allowlist none;
+    for (const bool window : {false, true}) {
+        EXPECT_EQ(Guards::block(s.procs[1], s, none, window), "serves the display") << window;
+        EXPECT_EQ(Guards::block(s.procs[4], s, none, window), "desktop service") << window;
+        EXPECT_EQ(Guards::block(s.procs[3], s, none, window), "session launcher") << window;
+        EXPECT_EQ(Guards::block(s.procs[17], s, none, window), std::nullopt) << window;
+    }
+    const auto rows = ProtectedSummary::rows(s);
+    const auto core = std::find_if(rows.begin(), rows.end(),
+                                   [](const ProtectedRow& r) { return r.kind == ProtectedRow::Kind::core; });
+    ASSERT_NE(core, rows.end());
+    EXPECT_EQ(core->count, 16); // the session's 15 and Sweeply, protected by name
+}
+
+TEST(SessionProcesses, snapshotKeepsTheSessionThroughItsJsonForm) {
+    Snapshot s;
+    s.desktop = {{100, "serves the display"}, {130, "desktop service"}};
+    Json j;
+    to_json(j, s);
+    Snapshot back;
+    from_json(j, back);
+    EXPECT_EQ(back.desktop, s.desktop);
+    j.erase("desktop"); // written by a build that did not know the session
+    from_json(j, back);
+    EXPECT_TRUE(back.desktop.empty());
+}

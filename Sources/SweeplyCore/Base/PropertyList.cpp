@@ -169,29 +169,32 @@ std::uint64_t bigEndian(const std::uint8_t* p, std::size_t width) {
     return v;
 }
 
-// libplist asserts (and so aborts the process) when it reads a dictionary key whose text holds
-// U+0000, so a binary list is walked here first: every dictionary key that is a string must be free
-// of NUL. False also for a list whose structure cannot be followed; the reader would refuse it too.
-bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t headerSize = 8, trailerSize = 32;
-    if (size < headerSize + trailerSize) return false;
-    const std::uint8_t* trailer = data + size - trailerSize;
-    const std::size_t offsetSize = trailer[6], refSize = trailer[7];
-    const std::uint64_t objects = bigEndian(trailer + 8, 8);
-    const std::uint64_t tableStart = bigEndian(trailer + 24, 8);
-    const std::size_t limit = size - trailerSize; // objects and the offset table lie before the trailer
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
-    if (tableStart < headerSize || tableStart > limit || objects > (limit - tableStart) / offsetSize)
-        return false;
+// A binary list's trailer, checked to lie within the bytes, and the two ways of following it.
+struct BinaryList {
+    static constexpr std::size_t headerSize = 8, trailerSize = 32;
+    const std::uint8_t* data = nullptr;
+    std::size_t offsetSize = 0, refSize = 0;
+    std::uint64_t objects = 0, top = 0, tableStart = 0;
 
-    auto offsetOf = [&](std::uint64_t object) -> std::optional<std::size_t> {
+    static std::optional<BinaryList> open(const std::uint8_t* data, std::size_t size) {
+        if (size < headerSize + trailerSize) return std::nullopt;
+        const std::uint8_t* trailer = data + size - trailerSize;
+        BinaryList l{data, trailer[6], trailer[7], bigEndian(trailer + 8, 8), bigEndian(trailer + 16, 8),
+                     bigEndian(trailer + 24, 8)};
+        const std::size_t end = size - trailerSize; // objects and the offset table lie before the trailer
+        if (l.offsetSize < 1 || l.offsetSize > 8 || l.refSize < 1 || l.refSize > 8) return std::nullopt;
+        if (l.tableStart < headerSize || l.tableStart > end || l.objects > (end - l.tableStart) / l.offsetSize)
+            return std::nullopt;
+        return l;
+    }
+    std::optional<std::size_t> offsetOf(std::uint64_t object) const {
         if (object >= objects) return std::nullopt;
         const auto at = bigEndian(data + tableStart + object * offsetSize, offsetSize);
         if (at < headerSize || at >= tableStart) return std::nullopt;
         return static_cast<std::size_t>(at);
-    };
+    }
     // The element count of the object at `at` and where its contents start.
-    auto countOf = [&](std::size_t at, std::uint64_t& count, std::size_t& start) {
+    bool countOf(std::size_t at, std::uint64_t& count, std::size_t& start) const {
         count = data[at] & 0x0F;
         start = at + 1;
         if (count != 0x0F) return true;
@@ -201,7 +204,16 @@ bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
         count = bigEndian(data + start + 1, width);
         start += 1 + width;
         return true;
-    };
+    }
+};
+
+// libplist asserts (and so aborts the process) when it reads a dictionary key whose text holds
+// U+0000, so a binary list is walked here first: every dictionary key that is a string must be free
+// of NUL. False also for a list whose structure cannot be followed; the reader would refuse it too.
+bool binaryKeysReadable(const BinaryList& list) {
+    const auto* data = list.data;
+    const auto objects = list.objects, tableStart = list.tableStart;
+    const auto refSize = list.refSize;
 
     enum : std::uint8_t { unknown, good, bad };
     std::vector<std::uint8_t> keyState(static_cast<std::size_t>(objects), unknown);
@@ -211,8 +223,8 @@ bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
             state = bad;
             std::uint64_t count = 0;
             std::size_t start = 0;
-            const auto at = offsetOf(ref);
-            if (!at || !countOf(*at, count, start)) return false;
+            const auto at = list.offsetOf(ref);
+            if (!at || !list.countOf(*at, count, start)) return false;
             const auto type = data[*at] & 0xF0;
             const std::size_t unit = type == 0x50 ? 1 : type == 0x60 ? 2 : 0;
             if (unit == 0) {
@@ -230,12 +242,12 @@ bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
     };
 
     for (std::uint64_t object = 0; object < objects; ++object) {
-        const auto at = offsetOf(object);
+        const auto at = list.offsetOf(object);
         if (!at) return false;
         if ((data[*at] & 0xF0) != 0xD0) continue;
         std::uint64_t count = 0;
         std::size_t start = 0;
-        if (!countOf(*at, count, start) || count > (tableStart - start) / refSize) return false;
+        if (!list.countOf(*at, count, start) || count > (tableStart - start) / refSize) return false;
         for (std::uint64_t i = 0; i < count; ++i) {
             const auto ref = bigEndian(data + start + i * refSize, refSize);
             if (ref >= objects || !keyReadable(ref)) return false;
@@ -248,18 +260,12 @@ bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
 // values, walked without recursion: the library's reader, its free and fromNode all recurse once per
 // level, and shared objects are copied. False also for a reference that loops back, and for a
 // structure that cannot be followed.
-bool binaryDepthWithin(const std::uint8_t* data, std::size_t size, std::size_t limit) {
+bool binaryDepthWithin(const BinaryList& list, std::size_t limit) {
     constexpr std::uint64_t maxValues = 1'000'000;
-    constexpr std::size_t headerSize = 8, trailerSize = 32;
-    if (size < headerSize + trailerSize) return false;
-    const std::uint8_t* trailer = data + size - trailerSize;
-    const std::size_t offsetSize = trailer[6], refSize = trailer[7];
-    const std::uint64_t objects = bigEndian(trailer + 8, 8);
-    const std::uint64_t top = bigEndian(trailer + 16, 8);
-    const std::uint64_t tableStart = bigEndian(trailer + 24, 8);
-    const std::size_t end = size - trailerSize;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || top >= objects) return false;
-    if (tableStart < headerSize || tableStart > end || objects > (end - tableStart) / offsetSize) return false;
+    const auto* data = list.data;
+    const auto objects = list.objects, top = list.top, tableStart = list.tableStart;
+    const auto refSize = list.refSize;
+    if (top >= objects) return false;
 
     // The references an array, set or dictionary holds (a dictionary's keys, then its values).
     struct Refs {
@@ -267,19 +273,13 @@ bool binaryDepthWithin(const std::uint8_t* data, std::size_t size, std::size_t l
         std::uint64_t count = 0;
     };
     auto refsOf = [&](std::uint64_t object, Refs& refs) {
-        const auto at = bigEndian(data + tableStart + object * offsetSize, offsetSize);
-        if (at < headerSize || at >= tableStart) return false;
-        const auto type = data[at] & 0xF0;
+        const auto at = list.offsetOf(object);
+        if (!at) return false;
+        const auto type = data[*at] & 0xF0;
         if (type != 0xA0 && type != 0xC0 && type != 0xD0) return true; // no children
-        std::uint64_t count = data[at] & 0x0F;
-        std::size_t start = static_cast<std::size_t>(at) + 1;
-        if (count == 0x0F) {
-            if (start >= tableStart || (data[start] & 0xF0) != 0x10) return false;
-            const std::size_t width = std::size_t{1} << (data[start] & 0x0F);
-            if (width > 8 || width > tableStart - start - 1) return false;
-            count = bigEndian(data + start + 1, width);
-            start += 1 + width;
-        }
+        std::uint64_t count = 0;
+        std::size_t start = 0;
+        if (!list.countOf(*at, count, start)) return false;
         if (type == 0xD0) {
             if (count > std::numeric_limits<std::uint64_t>::max() / 2) return false;
             count *= 2;
@@ -414,10 +414,10 @@ std::optional<PlistValue> decode(const void* bytes, std::size_t size, std::strin
     constexpr const char* notAList = "not a property list";
     if (size == 0 || size > std::numeric_limits<std::uint32_t>::max()) return refuse(notAList);
     const char* text = static_cast<const char*>(bytes);
-    const auto* data = static_cast<const std::uint8_t*>(bytes);
     if (plist_is_binary(text, static_cast<std::uint32_t>(size))) {
-        if (!binaryKeysReadable(data, size)) return refuse(notAList);
-        if (!binaryDepthWithin(data, size, maxNesting))
+        const auto list = BinaryList::open(static_cast<const std::uint8_t*>(bytes), size);
+        if (!list || !binaryKeysReadable(*list)) return refuse(notAList);
+        if (!binaryDepthWithin(*list, maxNesting))
             return refuse("nested deeper than 512 levels, too large, or looping back on itself");
     } else if (!xmlDepthWithin(std::string_view(text, size), maxNesting)) {
         return refuse("nested deeper than 512 levels");

@@ -14,6 +14,7 @@
 #include "Browser/BridgeWire.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/AlertRelay.hpp"
+#include "Shell/Banners.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/PaneContext.hpp"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
     setup.home = QDir::homePath().toStdString();
     const LiveObjects live = Live::start(setup);
     const auto engine = live.engine;
+    if (const auto& d = engine->settingsDamage())
+        qWarning("Sweeply: %s", BannerTexts::settingsDamaged(d->reason, d->copy, d->kept).c_str());
     // Only shutdown work: the idle clocks and screen time are written back, on a quit from the menu, a
     // signal, a closed last window or a lost display alike.
     saveOnEveryExit([weak = std::weak_ptr<Engine>(engine)] {

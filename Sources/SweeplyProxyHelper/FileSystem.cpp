@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 namespace sweeply::helperfs {
 
@@ -51,13 +53,20 @@ Fd openOwnedDirectory(const std::string& path, uid_t owner, bool closedToOthers)
     return dir;
 }
 
-std::optional<std::vector<std::uint8_t>> readAt(int dir, const std::string& name,
-                                                std::optional<uid_t> owner) {
+std::optional<std::vector<std::uint8_t>> readAt(int dir, const std::string& name, std::optional<uid_t> owner,
+                                                std::size_t limit, std::string* refused) {
+    auto refuse = [&](std::string why) -> std::optional<std::vector<std::uint8_t>> {
+        if (refused) *refused = std::move(why);
+        return std::nullopt;
+    };
     Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!f) return std::nullopt;
+    if (!f) return errno == ELOOP ? refuse("are a symbolic link") : std::nullopt;
     struct stat st {};
-    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(f.get(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return refuse("are not a regular file");
     if (owner && st.st_uid != *owner) return std::nullopt;
+    const auto tooLarge = [&] { return refuse("are larger than " + std::to_string(limit) + " bytes"); };
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return tooLarge();
     std::vector<std::uint8_t> out;
     std::uint8_t buf[65536];
     for (;;) {
@@ -65,6 +74,7 @@ std::optional<std::vector<std::uint8_t>> readAt(int dir, const std::string& name
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > limit - out.size()) return tooLarge(); // grew while read
         out.insert(out.end(), buf, buf + n);
     }
     return out;

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,9 +38,11 @@ bool makeDirectories(const std::string& path, mode_t mode);
 // owner, or (when closedToOthers) one that group or others may write.
 Fd openOwnedDirectory(const std::string& path, uid_t owner, bool closedToOthers);
 
-// The whole regular file name inside dir, not following a link; absent when it cannot be read.
-std::optional<std::vector<std::uint8_t>> readAt(int dir, const std::string& name,
-                                                std::optional<uid_t> owner = {});
+// The whole regular file name inside dir, not following a link nor waiting on a pipe; absent when it
+// cannot be read. A file that is there but never readable as data (not a regular file, larger than
+// `limit`) sets `refused` to why.
+std::optional<std::vector<std::uint8_t>> readAt(int dir, const std::string& name, std::optional<uid_t> owner = {},
+                                                std::size_t limit = SIZE_MAX, std::string* refused = nullptr);
 // Temporary file beside the target, written, synced, given its mode, then renamed over the target.
 bool writeAtomicallyAt(int dir, const std::string& name, const void* bytes, std::size_t size, mode_t mode);
 

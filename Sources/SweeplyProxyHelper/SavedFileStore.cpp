@@ -13,9 +13,13 @@ using namespace helperfs;
 SavedFileStore::SavedFileStore(std::string path, uid_t owner) : path_(std::move(path)), owner_(owner) {}
 
 std::optional<std::vector<std::uint8_t>> SavedFileStore::load() {
+    refusal_.reset();
     auto dir = openOwnedDirectory(parentOf(path_), owner_, true);
     if (!dir) return std::nullopt;
-    return readAt(dir.get(), lastComponent(path_), owner_);
+    std::string refused;
+    auto bytes = readAt(dir.get(), lastComponent(path_), owner_, maxSize, &refused);
+    if (!refused.empty()) refusal_ = std::move(refused);
+    return bytes;
 }
 
 bool SavedFileStore::store(const std::vector<std::uint8_t>& bytes) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "Capture/HelperCore.hpp"
@@ -19,10 +21,15 @@ class SavedFileStore : public SaveFileStore {
     bool exists() override;
     // A hard link "<file>.bad" beside the file, replacing an earlier one.
     std::optional<std::string> keepAside() override;
+    std::optional<std::string> refusal() const override { return refusal_; }
+
+    // The saved settings are a few hundred bytes; anything this large was not written by the helper.
+    static constexpr std::size_t maxSize = 1 << 20;
 
   private:
     std::string path_;
     uid_t owner_ = 0;
+    std::optional<std::string> refusal_;
 };
 
 } // namespace sweeply

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Base/RuntimeFolder.hpp"
 #include "Capture/ProxyHelperXPC.hpp"
 #include "DesktopStores.hpp"
 #include "EngineWatch.hpp"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     const int listener = listenAt(*socket, me);
     if (listener == helperAlreadyListening) return 0;
     if (listener < 0) {
+        if (const auto problem = RuntimeFolder::problem(helperfs::parentOf(*socket), me))
+            std::fprintf(stderr, "SweeplyProxyHelper: %s\n", problem->c_str());
         // Settings left switched are put back even when the app cannot be served.
         service.core().restoreLeftover();
         return 1;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,42 @@ TEST(BridgeHostManifest, writtenOnceThenLeftAlone) {
     EXPECT_TRUE(BridgeInstall::writeUserManifests({"chromium", "firefox-esr"}, h, "", "/opt/host").empty());
     // A host that moved is written again.
     EXPECT_EQ(BridgeInstall::writeUserManifests({"chromium"}, h, "", "/opt/other").size(), 1u);
+}
+
+TEST(BridgeHostManifest, plantedLinksAreReplacedNeverWrittenThrough) {
+    Scratch home;
+    const auto h = home.path.string();
+    const auto folder = home.path / ".mozilla" / "native-messaging-hosts";
+    const auto manifest = folder / (std::string(BridgeWire::hostName) + ".json");
+    fs::create_directories(folder);
+    const auto victim = home.path / "victim";
+    std::ofstream(victim) << "secret";
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    struct Case {
+        const char* name;
+        fs::path link; // planted, pointing at the victim
+    };
+    const Case cases[] = {
+        {"the old temporary name", manifest.string() + ".tmp"},
+        {"the manifest itself", manifest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(manifest);
+        fs::create_symlink(victim, c.link);
+        ASSERT_EQ(BridgeInstall::writeUserManifests({"firefox-esr"}, h, "", "/opt/host").size(), 1u);
+        std::ifstream v(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(v), {}), "secret");
+        EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(manifest)));
+        std::ifstream in(manifest);
+        EXPECT_EQ(nlohmann::json::parse(in)["path"], "/opt/host");
+    }
+    // A manifest replaced by a link to an endless device is rewritten, not read forever.
+    fs::remove(manifest);
+    fs::create_symlink("/dev/zero", manifest);
+    EXPECT_EQ(BridgeInstall::writeUserManifests({"firefox-esr"}, h, "", "/opt/host").size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(manifest)));
 }
 
 TEST(BridgeConnectStep, oneStepPerBrowser) {

@@ -1,5 +1,7 @@
 #include "EngineFixture.hpp"
 
+#include <sys/stat.h>
+
 using namespace sweeply;
 using namespace sweeply::enginetest;
 
@@ -39,10 +41,10 @@ TEST_F(EngineStartUp, settingsRepair) {
     struct Case {
         const char* name;
         std::string found;
-        bool badIsFolder; // makes the backup fail
+        bool namesTaken; // every name a copy could take is taken: the backup fails
         bool readOnly;
         bool configKept; // config.json still holds what was found
-        bool badIsCopy;  // config.json.bad holds what was found
+        bool copied;     // config.json.bad.2 holds what was found
         std::int64_t minutes;
     };
     Config clean = Config::fresh(clock);
@@ -58,10 +60,10 @@ TEST_F(EngineStartUp, settingsRepair) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         writeFile(file(configFile), c.found);
-        if (c.badIsFolder)
-            writeFile(file("config.json.bad") / "keep", "x");
-        else
-            writeFile(file("config.json.bad"), "an older repair");
+        writeFile(file("config.json.bad"), "an older repair");
+        if (c.namesTaken)
+            for (int n = 2; n <= Engine::maxSetAsideCopies; ++n)
+                fs::create_directories(file("config.json.bad." + std::to_string(n)));
         auto e = make();
         EXPECT_EQ(e->configReadOnly(), c.readOnly);
         EXPECT_EQ(e->config().scheduleMinutes, c.minutes);
@@ -76,10 +78,12 @@ TEST_F(EngineStartUp, settingsRepair) {
             EXPECT_FALSE(saved->decodeIssues);
             EXPECT_EQ(saved->scheduleMinutes, c.minutes);
         }
-        if (c.badIsCopy) {
-            EXPECT_EQ(readFile(file("config.json.bad")), c.found);
-        } else if (!c.badIsFolder) {
-            EXPECT_EQ(readFile(file("config.json.bad")), "an older repair");
+        // An earlier copy is never replaced.
+        EXPECT_EQ(readFile(file("config.json.bad")), "an older repair");
+        if (c.copied) {
+            EXPECT_EQ(readFile(file("config.json.bad.2")), c.found);
+        } else if (!c.namesTaken) {
+            EXPECT_FALSE(fs::exists(file("config.json.bad.2")));
         }
         if (c.readOnly) {
             // A first start with read-only settings writes no schedule, and later writes leave the mark out.
@@ -91,6 +95,64 @@ TEST_F(EngineStartUp, settingsRepair) {
             EXPECT_EQ(e->schedule().lastWeeklyRun, clock);
         }
     }
+}
+
+TEST_F(EngineStartUp, damagedSettingsKeepWhatIsReadableAndSayWhere) {
+    Config mine = Config::fresh(clock);
+    mine.allowlist.apps = {"org.example.Editor"};
+    mine.scheduleMinutes = 45;
+    mine.learningUntil = clock - std::chrono::hours(100);
+    const std::string whole = Store::encode(mine);
+    // Cut inside the value after "learningUntil": every member before it is whole.
+    const auto cut = whole.find("\"learningUntil\"") + 20;
+    ASSERT_LT(cut, whole.size());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant; // config.json as the user's disk has it
+        std::string reason; // how the reason starts
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"cut short", [&](const fs::path& p) { writeFile(p, whole.substr(0, cut)); },
+         "is cut short or damaged at byte ", {"allowlist", "browsers", "diskOff", "ignoredFiles"}},
+        {"garbage from the start", [](const fs::path& p) { writeFile(p, std::string(4096, '\x9C')); },
+         "is not a settings object", {}},
+        {"larger than any settings", [](const fs::path& p) { writeFile(p, "{}"); fs::resize_file(p, 100 << 20); },
+         "is larger than 64 MB", {}},
+        {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "is a symbolic link", {}},
+        {"a pipe nobody writes to", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is not a regular file", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        writeFile(file("config.json.bad"), "an older repair");
+        c.plant(file(configFile));
+        const auto found = fs::symlink_status(file(configFile)).type();
+        auto e = make();
+        ASSERT_TRUE(e->settingsDamage());
+        EXPECT_EQ(e->settingsDamage()->reason.substr(0, c.reason.size()), c.reason);
+        EXPECT_EQ(e->settingsDamage()->kept, c.kept);
+        EXPECT_EQ(e->settingsDamage()->copy, file("config.json.bad.2").string());
+        EXPECT_EQ(fs::symlink_status(file("config.json.bad.2")).type(), found) << "moved as found";
+        EXPECT_EQ(readFile(file("config.json.bad")), "an older repair");
+        EXPECT_FALSE(e->configReadOnly());
+        // What was whole is in force and saved; everything else is a default.
+        EXPECT_EQ(e->config().allowlist == mine.allowlist, !c.kept.empty());
+        EXPECT_EQ(e->config().scheduleMinutes, 15);
+        EXPECT_EQ(e->config().learningUntil, clock + std::chrono::hours(24));
+        const auto saved = Config::decode(readFile(file(configFile)));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, e->config());
+    }
+    // A second damaged start keeps the first copy and takes the next number.
+    writeFile(file(configFile), "{");
+    auto again = make();
+    ASSERT_TRUE(again->settingsDamage());
+    EXPECT_EQ(again->settingsDamage()->copy, file("config.json.bad.3").string());
+    EXPECT_EQ(fs::symlink_status(file("config.json.bad.2")).type(), fs::file_type::fifo);
 }
 
 TEST_F(EngineStartUp, learningCoversTheFirstDayOfAFirstStartOnly) {

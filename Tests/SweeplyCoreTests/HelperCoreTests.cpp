@@ -35,10 +35,12 @@ struct FakeFile : SaveFileStore {
     bool unreadable = false; // there, but cannot be opened
     int stores = 0;
     std::optional<std::vector<std::uint8_t>> aside;
+    std::optional<std::string> refused; // there for good, but never settings (a pipe, too large)
 
     std::optional<std::vector<std::uint8_t>> load() override {
-        return unreadable ? std::nullopt : data;
+        return unreadable || refused ? std::nullopt : data;
     }
+    std::optional<std::string> refusal() const override { return data ? refused : std::nullopt; }
     bool exists() override { return data.has_value(); }
     std::optional<std::string> keepAside() override {
         if (!data) return std::nullopt;
@@ -373,7 +375,8 @@ TEST(HelperCoreSavedFile, fileThatCannotBeReadIsAFailureNeverNothingSaved) {
 
 TEST(HelperCoreSavedFile, undecodableFileIsKeptAsideWithALogLine) {
     const std::vector<std::uint8_t> garbage{'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3};
-    const auto line = "SweeplyProxyHelper: the saved proxy settings do not decode; kept aside as saved.bad";
+    const auto line =
+        "SweeplyProxyHelper: the saved proxy settings do not decode (not a property list); kept aside as saved.bad";
     {
         // At start: the switched services are put back with the engine off, the file kept aside.
         Rig r;
@@ -404,4 +407,131 @@ TEST(HelperCoreSavedFile, undecodableFileIsKeptAsideWithALogLine) {
         EXPECT_EQ(r.file.data, garbage);
         EXPECT_TRUE(r.logged.empty());
     }
+}
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+// Settings left switched to the engine at 9100 by a helper that died.
+SettingsMap leftSwitched() {
+    SettingsMap m;
+    for (const auto& [id, d] : user) m.emplace(id, PS::applying(id, d, "127.0.0.1", 9100));
+    return m;
+}
+
+} // namespace
+
+TEST(HelperCoreSavedFile, unusableSavedFilesNeverLeaveTheEngineInPlace) {
+    const std::string deepXml = "<plist><array>" + [] {
+        std::string s;
+        for (int i = 0; i < 100'000; ++i) s += "<array>";
+        return s;
+    }();
+    // Values a store would not take, each beside values that are fine and must come back.
+    PlistDict gnomeCrafted(gnomeUser.begin(), gnomeUser.end());
+    gnomeCrafted["https.port"] = 70000;
+    gnomeCrafted["ignore-hosts"] = PlistArray{"corp.example", 7};
+    const ProxiesDict kdeCrafted{{"ProxyType", "2"},
+                                 {"Proxy Config Script", "http://wpad.example/x.pac"},
+                                 {"NoProxyFor", "a.example\n[Evil]\nExec=boom"},
+                                 {"httpProxy", "http://corp.example 99999"}};
+    const auto crafted = *PS::encode(SettingsMap{{"gnome", gnomeCrafted}, {"kde", kdeCrafted}});
+    ProxiesDict gnomeKept = gnomeUser;
+    const ProxiesDict kdeKept{{"ProxyType", "2"}, {"Proxy Config Script", "http://wpad.example/x.pac"}};
+    // Saved values that point at the engine themselves.
+    const auto pointing = *PS::encode(leftSwitched());
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::string> refused;
+        std::optional<SettingsMap> restored; // absent: only "nothing points at the engine"
+        std::string log;
+    };
+    const Case cases[] = {
+        {"nested 100,000 levels", bytesOf(deepXml), std::nullopt, std::nullopt,
+         "the saved proxy settings do not decode (nested deeper than 512 levels); kept aside as saved.bad"},
+        {"values no store takes", crafted, std::nullopt, SettingsMap{{"gnome", gnomeKept}, {"kde", kdeKept}},
+         "the saved proxy settings hold values the desktop does not accept (gnome: https.port, gnome: "
+         "ignore-hosts, kde: NoProxyFor, kde: httpProxy); kept aside as saved.bad"},
+        {"a pipe in its place", {}, "are not a regular file", std::nullopt,
+         "the saved proxy settings are not a regular file; kept aside as saved.bad"},
+        {"saved values pointing at the engine", pointing, std::nullopt, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            // At start: whatever the file holds, the desktop ends up off the engine's port.
+            Rig r;
+            r.file.data = c.bytes;
+            r.file.refused = c.refused;
+            r.prefs.services = leftSwitched();
+            r.core.restoreLeftover();
+            EXPECT_FALSE(r.core.applied());
+            for (const auto& [id, d] : *r.prefs.services) {
+                EXPECT_FALSE(PS::isOurs(id, d, "127.0.0.1", 9100)) << id;
+                for (const auto& [key, value] : d)
+                    if (const auto* text = value.string()) EXPECT_EQ(text->find('\n'), std::string::npos) << key;
+            }
+            if (c.restored) EXPECT_EQ(r.prefs.services, c.restored);
+            EXPECT_EQ(r.logged, c.log.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"SweeplyProxyHelper: " + c.log});
+            EXPECT_EQ(r.file.aside.has_value(), !c.log.empty());
+        }
+        {
+            // On enable: what is saved for the next restore is only what the stores accept.
+            Rig r;
+            r.file.data = c.bytes;
+            r.file.refused = c.refused;
+            ASSERT_EQ(r.core.enable("127.0.0.1", 9095), std::nullopt);
+            const auto saved = r.file.saved();
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(PS::usable(*saved), *saved);
+        }
+    }
+}
+
+TEST(ProxySettingsUsable, keepsWhatEachStoreAcceptsAndNamesTheRest) {
+    struct Case {
+        const char* store;
+        const char* key;
+        PlistValue value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"gnome", "mode", "manual", true},
+        {"gnome", "mode", "sideways", false},
+        {"gnome", "http.port", 0, true},
+        {"gnome", "http.port", 65535, true},
+        {"gnome", "http.port", 65536, false},
+        {"gnome", "https.port", -1, false},
+        {"gnome", "http.port", "8080", false},
+        {"gnome", "ignore-hosts", PlistArray{"localhost", "*.corp"}, true},
+        {"gnome", "ignore-hosts", "localhost", false},
+        {"gnome", "http.host", std::string("a\0b", 3), false},
+        {"gnome", "http.host", "\xFF", false},
+        {"gnome", "color", "blue", false},
+        {"kde", "ProxyType", "4", true},
+        {"kde", "ProxyType", "7", false},
+        {"kde", "ProxyType", 1, false},
+        {"kde", "httpProxy", "http://corp.example:8080", true},
+        {"kde", "httpProxy", "http://corp.example 70000", false},
+        {"kde", "httpsProxy", "", true},
+        {"kde", "NoProxyFor", "a,b\r", false},
+        {"kde", "ReversedException", "false", true},
+        {"kde", "Exec", "boom", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> rejected;
+        const auto out = PS::usable(SettingsMap{{c.store, ProxiesDict{{c.key, c.value}}}}, &rejected);
+        EXPECT_EQ(out.at(c.store).count(c.key), c.kept ? 1u : 0u) << c.store << " " << c.key;
+        EXPECT_EQ(rejected, c.kept ? std::vector<std::string>{} : std::vector<std::string>{std::string(c.store) + ": " + c.key})
+            << c.store << " " << c.key;
+    }
+    std::vector<std::string> rejected;
+    EXPECT_EQ(PS::usable(SettingsMap{{"Wi-Fi", ProxiesDict{}}}, &rejected), SettingsMap{});
+    EXPECT_EQ(rejected, std::vector<std::string>{"Wi-Fi"});
 }

@@ -191,3 +191,33 @@ TEST(JsonDates, handWrittenFormMatchesPrintfAcrossTheRange) {
         ASSERT_EQ(isoString(d), printfForm(d));
     }
 }
+
+TEST(JsonReading, nestingIsBoundedWithAReason) {
+    auto nested = [](std::size_t levels, std::string_view inner = "") {
+        return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"at the limit", nested(maxJsonNesting), true},
+        {"one past the limit", nested(maxJsonNesting + 1), false},
+        {"a million levels", nested(1'000'000), false},
+        {"objects count too", std::string(600, '{'), false},
+        {"brackets inside text do not count", "[\"" + std::string(2000, '[') + "\\\"{{\"]", true},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto j = parseJson(c.text, &error);
+        EXPECT_EQ(j.has_value(), c.reads) << c.name;
+        if (!c.reads) EXPECT_EQ(error, "nested deeper than 512 levels") << c.name;
+    }
+    // A record decoder refuses the deep document instead of recursing through it.
+    EXPECT_EQ(decodeJson<std::vector<std::vector<int>>>(nested(100'000)), std::nullopt);
+    // Any other failure says where the text stopped being JSON.
+    std::string error;
+    EXPECT_FALSE(parseJson("[1,", &error));
+    EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+}

@@ -131,6 +131,7 @@ TEST(StoreDataDir, oldPlaceIsMovedOnceWithEveryFile) {
         };
         EXPECT_EQ(Store::moveDataDir(old, now, renameFn), std::nullopt) << across;
         EXPECT_EQ(treeOf(now), before) << across;
+        EXPECT_EQ(modeOf(now), 0700u) << across;
         EXPECT_FALSE(fs::exists(old)) << across;
         EXPECT_FALSE(fs::exists(now.parent_path() / ".moving-Sweeply")) << across;
         EXPECT_EQ(Store::moveDataDir(old, now, renameFn), std::nullopt) << "a second start finds nothing to move";
@@ -144,6 +145,52 @@ TEST(StoreDataDir, oldPlaceIsMovedOnceWithEveryFile) {
     EXPECT_EQ(treeOf(home.path / ".local/share/Sweeply"), before);
     EXPECT_FALSE(fs::exists(home.path / "Library")) << "the emptied folders above go too";
     EXPECT_EQ(Store::moveOldDataDir({{"HOME", home.path.string()}, {"SWEEPLY_DATA", "/nowhere"}}), std::nullopt);
+}
+
+TEST(StoreDataDir, moveAcrossFileSystemsKilledBeforeTheOldFolderWentIsFinishedNextStart) {
+    // The copy was renamed into place; the old folder's removal had not started, or stopped part-way.
+    struct Case {
+        const char* name;
+        std::vector<std::string> goneFromOld;
+        std::optional<std::string> message; // what stays at the old place
+    };
+    const Case cases[] = {
+        {"nothing removed yet", {}, std::nullopt},
+        {"removal stopped part-way", {"flows/1.json", "runs.jsonl"}, std::nullopt},
+        {"a file that differs", {"changed"}, "changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const fs::path old = t.path / "old", now = t.path / "new";
+        fs::create_directories(old);
+        fillOldPlace(old);
+        ::chmod(old.c_str(), 0755);
+        fs::copy(old, now, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        ::chmod(now.c_str(), 0755);
+        const auto before = treeOf(now);
+        for (const auto& gone : c.goneFromOld) {
+            if (gone == "changed")
+                writeText(old / "runs.jsonl", "{\"a\":2}\n");
+            else
+                fs::remove(old / gone);
+        }
+        const auto message = Store::moveDataDir(old, now, [](const char*, const char*) {
+            errno = EXDEV;
+            return -1;
+        });
+        EXPECT_EQ(treeOf(now), before) << "the new place is never changed";
+        EXPECT_EQ(modeOf(now), 0700u);
+        if (c.message) {
+            ASSERT_TRUE(message);
+            EXPECT_NE(message->find("runs.jsonl"), std::string::npos) << *message;
+            EXPECT_EQ(readText(old / "runs.jsonl"), "{\"a\":2}\n");
+            EXPECT_FALSE(fs::exists(old / "config.json")) << "what was the same went";
+        } else {
+            EXPECT_EQ(message, std::nullopt);
+            EXPECT_FALSE(fs::exists(old));
+        }
+    }
 }
 
 TEST(StoreDataDir, bothPlacesHoldingDataLosesNothing) {
@@ -193,6 +240,43 @@ TEST(StoreDocuments, loadIsAbsentForAnythingUnreadable) {
         EXPECT_EQ(store.load<BrowserProfile>(name), std::nullopt) << name;
     writeText(t.path / "ok.json", R"( {"name":"Me","directory":"Default","extra":1} )");
     EXPECT_EQ(store.load<BrowserProfile>("ok.json"), (BrowserProfile{"Default", "Me"}));
+}
+
+TEST(StoreDocuments, readsOnlyRegularFilesOfBoundedSizeAndSaysWhy) {
+    TempDir t;
+    const Store store{t.path};
+    writeText(t.path / "target.json", "{}");
+    fs::create_symlink("/dev/zero", t.path / "zero.json");
+    fs::create_symlink(t.path / "target.json", t.path / "link.json");
+    ASSERT_EQ(::mkfifo((t.path / "pipe.json").c_str(), 0600), 0);
+    writeText(t.path / "huge.json", "{}");
+    fs::resize_file(t.path / "huge.json", 300 << 20); // sparse: no time or disk spent
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> size; // absent: refused
+        std::string error;
+    };
+    const Case cases[] = {
+        {"zero.json", std::nullopt, "is a symbolic link"},
+        {"link.json", std::nullopt, "is a symbolic link"},
+        {"pipe.json", std::nullopt, "is not a regular file"},
+        {"huge.json", std::nullopt, "is larger than 64 MB"},
+        {"target.json", 2, ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto bytes = store.readAll(c.name, &error);
+        EXPECT_EQ(bytes ? std::optional(bytes->size()) : std::nullopt, c.size) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+    // The logs neither wait on a pipe nor write into one, and leave the pipe and the link alone.
+    EXPECT_TRUE(store.lines<ClosedTab>("pipe.json").empty());
+    EXPECT_THROW(store.appendLines(std::vector{closed(1)}, "pipe.json"), fs::filesystem_error);
+    EXPECT_THROW(store.appendLines(std::vector{closed(1)}, "link.json"), fs::filesystem_error);
+    EXPECT_THROW(store.rewriteLines<ClosedTab>("pipe.json", [](const ClosedTab&) { return false; }),
+                 fs::filesystem_error);
+    EXPECT_EQ(fs::symlink_status(t.path / "pipe.json").type(), fs::file_type::fifo);
+    EXPECT_EQ(readText(t.path / "target.json"), "{}");
 }
 
 TEST(StoreDocuments, saveCreatesPrivateFolderAndWritesCompactSortedJson) {

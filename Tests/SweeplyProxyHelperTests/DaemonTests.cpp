@@ -473,7 +473,7 @@ TEST_F(Daemon, craftedPropertyListsAreRefusedAndTheHelperRuns) {
     EXPECT_EQ(app.status(), (HelperReply{.applied = false, .tampered = false}));
     EXPECT_FALSE(saved());
     EXPECT_EQ(readText(savedPath + ".bad"), std::string(crafted.begin(), crafted.end()));
-    EXPECT_EQ(log(), "SweeplyProxyHelper: the saved proxy settings do not decode; kept aside as " + savedPath +
+    EXPECT_EQ(log(), "SweeplyProxyHelper: the saved proxy settings do not decode (not a property list); kept aside as " + savedPath +
                          ".bad\n");
     const auto restored = services();
     ASSERT_TRUE(restored);
@@ -485,6 +485,52 @@ TEST_F(Daemon, craftedPropertyListsAreRefusedAndTheHelperRuns) {
     EXPECT_EQ(app.enable(9095), HelperReply{.error = "Can't open the network settings"});
     EXPECT_EQ(app.status(), (HelperReply{.applied = false, .tampered = false}));
     EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Daemon, damagedSavedFilesAtStartAreSetAsideAndTheProxyPutBack) {
+    std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 50'000; ++i) deep += "<dict><key>k</key>"; // under the size cap
+    const auto evil = *ProxySettings::encode(
+        SettingsMap{{"kde", ProxiesDict{{"ProxyType", "0"}, {"NoProxyFor", "*.corp\n[Evil]\nExec=boom"}}}});
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"nested 50,000 levels", [&] { writeText(savedPath, deep); },
+         "do not decode (nested deeper than 512 levels)"},
+        {"a line break in a KDE value", [&] { writeText(savedPath, std::string(evil.begin(), evil.end())); },
+         "hold values the desktop does not accept (kde: NoProxyFor)"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(savedPath.c_str(), 0600), 0); }, "are not a regular file"},
+        {"300 MB", [&] {
+             writeText(savedPath, "bplist00");
+             std::filesystem::resize_file(savedPath, 300 << 20);
+         },
+         "are larger than 1048576 bytes"},
+    };
+    SettingsMap switched;
+    for (const auto& [id, d] : user) switched.emplace(id, ProxySettings::applying(id, d, "127.0.0.1", 9095));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "state");
+        std::filesystem::remove(logPath);
+        std::filesystem::create_directories(dir / "state/Sweeply");
+        ::chmod((dir / "state/Sweeply").c_str(), 0700);
+        writeServices(switched);
+        c.plant();
+        start();
+        EXPECT_EQ(Client(socket).status(), (HelperReply{.applied = false, .tampered = false}));
+        EXPECT_EQ(log(), "SweeplyProxyHelper: the saved proxy settings " + c.why + "; kept aside as " + savedPath +
+                             ".bad\n");
+        EXPECT_FALSE(saved());
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(savedPath + ".bad")));
+        const auto restored = services();
+        ASSERT_TRUE(restored);
+        for (const auto& [id, d] : *restored) EXPECT_FALSE(ProxySettings::isOurs(id, d, "127.0.0.1", 9095)) << id;
+        EXPECT_EQ(readText(prefsPath).find("[Evil]"), std::string::npos);
+        EXPECT_EQ(stop(), 0);
+    }
 }
 
 TEST_F(Daemon, sigtermWithASavedFileThatCannotBeReadFailsAndKeepsIt) {

@@ -292,6 +292,7 @@ struct SetupRig : ::testing::Test {
     bool certificateFile = false;
     std::vector<std::string> copies;
     std::vector<std::string> terminals;
+    std::optional<std::string> runtimeProblem;
 
     void SetUp() override {
         test::kitApp();
@@ -318,6 +319,7 @@ struct SetupRig : ::testing::Test {
             if (!certificateFile) return std::nullopt;
             return "AB CD";
         };
+        d.runtimeFolderProblem = [this] { return runtimeProblem; };
         auto s = std::make_unique<CaptureSetupSheet>(proxy, nullptr, std::move(d));
         s->show();
         return s;
@@ -378,6 +380,13 @@ TEST_F(SetupRig, eachApprovalStateShowsExactlyItsElement) {
         EXPECT_EQ(install && install->isVisibleTo(s.get()), a == HelperApproval::notRegistered);
         EXPECT_EQ(startHelper && startHelper->isVisibleTo(s.get()), a == HelperApproval::requiresApproval);
     }
+}
+
+TEST_F(SetupRig, aRuntimeFolderTheHelperCannotUseIsNamed) {
+    const std::string text = "Sweeply can't use /run/user/1000/sweeply: it was made by another user, so …";
+    EXPECT_FALSE(shows(*sheet(), text));
+    runtimeProblem = text;
+    EXPECT_TRUE(shows(*sheet(), text));
 }
 
 TEST_F(SetupRig, beforeAnyCaptureOnlyTheStartHintsShow) {

@@ -267,6 +267,24 @@ TEST(ReopenDesktop, browserIdsStandForTheirLinuxPrograms) {
     EXPECT_FALSE(BrowserTabsSection::profileBrowsers().contains("firefox-esr"));
 }
 
+TEST(ReopenDesktop, onlyKnownBrowsersEntriesAreStarted) {
+    // A closed-tabs record is a file the user's own programs can write: its browser field must not
+    // pick any desktop entry there is.
+    struct Case {
+        std::string browser;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"firefox-esr", {"firefox-esr"}},
+        {"brave-browser", {"brave-browser"}},
+        {"debian-xterm", {}},
+        {"org.gnome.Terminal", {}},
+        {"../../../usr/share/applications/debian-xterm", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Reopen::programIDs(c.browser), c.ids) << c.browser;
+}
+
 TEST(ReopenHandOver, linuxBrowsersByTheirEntryIds) {
     RecordingWorkspace rec;
     rec.installed = {{"chromium", "/usr/bin/chromium"}, {"firefox-esr", "/usr/bin/firefox-esr"}};

@@ -605,6 +605,21 @@ TEST(RulesViewAllowlist, aRowsRemoveButtonRemovesItsOwnEntry) {
     EXPECT_EQ(p.engine->config().allowlist.processes, std::vector<std::string>{"b"});
 }
 
+TEST(RulesViewBrowsers, aRuntimeFolderTheBridgeCannotUseIsNamed) {
+    const std::string text = "Sweeply can't use /run/user/1000/sweeply: it was made by another user, so …";
+    for (const bool problem : {false, true}) {
+        Pane p(RulesTab::browsers);
+        RulesView view(p.engine, p.toaster,
+                       RulesView::Services{.installedBrowsers = [] { return std::vector<std::string>{"chromium"}; },
+                                           .runtimeFolderProblem = [&]() -> std::optional<std::string> {
+                                               if (!problem) return std::nullopt;
+                                               return text;
+                                           }});
+        ASSERT_EQ(view.tab(), RulesTab::browsers);
+        EXPECT_EQ(labels(view).contains(QString::fromStdString(text)), problem);
+    }
+}
+
 TEST(RulesBrowsers, installedBrowserRowsWithTheirLink) {
     const BrowserLinkProbe link = [](const std::string& id) {
         if (id == "chromium") return BrowserLink{true, "never shown once connected"};

@@ -29,6 +29,15 @@ std::string readOnly(const std::string& dataDir) {
            dataDir + ".";
 }
 
+std::string settingsDamaged(const std::string& reason, const std::string& copy, const std::vector<std::string>& kept) {
+    std::string text = "config.json " + reason + ". ";
+    text += copy.empty() ? "It stays where it was. " : "It was set aside as " + copy + ". ";
+    if (kept.empty()) return text + "Nothing in it could be read: every setting is back to its default.";
+    std::string names;
+    for (const auto& k : kept) names += (names.empty() ? "" : ", ") + k;
+    return text + "Kept from it: " + names + "; every other setting is back to its default.";
+}
+
 std::string heldTitle(const HeldRun& run) {
     return "Run held: " + run.reason;
 }
@@ -251,6 +260,9 @@ void Banners::rebuild() {
     const Engine& e = *ctx_.engine;
     for (const auto& c : PermissionCard::cards(e.snapshot(), e.diskScan()))
         column_->addWidget(makePermissionCard(c, ctx_));
+    if (const auto& d = e.settingsDamage())
+        column_->addWidget(notice(QStringLiteral("Settings could not be read"),
+                                  QString::fromStdString(BannerTexts::settingsDamaged(d->reason, d->copy, d->kept))));
     if (e.configReadOnly())
         column_->addWidget(notice(QStringLiteral("Settings are read-only"),
                                   QString::fromStdString(BannerTexts::readOnly(ctx_.dataDir))));

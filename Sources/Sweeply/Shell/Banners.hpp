@@ -25,6 +25,8 @@ struct PaneContext;
 
 namespace BannerTexts {
 std::string readOnly(const std::string& dataDir);
+// config.json could not be read at start: why, where the file went (empty: it stayed), what was kept.
+std::string settingsDamaged(const std::string& reason, const std::string& copy, const std::vector<std::string>& kept);
 std::string heldTitle(const HeldRun&);
 // The count changes, the wording does not.
 std::string heldText(std::size_t count);

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -84,7 +85,8 @@ Node toNode(const PlistValue& value) {
         value.v);
 }
 
-std::optional<PlistValue> fromNode(plist_t n) {
+std::optional<PlistValue> fromNode(plist_t n, std::size_t depth) {
+    if (depth > maxNesting) return std::nullopt;
     switch (plist_get_node_type(n)) {
     case PLIST_BOOLEAN: {
         std::uint8_t b = 0;
@@ -124,7 +126,7 @@ std::optional<PlistValue> fromNode(plist_t n) {
         PlistArray a;
         const auto count = plist_array_get_size(n);
         for (std::uint32_t i = 0; i < count; ++i) {
-            auto e = fromNode(plist_array_get_item(n, i));
+            auto e = fromNode(plist_array_get_item(n, i), depth + 1);
             if (!e) return std::nullopt;
             a.push_back(std::move(*e));
         }
@@ -145,7 +147,7 @@ std::optional<PlistValue> fromNode(plist_t n) {
                 result = PlistValue(std::move(d));
                 break;
             }
-            auto e = fromNode(val);
+            auto e = fromNode(val, depth + 1);
             std::string k = key ? key : "";
             std::free(key);
             if (!e) break;
@@ -167,29 +169,32 @@ std::uint64_t bigEndian(const std::uint8_t* p, std::size_t width) {
     return v;
 }
 
-// libplist asserts (and so aborts the process) when it reads a dictionary key whose text holds
-// U+0000, so a binary list is walked here first: every dictionary key that is a string must be free
-// of NUL. False also for a list whose structure cannot be followed; the reader would refuse it too.
-bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t headerSize = 8, trailerSize = 32;
-    if (size < headerSize + trailerSize) return false;
-    const std::uint8_t* trailer = data + size - trailerSize;
-    const std::size_t offsetSize = trailer[6], refSize = trailer[7];
-    const std::uint64_t objects = bigEndian(trailer + 8, 8);
-    const std::uint64_t tableStart = bigEndian(trailer + 24, 8);
-    const std::size_t limit = size - trailerSize; // objects and the offset table lie before the trailer
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
-    if (tableStart < headerSize || tableStart > limit || objects > (limit - tableStart) / offsetSize)
-        return false;
+// A binary list's trailer, checked to lie within the bytes, and the two ways of following it.
+struct BinaryList {
+    static constexpr std::size_t headerSize = 8, trailerSize = 32;
+    const std::uint8_t* data = nullptr;
+    std::size_t offsetSize = 0, refSize = 0;
+    std::uint64_t objects = 0, top = 0, tableStart = 0;
 
-    auto offsetOf = [&](std::uint64_t object) -> std::optional<std::size_t> {
+    static std::optional<BinaryList> open(const std::uint8_t* data, std::size_t size) {
+        if (size < headerSize + trailerSize) return std::nullopt;
+        const std::uint8_t* trailer = data + size - trailerSize;
+        BinaryList l{data, trailer[6], trailer[7], bigEndian(trailer + 8, 8), bigEndian(trailer + 16, 8),
+                     bigEndian(trailer + 24, 8)};
+        const std::size_t end = size - trailerSize; // objects and the offset table lie before the trailer
+        if (l.offsetSize < 1 || l.offsetSize > 8 || l.refSize < 1 || l.refSize > 8) return std::nullopt;
+        if (l.tableStart < headerSize || l.tableStart > end || l.objects > (end - l.tableStart) / l.offsetSize)
+            return std::nullopt;
+        return l;
+    }
+    std::optional<std::size_t> offsetOf(std::uint64_t object) const {
         if (object >= objects) return std::nullopt;
         const auto at = bigEndian(data + tableStart + object * offsetSize, offsetSize);
         if (at < headerSize || at >= tableStart) return std::nullopt;
         return static_cast<std::size_t>(at);
-    };
+    }
     // The element count of the object at `at` and where its contents start.
-    auto countOf = [&](std::size_t at, std::uint64_t& count, std::size_t& start) {
+    bool countOf(std::size_t at, std::uint64_t& count, std::size_t& start) const {
         count = data[at] & 0x0F;
         start = at + 1;
         if (count != 0x0F) return true;
@@ -199,7 +204,16 @@ bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
         count = bigEndian(data + start + 1, width);
         start += 1 + width;
         return true;
-    };
+    }
+};
+
+// libplist asserts (and so aborts the process) when it reads a dictionary key whose text holds
+// U+0000, so a binary list is walked here first: every dictionary key that is a string must be free
+// of NUL. False also for a list whose structure cannot be followed; the reader would refuse it too.
+bool binaryKeysReadable(const BinaryList& list) {
+    const auto* data = list.data;
+    const auto objects = list.objects, tableStart = list.tableStart;
+    const auto refSize = list.refSize;
 
     enum : std::uint8_t { unknown, good, bad };
     std::vector<std::uint8_t> keyState(static_cast<std::size_t>(objects), unknown);
@@ -209,8 +223,8 @@ bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
             state = bad;
             std::uint64_t count = 0;
             std::size_t start = 0;
-            const auto at = offsetOf(ref);
-            if (!at || !countOf(*at, count, start)) return false;
+            const auto at = list.offsetOf(ref);
+            if (!at || !list.countOf(*at, count, start)) return false;
             const auto type = data[*at] & 0xF0;
             const std::size_t unit = type == 0x50 ? 1 : type == 0x60 ? 2 : 0;
             if (unit == 0) {
@@ -228,15 +242,138 @@ bool binaryKeysReadable(const std::uint8_t* data, std::size_t size) {
     };
 
     for (std::uint64_t object = 0; object < objects; ++object) {
-        const auto at = offsetOf(object);
+        const auto at = list.offsetOf(object);
         if (!at) return false;
         if ((data[*at] & 0xF0) != 0xD0) continue;
         std::uint64_t count = 0;
         std::size_t start = 0;
-        if (!countOf(*at, count, start) || count > (tableStart - start) / refSize) return false;
+        if (!list.countOf(*at, count, start) || count > (tableStart - start) / refSize) return false;
         for (std::uint64_t i = 0; i < count; ++i) {
             const auto ref = bigEndian(data + start + i * refSize, refSize);
             if (ref >= objects || !keyReadable(ref)) return false;
+        }
+    }
+    return true;
+}
+
+// Whether the tree libplist builds from a binary list stays within `limit` levels and a million
+// values, walked without recursion: the library's reader, its free and fromNode all recurse once per
+// level, and shared objects are copied. False also for a reference that loops back, and for a
+// structure that cannot be followed.
+bool binaryDepthWithin(const BinaryList& list, std::size_t limit) {
+    constexpr std::uint64_t maxValues = 1'000'000;
+    const auto* data = list.data;
+    const auto objects = list.objects, top = list.top, tableStart = list.tableStart;
+    const auto refSize = list.refSize;
+    if (top >= objects) return false;
+
+    // The references an array, set or dictionary holds (a dictionary's keys, then its values).
+    struct Refs {
+        std::size_t start = 0;
+        std::uint64_t count = 0;
+    };
+    auto refsOf = [&](std::uint64_t object, Refs& refs) {
+        const auto at = list.offsetOf(object);
+        if (!at) return false;
+        const auto type = data[*at] & 0xF0;
+        if (type != 0xA0 && type != 0xC0 && type != 0xD0) return true; // no children
+        std::uint64_t count = 0;
+        std::size_t start = 0;
+        if (!list.countOf(*at, count, start)) return false;
+        if (type == 0xD0) {
+            if (count > std::numeric_limits<std::uint64_t>::max() / 2) return false;
+            count *= 2;
+        }
+        if (count > (tableStart - start) / refSize) return false;
+        refs = {start, count};
+        return true;
+    };
+
+    // Per object: its height (levels at and below it) and how many values it expands to, since the
+    // reader copies an object that several containers share.
+    struct Seen {
+        std::uint32_t height = 0; // 0: not walked yet
+        std::uint64_t values = 0;
+        bool open = false;
+    };
+    std::vector<Seen> seen(static_cast<std::size_t>(objects));
+    struct Frame {
+        std::uint64_t object;
+        Refs refs;
+        std::uint64_t next = 0;
+        std::uint32_t height = 1;
+        std::uint64_t values = 1;
+    };
+    std::vector<Frame> path;
+    auto enter = [&](std::uint64_t object) {
+        Frame f{object, {}};
+        if (!refsOf(object, f.refs)) return false;
+        seen[static_cast<std::size_t>(object)].open = true;
+        path.push_back(f);
+        return path.size() <= limit;
+    };
+    // Adds a walked child's measures to the frame on top; false once past the limits.
+    auto add = [&](const Seen& child) {
+        Frame& f = path.back();
+        f.height = std::max<std::uint32_t>(f.height, child.height + 1);
+        f.values += child.values;
+        return path.size() - 1 + f.height <= limit && f.values <= maxValues;
+    };
+    if (!enter(top)) return false;
+    while (!path.empty()) {
+        Frame& f = path.back();
+        if (f.next == f.refs.count) {
+            Seen& done = seen[static_cast<std::size_t>(f.object)];
+            done = {f.height, f.values, false};
+            path.pop_back();
+            if (!path.empty() && !add(done)) return false;
+            continue;
+        }
+        const auto child = bigEndian(data + f.refs.start + f.next * refSize, refSize);
+        ++f.next;
+        if (child >= objects) return false;
+        const Seen& c = seen[static_cast<std::size_t>(child)];
+        if (c.open) return false;
+        if (c.height > 0) {
+            if (!add(c)) return false;
+        } else if (!enter(child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The deepest nesting of <array> and <dict> in an XML list, counted from the tags alone; comments,
+// processing instructions and text are skipped. Stops counting once past the limit.
+bool xmlDepthWithin(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    auto skipTo = [&](std::string_view end) {
+        const auto at = text.find(end, i);
+        i = at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        const auto rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            skipTo("-->");
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            skipTo("]]>");
+            continue;
+        }
+        const auto close = text.find('>', i);
+        if (close == std::string_view::npos) break;
+        const auto tag = text.substr(i + 1, close - i - 1);
+        i = close + 1;
+        const bool closing = tag.starts_with('/');
+        const auto name = tag.substr(closing ? 1 : 0, tag.find_first_of(" \t\r\n/", closing ? 1 : 0) -
+                                                          (closing ? 1 : 0));
+        if (name != "array" && name != "dict") continue;
+        if (closing) {
+            if (depth > 0) --depth;
+        } else if (!tag.ends_with('/') && ++depth > limit) {
+            return false;
         }
     }
     return true;
@@ -269,17 +406,29 @@ std::optional<std::string> encodeXml(const PlistValue& value) {
     return text;
 }
 
-std::optional<PlistValue> decode(const void* bytes, std::size_t size) {
-    if (size == 0 || size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    const char* text = static_cast<const char*>(bytes);
-    if (plist_is_binary(text, static_cast<std::uint32_t>(size)) &&
-        !binaryKeysReadable(static_cast<const std::uint8_t*>(bytes), size))
+std::optional<PlistValue> decode(const void* bytes, std::size_t size, std::string* error) {
+    auto refuse = [&](const char* why) -> std::optional<PlistValue> {
+        if (error) *error = why;
         return std::nullopt;
+    };
+    constexpr const char* notAList = "not a property list";
+    if (size == 0 || size > std::numeric_limits<std::uint32_t>::max()) return refuse(notAList);
+    const char* text = static_cast<const char*>(bytes);
+    if (plist_is_binary(text, static_cast<std::uint32_t>(size))) {
+        const auto list = BinaryList::open(static_cast<const std::uint8_t*>(bytes), size);
+        if (!list || !binaryKeysReadable(*list)) return refuse(notAList);
+        if (!binaryDepthWithin(*list, maxNesting))
+            return refuse("nested deeper than 512 levels, too large, or looping back on itself");
+    } else if (!xmlDepthWithin(std::string_view(text, size), maxNesting)) {
+        return refuse("nested deeper than 512 levels");
+    }
     plist_t root = nullptr;
     plist_from_memory(text, static_cast<std::uint32_t>(size), &root);
-    if (!root) return std::nullopt;
+    if (!root) return refuse(notAList);
     Node owner(root);
-    return fromNode(root);
+    auto value = fromNode(root, 1);
+    if (!value) return refuse("holds a value of a kind not read here");
+    return value;
 }
 
 } // namespace plist

@@ -55,8 +55,11 @@ namespace plist {
 std::optional<std::vector<std::uint8_t>> encodeBinary(const PlistValue&);
 // XML property list, for files people may read.
 std::optional<std::string> encodeXml(const PlistValue&);
-// Any format the reader accepts (binary or XML); absent when the bytes are no property list.
-std::optional<PlistValue> decode(const void* bytes, std::size_t size);
+// Arrays and dictionaries nested deeper than this are refused: every reader of them recurses.
+inline constexpr std::size_t maxNesting = 512;
+// Any format the reader accepts (binary or XML); absent when the bytes are no property list or nest
+// deeper than maxNesting, with the reason in `error` when given.
+std::optional<PlistValue> decode(const void* bytes, std::size_t size, std::string* error = nullptr);
 
 } // namespace plist
 

@@ -21,8 +21,9 @@ std::string encodePair(const CAPair& p) {
 }
 
 std::optional<CAPair> decodePair(std::string_view text) {
-    const auto j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object()) return std::nullopt;
+    const auto parsed = parseJson(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto& j = *parsed;
     const auto cert = j.find("cert");
     const auto key = j.find("key");
     if (cert == j.end() || key == j.end() || !cert->is_string() || !key->is_string()) return std::nullopt;

@@ -20,12 +20,28 @@ bool HelperCore::applied() const {
     return file_.exists();
 }
 
-void HelperCore::keepUndecodable() {
+void HelperCore::keepUndecodable(const std::string& why) {
     const auto where = file_.keepAside();
     if (log_)
-        log_(where ? "SweeplyProxyHelper: the saved proxy settings do not decode; kept aside as " + *where
-                   : std::string("SweeplyProxyHelper: the saved proxy settings do not decode and could not "
-                                 "be kept aside"));
+        log_("SweeplyProxyHelper: the saved proxy settings " + why +
+             (where ? "; kept aside as " + *where : std::string(" and could not be kept aside")));
+}
+
+std::optional<SettingsMap> HelperCore::loadSaved(const std::vector<std::uint8_t>& bytes, std::string& why) const {
+    std::string error;
+    auto saved = ProxySettings::decode(bytes, &error);
+    if (!saved) {
+        why = "do not decode (" + error + ")";
+        return std::nullopt;
+    }
+    std::vector<std::string> rejected;
+    auto kept = ProxySettings::usable(*saved, &rejected);
+    if (!rejected.empty()) {
+        std::string names;
+        for (const auto& r : rejected) names += (names.empty() ? "" : ", ") + r;
+        why = "hold values the desktop does not accept (" + names + ")";
+    }
+    return kept;
 }
 
 std::optional<std::string> HelperCore::enable(const std::string& host, std::int64_t port) {
@@ -38,12 +54,15 @@ std::optional<std::string> HelperCore::enable(const std::string& host, std::int6
     // still pointing at the engine (a crash left it so) is saved switched off.
     SettingsMap copy;
     if (auto bytes = file_.load()) {
-        if (auto saved = ProxySettings::decode(*bytes)) {
-            copy = ProxySettings::merging(*saved, *current);
-        } else {
-            keepUndecodable();
-            copy = withEngineOff(*current);
-        }
+        std::string why;
+        const auto saved = loadSaved(*bytes, why);
+        if (!why.empty()) keepUndecodable(why);
+        copy = saved ? ProxySettings::merging(*saved, *current) : withEngineOff(*current);
+    } else if (const auto refused = file_.refusal()) {
+        // Not settings, whatever it is: kept aside for a look, then out of the way of the new copy.
+        keepUndecodable(*refused);
+        file_.remove();
+        copy = withEngineOff(*current);
     } else if (file_.exists()) {
         // A saved copy that cannot be read now must not be replaced by the switched settings.
         return "Can't save the current proxy settings";
@@ -78,7 +97,8 @@ std::optional<std::string> HelperCore::enable(const std::string& host, std::int6
 
 bool HelperCore::restore() {
     const auto bytes = file_.load();
-    if (!bytes) {
+    const auto refused = bytes ? std::nullopt : file_.refusal();
+    if (!bytes && !refused) {
         // A file that is there but cannot be read (no descriptor free, say) is a failure, not "none".
         if (file_.exists()) return false;
         clearState();
@@ -87,10 +107,12 @@ bool HelperCore::restore() {
     const auto current = prefs_.read();
     if (!current || current->empty()) return false;
 
-    const auto saved = ProxySettings::decode(*bytes);
-    const auto target = saved ? ProxySettings::restoring(*saved, *current) : withEngineOff(*current);
+    std::string why = refused.value_or("");
+    const auto saved = bytes ? loadSaved(*bytes, why) : std::nullopt;
+    // Whatever was saved, nothing is left pointing at the engine once it is put back.
+    const auto target = withEngineOff(saved ? ProxySettings::restoring(*saved, *current) : *current);
     if (prefs_.write(target) != PrefsWrite::applied) return false;
-    if (!saved) keepUndecodable();
+    if (!why.empty()) keepUndecodable(why);
     file_.remove();
     clearState();
     return true;

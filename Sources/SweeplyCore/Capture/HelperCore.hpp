@@ -39,6 +39,9 @@ class SaveFileStore {
     virtual bool exists() { return load().has_value(); }
     // Keeps a copy of the file beside it for inspection; where it went, absent when it could not.
     virtual std::optional<std::string> keepAside() { return std::nullopt; }
+    // Why the last load refused a file that will never read as settings (not a regular file, too
+    // large); absent when it read or may read later.
+    virtual std::optional<std::string> refusal() const { return std::nullopt; }
 };
 
 // Points the desktop's HTTP and HTTPS proxy at the capture engine with a saved copy of the user's
@@ -67,8 +70,12 @@ class HelperCore {
 
   private:
     void clearState();
-    // A saved file that does not decode is kept aside before it is replaced or removed.
-    void keepUndecodable();
+    // A saved file that does not decode, or holds values no store accepts, is kept aside before it
+    // is replaced or removed; `why` says what is wrong with it.
+    void keepUndecodable(const std::string& why);
+    // The saved file's settings, only the values the stores accept; absent when it does not decode.
+    // Says why in `why` when the file is not wholly usable.
+    std::optional<SettingsMap> loadSaved(const std::vector<std::uint8_t>& bytes, std::string& why) const;
 
     ProxyPrefsStore& prefs_;
     SaveFileStore& file_;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "Base/Json.hpp"
+
 namespace sweeply::ProxySettings {
 namespace {
 
@@ -88,6 +90,47 @@ bool pointsAtEngine(std::string_view store, const ProxiesDict& d) {
         }
     }
     return false;
+}
+
+// Text a store takes as it is: UTF-8 without NUL (GSettings and kioslaverc), and on one line (a line
+// break in kioslaverc would start another key or group).
+bool plainText(const PlistValue& v) {
+    const auto* s = v.string();
+    return s && s->find_first_of(std::string_view("\0\n\r", 3)) == std::string::npos && validUtf8(*s) == *s;
+}
+
+bool validPort(const PlistValue& v) {
+    const auto p = v.integer();
+    return p && *p >= 0 && *p <= 65535;
+}
+
+bool gnomeAccepts(std::string_view key, const PlistValue& v) {
+    if (key == "mode") {
+        const auto* s = v.string();
+        return s && (*s == "none" || *s == "manual" || *s == "auto");
+    }
+    if (key == "http.port" || key == "https.port") return validPort(v);
+    if (key == "ignore-hosts") {
+        const auto* list = std::get_if<PlistArray>(&v.v);
+        return list && std::all_of(list->begin(), list->end(), plainText);
+    }
+    return plainText(v); // autoconfig-url, the hosts
+}
+
+bool kdeAccepts(std::string_view key, const PlistValue& v) {
+    if (!plainText(v)) return false;
+    const auto text = trimmed(*v.string());
+    if (key == "ProxyType") return text.size() == 1 && text[0] >= '0' && text[0] <= '4';
+    if (key == "httpProxy" || key == "httpsProxy") {
+        // An address with a port gives a port in range; one without (or none) is left to KDE.
+        const auto address = kdeProxyAddress(text);
+        return !address || (address->second >= 0 && address->second <= 65535);
+    }
+    return true;
+}
+
+template <std::size_t N> bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 } // namespace
@@ -175,19 +218,48 @@ SettingsMap merging(const SettingsMap& saved, const SettingsMap& current) {
     return out;
 }
 
+SettingsMap usable(const SettingsMap& map, std::vector<std::string>* rejected) {
+    SettingsMap out;
+    for (const auto& [store, dict] : map) {
+        ProxiesDict kept;
+        for (const auto& [key, value] : dict) {
+            const bool ok = store == gnome ? listed(gnomeKeys, key) && gnomeAccepts(key, value)
+                            : store == kde ? listed(kdeKeys, key) && kdeAccepts(key, value)
+                                           : false;
+            if (ok)
+                kept.emplace(key, value);
+            else if (rejected)
+                rejected->push_back(store + ": " + key);
+        }
+        // A store no desktop here has is nothing to restore.
+        if (store == gnome || store == kde)
+            out.emplace(store, std::move(kept));
+        else if (rejected)
+            rejected->push_back(store);
+    }
+    return out;
+}
+
 std::optional<std::vector<std::uint8_t>> encode(const SettingsMap& map) {
     PlistDict root;
     for (const auto& [store, dict] : map) root.emplace(store, dict);
     return plist::encodeBinary(root);
 }
 
-std::optional<SettingsMap> decode(const std::vector<std::uint8_t>& bytes) {
-    auto root = plist::decode(bytes.data(), bytes.size());
-    if (!root || !root->dict()) return std::nullopt;
+std::optional<SettingsMap> decode(const std::vector<std::uint8_t>& bytes, std::string* error) {
+    auto root = plist::decode(bytes.data(), bytes.size(), error);
+    if (!root) return std::nullopt;
+    if (!root->dict()) {
+        if (error) *error = "not a dictionary";
+        return std::nullopt;
+    }
     SettingsMap out;
     for (const auto& [store, value] : *root->dict()) {
         const auto* dict = value.dict();
-        if (!dict) return std::nullopt;
+        if (!dict) {
+            if (error) *error = "the settings of " + store + " are not a dictionary";
+            return std::nullopt;
+        }
         out.emplace(store, *dict);
     }
     return out;

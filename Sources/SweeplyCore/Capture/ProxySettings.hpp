@@ -67,8 +67,13 @@ std::vector<std::string> kdeList(std::string_view);
 
 // The saved-settings file's content: a binary property list.
 std::optional<std::vector<std::uint8_t>> encode(const SettingsMap&);
-// Absent unless the root is a dictionary of dictionaries.
-std::optional<SettingsMap> decode(const std::vector<std::uint8_t>&);
+// Absent unless the root is a dictionary of dictionaries, with the reason in `error` when given.
+std::optional<SettingsMap> decode(const std::vector<std::uint8_t>&, std::string* error = nullptr);
+
+// Only the values each store accepts as they are: known keys, of the store's type and range, text
+// without line breaks or NUL and in UTF-8. A saved file is crafted or damaged when anything is left
+// out; what stays is still the user's. "store: key" of each value left out goes to `rejected`.
+SettingsMap usable(const SettingsMap&, std::vector<std::string>* rejected = nullptr);
 
 } // namespace ProxySettings
 } // namespace sweeply

@@ -1,7 +1,14 @@
 #include "Engine/Engine.hpp"
 #include "Model/StoreWriter.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "Base/Json.hpp"
@@ -18,18 +25,53 @@ bool startsWith(const std::string& s, std::string_view prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Replaces name.bad with the file as found now; false when the copy could not be made.
-bool backUp(const fs::path& dir, const std::string& name, bool move) {
-    std::error_code ec;
+// The first of name.bad, name.bad.2, name.bad.3 … not taken: earlier copies are never replaced.
+std::optional<fs::path> freeBadName(const fs::path& dir, const std::string& name, int attempt) {
+    if (attempt > Engine::maxSetAsideCopies) return std::nullopt;
+    return dir / (name + ".bad" + (attempt == 1 ? std::string() : "." + std::to_string(attempt)));
+}
+
+// Moves the file as found (whatever it is: a link or a pipe moves as itself) to the first free
+// numbered name; where it went, absent when it could not be moved.
+std::optional<fs::path> moveAside(const fs::path& dir, const std::string& name) {
     const auto from = dir / name;
-    const auto to = dir / (name + ".bad");
-    fs::remove(to, ec);
-    ec.clear();
-    if (move)
-        fs::rename(from, to, ec);
-    else
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    for (int attempt = 1;; ++attempt) {
+        const auto to = freeBadName(dir, name, attempt);
+        if (!to) return std::nullopt;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) == 0) return to;
+        if (errno == EINVAL && ::link(from.c_str(), to->c_str()) == 0) {
+            // A file system without no-replace renames: a new link never replaces either.
+            if (::unlink(from.c_str()) == 0) return to;
+            ::unlink(to->c_str());
+            return std::nullopt;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+}
+
+// Writes the bytes read from the file to the first free numbered name, 0600 like the file.
+std::optional<fs::path> copyAside(const fs::path& dir, const std::string& name, std::string_view bytes) {
+    for (int attempt = 1;; ++attempt) {
+        const auto to = freeBadName(dir, name, attempt);
+        if (!to) return std::nullopt;
+        const int fd = ::open(to->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        bool ok = true;
+        for (std::string_view rest = bytes; ok && !rest.empty();) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ok = ok && ::fsync(fd) == 0;
+        ::close(fd);
+        if (ok) return to;
+        ::unlink(to->c_str());
+        return std::nullopt;
+    }
 }
 } // namespace
 
@@ -66,38 +108,47 @@ template <class T> std::optional<T> Engine::loadState(const std::string& name) {
     if (!bytes) return std::nullopt;
     auto v = decodeJson<T>(*bytes);
     // A damaged document is kept aside before the engine's next save replaces it.
-    if (!v) backUp(store_.dir, name, false);
+    if (!v) copyAside(store_.dir, name, *bytes);
     return v;
 }
 
 void Engine::loadSettings(Date t) {
     const auto path = store_.dir / configFile;
     const auto fresh = Config::fresh(t);
-    const auto bytes = store_.readAll(configFile);
+    std::string readError;
+    const auto bytes = store_.readAll(configFile, &readError);
     std::optional<Config> decoded;
     if (bytes) decoded = Config::decode(*bytes);
     std::error_code ec;
     if (!decoded) {
-        if (!bytes && !fs::exists(path, ec)) {
+        if (!bytes && !fs::exists(fs::symlink_status(path, ec))) {
             config_ = fresh;
             try {
                 store_.save(config_, configFile);
             } catch (...) {}
             return;
         }
-        config_ = fresh;
-        if (backUp(store_.dir, configFile, true)) {
+        // Whatever can still be read is kept, so that protected apps stay protected; the file as
+        // found is set aside under a name of its own, and the app says what happened.
+        SettingsDamage damage{.reason = readError};
+        config_ = bytes ? Config::recover(*bytes, damage.kept, damage.reason) : fresh;
+        config_.decodeIssues = false;
+        if (std::find(damage.kept.begin(), damage.kept.end(), "learningUntil") == damage.kept.end())
+            config_.learningUntil = fresh.learningUntil;
+        if (const auto copy = moveAside(store_.dir, configFile)) {
+            damage.copy = copy->string();
             try {
                 store_.save(config_, configFile);
             } catch (...) {}
         } else {
             configReadOnly_ = true;
         }
+        settingsDamage_ = std::move(damage);
         return;
     }
     config_ = *decoded;
     if (!config_.decodeIssues) return;
-    if (backUp(store_.dir, configFile, false)) {
+    if (copyAside(store_.dir, configFile, *bytes)) {
         config_.decodeIssues = false;
         try {
             store_.save(config_, configFile);

@@ -90,6 +90,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
     const std::optional<HeldRun>& held() const { return held_; }
     const std::vector<ClosedTab>& closedTabs() const { return closedTabs_; }
     bool configReadOnly() const { return configReadOnly_; }
+    // Set at start-up when config.json could not be read: why, where the file went, and which
+    // settings were recovered from it (none: defaults in use).
+    struct SettingsDamage {
+        std::string reason;
+        std::string copy; // full path; empty when the file could not be set aside
+        std::vector<std::string> kept;
+        bool operator==(const SettingsDamage&) const = default;
+    };
+    const std::optional<SettingsDamage>& settingsDamage() const { return settingsDamage_; }
+    // A damaged file is set aside as "<name>.bad", then "<name>.bad.2" … up to this many copies;
+    // with all taken, the settings stay read-only rather than an earlier copy being replaced.
+    static constexpr int maxSetAsideCopies = 100;
     // Running as root: every run is a learning run and no action is carried out.
     bool asRoot() const { return asRoot_; }
     bool running() const { return running_; }
@@ -242,6 +254,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::map<std::string, std::vector<std::string>> pendingLogs_;
     std::vector<ClosedTab> closedTabs_;
     bool configReadOnly_ = false;
+    std::optional<SettingsDamage> settingsDamage_;
     bool asRoot_ = false;
     bool running_ = false;
     std::shared_ptr<RunTask> currentRun_;

@@ -67,6 +67,116 @@ std::optional<Config> Config::decode(std::string_view text) {
     return c;
 }
 
+namespace {
+
+// Builds the top-level object of a document that may stop being JSON anywhere: a member goes in once
+// its value is complete, so what it holds at the first error is every setting written out whole
+// before it. Containers deeper than the usual bound stop the reading like any other error.
+class WholeMembers : public nlohmann::json_sax<Json> {
+  public:
+    Json whole = Json::object();
+    bool topObject = false;
+    std::size_t stoppedAt = 0; // byte offset of the error; 0 when the document read to its end
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        if (path_.empty()) {
+            topObject = true;
+            path_.push_back(&root_);
+            return true;
+        }
+        return open(Json::object());
+    }
+    bool key(string_t& k) override {
+        (path_.size() == 1 ? member_ : keys_.back()) = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        if (path_.empty()) return false; // not a settings object
+        return open(Json::array());
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        stoppedAt = position == 0 ? 1 : position;
+        return false;
+    }
+
+  private:
+    Json root_ = Json::object(); // the top level; members arrive in `whole` when complete
+    Json value_;                 // the member being read
+    std::vector<Json*> path_;    // open containers: the top level, then inside value_
+    std::vector<std::string> keys_;
+    std::string member_;
+
+    Json* place(Json&& v) {
+        if (path_.size() == 1) {
+            value_ = std::move(v);
+            return &value_;
+        }
+        Json& parent = *path_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        Json& slot = parent[keys_.back()];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool put(Json&& v) {
+        if (path_.empty()) return false; // a bare value is no settings object
+        place(std::move(v));
+        if (path_.size() == 1) whole[member_] = std::move(value_);
+        return true;
+    }
+    bool open(Json&& container) {
+        if (path_.size() >= maxJsonNesting) return false;
+        path_.push_back(place(std::move(container)));
+        keys_.emplace_back();
+        return true;
+    }
+    bool close() {
+        path_.pop_back();
+        if (path_.empty()) return true;
+        keys_.pop_back();
+        if (path_.size() == 1) whole[member_] = std::move(value_);
+        return true;
+    }
+};
+
+} // namespace
+
+Config Config::recover(std::string_view text, std::vector<std::string>& kept, std::string& why) {
+    const std::string clean = validUtf8(text);
+    WholeMembers reader;
+    const bool complete = Json::sax_parse(clean.begin(), clean.end(), &reader, Json::input_format_t::json, true);
+    if (text.empty())
+        why = "is empty";
+    else if (!reader.topObject)
+        why = "is not a settings object";
+    else if (complete)
+        why = "could not be read as settings";
+    else if (reader.stoppedAt > 0)
+        why = "is cut short or damaged at byte " + std::to_string(reader.stoppedAt);
+    else
+        why = "nests deeper than " + std::to_string(maxJsonNesting) + " levels";
+    kept.clear();
+    Config c;
+    from_json(reader.whole, c);
+    Json known;
+    to_json(known, c);
+    for (const auto& [key, value] : reader.whole.items())
+        if (known.contains(key)) kept.push_back(key);
+    c.decodeIssues = true;
+    return c;
+}
+
 void to_json(Json& j, const Limits& l) {
     j = Json::object();
     put(j, "windowIdle", l.windowIdle);

@@ -89,6 +89,11 @@ struct Config {
     // config.json as text: invalid UTF-8 is replaced (and flagged) rather than failing the whole file.
     // Absent only when the text is not JSON or its top level is not an object.
     static std::optional<Config> decode(std::string_view text);
+    // What can still be read from a config.json that does not decode: the settings whose values are
+    // whole in the readable start of a document cut short or spoilt part-way, read leniently; every
+    // other setting takes its default. `kept` gets the names of the settings read (none: all
+    // defaults); `why` says what is wrong with the text.
+    static Config recover(std::string_view text, std::vector<std::string>& kept, std::string& why);
 
     // The settings fields only; `decodeIssues` takes no part.
     bool operator==(const Config& o) const;

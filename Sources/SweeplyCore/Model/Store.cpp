@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <system_error>
 #include <dirent.h>
 #include <algorithm>
 #include <limits>
@@ -44,11 +46,34 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
     }
 }
 
-// Absent with errno set when the file cannot be opened; throws when a read fails part-way.
-std::optional<std::string> readFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+// Data files are opened without following a link (a planted one could point at /dev/zero) and
+// without waiting on a pipe; only a regular file is data.
+constexpr int dataOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The reason a file that opened is no data file; empty when it is one.
+std::string notData(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "cannot be read";
+    return S_ISREG(st.st_mode) ? std::string() : "is not a regular file";
+}
+
+// Absent with `error` set when the file cannot be opened or is no data file, or larger than limit;
+// throws when a read fails part-way.
+std::optional<std::string> readFile(const fs::path& path, std::size_t limit, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | dataOpenFlags);
+    if (fd < 0) {
+        error = errno == ELOOP ? "is a symbolic link" : std::generic_category().message(errno);
+        return std::nullopt;
+    }
     Fd guard(fd);
+    error = notData(fd);
+    if (!error.empty()) return std::nullopt;
+    const auto tooLarge = [&] {
+        error = "is larger than " + std::to_string(limit >> 20) + " MB";
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > limit) return tooLarge();
     std::string out;
     char buf[65536];
     for (;;) {
@@ -58,6 +83,7 @@ std::optional<std::string> readFile(const fs::path& path) {
             raise("cannot read", path);
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > limit - out.size()) return tooLarge(); // grew while read
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
@@ -229,6 +255,26 @@ void moveEntry(const fs::path& from, const fs::path& to, const std::function<int
     fs::remove_all(from);
 }
 
+// Whether everything at `from` is also at `to`, the same: a file with the same bytes, a link with the
+// same target, a folder whose every entry is so (the new place may hold more). What a move across
+// file systems left at the old place after its copy was renamed into place is exactly that.
+bool alreadyAt(const fs::path& from, const fs::path& to) {
+    struct stat a {}, b {};
+    if (::lstat(from.c_str(), &a) != 0 || ::lstat(to.c_str(), &b) != 0) return false;
+    if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) return false;
+    if (S_ISLNK(a.st_mode)) return fs::read_symlink(from) == fs::read_symlink(to);
+    if (S_ISDIR(a.st_mode)) {
+        for (const auto& entry : fs::directory_iterator(from))
+            if (!alreadyAt(entry.path(), to / entry.path().filename())) return false;
+        return true;
+    }
+    if (!S_ISREG(a.st_mode) || a.st_size != b.st_size) return false;
+    std::string ignored;
+    const auto x = readFile(from, static_cast<std::size_t>(a.st_size), ignored);
+    const auto y = readFile(to, static_cast<std::size_t>(b.st_size), ignored);
+    return x && y && *x == *y;
+}
+
 } // namespace
 
 fs::path Store::dataDir(const std::map<std::string, std::string>& environment) {
@@ -287,6 +333,8 @@ std::optional<std::string> Store::moveDataDir(const fs::path& from, const fs::pa
         if (!exists || (fs::is_directory(to, ec) && fs::is_empty(to, ec) && ::rmdir(to.c_str()) == 0)) {
             if (const auto parent = to.parent_path(); !parent.empty()) makeParents(parent);
             moveEntry(from, to, rename);
+            // The folder holds private data, whatever mode the old place had.
+            if (::chmod(to.c_str(), 0700) != 0) raise("cannot set permissions", to);
             return std::nullopt;
         }
         // Both places hold data: what the new place lacks moves in, one entry at a time.
@@ -295,11 +343,16 @@ std::optional<std::string> Store::moveDataDir(const fs::path& from, const fs::pa
         for (const auto& entry : fs::directory_iterator(from)) {
             const fs::path dest = to / entry.path().filename();
             if (fs::exists(fs::symlink_status(dest, ec))) {
-                kept.push_back(entry.path().filename().string());
+                // An interrupted move's leftovers go; anything that differs stays.
+                if (alreadyAt(entry.path(), dest))
+                    fs::remove_all(entry.path());
+                else
+                    kept.push_back(entry.path().filename().string());
                 continue;
             }
             moveEntry(entry.path(), dest, rename);
         }
+        if (::chmod(to.c_str(), 0700) != 0) raise("cannot set permissions", to);
         if (!kept.empty()) {
             std::string names;
             for (const auto& n : kept) names += (names.empty() ? "" : ", ") + n;
@@ -329,10 +382,14 @@ void Store::ensureDir() const {
     sweepOnce(d);
 }
 
-std::optional<std::string> Store::readAll(const std::string& name) const {
+std::optional<std::string> Store::readAll(const std::string& name, std::string* error) const {
+    std::string why;
     try {
-        return readFile(dir / name);
-    } catch (const fs::filesystem_error&) {
+        auto bytes = readFile(dir / name, maxDocumentSize, why);
+        if (!bytes && error) *error = why;
+        return bytes;
+    } catch (const fs::filesystem_error& e) {
+        if (error) *error = e.code().message();
         return std::nullopt;
     }
 }
@@ -345,13 +402,14 @@ void Store::saveText(std::string_view bytes, const std::string& name) const {
 void Store::appendText(std::string_view block, const std::string& name) const {
     ensureDir();
     const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | dataOpenFlags);
     if (fd < 0) {
         if (errno != ENOENT) raise("cannot open", path);
         writeAtomic(path, block);
         return;
     }
     Fd guard(fd);
+    if (!notData(fd).empty()) raise("not a regular file", path, EINVAL);
     struct stat st {};
     if (::fstat(fd, &st) != 0) raise("cannot read", path);
     bool endLine = false;
@@ -422,9 +480,10 @@ void scanLines(int fd, off_t from, off_t to, const fs::path& path,
 
 void Store::streamLines(const std::string& name, const std::function<void(std::string_view)>& f) const {
     const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | dataOpenFlags);
     if (fd < 0) return;
     Fd guard(fd);
+    if (!notData(fd).empty()) return;
     try {
         scanLines(fd, 0, std::numeric_limits<off_t>::max(), path, [&](std::string_view line, off_t) {
             f(line);
@@ -491,12 +550,13 @@ void Store::streamLinesAfterLast(const std::string& name, const std::function<bo
 void Store::rewriteDropping(const std::string& name,
                             const std::function<bool(std::string_view, std::string*)>& line) const {
     const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | dataOpenFlags);
     if (fd < 0) {
         if (errno == ENOENT) return;
         raise("cannot read", path);
     }
     Fd guard(fd);
+    if (!notData(fd).empty()) raise("not a regular file", path, EINVAL);
     // Lines are only checked until one goes; then the kept ones before it are read again for their
     // new form, and every later line is written as it is checked.
     bool dropping = false;

@@ -1,6 +1,7 @@
 #pragma once
 // The data directory and its JSON documents and JSON-lines logs. Reads never fail (absent or empty);
 // writes throw std::filesystem::filesystem_error or JsonEncodeError. No locks: each file has one owner.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -96,8 +97,13 @@ struct Store {
     std::vector<RunRecord> runs(Date since) const; // at >= since, file order
     void prune(Date before) const;                 // keeps at >= before
 
-    // Text-level primitives under the templates.
-    std::optional<std::string> readAll(const std::string& name) const; // absent on any failure
+    // The largest document read whole; anything larger was not written by Sweeply.
+    static constexpr std::size_t maxDocumentSize = 64 << 20;
+
+    // Text-level primitives under the templates. Files are read without following a link or waiting
+    // on a pipe, regular files only.
+    // Absent on any failure; why in `error` when given ("is not a regular file", "is larger than …").
+    std::optional<std::string> readAll(const std::string& name, std::string* error = nullptr) const;
     void saveText(std::string_view bytes, const std::string& name) const;
     // Appends whole lines, first ending a last line an interrupted append left open.
     void appendText(std::string_view block, const std::string& name) const;

@@ -431,6 +431,12 @@ QWidget* RulesView::browsers() {
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(12);
+    if (const auto problem = services_.runtimeFolderProblem ? services_.runtimeFolderProblem() : std::nullopt) {
+        auto* warning = settingsText(QString::fromStdString(*problem), Palette::error);
+        warning->setWordWrap(true);
+        warning->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        v->addWidget(warning);
+    }
     const auto installed = services_.installedBrowsers ? services_.installedBrowsers() : Config::allBrowsers();
     const auto rows = Rules::browserRows(installed, engine_->config().browsers, services_.browserLink);
     if (rows.empty()) {

@@ -52,6 +52,8 @@ class RulesView : public QWidget {
         std::function<std::vector<std::string>()> installedBrowsers;
         // Whether a browser's extension is connected, and the step that connects it.
         BrowserLinkProbe browserLink;
+        // What keeps the bridge from listening in its runtime folder; unset or absent: nothing.
+        std::function<std::optional<std::string>()> runtimeFolderProblem;
     };
 
     RulesView(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, Services, QWidget* parent = nullptr);

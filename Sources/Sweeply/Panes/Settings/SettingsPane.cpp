@@ -1,8 +1,12 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <unistd.h>
+
 #include "Alerts/AlertsSection.hpp"
 #include "App/QtMainQueue.hpp"
+#include "Base/RuntimeFolder.hpp"
+#include "Browser/BridgeWire.hpp"
 #include "Browser/BridgeInstall.hpp"
 #include "Browser/BrowserBridge.hpp"
 #include "LoginItem.hpp"
@@ -33,6 +37,9 @@ QWidget* makeSettingsPane(const PaneContext& ctx) {
         .browserLink = BridgeInstall::linkProbe(
             BrowserBridge::shared(),
             BridgeInstall::extensionPlaces(QCoreApplication::applicationDirPath().toStdString())),
+        .runtimeFolderProblem = [] {
+            return RuntimeFolder::problem(BridgeWire::socketFolder(BridgeWire::currentEnvironment()), ::geteuid());
+        },
     };
     return new RulesView(ctx.engine, ctx.toaster, std::move(services));
 }

@@ -15,10 +15,15 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "App/TerminalLauncher.hpp"
+#include "Base/RuntimeFolder.hpp"
+#include "Capture/ProxyHelperXPC.hpp"
 #include "Capture/CAFingerprint.hpp"
 #include "Capture/ProxyController.hpp"
 #include "Capture/QrCode.hpp"
@@ -204,6 +209,11 @@ CaptureSetupSheet::Deps withDefaults(CaptureSetupSheet::Deps d) {
         }
     };
     if (!d.fingerprint) d.fingerprint = [](const std::string& p) { return CAFingerprint::ofFile(p); };
+    if (!d.runtimeFolderProblem) d.runtimeFolderProblem = []() -> std::optional<std::string> {
+        const auto socket = ProxyHelperIDs::socketPath(std::getenv("XDG_RUNTIME_DIR"));
+        if (!socket) return std::nullopt;
+        return RuntimeFolder::problem(std::filesystem::path(*socket).parent_path(), ::geteuid());
+    };
     return d;
 }
 
@@ -292,6 +302,11 @@ void CaptureSetupSheet::build() {
         macApps_ = new QCheckBox(QStringLiteral("Route apps that use the desktop's proxy settings through Sweeply"));
         connect(macApps_, &QCheckBox::toggled, this, [this](bool on) { proxy_->setSystemProxy(on); });
         v->addWidget(macApps_);
+        if (const auto problem = deps_.runtimeFolderProblem()) {
+            auto* warning = new WrapLabel(QString::fromStdString(*problem), caption, Palette::error);
+            selectable(warning);
+            v->addWidget(warning);
+        }
         for (auto a : {HelperApproval::enabled, HelperApproval::requiresApproval, HelperApproval::notRegistered,
                        HelperApproval::unavailable}) {
             auto* w = helperRow(helperElement(a));

@@ -77,6 +77,8 @@ class CaptureSetupSheet : public QDialog {
         std::function<bool(const std::string& path)> fileExists;
         std::function<void(const std::string& text)> copy;               // to the clipboard
         std::function<std::optional<std::string>(const std::string& caPath)> fingerprint;
+        // What keeps the helper from listening in its runtime folder; absent: nothing.
+        std::function<std::optional<std::string>()> runtimeFolderProblem;
     };
 
     CaptureSetupSheet(std::shared_ptr<ProxyController>, QWidget* parent = nullptr, Deps = {});

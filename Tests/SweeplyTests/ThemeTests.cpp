@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Chip.hpp"
+#include "Kit/Labels.hpp"
+#include "Kit/Tinted.hpp"
 #include "KitApp.hpp"
 
 using namespace sweeply;
@@ -144,4 +151,49 @@ TEST(ChipLook, symbolOnlyWhenGivenAndLongTextStaysOnOneLine) {
     Chip longer(QString(200, QLatin1Char('x')), Tone::neutral);
     EXPECT_EQ(longer.sizeHint().height(), bare.sizeHint().height());
     EXPECT_LT(longer.minimumSizeHint().width(), 80);
+}
+
+// Text colours come from the scheme in force, both for widgets made while it holds and after a live
+// switch: labels, dialogs with their buttons, menus and drop-down lists.
+TEST(ThemeLook, labelsDialogsAndMenusFollowTheSchemeAtStartAndLive) {
+    test::kitApp();
+    auto& theme = Theme::shared();
+    for (const Scheme start : {Scheme::dark, Scheme::light}) {
+        theme.setAppearance(start == Scheme::dark ? Appearance::dark : Appearance::light);
+        QWidget root;
+        Theme::sweeplyLook(&root);
+        auto* layout = new QVBoxLayout(&root);
+        auto* label = plainLabel(QStringLiteral("4:30 PM"), Fonts::body(), Palette::text);
+        auto* retinted = plainLabel(QStringLiteral("Failed"), Fonts::body(), Palette::closeText);
+        tint(retinted, QPalette::WindowText, Palette::textSecondary); // the last tint is the one kept
+        auto* combo = new QComboBox;
+        combo->addItems({QStringLiteral("1"), QStringLiteral("2")});
+        for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(retinted), static_cast<QWidget*>(combo)})
+            layout->addWidget(w);
+        root.show();
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("End learning mode?"), QString(), QMessageBox::Cancel,
+                        &root);
+        box.addButton(QStringLiteral("End"), QMessageBox::AcceptRole);
+        box.ensurePolished();
+        QMenu menu;
+        menu.addAction(QStringLiteral("Copy"));
+        menu.ensurePolished();
+        combo->showPopup();
+        QWidget* popup = combo->view()->window();
+
+        for (const Scheme now : {start, opposite(start)}) {
+            theme.setAppearance(now == Scheme::dark ? Appearance::dark : Appearance::light);
+            SCOPED_TRACE(testing::Message() << "start " << int(start) << " now " << int(now));
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), colorOf(Palette::text, now));
+            EXPECT_EQ(retinted->palette().color(QPalette::WindowText), colorOf(Palette::textSecondary, now));
+            for (QWidget* w : {static_cast<QWidget*>(&box), static_cast<QWidget*>(&menu), popup}) {
+                SCOPED_TRACE(w->metaObject()->className());
+                EXPECT_EQ(w->palette().color(QPalette::Window), colorOf(Palette::page, now));
+                EXPECT_EQ(w->palette().color(QPalette::WindowText), colorOf(Palette::text, now));
+                EXPECT_EQ(w->palette().color(QPalette::ButtonText), colorOf(Palette::text, now));
+            }
+        }
+        combo->hidePopup();
+    }
+    theme.setAppearance(Appearance::system);
 }

@@ -30,6 +30,7 @@ namespace {
 
 using Column = TopUsageCardText::Column;
 constexpr int columnMin = 320, columnGap = 20, refreshMs = 5000;
+constexpr int baseMs = 250; // between the two readings that give the first CPU figures
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -253,7 +254,10 @@ TopUsageCard::TopUsageCard(std::shared_ptr<Engine> engine, std::function<void()>
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card(content));
-    token_ = engine_->observers().observe("snapshot", [this] { redraw(); });
+    token_ = engine_->observers().observe("snapshot", [this] {
+        if (const auto& s = engine_->snapshot()) refresh_.prune(*s);
+        redraw();
+    });
     const auto configToken = engine_->observers().observe("config", [this] { redraw(); });
     connect(this, &QObject::destroyed, [engine = engine_, configToken] { engine->observers().remove(configToken); });
     redraw();
@@ -304,7 +308,13 @@ void TopUsageCard::measure() {
             QCoreApplication::instance(),
             [self, epoch, now = std::move(now)]() mutable {
                 if (!self || self->epoch_ != epoch) return;
-                if (self->refresh_.apply(self->engine_->snapshot(), std::move(now), TopUsageRefresh::Clock::now()))
+                const auto at = TopUsageRefresh::Clock::now();
+                if (self->refresh_.needsBase(at)) {
+                    self->refresh_.setBase(std::move(now), at);
+                    self->timer_->start(baseMs);
+                    return;
+                }
+                if (self->refresh_.apply(self->engine_->snapshot(), std::move(now), at))
                     self->redraw();
                 // The next measurement waits for this one to finish.
                 self->timer_->start(refreshMs);

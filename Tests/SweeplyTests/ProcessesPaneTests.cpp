@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QListView>
 #include <QSettings>
@@ -169,4 +170,15 @@ TEST(TopUsageQuitAct, reportsTheQuitLikeTheOtherPanes) {
     ASSERT_EQ(rig.executed.size(), 1u);
     EXPECT_EQ(rig.executed[0].kind, ActionKind::quitApp);
     EXPECT_EQ(rig.executed[0].quitNow, true);
+}
+
+// The row's link ("Open :<port>") is never cut: its column fits the widest port at every width.
+TEST(ProcessColumnsLayout, theLinkColumnFitsTheWidestPort) {
+    sweeply::test::kitApp();
+    const double widest = QFontMetricsF(Fonts::callout()).horizontalAdvance(QStringLiteral("Open :65535"));
+    for (const double width : {640.0, 900.0, 1200.0, 1900.0}) {
+        const auto cols = ProcessColumns::layout(width);
+        ASSERT_FALSE(cols.empty());
+        EXPECT_GE(cols.back().second, widest) << width;
+    }
 }

@@ -2,11 +2,14 @@
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QListView>
 #include <QSettings>
 
 #include "Kit/BulkBar.hpp"
+#include "Kit/ItemSymbols.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Kit/Toast.hpp"
 #include "KitApp.hpp"
@@ -180,5 +183,23 @@ TEST(ProcessColumnsLayout, theLinkColumnFitsTheWidestPort) {
         const auto cols = ProcessColumns::layout(width);
         ASSERT_FALSE(cols.empty());
         EXPECT_GE(cols.back().second, widest) << width;
+    }
+}
+
+// Each kind of Always protected row has a drawn symbol, not the dot that stands for an unknown name.
+TEST(ProtectedSectionSymbols, everyKindHasItsOwnDrawing) {
+    sweeply::test::kitApp();
+    const auto draw = [](std::string_view name) {
+        QImage image(26, 26, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        paintItemSymbol(p, QRectF(0, 0, 26, 26), name, Qt::black);
+        return image;
+    };
+    const QImage unknown = draw("no.such.symbol");
+    for (const auto kind : {ProtectedRow::Kind::otherUsers, ProtectedRow::Kind::system, ProtectedRow::Kind::core,
+                            ProtectedRow::Kind::helpers, ProtectedRow::Kind::inUse, ProtectedRow::Kind::unknown}) {
+        const auto symbol = ProtectedTexts::of(kind).symbol;
+        EXPECT_NE(draw(symbol), unknown) << symbol;
     }
 }

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -196,4 +199,32 @@ TEST(ThemeLook, labelsDialogsAndMenusFollowTheSchemeAtStartAndLive) {
         combo->hidePopup();
     }
     theme.setAppearance(Appearance::system);
+}
+
+// The sort arrow points the way the values grow: a column sorted from high to low shows it pointing
+// down. A header hands a descending column the "up" indicator, which the style turns round.
+TEST(ButtonLook, theSortArrowPointsDownForAColumnRunningHighToLow) {
+    test::kitApp();
+    const auto ink = [](QStyleOptionHeader::SortIndicator indicator) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        QStyleOptionHeader opt;
+        opt.rect = image.rect();
+        opt.sortIndicator = indicator;
+        opt.palette.setColor(QPalette::ButtonText, Qt::black);
+        opt.palette.setColor(QPalette::Text, Qt::black);
+        opt.palette.setColor(QPalette::WindowText, Qt::black);
+        QApplication::style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &opt, &p);
+        p.end();
+        int top = 0, bottom = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                if (qGray(image.pixel(x, y)) < 160) (y < 8 ? top : bottom) += 1;
+        return std::pair{top, bottom};
+    };
+    const auto [descTop, descBottom] = ink(QStyleOptionHeader::SortUp); // what a descending header asks for
+    EXPECT_GT(descTop, descBottom) << "wide end up: the arrow points down";
+    const auto [ascTop, ascBottom] = ink(QStyleOptionHeader::SortDown);
+    EXPECT_LT(ascTop, ascBottom) << "wide end down: the arrow points up";
 }

@@ -630,9 +630,10 @@ void RecentRunsView::RunRowView::build() {
             sh->addStretch(1);
             sv->addLayout(sh);
             if (r.note) {
-                auto* note = plain(q(RunRow::shownOutcome(*r.note)), Fonts::caption(), Palette::textSecondary);
+                // One line, cut in the middle where it must; a tool's output only in the tooltip.
+                auto* note = new MiddleLabel(q(RunRow::noteLine(*r.note)), Fonts::caption(), Palette::textSecondary);
                 note->setToolTip(q(*r.note));
-                note->setWordWrap(true);
+                note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                 sv->addWidget(note);
             }
             grid->addWidget(pad(status), line, 3, Qt::AlignLeft | Qt::AlignVCenter);

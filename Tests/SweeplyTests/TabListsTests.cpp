@@ -233,7 +233,10 @@ TEST(ClosedTabsList, windowRowsPickTheirTabsAndKeepPicksWhenClosed) {
     ASSERT_EQ(rec.args.size(), 1u);
     EXPECT_EQ(rec.args[0], (std::vector<std::string>{"--new-window", "https://a/", "https://b/", "https://c/"}));
     EXPECT_EQ(desk.toast(), "Restored 3 tabs");
-    EXPECT_EQ(list.picks().picked.size(), 3u) << "Restore window leaves the picks alone";
+    // The window is open again: its row leaves the list, and its picks with it.
+    EXPECT_TRUE(list.picks().picked.empty());
+    ASSERT_EQ(list.rows().size(), 1u);
+    EXPECT_EQ(list.rows().front().id(), uid("S"));
 }
 
 TEST(ClosedTabsList, moreThan300ShowsTheCountLine) {

@@ -11,6 +11,7 @@
 #include <QStyleOptionHeader>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Chip.hpp"
@@ -217,11 +218,15 @@ TEST(ButtonLook, theSortArrowPointsDownForAColumnRunningHighToLow) {
         opt.palette.setColor(QPalette::WindowText, Qt::black);
         QApplication::style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &opt, &p);
         p.end();
-        int top = 0, bottom = 0;
-        for (int y = 0; y < 16; ++y)
+        // The ink of the arrow's first and last rows: the wide end is its base.
+        std::vector<int> rows;
+        for (int y = 0; y < 16; ++y) {
+            int n = 0;
             for (int x = 0; x < 16; ++x)
-                if (qGray(image.pixel(x, y)) < 160) (y < 8 ? top : bottom) += 1;
-        return std::pair{top, bottom};
+                if (qGray(image.pixel(x, y)) < 200) ++n;
+            if (n > 0) rows.push_back(n);
+        }
+        return rows.empty() ? std::pair{0, 0} : std::pair{rows.front(), rows.back()};
     };
     const auto [descTop, descBottom] = ink(QStyleOptionHeader::SortUp); // what a descending header asks for
     EXPECT_GT(descTop, descBottom) << "wide end up: the arrow points down";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
@@ -274,6 +276,9 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
         return card.state().last ? card.state().last->first : TopUsageRefresh::Clock::time_point{};
     };
 
+    // Away from the pointer: under it, rows that show CPU figures hold still.
+    QCursor::setPos(1, 1);
+    card.setGeometry(300, 300, 700, 300);
     card.show();
     ASSERT_TRUE(until([&] { return !card.state().rows.empty(); }));
     EXPECT_TRUE(card.state().rows[0].cpu); // the first rows already carry CPU figures, so they sort by them

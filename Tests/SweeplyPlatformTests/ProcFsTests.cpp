@@ -74,6 +74,16 @@ TEST(ProcFsName, aNameCutByTheKernelIsCompleted) {
     for (const auto& c : cases) EXPECT_EQ(fullName(c.comm, c.executable, c.cmdline), c.name) << c.comm;
 }
 
+TEST(ProcFsExecutable, aReplacedProgramKeepsItsPath) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/bin/node (deleted)", "/usr/bin/node"},
+        {"/usr/bin/node", "/usr/bin/node"},
+        {" (deleted)", " (deleted)"}, // nothing but the mark: left as read
+        {"", ""},
+    };
+    for (const auto& [link, path] : cases) EXPECT_EQ(executablePath(link), path) << link;
+}
+
 TEST(ProcFsStatus, effectiveUidIsTheSecondField) {
     EXPECT_EQ(parseEffectiveUid("Name:\tx\nUid:\t1000\t0\t0\t0\n"), 0u);
     EXPECT_EQ(parseEffectiveUid("Name:\tx\n"), std::nullopt);

@@ -536,7 +536,7 @@ TEST(AlertsSectionWidget, switchGreysOnlyTheThresholdRowAndTheListEdits) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     texts.clear();
     for (auto* l : current()->findChildren<QLabel*>()) texts << l->text();
-    EXPECT_TRUE(texts.contains(QStringLiteral("This build can't show notifications; alerts show in Sweeply's window.")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("No notification service answers on this desktop; alerts show in Sweeply's window.")));
 }
 
 // With no notification service an alert still reaches the user: the tray marks it while the dashboard

@@ -122,7 +122,7 @@ TEST(PermissionCards, faceOnThisDesktop) {
 
 TEST(BannerTexts, heldNoticeAndNeedsYouLines) {
     EXPECT_EQ(BannerTexts::heldText(1),
-              "1 items are waiting. Confirm acts on the ones still idle; Discard drops this run.");
+              "1 item is waiting. Confirm acts on the ones still idle; Discard drops this run.");
     EXPECT_EQ(BannerTexts::heldTitle(HeldRun{.reason = "would close 12 tabs"}), "Run held: would close 12 tabs");
     EXPECT_EQ(BannerTexts::readOnly("/home/u/.local/share/Sweeply"),
               "config.json could not be backed up, so changes stay in memory until Sweeply restarts. Check "

@@ -133,7 +133,7 @@ TEST(PermissionLineText, saysHowManyAreMissing) {
     };
     const Case cases[] = {
         {std::nullopt, "Checking permissions"},
-        {std::vector<std::string>{}, "All permissions granted"},
+        {std::vector<std::string>{}, "Nothing to allow"},
         {std::vector<std::string>{"Accessibility"}, "1 permission missing"},
         {std::vector<std::string>{"Accessibility", "Automation"}, "2 permissions missing"},
     };

@@ -4,6 +4,9 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -89,24 +92,28 @@ void settle(int ms = 300) { waitFor([] { return false; }, ms); }
 
 void runOnBus() {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-    // Nobody owns the name yet: no centre.
-    EXPECT_FALSE(desktopNotifications());
-
-    auto serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
-    TestServer server(serverBus);
-    ASSERT_TRUE(serverBus.registerVirtualObject(path, &server));
-    ASSERT_TRUE(serverBus.registerService(service));
-
+    // Nobody owns the name yet: the app starts all the same, and alerts go to its window meanwhile.
     const auto center = desktopNotifications();
     ASSERT_TRUE(center);
     auto engine = std::make_shared<QuietEngine>();
     auto inbox = std::make_shared<AlertInbox>();
     int clicks = 0;
     const auto notifier = Notifier::create(engine, inbox, center, [&] { ++clicks; });
-    EXPECT_FALSE(inbox->unavailable());
-
+    notifier->refreshStatus();
+    ASSERT_TRUE(waitFor([&] { return inbox->unavailable(); }));
     const UsageAlert alert{.kind = UsageAlert::Kind::cpu(), .app = "org.example.Editor", .name = "Tom & <Jerry>",
                            .pid = 42, .cpu = 1.5};
+    notifier->post({alert});
+    ASSERT_TRUE(waitFor([&] { return inbox->latest().has_value(); }));
+    inbox->setLatest(std::nullopt);
+
+    // The service starts after the app: it is used from then on.
+    auto serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
+    TestServer server(serverBus);
+    ASSERT_TRUE(serverBus.registerVirtualObject(path, &server));
+    ASSERT_TRUE(serverBus.registerService(service));
+    ASSERT_TRUE(waitFor([&] { return !inbox->unavailable(); }));
+
     notifier->post({alert});
     ASSERT_TRUE(waitFor([&] { return server.notified.size() == 1; }));
     const auto& first = server.notified[0];
@@ -154,28 +161,76 @@ void runOnBus() {
               "Tom & <Jerry>: 150% CPU for 10 min · This computer may run hot and slow while it stays this busy.");
 }
 
-} // namespace
+// The activated service: answers like a server, and right after its first notification answers it
+// with "keep", as a user would.
+void serveOnce() {
+    auto bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_STARTER_ADDRESS")),
+                                             QStringLiteral("activated"));
+    ASSERT_TRUE(bus.isConnected());
+    TestServer server(bus);
+    ASSERT_TRUE(bus.registerVirtualObject(path, &server));
+    ASSERT_TRUE(bus.registerService(service));
+    ASSERT_TRUE(waitFor([&] { return !server.notified.empty(); }, 20000));
+    server.emitSignal(bus, QStringLiteral("ActionInvoked"), {QVariant::fromValue(quint32(7)), QStringLiteral("keep")});
+    settle(1000);
+}
 
-// The D-Bus path for real: this test runs itself again under a private session bus.
-TEST(DesktopNotificationsBus, notifiesAndTakesAnswersOnlyFromTheServer) {
-    test::kitApp();
-    if (qEnvironmentVariableIsSet("SWEEPLY_BUS_CHILD")) {
-        runOnBus();
-        return;
-    }
+// No service runs, but the bus can start one: the first alert starts it and reaches it.
+void runWithActivation() {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    const auto center = desktopNotifications();
+    ASSERT_TRUE(center);
+    auto engine = std::make_shared<QuietEngine>();
+    auto inbox = std::make_shared<AlertInbox>();
+    const auto notifier = Notifier::create(engine, inbox, center, [] {});
+    notifier->post({UsageAlert{.kind = UsageAlert::Kind::cpu(), .app = "org.example.Editor", .name = "Editor",
+                               .pid = 42, .cpu = 1.5}});
+    ASSERT_TRUE(waitFor([&] { return !engine->quiet.empty(); }, 20000));
+    EXPECT_FALSE(inbox->latest());
+    EXPECT_FALSE(inbox->unavailable());
+}
+
+// Runs one test of this program again under a private session bus of its own configuration: no
+// service of this machine can be started there; with `activatable`, a notification service the bus
+// starts on demand (this program again, serving once).
+void runUnderOwnBus(const QString& test, bool activatable) {
     const QString runner = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
     if (runner.isEmpty()) GTEST_SKIP() << "dbus-run-session is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto self = QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
+    const QString services = dir.filePath(QStringLiteral("services"));
+    ASSERT_TRUE(QDir().mkpath(services));
+    if (activatable) {
+        QFile file(services + QStringLiteral("/org.freedesktop.Notifications.service"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+                                  "Exec=/usr/bin/env SWEEPLY_BUS_SERVER=1 QT_QPA_PLATFORM=offscreen %1 "
+                                  "--gtest_filter=DesktopNotificationsBus.startsAServiceTheBusCanActivate\n")
+                       .arg(self)
+                       .toUtf8());
+    }
+    QFile config(dir.filePath(QStringLiteral("bus.conf")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen>"
+                                "<servicedir>%2</servicedir><policy context=\"default\">"
+                                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                "<allow own=\"*\"/></policy></busconfig>\n")
+                     .arg(dir.path(), services)
+                     .toUtf8());
+    config.close();
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SWEEPLY_BUS_CHILD"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    const auto self = QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
-    child.start(runner, {QStringLiteral("--"), self,
-                         QStringLiteral("--gtest_filter=DesktopNotificationsBus.notifiesAndTakesAnswersOnlyFromTheServer")});
+    child.start(runner, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--"), self,
+                         QStringLiteral("--gtest_filter=DesktopNotificationsBus.") + test});
     ASSERT_TRUE(child.waitForStarted(10000));
-    if (!child.waitForFinished(60000)) {
+    if (!child.waitForFinished(90000)) {
         child.kill();
         child.waitForFinished(5000);
         FAIL() << "the bus test did not finish: " << child.readAll().toStdString();
@@ -184,4 +239,20 @@ TEST(DesktopNotificationsBus, notifiesAndTakesAnswersOnlyFromTheServer) {
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out;
     EXPECT_EQ(child.exitCode(), 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+} // namespace
+
+// The D-Bus path for real: these tests run themselves again under a private session bus.
+TEST(DesktopNotificationsBus, notifiesAndTakesAnswersOnlyFromTheServer) {
+    test::kitApp();
+    if (qEnvironmentVariableIsSet("SWEEPLY_BUS_CHILD")) return runOnBus();
+    runUnderOwnBus(QStringLiteral("notifiesAndTakesAnswersOnlyFromTheServer"), false);
+}
+
+TEST(DesktopNotificationsBus, startsAServiceTheBusCanActivate) {
+    test::kitApp();
+    if (qEnvironmentVariableIsSet("SWEEPLY_BUS_SERVER")) return serveOnce();
+    if (qEnvironmentVariableIsSet("SWEEPLY_BUS_CHILD")) return runWithActivation();
+    runUnderOwnBus(QStringLiteral("startsAServiceTheBusCanActivate"), true);
 }

@@ -201,7 +201,11 @@ TEST(NetworkAppsState, samplesPickingAndFailure) {
     EXPECT_EQ(s.picked, "pid:20"); // the picked entry vanished
     s.apply(std::vector<NetProc>{}, t0 + 8s, std::nullopt, mine);
     EXPECT_EQ(s.picked, std::nullopt);
-    EXPECT_EQ(s.statusLine(), "Reading network activity…");
+    EXPECT_EQ(s.statusLine(), "No app has an open connection."); // read, and nothing is connected
+
+    AppsState quiet; // the very first sample finds no socket open
+    quiet.apply(std::vector<NetProc>{}, t0, std::nullopt, mine);
+    EXPECT_EQ(quiet.statusLine(), "No app has an open connection.");
 }
 
 TEST(NetworkPortsView, derivedValuesAndTexts) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -15,6 +17,7 @@
 #include "Panes/Overview/RunNowMessage.hpp"
 #include "Panes/Overview/RunRow.hpp"
 #include "Panes/Processes/ProcessTexts.hpp"
+#include "Panes/Processes/TopUsageCard.hpp"
 #include "Shared/TestApp.hpp"
 #include "SweeplyCoreTests/EngineFixture.hpp"
 
@@ -360,4 +363,54 @@ TEST_F(OverviewPane, alwaysKeepAsksFirstWhenTheProgramRunsInSeveralProcesses) {
     EXPECT_EQ(asked, 2) << "one process: kept at once";
     EXPECT_TRUE(kept(solo));
     EXPECT_EQ(toastText(), "Always keeping " + solo);
+}
+
+// Every Tab stop of the pane shows that it has the focus, and the Top usage rows are among them.
+TEST_F(OverviewPane, everyTabStopShowsTheFocus) {
+    auto e = make();
+    e->tick(desk(clock));
+    TopUsageCard* usage = nullptr;
+    OverviewView::Deps deps;
+    deps.engine = e;
+    deps.toaster = toaster;
+    deps.cores = 4;
+    deps.now = [this] { return clock; };
+    deps.topUsage = [&](std::function<void()> open) {
+        usage = new TopUsageCard(e, std::move(open));
+        usage->setRows({TopUsageRow{.id = "editor", .name = "Editor", .pid = 4, .isApp = true, .cpu = 0.95,
+                                    .memory = 1 << 20}});
+        return usage;
+    };
+    QWidget window;
+    Theme::sweeplyLook(&window);
+    auto* layout = new QVBoxLayout(&window);
+    auto* v = new OverviewView(std::move(deps));
+    layout->addWidget(v);
+    window.resize(1000, 1400);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    window.setAttribute(Qt::WA_KeyboardFocusChange);
+    QApplication::processEvents();
+    ASSERT_TRUE(usage);
+
+    std::vector<QWidget*> stops;
+    for (QWidget* w = window.nextInFocusChain(); w && w != &window; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&window) && w->isEnabled()) stops.push_back(w);
+    ASSERT_FALSE(stops.empty());
+    bool reachedUsage = false;
+    for (QWidget* w : stops) {
+        SCOPED_TRACE(testing::Message() << w->metaObject()->className() << " " << w->objectName().toStdString() << " "
+                                        << w->accessibleName().toStdString());
+        w->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(w->hasFocus());
+        const QImage focused = w->grab().toImage();
+        w->clearFocus();
+        QApplication::processEvents();
+        const QImage unfocused = w->grab().toImage();
+        EXPECT_NE(focused, unfocused);
+        reachedUsage = reachedUsage || usage->isAncestorOf(w);
+    }
+    EXPECT_TRUE(reachedUsage);
 }

@@ -7,6 +7,7 @@
 
 #include "Model/Format.hpp"
 #include "Panes/Overview/HealthTiles.hpp"
+#include "Model/AllowCandidates.hpp"
 #include "Panes/Overview/OverviewTexts.hpp"
 #include "Shared/TempDir.hpp"
 
@@ -215,7 +216,7 @@ TEST(OverviewTab, storedValuesAndTheDefault) {
 
 TEST(OverviewSubtitle, saysTheIntervalAndTheLastRun) {
     EXPECT_EQ(Overview::subtitle(15, std::nullopt), "Cleans every 15 minutes.");
-    EXPECT_EQ(Overview::subtitle(1, std::nullopt), "Cleans every 1 minutes.");
+    EXPECT_EQ(Overview::subtitle(1, std::nullopt), "Cleans every 1 minute.");
     const Date last = at("2025-03-04T14:05:00Z");
     EXPECT_EQ(Overview::subtitle(15, last), "Cleans every 15 minutes. Last run " + Overview::shortTime(last) + ".");
 }
@@ -374,6 +375,27 @@ TEST(QueueRowTexts, labelsPathsAndHelp) {
     EXPECT_EQ(QueueRow::skipToast(a), "Skipping t9 at the next run");
     EXPECT_EQ(QueueRow::unskipToast(a), "t9 is back in the next run");
     EXPECT_EQ(QueueRow::keptToast("/usr/bin/node"), "Always keeping /usr/bin/node");
+}
+
+// An app is kept under its desktop-file id, but texts name it as the user knows it.
+TEST(QueueRowTexts, keptEntriesAreNamedByTheAppsName) {
+    Snapshot s;
+    s.apps = {RunningApp{.pid = 4, .bundleID = "debian-xterm", .name = "XTerm", .policy = AppPolicy::regular}};
+    struct Case {
+        ManualPlanner::KeepEntry entry;
+        const Snapshot* snapshot;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{KeepKind::app, "debian-xterm"}, &s, "XTerm"},
+        {{KeepKind::app, "debian-xterm"}, nullptr, "debian-xterm"}, // nothing names it
+        {{KeepKind::app, "org.example.Gone"}, &s, "org.example.Gone"},
+        {{KeepKind::process, "/usr/bin/node"}, &s, "/usr/bin/node"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QueueRow::keptName(c.entry, c.snapshot), c.name) << c.entry.value;
+    EXPECT_EQ(AllowCandidates::appName("debian-xterm", nullptr,
+                                       {InstalledApp{.bundleID = "debian-xterm", .name = "XTerm", .path = "/x"}}),
+              "XTerm");
 }
 
 TEST(ReopenPlan, launchesOnlyAbsoluteProgramsAndDesktopEntries) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QListView>
 #include <QSettings>
 
 #include "Kit/BulkBar.hpp"
+#include "Kit/ItemSymbols.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Kit/Toast.hpp"
 #include "KitApp.hpp"
@@ -169,4 +173,33 @@ TEST(TopUsageQuitAct, reportsTheQuitLikeTheOtherPanes) {
     ASSERT_EQ(rig.executed.size(), 1u);
     EXPECT_EQ(rig.executed[0].kind, ActionKind::quitApp);
     EXPECT_EQ(rig.executed[0].quitNow, true);
+}
+
+// The row's link ("Open :<port>") is never cut: its column fits the widest port at every width.
+TEST(ProcessColumnsLayout, theLinkColumnFitsTheWidestPort) {
+    sweeply::test::kitApp();
+    const double widest = QFontMetricsF(Fonts::callout()).horizontalAdvance(QStringLiteral("Open :65535"));
+    for (const double width : {640.0, 900.0, 1200.0, 1900.0}) {
+        const auto cols = ProcessColumns::layout(width);
+        ASSERT_FALSE(cols.empty());
+        EXPECT_GE(cols.back().second, widest) << width;
+    }
+}
+
+// Each kind of Always protected row has a drawn symbol, not the dot that stands for an unknown name.
+TEST(ProtectedSectionSymbols, everyKindHasItsOwnDrawing) {
+    sweeply::test::kitApp();
+    const auto draw = [](std::string_view name) {
+        QImage image(26, 26, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        paintItemSymbol(p, QRectF(0, 0, 26, 26), name, Qt::black);
+        return image;
+    };
+    const QImage unknown = draw("no.such.symbol");
+    for (const auto kind : {ProtectedRow::Kind::otherUsers, ProtectedRow::Kind::system, ProtectedRow::Kind::core,
+                            ProtectedRow::Kind::helpers, ProtectedRow::Kind::inUse, ProtectedRow::Kind::unknown}) {
+        const auto symbol = ProtectedTexts::of(kind).symbol;
+        EXPECT_NE(draw(symbol), unknown) << symbol;
+    }
 }

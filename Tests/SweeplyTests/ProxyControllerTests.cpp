@@ -95,10 +95,10 @@ TEST_F(CaptureController, stateFollowsItsTransitionTable) {
         {"start from idle", [](auto& t) { t.proxy->start(); }, CaptureState::starting()},
         {"launch fails",
          [](auto& t) {
-             t.runner->launchError = "The proxy engine is missing from Sweeply.app";
+             t.runner->launchError = "The proxy engine is not installed beside Sweeply";
              t.proxy->start();
          },
-         CaptureState::failed("The proxy engine is missing from Sweeply.app")},
+         CaptureState::failed("The proxy engine is not installed beside Sweeply")},
         {"start from failed",
          [](auto& t) {
              t.runner->launchError = "x";

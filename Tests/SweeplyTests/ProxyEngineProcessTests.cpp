@@ -175,7 +175,7 @@ TEST_F(EngineFixture, relaunchStopsTheOldEngineAndReportsOnlyTheNew) {
 TEST_F(EngineFixture, missingEngineLeavesTheRunningOneAlone) {
     const auto engine = part("record");
     ASSERT_EQ(launch(engine), std::nullopt);
-    const auto missing = "The proxy engine is missing from Sweeply.app";
+    const auto missing = "The proxy engine is not installed beside Sweeply";
     auto launchFromDir = [&] { return runner->launch([](const ProxyEvent&) {}, [](const std::string&) {}); };
     EXPECT_EQ(launchFromDir(), missing); // nothing named sweeply-proxy in the folder
     std::ofstream(dir / "sweeply-proxy") << "#!/bin/sh\n";

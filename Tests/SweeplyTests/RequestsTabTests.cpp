@@ -190,7 +190,7 @@ TEST(RequestsTab, notCapturingCardThenSplitViewWithItsWarnings) {
     EXPECT_TRUE(card.contains("Sweeply's certificate trusted (needed to decrypt HTTPS)"));
 
     // Starting still shows the card; a failed start shows its error there.
-    t.runner->launchError = "The proxy engine is missing from Sweeply.app";
+    t.runner->launchError = "The proxy engine is not installed beside Sweeply";
     t.proxy->start();
     EXPECT_TRUE(t.shows(t.tab->notCapturingCard()));
     t.runner->launchError.reset();

@@ -141,6 +141,26 @@ TEST(RunRowShownOutcome, toolsSayHowTheyEndedNotTheirOutput) {
     EXPECT_EQ(RunRow::resultText(res(S, "failed: pip: exit 1 ERROR: boom"), RunMode::live), "Failed: pip: exit 1");
 }
 
+// A package-cache cleanup's note fits one line: how each tool ended, never what it printed.
+TEST(RunRowNoteLine, toolsThatFinishedSaySoOnOneLine) {
+    struct Case {
+        const char* in;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"apt-get: Reading package lists...\nBuilding dependency tree...\nDone", "apt-get: finished"},
+        {"2 of 2 moved to the Trash; pip: Files removed: 12", "2 of 2 moved to the Trash; pip: finished"},
+        {"npm: exit 1 npm ERR! code EACCES; pip: did not start", "npm: exit 1; pip: did not start"},
+        {"stopped; first: /home/u/.cache/x: denied", "stopped; first: /home/u/.cache/x: denied"},
+        {"1 of 1 removed", "1 of 1 removed"},
+    };
+    for (const auto& c : cases) {
+        const auto line = RunRow::noteLine(c.in);
+        EXPECT_EQ(line, c.line) << c.in;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
+}
+
 TEST(RunRowModeTitle, capitalisesTheRawValue) {
     EXPECT_EQ(RunRow::modeTitle(RunMode::live), "Live");
     EXPECT_EQ(RunRow::modeTitle(RunMode::learning), "Learning");

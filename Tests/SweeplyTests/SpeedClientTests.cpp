@@ -165,7 +165,8 @@ TEST(SpeedMeasure, failureTable) {
         bool movedBytes;
     };
     const Case cases[] = {
-        {"offline", {SpeedDirectoryAnswer::Kind::offline, ""}, "offline", false},
+        {"directory unreachable", {SpeedDirectoryAnswer::Kind::offline, "", "speed.example"}, "couldn't reach speed.example", false},
+        {"unreachable, no host", {SpeedDirectoryAnswer::Kind::offline, ""}, "couldn't reach the server list", false},
         {"directory failed", {SpeedDirectoryAnswer::Kind::failed, ""}, "no server", false},
         {"body not a list", {SpeedDirectoryAnswer::Kind::body, "{}"}, "no server", false},
         {"empty list", {SpeedDirectoryAnswer::Kind::body, "[]"}, "no server", false},

@@ -150,6 +150,27 @@ TEST(ClosedTabsList, restoreAsksFirstFromElevenPicks) {
     }
 }
 
+TEST(ClosedTabsList, aRestoredTabLeavesTheListSoItCannotBeRestoredTwice) {
+    Desk desk(singles(3));
+    Launches rec;
+    ClosedTabsList list(desk.engine, desk.toaster, rec.workspace());
+    list.boxOf(uid("T0"))->click();
+    list.bar()->actions.front().run();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.args.size(), 1u);
+    ASSERT_EQ(list.rows().size(), 2u);
+    for (const auto& r : list.rows()) EXPECT_NE(r.id(), uid("T0"));
+
+    QPushButton* restore = nullptr; // a row's own Restore
+    for (auto* b : list.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Restore") && b->isVisibleTo(&list)) restore = b;
+    ASSERT_NE(restore, nullptr);
+    restore->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.args.size(), 2u);
+    EXPECT_EQ(list.rows().size(), 1u);
+}
+
 TEST(ClosedTabsList, unreopenablePicksCountInTheBarButNotForRestore) {
     Desk desk({closed("A", "about:blank"), closed("B", "--incognito")});
     Launches rec;
@@ -212,7 +233,10 @@ TEST(ClosedTabsList, windowRowsPickTheirTabsAndKeepPicksWhenClosed) {
     ASSERT_EQ(rec.args.size(), 1u);
     EXPECT_EQ(rec.args[0], (std::vector<std::string>{"--new-window", "https://a/", "https://b/", "https://c/"}));
     EXPECT_EQ(desk.toast(), "Restored 3 tabs");
-    EXPECT_EQ(list.picks().picked.size(), 3u) << "Restore window leaves the picks alone";
+    // The window is open again: its row leaves the list, and its picks with it.
+    EXPECT_TRUE(list.picks().picked.empty());
+    ASSERT_EQ(list.rows().size(), 1u);
+    EXPECT_EQ(list.rows().front().id(), uid("S"));
 }
 
 TEST(ClosedTabsList, moreThan300ShowsTheCountLine) {

@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Chip.hpp"
+#include "Kit/Labels.hpp"
+#include "Kit/Tinted.hpp"
 #include "KitApp.hpp"
 
 using namespace sweeply;
@@ -144,4 +155,81 @@ TEST(ChipLook, symbolOnlyWhenGivenAndLongTextStaysOnOneLine) {
     Chip longer(QString(200, QLatin1Char('x')), Tone::neutral);
     EXPECT_EQ(longer.sizeHint().height(), bare.sizeHint().height());
     EXPECT_LT(longer.minimumSizeHint().width(), 80);
+}
+
+// Text colours come from the scheme in force, both for widgets made while it holds and after a live
+// switch: labels, dialogs with their buttons, menus and drop-down lists.
+TEST(ThemeLook, labelsDialogsAndMenusFollowTheSchemeAtStartAndLive) {
+    test::kitApp();
+    auto& theme = Theme::shared();
+    for (const Scheme start : {Scheme::dark, Scheme::light}) {
+        theme.setAppearance(start == Scheme::dark ? Appearance::dark : Appearance::light);
+        QWidget root;
+        Theme::sweeplyLook(&root);
+        auto* layout = new QVBoxLayout(&root);
+        auto* label = plainLabel(QStringLiteral("4:30 PM"), Fonts::body(), Palette::text);
+        auto* retinted = plainLabel(QStringLiteral("Failed"), Fonts::body(), Palette::closeText);
+        tint(retinted, QPalette::WindowText, Palette::textSecondary); // the last tint is the one kept
+        auto* combo = new QComboBox;
+        combo->addItems({QStringLiteral("1"), QStringLiteral("2")});
+        for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(retinted), static_cast<QWidget*>(combo)})
+            layout->addWidget(w);
+        root.show();
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("End learning mode?"), QString(), QMessageBox::Cancel,
+                        &root);
+        box.addButton(QStringLiteral("End"), QMessageBox::AcceptRole);
+        box.ensurePolished();
+        QMenu menu;
+        menu.addAction(QStringLiteral("Copy"));
+        menu.ensurePolished();
+        combo->showPopup();
+        QWidget* popup = combo->view()->window();
+
+        for (const Scheme now : {start, opposite(start)}) {
+            theme.setAppearance(now == Scheme::dark ? Appearance::dark : Appearance::light);
+            SCOPED_TRACE(testing::Message() << "start " << int(start) << " now " << int(now));
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), colorOf(Palette::text, now));
+            EXPECT_EQ(retinted->palette().color(QPalette::WindowText), colorOf(Palette::textSecondary, now));
+            for (QWidget* w : {static_cast<QWidget*>(&box), static_cast<QWidget*>(&menu), popup}) {
+                SCOPED_TRACE(w->metaObject()->className());
+                EXPECT_EQ(w->palette().color(QPalette::Window), colorOf(Palette::page, now));
+                EXPECT_EQ(w->palette().color(QPalette::WindowText), colorOf(Palette::text, now));
+                EXPECT_EQ(w->palette().color(QPalette::ButtonText), colorOf(Palette::text, now));
+            }
+        }
+        combo->hidePopup();
+    }
+    theme.setAppearance(Appearance::system);
+}
+
+// The sort arrow points the way the values grow: a column sorted from high to low shows it pointing
+// down. A header hands a descending column the "up" indicator, which the style turns round.
+TEST(ButtonLook, theSortArrowPointsDownForAColumnRunningHighToLow) {
+    test::kitApp();
+    const auto ink = [](QStyleOptionHeader::SortIndicator indicator) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        QStyleOptionHeader opt;
+        opt.rect = image.rect();
+        opt.sortIndicator = indicator;
+        opt.palette.setColor(QPalette::ButtonText, Qt::black);
+        opt.palette.setColor(QPalette::Text, Qt::black);
+        opt.palette.setColor(QPalette::WindowText, Qt::black);
+        QApplication::style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &opt, &p);
+        p.end();
+        // The ink of the arrow's first and last rows: the wide end is its base.
+        std::vector<int> rows;
+        for (int y = 0; y < 16; ++y) {
+            int n = 0;
+            for (int x = 0; x < 16; ++x)
+                if (qGray(image.pixel(x, y)) < 200) ++n;
+            if (n > 0) rows.push_back(n);
+        }
+        return rows.empty() ? std::pair{0, 0} : std::pair{rows.front(), rows.back()};
+    };
+    const auto [descTop, descBottom] = ink(QStyleOptionHeader::SortUp); // what a descending header asks for
+    EXPECT_GT(descTop, descBottom) << "wide end up: the arrow points down";
+    const auto [ascTop, ascBottom] = ink(QStyleOptionHeader::SortDown);
+    EXPECT_LT(ascTop, ascBottom) << "wide end down: the arrow points up";
 }

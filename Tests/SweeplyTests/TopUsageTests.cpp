@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
@@ -195,6 +197,30 @@ TEST(TopUsageRefreshRule, holdsUnderThePointerUntilAQuitAndMeasuresTheGapMonoton
     EXPECT_EQ(r.rows[0].cpu, 1.0);
 }
 
+// A run stops processes between two readings: their rows go with the next sample, even while the
+// pointer holds the rows still.
+TEST(TopUsageRefreshRule, rowsOfStoppedProcessesGoWithTheNextSample) {
+    Snapshot s;
+    s.me = 1000;
+    s.procs = {proc(30, "node", "/bin/node"), proc(31, "hog", "/bin/hog")};
+    const auto t = TopUsageRefresh::Clock::time_point{} + std::chrono::hours(1);
+    TopUsageRefresh r;
+    EXPECT_TRUE(r.needsBase(t));
+    r.setBase({{30, {10, 1}}, {31, {10, 1}}}, t);
+    EXPECT_FALSE(r.needsBase(t + std::chrono::seconds(1)));
+    ASSERT_TRUE(r.apply(s, {{30, {10, 1}}, {31, {11, 1}}}, t + std::chrono::seconds(1)));
+    ASSERT_EQ(r.rows.size(), 2u);
+    r.pointerInside = true;
+
+    Snapshot after = s;
+    after.procs = {proc(30, "node", "/bin/node")};
+    EXPECT_TRUE(r.prune(after));
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0].pid, 30);
+    EXPECT_FALSE(r.prune(after));
+    EXPECT_TRUE(r.needsBase(t + std::chrono::seconds(1) + TopUsageRefresh::baseAge + std::chrono::seconds(1)));
+}
+
 TEST(TopUsageRefreshRule, aRecentReadingIsTheBaseForCpuAndAStaleOneIsNot) {
     Snapshot s;
     s.me = 1000;
@@ -250,10 +276,12 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
         return card.state().last ? card.state().last->first : TopUsageRefresh::Clock::time_point{};
     };
 
+    // Away from the pointer: under it, rows that show CPU figures hold still.
+    QCursor::setPos(1, 1);
+    card.setGeometry(300, 300, 700, 300);
     card.show();
-    ASSERT_TRUE(until([&] { return card.state().last.has_value(); }));
-    ASSERT_FALSE(card.state().rows.empty());
-    EXPECT_FALSE(card.state().rows[0].cpu); // nothing to compare the very first reading with
+    ASSERT_TRUE(until([&] { return !card.state().rows.empty(); }));
+    EXPECT_TRUE(card.state().rows[0].cpu); // the first rows already carry CPU figures, so they sort by them
     card.hide();
 
     procEntry(root, 100, me, "Editor", 30, 0, 100);

@@ -207,7 +207,7 @@ void AlertsSection::rebuild() {
         break;
     }
     case Hint::unavailable: {
-        auto* l = text(QStringLiteral("This build can't show notifications; alerts show in Sweeply's window."),
+        auto* l = text(QStringLiteral("No notification service answers on this desktop; alerts show in Sweeply's window."),
                        Palette::textSecondary, Fonts::callout());
         l->setWordWrap(true);
         v->addWidget(l);

@@ -25,11 +25,12 @@ class DesktopCenter final : public NotificationCenter {
     void settings(std::function<void(NotifySettings)> done) override {
         // Answering is what being allowed means here; a service that went away leaves the alert to the window.
         bus_->capabilities([done = std::move(done)](bool ok, bool actions) {
-            done({ok ? NotifyAuth::authorized : NotifyAuth::notDetermined, actions});
+            done({ok ? NotifyAuth::authorized : NotifyAuth::notDetermined, actions, ok});
         });
     }
     void add(const NotifyRequest& r, std::function<void(bool)> done) override { bus_->notify(r, std::move(done)); }
     void setAnswerHandler(Answer a) override { bus_->answer = std::move(a); }
+    void setStatusHandler(std::function<void()> f) override { bus_->ownerChanged = std::move(f); }
 
   private:
     std::unique_ptr<NotificationBus> bus_;
@@ -71,6 +72,7 @@ NotificationBus::NotificationBus(QDBusConnection bus) : bus_(std::move(bus)) {
                 owner_ = now;
                 requestOf_.clear();
                 idOf_.clear();
+                if (ownerChanged) ownerChanged();
             });
     // Any sender is let through here and checked against the owner in the slot, so the check is ours.
     bus_.connect(QString(), path, iface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(QDBusMessage)));
@@ -83,7 +85,7 @@ NotificationBus::~NotificationBus() {
     bus_.disconnect(QString(), path, iface, QStringLiteral("NotificationClosed"), this, SLOT(closed(QDBusMessage)));
 }
 
-bool NotificationBus::connected() const { return bus_.isConnected() && !owner_.isEmpty(); }
+bool NotificationBus::busConnected() const { return bus_.isConnected(); }
 
 void NotificationBus::capabilities(std::function<void(bool, bool)> done) {
     const auto call = QDBusMessage::createMethodCall(service, path, iface, QStringLiteral("GetCapabilities"));
@@ -153,8 +155,10 @@ void NotificationBus::closed(const QDBusMessage& m) {
 }
 
 std::shared_ptr<NotificationCenter> desktopNotifications() {
+    // A service that starts later, or that the bus starts on the first call, is used too: calls go to
+    // the well-known name with auto-start, and the owner is followed as it changes.
     auto bus = std::make_unique<NotificationBus>(QDBusConnection::sessionBus());
-    if (!bus->connected()) return nullptr;
+    if (!bus->busConnected()) return nullptr;
     return std::make_shared<DesktopCenter>(std::move(bus));
 }
 

@@ -8,7 +8,7 @@
 
 namespace sweeply {
 
-// Absent when there is no session bus or nobody owns the service's name.
+// Absent when there is no session bus.
 std::shared_ptr<NotificationCenter> desktopNotifications();
 
 // Title and body as a server that reads markup shows them verbatim.

@@ -19,12 +19,13 @@ class NotificationBus : public QObject {
     explicit NotificationBus(QDBusConnection bus);
     ~NotificationBus() override;
 
-    bool connected() const;
+    bool busConnected() const;
     const QString& owner() const { return owner_; }
 
     void capabilities(std::function<void(bool ok, bool actions)> done);
     void notify(const NotifyRequest&, std::function<void(bool)> done);
     NotificationCenter::Answer answer;
+    std::function<void()> ownerChanged;
 
   public slots:
     void actionInvoked(const QDBusMessage&);

@@ -27,6 +27,7 @@ struct NotifyRequest {
 struct NotifySettings {
     NotifyAuth status = NotifyAuth::notDetermined;
     bool actions = true; // false: the service shows notifications without buttons
+    bool reachable = true; // false: no notification service answered
 };
 
 class NotificationCenter {
@@ -42,6 +43,8 @@ class NotificationCenter {
     virtual void add(const NotifyRequest&, std::function<void(bool shown)> done) = 0;
     // Only answers to requests this centre added reach the handler.
     virtual void setAnswerHandler(Answer) = 0;
+    // Called when the service may have come or gone, so its status is read again.
+    virtual void setStatusHandler(std::function<void()>) {}
 };
 
 } // namespace sweeply

@@ -43,10 +43,14 @@ std::shared_ptr<Notifier> Notifier::create(std::shared_ptr<AlertEngine> engine, 
                                            std::shared_ptr<NotificationCenter> center, std::function<void()> activate) {
     std::shared_ptr<Notifier> n(new Notifier(std::move(engine), std::move(inbox), std::move(center), std::move(activate)));
     n->inbox_->setUnavailable(!n->center_);
-    if (n->center_)
+    if (n->center_) {
+        n->center_->setStatusHandler([weak = std::weak_ptr<Notifier>(n)] {
+            if (const auto self = weak.lock()) self->refreshStatus();
+        });
         n->center_->setAnswerHandler([weak = std::weak_ptr<Notifier>(n)](const std::string& request, const std::string& action) {
             if (const auto self = weak.lock()) self->answer(request, action);
         });
+    }
     return n;
 }
 
@@ -75,7 +79,10 @@ void Notifier::stopped(const std::vector<ActionResult>& results) {
 void Notifier::refreshStatus() {
     if (!center_) return;
     center_->settings([weak = weak_from_this()](NotifySettings s) {
-        if (const auto self = weak.lock()) self->inbox_->setNotificationsOff(s.status == NotifyAuth::denied);
+        if (const auto self = weak.lock()) {
+            self->inbox_->setNotificationsOff(s.status == NotifyAuth::denied);
+            self->inbox_->setUnavailable(!s.reachable);
+        }
     });
 }
 
@@ -95,6 +102,7 @@ void Notifier::show(const std::string& title, const std::optional<std::string>& 
             const auto self = weak.lock();
             if (!self) return;
             self->inbox_->setNotificationsOff(s.status == NotifyAuth::denied);
+            self->inbox_->setUnavailable(!s.reachable);
             if (s.status != NotifyAuth::authorized && s.status != NotifyAuth::provisional) {
                 self->inbox_->setLatest(toast);
                 return;

@@ -29,7 +29,7 @@ extern char** environ;
 namespace sweeply {
 
 std::string_view describe(ProxyEngineError) {
-    return "The proxy engine is missing from Sweeply.app";
+    return "The proxy engine is not installed beside Sweeply";
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "Kit/Spinner.hpp"
 #include "Kit/Symbols.hpp"
 #include "Kit/Toast.hpp"
+#include "Kit/Tinted.hpp"
 
 namespace sweeply {
 
@@ -206,9 +207,7 @@ void ActionButton::inlineChanged() {
     inline_->setVisible(m.has_value());
     if (!m) return;
     inline_->setText(QString::fromStdString(m->text));
-    QPalette pal = inline_->palette();
-    pal.setColor(QPalette::WindowText, Theme::shared().color(m->failed ? Palette::error : Palette::textSecondary));
-    inline_->setPalette(pal);
+    tint(inline_, QPalette::WindowText, m->failed ? Palette::error : Palette::textSecondary);
 }
 
 void ActionButton::press() {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionHeader>
 #include <algorithm>
 
 #include "Kit/FocusRing.hpp"
@@ -116,6 +117,17 @@ void SweeplyStyle::drawControl(ControlElement element, const QStyleOption* opt, 
 
 void SweeplyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt, QPainter* p,
                                  const QWidget* w) const {
+    if (element == PE_IndicatorHeaderArrow) {
+        // The header hands an ascending column a downward arrow; here the arrow points the way the
+        // values grow, up for ascending, so a column running 4, 3, 2, 1 shows a downward arrow.
+        if (const auto* h = qstyleoption_cast<const QStyleOptionHeader*>(opt)) {
+            QStyleOptionHeader flipped = *h;
+            if (h->sortIndicator == QStyleOptionHeader::SortUp) flipped.sortIndicator = QStyleOptionHeader::SortDown;
+            else if (h->sortIndicator == QStyleOptionHeader::SortDown) flipped.sortIndicator = QStyleOptionHeader::SortUp;
+            QProxyStyle::drawPrimitive(element, &flipped, p, w);
+            return;
+        }
+    }
     if (element != PE_IndicatorCheckBox) {
         QProxyStyle::drawPrimitive(element, opt, p, w);
         return;

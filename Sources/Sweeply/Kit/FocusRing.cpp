@@ -21,10 +21,15 @@ void paintFocusRing(QPainter& p, const QRectF& rect, double radius) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(1);
-    p.setPen(QPen(Theme::shared().color(Palette::accent), 2));
     p.setBrush(Qt::NoBrush);
+    // The accent ring, and inside it a line of the card colour: on a dark-filled control (the primary
+    // button, the picked sidebar row) the accent alone hardly shows, the card-coloured line does.
+    p.setPen(QPen(Theme::shared().color(Palette::accent), 2));
     const QRectF ring = rect.adjusted(1, 1, -1, -1);
     p.drawRoundedRect(ring, std::max(0.0, radius - 1), std::max(0.0, radius - 1));
+    p.setPen(QPen(Theme::shared().color(Palette::cardBG), 1.5));
+    const QRectF inner = rect.adjusted(2.75, 2.75, -2.75, -2.75);
+    p.drawRoundedRect(inner, std::max(0.0, radius - 2.75), std::max(0.0, radius - 2.75));
     p.restore();
 }
 

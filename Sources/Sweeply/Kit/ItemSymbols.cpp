@@ -122,6 +122,33 @@ void draw(QPainter& p, std::string_view n, const QColor& c) {
     } else if (n == "magnifyingglass") {
         p.drawEllipse(QPointF(10, 10), 6, 6);
         line(14.5, 14.5, 20, 20);
+    } else if (n == "person.2") {
+        // Two heads and shoulders, the second behind the first.
+        p.drawEllipse(QPointF(9, 8), 3.2, 3.2);
+        p.drawArc(QRectF(3, 13, 12, 10), 0, 180 * 16);
+        p.drawEllipse(QPointF(16.5, 7), 2.6, 2.6);
+        p.drawArc(QRectF(13, 11.5, 9, 8), 0, 180 * 16);
+    } else if (n == "dock.rectangle") {
+        roundRect(3, 4, 18, 16, 2.5);
+        roundRect(6, 15, 12, 3, 1);
+    } else if (n == "square.stack.3d.up") {
+        roundRect(4, 10, 16, 10, 2);
+        line(6, 7, 18, 7);
+        line(8, 4, 16, 4);
+    } else if (n == "macwindow.badge.plus") {
+        roundRect(3, 5, 15, 13, 2.5);
+        line(3, 9, 18, 9);
+        line(19, 14, 19, 21), line(15.5, 17.5, 22.5, 17.5);
+    } else if (n == "questionmark.square.dashed") {
+        QPen pen = p.pen();
+        pen.setDashPattern({2.0, 1.6});
+        p.save();
+        p.setPen(pen);
+        roundRect(3, 3, 18, 18, 3.5);
+        p.restore();
+        p.drawArc(QRectF(9, 7, 6, 6), -90 * 16, 270 * 16);
+        line(12, 13, 12, 14.5);
+        dot(12, 17.2, 0.9);
     } else if (n == "xmark.circle.fill") {
         // The cross is cut out of the disc, so whatever lies below shows through.
         QPainterPath disc, cross;

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include "Kit/Tinted.hpp"
+
 namespace sweeply {
 
 QLabel* plainLabel(const QString& text, const QFont& font, Swatch colour, bool wrap) {
@@ -9,9 +11,7 @@ QLabel* plainLabel(const QString& text, const QFont& font, Swatch colour, bool w
     l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     l->setWordWrap(wrap);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Theme::shared().color(colour));
-    l->setPalette(pal);
+    tint(l, QPalette::WindowText, colour);
     return l;
 }
 

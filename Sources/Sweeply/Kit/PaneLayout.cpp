@@ -120,6 +120,7 @@ void PaneLayout::makeBody() {
     if (scrolls_) {
         scroll_ = new QScrollArea(holder_);
         scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setFocusPolicy(Qt::NoFocus); // a Tab stop that shows nothing; Tab moves through its content
         scroll_->setWidgetResizable(true);
         scroll_->viewport()->setAutoFillBackground(false);
         auto* inner = column(body_, QMargins(28, 4, 28, 28), nullptr);

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QToolTip>
 #include <QWidget>
 #include <vector>
 
@@ -157,13 +158,33 @@ void restyle(QWidget* root) {
     for (auto* w : root->findChildren<QWidget*>()) w->update();
 }
 
-// Re-reads the desktop's scheme when it announces a change of theme or palette.
+constexpr const char* followsProperty = "sweeplyFollowsScheme";
+
+// Every other window (message and file dialogs, menus, drop-down lists) in the app's colours: they
+// would otherwise keep the desktop's light palette under text drawn for the current scheme.
+void followScheme(QWidget* w) {
+    w->setPalette(lookPalette(Theme::shared()));
+    w->setProperty(followsProperty, true);
+}
+
+void recolourWindows() {
+    QToolTip::setPalette(lookPalette(Theme::shared()));
+    for (auto* w : QApplication::topLevelWidgets())
+        if (w->property(followsProperty).toBool()) w->setPalette(lookPalette(Theme::shared()));
+}
+
+// Re-reads the desktop's scheme when it announces a change of theme or palette, and gives each new
+// window without a palette of its own the app's.
 class DesktopWatch : public QObject {
   public:
     using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
         if (o == qApp && (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ThemeChange))
             Theme::shared().setDesktopScheme(desktopScheme());
+        if (e->type() == QEvent::Polish && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w->isWindow() && !w->testAttribute(Qt::WA_SetPalette)) followScheme(w);
+        }
         return false;
     }
 };
@@ -184,6 +205,9 @@ void Theme::install(QApplication& app) {
         theme.setReduceMotion(settings.value(QStringLiteral("reduceMotion")).toBool());
     QApplication::setStyle(new SweeplyStyle);
     app.installEventFilter(new DesktopWatch(&app));
+    QToolTip::setPalette(lookPalette(theme));
+    static const auto windows = theme.observers().observe("scheme", [] { recolourWindows(); });
+    (void)windows;
 }
 
 void Theme::followDesktop(QApplication& app) {

@@ -43,8 +43,8 @@ std::string heldTitle(const HeldRun& run) {
 }
 
 std::string heldText(std::size_t count) {
-    return std::to_string(count) +
-           " items are waiting. Confirm acts on the ones still idle; Discard drops this run.";
+    return (count == 1 ? std::string("1 item is") : std::to_string(count) + " items are") +
+           " waiting. Confirm acts on the ones still idle; Discard drops this run.";
 }
 
 std::vector<std::string> needsYouLines(std::vector<std::string> lines) {

@@ -73,7 +73,8 @@ std::optional<std::string> paneBadge(Pane pane, const std::vector<Action>& plan,
 
 std::string permissionLineText(const std::optional<std::vector<std::string>>& missing) {
     if (!missing) return "Checking permissions";
-    if (missing->empty()) return "All permissions granted";
+    // Nothing here is granted in a settings page: say there is nothing to do.
+    if (missing->empty()) return "Nothing to allow";
     if (missing->size() == 1) return "1 permission missing";
     return std::to_string(missing->size()) + " permissions missing";
 }

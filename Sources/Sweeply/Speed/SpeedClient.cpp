@@ -100,7 +100,9 @@ SpeedTest::Outcome SpeedClient::run(bool isAuto, const std::shared_ptr<SpeedCanc
     {
         auto answer = config_.directory ? config_.directory(task) : SpeedDirectoryAnswer{};
         if (task->cancelled()) return SpeedTest::Failed{"timed out", tally.n()};
-        if (answer.kind == SpeedDirectoryAnswer::Kind::offline) return SpeedTest::Failed{"offline", 0};
+        // Names what could not be reached: a link can be up while the name or the host is not.
+        if (answer.kind == SpeedDirectoryAnswer::Kind::offline)
+            return SpeedTest::Failed{"couldn't reach " + (answer.host.empty() ? std::string("the server list") : answer.host), 0};
         if (answer.kind != SpeedDirectoryAnswer::Kind::body) return SpeedTest::Failed{"no server", 0};
         try {
             servers = SpeedServer::decode(answer.body);
@@ -292,9 +294,11 @@ std::function<SpeedDirectoryAnswer(const std::shared_ptr<SpeedCancel>&)> speedDi
         poll.start(100);
         if (!reply->isFinished()) loop.exec();
         SpeedDirectoryAnswer answer;
+        answer.host = request.url().host().toStdString();
         switch (reply->error()) {
         case QNetworkReply::NoError:
-            answer = {SpeedDirectoryAnswer::Kind::body, reply->readAll().toStdString()};
+            answer.kind = SpeedDirectoryAnswer::Kind::body;
+            answer.body = reply->readAll().toStdString();
             break;
         case QNetworkReply::HostNotFoundError:
         case QNetworkReply::NetworkSessionFailedError:

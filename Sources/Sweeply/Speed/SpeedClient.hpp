@@ -30,6 +30,7 @@ struct SpeedDirectoryAnswer {
     enum class Kind { body, offline, failed };
     Kind kind = Kind::failed;
     std::string body;
+    std::string host; // the directory's host, named when it cannot be reached
 };
 
 // One complete line-speed test: directory, nearest server, idle latency, download and upload phases.

@@ -143,4 +143,13 @@ std::vector<AllowCandidate> sites(const Snapshot& s, const Allowlist& allowlist)
     return out;
 }
 
+std::string appName(const std::string& id, const Snapshot* snapshot, const std::vector<InstalledApp>& installed) {
+    if (snapshot)
+        for (const auto& a : snapshot->apps)
+            if (a.bundleID == id && !a.name.empty()) return a.name;
+    for (const auto& a : installed)
+        if (a.bundleID == id && !a.name.empty()) return a.name;
+    return id;
+}
+
 } // namespace sweeply::AllowCandidates

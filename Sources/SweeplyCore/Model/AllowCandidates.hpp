@@ -35,6 +35,9 @@ std::vector<AllowCandidate> processes(const Snapshot&, const Allowlist&);
 std::vector<AllowCandidate> sites(const Snapshot&, const Allowlist&);
 // How many of the user's processes a process entry (a name or a path) covers.
 std::int64_t sharedCount(const std::string& key, const Snapshot&);
+// An app entry by the name the user knows it by: a running app's, else an installed one's; the stored
+// id when neither names it.
+std::string appName(const std::string& id, const Snapshot*, const std::vector<InstalledApp>& installed);
 
 } // namespace AllowCandidates
 } // namespace sweeply

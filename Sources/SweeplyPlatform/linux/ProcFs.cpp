@@ -59,6 +59,13 @@ std::optional<std::string> parseCgroup(std::string_view text) {
     return unified && !unified->empty() ? unified : std::nullopt;
 }
 
+std::string executablePath(std::string linkTarget) {
+    constexpr std::string_view deleted = " (deleted)";
+    if (linkTarget.size() > deleted.size() && std::string_view(linkTarget).ends_with(deleted))
+        linkTarget.resize(linkTarget.size() - deleted.size());
+    return linkTarget;
+}
+
 std::string fullName(std::string comm, std::string_view executable, std::string_view cmdline) {
     constexpr std::size_t kept = 15;
     if (comm.size() != kept) return comm;

@@ -32,6 +32,9 @@ std::optional<std::string> parseCgroup(std::string_view);
 // The kernel keeps 15 bytes of a name: a name of that length that begins the last component of the
 // executable or of the command line's first word is completed from it (executable first).
 std::string fullName(std::string comm, std::string_view executable, std::string_view cmdline);
+// The program's path from the target of /proc/<pid>/exe, without the " (deleted)" the kernel adds once
+// the file was replaced on disk (an upgrade while it runs): the path the user knows and lists.
+std::string executablePath(std::string linkTarget);
 // Name of a terminal device number as found in /dev ("pts/3", "tty2", "ttyS0"); absent for 0 or unknown.
 std::optional<std::string> ttyName(std::uint32_t ttyNr);
 

@@ -177,7 +177,7 @@ class LinuxProcessTable final : public ProcessTable {
     }
 
     std::string executable(std::int32_t pid) const override {
-        return procfs::readLink(proc_ + "/" + std::to_string(pid) + "/exe").value_or("");
+        return procfs::executablePath(procfs::readLink(proc_ + "/" + std::to_string(pid) + "/exe").value_or(""));
     }
 
     std::optional<std::string> workingDirectory(std::int32_t pid) const override {

@@ -180,7 +180,9 @@ std::vector<TrafficConn> AppsState::shownConns() const {
 
 std::optional<std::string> AppsState::statusLine() const {
     if (failed) return "Can't read network activity right now.";
-    if (apps.empty()) return "Reading network activity…";
+    if (!apps.empty()) return std::nullopt;
+    // A good sample with no socket open says so; only before the first one is the list still coming.
+    return prev ? "No app has an open connection." : "Reading network activity…";
     return std::nullopt;
 }
 

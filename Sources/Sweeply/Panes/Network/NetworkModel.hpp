@@ -91,7 +91,8 @@ struct AppsState {
                                 const std::function<bool(std::int32_t)>& isMine);
     const AppTraffic* pickedEntry() const;
     std::vector<TrafficConn> shownConns() const;
-    // "Can't read …" above the last good list; "Reading …" only without entries and failure.
+    // "Can't read …" above the last good list; without entries, "Reading …" before the first good
+    // sample and "No app …" after it.
     std::optional<std::string> statusLine() const;
 };
 

@@ -6,6 +6,7 @@
 #include "Panes/Network/SpeedCardTexts.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Speed/SpeedTester.hpp"
+#include "Kit/Tinted.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,9 +31,7 @@ QLabel* plainLabel(QWidget* parent, QFont font = Fonts::body()) {
 }
 
 void setSecondary(QLabel* label) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, Theme::shared().color(Palette::textSecondary));
-    label->setPalette(p);
+    tint(label, QPalette::WindowText, Palette::textSecondary);
 }
 
 // The last day's download and upload rates, with the result nearest the pointer read out.
@@ -256,9 +255,7 @@ class SpeedCard : public QWidget {
         status_->setVisible(speed_->status().has_value());
         if (speed_->status()) {
             status_->setText(QString::fromStdString(*speed_->status()));
-            QPalette p = status_->palette();
-            p.setColor(QPalette::WindowText, Theme::shared().color(Palette::closeText));
-            status_->setPalette(p);
+            tint(status_, QPalette::WindowText, Palette::closeText);
         }
     }
 

@@ -397,7 +397,8 @@ void QueueView::addRow(QGridLayout* grid, int line, const Action& a, bool animat
         row.keep = new QPushButton(QStringLiteral("Always keep"));
         makeLink(row.keep);
         row.keep->setToolTip(q(QueueRow::keepHelp(*entry)));
-        row.keep->setAccessibleName(q("Always keep " + entry->value));
+        const auto& shot = engine_->snapshot();
+        row.keep->setAccessibleName(q("Always keep " + QueueRow::keptName(*entry, shot ? &*shot : nullptr)));
         connect(row.keep, &QPushButton::clicked, this, [this, a, e = *entry] {
             const auto& s = engine_->snapshot();
             if (e.kind == KeepKind::process && s && AllowCandidates::sharedCount(e.value, *s) >= 2) {
@@ -426,8 +427,11 @@ void QueueView::addRow(QGridLayout* grid, int line, const Action& a, bool animat
 }
 
 void QueueView::keep(const Action& a, const ManualPlanner::KeepEntry& e) {
+    // Named before keeping: the sample that still lists the app gives its name.
+    const auto& shot = engine_->snapshot();
+    const auto name = QueueRow::keptName(e, shot ? &*shot : nullptr);
     engine_->keep(a);
-    toast(toaster_ ? toaster_() : nullptr, QueueRow::keptToast(e.value));
+    toast(toaster_ ? toaster_() : nullptr, QueueRow::keptToast(name));
 }
 
 // ---- recent runs
@@ -626,9 +630,10 @@ void RecentRunsView::RunRowView::build() {
             sh->addStretch(1);
             sv->addLayout(sh);
             if (r.note) {
-                auto* note = plain(q(RunRow::shownOutcome(*r.note)), Fonts::caption(), Palette::textSecondary);
+                // One line, cut in the middle where it must; a tool's output only in the tooltip.
+                auto* note = new MiddleLabel(q(RunRow::noteLine(*r.note)), Fonts::caption(), Palette::textSecondary);
                 note->setToolTip(q(*r.note));
-                note->setWordWrap(true);
+                note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                 sv->addWidget(note);
             }
             grid->addWidget(pad(status), line, 3, Qt::AlignLeft | Qt::AlignVCenter);

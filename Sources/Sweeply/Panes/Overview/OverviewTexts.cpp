@@ -13,7 +13,9 @@
 #include "App/Sampler.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/ProgramIcon.hpp"
+#include "Kit/Selection.hpp"
 #include "Kit/TimeOfDay.hpp"
+#include "Model/AllowCandidates.hpp"
 #include "Model/Format.hpp"
 #include "DesktopEntries.hpp"
 
@@ -58,7 +60,7 @@ std::string Overview::shortDateTime(Date d) {
 }
 
 std::string Overview::subtitle(int minutes, std::optional<Date> lastRun) {
-    std::string text = "Cleans every " + std::to_string(minutes) + " minutes.";
+    std::string text = "Cleans every " + plural(minutes, "minute") + ".";
     if (lastRun) text += " Last run " + shortTime(*lastRun) + ".";
     return text;
 }
@@ -102,7 +104,7 @@ NextRunCardState NextRunCard::state(const Inputs& in) {
             ++n;
             memory += a.memory;
         }
-    s.items = std::to_string(n) + " items · about " + Format::bytes(memory) + " memory";
+    s.items = plural(n, "item") + " · about " + Format::bytes(memory) + " memory";
     if (in.nextRunLearning)
         s.footer = "Learning mode until " + Overview::shortDateTime(in.learningUntil) +
                    ". Runs only record what they would do" +
@@ -188,6 +190,9 @@ std::string QueueRow::unskipToast(const Action& a) {
 }
 std::string QueueRow::keptToast(const std::string& value) {
     return "Always keeping " + value;
+}
+std::string QueueRow::keptName(const ManualPlanner::KeepEntry& e, const Snapshot* snapshot) {
+    return e.kind == KeepKind::app ? AllowCandidates::appName(e.value, snapshot, {}) : e.value;
 }
 
 // ---- reopen

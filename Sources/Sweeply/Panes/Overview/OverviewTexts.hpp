@@ -13,6 +13,7 @@
 #include "Engine/ManualPlanner.hpp"
 #include "Records/Actions.hpp"
 #include "Records/Modes.hpp"
+#include "Records/Snapshot.hpp"
 
 namespace sweeply {
 
@@ -106,6 +107,8 @@ bool showsCpu(const Action&);
 std::string skipToast(const Action&);
 std::string unskipToast(const Action&);
 std::string keptToast(const std::string& value);
+// What the entry is called in texts: an app by its name, not its id.
+std::string keptName(const ManualPlanner::KeepEntry&, const Snapshot*);
 
 } // namespace QueueRow
 

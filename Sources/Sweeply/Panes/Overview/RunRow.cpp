@@ -115,6 +115,18 @@ std::string RunRow::shownOutcome(const std::string& text) {
     return shown.join(QStringLiteral("; ")).toStdString();
 }
 
+std::string RunRow::noteLine(const std::string& note) {
+    static const QRegularExpression toolSaid(
+        QStringLiteral(R"(^([A-Za-z0-9._+-]{1,80}): (?!exit -?\d+$|ran past 5 min$|did not start$).*$)"));
+    QStringList shown;
+    for (const QString& part : QString::fromStdString(shownOutcome(note)).split(QStringLiteral("; "))) {
+        const auto m = toolSaid.match(part);
+        shown << (m.hasMatch() && m.captured(1) != QLatin1String("first") ? m.captured(1) + QStringLiteral(": finished")
+                                                                           : part);
+    }
+    return shown.join(QStringLiteral("; ")).toStdString();
+}
+
 std::optional<std::string> RunRow::resultText(const ActionResult& r, RunMode mode) {
     if (mode != RunMode::live) return std::nullopt;
     // The first character, not the first byte: outcome texts may carry tool output.

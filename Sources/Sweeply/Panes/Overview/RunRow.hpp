@@ -20,6 +20,9 @@ std::vector<std::string> phrases(const std::vector<ActionResult>&, bool past);
 // A result or note as the history shows it: control characters and terminal colour codes out, and a
 // failed tool's own output left to the tooltip ("pip: exit 1", not its error dump).
 std::string shownOutcome(const std::string& text);
+// A run's note on one line: as shownOutcome, and a tool that finished says so instead of quoting
+// its output ("apt-get: finished"); the whole note goes to the tooltip.
+std::string noteLine(const std::string& note);
 // The status cell of a result; absent outside live runs.
 std::optional<std::string> resultText(const ActionResult&, RunMode);
 // The mode chip: the mode's raw value, capitalised.

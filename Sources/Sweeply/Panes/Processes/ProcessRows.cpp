@@ -1,5 +1,8 @@
 #include "Panes/Processes/ProcessRows.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontDatabase>
@@ -25,7 +28,7 @@ std::vector<TableHeader::Column> groupColumns() {
     const auto lead = Qt::AlignLeading | Qt::AlignVCenter;
     const auto trail = Qt::AlignTrailing | Qt::AlignVCenter;
     return {{"", 18, lead}, {"", 12, lead}, {"", 20, lead},     {"", std::nullopt, lead}, {"", 72, lead},
-            {"", 52, trail}, {"", 44, trail}, {"", 72, trail}, {"", 112, lead},         {"", 76, lead}};
+            {"", 52, trail}, {"", 44, trail}, {"", 72, trail}, {"", 112, lead},         {"", ProcessColumns::linkWidth(), lead}};
 }
 
 // A helper row indents: one spacer in place of the pick and chevron cells.
@@ -233,6 +236,10 @@ QString originTip(const ProcOrigin& o) {
 }
 
 } // namespace
+
+double ProcessColumns::linkWidth() {
+    return std::max(76.0, std::ceil(QFontMetricsF(rowFont()).horizontalAdvance(QStringLiteral("Open :65535"))) + 2);
+}
 
 std::vector<std::pair<double, double>> ProcessColumns::layout(double width) {
     static const auto cols = groupColumns();

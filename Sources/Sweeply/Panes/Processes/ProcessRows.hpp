@@ -19,6 +19,8 @@ struct ProcessColumns {
     static constexpr double spacing = 10;
     // Left edge and width of each column across a row of this width.
     static std::vector<std::pair<double, double>> layout(double width);
+    // The last column: room for the widest link, "Open :65535", in the row font.
+    static double linkWidth();
 };
 
 class ProcessRowsModel : public QAbstractListModel {

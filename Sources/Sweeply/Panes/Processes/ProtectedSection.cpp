@@ -11,6 +11,7 @@
 #include "Kit/ItemSymbols.hpp"
 #include "Kit/Theme.hpp"
 #include "Panes/PaneContext.hpp"
+#include "Kit/Tinted.hpp"
 
 namespace sweeply {
 
@@ -88,9 +89,7 @@ QWidget* divider() {
     auto* line = new QWidget;
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, Theme::shared().color(Palette::rowLine));
-    line->setPalette(pal);
+    tint(line, QPalette::Window, Palette::rowLine);
     return line;
 }
 
@@ -151,7 +150,7 @@ ProtectedTexts::KindText ProtectedTexts::of(ProtectedRow::Kind kind) {
                 "the window rule. Whatever serves the display, runs a desktop service (on the display, on the "
                 "session bus or as a user service) or launched the session is never touched, whatever its name."};
     case K::helpers:
-        return {"Helpers of running apps", "square.stack.3d.up", "Programs inside an app's bundle, while that app runs."};
+        return {"Helpers of running apps", "square.stack.3d.up", "Programs installed with an app, while that app runs."};
     case K::inUse:
         return {"The app you are using", "macwindow.badge.plus", "Never quit; its focused window is never closed."};
     case K::unknown:

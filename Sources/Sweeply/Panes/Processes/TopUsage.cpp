@@ -239,6 +239,13 @@ double TopUsageCardText::fraction(const TopUsageRow& row, Column column, double 
     return value / std::max(scale, 0.001);
 }
 
+bool TopUsageRefresh::prune(const Snapshot& s) {
+    std::unordered_set<std::int32_t> alive;
+    for (const auto& p : s.procs) alive.insert(p.pid);
+    for (const auto& a : s.apps) alive.insert(a.pid);
+    return std::erase_if(rows, [&](const TopUsageRow& r) { return !alive.contains(r.pid); }) > 0;
+}
+
 bool TopUsageRefresh::apply(const std::optional<Snapshot>& snapshot, UsageMeasure now, Clock::time_point at) {
     bool rebuilt = false;
     if (snapshot) {

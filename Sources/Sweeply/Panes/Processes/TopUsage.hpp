@@ -94,6 +94,12 @@ struct TopUsageRefresh {
 
     // True when the rows were rebuilt.
     bool apply(const std::optional<Snapshot>&, UsageMeasure now, Clock::time_point at);
+    // Whether a reading at `at` has no recent base; the card then takes one first, a moment earlier,
+    // so that its first rows carry CPU figures and sort by them.
+    bool needsBase(Clock::time_point at) const { return !last || at - last->first > baseAge; }
+    void setBase(UsageMeasure m, Clock::time_point at) { last.emplace(at, std::move(m)); }
+    // Drops the rows of processes the sample no longer lists (a run stopped them); true when any went.
+    bool prune(const Snapshot&);
 };
 
 } // namespace sweeply

@@ -2,6 +2,7 @@
 #include "Kit/Labels.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGridLayout>
@@ -19,6 +20,7 @@
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Card.hpp"
 #include "Kit/Chip.hpp"
+#include "Kit/FocusRing.hpp"
 #include "Kit/ProgramIcon.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
@@ -30,6 +32,7 @@ namespace {
 
 using Column = TopUsageCardText::Column;
 constexpr int columnMin = 320, columnGap = 20, refreshMs = 5000;
+constexpr int baseMs = 250; // between the two readings that give the first CPU figures
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -64,7 +67,9 @@ class UsageBar : public QWidget {
 // The row's name as a plain button: one line, cut at its end with an ellipsis when space is short.
 class NameLink : public QAbstractButton {
   public:
-    explicit NameLink(const QString& name) {
+    NameLink(const QString& name, QString key) {
+        setObjectName(QStringLiteral("topUsageName"));
+        setProperty("rowKey", key);
         setText(name);
         setFont(Fonts::body());
         setCursor(Qt::PointingHandCursor);
@@ -73,9 +78,9 @@ class NameLink : public QAbstractButton {
     }
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
-        return {fm.horizontalAdvance(text()) + 2, fm.height()};
+        return {fm.horizontalAdvance(text()) + 8, fm.height() + 6}; // room for the focus ring
     }
-    QSize minimumSizeHint() const override { return {40, QFontMetrics(font()).height()}; }
+    QSize minimumSizeHint() const override { return {40, QFontMetrics(font()).height() + 6}; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -83,6 +88,7 @@ class NameLink : public QAbstractButton {
         p.setPen(Theme::shared().color(Palette::text));
         p.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
                    fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+        if (showsFocusRing(this)) paintFocusRing(p, QRectF(rect()), 4);
     }
 };
 
@@ -99,7 +105,7 @@ class UsageRowView : public QWidget {
         h->setSpacing(8);
         h->addWidget(new ProgramIcon(
             {.path = row.path, .kind = row.isApp ? ItemKind::idleApp : ItemKind::background, .size = 16}));
-        auto* name = new NameLink(q(row.name));
+        auto* name = new NameLink(q(row.name), q(row.id));
         name->setAccessibleName(q(TopUsageCardText::label(row, column, chip)));
         QObject::connect(name, &QAbstractButton::clicked, name, [openProcesses] {
             if (openProcesses) openProcesses();
@@ -253,7 +259,10 @@ TopUsageCard::TopUsageCard(std::shared_ptr<Engine> engine, std::function<void()>
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card(content));
-    token_ = engine_->observers().observe("snapshot", [this] { redraw(); });
+    token_ = engine_->observers().observe("snapshot", [this] {
+        if (const auto& s = engine_->snapshot()) refresh_.prune(*s);
+        redraw();
+    });
     const auto configToken = engine_->observers().observe("config", [this] { redraw(); });
     connect(this, &QObject::destroyed, [engine = engine_, configToken] { engine->observers().remove(configToken); });
     redraw();
@@ -304,7 +313,13 @@ void TopUsageCard::measure() {
             QCoreApplication::instance(),
             [self, epoch, now = std::move(now)]() mutable {
                 if (!self || self->epoch_ != epoch) return;
-                if (self->refresh_.apply(self->engine_->snapshot(), std::move(now), TopUsageRefresh::Clock::now()))
+                const auto at = TopUsageRefresh::Clock::now();
+                if (self->refresh_.needsBase(at)) {
+                    self->refresh_.setBase(std::move(now), at);
+                    self->timer_->start(baseMs);
+                    return;
+                }
+                if (self->refresh_.apply(self->engine_->snapshot(), std::move(now), at))
                     self->redraw();
                 // The next measurement waits for this one to finish.
                 self->timer_->start(refreshMs);
@@ -320,6 +335,15 @@ void TopUsageCard::redraw() {
     pressure_->setText(QStringLiteral("\u00b7 memory pressure ") +
                        q(TopUsageCardText::pressureWord(snapshot ? std::optional(snapshot->health.pressure)
                                                                  : std::nullopt)));
+    // The row that has the keyboard focus keeps it through the rebuild.
+    QString focusedKey;
+    bool focusedInCpu = false;
+    if (auto* f = QApplication::focusWidget(); f && f->objectName() == QLatin1String("topUsageName")) {
+        if (cpu_->isAncestorOf(f) || memory_->isAncestorOf(f)) {
+            focusedKey = f->property("rowKey").toString();
+            focusedInCpu = cpu_->isAncestorOf(f);
+        }
+    }
     const auto onQuit = [this] { refresh_.refreshOnce = true; };
     auto* cpu = columnView(refresh_.rows, Column::cpu, cores, memTotal, engine_, openProcesses_, onQuit);
     auto* memory = columnView(refresh_.rows, Column::memory, cores, memTotal, engine_, openProcesses_, onQuit);
@@ -332,6 +356,17 @@ void TopUsageCard::redraw() {
     memory_->deleteLater();
     cpu_ = cpu;
     memory_ = memory;
+    // New rows join the Tab order where the card stands, not at the window's end.
+    QWidget* previous = this;
+    for (auto* column : {cpu_, memory_})
+        for (auto* link : column->findChildren<QAbstractButton*>(QStringLiteral("topUsageName"))) {
+            QWidget::setTabOrder(previous, link);
+            previous = link;
+            if (!focusedKey.isEmpty() && (column == cpu_) == focusedInCpu && link->property("rowKey").toString() == focusedKey) {
+                link->setFocus(Qt::TabFocusReason);
+                focusedKey.clear();
+            }
+        }
     arrange();
 }
 

@@ -192,17 +192,35 @@ QWidget* RulesView::allowlist() {
                                          {QString(), 80.0}}));
     }
     std::vector<std::pair<std::string, QWidget*>> rows;
+    const auto& snapshot = engine_->snapshot();
+    static const std::vector<InstalledApp> none;
+    bool unnamed = false;
     for (const auto kind : {KeepKind::app, KeepKind::process, KeepKind::site, KeepKind::path}) {
         const auto& list = Rules::listOf(allow, kind);
         const QString kindText = QString::fromStdString(Rules::kindText(kind));
         for (std::size_t i = 0; i < list.size(); ++i) {
             const AllowEntry e{kind, list[i]};
+            // Apps by their names; the stored id only where nothing names it.
+            std::string shown = list[i];
+            if (kind == KeepKind::app) {
+                shown = AllowCandidates::appName(list[i], snapshot ? &*snapshot : nullptr, installed_ ? *installed_ : none);
+                unnamed = unnamed || shown == list[i];
+            }
             rows.emplace_back(Rules::kindText(kind) + "\n" + list[i],
-                              entry(kindText, QString::fromStdString(list[i]), e, [this, i, e] { removeAllowEntry(i, e); }));
+                              entry(kindText, QString::fromStdString(shown), e, [this, i, e] { removeAllowEntry(i, e); }));
             v->addWidget(rows.back().second);
         }
     }
     animateNewRows(rows);
+    if (unnamed && !installed_ && !namingApps_ && services_.queue && !services_.home.empty()) {
+        namingApps_ = true;
+        InstalledApps::scan(services_.home, *services_.queue, [this, alive = alive_](std::vector<InstalledApp> apps) {
+            if (!*alive) return;
+            namingApps_ = false;
+            installed_ = std::move(apps);
+            if (tab_ == RulesTab::allowlist) fill();
+        });
+    }
 
     auto* add = new QPushButton(QStringLiteral("Add"));
     auto* menu = new QMenu(add);

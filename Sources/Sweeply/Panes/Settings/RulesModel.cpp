@@ -1,7 +1,5 @@
 #include "Panes/Settings/RulesModel.hpp"
 
-#include <QDateTime>
-#include <QLocale>
 
 #include <sys/stat.h>
 
@@ -13,7 +11,8 @@
 
 #include "Browser/KnownBrowsers.hpp"
 #include "Disk/DiskPaths.hpp"
-#include "Kit/TimeOfDay.hpp"
+#include "Kit/Selection.hpp"
+#include "Panes/Overview/OverviewTexts.hpp"
 
 namespace sweeply::Rules {
 
@@ -50,12 +49,16 @@ RulesTab storedTab(std::string_view stored) {
     return parseRulesTab(stored).value_or(RulesTab::schedule);
 }
 
-std::vector<std::int64_t> intervals() {
-    return {5, 15, 30, 60};
+std::vector<std::int64_t> intervals(std::int64_t current) {
+    std::vector<std::int64_t> out{5, 15, 30, 60};
+    // A stored interval the reader accepts but the list lacks is kept and shown, in its place.
+    if (current > 0 && std::find(out.begin(), out.end(), current) == out.end())
+        out.insert(std::upper_bound(out.begin(), out.end(), current), current);
+    return out;
 }
 
 std::string intervalLabel(std::int64_t minutes) {
-    return std::to_string(minutes) + " minutes";
+    return plural(minutes, "minute");
 }
 
 std::string browserName(const std::string& id) {
@@ -86,11 +89,7 @@ std::vector<BrowserRow> browserRows(const std::vector<std::string>& installed, c
 
 std::string learningValue(bool learning, Date until) {
     if (!learning) return "over";
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    const QLocale locale = appLocale();
-    return "until " + locale.toString(local.date(), QLocale::ShortFormat).toStdString() + ", " +
-           shortTimeOfDay(local.time().hour(), local.time().minute(), locale);
+    return "until " + Overview::shortDateTime(until); // written as the Overview writes it
 }
 
 std::string standardized(std::string_view path) {

@@ -55,7 +55,7 @@ inline constexpr const char* settingsKey = "rulesTab";
 RulesTab storedTab(std::string_view stored);
 
 // Run interval choices, in minutes, and their labels ("5 minutes").
-std::vector<std::int64_t> intervals();
+std::vector<std::int64_t> intervals(std::int64_t current);
 std::string intervalLabel(std::int64_t minutes);
 
 // The browsers line: a readable name for each known id, the id itself otherwise.

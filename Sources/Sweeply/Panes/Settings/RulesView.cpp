@@ -372,8 +372,8 @@ QWidget* RulesView::schedule() {
     auto* every = new QComboBox;
     every->setAccessibleName(QStringLiteral("Run every"));
     runLabel->setBuddy(every);
-    for (const auto m : Rules::intervals()) every->addItem(QString::fromStdString(Rules::intervalLabel(m)), qint64(m));
-    // An interval that is none of the choices leaves the picker without a selection.
+    for (const auto m : Rules::intervals(config.scheduleMinutes))
+        every->addItem(QString::fromStdString(Rules::intervalLabel(m)), qint64(m));
     every->setCurrentIndex(every->findData(qint64(config.scheduleMinutes)));
     connect(every, &QComboBox::activated, this, [this, every](int i) { setInterval(every->itemData(i).toLongLong()); });
     rh->addWidget(every, 1);

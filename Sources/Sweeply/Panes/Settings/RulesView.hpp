@@ -124,6 +124,7 @@ class RulesView : public QWidget {
     std::optional<std::string> rootError_;
     std::optional<std::string> pathError_;
     std::optional<std::vector<InstalledApp>> installed_;
+    bool namingApps_ = false; // reading the installed apps for the names of app entries
     bool openAtLogin_ = false;
     std::optional<std::string> loginError_;
     RulesTab tab_ = RulesTab::schedule;

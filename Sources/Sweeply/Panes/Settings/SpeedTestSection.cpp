@@ -5,6 +5,7 @@
 #include "Panes/PaneContext.hpp"
 #include "Panes/Settings/SpeedTestTexts.hpp"
 #include "Speed/SpeedTester.hpp"
+#include "Kit/Tinted.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -70,9 +71,7 @@ class SpeedTestSection : public QWidget {
         auto* label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         label->setFont(font);
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, Theme::shared().color(Palette::textSecondary));
-        label->setPalette(p);
+        tint(label, QPalette::WindowText, Palette::textSecondary);
         return label;
     }
 

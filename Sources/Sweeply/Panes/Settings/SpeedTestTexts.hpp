@@ -10,8 +10,8 @@ namespace sweeply::SpeedTestTexts {
 
 inline constexpr const char* toggle = "Test speed automatically";
 inline constexpr const char* explanation =
-    "A short test every 3 hours, every 6 hours from 01:00 to 10:00. Skipped on a phone hotspot, in Low Data "
-    "Mode, while the screen is locked and while the line is busy.";
+    "A short test every 3 hours, every 6 hours from 01:00 to 10:00. Skipped on a metered connection such as a "
+    "phone hotspot, while the screen is locked and while the line is busy.";
 inline constexpr const char* budgetLabel = "Monthly data budget";
 
 // The offered budgets in GB, with a stored value outside the list kept and shown.

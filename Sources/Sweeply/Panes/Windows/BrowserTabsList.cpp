@@ -316,7 +316,7 @@ std::optional<BulkBarState> BrowserTabsList::bar() {
 void BrowserTabsList::askClose() {
     const auto n = std::int64_t(picks_.picked.size());
     askOnce(this, confirm_, QString::fromStdString("Close " + plural(n, "tab") + " now?"),
-            QStringLiteral("Their addresses go to Closed tabs for 30 days."), QStringLiteral("Close"), true,
+            QString::fromStdString(closeDetail(n)), QStringLiteral("Close"), true,
             [this] { closeNow(); });
 }
 

@@ -111,6 +111,10 @@ std::string emptyText(const Config& config) {
            "connect it.";
 }
 
+std::string closeDetail(std::int64_t tabs) {
+    return tabs == 1 ? "Its address goes to Closed tabs for 30 days." : "Their addresses go to Closed tabs for 30 days.";
+}
+
 std::string searchCount(std::size_t listed, std::size_t all) {
     return std::to_string(listed) + " of " + plural(std::int64_t(all), "tab");
 }

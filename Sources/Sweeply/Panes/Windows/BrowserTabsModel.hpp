@@ -69,6 +69,8 @@ std::string pickName(const Pick&);
 std::string emptyText(const Config&);
 // "3 of 12 tabs" beside the search field.
 std::string searchCount(std::size_t listed, std::size_t all);
+// The line under "Close N tabs now?".
+std::string closeDetail(std::int64_t tabs);
 std::string showFailedText(const BrowserTab&);
 
 // After the pickable rows changed: picks follow their tab by key; the rest are dropped.

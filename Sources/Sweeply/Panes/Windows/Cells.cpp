@@ -7,6 +7,7 @@
 
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/PickBox.hpp"
+#include "Kit/Tinted.hpp"
 
 namespace sweeply {
 
@@ -117,9 +118,7 @@ QWidget* note(const QString& text, Swatch colour) {
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setFont(Fonts::body());
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Theme::shared().color(colour));
-    l->setPalette(pal);
+    tint(l, QPalette::WindowText, colour);
     return l;
 }
 

@@ -1,6 +1,8 @@
 #include "Panes/Windows/ClosedTabsList.hpp"
 #include "Kit/Chevron.hpp"
 
+#include <set>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
@@ -296,12 +298,24 @@ void ClosedTabsList::restore(const std::vector<ClosedTab>& chosen) {
     const auto r = ClosedTabsSection::restore(chosen, workspace_);
     picks_.picked.clear();
     picksChanged();
-    report(r);
+    restored(chosen, r);
 }
 
-void ClosedTabsList::restoreWindow(const std::vector<ClosedTab>& tabs) { report(ClosedTabsSection::restoreWindow(tabs, workspace_)); }
+void ClosedTabsList::restoreWindow(const std::vector<ClosedTab>& tabs) {
+    restored(tabs, ClosedTabsSection::restoreWindow(tabs, workspace_));
+}
 
-void ClosedTabsList::restoreTab(const ClosedTab& tab) { report(ClosedTabsSection::restoreTab(tab, workspace_)); }
+void ClosedTabsList::restoreTab(const ClosedTab& tab) { restored({tab}, ClosedTabsSection::restoreTab(tab, workspace_)); }
+
+void ClosedTabsList::restored(const std::vector<ClosedTab>& tabs, const ClosedTabsSection::Report& r) {
+    // A tab open again is no longer closed: it leaves the list, so it cannot be restored twice.
+    if (!r.failed) {
+        std::set<std::string> ids;
+        for (const auto& t : tabs) ids.insert(t.id);
+        engine_->forgetClosedTabs(ids);
+    }
+    report(r);
+}
 
 QWidget* makeClosedTabsList(const PaneContext& ctx) {
     return new ClosedTabsList(ctx.engine, ctx.toaster, ReopenWorkspace::desktop(QDir::homePath().toStdString()));

@@ -57,6 +57,7 @@ class ClosedTabsList : public QWidget {
     void rebuildRows();
     void picksChanged();
     void report(const ClosedTabsSection::Report&);
+    void restored(const std::vector<ClosedTab>&, const ClosedTabsSection::Report&);
     void askRestore();
     QWidget* windowRow(const ClosedRow&);
     QWidget* tabRow(const ClosedTab&, bool inWindow);

@@ -22,6 +22,7 @@ TabListFrame::TabListFrame(QWidget* owner, std::function<std::optional<BulkBarSt
     scroll_ = new QScrollArea;
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus); // a Tab stop that shows nothing; Tab moves through its content
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     ThinScrollBar::apply(scroll_);

@@ -16,6 +16,7 @@
 #include "Kit/ProgramIcon.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/ThinScrollBar.hpp"
+#include "Kit/Tinted.hpp"
 
 namespace sweeply {
 
@@ -88,9 +89,7 @@ QLabel* heading(const std::string& title) {
     f.setWeight(QFont::DemiBold);
     label->setFont(f);
     label->setContentsMargins(6, 8, 6, 2);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, Theme::shared().color(Palette::textSecondary));
-    label->setPalette(p);
+    tint(label, QPalette::WindowText, Palette::textSecondary);
     return label;
 }
 

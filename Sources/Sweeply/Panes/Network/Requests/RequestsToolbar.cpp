@@ -302,9 +302,7 @@ void RequestsToolbar::refreshSsl() {
     const auto n = engine_->config().sslProxyHosts.size();
     sslCount_->setText(q(SslRuleEdits::countText(n)));
     ssl_->setMinimumWidth(ssl_->layout()->sizeHint().width() + 8);
-    QPalette pal = sslCount_->palette();
-    pal.setColor(QPalette::WindowText, Theme::shared().color(n == 0 ? Palette::textSecondary : Palette::accent));
-    sslCount_->setPalette(pal);
+    tint(sslCount_, QPalette::WindowText, n == 0 ? Palette::textSecondary : Palette::accent);
 }
 
 void RequestsToolbar::rebuildStatus() {

@@ -12,12 +12,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <zlib.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -59,20 +64,23 @@ constexpr std::size_t kCaptureLimit = 10 * 1024 * 1024; // bytes of a body or me
 constexpr std::size_t kHeaderLimit = 64 * 1024;         // a client's request head
 constexpr std::size_t kUpstreamHeaderLimit = 1024 * 1024;
 constexpr std::size_t kChunk = 64 * 1024; // one read
-constexpr int kMaxClients = 1024;
 constexpr int kFirstPort = 9091, kLastPort = 9111;
 constexpr int kContinueWaitMs = 1000; // how long a client waits for "100 Continue" before sending anyway
 
-// The idle limit: 60 s, or SWEEPLY_PROXY_IDLE_MS milliseconds (tests shorten it).
-int idleLimitMs() {
-    if (const char* v = std::getenv("SWEEPLY_PROXY_IDLE_MS")) {
+// A positive whole number from the environment (tests shrink the limits), or `dflt`.
+long envNumber(const char* name, long dflt) {
+    if (const char* v = std::getenv(name)) {
         char* end = nullptr;
-        const long ms = std::strtol(v, &end, 10);
-        if (end != v && *end == 0 && ms > 0 && ms < INT_MAX / 16) return int(ms);
+        const long n = std::strtol(v, &end, 10);
+        if (end != v && *end == 0 && n > 0 && n < INT_MAX / 16) return n;
     }
-    return 60'000;
+    return dflt;
 }
-const int kIdleMs = idleLimitMs();
+// The idle limit: 60 s, or SWEEPLY_PROXY_IDLE_MS milliseconds.
+const int kIdleMs = int(envNumber("SWEEPLY_PROXY_IDLE_MS", 60'000));
+// A request head, from its first byte, has this long to arrive whole, however it trickles in: 10 s, or
+// SWEEPLY_PROXY_HEAD_MS milliseconds.
+const int kHeadMs = int(envNumber("SWEEPLY_PROXY_HEAD_MS", 10'000));
 // An origin may think about a complete request longer than a transfer may stall (long polls).
 const int kAnswerWaitMs = kIdleMs * 5;
 
@@ -325,6 +333,7 @@ std::string lineOf(const ProxyEvent& e, const Capture* body) {
         out.reserve(160 + m->data.size() / 3 * 4);
         out += "{\"at\":";
         appendAt(out, m->at);
+        if (m->compressed) out += ",\"compressed\":true";
         out += ",\"data_b64\":\"";
         appendBase64(out, m->data);
         out += m->outgoing ? "\",\"dir\":\"out\",\"id\":" : "\",\"dir\":\"in\",\"id\":";
@@ -347,8 +356,10 @@ class Output {
     Output() : writer_([this] { run(); }) {}
     ~Output() { finish(); }
 
-    // `body`, when given, is the body of a request or response event (which then carries none itself).
-    void send(ProxyEvent e, const Capture* body = nullptr) {
+    // `body`, when given, is the body of a request or response event (which then carries none itself);
+    // `owner`, the client's process for the event's pid, which may still be being looked up: the line
+    // then waits for it here, on the writer's thread, and traffic does not.
+    void send(ProxyEvent e, const Capture* body = nullptr, std::shared_ptr<const Owner> owner = {}) {
         bool* truncated;
         Bytes* payload = payloadOf(e, truncated);
         const bool traffic = std::holds_alternative<ProxyRequest>(e.value) ||
@@ -368,15 +379,26 @@ class Output {
                 if (truncated) *truncated = true;
             }
         }
-        std::string line = lineOf(e, body);
+        Line line;
+        if (std::optional<std::int32_t>* pid = pidOf(e); pid && owner) {
+            if (owner->done()) *pid = owner->wait({});
+            else *pid = kPidPending, line.owner = std::move(owner);
+        }
+        line.text = lineOf(e, body);
+        if (line.owner) {
+            // Where the pid goes once known (keys are in order, and `,"` never occurs inside a string).
+            line.pidAt = line.text.find(kPendingKey);
+            if (line.pidAt == std::string::npos) line.owner.reset();
+            else line.text.erase(line.pidAt, kPendingKey.size());
+        }
         {
             std::lock_guard lock(mutex_);
             if (done_) return;
-            if (traffic && queued_ + line.size() > kQueueBudget) {
+            if (traffic && queued_ + line.text.size() > kQueueBudget) {
                 ++dropped_;
                 return;
             }
-            queued_ += line.size();
+            queued_ += line.text.size();
             queue_.push_back(std::move(line));
         }
         ready_.notify_one();
@@ -404,14 +426,18 @@ class Output {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
                 lock.lock();
             }
-            std::deque<std::string> batch;
+            std::deque<Line> batch;
             batch.swap(queue_);
             lock.unlock();
             std::size_t written = 0;
             for (auto& line : batch) {
-                std::fwrite(line.data(), 1, line.size(), stdout);
-                written += line.size();
-                std::string().swap(line);
+                written += line.text.size();
+                if (line.owner) {
+                    if (const auto pid = line.owner->wait(std::chrono::seconds(5)))
+                        line.text.insert(line.pidAt, ",\"pid\":" + std::to_string(*pid));
+                }
+                std::fwrite(line.text.data(), 1, line.text.size(), stdout);
+                line = Line{};
             }
             std::fflush(stdout);
             lock.lock();
@@ -424,9 +450,24 @@ class Output {
         }
     }
 
+    static constexpr std::int32_t kPidPending = INT32_MIN;
+    static constexpr std::string_view kPendingKey = ",\"pid\":-2147483648";
+    struct Line {
+        std::string text;
+        std::shared_ptr<const Owner> owner; // a pid to put in at `pidAt` once looked up
+        std::size_t pidAt = 0;
+    };
+
+    static std::optional<std::int32_t>* pidOf(ProxyEvent& e) {
+        if (auto* r = std::get_if<ProxyRequest>(&e.value)) return &r->pid;
+        if (auto* t = std::get_if<ProxyTunnel>(&e.value)) return &t->pid;
+        if (auto* x = std::get_if<ProxyEvent::Error>(&e.value)) return &x->pid;
+        return nullptr;
+    }
+
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::string> queue_;
+    std::deque<Line> queue_;
     std::size_t queued_ = 0;
     std::uint64_t dropped_ = 0;
     bool done_ = false;
@@ -638,6 +679,12 @@ class Reader {
         if (n > 0) end_ += std::size_t(n);
         return n;
     }
+    // Gives back the buffer's memory when nothing is buffered.
+    void release() {
+        if (begin_ != end_) return;
+        mem_.reset();
+        cap_ = begin_ = end_ = 0;
+    }
     // Everything buffered, taken out.
     std::string take() {
         std::string out(data(), size());
@@ -687,7 +734,19 @@ struct Head {
     }
 };
 
-enum class HeadRead { Ok, End, Broken, Bad, TooLarge };
+// The head as received without the header lines named `name`.
+std::string headWithout(const Head& h, std::string_view name) {
+    std::string out = h.raw.substr(0, h.raw.find('\n') + 1);
+    for (std::size_t i = 0; i < h.headers.size(); ++i) {
+        if (iequals(h.headers[i].name, name)) continue;
+        out += h.lines[i];
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+enum class HeadRead { Ok, End, Broken, Bad, TooLarge, TooSlow };
 
 bool parseVersion(std::string_view s, unsigned& v) {
     if (s == "HTTP/1.1") v = 11;
@@ -748,9 +807,11 @@ bool parseHead(std::string_view text, bool request, Head& h) {
     return true;
 }
 
-// Reads one head; waits at most `firstWaitMs` for its first byte (then the idle limit applies).
+// Reads one head; waits at most `firstWaitMs` for its first byte (then the idle limit applies to each
+// read, and a request's head must be whole within the head limit of its first byte).
 HeadRead readHead(Reader& r, Head& h, bool request, std::size_t limit, int firstWaitMs) {
     const auto waitUntil = Clock::now() + std::chrono::milliseconds(firstWaitMs);
+    std::optional<Clock::time_point> headUntil;
     std::size_t scanned = 0;
     for (;;) {
         // Empty lines ahead of a request line are ignored.
@@ -777,6 +838,11 @@ HeadRead readHead(Reader& r, Head& h, bool request, std::size_t limit, int first
         if (have.size() > limit) return HeadRead::TooLarge;
         scanned = have.size() >= 2 ? have.size() - 2 : 0;
         const bool empty = have.empty();
+        if (request && !empty) {
+            if (!headUntil) headUntil = Clock::now() + std::chrono::milliseconds(kHeadMs);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*headUntil - Clock::now());
+            if (left.count() <= 0 || !r.stream().readable(int(left.count()))) return HeadRead::TooSlow;
+        }
         const long n = r.fill();
         if (n < 0 && empty && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < waitUntil) continue;
         if (n <= 0) return empty && n == 0 ? HeadRead::End : HeadRead::Broken;
@@ -1000,10 +1066,74 @@ Pass passBody(Reader& in, Stream& out, const Framing& f, Capture& cap, std::stri
 
 // ---- WebSocket frames, followed as they pass ----
 
+// Whether an upgrade's answer agreed on permessage-deflate ("permessage-deflate; param, other").
+bool agreesDeflate(const Head& res) {
+    for (const auto& h : res.headers) {
+        if (!iequals(h.name, "Sec-WebSocket-Extensions")) continue;
+        std::string_view v = h.value;
+        while (!v.empty()) {
+            const auto comma = v.find(',');
+            const auto item = v.substr(0, comma);
+            if (iequals(trim(item.substr(0, item.find(';'))), "permessage-deflate")) return true;
+            if (comma == std::string_view::npos) break;
+            v.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
+// A deflated message stream (permessage-deflate) inflated for its events: a message's data goes in as it
+// passes, the inflated bytes are kept up to the capture limit and counted. The window lasts across
+// messages, as the sender's may.
+class Inflater {
+  public:
+    Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+        if (ok_) inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    void feed(const std::uint8_t* p, std::size_t n, Bytes& to, std::int64_t& length) {
+        if (!ok_) return;
+        z_.next_in = const_cast<std::uint8_t*>(p);
+        z_.avail_in = unsigned(n);
+        std::uint8_t out[16384];
+        do {
+            z_.next_out = out;
+            z_.avail_out = sizeof out;
+            const int rc = inflate(&z_, Z_SYNC_FLUSH);
+            const std::size_t got = sizeof out - z_.avail_out;
+            length += std::int64_t(got);
+            to.insert(to.end(), out, out + std::min(got, kCaptureLimit - std::min(kCaptureLimit, to.size())));
+            if (rc == Z_STREAM_END) inflateReset(&z_); // a sender that ended its stream starts a new one
+            else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                inflateReset(&z_); // not deflate after all: what came out stands, the rest of it is lost
+                return;
+            } else if (rc == Z_BUF_ERROR && got == 0) {
+                return;
+            }
+        } while (z_.avail_in || z_.avail_out == 0);
+    }
+    // A message's end: the flush marker its sender left off.
+    void finish(Bytes& to, std::int64_t& length) {
+        static constexpr std::uint8_t tail[] = {0, 0, 0xff, 0xff};
+        feed(tail, sizeof tail, to, length);
+    }
+
+  private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
 // The messages of one direction: frame heads are parsed, payloads unmasked into the capture up to its
-// limit; nothing else is held.
+// limit (inflated first when the message was sent deflated); nothing else is held.
 class FrameReader {
   public:
+    explicit FrameReader(bool deflate) {
+        if (deflate) inflater_ = std::make_unique<Inflater>();
+    }
+
     template <class F> void feed(const char* p, std::size_t n, F&& onMessage) {
         while (n) {
             if (!inPayload_) {
@@ -1016,15 +1146,22 @@ class FrameReader {
             const auto take = std::size_t(std::min<std::uint64_t>(left_, n));
             Bytes& to = control_ ? controlData_ : data_;
             std::int64_t& len = control_ ? controlLength_ : length_;
-            for (std::size_t i = 0; i < take; ++i) {
-                if (to.size() < kCaptureLimit) {
-                    auto b = static_cast<std::uint8_t>(p[i]);
-                    if (masked_) b ^= mask_[(at_ + i) % 4];
-                    to.push_back(b);
+            if (!control_ && compressed_) {
+                Bytes plain(reinterpret_cast<const std::uint8_t*>(p), reinterpret_cast<const std::uint8_t*>(p) + take);
+                if (masked_)
+                    for (std::size_t i = 0; i < take; ++i) plain[i] ^= mask_[(at_ + i) % 4];
+                inflater_->feed(plain.data(), plain.size(), to, len);
+            } else {
+                for (std::size_t i = 0; i < take; ++i) {
+                    if (to.size() < kCaptureLimit) {
+                        auto b = static_cast<std::uint8_t>(p[i]);
+                        if (masked_) b ^= mask_[(at_ + i) % 4];
+                        to.push_back(b);
+                    }
                 }
+                len += std::int64_t(take);
             }
             at_ += take;
-            len += std::int64_t(take);
             left_ -= take;
             p += take;
             n -= take;
@@ -1066,6 +1203,8 @@ class FrameReader {
             opcode_ = opName(op_);
             data_.clear();
             length_ = 0;
+            // The first frame's first reserved bit marks a deflated message, when the extension was agreed.
+            compressed_ = inflater_ && (b0 & 0x40);
         }
         left_ = len;
         at_ = 0;
@@ -1076,11 +1215,13 @@ class FrameReader {
     template <class F> void frameDone(F& onMessage) {
         inPayload_ = false;
         if (control_) {
-            onMessage(opName(op_), controlData_, controlLength_);
+            onMessage(opName(op_), controlData_, controlLength_, false);
         } else if (fin_) {
-            onMessage(opcode_, data_, length_);
+            if (compressed_) inflater_->finish(data_, length_);
+            onMessage(opcode_, data_, length_, compressed_);
             data_.clear();
             length_ = 0;
+            compressed_ = false;
         }
     }
     static std::string opName(int op) {
@@ -1095,6 +1236,8 @@ class FrameReader {
     }
 
     std::string head_;
+    std::unique_ptr<Inflater> inflater_; // when permessage-deflate was agreed
+    bool compressed_ = false;
     bool inPayload_ = false, masked_ = false, fin_ = false, control_ = false;
     std::uint8_t mask_[4] = {};
     int op_ = 0;
@@ -1257,6 +1400,88 @@ struct Upstream {
     }
 };
 
+// ---- threads and clients ----
+
+// Runs `f` on a detached thread with a small stack (connections need little, and thousands may be open).
+// False, with errno set, when no thread can be started (a process limit, or memory).
+bool startThread(std::function<void()> f) {
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+    constexpr std::size_t kStack = 4u << 20; // instrumented frames are several times larger
+#else
+    constexpr std::size_t kStack = 512u << 10;
+#endif
+    auto* job = new std::function<void()>(std::move(f));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    const int rc = ::pthread_create(
+        &t, &attr,
+        [](void* p) -> void* {
+            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
+            (*run)();
+            return nullptr;
+        },
+        job);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) return true;
+    delete job;
+    errno = rc;
+    return false;
+}
+
+// The descriptors the engine may hold: raised to what the system allows, since every client costs one
+// and its upstream connection another.
+rlim_t raiseDescriptorLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+    if (r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+        ::getrlimit(RLIMIT_NOFILE, &r);
+    }
+    return r.rlim_cur;
+}
+
+// Clients served at once: as many as the descriptors allow, two each with room to spare, or
+// SWEEPLY_PROXY_MAX_CLIENTS.
+int clientLimit() {
+    const rlim_t fds = raiseDescriptorLimit();
+    const long fit = fds == RLIM_INFINITY ? 16384 : std::clamp<long>((long(fds) - 64) / 2, 16, 16384);
+    return int(envNumber("SWEEPLY_PROXY_MAX_CLIENTS", fit));
+}
+
+// Clients turned away get a 503 at once, never a wait; the log says why, at most once a second.
+class Refusals {
+  public:
+    void refuse(int fd, const std::string& why) {
+        static constexpr std::string_view busy = "HTTP/1.1 503 Service Unavailable\r\n"
+                                                 "Content-Type: text/plain; charset=utf-8\r\n"
+                                                 "Content-Length: 22\r\nConnection: close\r\n\r\n"
+                                                 "The proxy is too busy\n";
+        ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        // What the client already sent is read away, so that closing does not reset the answer away.
+        char sink[4096];
+        while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        ::close(fd);
+        ++count_;
+        const auto t = Clock::now();
+        if (t - logged_ < std::chrono::seconds(1)) return;
+        std::fprintf(stderr, "refused %llu client%s with 503: %s\n", static_cast<unsigned long long>(count_),
+                     count_ == 1 ? "" : "s", why.c_str());
+        std::fflush(stderr);
+        count_ = 0;
+        logged_ = t;
+    }
+
+  private:
+    std::uint64_t count_ = 0;
+    Clock::time_point logged_{};
+};
+
 class Engine {
   public:
     explicit Engine(Output& out) : out_(out), clientTls_(SSL_CTX_new(TLS_client_method())) {
@@ -1293,9 +1518,13 @@ class Engine {
             if (port <= 0 || port > 65535) continue;
             const int local = listenOn(net::ip::make_address_v4("127.0.0.1"), std::uint16_t(port));
             if (local < 0) continue;
+            if (!startAccepting(local, false)) {
+                ::close(local);
+                out_.send({ProxyEvent::Stopped{std::string("no thread can be started: ") + std::strerror(errno)}});
+                return false;
+            }
             port_ = std::uint16_t(port);
             localListener_ = local;
-            startAccepting(local, false);
             std::optional<std::string> lan;
             if (s.lan) lan = setLan(*s.lan);
             out_.send({ProxyEvent::Ready{port, lan}});
@@ -1337,7 +1566,12 @@ class Engine {
             std::cerr << "cannot listen on the LAN address " << *addr << std::endl;
             return std::nullopt;
         }
-        startAccepting(lanListener_, true);
+        if (!startAccepting(lanListener_, true)) {
+            std::cerr << "cannot serve the LAN address " << *addr << ": no thread can be started" << std::endl;
+            ::close(lanListener_);
+            lanListener_ = -1;
+            return std::nullopt;
+        }
         return addr;
     }
 
@@ -1379,8 +1613,10 @@ class Engine {
         return fd;
     }
 
-    void startAccepting(int listener, bool lanSide) {
-        std::thread([this, listener, lanSide] {
+    // Whether the accept thread could start.
+    bool startAccepting(int listener, bool lanSide) {
+        return startThread([this, listener, lanSide] {
+            Refusals refusals;
             for (;;) {
                 const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) {
@@ -1389,18 +1625,22 @@ class Engine {
                         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // out of descriptors: back off
                     continue;
                 }
-                if (clients_.fetch_add(1) >= kMaxClients) {
+                if (clients_.fetch_add(1) >= maxClients_) {
                     clients_.fetch_sub(1);
-                    ::close(fd);
+                    refusals.refuse(fd, "the limit of " + std::to_string(maxClients_) + " clients at once is reached");
                     continue;
                 }
-                std::thread([this, fd, lanSide] {
+                const bool started = startThread([this, fd, lanSide] {
                     serve(fd, lanSide);
                     clients_.fetch_sub(1);
-                }).detach();
+                });
+                if (!started) {
+                    clients_.fetch_sub(1);
+                    refusals.refuse(fd, std::string("no thread can be started for it: ") + std::strerror(errno));
+                }
             }
             if (lanSide) ::close(listener);
-        }).detach();
+        });
     }
 
     std::shared_ptr<Conn> registerConn(int fd) {
@@ -1417,7 +1657,7 @@ class Engine {
 
     struct Client {
         std::string text; // "address:port"
-        std::optional<std::int32_t> pid;
+        std::shared_ptr<const Owner> owner; // the local process being looked up
         bool lanSide = false;
         std::shared_ptr<Conn> conn;
     };
@@ -1437,9 +1677,7 @@ class Engine {
         Client client;
         client.lanSide = lanSide;
         client.text = peerAddr->to_string() + ":" + std::to_string(portOf(peer));
-        if (!lanSide && peerAddr->is_v4() && localAddr->is_v4())
-            client.pid = socketOwnerPid(peerAddr->to_v4().to_uint(), portOf(peer), localAddr->to_v4().to_uint(),
-                                        portOf(local));
+        if (!lanSide) client.owner = owners_.find(peer, local);
         client.conn = registerConn(fd);
         try {
             Stream stream(fd);
@@ -1475,6 +1713,7 @@ class Engine {
         switch (status) {
         case 400: return "Bad Request";
         case 403: return "Forbidden";
+        case 408: return "Request Timeout";
         case 502: return "Bad Gateway";
         default: return "OK";
         }
@@ -1508,20 +1747,32 @@ class Engine {
                                      .message = message,
                                      .host = t.host,
                                      .port = t.port,
-                                     .pid = client.pid,
-                                     .client = client.text}});
+                                     .client = client.text}},
+                   nullptr, client.owner);
     }
 
     static std::string readProblem(HeadRead r) {
-        return r == HeadRead::TooLarge ? "header fields too large" : "malformed message head";
+        return r == HeadRead::TooLarge ? "header fields too large"
+               : r == HeadRead::TooSlow ? "the request head did not arrive in time"
+                                        : "malformed message head";
     }
 
     void serveHttp(Stream& cs, Reader& cr, Client& client, const std::string& peerIp) {
         Upstream up;
         for (;;) {
+            // An idle keep-alive connection holds no buffers while it waits.
+            if (!cr.size()) {
+                cr.release();
+                if (up.reader) up.reader->release();
+                if (!cr.ready(kIdleMs)) break;
+            }
             Head req;
             const auto r = readHead(cr, req, true, kHeaderLimit, kIdleMs);
             if (r == HeadRead::End || r == HeadRead::Broken) break;
+            if (r == HeadRead::TooSlow) {
+                writeSimple(cs, 408, 11, "Request timeout\n");
+                break;
+            }
             if (r != HeadRead::Ok) {
                 badRequest("bad request: " + readProblem(r));
                 writeSimple(cs, 400, 11, "Bad request\n");
@@ -1653,7 +1904,6 @@ class Engine {
 
     void sendRequest(std::uint64_t id, const Client& client, const Head& req, const std::string& url, Capture& cap) {
         out_.send({ProxyRequest{.id = id,
-                                .pid = client.pid,
                                 .client = client.text,
                                 .method = req.method,
                                 .url = url,
@@ -1662,7 +1912,7 @@ class Engine {
                                 .bodyLength = std::int64_t(cap.total),
                                 .truncated = cap.truncated(),
                                 .at = now()}},
-                   &cap);
+                   &cap, client.owner);
     }
 
     // One request/response exchange. Returns whether the client connection stays open.
@@ -1812,10 +2062,17 @@ class Engine {
         const bool serverKeeps = res.keepAlive() && sf->kind != Framing::Close && res.status != 101;
         const bool clientKeeps = req.keepAlive() && serverKeeps && bodySent;
 
+        const bool deflate = websocket && res.status == 101 && agreesDeflate(res);
         Capture resCap;
-        std::string first = res.raw;
+        // With Transfer-Encoding, a Content-Length is wrong or redundant: the client never sees it, so that
+        // it cannot read the body by another length than we do.
+        std::string first = chunkedLast(res) && res.find("Content-Length") ? headWithout(res, "Content-Length")
+                                                                           : res.raw;
         const auto pass = passBody(*up.reader, cs, *sf, resCap, first);
         if (pass == Pass::OutFailed) return fail("the client closed the connection", 0);
+        if (pass == Pass::Bad)
+            // Nothing of the answer has gone out while its head is still held: the client can be told.
+            return fail("upstream " + t.host + ": broken chunked body", first.empty() ? 0 : 502);
         if (pass != Pass::Done) return fail("upstream " + t.host + ": the answer broke off", 0);
         out_.send({ProxyResponse{.id = id,
                                  .status = res.status,
@@ -1826,7 +2083,7 @@ class Engine {
                                  .at = now()}},
                    &resCap);
         if (res.status == 101) {
-            relay(cs, cr, *up.stream, *up.reader, id, websocket);
+            relay(cs, cr, *up.stream, *up.reader, id, websocket, deflate);
             up.close(*client.conn);
             return false;
         }
@@ -1837,19 +2094,21 @@ class Engine {
     // Passes bytes both ways until both sides have ended, or neither moved for the idle limit. For
     // WebSocket, each message becomes a `ws` event. One thread serves both directions so that a TLS
     // stream is never used from two threads at once.
-    void relay(Stream& a, Reader& ar, Stream& b, Reader& br, std::uint64_t id, bool websocket) {
-        FrameReader fromClient, fromServer;
+    void relay(Stream& a, Reader& ar, Stream& b, Reader& br, std::uint64_t id, bool websocket, bool deflate = false) {
+        FrameReader fromClient(deflate), fromServer(deflate);
         const auto pass = [&](Stream& to, const char* data, std::size_t n, bool outgoing) {
             if (websocket)
                 (outgoing ? fromClient : fromServer)
-                    .feed(data, n, [&](const std::string& op, const Bytes& bytes, std::int64_t length) {
-                        out_.send({ProxyWSMessage{.id = id,
-                                                  .outgoing = outgoing,
-                                                  .opcode = op,
-                                                  .data = bytes,
-                                                  .length = length,
-                                                  .at = now()}});
-                    });
+                    .feed(data, n,
+                          [&](const std::string& op, const Bytes& bytes, std::int64_t length, bool compressed) {
+                              out_.send({ProxyWSMessage{.id = id,
+                                                        .outgoing = outgoing,
+                                                        .opcode = op,
+                                                        .data = bytes,
+                                                        .length = length,
+                                                        .at = now(),
+                                                        .compressed = compressed}});
+                          });
             return to.write(data, n);
         };
         // Bytes that arrived with the last HTTP message go first.
@@ -1941,12 +2200,8 @@ class Engine {
                 return;
             }
             client.conn->add(fd);
-            out_.send({ProxyTunnel{.id = id,
-                                   .pid = client.pid,
-                                   .client = client.text,
-                                   .host = t.host,
-                                   .port = t.port,
-                                   .at = now()}});
+            out_.send({ProxyTunnel{.id = id, .client = client.text, .host = t.host, .port = t.port, .at = now()}},
+                      nullptr, client.owner);
             {
                 Stream upstream(fd);
                 Reader none(upstream);
@@ -1989,6 +2244,10 @@ class Engine {
             Head inner;
             const auto rr = readHead(r, inner, true, kHeaderLimit, kIdleMs);
             if (rr == HeadRead::End || rr == HeadRead::Broken) break;
+            if (rr == HeadRead::TooSlow) {
+                writeSimple(s, 408, 11, "Request timeout\n");
+                break;
+            }
             if (rr != HeadRead::Ok || !inner.target.starts_with('/')) {
                 connectionFailed(nextId_++,
                                  "bad request: " + (rr == HeadRead::Ok ? inner.target : readProblem(rr)), t,
@@ -2003,12 +2262,14 @@ class Engine {
     }
 
     Output& out_;
+    OwnerFinder owners_;
     SslCtxPtr clientTls_;
     std::optional<Authority> ca_;
     std::uint16_t port_ = 0;
     int localListener_ = -1, lanListener_ = -1;
     std::atomic<std::uint64_t> nextId_{1};
     std::atomic<int> clients_{0};
+    const int maxClients_ = clientLimit();
 
     std::mutex mutex_; // guards everything below
     ProxyRules rules_;

@@ -219,7 +219,14 @@ struct Upstream {
 // Runs `f` on a detached thread with a small stack (connections need little, and thousands may be open).
 // False, with errno set, when no thread can be started (a process limit, or memory).
 bool startThread(std::function<void()> f) {
-#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+#if defined(__SANITIZE_ADDRESS__)
+#define SWEEPLY_ENGINE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SWEEPLY_ENGINE_ASAN 1
+#endif
+#endif
+#ifdef SWEEPLY_ENGINE_ASAN
     constexpr std::size_t kStack = 4u << 20; // instrumented frames are several times larger
 #else
     constexpr std::size_t kStack = 512u << 10;

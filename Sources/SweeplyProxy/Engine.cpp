@@ -1,4 +1,4 @@
-// The capture engine: listeners, HTTP forwarding, CONNECT tunnels and TLS interception.
+// The capture engine: listeners, clients, HTTP forwarding, CONNECT tunnels and TLS interception.
 // One thread per client connection over blocking sockets. Messages pass through as their bytes arrive,
 // head lines untouched and in order; the events get a copy of each body up to the capture limit once
 // the message has passed. Every socket read and write is bounded by the idle limit, so a connection is
@@ -18,6 +18,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -47,1063 +50,17 @@
 
 #include "Authority.hpp"
 #include "Capture/ProxyProtocol.hpp"
+#include "Common.hpp"
+#include "EventWriter.hpp"
+#include "Http1.hpp"
 #include "SocketOwner.hpp"
+#include "SocketStream.hpp"
+#include "WebSocketFrames.hpp"
 
 namespace sweeply::proxy {
 namespace {
 
 namespace net = boost::asio;
-using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kCaptureLimit = 10 * 1024 * 1024; // bytes of a body or message put in an event
-constexpr std::size_t kHeaderLimit = 64 * 1024;         // a client's request head
-constexpr std::size_t kUpstreamHeaderLimit = 1024 * 1024;
-constexpr std::size_t kChunk = 64 * 1024; // one read
-constexpr int kMaxClients = 1024;
-constexpr int kFirstPort = 9091, kLastPort = 9111;
-constexpr int kContinueWaitMs = 1000; // how long a client waits for "100 Continue" before sending anyway
-
-// The idle limit: 60 s, or SWEEPLY_PROXY_IDLE_MS milliseconds (tests shorten it).
-int idleLimitMs() {
-    if (const char* v = std::getenv("SWEEPLY_PROXY_IDLE_MS")) {
-        char* end = nullptr;
-        const long ms = std::strtol(v, &end, 10);
-        if (end != v && *end == 0 && ms > 0 && ms < INT_MAX / 16) return int(ms);
-    }
-    return 60'000;
-}
-const int kIdleMs = idleLimitMs();
-// An origin may think about a complete request longer than a transfer may stall (long polls).
-const int kAnswerWaitMs = kIdleMs * 5;
-
-// Bytes of event lines that may wait for the app: 64 MiB, or SWEEPLY_PROXY_QUEUE_BYTES (tests shrink it).
-std::size_t queueBudget() {
-    if (const char* v = std::getenv("SWEEPLY_PROXY_QUEUE_BYTES")) {
-        char* end = nullptr;
-        const long long n = std::strtoll(v, &end, 10);
-        if (end != v && *end == 0 && n > 0) return std::size_t(n);
-    }
-    return 64 * 1024 * 1024;
-}
-const std::size_t kQueueBudget = queueBudget();
-
-Date now() {
-    return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now());
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string versionText(unsigned v) {
-    return "HTTP/" + std::to_string(v / 10) + "." + std::to_string(v % 10);
-}
-
-// Nagle's delay would hold back the small writes a streamed message is made of; the idle limit bounds
-// every blocking read and write.
-void tune(int fd) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{kIdleMs / 1000, (kIdleMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// ---- the event stream to the app ----
-
-// The body (or message data) an event carries, and its truncation mark where the event has one.
-Bytes* payloadOf(ProxyEvent& e, bool*& truncated) {
-    truncated = nullptr;
-    if (auto* r = std::get_if<ProxyRequest>(&e.value)) {
-        truncated = &r->truncated;
-        return &r->body;
-    }
-    if (auto* r = std::get_if<ProxyResponse>(&e.value)) {
-        truncated = &r->truncated;
-        return &r->body;
-    }
-    if (auto* m = std::get_if<ProxyWSMessage>(&e.value)) return &m->data;
-    return nullptr;
-}
-
-void appendBase64(std::string& out, const Bytes& b) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    // Two output characters per 12 input bits, looked up at once.
-    static const auto pairs = [] {
-        std::array<char, 8192> t{};
-        for (int i = 0; i < 4096; ++i) {
-            t[std::size_t(2 * i)] = alphabet[i >> 6];
-            t[std::size_t(2 * i + 1)] = alphabet[i & 63];
-        }
-        return t;
-    }();
-    const std::size_t at = out.size();
-    out.resize(at + (b.size() + 2) / 3 * 4);
-    char* o = out.data() + at;
-    const std::uint8_t* p = b.data();
-    const std::uint8_t* end = p + b.size() / 3 * 3;
-    for (; p < end; p += 3, o += 4) {
-        const std::uint32_t v = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-        std::memcpy(o, &pairs[(v >> 12) * 2], 2);
-        std::memcpy(o + 2, &pairs[(v & 0xfff) * 2], 2);
-    }
-    const std::size_t rest = b.size() % 3;
-    if (rest) {
-        const std::uint32_t v = std::uint32_t(p[0]) << 16 | (rest == 2 ? std::uint32_t(p[1]) << 8 : 0);
-        *o++ = alphabet[v >> 18];
-        *o++ = alphabet[(v >> 12) & 63];
-        *o++ = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-        *o++ = '=';
-    }
-}
-
-// The first part of a body, for its event, and the length of all of it. Kept in blocks so that it
-// is never copied as it grows; every full block is a multiple of three bytes and encodes on its own.
-struct Capture {
-    static constexpr std::size_t kBlock = 3 * 87'382;
-    std::vector<Bytes> blocks;
-    std::uint64_t total = 0;
-    std::size_t kept = 0;
-
-    void add(const char* p, std::size_t n) {
-        total += n;
-        while (n && kept < kCaptureLimit) {
-            if (blocks.empty() || blocks.back().size() == kBlock) {
-                blocks.emplace_back();
-                if (blocks.size() > 1) blocks.back().reserve(std::min(kBlock, kCaptureLimit - kept));
-            }
-            Bytes& b = blocks.back();
-            const auto take = std::min({n, kBlock - b.size(), kCaptureLimit - kept});
-            b.insert(b.end(), reinterpret_cast<const std::uint8_t*>(p), reinterpret_cast<const std::uint8_t*>(p) + take);
-            kept += take;
-            p += take;
-            n -= take;
-        }
-    }
-    bool truncated() const { return total > kept; }
-    void appendBase64To(std::string& out) const {
-        for (const auto& b : blocks) appendBase64(out, b);
-    }
-};
-
-// JSON text of `s`: quotes, backslashes, slashes and control characters escaped, byte sequences that
-// are not UTF-8 replaced by U+FFFD, as the protocol's JSON writer does.
-void appendJsonString(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c >= 0x20 && c < 0x80) {
-            if (c == '"' || c == '\\' || c == '/') out += '\\';
-            out += char(c);
-            ++p;
-            continue;
-        }
-        if (c < 0x20) {
-            switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-            ++p;
-            continue;
-        }
-        // A multi-byte sequence: its length, and the range its second byte must fall in.
-        int n = 0;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) n = 2;
-        else if (c >= 0xe0 && c <= 0xef) n = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
-        else if (c >= 0xf0 && c <= 0xf4) n = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
-        bool ok = n > 0 && end - p >= n && p[1] >= lo && p[1] <= hi;
-        for (int i = 2; ok && i < n; ++i) ok = p[i] >= 0x80 && p[i] <= 0xbf;
-        if (!ok) {
-            out += "\xef\xbf\xbd";
-            ++p;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), std::size_t(n));
-        p += n;
-    }
-    out += '"';
-}
-
-void appendHeaders(std::string& out, const std::vector<ProxyHeader>& headers) {
-    out += '[';
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        if (i) out += ',';
-        out += '[';
-        appendJsonString(out, headers[i].name);
-        out += ',';
-        appendJsonString(out, headers[i].value);
-        out += ']';
-    }
-    out += ']';
-}
-
-void appendAt(std::string& out, Date at) {
-    char buf[40];
-    const auto us = at.time_since_epoch().count();
-    const auto whole = us / 1'000'000, frac = us % 1'000'000;
-    std::snprintf(buf, sizeof buf, "%s%lld.%06lld", us < 0 && whole == 0 ? "-" : "", static_cast<long long>(whole),
-                  static_cast<long long>(frac < 0 ? -frac : frac));
-    out += buf;
-}
-
-// How request and response lines begin: the time, then the body (what was captured of it, or the
-// event's own) and its length.
-void appendHead(std::string& out, Date at, const Capture* body, const Bytes& own, std::int64_t length) {
-    out.reserve(512 + (body ? body->kept : own.size()) / 3 * 4);
-    out += "{\"at\":";
-    appendAt(out, at);
-    out += ",\"body_b64\":\"";
-    if (body) body->appendBase64To(out);
-    else appendBase64(out, own);
-    out += "\",\"body_len\":";
-    out += std::to_string(length);
-}
-
-// The event's line. Traffic events, the busy ones, are written here directly (keys in the protocol's
-// sorted order, bodies encoded straight into their place); the rest go through the protocol's writer.
-std::string lineOf(const ProxyEvent& e, const Capture* body) {
-    std::string out;
-    const auto number = [&](auto v) { out += std::to_string(v); };
-    if (const auto* r = std::get_if<ProxyRequest>(&e.value)) {
-        appendHead(out, r->at, body, r->body, r->bodyLength);
-        out += ",\"client\":";
-        appendJsonString(out, r->client);
-        out += ",\"headers\":";
-        appendHeaders(out, r->headers);
-        out += ",\"id\":";
-        number(r->id);
-        out += ",\"method\":";
-        appendJsonString(out, r->method);
-        if (r->pid) {
-            out += ",\"pid\":";
-            number(*r->pid);
-        }
-        out += r->truncated ? ",\"truncated\":true" : ",\"truncated\":false";
-        out += ",\"type\":\"request\",\"url\":";
-        appendJsonString(out, r->url);
-        out += ",\"version\":";
-        appendJsonString(out, r->version);
-        out += "}\n";
-        return out;
-    }
-    if (const auto* r = std::get_if<ProxyResponse>(&e.value)) {
-        appendHead(out, r->at, body, r->body, r->bodyLength);
-        out += ",\"headers\":";
-        appendHeaders(out, r->headers);
-        out += ",\"id\":";
-        number(r->id);
-        out += ",\"status\":";
-        number(r->status);
-        out += r->truncated ? ",\"truncated\":true" : ",\"truncated\":false";
-        out += ",\"type\":\"response\",\"version\":";
-        appendJsonString(out, r->version);
-        out += "}\n";
-        return out;
-    }
-    if (const auto* m = std::get_if<ProxyWSMessage>(&e.value)) {
-        out.reserve(160 + m->data.size() / 3 * 4);
-        out += "{\"at\":";
-        appendAt(out, m->at);
-        out += ",\"data_b64\":\"";
-        appendBase64(out, m->data);
-        out += m->outgoing ? "\",\"dir\":\"out\",\"id\":" : "\",\"dir\":\"in\",\"id\":";
-        number(m->id);
-        out += ",\"len\":";
-        number(m->length);
-        out += ",\"opcode\":";
-        appendJsonString(out, m->opcode);
-        out += ",\"type\":\"ws\"}\n";
-        return out;
-    }
-    return e.line();
-}
-
-// One line per event, in order, written by a thread of its own so that a reader slow to drain stdout
-// never stalls traffic. What waits is bounded: past half the budget events lose their bodies (their
-// lengths stay, marked truncated), past the whole budget they are dropped and counted.
-class Output {
-  public:
-    Output() : writer_([this] { run(); }) {}
-    ~Output() { finish(); }
-
-    // `body`, when given, is the body of a request or response event (which then carries none itself).
-    void send(ProxyEvent e, const Capture* body = nullptr) {
-        bool* truncated;
-        Bytes* payload = payloadOf(e, truncated);
-        const bool traffic = std::holds_alternative<ProxyRequest>(e.value) ||
-                             std::holds_alternative<ProxyResponse>(e.value) ||
-                             std::holds_alternative<ProxyWSMessage>(e.value) ||
-                             std::holds_alternative<ProxyEvent::Error>(e.value) ||
-                             std::holds_alternative<ProxyTunnel>(e.value);
-        const std::size_t bodySize = body ? body->kept : payload ? payload->size() : 0;
-        if (bodySize) {
-            std::lock_guard lock(mutex_);
-            if (queued_ + bodySize / 3 * 4 > kQueueBudget / 2) {
-                body = nullptr;
-                if (payload) {
-                    payload->clear();
-                    payload->shrink_to_fit();
-                }
-                if (truncated) *truncated = true;
-            }
-        }
-        std::string line = lineOf(e, body);
-        {
-            std::lock_guard lock(mutex_);
-            if (done_) return;
-            if (traffic && queued_ + line.size() > kQueueBudget) {
-                ++dropped_;
-                return;
-            }
-            queued_ += line.size();
-            queue_.push_back(std::move(line));
-        }
-        ready_.notify_one();
-    }
-
-    // Writes everything queued so far, then stops; later events are dropped.
-    void finish() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ready_.notify_one();
-        if (writer_.joinable()) writer_.join();
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            if (!done_ && queued_ < kChunk) {
-                // Let a busy engine gather a batch: one wake-up and one write for many small events.
-                lock.unlock();
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-                lock.lock();
-            }
-            std::deque<std::string> batch;
-            batch.swap(queue_);
-            lock.unlock();
-            std::size_t written = 0;
-            for (auto& line : batch) {
-                std::fwrite(line.data(), 1, line.size(), stdout);
-                written += line.size();
-                std::string().swap(line);
-            }
-            std::fflush(stdout);
-            lock.lock();
-            queued_ -= written;
-            if (dropped_ && queued_ < kQueueBudget / 2) {
-                std::fprintf(stderr, "%llu events were dropped while the app was not reading\n",
-                             static_cast<unsigned long long>(dropped_));
-                dropped_ = 0;
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::string> queue_;
-    std::size_t queued_ = 0;
-    std::uint64_t dropped_ = 0;
-    bool done_ = false;
-    std::thread writer_; // last: starts once the rest exists
-};
-
-// ---- sockets and TLS ----
-
-// A socket BIO that first serves bytes already read from the socket (a client may send its TLS hello
-// in the same packet as CONNECT).
-struct FdBioState {
-    int fd;
-    std::string prefix;
-    std::size_t at = 0;
-};
-
-int fdBioRead(BIO* b, char* out, int len) {
-    auto* s = static_cast<FdBioState*>(BIO_get_data(b));
-    BIO_clear_retry_flags(b);
-    if (s->at < s->prefix.size()) {
-        const auto n = std::min(std::size_t(len), s->prefix.size() - s->at);
-        std::memcpy(out, s->prefix.data() + s->at, n);
-        s->at += n;
-        if (s->at == s->prefix.size()) std::string().swap(s->prefix), s->at = 0;
-        return int(n);
-    }
-    for (;;) {
-        const auto n = ::recv(s->fd, out, std::size_t(len), 0);
-        if (n < 0 && errno == EINTR) continue;
-        // The idle limit passed: retryable, so that a reader allowed to wait longer can go on.
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
-        return n < 0 ? -1 : int(n);
-    }
-}
-
-int fdBioWrite(BIO* b, const char* in, int len) {
-    auto* s = static_cast<FdBioState*>(BIO_get_data(b));
-    BIO_clear_retry_flags(b);
-    for (;;) {
-        const auto n = ::send(s->fd, in, std::size_t(len), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 ? -1 : int(n);
-    }
-}
-
-long fdBioCtrl(BIO*, int cmd, long, void*) {
-    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int fdBioCreate(BIO* b) {
-    BIO_set_init(b, 1);
-    return 1;
-}
-
-int fdBioDestroy(BIO* b) {
-    delete static_cast<FdBioState*>(BIO_get_data(b));
-    BIO_set_data(b, nullptr);
-    return 1;
-}
-
-BIO* fdBio(int fd, std::string prefix) {
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "sweeply socket");
-        BIO_meth_set_read(m, fdBioRead);
-        BIO_meth_set_write(m, fdBioWrite);
-        BIO_meth_set_ctrl(m, fdBioCtrl);
-        BIO_meth_set_create(m, fdBioCreate);
-        BIO_meth_set_destroy(m, fdBioDestroy);
-        return m;
-    }();
-    BIO* b = BIO_new(method);
-    BIO_set_data(b, new FdBioState{fd, std::move(prefix)});
-    return b;
-}
-
-// A connected socket, plain or TLS; blocking, with the idle limit on every read and write.
-class Stream {
-  public:
-    explicit Stream(int fd) : fd_(fd) {}
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    ~Stream() {
-        if (ssl_) SSL_free(ssl_);
-    }
-
-    int fd() const { return fd_; }
-    bool tls() const { return ssl_ != nullptr; }
-    SSL* ssl() const { return ssl_; }
-
-    // The TLS server side, over `prefix` and then the socket.
-    bool accept(SSL_CTX* ctx, std::string prefix) {
-        ssl_ = SSL_new(ctx);
-        BIO* b = fdBio(fd_, std::move(prefix));
-        SSL_set_bio(ssl_, b, b);
-        const bool ok = SSL_accept(ssl_) == 1;
-        if (!ok) ERR_clear_error();
-        return ok;
-    }
-    // The TLS client side; `prepare` names the server before the handshake.
-    template <class F> bool connect(SSL_CTX* ctx, F&& prepare) {
-        ssl_ = SSL_new(ctx);
-        BIO* b = fdBio(fd_, {});
-        SSL_set_bio(ssl_, b, b);
-        prepare(ssl_);
-        return SSL_connect(ssl_) == 1;
-    }
-
-    // Bytes read (> 0), 0 at the end of the stream, -1 on an error or after the idle limit.
-    long read(char* p, std::size_t n) {
-        if (ssl_) {
-            const int r = SSL_read(ssl_, p, int(std::min<std::size_t>(n, INT_MAX)));
-            if (r > 0) return r;
-            const int err = SSL_get_error(ssl_, r);
-            ERR_clear_error();
-            if (err == SSL_ERROR_WANT_READ) errno = EAGAIN;
-            return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
-        }
-        for (;;) {
-            const auto r = ::recv(fd_, p, n, 0);
-            if (r < 0 && errno == EINTR) continue;
-            return long(r);
-        }
-    }
-
-    bool write(const char* p, std::size_t n) {
-        while (n) {
-            long r;
-            if (ssl_) {
-                r = SSL_write(ssl_, p, int(std::min<std::size_t>(n, 1u << 30)));
-                if (r <= 0) ERR_clear_error();
-            } else {
-                r = ::send(fd_, p, n, MSG_NOSIGNAL);
-                if (r < 0 && errno == EINTR) continue;
-            }
-            if (r <= 0) return false;
-            p += r;
-            n -= std::size_t(r);
-        }
-        return true;
-    }
-    bool write(std::string_view s) { return write(s.data(), s.size()); }
-
-    bool pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
-    // After the socket turned readable: whether a read would now return data or the end, rather than
-    // wait (TLS records such as session tickets carry no data).
-    bool hasData() {
-        if (!ssl_ || SSL_pending(ssl_) > 0) return true;
-        const int flags = ::fcntl(fd_, F_GETFL);
-        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-        char c;
-        const int r = SSL_peek(ssl_, &c, 1);
-        const int err = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
-        ERR_clear_error();
-        ::fcntl(fd_, F_SETFL, flags);
-        return err != SSL_ERROR_WANT_READ;
-    }
-    // Whether something can be read (or the end seen) within `ms`.
-    bool readable(int ms) const {
-        if (pending()) return true;
-        pollfd p{fd_, POLLIN, 0};
-        int r;
-        do r = ::poll(&p, 1, ms);
-        while (r < 0 && errno == EINTR);
-        return r > 0;
-    }
-    // The end of our sending side: close_notify for TLS, a half-close for plain sockets.
-    void endWrite() {
-        if (ssl_) {
-            SSL_shutdown(ssl_);
-            ERR_clear_error();
-        } else {
-            ::shutdown(fd_, SHUT_WR);
-        }
-    }
-
-  private:
-    int fd_;
-    SSL* ssl_ = nullptr;
-};
-
-// Buffered reads from a stream; holds at most one head plus one read.
-class Reader {
-  public:
-    explicit Reader(Stream& s) : s_(s) {}
-    Stream& stream() { return s_; }
-    std::size_t size() const { return end_ - begin_; }
-    const char* data() const { return mem_.get() + begin_; }
-    void consume(std::size_t n) {
-        begin_ += n;
-        if (begin_ == end_) begin_ = end_ = 0;
-    }
-    // Reads once more: bytes read, 0 at the end, -1 on an error or after the idle limit.
-    long fill(std::size_t want = kChunk) {
-        if (begin_ > 0 && cap_ - end_ < want) {
-            std::memmove(mem_.get(), mem_.get() + begin_, end_ - begin_);
-            end_ -= begin_;
-            begin_ = 0;
-        }
-        if (cap_ - end_ < want) {
-            const auto cap = std::max(end_ + want, cap_ * 2);
-            auto mem = std::make_unique_for_overwrite<char[]>(cap);
-            if (end_ > begin_) std::memcpy(mem.get(), mem_.get() + begin_, end_ - begin_);
-            end_ -= begin_;
-            begin_ = 0;
-            mem_ = std::move(mem);
-            cap_ = cap;
-        }
-        const long n = s_.read(mem_.get() + end_, want);
-        if (n > 0) end_ += std::size_t(n);
-        return n;
-    }
-    // Everything buffered, taken out.
-    std::string take() {
-        std::string out(data(), size());
-        begin_ = end_ = 0;
-        return out;
-    }
-    bool ready(int ms) const { return size() > 0 || s_.readable(ms); }
-
-  private:
-    Stream& s_;
-    std::unique_ptr<char[]> mem_;
-    std::size_t cap_ = 0, begin_ = 0, end_ = 0;
-};
-
-// ---- HTTP/1.x messages ----
-
-struct Head {
-    std::string raw;                  // the head as received, blank line included
-    std::vector<ProxyHeader> headers; // as sent, in order, repeats kept
-    std::vector<std::string> lines;   // each header's text as received (folded lines joined by CRLF)
-    std::string method, target;       // requests
-    int status = 0;                   // responses
-    unsigned version = 11;
-
-    const std::string* find(std::string_view name) const {
-        for (const auto& h : headers)
-            if (iequals(h.name, name)) return &h.value;
-        return nullptr;
-    }
-    // Whether any header `name` lists `token` (comma-separated, any case).
-    bool lists(std::string_view name, std::string_view token) const {
-        for (const auto& h : headers) {
-            if (!iequals(h.name, name)) continue;
-            std::string_view v = h.value;
-            while (!v.empty()) {
-                const auto comma = v.find(',');
-                if (iequals(trim(v.substr(0, comma)), token)) return true;
-                if (comma == std::string_view::npos) break;
-                v.remove_prefix(comma + 1);
-            }
-        }
-        return false;
-    }
-    bool keepAlive() const {
-        if (lists("Connection", "close")) return false;
-        return version >= 11 || lists("Connection", "keep-alive");
-    }
-};
-
-enum class HeadRead { Ok, End, Broken, Bad, TooLarge };
-
-bool parseVersion(std::string_view s, unsigned& v) {
-    if (s == "HTTP/1.1") v = 11;
-    else if (s == "HTTP/1.0") v = 10;
-    else return false;
-    return true;
-}
-
-bool tokenChar(char c) {
-    return c > ' ' && c < 127 && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
-}
-
-bool parseHead(std::string_view text, bool request, Head& h) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    if (lines.empty()) return false;
-    const auto first = lines.front();
-    const auto sp1 = first.find(' ');
-    if (sp1 == std::string_view::npos) return false;
-    if (request) {
-        const auto sp2 = first.rfind(' ');
-        if (sp2 == sp1) return false;
-        h.method = std::string(first.substr(0, sp1));
-        h.target = std::string(trim(first.substr(sp1 + 1, sp2 - sp1 - 1)));
-        if (h.method.empty() || h.target.empty() || !std::all_of(h.method.begin(), h.method.end(), tokenChar))
-            return false;
-        if (!parseVersion(first.substr(sp2 + 1), h.version)) return false;
-    } else {
-        if (!parseVersion(first.substr(0, sp1), h.version)) return false;
-        const auto code = first.substr(sp1 + 1, 3);
-        if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        h.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-    }
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto line = lines[i];
-        if (line.front() == ' ' || line.front() == '\t') { // an obsolete folded continuation
-            if (h.headers.empty()) return false;
-            h.headers.back().value += " " + std::string(trim(line));
-            h.lines.back() += "\r\n" + std::string(line);
-            continue;
-        }
-        const auto colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return false;
-        const auto name = line.substr(0, colon);
-        if (!std::all_of(name.begin(), name.end(), tokenChar)) return false;
-        h.headers.push_back({std::string(name), std::string(trim(line.substr(colon + 1)))});
-        h.lines.emplace_back(line);
-    }
-    return true;
-}
-
-// Reads one head; waits at most `firstWaitMs` for its first byte (then the idle limit applies).
-HeadRead readHead(Reader& r, Head& h, bool request, std::size_t limit, int firstWaitMs) {
-    const auto waitUntil = Clock::now() + std::chrono::milliseconds(firstWaitMs);
-    std::size_t scanned = 0;
-    for (;;) {
-        // Empty lines ahead of a request line are ignored.
-        while (request && r.size() && (r.data()[0] == '\r' || r.data()[0] == '\n')) r.consume(1);
-        const std::string_view have(r.data(), r.size());
-        std::size_t end = std::string_view::npos;
-        for (auto nl = have.find('\n', scanned); nl != std::string_view::npos; nl = have.find('\n', nl + 1)) {
-            const auto next = nl + 1;
-            if (next < have.size() && have[next] == '\n') {
-                end = next + 1;
-                break;
-            }
-            if (next + 1 < have.size() && have[next] == '\r' && have[next + 1] == '\n') {
-                end = next + 2;
-                break;
-            }
-        }
-        if (end != std::string_view::npos) {
-            if (end > limit) return HeadRead::TooLarge;
-            h.raw.assign(have.substr(0, end));
-            r.consume(end);
-            return parseHead(h.raw, request, h) ? HeadRead::Ok : HeadRead::Bad;
-        }
-        if (have.size() > limit) return HeadRead::TooLarge;
-        scanned = have.size() >= 2 ? have.size() - 2 : 0;
-        const bool empty = have.empty();
-        const long n = r.fill();
-        if (n < 0 && empty && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < waitUntil) continue;
-        if (n <= 0) return empty && n == 0 ? HeadRead::End : HeadRead::Broken;
-    }
-}
-
-struct Framing {
-    enum Kind { None, Length, Chunked, Close } kind = None;
-    std::uint64_t length = 0;
-};
-
-bool parseLength(std::string_view s, std::uint64_t& v) {
-    if (s.empty() || s.size() > 18) return false;
-    v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + std::uint64_t(c - '0');
-    }
-    return true;
-}
-
-// Content-Length values must agree (a list of one repeated value is one value).
-std::optional<std::optional<std::uint64_t>> contentLength(const Head& h) {
-    std::optional<std::uint64_t> out;
-    for (const auto& hd : h.headers) {
-        if (!iequals(hd.name, "Content-Length")) continue;
-        std::string_view v = hd.value;
-        while (!v.empty()) {
-            const auto comma = v.find(',');
-            std::uint64_t n;
-            if (!parseLength(trim(v.substr(0, comma)), n) || (out && *out != n)) return std::nullopt;
-            out = n;
-            if (comma == std::string_view::npos) break;
-            v.remove_prefix(comma + 1);
-        }
-    }
-    return out;
-}
-
-// Whether the last transfer coding is chunked; absent without Transfer-Encoding.
-std::optional<bool> chunkedLast(const Head& h) {
-    std::optional<bool> out;
-    for (const auto& hd : h.headers) {
-        if (!iequals(hd.name, "Transfer-Encoding")) continue;
-        std::string_view v = hd.value;
-        while (!v.empty()) {
-            const auto comma = v.find(',');
-            const auto coding = trim(v.substr(0, comma));
-            if (!coding.empty()) out = iequals(coding, "chunked");
-            if (comma == std::string_view::npos) break;
-            v.remove_prefix(comma + 1);
-        }
-    }
-    return out;
-}
-
-// A request's body framing; absent for a request no server could read alike (the safe reading of
-// both Content-Length and Transfer-Encoding is none at all).
-std::optional<Framing> requestFraming(const Head& h) {
-    const auto te = chunkedLast(h);
-    const auto cl = contentLength(h);
-    if (!cl) return std::nullopt;
-    if (te) {
-        if (!*te || *cl) return std::nullopt;
-        return Framing{Framing::Chunked};
-    }
-    if (*cl && **cl) return Framing{Framing::Length, **cl};
-    return Framing{};
-}
-
-std::optional<Framing> responseFraming(const Head& h, bool head) {
-    if (head || h.status / 100 == 1 || h.status == 204 || h.status == 304) return Framing{};
-    if (const auto te = chunkedLast(h)) return Framing{*te ? Framing::Chunked : Framing::Close};
-    const auto cl = contentLength(h);
-    if (!cl) return std::nullopt;
-    if (*cl) return Framing{Framing::Length, **cl};
-    return Framing{Framing::Close};
-}
-
-// Follows chunked framing byte by byte to find where the message ends; hands over the data bytes.
-class ChunkedDecoder {
-  public:
-    bool done() const { return state_ == Done; }
-    bool bad() const { return state_ == Bad; }
-    // Consumes from `p` up to the end of the message; the number of bytes that belong to it.
-    template <class F> std::size_t feed(const char* p, std::size_t n, F&& onData) {
-        std::size_t i = 0;
-        while (i < n && state_ != Done && state_ != Bad) {
-            if (state_ == Data) {
-                const auto take = std::size_t(std::min<std::uint64_t>(left_, n - i));
-                onData(p + i, take);
-                i += take;
-                left_ -= take;
-                if (left_ == 0) state_ = DataEnd;
-                continue;
-            }
-            const char c = p[i++];
-            switch (state_) {
-            case Size:
-                if (std::isxdigit(static_cast<unsigned char>(c))) {
-                    if (++digits_ > 15) state_ = Bad;
-                    left_ = left_ * 16 + std::uint64_t(std::isdigit(static_cast<unsigned char>(c))
-                                                           ? c - '0'
-                                                           : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-                } else if (digits_ && (c == ';' || c == ' ' || c == '\t')) {
-                    state_ = Extension;
-                } else if (digits_ && c == '\r') {
-                    state_ = SizeLf;
-                } else if (digits_ && c == '\n') {
-                    sizeDone();
-                } else {
-                    state_ = Bad;
-                }
-                break;
-            case Extension:
-                if (c == '\n') sizeDone();
-                break;
-            case SizeLf:
-                if (c == '\n') sizeDone();
-                else state_ = Bad;
-                break;
-            case DataEnd:
-                if (c == '\r') state_ = DataLf;
-                else if (c == '\n') state_ = Size;
-                else state_ = Bad;
-                break;
-            case DataLf:
-                state_ = c == '\n' ? Size : Bad;
-                break;
-            case TrailerStart:
-                if (c == '\r') state_ = FinalLf;
-                else if (c == '\n') state_ = Done;
-                else state_ = Trailer;
-                break;
-            case Trailer:
-                if (c == '\n') state_ = TrailerStart;
-                break;
-            case FinalLf:
-                state_ = c == '\n' ? Done : Bad;
-                break;
-            default:
-                break;
-            }
-        }
-        return i;
-    }
-
-  private:
-    void sizeDone() {
-        state_ = left_ ? Data : TrailerStart;
-        digits_ = 0;
-    }
-    enum State { Size, Extension, SizeLf, Data, DataEnd, DataLf, TrailerStart, Trailer, FinalLf, Done, Bad };
-    State state_ = Size;
-    std::uint64_t left_ = 0;
-    int digits_ = 0;
-};
-
-enum class Pass { Done, InFailed, OutFailed, Bad };
-
-// Passes one body from `in` to `out` as it arrives, never holding more than one read; `head` (when not
-// empty) goes out with the first bytes.
-Pass passBody(Reader& in, Stream& out, const Framing& f, Capture& cap, std::string& head) {
-    const auto forward = [&](const char* p, std::size_t n) {
-        if (head.empty()) return out.write(p, n);
-        bool ok;
-        if (n <= 16 * 1024) {
-            head.append(p, n);
-            ok = out.write(head);
-        } else {
-            ok = out.write(head) && out.write(p, n);
-        }
-        head.clear();
-        return ok;
-    };
-    switch (f.kind) {
-    case Framing::None:
-        break;
-    case Framing::Length:
-        for (std::uint64_t left = f.length; left;) {
-            if (!in.size() && in.fill(std::size_t(std::min<std::uint64_t>(left, kChunk))) <= 0) return Pass::InFailed;
-            const auto n = std::size_t(std::min<std::uint64_t>(left, in.size()));
-            cap.add(in.data(), n);
-            if (!forward(in.data(), n)) return Pass::OutFailed;
-            in.consume(n);
-            left -= n;
-        }
-        break;
-    case Framing::Close:
-        for (;;) {
-            if (!in.size()) {
-                const long n = in.fill();
-                if (n == 0) break;
-                if (n < 0) return Pass::InFailed;
-            }
-            cap.add(in.data(), in.size());
-            if (!forward(in.data(), in.size())) return Pass::OutFailed;
-            in.consume(in.size());
-        }
-        break;
-    case Framing::Chunked: {
-        // The framing bytes pass unchanged; the capture holds only the data.
-        ChunkedDecoder dec;
-        while (!dec.done()) {
-            if (!in.size() && in.fill() <= 0) return Pass::InFailed;
-            const auto used = dec.feed(in.data(), in.size(), [&](const char* p, std::size_t n) { cap.add(p, n); });
-            if (dec.bad()) return Pass::Bad;
-            if (!forward(in.data(), used)) return Pass::OutFailed;
-            in.consume(used);
-        }
-        break;
-    }
-    }
-    if (!head.empty()) {
-        const bool ok = out.write(head);
-        head.clear();
-        if (!ok) return Pass::OutFailed;
-    }
-    return Pass::Done;
-}
-
-// ---- WebSocket frames, followed as they pass ----
-
-// The messages of one direction: frame heads are parsed, payloads unmasked into the capture up to its
-// limit; nothing else is held.
-class FrameReader {
-  public:
-    template <class F> void feed(const char* p, std::size_t n, F&& onMessage) {
-        while (n) {
-            if (!inPayload_) {
-                head_.push_back(p[0]);
-                ++p;
-                --n;
-                headComplete();
-                continue;
-            }
-            const auto take = std::size_t(std::min<std::uint64_t>(left_, n));
-            Bytes& to = control_ ? controlData_ : data_;
-            std::int64_t& len = control_ ? controlLength_ : length_;
-            for (std::size_t i = 0; i < take; ++i) {
-                if (to.size() < kCaptureLimit) {
-                    auto b = static_cast<std::uint8_t>(p[i]);
-                    if (masked_) b ^= mask_[(at_ + i) % 4];
-                    to.push_back(b);
-                }
-            }
-            at_ += take;
-            len += std::int64_t(take);
-            left_ -= take;
-            p += take;
-            n -= take;
-            if (!left_) frameDone(onMessage);
-        }
-        if (inPayload_ && !left_) frameDone(onMessage);
-    }
-
-  private:
-    bool headComplete() {
-        if (head_.size() < 2) return false;
-        const auto b1 = static_cast<unsigned char>(head_[1]);
-        std::size_t need = 2;
-        if ((b1 & 0x7f) == 126) need += 2;
-        if ((b1 & 0x7f) == 127) need += 8;
-        if (b1 & 0x80) need += 4;
-        if (head_.size() < need) return false;
-        const auto b0 = static_cast<unsigned char>(head_[0]);
-        std::uint64_t len = b1 & 0x7f;
-        std::size_t at = 2;
-        if (len == 126) {
-            len = std::uint64_t(static_cast<unsigned char>(head_[2])) << 8 | static_cast<unsigned char>(head_[3]);
-            at = 4;
-        } else if (len == 127) {
-            len = 0;
-            for (int i = 0; i < 8; ++i) len = len << 8 | static_cast<unsigned char>(head_[2 + i]);
-            at = 10;
-        }
-        masked_ = b1 & 0x80;
-        if (masked_)
-            for (int i = 0; i < 4; ++i) mask_[i] = static_cast<std::uint8_t>(head_[at + i]);
-        op_ = b0 & 0x0f;
-        fin_ = b0 & 0x80;
-        control_ = op_ >= 8;
-        if (control_) {
-            controlData_.clear();
-            controlLength_ = 0;
-        } else if (op_ != 0) {
-            opcode_ = opName(op_);
-            data_.clear();
-            length_ = 0;
-        }
-        left_ = len;
-        at_ = 0;
-        inPayload_ = true;
-        head_.clear();
-        return true;
-    }
-    template <class F> void frameDone(F& onMessage) {
-        inPayload_ = false;
-        if (control_) {
-            onMessage(opName(op_), controlData_, controlLength_);
-        } else if (fin_) {
-            onMessage(opcode_, data_, length_);
-            data_.clear();
-            length_ = 0;
-        }
-    }
-    static std::string opName(int op) {
-        switch (op) {
-        case 1: return "text";
-        case 2: return "binary";
-        case 8: return "close";
-        case 9: return "ping";
-        case 10: return "pong";
-        default: return "op" + std::to_string(op);
-        }
-    }
-
-    std::string head_;
-    bool inPayload_ = false, masked_ = false, fin_ = false, control_ = false;
-    std::uint8_t mask_[4] = {};
-    int op_ = 0;
-    std::uint64_t left_ = 0, at_ = 0;
-    std::string opcode_;
-    Bytes data_, controlData_;
-    std::int64_t length_ = 0, controlLength_ = 0;
-};
-
 // ---- addresses ----
 
 // Loopback, link-local and unspecified addresses: what only this machine can reach.
@@ -1257,6 +214,95 @@ struct Upstream {
     }
 };
 
+// ---- threads and clients ----
+
+// Runs `f` on a detached thread with a small stack (connections need little, and thousands may be open).
+// False, with errno set, when no thread can be started (a process limit, or memory).
+bool startThread(std::function<void()> f) {
+#if defined(__SANITIZE_ADDRESS__)
+#define SWEEPLY_ENGINE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SWEEPLY_ENGINE_ASAN 1
+#endif
+#endif
+#ifdef SWEEPLY_ENGINE_ASAN
+    constexpr std::size_t kStack = 4u << 20; // instrumented frames are several times larger
+#else
+    constexpr std::size_t kStack = 512u << 10;
+#endif
+    auto* job = new std::function<void()>(std::move(f));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    const int rc = ::pthread_create(
+        &t, &attr,
+        [](void* p) -> void* {
+            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
+            (*run)();
+            return nullptr;
+        },
+        job);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) return true;
+    delete job;
+    errno = rc;
+    return false;
+}
+
+// The descriptors the engine may hold: raised to what the system allows, since every client costs one
+// and its upstream connection another.
+rlim_t raiseDescriptorLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+    if (r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+        ::getrlimit(RLIMIT_NOFILE, &r);
+    }
+    return r.rlim_cur;
+}
+
+// Clients served at once: as many as the descriptors allow, two each with room to spare, or
+// SWEEPLY_PROXY_MAX_CLIENTS.
+int clientLimit() {
+    const rlim_t fds = raiseDescriptorLimit();
+    const long fit = fds == RLIM_INFINITY ? 16384 : std::clamp<long>((long(fds) - 64) / 2, 16, 16384);
+    return int(envNumber("SWEEPLY_PROXY_MAX_CLIENTS", fit));
+}
+
+// Clients turned away get a 503 at once, never a wait; the log says why, at most once a second.
+class Refusals {
+  public:
+    void refuse(int fd, const std::string& why) {
+        static constexpr std::string_view busy = "HTTP/1.1 503 Service Unavailable\r\n"
+                                                 "Content-Type: text/plain; charset=utf-8\r\n"
+                                                 "Content-Length: 22\r\nConnection: close\r\n\r\n"
+                                                 "The proxy is too busy\n";
+        ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        // What the client already sent is read away, so that closing does not reset the answer away.
+        char sink[4096];
+        while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        ::close(fd);
+        ++count_;
+        const auto t = Clock::now();
+        if (t - logged_ < std::chrono::seconds(1)) return;
+        std::fprintf(stderr, "refused %llu client%s with 503: %s\n", static_cast<unsigned long long>(count_),
+                     count_ == 1 ? "" : "s", why.c_str());
+        std::fflush(stderr);
+        count_ = 0;
+        logged_ = t;
+    }
+
+  private:
+    std::uint64_t count_ = 0;
+    Clock::time_point logged_{};
+};
+
 class Engine {
   public:
     explicit Engine(Output& out) : out_(out), clientTls_(SSL_CTX_new(TLS_client_method())) {
@@ -1293,9 +339,13 @@ class Engine {
             if (port <= 0 || port > 65535) continue;
             const int local = listenOn(net::ip::make_address_v4("127.0.0.1"), std::uint16_t(port));
             if (local < 0) continue;
+            if (!startAccepting(local, false)) {
+                ::close(local);
+                out_.send({ProxyEvent::Stopped{std::string("no thread can be started: ") + std::strerror(errno)}});
+                return false;
+            }
             port_ = std::uint16_t(port);
             localListener_ = local;
-            startAccepting(local, false);
             std::optional<std::string> lan;
             if (s.lan) lan = setLan(*s.lan);
             out_.send({ProxyEvent::Ready{port, lan}});
@@ -1337,7 +387,12 @@ class Engine {
             std::cerr << "cannot listen on the LAN address " << *addr << std::endl;
             return std::nullopt;
         }
-        startAccepting(lanListener_, true);
+        if (!startAccepting(lanListener_, true)) {
+            std::cerr << "cannot serve the LAN address " << *addr << ": no thread can be started" << std::endl;
+            ::close(lanListener_);
+            lanListener_ = -1;
+            return std::nullopt;
+        }
         return addr;
     }
 
@@ -1379,8 +434,10 @@ class Engine {
         return fd;
     }
 
-    void startAccepting(int listener, bool lanSide) {
-        std::thread([this, listener, lanSide] {
+    // Whether the accept thread could start.
+    bool startAccepting(int listener, bool lanSide) {
+        return startThread([this, listener, lanSide] {
+            Refusals refusals;
             for (;;) {
                 const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) {
@@ -1389,18 +446,22 @@ class Engine {
                         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // out of descriptors: back off
                     continue;
                 }
-                if (clients_.fetch_add(1) >= kMaxClients) {
+                if (clients_.fetch_add(1) >= maxClients_) {
                     clients_.fetch_sub(1);
-                    ::close(fd);
+                    refusals.refuse(fd, "the limit of " + std::to_string(maxClients_) + " clients at once is reached");
                     continue;
                 }
-                std::thread([this, fd, lanSide] {
+                const bool started = startThread([this, fd, lanSide] {
                     serve(fd, lanSide);
                     clients_.fetch_sub(1);
-                }).detach();
+                });
+                if (!started) {
+                    clients_.fetch_sub(1);
+                    refusals.refuse(fd, std::string("no thread can be started for it: ") + std::strerror(errno));
+                }
             }
             if (lanSide) ::close(listener);
-        }).detach();
+        });
     }
 
     std::shared_ptr<Conn> registerConn(int fd) {
@@ -1417,7 +478,7 @@ class Engine {
 
     struct Client {
         std::string text; // "address:port"
-        std::optional<std::int32_t> pid;
+        std::shared_ptr<const Owner> owner; // the local process being looked up
         bool lanSide = false;
         std::shared_ptr<Conn> conn;
     };
@@ -1437,9 +498,7 @@ class Engine {
         Client client;
         client.lanSide = lanSide;
         client.text = peerAddr->to_string() + ":" + std::to_string(portOf(peer));
-        if (!lanSide && peerAddr->is_v4() && localAddr->is_v4())
-            client.pid = socketOwnerPid(peerAddr->to_v4().to_uint(), portOf(peer), localAddr->to_v4().to_uint(),
-                                        portOf(local));
+        if (!lanSide) client.owner = owners_.find(peer, local);
         client.conn = registerConn(fd);
         try {
             Stream stream(fd);
@@ -1475,6 +534,7 @@ class Engine {
         switch (status) {
         case 400: return "Bad Request";
         case 403: return "Forbidden";
+        case 408: return "Request Timeout";
         case 502: return "Bad Gateway";
         default: return "OK";
         }
@@ -1508,20 +568,32 @@ class Engine {
                                      .message = message,
                                      .host = t.host,
                                      .port = t.port,
-                                     .pid = client.pid,
-                                     .client = client.text}});
+                                     .client = client.text}},
+                   nullptr, client.owner);
     }
 
     static std::string readProblem(HeadRead r) {
-        return r == HeadRead::TooLarge ? "header fields too large" : "malformed message head";
+        return r == HeadRead::TooLarge ? "header fields too large"
+               : r == HeadRead::TooSlow ? "the request head did not arrive in time"
+                                        : "malformed message head";
     }
 
     void serveHttp(Stream& cs, Reader& cr, Client& client, const std::string& peerIp) {
         Upstream up;
         for (;;) {
+            // An idle keep-alive connection holds no buffers while it waits.
+            if (!cr.size()) {
+                cr.release();
+                if (up.reader) up.reader->release();
+                if (!cr.ready(kIdleMs)) break;
+            }
             Head req;
             const auto r = readHead(cr, req, true, kHeaderLimit, kIdleMs);
             if (r == HeadRead::End || r == HeadRead::Broken) break;
+            if (r == HeadRead::TooSlow) {
+                writeSimple(cs, 408, 11, "Request timeout\n");
+                break;
+            }
             if (r != HeadRead::Ok) {
                 badRequest("bad request: " + readProblem(r));
                 writeSimple(cs, 400, 11, "Bad request\n");
@@ -1653,7 +725,6 @@ class Engine {
 
     void sendRequest(std::uint64_t id, const Client& client, const Head& req, const std::string& url, Capture& cap) {
         out_.send({ProxyRequest{.id = id,
-                                .pid = client.pid,
                                 .client = client.text,
                                 .method = req.method,
                                 .url = url,
@@ -1662,7 +733,7 @@ class Engine {
                                 .bodyLength = std::int64_t(cap.total),
                                 .truncated = cap.truncated(),
                                 .at = now()}},
-                   &cap);
+                   &cap, client.owner);
     }
 
     // One request/response exchange. Returns whether the client connection stays open.
@@ -1812,10 +883,17 @@ class Engine {
         const bool serverKeeps = res.keepAlive() && sf->kind != Framing::Close && res.status != 101;
         const bool clientKeeps = req.keepAlive() && serverKeeps && bodySent;
 
+        const bool deflate = websocket && res.status == 101 && agreesDeflate(res);
         Capture resCap;
-        std::string first = res.raw;
+        // With Transfer-Encoding, a Content-Length is wrong or redundant: the client never sees it, so that
+        // it cannot read the body by another length than we do.
+        std::string first = chunkedLast(res) && res.find("Content-Length") ? headWithout(res, "Content-Length")
+                                                                           : res.raw;
         const auto pass = passBody(*up.reader, cs, *sf, resCap, first);
         if (pass == Pass::OutFailed) return fail("the client closed the connection", 0);
+        if (pass == Pass::Bad)
+            // Nothing of the answer has gone out while its head is still held: the client can be told.
+            return fail("upstream " + t.host + ": broken chunked body", first.empty() ? 0 : 502);
         if (pass != Pass::Done) return fail("upstream " + t.host + ": the answer broke off", 0);
         out_.send({ProxyResponse{.id = id,
                                  .status = res.status,
@@ -1826,7 +904,7 @@ class Engine {
                                  .at = now()}},
                    &resCap);
         if (res.status == 101) {
-            relay(cs, cr, *up.stream, *up.reader, id, websocket);
+            relay(cs, cr, *up.stream, *up.reader, id, websocket, deflate);
             up.close(*client.conn);
             return false;
         }
@@ -1837,19 +915,21 @@ class Engine {
     // Passes bytes both ways until both sides have ended, or neither moved for the idle limit. For
     // WebSocket, each message becomes a `ws` event. One thread serves both directions so that a TLS
     // stream is never used from two threads at once.
-    void relay(Stream& a, Reader& ar, Stream& b, Reader& br, std::uint64_t id, bool websocket) {
-        FrameReader fromClient, fromServer;
+    void relay(Stream& a, Reader& ar, Stream& b, Reader& br, std::uint64_t id, bool websocket, bool deflate = false) {
+        FrameReader fromClient(deflate), fromServer(deflate);
         const auto pass = [&](Stream& to, const char* data, std::size_t n, bool outgoing) {
             if (websocket)
                 (outgoing ? fromClient : fromServer)
-                    .feed(data, n, [&](const std::string& op, const Bytes& bytes, std::int64_t length) {
-                        out_.send({ProxyWSMessage{.id = id,
-                                                  .outgoing = outgoing,
-                                                  .opcode = op,
-                                                  .data = bytes,
-                                                  .length = length,
-                                                  .at = now()}});
-                    });
+                    .feed(data, n,
+                          [&](const std::string& op, const Bytes& bytes, std::int64_t length, bool compressed) {
+                              out_.send({ProxyWSMessage{.id = id,
+                                                        .outgoing = outgoing,
+                                                        .opcode = op,
+                                                        .data = bytes,
+                                                        .length = length,
+                                                        .at = now(),
+                                                        .compressed = compressed}});
+                          });
             return to.write(data, n);
         };
         // Bytes that arrived with the last HTTP message go first.
@@ -1941,12 +1021,8 @@ class Engine {
                 return;
             }
             client.conn->add(fd);
-            out_.send({ProxyTunnel{.id = id,
-                                   .pid = client.pid,
-                                   .client = client.text,
-                                   .host = t.host,
-                                   .port = t.port,
-                                   .at = now()}});
+            out_.send({ProxyTunnel{.id = id, .client = client.text, .host = t.host, .port = t.port, .at = now()}},
+                      nullptr, client.owner);
             {
                 Stream upstream(fd);
                 Reader none(upstream);
@@ -1989,6 +1065,10 @@ class Engine {
             Head inner;
             const auto rr = readHead(r, inner, true, kHeaderLimit, kIdleMs);
             if (rr == HeadRead::End || rr == HeadRead::Broken) break;
+            if (rr == HeadRead::TooSlow) {
+                writeSimple(s, 408, 11, "Request timeout\n");
+                break;
+            }
             if (rr != HeadRead::Ok || !inner.target.starts_with('/')) {
                 connectionFailed(nextId_++,
                                  "bad request: " + (rr == HeadRead::Ok ? inner.target : readProblem(rr)), t,
@@ -2003,12 +1083,14 @@ class Engine {
     }
 
     Output& out_;
+    OwnerFinder owners_;
     SslCtxPtr clientTls_;
     std::optional<Authority> ca_;
     std::uint16_t port_ = 0;
     int localListener_ = -1, lanListener_ = -1;
     std::atomic<std::uint64_t> nextId_{1};
     std::atomic<int> clients_{0};
+    const int maxClients_ = clientLimit();
 
     std::mutex mutex_; // guards everything below
     ProxyRules rules_;

@@ -1,74 +1,226 @@
 #include "SocketOwner.hpp"
 
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
+#include <system_error>
 
 namespace sweeply::proxy {
 namespace {
 
-// /proc/net/tcp writes an IPv4 address as the hex of its bytes in memory order (little-endian here).
-std::string hexEndpoint(std::uint32_t addr, std::uint16_t port) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%08X:%04X", __builtin_bswap32(addr), port);
-    return buf;
-}
+struct SocketId {
+    unsigned long inode = 0;
+    uid_t uid = 0;
+};
 
-std::optional<unsigned long> socketInode(const std::string& procRoot, const std::string& local,
-                                         const std::string& remote) {
-    std::ifstream in(procRoot + "/net/tcp");
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, loc, rem, st, queues, timer, retr, uid, timeout, inode;
-        fields >> slot >> loc >> rem >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (loc == local && rem == remote) {
-            const unsigned long n = std::strtoul(inode.c_str(), nullptr, 10);
-            if (n != 0) return n;
+// The client's own socket (source `peer`, destination `local`) as the kernel's socket diagnostics
+// report it: one exact query, no table read.
+std::optional<SocketId> clientSocket(const sockaddr_storage& peer, const sockaddr_storage& local) {
+    if (peer.ss_family != local.ss_family || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
+        return std::nullopt;
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.head.nlmsg_len = sizeof msg;
+    msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.head.nlmsg_flags = NLM_F_REQUEST;
+    msg.req.sdiag_family = std::uint8_t(peer.ss_family);
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = ~0u;
+    auto& id = msg.req.id;
+    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (peer.ss_family == AF_INET) {
+        const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+        const auto& l = reinterpret_cast<const sockaddr_in&>(local);
+        id.idiag_sport = p.sin_port;
+        id.idiag_dport = l.sin_port;
+        std::memcpy(id.idiag_src, &p.sin_addr, 4);
+        std::memcpy(id.idiag_dst, &l.sin_addr, 4);
+    } else {
+        const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+        const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
+        id.idiag_sport = p.sin6_port;
+        id.idiag_dport = l.sin6_port;
+        std::memcpy(id.idiag_src, &p.sin6_addr, 16);
+        std::memcpy(id.idiag_dst, &l.sin6_addr, 16);
+    }
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<SocketId> out;
+    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof msg) {
+        alignas(nlmsghdr) char buf[8192];
+        long n = ::recv(fd, buf, sizeof buf, 0);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); n > 0 && NLMSG_OK(h, std::uint32_t(n)); h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break; // an error or the end
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (m->idiag_inode) out = SocketId{m->idiag_inode, m->idiag_uid};
+            break;
         }
     }
-    return std::nullopt;
+    ::close(fd);
+    return out;
+}
+
+// The inode of a descriptor's link text "socket:[N]"; 0 for anything else.
+unsigned long socketInodeOf(std::string_view link) {
+    constexpr std::string_view prefix = "socket:[";
+    if (!link.starts_with(prefix) || !link.ends_with(']')) return 0;
+    unsigned long n = 0;
+    for (char c : link.substr(prefix.size(), link.size() - prefix.size() - 1)) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + unsigned(c - '0');
+    }
+    return n;
 }
 
 } // namespace
 
-std::optional<std::int32_t> socketOwnerPid(std::uint32_t clientAddr, std::uint16_t clientPort,
-                                           std::uint32_t serverAddr, std::uint16_t serverPort,
-                                           const std::string& procRoot) {
-    const auto inode = socketInode(procRoot, hexEndpoint(clientAddr, clientPort), hexEndpoint(serverAddr, serverPort));
-    if (!inode) return std::nullopt;
-    const std::string wanted = "socket:[" + std::to_string(*inode) + "]";
-    const std::int32_t self = std::int32_t(getpid());
-    DIR* proc = opendir(procRoot.c_str());
-    if (!proc) return std::nullopt;
-    std::optional<std::int32_t> found;
-    while (dirent* e = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self) continue;
-        const std::string fdDir = procRoot + "/" + e->d_name + "/fd";
-        DIR* fds = opendir(fdDir.c_str());
-        if (!fds) continue;
-        while (dirent* f = readdir(fds)) {
-            char target[64];
-            const std::string path = fdDir + "/" + f->d_name;
-            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            if (wanted == std::string_view(target, std::size_t(n))) {
-                found = std::int32_t(pid);
-                break;
+bool Owner::done() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+std::optional<std::int32_t> Owner::wait(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [this] { return done_; });
+    return pid_;
+}
+
+void Owner::resolve(std::optional<std::int32_t> pid) {
+    {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+        pid_ = pid;
+        done_ = true;
+    }
+    cv_.notify_all();
+}
+
+OwnerFinder::OwnerFinder(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+
+OwnerFinder::~OwnerFinder() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<Owner> OwnerFinder::find(const sockaddr_storage& peer, const sockaddr_storage& local) {
+    auto owner = std::make_shared<Owner>();
+    const auto socket = clientSocket(peer, local);
+    if (!socket) {
+        owner->resolve(std::nullopt);
+        return owner;
+    }
+    owner->inode_ = socket->inode;
+    owner->uid_ = socket->uid;
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                owner->resolve(std::nullopt); // no lookups under a process limit; traffic goes on
+                return owner;
             }
         }
-        closedir(fds);
-        if (found) break;
+        pending_.push_back(owner);
     }
-    closedir(proc);
-    return found;
+    ready_.notify_one();
+    return owner;
+}
+
+void OwnerFinder::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        if (stopping_) break;
+        auto batch = std::move(pending_);
+        pending_.clear();
+        lock.unlock();
+        resolveAll(std::move(batch));
+        lock.lock();
+    }
+    for (auto& o : pending_) o->resolve(std::nullopt);
+}
+
+// One walk answers every lookup waiting: first the processes that owned recent clients (a client
+// usually opens many connections), then the others newest first (a short-lived client is new, and
+// should be found before it exits), only those of the sockets' users, stopping once all are found.
+void OwnerFinder::resolveAll(std::vector<std::shared_ptr<Owner>> batch) {
+    std::map<unsigned long, std::vector<std::shared_ptr<Owner>>> wanted;
+    std::set<uid_t> users;
+    for (auto& o : batch) {
+        wanted[o->inode_].push_back(o);
+        users.insert(o->uid_);
+    }
+    const std::int32_t self = std::int32_t(::getpid());
+    std::set<std::int32_t> looked;
+    const auto lookIn = [&](std::int32_t pid) {
+        if (!looked.insert(pid).second) return;
+        const std::string fdDir = procRoot_ + "/" + std::to_string(pid) + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds) return;
+        while (dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            char target[64];
+            const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
+            if (n <= 0 || n >= ssize_t(sizeof target)) continue;
+            const auto it = wanted.find(socketInodeOf(std::string_view(target, std::size_t(n))));
+            if (it == wanted.end()) continue;
+            for (auto& o : it->second) o->resolve(pid);
+            wanted.erase(it);
+            std::erase(recent_, pid);
+            recent_.push_front(pid);
+            if (recent_.size() > 8) recent_.pop_back();
+            if (wanted.empty()) break;
+        }
+        ::closedir(fds);
+    };
+    for (const auto pid : std::vector<std::int32_t>(recent_.begin(), recent_.end())) {
+        if (wanted.empty()) break;
+        lookIn(pid);
+    }
+    if (!wanted.empty()) {
+        std::vector<std::int32_t> pids;
+        if (DIR* proc = ::opendir(procRoot_.c_str())) {
+            while (dirent* e = ::readdir(proc)) {
+                char* end = nullptr;
+                const long pid = std::strtol(e->d_name, &end, 10);
+                if (*end == '\0' && pid > 0 && pid != self) pids.push_back(std::int32_t(pid));
+            }
+            ::closedir(proc);
+        }
+        std::sort(pids.begin(), pids.end(), std::greater<>());
+        for (const auto pid : pids) {
+            if (wanted.empty()) break;
+            struct stat st{};
+            const std::string dir = procRoot_ + "/" + std::to_string(pid);
+            if (::stat(dir.c_str(), &st) != 0 || !users.count(st.st_uid)) continue;
+            lookIn(pid);
+        }
+    }
+    for (auto& [inode, owners] : wanted)
+        for (auto& o : owners) o->resolve(std::nullopt);
 }
 
 } // namespace sweeply::proxy

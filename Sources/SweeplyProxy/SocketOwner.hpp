@@ -1,15 +1,64 @@
 #pragma once
-// Which local process holds the other end of a loopback connection, found through procfs.
+// Which local process holds the other end of a loopback connection. The socket's inode comes from the
+// kernel's socket diagnostics at once; the process holding it is looked up on a thread of its own, so
+// that no request waits for a walk over every process's descriptors.
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace sweeply::proxy {
 
-// `clientPort`/`serverPort` as seen by the engine's accepted IPv4 socket on 127.0.0.0/8 (host byte order
-// addresses). Absent when no process of ours can be seen holding it.
-std::optional<std::int32_t> socketOwnerPid(std::uint32_t clientAddr, std::uint16_t clientPort,
-                                           std::uint32_t serverAddr, std::uint16_t serverPort,
-                                           const std::string& procRoot = "/proc");
+// One lookup, answered once.
+class Owner {
+  public:
+    bool done() const;
+    // The process, once the lookup is done; waits at most `limit` for it.
+    std::optional<std::int32_t> wait(std::chrono::milliseconds limit) const;
+
+  private:
+    friend class OwnerFinder;
+    void resolve(std::optional<std::int32_t> pid);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool done_ = false;
+    std::optional<std::int32_t> pid_;
+    unsigned long inode_ = 0;
+    uid_t uid_ = 0;
+};
+
+class OwnerFinder {
+  public:
+    explicit OwnerFinder(std::string procRoot = "/proc");
+    ~OwnerFinder();
+    OwnerFinder(const OwnerFinder&) = delete;
+    OwnerFinder& operator=(const OwnerFinder&) = delete;
+
+    // Starts looking for the process at `peer` of the accepted TCP socket whose own address is `local`
+    // (IPv4 or IPv6); the lookup is answered later, absent when no process of ours holds it.
+    std::shared_ptr<Owner> find(const sockaddr_storage& peer, const sockaddr_storage& local);
+
+  private:
+    void run();
+    void resolveAll(std::vector<std::shared_ptr<Owner>> batch);
+
+    std::string procRoot_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::shared_ptr<Owner>> pending_;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::deque<std::int32_t> recent_; // processes that owned recent clients: looked at first
+};
 
 } // namespace sweeply::proxy

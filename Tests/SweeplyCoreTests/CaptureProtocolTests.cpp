@@ -108,6 +108,8 @@ TEST(ProxyEventLine, decodesEachTypeWithItsDefaults) {
         {R"({"type":"tunnel","id":7})", std::nullopt},
         {R"({"type":"ws","id":2,"dir":"out","opcode":"text","data_b64":"eA==","len":1})",
          E{ProxyWSMessage{.id = 2, .outgoing = true, .opcode = "text", .data = toBytes("x"), .length = 1}}},
+        {R"({"type":"ws","id":2,"dir":"in","data_b64":"eA==","len":1,"compressed":true})",
+         E{ProxyWSMessage{.id = 2, .data = toBytes("x"), .length = 1, .compressed = true}}},
         {R"({"type":"ws","id":2,"dir":"OUT"})", E{ProxyWSMessage{.id = 2}}},
         {R"({"type":"ws","id":2,"dir":"in"})", E{ProxyWSMessage{.id = 2}}},
         {R"({"type":"device","ip":"10.0.0.3"})", E{E::Device{"10.0.0.3"}}},
@@ -352,6 +354,7 @@ TEST(ProxyEventLine, writesEveryEventSoTheAppReadsItBack) {
         {ProxyTunnel{.id = 3, .client = "192.168.1.5:1", .host = "b.com", .port = 8443, .at = at}},
         {ProxyWSMessage{.id = 4, .outgoing = true, .opcode = "text", .data = toBytes("hi"), .length = 2, .at = at}},
         {ProxyWSMessage{.id = 4, .outgoing = false, .opcode = "binary", .at = at}},
+        {ProxyWSMessage{.id = 4, .opcode = "text", .data = toBytes("hi"), .length = 2, .at = at, .compressed = true}},
         {ProxyEvent::Device{"192.168.1.7"}},
         {ProxyEvent::Stopped{""}},
     };

@@ -2,13 +2,18 @@
 // proxy, or through a CONNECT tunnel the engine decrypts (which wrk cannot do).
 //   capture-load --target 127.0.0.1:PORT [--proxy PORT] [--tls --cafile F --sni NAME] [--path /]
 //                [--conns 16] [--secs 10]
-// Prints "requests/s p50-ms p99-ms bytes/s". Loopback only: it connects to 127.0.0.1 alone.
+// Prints "requests/s p50-ms p99-ms bytes/s exchanges failures". Two other measures:
+//   --idle N --hold S: N keep-alive clients make one request each, print "held", stay silent for S
+//     seconds, then each makes one more; prints "held" and then "served-again failures".
+//   --connect-latency N: N CONNECTs one after another; prints "p50-ms p99-ms failures".
+// Loopback only: it connects to 127.0.0.1 alone.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +40,8 @@ struct Options {
     std::string cafile, sni = "localhost", path = "/";
     int conns = 16;
     double secs = 10;
+    int idle = 0, connects = 0;
+    double hold = 10;
 };
 
 int dial(std::uint16_t port) {
@@ -132,7 +140,14 @@ int main(int argc, char** argv) {
         else if (a == "--path") o.path = next();
         else if (a == "--conns") o.conns = std::atoi(next().c_str());
         else if (a == "--secs") o.secs = std::atof(next().c_str());
+        else if (a == "--idle") o.idle = std::atoi(next().c_str());
+        else if (a == "--hold") o.hold = std::atof(next().c_str());
+        else if (a == "--connect-latency") o.connects = std::atoi(next().c_str());
     }
+    rlimit fds{};
+    ::getrlimit(RLIMIT_NOFILE, &fds);
+    fds.rlim_cur = fds.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &fds);
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!o.cafile.empty()) SSL_CTX_load_verify_locations(ctx, o.cafile.c_str(), nullptr);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -140,6 +155,51 @@ int main(int argc, char** argv) {
     const std::string hostPort = o.sni + ":" + std::to_string(o.port);
     const std::string target = o.proxy && !o.tls ? "http://127.0.0.1:" + std::to_string(o.port) + o.path : o.path;
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + hostPort + "\r\nUser-Agent: capture-load\r\n\r\n";
+
+    if (o.connects) {
+        const std::string connect = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n";
+        std::vector<double> ms;
+        int failed = 0;
+        for (int i = 0; i < o.connects; ++i) {
+            const auto t0 = Clock::now();
+            const int fd = dial(o.proxy);
+            if (fd < 0) {
+                ++failed;
+                continue;
+            }
+            Conn conn(fd, nullptr);
+            if (conn.write(connect) && conn.head())
+                ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            else
+                ++failed;
+        }
+        std::sort(ms.begin(), ms.end());
+        const auto at = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(ms.size() * p))]; };
+        std::printf("%.3f %.3f %d\n", at(0.5), at(0.99), failed);
+        return ms.empty() ? 1 : 0;
+    }
+    if (o.idle) {
+        std::vector<std::unique_ptr<Conn>> held;
+        std::uint64_t got = 0;
+        int failed = 0;
+        for (int i = 0; i < o.idle; ++i) {
+            const int fd = dial(o.proxy ? o.proxy : o.port);
+            if (fd < 0) {
+                ++failed;
+                continue;
+            }
+            auto conn = std::make_unique<Conn>(fd, nullptr);
+            if (conn->write(request) && conn->response(got)) held.push_back(std::move(conn));
+            else ++failed;
+        }
+        std::printf("held %zu %d\n", held.size(), failed);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(o.hold));
+        int again = 0;
+        for (auto& c : held) again += c->write(request) && c->response(got);
+        std::printf("%d %d\n", again, int(held.size()) - again + failed);
+        return 0;
+    }
 
     std::mutex mutex;
     std::vector<double> latencies; // ms

@@ -104,7 +104,8 @@ std::string recordText(const ProxyTunnel& t) {
 std::string recordText(const ProxyWSMessage& m) {
     return "ProxyWSMessage(id: " + std::to_string(m.id) + ", outgoing: " + boolText(m.outgoing) +
            ", opcode: " + textForm(m.opcode) + ", data: " + bytesText(m.data) +
-           ", length: " + std::to_string(m.length) + ", at: " + isoMillis(m.at) + ")";
+           ", length: " + std::to_string(m.length) + ", at: " + isoMillis(m.at) +
+           (m.compressed ? ", compressed: true)" : ")");
 }
 
 std::string caseText(const ProxyEvent::Ca& e) {
@@ -208,7 +209,7 @@ struct Raw {
     std::optional<std::uint64_t> id;
     std::optional<std::int32_t> pid;
     std::optional<std::vector<std::vector<std::string>>> headers;
-    std::optional<bool> truncated;
+    std::optional<bool> truncated, compressed;
     std::optional<double> at;
 };
 
@@ -281,6 +282,8 @@ void readKey(Raw& r, const std::string& key, const Json& v) {
         readInto<std::vector<std::vector<S>>>(r.headers, v);
     else if (key == "truncated")
         readInto<bool>(r.truncated, v);
+    else if (key == "compressed")
+        readInto<bool>(r.compressed, v);
     else if (key == "at")
         readInto<double>(r.at, v);
 }
@@ -367,7 +370,8 @@ std::optional<ProxyEvent> eventFrom(Raw& r) {
                                          .opcode = text(r.opcode),
                                          .data = bytesFrom(r.dataB64),
                                          .length = r.len.value_or(0),
-                                         .at = timeFrom(r.at)}};
+                                         .at = timeFrom(r.at),
+                                         .compressed = r.compressed.value_or(false)}};
     }
     if (type == "device") {
         if (!r.ip) return std::nullopt;
@@ -481,6 +485,7 @@ Json eventJson(const ProxyEvent::Value& v) {
                 j["data_b64"] = base64(e.data);
                 j["len"] = e.length;
                 j["at"] = secondsSince1970(e.at);
+                if (e.compressed) j["compressed"] = true;
             } else if constexpr (std::is_same_v<E, ProxyEvent::Device>) {
                 j["type"] = "device";
                 j["ip"] = e.ip;

@@ -94,9 +94,10 @@ struct ProxyWSMessage {
     Bytes data;
     std::int64_t length = 0; // as the engine reports it, apart from the size of `data`
     Date at{};
+    bool compressed = false; // sent deflated; `data` and `length` are of the inflated message
 
     bool operator==(const ProxyWSMessage&) const = default;
-    std::size_t hash() const { return hashFields(id, outgoing, opcode, data, length, at); }
+    std::size_t hash() const { return hashFields(id, outgoing, opcode, data, length, at, compressed); }
 };
 
 // One line of the engine's output.

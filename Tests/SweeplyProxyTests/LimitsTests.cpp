@@ -1,0 +1,421 @@
+// The engine at its edges: many clients, slow ones, a process limit, a machine full of descriptors, and
+// origins that frame their answers wrongly or compress their WebSocket messages. All traffic stays on
+// 127.0.0.0/8; every process acted on is one this file started.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "Harness.hpp"
+
+namespace sweeply::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool hasHeadEnd(const std::string& s) {
+    return s.find("\r\n\r\n") != std::string::npos;
+}
+
+std::string proxyGet(std::uint16_t origin, const std::string& path = "/hello") {
+    const std::string host = "127.0.0.1:" + std::to_string(origin);
+    return "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+// A plain socket to the engine, for when a RawClient per connection is more than needed.
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void raiseOwnDescriptorLimit() {
+    rlimit r{};
+    ::getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+// ---- the client's process ----
+
+// Processes that hold as many descriptors as they may, the way a busy desktop's do, until killed.
+class DescriptorHoarders {
+  public:
+    explicit DescriptorHoarders(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                rlimit r{};
+                ::getrlimit(RLIMIT_NOFILE, &r);
+                r.rlim_cur = r.rlim_max;
+                ::setrlimit(RLIMIT_NOFILE, &r);
+                const int null = ::open("/dev/null", O_RDONLY);
+                for (int fd = 3; fd < int(std::min<rlim_t>(r.rlim_cur, 1 << 20)); ++fd)
+                    if (fd != null) ::dup2(null, fd);
+                for (;;) ::pause();
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+        // Ready once each holds its descriptors.
+        for (const pid_t pid : pids_) {
+            const auto until = Clock::now() + 30s;
+            while (Clock::now() < until && fdCount(pid) < 1000) std::this_thread::sleep_for(20ms);
+        }
+    }
+    ~DescriptorHoarders() {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    static long fdCount(pid_t pid) {
+        long n = 0;
+        if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+            while (::readdir(d)) ++n;
+            ::closedir(d);
+        }
+        return n;
+    }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// A process of its own (newer than the hoarders) that opens a CONNECT tunnel, writes how many
+// microseconds the 200 took, and holds the tunnel until `release` closes.
+struct TunnelClient {
+    pid_t pid = -1;
+    long micros = -1;
+};
+
+TunnelClient tunnelFromChild(std::uint16_t enginePort, const std::string& request, const int release[2]) {
+    int report[2];
+    if (::pipe(report) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        ::close(release[1]);
+        timespec a{}, b{};
+        ::clock_gettime(CLOCK_MONOTONIC, &a);
+        const int fd = connectTo(enginePort);
+        long micros = -1;
+        if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            char buf[512];
+            std::size_t have = 0;
+            while (have < sizeof buf) {
+                const auto n = ::recv(fd, buf + have, sizeof buf - have, 0);
+                if (n <= 0) break;
+                have += std::size_t(n);
+                if (std::string_view(buf, have).find("\r\n\r\n") != std::string_view::npos) {
+                    ::clock_gettime(CLOCK_MONOTONIC, &b);
+                    if (std::string_view(buf, have).starts_with("HTTP/1.1 200"))
+                        micros = (b.tv_sec - a.tv_sec) * 1'000'000 + (b.tv_nsec - a.tv_nsec) / 1000;
+                    break;
+                }
+            }
+        }
+        (void)!::write(report[1], &micros, sizeof micros);
+        char c;
+        (void)!::read(release[0], &c, 1); // until the test has seen the tunnel's event
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    TunnelClient out{pid, -1};
+    if (pid > 0 && ::read(report[0], &out.micros, sizeof out.micros) != sizeof out.micros) out.micros = -1;
+    ::close(report[0]);
+    return out;
+}
+
+TEST(ProxyEngineOwner, connectIsAnsweredWithoutWaitingForTheClientsProcessYetTheEventNamesIt) {
+    ScriptedServer origin([](int fd) {
+        char buf[256];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+    });
+    EngineProcess e;
+    const auto port = startEngine(e);
+    // Some hundred thousand descriptors to walk before the client's own turns up.
+    DescriptorHoarders hoarders(8);
+
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string authority = "127.0.0.1:" + std::to_string(origin.port());
+    const std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    std::vector<TunnelClient> clients;
+    for (int i = 0; i < 9; ++i) clients.push_back(tunnelFromChild(std::uint16_t(port), connect, release));
+    std::vector<long> micros;
+    for (const auto& c : clients) {
+        ASSERT_GT(c.pid, 0);
+        ASSERT_GE(c.micros, 0) << "no 200 for the CONNECT";
+        micros.push_back(c.micros);
+    }
+    std::sort(micros.begin(), micros.end());
+    // The median, so that one client slowed by a busy machine does not decide.
+    EXPECT_LT(micros[micros.size() / 2], 100'000) << "CONNECT answered only after a walk over every process";
+
+    // Each tunnel's event still names the process that opened it.
+    std::vector<std::int32_t> named;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyTunnel>(ev) != nullptr; }, 30s);
+        ASSERT_TRUE(ev);
+        named.push_back(as<ProxyTunnel>(*ev)->pid.value_or(-1));
+    }
+    ::close(release[1]);
+    ::close(release[0]);
+    for (const auto& c : clients) {
+        ::waitpid(c.pid, nullptr, 0);
+        EXPECT_NE(std::find(named.begin(), named.end(), c.pid), named.end()) << c.pid;
+    }
+}
+
+// ---- clients at the limits ----
+
+TEST(ProxyEngineLimits, aClientNoThreadCanServeGets503AndTheEngineGoesOn) {
+    if (::geteuid() == 0) GTEST_SKIP() << "a process limit does not bind root; run as an unprivileged account";
+    TestServer server;
+    EngineProcess e;
+    const auto port = startEngine(e);
+    // No new thread for this user from now on.
+    rlimit old{};
+    ASSERT_EQ(::prlimit(e.pid(), RLIMIT_NPROC, nullptr, &old), 0);
+    const rlimit none{0, old.rlim_max};
+    ASSERT_EQ(::prlimit(e.pid(), RLIMIT_NPROC, &none, nullptr), 0);
+    {
+        RawClient refused("127.0.0.1", std::uint16_t(port));
+        refused.send(proxyGet(server.port()));
+        const auto answer = refused.readUntil(hasHeadEnd);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    }
+    EXPECT_FALSE(e.wait(200ms)) << "the engine ended";
+    ASSERT_EQ(::prlimit(e.pid(), RLIMIT_NPROC, &old, nullptr), 0);
+
+    RawClient served("127.0.0.1", std::uint16_t(port));
+    served.send(proxyGet(server.port()));
+    const auto answer = served.readUntil([](const std::string& s) { return s.ends_with("hello"); });
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(e.waitFor(isResponse));
+    e.closeInput();
+    EXPECT_EQ(e.wait(), 0);
+    EXPECT_NE(e.stderrText().find("refused 1 client with 503: no thread"), std::string::npos) << e.stderrText();
+}
+
+TEST(ProxyEngineLimits, slowClientsAreCutAtTheHeadDeadlineWhileOthersAreServed) {
+    raiseOwnDescriptorLimit();
+    TestServer server;
+    EngineProcess e({"SWEEPLY_PROXY_HEAD_MS=3000"});
+    const auto port = startEngine(e);
+    // More clients than the engine once held at all, each one byte into its request head and no further.
+    std::vector<int> slow;
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = connectTo(std::uint16_t(port));
+        ASSERT_GE(fd, 0) << "client " << i << ": " << std::strerror(errno);
+        ASSERT_EQ(::send(fd, "G", 1, MSG_NOSIGNAL), 1);
+        slow.push_back(fd);
+    }
+    RawClient fast("127.0.0.1", std::uint16_t(port));
+    fast.send(proxyGet(server.port()));
+    const auto answer = fast.readUntil([](const std::string& s) { return s.ends_with("hello"); }, 30s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+
+    // Each slow one is told 408 and closed, however many more bytes it could still trickle in.
+    int timedOut = 0;
+    const auto until = Clock::now() + 60s;
+    for (const int fd : slow) {
+        std::string got;
+        char buf[512];
+        while (Clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            const auto n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+        timedOut += got.starts_with("HTTP/1.1 408");
+        ::close(fd);
+    }
+    EXPECT_EQ(timedOut, 1100);
+}
+
+TEST(ProxyEngineLimits, pastTheClientLimitA503AndALogLineThenRoomAgain) {
+    TestServer server;
+    EngineProcess e({"SWEEPLY_PROXY_MAX_CLIENTS=3"});
+    const auto port = startEngine(e);
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawClient>("127.0.0.1", std::uint16_t(port)));
+        // Served, and so counted, before the next one comes.
+        held.back()->send(proxyGet(server.port()));
+        held.back()->readUntil([](const std::string& s) { return s.ends_with("hello"); });
+    }
+    RawClient extra("127.0.0.1", std::uint16_t(port));
+    extra.send(proxyGet(server.port()));
+    const auto refused = extra.readUntil(hasHeadEnd);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+
+    held.pop_back();
+    bool servedAgain = false;
+    for (const auto until = Clock::now() + 20s; !servedAgain && Clock::now() < until;) {
+        RawClient next("127.0.0.1", std::uint16_t(port));
+        next.send(proxyGet(server.port()));
+        servedAgain = next.readUntil([](const std::string& s) { return s.ends_with("hello"); }).starts_with("HTTP/1.1 200");
+        if (!servedAgain) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(servedAgain);
+    e.closeInput();
+    EXPECT_EQ(e.wait(), 0);
+    EXPECT_NE(e.stderrText().find("with 503: the limit of 3 clients at once is reached"), std::string::npos)
+        << e.stderrText();
+}
+
+// ---- origins that frame their answers wrongly ----
+
+TEST(ProxyEngineOriginFraming, lengthBesideChunkedIsDroppedAndABadChunkBeforeAnyByteIs502) {
+    struct Case {
+        const char* name;
+        std::string answer;      // what the origin sends after the head
+        const char* clientSees; // how the answer the client gets begins
+        bool lengthInHead;      // whether that answer's head has a Content-Length
+    };
+    const std::vector<Case> cases = {
+        {"both lengths", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "HTTP/1.1 200", false},
+        {"only a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 200", true},
+        {"a chunk size that is not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+         "HTTP/1.1 502", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer origin([&](int fd) {
+            while (!readHeadFrom(fd).empty()) sendAll(fd, c.answer);
+        });
+        EngineProcess e;
+        const auto port = startEngine(e);
+        RawClient client("127.0.0.1", std::uint16_t(port));
+        // Twice on one connection: what the client reads must end where the engine thinks it ends.
+        for (int round = 0; round < 2; ++round) {
+            client.send(proxyGet(origin.port()));
+            const auto got = client.readUntil([](const std::string& s) {
+                const auto end = s.find("\r\n\r\n");
+                return end != std::string::npos &&
+                       (s.ends_with("0\r\n\r\n") || s.ends_with("hello") || s.ends_with("\n"));
+            });
+            EXPECT_TRUE(got.starts_with(c.clientSees)) << got;
+            const auto head = got.substr(0, got.find("\r\n\r\n"));
+            EXPECT_EQ(head.find("Content-Length") != std::string::npos, c.lengthInHead) << head;
+            if (got.starts_with("HTTP/1.1 502")) break; // the engine closes after it
+        }
+    }
+}
+
+// ---- compressed WebSocket messages ----
+
+// Raw deflate with the sync flush's tail left off, as permessage-deflate sends a message; one stream
+// across calls, as a sender that keeps its window does.
+class Deflater {
+  public:
+    Deflater() { deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
+    ~Deflater() { deflateEnd(&z_); }
+    std::string message(const std::string& text) {
+        std::string out(text.size() + 64, '\0');
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z_.avail_in = unsigned(text.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = unsigned(out.size());
+        deflate(&z_, Z_SYNC_FLUSH);
+        out.resize(out.size() - z_.avail_out);
+        return out.substr(0, out.size() - 4); // 00 00 ff ff
+    }
+
+  private:
+    z_stream z_{};
+};
+
+// A server frame (unmasked), with the first reserved bit set when `deflated`.
+std::string serverFrame(const std::string& payload, bool deflated) {
+    std::string f;
+    f += char(0x81 | (deflated ? 0x40 : 0));
+    f += char(payload.size()); // short payloads only
+    return f + payload;
+}
+
+TEST(ProxyEngineWebSocket, deflatedMessagesAreRecordedInflatedAndMarked) {
+    const std::string first = "hello hello hello hello, compressed";
+    const std::string second = "hello hello again, on the same window";
+    const std::string plain = "not compressed";
+    Deflater fromServer;
+    const std::string frames = serverFrame(fromServer.message(first), true) +
+                               serverFrame(fromServer.message(second), true) + serverFrame(plain, false);
+    ScriptedServer origin([&](int fd) {
+        if (readHeadFrom(fd).empty()) return;
+        sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
+                    "Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover\r\n\r\n");
+        sendAll(fd, frames);
+        char buf[256];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+    });
+    EngineProcess e;
+    const auto port = startEngine(e);
+    RawClient client("127.0.0.1", std::uint16_t(port));
+    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+    client.send("GET http://" + host + "/ws HTTP/1.1\r\nHost: " + host +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n");
+    const auto got = client.readUntil([&](const std::string& s) { return s.ends_with(plain); });
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got;
+    // The client's own message, deflated and masked.
+    Deflater fromClient;
+    std::string out = fromClient.message("from the client, from the client");
+    std::string frame = wsClientFrame(1, out);
+    frame[0] = char(frame[0] | 0x40);
+    client.send(frame);
+
+    struct Want {
+        bool outgoing;
+        std::string text;
+        bool compressed;
+    };
+    for (const Want& w : {Want{false, first, true}, Want{false, second, true}, Want{false, plain, false},
+                          Want{true, "from the client, from the client", true}}) {
+        SCOPED_TRACE(w.text);
+        const auto ev = e.waitFor([&](const ProxyEvent& ev) {
+            const auto* m = as<ProxyWSMessage>(ev);
+            return m && m->outgoing == w.outgoing;
+        });
+        ASSERT_TRUE(ev);
+        const auto& m = *as<ProxyWSMessage>(*ev);
+        EXPECT_EQ(std::string(bytesView(m.data)), w.text);
+        EXPECT_EQ(m.length, std::int64_t(w.text.size()));
+        EXPECT_EQ(m.opcode, "text");
+        EXPECT_EQ(m.compressed, w.compressed);
+    }
+}
+
+} // namespace
+} // namespace sweeply::test

@@ -1,10 +1,15 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+
 #include "Alerts/AlertsSection.hpp"
 #include "App/QtMainQueue.hpp"
 #include "Browser/BridgeInstall.hpp"
 #include "Browser/BrowserBridge.hpp"
+#include "Engine/Engine.hpp"
 #include "LoginItem.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Settings/RulesView.hpp"
@@ -32,7 +37,13 @@ QWidget* makeSettingsPane(const PaneContext& ctx) {
         },
         .browserLink = BridgeInstall::linkProbe(
             BrowserBridge::shared(),
-            BridgeInstall::extensionPlaces(QCoreApplication::applicationDirPath().toStdString())),
+            BridgeInstall::extensionPlaces(QCoreApplication::applicationDirPath().toStdString()),
+            [weak = std::weak_ptr<Engine>(ctx.engine)](const std::string& id) {
+                const auto engine = weak.lock();
+                if (!engine || !engine->snapshot()) return true; // not known yet: the step that always works
+                const auto& apps = engine->snapshot()->apps;
+                return std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.bundleID == id; });
+            }),
     };
     return new RulesView(ctx.engine, ctx.toaster, std::move(services));
 }

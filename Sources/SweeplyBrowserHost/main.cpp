@@ -58,20 +58,25 @@ int main() {
         if (ready < 0 && errno != EINTR) return 1;
         if (ready <= 0) continue;
         if (fds[0].revents) {
-            const auto f = BridgeWire::readFrame(STDIN_FILENO);
+            const auto f = BridgeWire::readFrame(STDIN_FILENO, BridgeWire::maxFromBrowser);
             if (f.status == BridgeWire::ReadStatus::end) return 0; // the browser closed the port
             if (f.status == BridgeWire::ReadStatus::failed) return 1;
             if (f.status == BridgeWire::ReadStatus::tooLarge) {
-                note("refused a message over 1 MB from the browser");
+                note("refused a message over 64 MiB from the browser");
+                // The app learns that an answer will not come, so it can say so rather than wait.
+                if (app >= 0 && !BridgeWire::writeFrame(app, BridgeWire::refusedNotice("tooLarge"))) {
+                    ::close(app);
+                    app = -1;
+                }
             } else if (!BridgeWire::isJsonObject(f.payload)) {
                 note("refused a malformed message from the browser");
-            } else if (app >= 0 && !BridgeWire::writeFrame(app, f.payload)) {
+            } else if (app >= 0 && !BridgeWire::writeFrame(app, f.payload, BridgeWire::maxFromBrowser)) {
                 ::close(app);
                 app = -1;
             }
         }
         if (app >= 0 && fds[1].revents) {
-            const auto f = BridgeWire::readFrame(app);
+            const auto f = BridgeWire::readFrame(app, BridgeWire::maxToBrowser);
             if (f.status != BridgeWire::ReadStatus::message) {
                 ::close(app); // the app went away or broke the framing; wait for it to come back
                 app = -1;

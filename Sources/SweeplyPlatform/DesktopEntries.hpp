@@ -20,6 +20,7 @@ struct DesktopEntry {
     // Type=Application, shown in menus (no NoDisplay or Hidden), not run in a terminal: what runs it is
     // an app whether or not it has a window open.
     bool launchable = false;
+    std::optional<std::string> tryExec; // TryExec=: the program whose presence the entry depends on
 
     bool operator==(const DesktopEntry&) const = default;
 };
@@ -43,7 +44,8 @@ class AppIdentity {
     // Reads every entry of the application folders; programs resolved through $PATH.
     static AppIdentity load(const std::string& home);
 
-    // The entry whose program is this executable, or whose program shares its application folder.
+    // The entry whose program is this executable, or whose program shares its application folder: what a
+    // process is named after.
     const DesktopEntry* entryFor(const std::string& executable) const;
     // The entry of any path: a program, a path in or at an application folder (the outermost such
     // folder wins) or the entry's own file.
@@ -52,7 +54,8 @@ class AppIdentity {
     const DesktopEntry* entryWithID(const std::string& id) const;
     // The folder of an executable that lives in a folder of its own; absent for shared program folders.
     std::optional<std::string> appFolder(const std::string& executable) const;
-    // The entry of this executable (as entryFor) when it is launchable; null otherwise.
+    // The launchable entry whose own program (Exec= or TryExec=, followed through a launcher script, or a
+    // known browser's binary) is this executable; a program that merely shares its folder is none.
     const DesktopEntry* appEntry(const std::string& executable) const;
     // A running application from the process owning a window.
     AppHandle describe(std::int32_t pid, const std::string& executable, const std::string& processName) const;
@@ -61,6 +64,7 @@ class AppIdentity {
     std::string home_;
     std::vector<DesktopEntry> entries_;
     std::map<std::string, std::size_t> byProgram_, byFolder_, byID_, byFile_;
+    std::map<std::string, std::size_t> launched_; // the programs an entry itself runs
 };
 
 } // namespace sweeply

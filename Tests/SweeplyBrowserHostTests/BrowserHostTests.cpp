@@ -103,13 +103,13 @@ struct FakeBrowser {
         toHost = fromHost = -1;
     }
     bool send(std::string_view payload) const {
-        return BridgeWire::writeFrame(toHost, payload);
+        return BridgeWire::writeFrame(toHost, payload, BridgeWire::maxFromBrowser);
     }
     void sendRaw(const std::string& bytes) const {
         ASSERT_EQ(::write(toHost, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     std::optional<json> receive() const {
-        const auto f = BridgeWire::readFrame(fromHost);
+        const auto f = BridgeWire::readFrame(fromHost, BridgeWire::maxToBrowser);
         if (f.status != BridgeWire::ReadStatus::message) return std::nullopt;
         return json::parse(f.payload);
     }
@@ -158,10 +158,11 @@ TEST(BridgeFraming, lengthInNativeOrderThenPayload) {
 TEST(BridgeFraming, capsEndsAndBrokenStreams) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
+    constexpr std::size_t cap = 64;
     std::thread writer([&] {
         BridgeWire::writeFrame(p[1], "{\"a\":1}");
         // One byte over the cap, then a frame that must still be read in step.
-        const std::string big(BridgeWire::maxMessage + 1, 'x');
+        const std::string big(cap + 1, 'x');
         const auto framed = BridgeWire::frame(big);
         [[maybe_unused]] auto n = ::write(p[1], framed.data(), framed.size());
         BridgeWire::writeFrame(p[1], "{}");
@@ -169,14 +170,15 @@ TEST(BridgeFraming, capsEndsAndBrokenStreams) {
         n = ::write(p[1], cut.data(), cut.size());
         ::close(p[1]);
     });
-    EXPECT_EQ(BridgeWire::readFrame(p[0]).payload, "{\"a\":1}");
-    EXPECT_EQ(BridgeWire::readFrame(p[0]).status, BridgeWire::ReadStatus::tooLarge);
-    EXPECT_EQ(BridgeWire::readFrame(p[0]).payload, "{}");
-    EXPECT_EQ(BridgeWire::readFrame(p[0]).status, BridgeWire::ReadStatus::failed); // cut inside the payload
-    EXPECT_EQ(BridgeWire::readFrame(p[0]).status, BridgeWire::ReadStatus::end);
+    EXPECT_EQ(BridgeWire::readFrame(p[0], cap).payload, "{\"a\":1}");
+    EXPECT_EQ(BridgeWire::readFrame(p[0], cap).status, BridgeWire::ReadStatus::tooLarge);
+    EXPECT_EQ(BridgeWire::readFrame(p[0], cap).payload, "{}");
+    EXPECT_EQ(BridgeWire::readFrame(p[0], cap).status, BridgeWire::ReadStatus::failed); // cut inside the payload
+    EXPECT_EQ(BridgeWire::readFrame(p[0], cap).status, BridgeWire::ReadStatus::end);
     writer.join();
     ::close(p[0]);
-    EXPECT_FALSE(BridgeWire::writeFrame(p[1], std::string(BridgeWire::maxMessage + 1, 'x')));
+    // Nothing over what a browser accepts goes towards one.
+    EXPECT_FALSE(BridgeWire::writeFrame(p[1], std::string(BridgeWire::maxToBrowser + 1, 'x')));
 }
 
 TEST(BridgeFraming, onlyJsonObjectsInValidUtf8) {
@@ -270,15 +272,55 @@ TEST_F(Relay, everyConnectionOfABrowserIsAsked) {
     two.join();
 }
 
-TEST_F(Relay, oversizedAndMalformedMessagesAreDropped) {
+// A tab list of thousands of tabs is far over 1 MB: read whole, up to what browsers send a host.
+TEST_F(Relay, largeAnswersAreReadAndOversizedOnesRefusedAloud) {
+    FakeBrowser browser(runtime.path);
+    ASSERT_TRUE(eventually([&] { return bridge->connected("chromium"); }));
+    std::string records;
+    while (records.size() <= 3 * 1024 * 1024)
+        records += "1\x1f" + std::to_string(records.size()) + "\x1f" "0\x1f" "false\x1f" "false\x1fhttp://127.0.0.1/" +
+                   std::string(2000, 'p') + "\x1f" "t\x1e";
+    std::thread extension([&] {
+        const auto read = browser.receive();
+        ASSERT_TRUE(read);
+        browser.send(json{{"id", (*read)["id"]}, {"text", records}}.dump());
+        // Over what the host takes: the app hears of it at once instead of waiting out the time-out.
+        const auto again = browser.receive();
+        ASSERT_TRUE(again);
+        browser.sendRaw(BridgeWire::frame(
+            json{{"id", (*again)["id"]}, {"text", std::string(BridgeWire::maxFromBrowser, 'x')}}.dump()));
+        // Still in step: the next answer comes through and clears the refusal.
+        const auto third = browser.receive();
+        ASSERT_TRUE(third);
+        browser.send(json{{"id", (*third)["id"]}, {"reply", "shown"}}.dump());
+    });
+    const auto read = BrowserReader::read({"chromium"}, {"chromium"}, [&](const std::string& s, double t) {
+        return BrowserReader::bridgeRunner(*bridge, s, t);
+    });
+    EXPECT_GT(read.tabs.size(), 1000u);
+    EXPECT_FALSE(bridge->refusal("chromium"));
+    const auto start = std::chrono::steady_clock::now();
+    const auto refused = run(BrowserReader::readScript("chromium"), 60);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 1);
+    EXPECT_EQ(refused->err, BrowserBridge::answerRefused);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)); // not the time-out
+    EXPECT_EQ(bridge->refusal("chromium"), "tooLarge");
+    const auto shown = run(showRequest(), 10);
+    extension.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->out, "shown");
+    EXPECT_FALSE(bridge->refusal("chromium"));
+}
+
+TEST_F(Relay, malformedMessagesAreDropped) {
     FakeBrowser browser(runtime.path);
     ASSERT_TRUE(eventually([&] { return bridge->connected("chromium"); }));
     std::thread extension([&] {
         const auto req = browser.receive();
         ASSERT_TRUE(req);
         const auto id = (*req)["id"];
-        // Over the cap, then not JSON, then invalid UTF-8: none reaches the app; the last one does.
-        browser.sendRaw(BridgeWire::frame(json{{"id", id}, {"reply", std::string(BridgeWire::maxMessage, 'x')}}.dump()));
+        // Not JSON, then invalid UTF-8: neither reaches the app; the last one does.
         browser.send("{\"id\":" + id.dump() + ",\"reply\":");
         browser.send("{\"id\":" + id.dump() + ",\"reply\":\"\xff\"}");
         browser.send(json{{"id", id}, {"reply", "closed"}}.dump());
@@ -288,6 +330,48 @@ TEST_F(Relay, oversizedAndMalformedMessagesAreDropped) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->out, "closed");
     EXPECT_FALSE(browser.exitStatus(std::chrono::seconds(0))); // still relaying
+}
+
+// A same-user peer that starts a frame and holds the connection blinds nobody: the browsers' answers keep
+// coming, and the peer is dropped once its frame's deadline passed.
+TEST(BridgeStall, aStalledPeerHoldsUpNoOtherConnection) {
+    std::signal(SIGPIPE, SIG_IGN);
+    ScratchFolder runtime;
+    std::atomic<int> peers = 0;
+    BrowserBridge bridge(runtime.path / "sweeply" / "browser-bridge.sock",
+                         [&](pid_t) -> std::optional<std::string> {
+                             return peers++ == 0 ? std::nullopt : std::optional<std::string>("chromium");
+                         },
+                         2);
+    ASSERT_TRUE(bridge.start());
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, bridge.socketPath().c_str());
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto header = BridgeWire::frame(std::string(100, 'x')).substr(0, 6); // a header and two bytes
+    ASSERT_EQ(::write(stalled, header.data(), header.size()), 6);
+    ASSERT_TRUE(eventually([&] { return peers.load() == 1; }));
+
+    FakeBrowser browser(runtime.path);
+    ASSERT_TRUE(eventually([&] { return bridge.connected("chromium"); }));
+    std::thread extension([&] {
+        while (const auto req = browser.receive()) browser.send(json{{"id", (*req)["id"]}, {"reply", "shown"}}.dump());
+    });
+    const auto show = *BrowserReader::showScript(
+        BrowserTab{.browser = "chromium", .windowID = 3, .tabID = "41", .url = "http://127.0.0.1/"});
+    for (int i = 0; i < 3; ++i) {
+        const auto r = BrowserReader::bridgeRunner(bridge, show, 10);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->timedOut) << i;
+        EXPECT_EQ(r->out, "shown") << i;
+    }
+    // Past the deadline the stalled peer's connection is closed.
+    char c;
+    EXPECT_TRUE(eventually([&] { return ::recv(stalled, &c, 1, MSG_DONTWAIT) == 0; }));
+    ::close(stalled);
+    ::kill(browser.host, SIGKILL);
+    extension.join();
 }
 
 TEST_F(Relay, browserGoneMidRequestIsATimeOutNotARefusal) {

@@ -262,14 +262,26 @@ TEST(ActivityUpdate, tabViewedFollowsViewAndActiveTab) {
         EXPECT_EQ(a.windowShown.contains(browserWindowKey(ta.browser, 1)), st.aActive) << st.now;
     }
 
-    // A tab missing from one snapshot loses its time and counts as first seen when it returns.
-    Snapshot gone = snap(360);
-    gone.apps = {browserApp};
-    a = a.updated(gone, {}, 3720);
+    // Tabs missing from a snapshot while their browser still runs were not read, not closed: their
+    // clocks go on across the gap. Once the browser quit, a tab that returns counts as first seen.
+    const BrowserTab tb = tab("b", false, false);
+    Snapshot unread = snap(360);
+    unread.apps = {browserApp, {.pid = 51, .bundleID = "org.other.Browser"}};
+    unread.tabs = {BrowserTab{.browser = "org.other.Browser", .windowID = 1, .tabID = "9", .url = "https://o/"}};
+    const Activity kept = a.updated(unread, {}, 3720);
+    EXPECT_EQ(kept.tabViewed.at(tb.key()), at(0));
+    EXPECT_EQ(kept.windowShown, a.windowShown);
+    Snapshot readAgain = snap(420);
+    readAgain.apps = {browserApp};
+    readAgain.tabs = {tb};
+    EXPECT_EQ(kept.updated(readAgain, {}, 3720).tabViewed.at(tb.key()), at(0));
+
+    Snapshot quit = snap(360);
+    a = a.updated(quit, {}, 3720);
     EXPECT_TRUE(a.tabViewed.empty());
     Snapshot back = snap(420);
-    back.tabs = {tab("b", false, false)};
-    EXPECT_EQ(a.updated(back, {}, 3720).tabViewed.at(back.tabs[0].key()), at(420));
+    back.tabs = {tb};
+    EXPECT_EQ(a.updated(back, {}, 3720).tabViewed.at(tb.key()), at(420));
 }
 
 TEST(ActivityUpdate, tabsWithTheSameKeyStoreTheLaterTime) {

@@ -49,7 +49,7 @@ TEST(ProtectedSummaryRows, groupsByGuardReason) {
                proc(6, "pipewire", "/opt/pipewire"),
                proc(7, "root", "/opt/x", 0, 0),
                proc(8, "nopath", ""),
-               proc(9, "Editor Helper", "/Applications/Editor.app/Contents/H"),
+               proc(9, "Editor Helper", "/Applications/Editor.app/Contents/H", 0, 501, 30), // started by Editor
                proc(40, "Front", "/opt/front"),
                proc(12, "free", "/opt/free")};
     const auto rows = ProtectedSummary::rows(s);
@@ -118,7 +118,7 @@ TEST(AllowCandidatesProcesses, ownNonAppProcessesWithWarnings) {
     s.apps = {RunningApp{.pid = 20, .name = "Editor", .bundlePath = "/Applications/Editor.app"}};
     s.procs = {
         proc(20, "Editor", "/Applications/Editor.app/Contents/MacOS/Editor"),
-        proc(21, "Editor Helper", "/Applications/Editor.app/Contents/H"),
+        proc(21, "Editor Helper", "/Applications/Editor.app/Contents/H", 0, 501, 20), // started by Editor
         proc(22, "other", "/opt/other", 0, 0),
         proc(30, "zsh", "/opt/zsh", 0, 501, 29,
              "ttys001"), // parent is root's login: the shell is not offered

@@ -166,6 +166,19 @@ TEST(BridgeConnectStep, oneStepPerBrowser) {
          "Firefox forgets it when it quits."},
     };
     for (const auto& c : cases) EXPECT_EQ(BridgeInstall::connectStep(*knownBrowser(c.id), *c.places), c.step) << c.id;
+
+    // A browser that is not running is to be started, never quit.
+    const Case stopped[] = {
+        {"firefox-esr", &system, "Open Firefox ESR: it loads Sweeply's extension when it starts."},
+        {"chromium", &beside,
+         "Open Chromium, then in it open chrome://extensions, turn on Developer mode, choose Load unpacked and "
+         "pick /app/browser-extension/chromium."},
+        {"firefox", &system,
+         "Open Firefox, then in it open about:debugging, choose This Firefox › Load Temporary Add-on… and pick "
+         "/x/ff.xpi. Firefox forgets it when it quits."},
+    };
+    for (const auto& c : stopped)
+        EXPECT_EQ(BridgeInstall::connectStep(*knownBrowser(c.id), *c.places, false), c.step) << c.id;
 }
 
 TEST(BridgeConnectStep, probeFollowsTheBridge) {
@@ -174,4 +187,7 @@ TEST(BridgeConnectStep, probeFollowsTheBridge) {
     const auto probe = BridgeInstall::linkProbe(bridge, {"/c", "/f.xpi", true, true});
     EXPECT_EQ(probe("chromium"), (BrowserLink{false, "Quit Chromium and open it again: it loads Sweeply's extension when it starts."}));
     EXPECT_EQ(probe("org.example.unknown"), (BrowserLink{false, ""}));
+    const auto stopped = BridgeInstall::linkProbe(bridge, {"/c", "/f.xpi", true, true},
+                                                  [](const std::string& id) { return id != "chromium"; });
+    EXPECT_EQ(stopped("chromium"), (BrowserLink{false, "Open Chromium: it loads Sweeply's extension when it starts."}));
 }

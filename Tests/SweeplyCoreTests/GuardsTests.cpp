@@ -29,6 +29,11 @@ Proc proc(std::int32_t pid, std::string name, std::string path, std::optional<st
         .pid = pid, .uid = uid, .name = std::move(name), .path = std::move(path), .tty = std::move(tty)};
 }
 
+Proc childOf(std::int32_t parent, Proc p) {
+    p.ppid = parent;
+    return p;
+}
+
 Proc inGroup(Proc p, std::string cgroup) {
     p.cgroup = std::move(cgroup);
     return p;
@@ -115,10 +120,19 @@ TEST(GuardsBlock, reasonsInStepOrder) {
          proc(99, "Inner", "/Applications/Tool.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner"), byName,
          false, "allowlisted"},
         {"helper of a running app",
-         proc(99, "Inner", "/Applications/Tool.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner"), none,
-         false, "helper of Tool"},
+         childOf(20, proc(99, "Inner", "/Applications/Tool.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner")),
+         none, false, "helper of Tool"},
         {"helper of an app allowlisted by bundle id",
-         proc(99, "Helper", "/Applications/Tool.app/Contents/MacOS/H"), byBundle, false, "allowlisted"},
+         childOf(20, proc(99, "Helper", "/Applications/Tool.app/Contents/MacOS/H")), byBundle, false,
+         "allowlisted"},
+        {"a helper further down the app's process tree", childOf(98, proc(99, "render", "/opt/editor/render")),
+         none, false, "helper of Editor"},
+        // A crash helper the app's launch left running on its own: not the app's, and the app beside it is
+        // nobody's helper either.
+        {"a program of the app's folder the app did not start", childOf(1, proc(99, "crash", "/opt/editor/crash")),
+         none, false, std::nullopt},
+        {"a child of the app from another folder (a shell in a terminal)",
+         childOf(40, proc(99, "bash", "/usr/bin/bash")), none, false, std::nullopt},
         {"sibling folder with a longer name", proc(99, "x", "/Applications/Tool.app2/x"), none, false,
          std::nullopt},
         {"the app itself by its name without bundle id", proc(40, "editor", "/opt/editor/bin/editor"), byName,
@@ -126,7 +140,8 @@ TEST(GuardsBlock, reasonsInStepOrder) {
         {"the app itself is no helper of itself", proc(40, "editor", "/opt/editor/bin/editor"), none, false,
          std::nullopt},
     };
-    const Snapshot s = sample();
+    Snapshot s = sample();
+    s.procs = {childOf(40, proc(98, "zygote", "/opt/editor/editor")), proc(40, "editor", "/opt/editor/editor")};
     for (const auto& c : cases) EXPECT_EQ(Guards::block(c.proc, s, c.allow, c.window), c.reason) << c.what;
 
     Proc withBundle = proc(99, "X", "/opt/x/X");
@@ -188,7 +203,8 @@ TEST(GuardsBlock, firstContainingAppInListOrderDecides) {
     Snapshot s = sample();
     s.apps.insert(s.apps.begin(),
                   RunningApp{.pid = 60, .name = "Outer", .bundlePath = "/Applications/Tool.app/Contents"});
-    EXPECT_EQ(Guards::block(proc(99, "h", "/Applications/Tool.app/Contents/MacOS/h"), s, {}, false),
+    s.procs = {childOf(60, proc(20, "Tool", "/Applications/Tool.app/Contents/MacOS/Tool"))};
+    EXPECT_EQ(Guards::block(childOf(20, proc(99, "h", "/Applications/Tool.app/Contents/MacOS/h")), s, {}, false),
               "helper of Outer");
     s.frontPID.reset();
     EXPECT_EQ(Guards::block(proc(30, "Front", "/Applications/Front.app/Contents/MacOS/Front"), s, {}, false),

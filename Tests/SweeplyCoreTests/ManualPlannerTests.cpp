@@ -277,7 +277,7 @@ TEST(ManualPlanner, actionFields) {
                                        .tab = tabA,
                                        .windowTabs = std::vector{tabA, tabB}}));
     // A single, untitled tab: no singular, and its address stands for the title.
-    EXPECT_EQ(plan.actions[1].target, "Google Chrome \u00b7 1 tabs \u00b7 https://example.net/page");
+    EXPECT_EQ(plan.actions[1].target, "Google Chrome \u00b7 1 tab \u00b7 https://example.net/page");
     EXPECT_EQ(plan.actions[1].windowTabs, std::vector{tabC});
     EXPECT_EQ(plan.actions[2], (Action{.rule = Rule::window,
                                        .kind = ActionKind::closeWindow,

@@ -151,6 +151,15 @@ TEST(PlannerBrowsers, wholeWindowsThenSingleTabs) {
     EXPECT_EQ(plan[0].reason, "no tab viewed for 4h 00m");
     EXPECT_EQ(plan[1].reason, "not viewed for 4h 00m");
 
+    // A window of one tab counts it in the singular.
+    const auto wholeTabs = w.s.tabs;
+    w.s.tabs = {tab(chrome, 5, "i", "https://one.example/", true)};
+    w.activity.tabViewed[w.s.tabs[0].key()] = ago(limit);
+    const auto single = w.plan();
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].target, "Google Chrome \u00B7 1 tab \u00B7 T5");
+    w.s.tabs = wholeTabs;
+
     // A browser the user did not enable is not planned at all.
     w.config.browsers = {};
     EXPECT_TRUE(w.plan().empty());

@@ -232,6 +232,7 @@ TEST(PortRowsTable, kindsFromTheGuard) {
     app.path = "/Applications/Editor.app/Contents/MacOS/Editor";
     auto helper = devProc(18, "Editor Helper", {8004});
     helper.path = "/Applications/Editor.app/Contents/MacOS/Helper";
+    helper.ppid = 17; // started by Editor
     in.snapshot.apps = {RunningApp{.pid = 17, .name = "Editor", .bundlePath = "/Applications/Editor.app"}};
     in.snapshot.procs = {dev,           front, kept,   other,  noPath, system,
                          protectedProc, app,   helper, daemon, nobody, own};

@@ -7,7 +7,8 @@
 using namespace sweeply;
 
 // A running browser is named by its desktop-entry id even where a launcher script stands in the
-// entry's Exec= line, or web-app entries start the same program.
+// entry's Exec= line, or web-app entries start the same program; its name is the table's, as every pane
+// and log shows it, whatever the entry's Name= says.
 TEST(AppIdentityBrowsers, realBinaryBehindALauncherIsTheBrowser) {
     const AppIdentity id({{"chrome-abc-Default", "Mail", "/opt/google/chrome/google-chrome"},
                           {"chromium", "Chromium Web Browser", "/usr/bin/chromium"},
@@ -19,7 +20,7 @@ TEST(AppIdentityBrowsers, realBinaryBehindALauncherIsTheBrowser) {
         std::optional<std::string> bundleID, name;
     };
     const Case cases[] = {
-        {"/usr/lib/chromium/chromium", "chromium", "Chromium Web Browser"},       // Debian's launcher script
+        {"/usr/lib/chromium/chromium", "chromium", "Chromium"},                   // Debian's launcher script
         {"/opt/google/chrome/chrome", "google-chrome", "Google Chrome"},           // not the web-app entry
         {"/usr/lib/firefox-esr/firefox-esr", "firefox-esr", "Firefox ESR"},       // no entry: the table's name
         {"/usr/lib/other/other", std::nullopt, "other"},

@@ -107,8 +107,55 @@ TEST(AppIdentityMatch, byProgramOrByItsApplicationFolder) {
                         {.id = "viewer", .exec = "viewer", .launchable = false}},
                        {(root / "bin").string()}, home);
     EXPECT_EQ(launch.appEntry(browser)->id, "org.browser");
-    EXPECT_EQ(launch.appEntry(helper)->id, "org.browser"); // matched as the identity is
+    EXPECT_EQ(launch.appEntry(helper), nullptr); // named after the app, but not the app's own program
     EXPECT_EQ(launch.appEntry(viewer), nullptr);
     EXPECT_EQ(launch.appEntry(other), nullptr);
+    fs::remove_all(root);
+}
+
+// A process is an app by the program its entry runs: Exec= or TryExec=, a launcher script followed to the
+// program it hands over to, or a known browser's binary; a program that only shares the folder is not one.
+TEST(AppIdentityMatch, appsByTheirOwnProgram) {
+    auto tmpl = (fs::temp_directory_path() / "sweeply-XXXXXX").string();
+    const fs::path root = mkdtemp(tmpl.data());
+    auto file = [&](const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+        fs::permissions(p, fs::perms::owner_all);
+        return fs::canonical(p).string();
+    };
+    const auto binary = "\x7f" "ELF binary";
+    const auto real = file(root / "lib" / "viewer" / "viewer", binary);
+    const auto crash = file(root / "lib" / "viewer" / "crashhelper", binary);
+    const auto launcher =
+        file(root / "bin" / "viewer", "#!/bin/sh\nAPPNAME=viewer\nLIBDIR=\"" + (root / "lib").string() +
+                                          "/$APPNAME\"\nif [ -n \"$X\" ]; then\n  exec /nowhere/x\nfi\n" +
+                                          "exec ${LIBDIR}/$APPNAME --flag \"$@\"\n");
+    const auto tried = file(root / "opt" / "tool" / "tool-bin", binary);
+    const auto toolRun = file(root / "opt" / "tool" / "run", "#!/bin/sh\n\"$0\"-bin \"$@\"\n");
+    AppIdentity ids({{.id = "viewer", .exec = launcher, .launchable = true},
+                     {.id = "tool", .exec = toolRun, .launchable = true, .tryExec = tried},
+                     {.id = "firefox-esr", .exec = "/nowhere/firefox-esr", .launchable = true}},
+                    {}, (root / "home").string());
+    struct Case {
+        std::string exe;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {real, "viewer"},                              // behind the launcher script
+        {crash, nullptr},                              // beside it in the same folder
+        {launcher, "viewer"},                          // the script itself
+        {tried, "tool"},                               // TryExec=
+        {toolRun, "tool"},                             // a script with no plain exec line is its own program
+        {"/usr/lib/firefox-esr/firefox-esr", "firefox-esr"}, // a known browser's binary
+        {"/usr/lib/firefox-esr/crashhelper", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto* e = ids.appEntry(c.exe);
+        EXPECT_EQ(e ? std::optional<std::string>(e->id) : std::nullopt,
+                  c.entry ? std::optional<std::string>(c.entry) : std::nullopt)
+            << c.exe;
+    }
+    EXPECT_EQ(parseDesktopEntry("[Desktop Entry]\nExec=a %u\nTryExec=/opt/a/a-bin\n", "a")->tryExec, "/opt/a/a-bin");
     fs::remove_all(root);
 }

@@ -1,7 +1,9 @@
 // The tab bridge with real browsers: Debian's Chromium and Firefox ESR under Xvfb with our extension and
 // host, a scratch profile, two windows of loopback pages, and the network limited to loopback. The app's
-// reader lists the tabs; a live run with a one-minute tab limit closes the idle ones through the bridge and
-// logs them; reopening a logged tab brings it back in the browser.
+// reader lists the tabs; a live run with a one-minute tab limit, over the apps and processes this machine
+// really shows (Firefox's crash helper included), closes the idle ones through the bridge and logs them;
+// reopening a logged tab brings it back in the browser. A tab list over 1 MB is read, a stalled peer of the
+// bridge holds up no browser, and Settings › Browsers follows the browser as it connects and quits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "App/LiveStart.hpp"
 #include "App/MacActions.hpp"
+#include "Browser/BridgeInstall.hpp"
 #include "Base/Json.hpp"
 #include "Base/MainQueue.hpp"
 #include "Browser/BridgeWire.hpp"
@@ -40,9 +45,12 @@
 #include "Engine/Schedule.hpp"
 #include "Engine/SystemActions.hpp"
 #include "Model/Config.hpp"
+#include "DesktopEntries.hpp"
 #include "Model/Store.hpp"
+#include "Panes/Settings/RulesModel.hpp"
 #include "Panes/Windows/ReopenTabs.hpp"
 #include "ProcessTable.hpp"
+#include "WindowServer.hpp"
 #include "Shared/Loopback.hpp"
 
 using namespace sweeply;
@@ -222,6 +230,7 @@ class BrowserBridgeEndToEnd : public ::testing::Test {
     pid_t bus = -1;
     pid_t browser = -1;
     std::vector<std::string> env;
+    std::string display;
     fs::path logs;
 
     void TearDown() override {
@@ -271,7 +280,6 @@ class BrowserBridgeEndToEnd : public ::testing::Test {
         xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, env,
                      logs / "xvfb.log", fds[1]);
         ::close(fds[1]);
-        std::string display;
         char c;
         while (::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
         ::close(fds[0]);
@@ -370,20 +378,55 @@ class BrowserBridgeEndToEnd : public ::testing::Test {
         }
     }
 
-    Snapshot snapshotOf(const BrowserSetup& b, Date at, const std::vector<BrowserTab>& tabs,
-                        const ProcessTable& procs) {
+    // The test's browser and what belongs to it on this machine: its process tree, and the crash helper
+    // that watches it from a session of its own (its first argument is the process it watches).
+    std::set<std::int32_t> browserProcesses(const ProcessTable& procs) const {
+        std::map<std::int32_t, std::int32_t> parents;
+        for (const auto pid : procs.pids())
+            if (const auto st = procs.stat(pid); st && st->uid == ::geteuid()) parents[pid] = st->ppid;
+        std::set<std::int32_t> tree{browser};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [pid, parent] : parents)
+                if (tree.contains(parent) && tree.insert(pid).second) grew = true;
+        }
+        std::set<std::int32_t> out = tree;
+        for (const auto& [pid, parent] : parents) {
+            if (!procs.executable(pid).ends_with("/crashhelper")) continue;
+            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string program, watched;
+            std::getline(in, program, '\0');
+            std::getline(in, watched, '\0');
+            if (!watched.empty() && watched.find_first_not_of("0123456789") == std::string::npos &&
+                tree.contains(std::stoi(watched)))
+                out.insert(pid);
+        }
+        return out;
+    }
+
+    // A sample as the app takes it: the running apps found the app's way (desktop entries, the X windows of
+    // the test's display), the processes with their parents and programs. Only the test's own browser and
+    // what belongs to it are kept, so nothing else on this machine can be planned.
+    Snapshot snapshotOf(Date at, const std::vector<BrowserTab>& tabs, const ProcessTable& procs) {
         Snapshot s;
         s.at = at;
         s.me = ::geteuid();
         s.axTrusted = true;
-        const auto stat = procs.stat(browser);
-        s.procs = {Proc{.pid = browser,
-                        .ppid = stat ? stat->ppid : 0,
-                        .uid = ::geteuid(),
-                        .name = stat ? stat->name : b.id,
-                        .path = procs.executable(browser),
-                        .started = stat ? stat->started : std::nullopt}};
-        s.apps = {RunningApp{.pid = browser, .bundleID = b.id, .name = b.id}};
+        const auto mine = browserProcesses(procs);
+        for (const auto pid : mine) {
+            const auto stat = procs.stat(pid);
+            if (!stat) continue;
+            s.procs.push_back(Proc{.pid = pid,
+                                   .ppid = stat->ppid,
+                                   .uid = stat->uid,
+                                   .name = stat->name,
+                                   .path = procs.executable(pid),
+                                   .started = stat->started});
+        }
+        const auto server = connectX11(":" + display);
+        const auto ids = AppIdentity::load((scratch.path / "home").string());
+        for (auto& a : runningApps(*server, procs, ids, ::getpid(), ::geteuid()))
+            if (mine.contains(a.pid)) s.apps.push_back(std::move(a));
         s.frontPID = browser; // the user looks at the browser's front window the whole time
         s.tabs = tabs;
         return s;
@@ -410,9 +453,14 @@ class BrowserBridgeEndToEnd : public ::testing::Test {
         auto engine = Engine::create(store, [&] { return clock; }, [] { return Snapshot{}; }, execute,
                                      Calendar::zone("UTC"), control, queue);
         const auto before = waitForPages(b.id);
-        engine->tick(snapshotOf(b, clock, before.tabs, *procs));
+        const auto first = snapshotOf(clock, before.tabs, *procs);
+        // The browser is one app, by its own program, whatever else runs from its folder.
+        std::vector<std::string> apps;
+        for (const auto& a : first.apps) apps.push_back(a.bundleID.value_or("?") + " " + std::to_string(a.pid));
+        EXPECT_EQ(apps, std::vector<std::string>{b.id + " " + std::to_string(browser)});
+        engine->tick(first);
         clock += 3min;
-        engine->tick(snapshotOf(b, clock, read(b.id).tabs, *procs));
+        engine->tick(snapshotOf(clock, read(b.id).tabs, *procs));
         bool finished = false;
         engine->runNow([&](const std::vector<RunRecord>&) { finished = true; });
         ASSERT_TRUE(eventually([&] {
@@ -451,7 +499,17 @@ class BrowserBridgeEndToEnd : public ::testing::Test {
 
         // Reopening one closed tab starts the browser's program with its address, which the running
         // browser opens.
-        const auto again = engine->closedTabs().front();
+        // The window closed whole (every tab of the second window was idle) and one tab closed on its own.
+        std::map<std::string, std::vector<ClosedTab>> groups;
+        for (const auto& t : engine->closedTabs())
+            if (t.group) groups[*t.group].push_back(t);
+        const auto whole = std::find_if(groups.begin(), groups.end(), [](const auto& g) { return g.second.size() >= 2; });
+        ASSERT_NE(whole, groups.end()) << "no window was closed whole";
+        const auto single = std::find_if(engine->closedTabs().begin(), engine->closedTabs().end(), [&](const ClosedTab& t) {
+            return !t.group || t.group != whole->first;
+        });
+        ASSERT_NE(single, engine->closedTabs().end()) << "no tab was closed on its own";
+        const auto again = *single;
         std::vector<pid_t> launched;
         ReopenWorkspace ws;
         ws.application = [&](const std::string& id) -> std::optional<std::string> {
@@ -472,6 +530,27 @@ class BrowserBridgeEndToEnd : public ::testing::Test {
             const auto now = read(b.id).tabs;
             return std::any_of(now.begin(), now.end(), [&](const BrowserTab& t) { return t.url == again.url; });
         })) << "not reopened: " << again.url;
+
+        // The window comes back as a window of its own, in either browser.
+        std::set<std::int64_t> windowsBefore;
+        for (const auto& t : read(b.id).tabs) windowsBefore.insert(t.windowID);
+        std::set<std::string> urls;
+        for (const auto& t : whole->second) urls.insert(t.url);
+        const auto back = ClosedTabsSection::restoreWindow(whole->second, ws);
+        EXPECT_FALSE(back.failed) << back.text;
+        std::set<std::int64_t> into;
+        EXPECT_TRUE(eventually([&] {
+            into.clear();
+            std::set<std::string> found;
+            for (const auto& t : read(b.id).tabs)
+                if (urls.contains(t.url)) {
+                    into.insert(t.windowID);
+                    found.insert(t.url);
+                }
+            return found == urls;
+        })) << "window not restored";
+        EXPECT_EQ(into.size(), 1u);
+        for (const auto id : into) EXPECT_FALSE(windowsBefore.contains(id)) << "restored into an existing window";
         for (auto pid : launched) {
             eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) != 0; }, 30s);
         }
@@ -514,6 +593,78 @@ TEST_F(BrowserBridgeEndToEnd, chromium) {
     EXPECT_FALSE(listed.windows.empty());
     for (const auto& w : listed.windows) EXPECT_GT(w.frame.width, 0);
     closeIdleTabsAndReopenOne(b, flags);
+}
+
+namespace {
+
+std::string statusOf(BrowserBridge& bridge, const std::function<bool()>& running) {
+    const auto probe = BridgeInstall::linkProbe(bridge, {"/x/chromium", "/x/tab-bridge.xpi", false, false},
+                                                [running](const std::string&) { return running(); });
+    const auto rows = Rules::browserRows({"chromium"}, {"chromium"}, probe);
+    return rows.empty() ? std::string() : rows[0].status + ": " + rows[0].step;
+}
+
+} // namespace
+
+// Ten tabs whose addresses add up to over 1 MB are read whole; a same-user peer that starts a frame and
+// holds its connection blinds no reading; Settings › Browsers follows the browser as it connects and quits.
+TEST_F(BrowserBridgeEndToEnd, chromiumLongListsStalledPeersAndSettings) {
+    const BrowserSetup b{"chromium", "/usr/bin/chromium"};
+    if (auto why = prepare(b.program)) GTEST_SKIP() << *why;
+    const auto alive = [&] { return browser > 0 && ::kill(browser, 0) == 0; };
+    const std::string notRunning = "Not connected: Open Chromium, then in it open chrome://extensions";
+    EXPECT_EQ(statusOf(*bridge, alive).rfind(notRunning, 0), 0u) << statusOf(*bridge, alive);
+
+    const auto profile = scratch.path / "chromium-profile";
+    auto args = startChromium(profile, true);
+    args.insert(args.begin(), b.program);
+    std::set<std::string> long_;
+    for (int i = 0; i < 10; ++i) {
+        const auto url = pages->url("long" + std::to_string(i)) + "?q=" + std::string(110 * 1024, char('a' + i));
+        long_.insert(url);
+        args.push_back(url);
+    }
+    browser = spawn(args, env, logs / "chromium.log");
+    ASSERT_GT(browser, 0);
+    EXPECT_TRUE(eventually([&] { return statusOf(*bridge, alive) == "Connected: "; })) << statusOf(*bridge, alive);
+
+    const auto readLong = [&] {
+        std::size_t bytes = 0, found = 0;
+        for (const auto& t : read(b.id).tabs) {
+            bytes += t.url.size();
+            found += long_.contains(t.url) ? 1 : 0;
+        }
+        return std::pair{found, bytes};
+    };
+    std::pair<std::size_t, std::size_t> got;
+    EXPECT_TRUE(eventually([&] { return (got = readLong()).first == long_.size(); }))
+        << got.first << " of " << long_.size() << " long tabs read";
+    EXPECT_GT(got.second, std::size_t(1024 * 1024));
+    EXPECT_FALSE(bridge->refusal(b.id));
+
+    // A peer of this user that sends a frame header and holds on: every read still answers, until the
+    // bridge drops the peer at the frame's deadline.
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, bridge->socketPath().c_str());
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto header = BridgeWire::frame(std::string(4096, 'x')).substr(0, 8);
+    ASSERT_EQ(::write(stalled, header.data(), header.size()), 8);
+    int reads = 0;
+    char c;
+    const bool dropped = eventually([&] {
+        EXPECT_EQ(readLong().first, long_.size()) << "read " << reads << " while a peer stalled";
+        ++reads;
+        return ::recv(stalled, &c, 1, MSG_DONTWAIT) == 0;
+    }, 60s);
+    EXPECT_TRUE(dropped);
+    EXPECT_GE(reads, 2);
+    ::close(stalled);
+
+    stop(browser);
+    EXPECT_TRUE(eventually([&] { return statusOf(*bridge, alive).rfind(notRunning, 0) == 0; }))
+        << statusOf(*bridge, alive);
 }
 
 // What scripts/setup installs connects Debian's Chromium with no step by the user.
@@ -565,6 +716,14 @@ TEST_F(BrowserBridgeEndToEnd, firefoxEsr) {
     if (auto why = prepare(b.program, true)) GTEST_SKIP() << *why;
     const auto flags = startFirefox(scratch.path / "home", scratch.path / "firefox-profile", true);
     openTwoFirefoxWindows(b, flags);
+    // Firefox starts its crash helper from its own folder, in a session of its own, as Debian ships it;
+    // the live run below meets it in its sample.
+    const auto procs = makeLinuxProcessTable();
+    EXPECT_TRUE(eventually([&] {
+        for (const auto pid : browserProcesses(*procs))
+            if (procs->executable(pid).ends_with("/crashhelper")) return true;
+        return false;
+    }, 30s)) << "no crash helper";
     const auto listed = waitForPages(b.id);
     EXPECT_EQ(listed.denied, std::vector<std::string>{});
     closeIdleTabsAndReopenOne(b, flags);

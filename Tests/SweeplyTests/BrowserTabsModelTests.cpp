@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Base/Dates.hpp"
 #include "Engine/Planner.hpp"
 #include "Model/Config.hpp"
@@ -176,6 +178,24 @@ TEST(BrowserTabsTexts, emptyStatesCountsAndNames) {
     EXPECT_NE(unread.find("Settings › Browsers"), std::string::npos); // where a browser is connected
     for (const auto* macOS : {"Automation", "System Settings", "Privacy"})
         EXPECT_EQ(unread.find(macOS), std::string::npos) << macOS;
+    // A refused answer is said for the watched browsers only, by their names.
+    Config watched;
+    watched.browsers = {"chromium", "firefox-esr", "brave-browser"};
+    struct Refused {
+        std::set<std::string> ids;
+        std::string text;
+    };
+    const Refused refusals[] = {
+        {{}, ""},
+        {{"google-chrome"}, ""},
+        {{"chromium"}, "The latest list of tabs from Chromium was too large to read, so its tabs are missing here."},
+        {{"chromium", "firefox-esr", "brave-browser"},
+         "The latest list of tabs from Chromium, Firefox ESR and Brave was too large to read, so their tabs are "
+         "missing here."},
+    };
+    for (const auto& r : refusals)
+        EXPECT_EQ(refusedText(watched, [&](const std::string& id) { return r.ids.contains(id); }), r.text) << r.text;
+    EXPECT_EQ(refusedText(watched, {}), "");
     EXPECT_EQ(searchCount(0, 12), "0 of 12 tabs");
     EXPECT_EQ(searchCount(1, 1), "1 of 1 tab");
     const auto untitled = tab(1, "1", "https://a/");

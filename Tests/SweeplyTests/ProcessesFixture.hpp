@@ -29,6 +29,7 @@ inline Snapshot sample() {
     auto ed = proc(100, "Editor", editor + "/editor", 400'000'000);
     auto h1 = proc(101, "Editor Helper", editor + "/helper", 50'000'000);
     auto h2 = proc(102, "Editor GPU", editor + "/gpu", 90'000'000);
+    h1.ppid = h2.ppid = 100; // started by the Editor
     auto zsh = proc(290, "zsh", "/home/u/.local/bin/zsh", 5'000'000);
     zsh.tty = "pts/1";
     auto node = proc(300, "node", "/home/u/.nvm/bin/node", 200'000'000);

@@ -9,6 +9,7 @@ namespace {
 const std::string chrome = "com.google.Chrome";
 const std::string canary = "com.google.Chrome.canary";
 const std::string safari = "com.apple.Safari";
+const std::string firefox = "firefox-esr";
 
 struct Launch {
     std::string program;
@@ -18,7 +19,8 @@ struct Launch {
 
 // Installed programs by browser id, a default browser, Chrome's known profiles, and every start it was asked for.
 struct RecordingWorkspace {
-    std::map<std::string, std::string> installed{{chrome, "/usr/bin/google-chrome"}, {safari, ""}};
+    std::map<std::string, std::string> installed{
+        {chrome, "/usr/bin/google-chrome"}, {safari, ""}, {firefox, "/usr/lib/firefox-esr/firefox-esr"}};
     std::optional<std::string> defaultBrowser = "/usr/bin/firefox";
     BrowserProfiles::Names known{{"Default", "Me"}, {"Profile 2", "Work"}};
     std::set<std::string> failing; // programs that cannot be started
@@ -164,6 +166,16 @@ TEST(ReopenHandOver, startsBrowsersWithExactArgumentVectors) {
          true,
          1,
          {{"/usr/bin/firefox", {"https://a/"}}}},
+        {"Firefox window: its addresses together, which Firefox opens in a new window",
+         {entry(firefox, "https://a/", "F"), entry(firefox, "javascript:x", "F"), entry(firefox, "http://b/", "F")},
+         true,
+         2,
+         {{"/usr/lib/firefox-esr/firefox-esr", {"https://a/", "http://b/"}}}},
+        {"single Firefox tab: goes where Firefox puts it",
+         {entry(firefox, "https://a/")},
+         false,
+         1,
+         {{"/usr/lib/firefox-esr/firefox-esr", {"https://a/"}}}},
         {"nothing reopenable: nothing started", {entry(chrome, "--incognito"), entry(safari, "about:blank")}, true, 0, {}},
         {"Canary not installed: its web addresses go to the default browser",
          {entry(canary, "https://a/", "G", work), entry(canary, "https://b/", "G", work)},
@@ -295,7 +307,7 @@ TEST(ReopenHandOver, linuxBrowsersByTheirEntryIds) {
                                             entry("chromium", "file:///srv/b.html", "G", work)},
                                            true, ws),
               2);
-    // Firefox gets no Chromium switches: each address on its own.
+    // Firefox gets no Chromium switches: the window's addresses in one start, which it opens as a new window.
     EXPECT_EQ(BrowserTabsSection::handOver({entry("firefox-esr", "https://c/", "H", work),
                                             entry("firefox-esr", "http://127.0.0.1:8080/d", "H", work)},
                                            true, ws),
@@ -303,6 +315,5 @@ TEST(ReopenHandOver, linuxBrowsersByTheirEntryIds) {
     EXPECT_EQ(rec.launches,
               (std::vector<Launch>{
                   {"/usr/bin/chromium", {"--profile-directory=Profile 2", "--new-window", "https://a/", "file:///srv/b.html"}},
-                  {"/usr/bin/firefox-esr", {"https://c/"}},
-                  {"/usr/bin/firefox-esr", {"http://127.0.0.1:8080/d"}}}));
+                  {"/usr/bin/firefox-esr", {"https://c/", "http://127.0.0.1:8080/d"}}}));
 }

@@ -8,8 +8,13 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "Engine/Engine.hpp"
 #include "Kit/BulkBar.hpp"
@@ -620,16 +625,48 @@ TEST(RulesViewBrowsers, aRuntimeFolderTheBridgeCannotUseIsNamed) {
     }
 }
 
+// Extensions connect and go away without the settings changing: the open Browsers tab follows them.
+TEST(RulesBrowsers, browsersTabFollowsTheLinkWhileShown) {
+    Pane p(RulesTab::browsers);
+    bool connected = false;
+    RulesView view(p.engine, p.toaster,
+                   RulesView::Services{.home = p.home.home,
+                                       .installedBrowsers = [] { return std::vector<std::string>{"chromium"}; },
+                                       .browserLink = [&](const std::string&) {
+                                           return connected ? BrowserLink{true, ""}
+                                                            : BrowserLink{false, "Open Chromium."};
+                                       }});
+    const auto stepShown = [&] {
+        for (auto* l : view.findChildren<QLabel*>())
+            if (l->text() == "Open Chromium." && l->isVisibleTo(&view)) return true;
+        return false;
+    };
+    const auto within = [](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition() && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return condition();
+    };
+    EXPECT_TRUE(stepShown());
+    connected = true;
+    EXPECT_TRUE(within([&] { return !stepShown(); })) << "still shown as not connected";
+    connected = false;
+    EXPECT_TRUE(within(stepShown)) << "still shown as connected";
+}
+
 TEST(RulesBrowsers, installedBrowserRowsWithTheirLink) {
     const BrowserLinkProbe link = [](const std::string& id) {
-        if (id == "chromium") return BrowserLink{true, "never shown once connected"};
+        if (id == "chromium") return BrowserLink{true, "Its latest list of tabs was too large to read."};
         return BrowserLink{false, "Load the extension in " + id + "."};
     };
     const std::vector<std::string> installed{"chromium", "firefox-esr", "chromium", "org.example.Web"};
     const std::vector<std::string> enabled{"com.google.Chrome", "firefox-esr"};
     EXPECT_EQ(Rules::browserRows(installed, enabled, link),
               (std::vector<Rules::BrowserRow>{
-                  {"chromium", "Close idle tabs in Chromium", false, true, "Connected", ""},
+                  {"chromium", "Close idle tabs in Chromium", false, true, "Connected",
+                   "Its latest list of tabs was too large to read."},
                   {"firefox-esr", "Close idle tabs in Firefox ESR", true, false, "Not connected",
                    "Load the extension in firefox-esr."},
                   {"org.example.Web", "Close idle tabs in org.example.Web", false, false, "Not connected",

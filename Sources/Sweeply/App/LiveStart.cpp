@@ -60,11 +60,19 @@ AppHandle handleOf(const RunningApp& app) {
     return AppHandle{app.pid, app.bundleID, app.name, app.bundlePath, policy};
 }
 
-// The running apps, named after their desktop entries: the processes owning an ordinary top-level
-// window, and the user's processes that run the program of a launchable desktop entry, windows or not
-// (a chat left in the tray, an editor whose last window closed). A child running the same entry as its
-// parent is a helper of that app, not an app of its own. Sweeply's own process is an accessory (a tray
-// app): its windows never count toward a rule or a hold.
+// The running apps' ids of the latest sample, written on the main thread and read by cleanups elsewhere.
+struct RunningIDs {
+    std::mutex lock;
+    std::set<std::string> ids;
+};
+
+} // namespace
+
+// Besides window owners, the user's processes that run a launchable entry's own program count (a chat left
+// in the tray, an editor whose last window closed); a program that only lies in the same folder (a crash
+// helper) does not. A child running the same entry as its parent is a helper of that app, not an app of
+// its own. Sweeply's own process is an accessory (a tray app): its windows never count toward a rule or a
+// hold.
 std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const AppIdentity& ids,
                                     std::int32_t self, std::uint32_t user) {
     std::set<std::int32_t> seen;
@@ -95,17 +103,13 @@ std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& pr
     return apps;
 }
 
+namespace {
+
 // What the display and the session bus say about the session's own processes, read on the main thread
 // for the sampler's thread.
 struct SessionFactsBox {
     std::mutex lock;
     SessionProcesses::Facts facts;
-};
-
-// The running apps' ids of the latest sample, written on the main thread and read by cleanups elsewhere.
-struct RunningIDs {
-    std::mutex lock;
-    std::set<std::string> ids;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Alerts/AlertInbox.hpp"
 #include "Alerts/NotificationCenter.hpp"
@@ -24,7 +25,14 @@
 
 namespace sweeply {
 
+class AppIdentity;
+class ProcessTable;
 class WindowServer;
+
+// The user's running apps, named after their desktop entries: the processes owning an ordinary top-level
+// window, and the processes running the own program of a launchable entry (windows or not).
+std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const AppIdentity& ids,
+                                    std::int32_t self, std::uint32_t user);
 
 // Everything the runtime builds once and keeps for the life of the process.
 struct LiveObjects {

@@ -120,22 +120,25 @@ ExtensionPlaces extensionPlaces(const std::string& appFolder) {
     return p;
 }
 
-std::string connectStep(const KnownBrowser& b, const ExtensionPlaces& places) {
+std::string connectStep(const KnownBrowser& b, const ExtensionPlaces& places, bool running) {
     const std::string name(b.name);
     if ((b.id == "chromium" && places.chromiumSystem) || (b.id == "firefox-esr" && places.firefoxSystem))
-        return "Quit " + name + " and open it again: it loads Sweeply's extension when it starts.";
+        return (running ? "Quit " + name + " and open it again" : "Open " + name) +
+               ": it loads Sweeply's extension when it starts.";
+    const std::string in = running ? "In " + name + ", open " : "Open " + name + ", then in it open ";
     if (b.family == BrowserFamily::chromium)
-        return "In " + name + ", open " + extensionsPage(b.id) +
-               ", turn on Developer mode, choose Load unpacked and pick " + places.chromiumFolder + ".";
-    return "In " + name + ", open about:debugging, choose This Firefox › Load Temporary Add-on… and pick " +
-           places.firefoxPackage + ". " + name + " forgets it when it quits.";
+        return in + extensionsPage(b.id) + ", turn on Developer mode, choose Load unpacked and pick " +
+               places.chromiumFolder + ".";
+    return in + "about:debugging, choose This Firefox › Load Temporary Add-on… and pick " + places.firefoxPackage +
+           ". " + name + " forgets it when it quits.";
 }
 
-BrowserLinkProbe linkProbe(BrowserBridge& bridge, ExtensionPlaces places) {
-    return [&bridge, places = std::move(places)](const std::string& id) {
-        if (bridge.connected(id)) return BrowserLink{true, ""};
+BrowserLinkProbe linkProbe(BrowserBridge& bridge, ExtensionPlaces places,
+                           std::function<bool(const std::string& id)> running) {
+    return [&bridge, places = std::move(places), running = std::move(running)](const std::string& id) {
+        if (bridge.connected(id)) return BrowserLink{true, bridge.refusal(id) ? std::string(refusedStep) : ""};
         const auto* b = knownBrowser(id);
-        return BrowserLink{false, b ? connectStep(*b, places) : std::string()};
+        return BrowserLink{false, b ? connectStep(*b, places, !running || running(id)) : std::string()};
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +45,14 @@ struct ExtensionPlaces {
 };
 ExtensionPlaces extensionPlaces(const std::string& appFolder);
 
-// Plain text; one step, naming the browser.
-std::string connectStep(const KnownBrowser& browser, const ExtensionPlaces& places);
+// Plain text; one step, naming the browser: starting it when it is not running, never quitting it.
+std::string connectStep(const KnownBrowser& browser, const ExtensionPlaces& places, bool running = true);
+// What Settings says under a connected browser whose latest tab list was too large to read.
+inline constexpr std::string_view refusedStep = "Its latest list of tabs was too large to read.";
 
-// Connected while an extension of that browser holds a connection to the bridge.
-BrowserLinkProbe linkProbe(BrowserBridge& bridge, ExtensionPlaces places);
+// Connected while an extension of that browser holds a connection to the bridge, asked anew on every call.
+// `running` tells whether the browser runs now; unset, it counts as running.
+BrowserLinkProbe linkProbe(BrowserBridge& bridge, ExtensionPlaces places,
+                           std::function<bool(const std::string& id)> running = {});
 
 } // namespace sweeply::BridgeInstall

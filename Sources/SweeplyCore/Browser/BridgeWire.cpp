@@ -65,8 +65,8 @@ Frame readFrame(int fd, std::size_t cap) {
     return f;
 }
 
-bool writeFrame(int fd, std::string_view payload) {
-    if (payload.size() > maxMessage) return false;
+bool writeFrame(int fd, std::string_view payload, std::size_t cap) {
+    if (payload.size() > cap) return false;
     const auto bytes = frame(payload);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -83,6 +83,11 @@ bool writeFrame(int fd, std::string_view payload) {
         sent += std::size_t(n);
     }
     return true;
+}
+
+std::string refusedNotice(std::string_view why) {
+    return nlohmann::json{{std::string(refusedKey), std::string(why)}}.dump(-1, ' ', false,
+                                                                          nlohmann::json::error_handler_t::replace);
 }
 
 bool isJsonObject(std::string_view payload) {

@@ -17,8 +17,10 @@ inline constexpr std::string_view hostName = "sweeply_tab_bridge";
 inline constexpr std::string_view chromiumExtensionID = "opbblnfhcpbpeamiajggicmpjdjhaphj";
 inline constexpr std::string_view firefoxExtensionID = "tab-bridge@sweeply.example";
 inline constexpr std::string_view hostProgram = "sweeply-browser-host";
-// Browsers refuse larger messages from a host; we refuse larger ones from anybody.
-inline constexpr std::size_t maxMessage = 1024 * 1024;
+// Browsers refuse larger messages from a host, so nothing larger goes towards a browser; towards a
+// host they send up to 64 MiB (a tab list of thousands of tabs), which the host and the app accept.
+inline constexpr std::size_t maxToBrowser = 1024 * 1024;
+inline constexpr std::size_t maxFromBrowser = 64 * 1024 * 1024;
 
 std::string frame(std::string_view payload);
 
@@ -29,8 +31,12 @@ struct Frame {
 };
 // Blocks until one whole frame arrived. An oversized frame is read past and dropped, so the stream stays
 // in step; "end" is a clean end of stream before a frame started.
-Frame readFrame(int fd, std::size_t cap = maxMessage);
-bool writeFrame(int fd, std::string_view payload);
+Frame readFrame(int fd, std::size_t cap);
+bool writeFrame(int fd, std::string_view payload, std::size_t cap = maxToBrowser);
+
+// What the host sends the app in place of a message it had to refuse (it cannot know the request's id).
+inline constexpr std::string_view refusedKey = "refused";
+std::string refusedNotice(std::string_view why);
 
 // A JSON object in valid UTF-8: what both ends relay or act on.
 bool isJsonObject(std::string_view payload);

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -25,6 +27,12 @@ struct BrowserBridge::Connection {
     std::mutex writeLock;
     std::map<std::int64_t, std::optional<std::string>> pending; // id → reply, guarded by the bridge's lock
     bool closed = false;
+    // The frame being received; only the poll thread touches these.
+    std::string header;
+    std::string body;
+    std::size_t want = 0;  // body bytes still to come
+    bool skipping = false; // an oversized frame is read past, so the stream stays in step
+    std::optional<std::chrono::steady_clock::time_point> frameStarted;
 };
 
 namespace {
@@ -54,8 +62,10 @@ std::optional<pid_t> parentOf(pid_t pid) {
 
 } // namespace
 
-BrowserBridge::BrowserBridge(fs::path socketPath, Identify identify)
-    : path_(std::move(socketPath)), identify_(std::move(identify)) {}
+BrowserBridge::BrowserBridge(fs::path socketPath, Identify identify, double frameDeadlineSeconds)
+    : path_(std::move(socketPath)), identify_(std::move(identify)),
+      frameDeadline_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(frameDeadlineSeconds))) {}
 
 BrowserBridge::~BrowserBridge() {
     if (thread_.joinable()) {
@@ -103,6 +113,13 @@ bool BrowserBridge::connected(const std::string& browser) const {
                        [&](const auto& c) { return !c->closed && c->browser == browser; });
 }
 
+std::optional<std::string> BrowserBridge::refusal(const std::string& browser) const {
+    std::lock_guard guard(lock_);
+    const auto it = refusals_.find(browser);
+    if (it == refusals_.end()) return std::nullopt;
+    return it->second;
+}
+
 void BrowserBridge::loop() {
     while (true) {
         std::vector<std::shared_ptr<Connection>> open;
@@ -110,9 +127,23 @@ void BrowserBridge::loop() {
             std::lock_guard guard(lock_);
             open = connections_;
         }
+        // Wake in time for the earliest frame deadline; a peer past it is dropped.
+        const auto now = std::chrono::steady_clock::now();
+        int timeout = -1;
+        for (const auto& c : open) {
+            if (!c->frameStarted) continue;
+            const auto left = *c->frameStarted + frameDeadline_ - now;
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                drop(c);
+                continue;
+            }
+            const auto ms = int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+        std::erase_if(open, [](const auto& c) { return c->closed; });
         std::vector<pollfd> fds{{wakeFd_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
         for (const auto& c : open) fds.push_back({c->fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -141,22 +172,78 @@ void BrowserBridge::accept() {
     connections_.push_back(std::move(c));
 }
 
+// Takes what has arrived without waiting for the rest; a whole frame is delivered as it completes.
 void BrowserBridge::receive(const std::shared_ptr<Connection>& c) {
-    const auto f = BridgeWire::readFrame(c->fd);
-    if (f.status != BridgeWire::ReadStatus::message) return drop(c);
+    std::array<char, 256 * 1024> buf{};
+    // A bounded share per wake-up, so one busy peer does not starve the others.
+    for (int round = 0; round < 16; ++round) {
+        const auto n = ::recv(c->fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) return drop(c); // the host went away, or the connection broke
+        std::string_view data(buf.data(), std::size_t(n));
+        while (!data.empty()) {
+            if (!c->frameStarted) c->frameStarted = std::chrono::steady_clock::now();
+            if (c->header.size() < sizeof(std::uint32_t)) {
+                const auto take = std::min(sizeof(std::uint32_t) - c->header.size(), data.size());
+                c->header.append(data.substr(0, take));
+                data.remove_prefix(take);
+                if (c->header.size() < sizeof(std::uint32_t)) break;
+                std::uint32_t size = 0;
+                std::memcpy(&size, c->header.data(), sizeof size);
+                c->want = size;
+                c->skipping = size > BridgeWire::maxFromBrowser;
+            } else {
+                const auto take = std::min(c->want, data.size());
+                if (!c->skipping) c->body.append(data.substr(0, take));
+                c->want -= take;
+                data.remove_prefix(take);
+            }
+            if (c->want > 0) continue;
+            const bool refused = c->skipping;
+            std::string payload = std::move(c->body);
+            c->header.clear();
+            c->body.clear();
+            c->skipping = false;
+            c->frameStarted.reset();
+            if (refused) {
+                refuse(c, "tooLarge");
+            } else {
+                deliver(c, payload);
+            }
+        }
+    }
+}
+
+void BrowserBridge::deliver(const std::shared_ptr<Connection>& c, const std::string& payload) {
     nlohmann::json reply;
     try {
-        reply = nlohmann::json::parse(f.payload);
+        reply = nlohmann::json::parse(payload);
     } catch (const nlohmann::json::exception&) {
         return; // not an answer we could use; the request it belonged to times out
     }
-    if (!reply.is_object() || !reply.contains("id") || !reply["id"].is_number_integer()) return;
+    if (!reply.is_object()) return;
+    // The host refused the browser's message in our place.
+    if (const auto it = reply.find(BridgeWire::refusedKey); it != reply.end() && !reply.contains("id"))
+        return refuse(c, it->is_string() ? it->get<std::string>() : std::string("refused"));
+    if (!reply.contains("id") || !reply["id"].is_number_integer()) return;
     const auto id = reply["id"].get<std::int64_t>();
     std::lock_guard guard(lock_);
     if (const auto it = c->pending.find(id); it != c->pending.end()) {
-        it->second = f.payload;
+        it->second = payload;
+        if (c->browser) refusals_.erase(*c->browser);
         answered_.notify_all();
     }
+}
+
+// The answer that was refused cannot be told from the others by its id, so every request still open on the
+// connection ends with the refusal as its error.
+void BrowserBridge::refuse(const std::shared_ptr<Connection>& c, const std::string& why) {
+    std::lock_guard guard(lock_);
+    for (auto& [id, reply] : c->pending)
+        if (!reply) reply = nlohmann::json{{"id", id}, {"error", std::string(answerRefused)}}.dump();
+    if (c->browser) refusals_[*c->browser] = why;
+    answered_.notify_all();
 }
 
 void BrowserBridge::drop(const std::shared_ptr<Connection>& c) {

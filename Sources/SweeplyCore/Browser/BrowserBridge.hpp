@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include <sys/types.h>
@@ -16,13 +18,14 @@ namespace sweeply {
 
 // The app's end of the tab bridge: a Unix socket in a private folder that the browsers' native-messaging
 // hosts connect to, one connection per running extension. Requests go out with an id; the extension's
-// answers come back with it.
+// answers come back with it. Every connection is read without blocking: a peer that stops in the middle
+// of a frame holds up nobody else, and is dropped once the frame's deadline passed.
 class BrowserBridge {
   public:
     // The browser id of the browser that started a host, from the host's process id.
     using Identify = std::function<std::optional<std::string>(pid_t hostPid)>;
 
-    BrowserBridge(std::filesystem::path socketPath, Identify identify);
+    BrowserBridge(std::filesystem::path socketPath, Identify identify, double frameDeadlineSeconds = 10);
     ~BrowserBridge();
     BrowserBridge(const BrowserBridge&) = delete;
     BrowserBridge& operator=(const BrowserBridge&) = delete;
@@ -32,6 +35,11 @@ class BrowserBridge {
     const std::filesystem::path& socketPath() const { return path_; }
 
     bool connected(const std::string& browser) const;
+    // Why the browser's latest answer was refused (too large to read); absent once an answer came through.
+    std::optional<std::string> refusal(const std::string& browser) const;
+
+    // The error a request ends with when the browser's answer to it was too large to read.
+    static constexpr std::string_view answerRefused = "the browser's answer was too large to read";
 
     struct Answer {
         enum class Kind { answered, notConnected, timedOut };
@@ -52,10 +60,13 @@ class BrowserBridge {
     void loop();
     void accept();
     void receive(const std::shared_ptr<Connection>& c);
+    void deliver(const std::shared_ptr<Connection>& c, const std::string& payload);
+    void refuse(const std::shared_ptr<Connection>& c, const std::string& why);
     void drop(const std::shared_ptr<Connection>& c);
 
     std::filesystem::path path_;
     Identify identify_;
+    std::chrono::steady_clock::duration frameDeadline_;
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};
     std::thread thread_;
@@ -63,6 +74,7 @@ class BrowserBridge {
     mutable std::mutex lock_;
     std::condition_variable answered_;
     std::vector<std::shared_ptr<Connection>> connections_;
+    std::map<std::string, std::string> refusals_; // browser -> why its latest answer was refused
     std::int64_t nextID_ = 1;
 };
 

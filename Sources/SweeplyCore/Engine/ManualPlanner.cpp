@@ -165,7 +165,8 @@ Action closeWhole(const std::vector<BrowserTab>& tabs, const RunningApp& app, co
     return Action{.rule = Rule::browserWindow,
                   .kind = ActionKind::closeBrowserWindow,
                   .pid = app.pid,
-                  .target = app.name + separator + std::to_string(tabs.size()) + " tabs" + separator +
+                  .target = app.name + separator +
+                            (tabs.size() == 1 ? std::string("1 tab") : std::to_string(tabs.size()) + " tabs") + separator +
                             titleOrUrl(shown),
                   .reason = picked,
                   .memory = 0,

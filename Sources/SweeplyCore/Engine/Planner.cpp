@@ -175,7 +175,7 @@ void Tables::browserWindows() {
         std::vector<BrowserTab> all;
         for (auto* t : group) all.push_back(*t);
         Action a = base(Rule::browserWindow, ActionKind::closeBrowserWindow, *p,
-                        app->second->name + dot + std::to_string(group.size()) + " tabs" + dot +
+                        app->second->name + dot + (group.size() == 1 ? std::string("1 tab") : std::to_string(group.size()) + " tabs") + dot +
                             (chosen.title.empty() ? chosen.url : chosen.title),
                         "no tab viewed for " + Format::duration(since(*latest)), 0);
         a.tab = chosen;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <unordered_set>
 
 #include "Base/Json.hpp"
@@ -147,6 +148,21 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
         auto [it, fresh] = r.tabViewed.try_emplace(std::move(k), t);
         if (!fresh) it->second = later(t, it->second);
     }
+
+    // A browser that still runs but whose tabs this sample could not read (its bridge was slow or its
+    // extension reconnecting) keeps its tabs' clocks: a gap in reading is no viewing.
+    std::set<std::string> readBrowsers, runningApps;
+    for (const auto& tab : s.tabs) readBrowsers.insert(tab.browser);
+    for (const auto& a : s.apps)
+        if (a.bundleID) runningApps.insert(*a.bundleID);
+    const auto unread = [&](const std::string& key) {
+        const auto browser = key.substr(0, key.find(':'));
+        return !readBrowsers.contains(browser) && runningApps.contains(browser);
+    };
+    for (const auto& [k, t] : base->tabViewed)
+        if (unread(k)) r.tabViewed.emplace(k, t);
+    for (const auto& [k, shown] : base->windowShown)
+        if (unread(k)) r.windowShown.emplace(k, shown);
 
     r.boot = s.boot;
     r.lastSample = now;

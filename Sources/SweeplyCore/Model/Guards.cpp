@@ -27,6 +27,18 @@ std::optional<std::string> outermostAppName(std::string_view path) {
     return std::nullopt;
 }
 
+// Whether the app's process started this one, directly or through others, as far as the sample shows.
+bool descendsFrom(const Proc& p, std::int32_t app, const Snapshot& s) {
+    auto parent = p.ppid;
+    for (int depth = 0; parent > 1 && depth < 64; ++depth) {
+        if (parent == app) return true;
+        const auto up = std::find_if(s.procs.begin(), s.procs.end(), [&](const Proc& q) { return q.pid == parent; });
+        if (up == s.procs.end()) return false;
+        parent = up->ppid;
+    }
+    return false;
+}
+
 } // namespace
 
 const std::set<std::string>& protectedNames() {
@@ -99,7 +111,9 @@ std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowli
                 return "allowlisted";
             continue;
         }
-        if (app.bundlePath && startsWith(p.path, *app.bundlePath + "/"))
+        // A helper is what the app started from its own folder; a program of that folder running on its own
+        // (a crash reporter left behind by the launch) is no helper, and neither is the app it sits beside.
+        if (app.bundlePath && startsWith(p.path, *app.bundlePath + "/") && descendsFrom(p, app.pid, s))
             return a.has(app) ? std::optional<std::string>("allowlisted") : "helper of " + app.name;
     }
     return std::nullopt;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +83,68 @@ std::vector<std::string> splitColons(const char* s) {
     return out;
 }
 
+bool nameChar(char c, bool first) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+}
+
+// Replaces $NAME and ${NAME} with the values set earlier in the script; quotes are dropped.
+std::string expand(std::string_view word, const std::map<std::string, std::string>& vars) {
+    std::string out;
+    for (std::size_t i = 0; i < word.size();) {
+        const char c = word[i];
+        if (c == '"' || c == '\'') {
+            ++i;
+        } else if (c == '$' && i + 1 < word.size()) {
+            const bool braced = word[i + 1] == '{';
+            std::size_t j = i + 1 + (braced ? 1 : 0);
+            const auto start = j;
+            while (j < word.size() && nameChar(word[j], j == start)) ++j;
+            const std::string name(word.substr(start, j - start));
+            if (braced && j < word.size() && word[j] == '}') ++j;
+            if (const auto it = vars.find(name); it != vars.end()) out += it->second;
+            i = j;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The program a launcher shell script hands over to with `exec`, following the plain assignments before
+// it ("LIBDIR=/usr/lib/$APPNAME … exec $LIBDIR/$APPNAME"); absent for anything else.
+std::optional<std::string> scriptTarget(const std::string& path) {
+    // Only a small file that starts as a script is read: programs can be hundreds of megabytes.
+    struct ::stat st {};
+    char head[2] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (::stat(path.c_str(), &st) != 0 || st.st_size > 256 * 1024 || !in.read(head, 2) || head[0] != '#' ||
+        head[1] != '!')
+        return std::nullopt;
+    const auto text = procfs::readText(path);
+    if (!text) return std::nullopt;
+    std::map<std::string, std::string> vars;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const auto line = trim(rest.substr(0, nl));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        const auto w = words(line);
+        if (w.empty()) continue;
+        const auto eq = w[0].find('=');
+        if (w.size() == 1 && eq != std::string::npos && eq > 0 &&
+            std::all_of(w[0].begin(), w[0].begin() + long(eq), [&](char c) { return nameChar(c, false); })) {
+            vars[w[0].substr(0, eq)] = expand(std::string_view(w[0]).substr(eq + 1), vars);
+            continue;
+        }
+        if (w[0] != "exec" || w.size() < 2) continue;
+        const auto target = expand(w[1], vars);
+        if (target.empty() || target.front() != '/' || !executableFile(target)) continue;
+        if (auto real = realPath(target)) return real;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id) {
@@ -105,6 +169,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
             e.name = validUtf8(value);
         else if (key == "Exec" && !e.exec)
             e.exec = program(value);
+        else if (key == "TryExec" && !e.tryExec && !value.empty())
+            e.tryExec = std::string(value);
         else if (key == "Icon" && !e.icon && !value.empty())
             e.icon = validUtf8(value);
         else if (key == "Type")
@@ -159,24 +225,27 @@ std::vector<std::string> applicationFolders(const std::string& home) {
 AppIdentity::AppIdentity(const std::vector<DesktopEntry>& entries, const std::vector<std::string>& searchPath,
                          std::string home)
     : home_(std::move(home)), entries_(entries) {
+    const auto resolve = [&](const std::string& exec) -> std::optional<std::string> {
+        if (exec.front() == '/') return realPath(exec);
+        if (exec.find('/') != std::string::npos) return std::nullopt;
+        for (const auto& dir : searchPath)
+            if (executableFile(dir + "/" + exec)) return realPath(dir + "/" + exec);
+        return std::nullopt;
+    };
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         byID_.emplace(entries_[i].id, i);
         if (entries_[i].file) byFile_.emplace(*entries_[i].file, i);
-        const auto& exec = entries_[i].exec;
-        if (!exec) continue;
-        std::optional<std::string> found;
-        if (exec->front() == '/') {
-            found = realPath(*exec);
-        } else if (exec->find('/') == std::string::npos) {
-            for (const auto& dir : searchPath)
-                if (executableFile(dir + "/" + *exec)) {
-                    found = realPath(dir + "/" + *exec);
-                    break;
-                }
+        for (const auto& exec : {entries_[i].exec, entries_[i].tryExec}) {
+            if (!exec || exec->empty()) continue;
+            const auto found = resolve(*exec);
+            if (!found) continue;
+            if (exec == entries_[i].exec) {
+                byProgram_.emplace(*found, i);
+                if (auto folder = appFolder(*found)) byFolder_.emplace(*folder, i);
+            }
+            launched_.emplace(*found, i);
+            if (auto target = scriptTarget(*found)) launched_.emplace(*target, i);
         }
-        if (!found) continue;
-        byProgram_.emplace(*found, i);
-        if (auto folder = appFolder(*found)) byFolder_.emplace(*folder, i);
     }
 }
 
@@ -231,19 +300,21 @@ std::optional<std::string> AppIdentity::appFolder(const std::string& executable)
 }
 
 const DesktopEntry* AppIdentity::appEntry(const std::string& executable) const {
-    const auto* e = entryFor(executable);
+    const DesktopEntry* e = nullptr;
+    if (const auto* browser = browserForExecutable(executable)) e = entryWithID(std::string(browser->id));
+    if (!e)
+        if (auto it = launched_.find(executable); it != launched_.end()) e = &entries_[it->second];
     return e && e->launchable ? e : nullptr;
 }
 
 AppHandle AppIdentity::describe(std::int32_t pid, const std::string& executable,
                                 const std::string& processName) const {
     AppHandle h{.pid = pid, .bundlePath = appFolder(executable)};
-    // A known browser is named by its own entry even when a launcher script stands in its Exec= line
-    // or other entries (web apps) start the same program.
+    // A known browser is named from the browser table, as every pane and log names it, even when a
+    // launcher script stands in its Exec= line or other entries (web apps) start the same program.
     if (const auto* browser = browserForExecutable(executable)) {
-        const auto* e = entryWithID(std::string(browser->id));
         h.bundleID = std::string(browser->id);
-        h.localizedName = e && e->name ? *e->name : std::string(browser->name);
+        h.localizedName = std::string(browser->name);
     } else if (const auto* e = entryFor(executable)) {
         h.bundleID = e->id;
         h.localizedName = e->name;

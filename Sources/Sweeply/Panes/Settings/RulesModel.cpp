@@ -82,7 +82,7 @@ std::vector<BrowserRow> browserRows(const std::vector<std::string>& installed, c
                        .on = std::find(enabled.begin(), enabled.end(), id) != enabled.end(),
                        .connected = l.connected,
                        .status = l.connected ? "Connected" : "Not connected",
-                       .step = l.connected ? std::string() : l.step});
+                       .step = l.step});
     }
     return out;
 }

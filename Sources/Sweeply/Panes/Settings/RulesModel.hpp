@@ -72,7 +72,7 @@ struct BrowserRow {
     bool on = false;
     bool connected = false;
     std::string status; // "Connected", "Not connected"
-    std::string step;   // empty when connected or when there is no step to show
+    std::string step;   // the probe's step: how to connect, or what went wrong while connected; may be empty
     bool operator==(const BrowserRow&) const = default;
 };
 // The installed browsers in their order; without a probe every browser reads as not connected.

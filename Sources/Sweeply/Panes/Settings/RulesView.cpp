@@ -122,6 +122,14 @@ RulesView::RulesView(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> to
 
     watch_ = engine_->observers().observe("config", [this] { configChanged(); });
     picksChanged();
+
+    // Connections come and go without a word to the engine: the Browsers tab asks again every second.
+    auto* links = new QTimer(this);
+    links->setInterval(1000);
+    connect(links, &QTimer::timeout, this, [this] {
+        if (tab_ == RulesTab::browsers && currentBrowserRows() != browserRows_) fill();
+    });
+    links->start();
 }
 
 RulesView::~RulesView() {
@@ -426,6 +434,11 @@ void RulesView::setBrowser(const std::string& id, bool on) {
     apply(std::move(c)); // also when nothing changed, as every switch is one write
 }
 
+std::vector<Rules::BrowserRow> RulesView::currentBrowserRows() const {
+    const auto installed = services_.installedBrowsers ? services_.installedBrowsers() : Config::allBrowsers();
+    return Rules::browserRows(installed, engine_->config().browsers, services_.browserLink);
+}
+
 QWidget* RulesView::browsers() {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
@@ -437,8 +450,7 @@ QWidget* RulesView::browsers() {
         warning->setTextInteractionFlags(Qt::TextSelectableByMouse);
         v->addWidget(warning);
     }
-    const auto installed = services_.installedBrowsers ? services_.installedBrowsers() : Config::allBrowsers();
-    const auto rows = Rules::browserRows(installed, engine_->config().browsers, services_.browserLink);
+    const auto rows = browserRows_ = currentBrowserRows();
     if (rows.empty()) {
         auto* none = settingsText(QString::fromUtf8(Rules::noBrowsers), Palette::textSecondary);
         none->setWordWrap(true);

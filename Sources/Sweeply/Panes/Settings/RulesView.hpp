@@ -103,6 +103,7 @@ class RulesView : public QWidget {
     QWidget* tabContent();
     QWidget* schedule();
     QWidget* browsers();
+    std::vector<Rules::BrowserRow> currentBrowserRows() const;
     QWidget* disk();
     QWidget* allowlist();
     QWidget* entry(const QString& kind, const QString& value, std::optional<AllowEntry> pick,
@@ -132,6 +133,8 @@ class RulesView : public QWidget {
     std::vector<AllowEntry> order_; // the allowlist rows as shown
     // The rows of the last drawing of this tab, so only rows that are new slide in; none after a tab change.
     std::optional<std::set<std::string>> lastRows_;
+    // The Browsers tab as last drawn: redrawn when a browser's extension connects or goes away.
+    std::vector<Rules::BrowserRow> browserRows_;
 
     PaneLayout* layout_ = nullptr;
     PillTabs* tabs_ = nullptr;

@@ -1,6 +1,9 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
+#include <memory>
+#include <string>
 #include <unistd.h>
 
 #include "Alerts/AlertsSection.hpp"
@@ -9,6 +12,7 @@
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BridgeInstall.hpp"
 #include "Browser/BrowserBridge.hpp"
+#include "Engine/Engine.hpp"
 #include "LoginItem.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Settings/RulesView.hpp"
@@ -36,7 +40,13 @@ QWidget* makeSettingsPane(const PaneContext& ctx) {
         },
         .browserLink = BridgeInstall::linkProbe(
             BrowserBridge::shared(),
-            BridgeInstall::extensionPlaces(QCoreApplication::applicationDirPath().toStdString())),
+            BridgeInstall::extensionPlaces(QCoreApplication::applicationDirPath().toStdString()),
+            [weak = std::weak_ptr<Engine>(ctx.engine)](const std::string& id) {
+                const auto engine = weak.lock();
+                if (!engine || !engine->snapshot()) return true; // not known yet: the step that always works
+                const auto& apps = engine->snapshot()->apps;
+                return std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.bundleID == id; });
+            }),
         .runtimeFolderProblem = [] {
             return RuntimeFolder::problem(BridgeWire::socketFolder(BridgeWire::currentEnvironment()), ::geteuid());
         },

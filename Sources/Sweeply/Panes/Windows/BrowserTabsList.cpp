@@ -11,6 +11,7 @@
 #include <csignal>
 #include <thread>
 
+#include "Browser/BrowserBridge.hpp"
 #include "Browser/BrowserReader.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/ButtonStyle.hpp"
@@ -45,7 +46,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 BrowserTabsDeps BrowserTabsDeps::live() {
     return {.activate = [](std::int32_t pid) { return pid > 0 && ::kill(pid, 0) == 0; },
-            .runScript = [](const std::string& script) { return BrowserReader::run(script, 5); }};
+            .runScript = [](const std::string& script) { return BrowserReader::run(script, 5); },
+            .refused = [](const std::string& browser) { return BrowserBridge::shared().refusal(browser).has_value(); }};
 }
 
 BrowserTabsList::BrowserTabsList(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster,
@@ -62,6 +64,10 @@ BrowserTabsList::BrowserTabsList(std::shared_ptr<Engine> engine, std::shared_ptr
     usage_->setContentsMargins(0, 0, 0, 0);
     usage_->setSpacing(4);
     v->addWidget(usageBlock_);
+
+    refused_ = secondaryText({}, Fonts::body());
+    refused_->setWordWrap(true);
+    v->addWidget(refused_);
 
     empty_ = secondaryText({}, Fonts::body());
     empty_->setWordWrap(true);
@@ -158,6 +164,9 @@ void BrowserTabsList::refresh() {
     }
     usageBlock_->setVisible(usage_->count() > 0); // takes no room, nor the spacing after it, without lines
 
+    const auto refused = refusedText(engine_->config(), deps_.refused);
+    refused_->setText(q(refused));
+    refused_->setVisible(!refused.empty());
     const bool none = derived_.all.empty();
     empty_->setVisible(none);
     empty_->setText(q(emptyText(engine_->config())));

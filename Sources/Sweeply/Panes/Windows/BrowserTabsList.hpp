@@ -34,6 +34,8 @@ struct BrowserTabsDeps {
     std::function<bool(std::int32_t pid)> activate;
     // Runs a show script with its 5 s time-out, off the main thread; the reply, absent on failure.
     std::function<std::optional<std::string>(const std::string& script)> runScript;
+    // Whether the browser's latest answer was refused as too large to read.
+    std::function<bool(const std::string& browser)> refused;
 
     // The script tool and the process table of this machine.
     static BrowserTabsDeps live();
@@ -83,6 +85,7 @@ class BrowserTabsList : public QWidget {
     QWidget* usageBlock_;
     QVBoxLayout* usage_;
     QLabel* empty_;
+    QLabel* refused_ = nullptr;
     QWidget* searchRow_;
     SearchField* search_;
     QLabel* count_;

@@ -115,6 +115,17 @@ std::string closeDetail(std::int64_t tabs) {
     return tabs == 1 ? "Its address goes to Closed tabs for 30 days." : "Their addresses go to Closed tabs for 30 days.";
 }
 
+std::string refusedText(const Config& config, const std::function<bool(const std::string& browser)>& refused) {
+    std::vector<std::string> names;
+    for (const auto& id : config.browsers)
+        if (refused && refused(id)) names.push_back(browserDisplayName(id));
+    if (names.empty()) return {};
+    std::string list = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) list += (i + 1 == names.size() ? " and " : ", ") + names[i];
+    return "The latest list of tabs from " + list + " was too large to read, so " +
+           (names.size() == 1 ? "its tabs are" : "their tabs are") + " missing here.";
+}
+
 std::string searchCount(std::size_t listed, std::size_t all) {
     return std::to_string(listed) + " of " + plural(std::int64_t(all), "tab");
 }

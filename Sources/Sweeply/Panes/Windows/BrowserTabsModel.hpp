@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The pure half of the Browser tabs list: what is listed, in which order, what the next run does with
 // each tab, which picks survive a redraw and what the bulk bar offers. Recomputed once per engine
 // change or query change.
@@ -67,6 +68,8 @@ std::string name(const BrowserTab&);
 std::string pickName(const Pick&);
 // The list's text when no tab is read, by whether any browser is watched.
 std::string emptyText(const Config&);
+// Above the list while the latest answer of a watched browser was refused as too large; empty when none was.
+std::string refusedText(const Config&, const std::function<bool(const std::string& browser)>& refused);
 // "3 of 12 tabs" beside the search field.
 std::string searchCount(std::size_t listed, std::size_t all);
 // The line under "Close N tabs now?".

@@ -76,6 +76,15 @@ int handOver(const std::vector<ClosedTab>& tabs, bool newWindow, const ReopenWor
         }
     }
 
+    // Firefox opens addresses handed over together in a window of its own (one alone would go into the
+    // window in front), so a window's tabs go in one start.
+    if (const auto* b = knownBrowser(first.browser); b && b->family == BrowserFamily::firefox && newWindow &&
+                                                     pairs.size() >= 2) {
+        std::vector<std::string> urls;
+        for (const auto& p : pairs) urls.push_back(p.second);
+        if (auto app = ws.application(first.browser); app && ws.launch(*app, urls)) return int(pairs.size());
+    }
+
     std::map<std::string, std::optional<std::string>> apps;
     std::optional<std::optional<std::string>> fallback;
     int count = 0;

@@ -8,6 +8,7 @@
 #include "App/AppLifetime.hpp"
 #include "App/LiveStart.hpp"
 #include "App/QtMainQueue.hpp"
+#include "App/SettingsFile.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/AlertRelay.hpp"
 #include "Shell/DashboardWindow.hpp"
@@ -29,6 +30,7 @@ using namespace sweeply;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
+    useSettingsFile();
     // Before anything else runs: a logout or Ctrl-C from here on quits through the saving path.
     QuitSignals quitSignals;
     Theme::install(app);

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "App/MacActions.hpp"
@@ -413,4 +414,97 @@ TEST_F(DiskClean, aCommandRecordsTheBytesItsFolderLost) {
     // A command whose effect has no folder keeps the planned figure.
     a.disk = DiskJob::make(DiskRule::docker, {}, {{"/usr/bin/true", "image", "prune", "-f"}}, 1234, false);
     EXPECT_EQ(Executor::run({a}, actions)[0].action.disk->bytes, 1234);
+}
+
+// The run records the blocks that really went, not the scan's plan: an item left alone in use, one
+// already gone and a planned figure far off the real size all count for what they are.
+TEST_F(DiskClean, freedBytesAreTheBlocksRemoved) {
+    const auto root = home + "/.cache";
+    write(root + "/app/small", std::string(20000, 's'));
+    write(root + "/app/more/big", std::string(300000, 'b'));
+    write(root + "/busy/held", std::string(500000, 'h'));
+    open.insert(root + "/busy/held");
+    const auto before = DiskScanner::size(root);
+    env.journal = base + "/journal.jsonl";
+    const std::vector<DiskItem> items = {item(root + "/app/small", root, 7),
+                                         item(root + "/app/more", root, 9),
+                                         item(root + "/busy", root, 1'154'445'312),
+                                         item(root + "/gone", root, 4096)};
+    MacActions actions(control, {.clean = env});
+    Action a{.rule = Rule::disk, .kind = ActionKind::cleanDisk, .target = "Caches"};
+    a.disk = DiskJob::make(DiskRule::caches, items, {}, 1'154'445'328, false);
+    const auto results = Executor::run({a}, actions);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, "done");
+    const auto freed = before - DiskScanner::size(root);
+    EXPECT_GE(freed, 320000);
+    EXPECT_EQ(results[0].action.disk->bytes, freed);
+    EXPECT_EQ(reports.back(), DiskProgress::finished("caches", true, freed, false, false));
+    // Each removal was written down as it happened, for a run the app does not live to record.
+    std::ifstream lines(env.journal);
+    std::int64_t journalled = 0;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j.at("rule"), "caches");
+        EXPECT_EQ(j.at("item"), true);
+        journalled += j.at("bytes").get<std::int64_t>();
+    }
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(journalled, freed);
+
+    // Picked files report each file's real size too.
+    reports.clear();
+    write(home + "/film.mkv", std::string(64000, 'f'));
+    const auto film = DiskScanner::size(home + "/film.mkv");
+    run(std::nullopt, {item(home + "/film.mkv", home, 5)});
+    EXPECT_EQ(reports.back(), DiskProgress::finished(home + "/film.mkv", true, film, true, false));
+}
+
+// With the cache folder moved elsewhere, the tool empties the folder the run measures, not ~/.cache.
+TEST_F(DiskClean, aToolCleansTheFolderTheBaseDirectoryNames) {
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> cacheHome = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const auto moved = base + "/elsewhere/cache";
+    ::setenv("XDG_CACHE_HOME", moved.c_str(), 1);
+    write(moved + "/pip/http/a", std::string(200000, 'a'));
+    write(home + "/.cache/pip/http/old", std::string(50000, 'o'));
+    // Stands in for pip: purges its cache where the base-directory variable puts it.
+    const auto tool = base + "/bin/pip3";
+    write(tool, "#!/bin/sh\nrm -rf \"${XDG_CACHE_HOME:-$HOME/.cache}/pip/http\"\n");
+    fs::permissions(tool, fs::perms(0755));
+    const auto before = DiskScanner::size(moved + "/pip");
+
+    MacActions actions(control, {.clean = env});
+    Action a{.rule = Rule::disk, .kind = ActionKind::cleanDisk, .target = "Package caches"};
+    a.disk = DiskJob::make(DiskRule::packageCaches, {}, {{tool, "cache", "purge"}}, 0, false);
+    const auto results = Executor::run({a}, actions);
+    if (cacheHome)
+        ::setenv("XDG_CACHE_HOME", cacheHome->c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+
+    EXPECT_FALSE(fs::exists(moved + "/pip/http"));
+    EXPECT_TRUE(fs::exists(home + "/.cache/pip/http/old"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_GE(before, 200000);
+    EXPECT_EQ(results[0].action.disk->bytes, before);
+}
+
+// Emptying old Trash removes each entry's info record with it; the records of entries left stay.
+TEST_F(DiskClean, oldTrashTakesItsInfoRecordsAlong) {
+    const auto trash = home + "/.local/share/Trash";
+    const auto files = trash + "/files";
+    for (const char* name : {"old.txt", "old dir", "busy"}) {
+        write(files + "/" + name + (std::string(name) == "old dir" ? "/inner" : ""));
+        write(trash + "/info/" + name + ".trashinfo", "[Trash Info]\n");
+    }
+    open.insert(files + "/busy");
+    const auto out = run(DiskRule::trash, {item(files + "/old.txt", files), item(files + "/old dir", files),
+                                           item(files + "/busy", files)});
+    EXPECT_EQ(out.result, "done");
+    EXPECT_FALSE(fs::exists(trash + "/info/old.txt.trashinfo"));
+    EXPECT_FALSE(fs::exists(trash + "/info/old dir.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash + "/info/busy.trashinfo"));
+    EXPECT_TRUE(fs::exists(files + "/busy"));
 }

@@ -68,6 +68,17 @@ class DiskClean : public ::testing::Test {
         return actions.cleanDisk(a);
     }
 
+    // What the outcome tells, without the bytes it measured (tests of their own check those).
+    static Outcome told(Outcome o) {
+        o.bytes.reset();
+        return o;
+    }
+    // Whether the report is the end of the picked file at `path`.
+    static bool finishedFile(const DiskProgress& p, const std::string& path) {
+        const auto* f = std::get_if<DiskProgress::Finished>(&p.event);
+        return f && f->key == path && f->removed;
+    }
+
     DiskItem item(const std::string& path, const std::string& root, std::int64_t bytes = 10) {
         return {.path = path, .root = root, .bytes = bytes};
     }
@@ -104,7 +115,7 @@ TEST_F(DiskClean, deletesOrMovesToTheTrash) {
         const auto victim = root + "/it em" + std::to_string(n++);
         write(victim + "/inner/file");
         const auto out = run(c.rule, {item(victim, root)}, c.trash);
-        EXPECT_EQ(out, (Outcome{"done", std::nullopt, c.note}));
+        EXPECT_EQ(told(out), (Outcome{"done", std::nullopt, c.note}));
         EXPECT_FALSE(fs::exists(victim));
         const auto trashed = home + "/.local/share/Trash/files/" + fs::path(victim).filename().string();
         EXPECT_EQ(fs::exists(trashed + "/inner/file"), c.toTrash);
@@ -229,7 +240,7 @@ TEST_F(DiskClean, itemsLeftAloneAndTheirReasons) {
         SCOPED_TRACE(c.name);
         const auto i = c.make();
         const auto out = run(c.rule, {i});
-        EXPECT_EQ(out,
+        EXPECT_EQ(told(out),
                   (Outcome{"skipped: nothing removed", std::nullopt,
                            "0 of 1 removed; 1 left alone (in use, used since the scan, outside the rule's "
                            "folder, or tracked by git); first: " +
@@ -269,26 +280,28 @@ TEST_F(DiskClean, notesOfGoneItemsAndCommands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(run(DiskRule::logs, c.items, false, c.commands), c.out);
+        EXPECT_EQ(told(run(DiskRule::logs, c.items, false, c.commands)), c.out);
     }
 }
 
 TEST_F(DiskClean, ruleAndPickedReports) {
     const auto root = home + "/Caches";
     write(root + "/a");
+    const auto a = DiskScanner::size(root + "/a");
     EXPECT_EQ(run(DiskRule::caches, {item(root + "/a", root, 7), item(root + "/gone", root, 5)}).result,
               "done");
     EXPECT_EQ(reports, (std::vector<DiskProgress>{DiskProgress::started("caches"),
-                                                  DiskProgress::finished("caches", true, 7, false, false)}));
+                                                  DiskProgress::finished("caches", true, a, false, false)}));
     reports.clear();
     write(home + "/big.iso");
+    const auto big = DiskScanner::size(home + "/big.iso");
     EXPECT_EQ(run(std::nullopt, {item(home + "/big.iso", home, 9), item(home + "/none", home, 3)}).result,
               "done");
     EXPECT_EQ(reports, (std::vector<DiskProgress>{
                            DiskProgress::started(home + "/big.iso"),
-                           DiskProgress::finished(home + "/big.iso", true, 9, true, false),
+                           DiskProgress::finished(home + "/big.iso", true, big, true, false),
                            DiskProgress::started(home + "/none"),
-                           DiskProgress::finished(home + "/none", false, 3, true, false),
+                           DiskProgress::finished(home + "/none", false, 0, true, false),
                        }));
 }
 
@@ -297,11 +310,11 @@ TEST_F(DiskClean, stopBetweenItemsAndBeforeTheFirst) {
     write(root + "/a");
     write(root + "/b");
     onReport = [this](const DiskProgress& p) {
-        if (p == DiskProgress::finished(home + "/Caches/a", true, 1, true, false)) control.stop();
+        if (finishedFile(p, home + "/Caches/a")) control.stop();
     };
     const auto out = run(std::nullopt, {item(root + "/a", root, 1), item(root + "/b", root, 1)}, false,
                          {{"/usr/bin/true"}});
-    EXPECT_EQ(out, (Outcome{"done", std::nullopt, "stopped; 1 of 2 moved to the Trash"}));
+    EXPECT_EQ(told(out), (Outcome{"done", std::nullopt, "stopped; 1 of 2 moved to the Trash"}));
     EXPECT_TRUE(fs::exists(root + "/b"));
 
     // Stopped before it began: nothing touched, nothing reported.
@@ -318,7 +331,7 @@ TEST_F(DiskClean, stopBetweenItemsAndBeforeTheFirst) {
     onReport = [this](const DiskProgress& p) {
         if (p == DiskProgress::started("caches")) control.stop();
     };
-    EXPECT_EQ(run(DiskRule::caches, {item(root + "/c", root)}),
+    EXPECT_EQ(told(run(DiskRule::caches, {item(root + "/c", root)})),
               (Outcome{"skipped: stopped", std::nullopt, "stopped; 0 of 1 removed"}));
     EXPECT_EQ(reports.back(), DiskProgress::finished("caches", false, 0, false, true));
 }
@@ -329,7 +342,7 @@ TEST_F(DiskClean, pauseHoldsBetweenItemsUntilResumed) {
     write(root + "/b");
     std::atomic<bool> held = false;
     onReport = [&](const DiskProgress& p) {
-        if (p == DiskProgress::finished(home + "/Caches/a", true, 1, true, false)) control.pause();
+        if (finishedFile(p, home + "/Caches/a")) control.pause();
         if (p == DiskProgress::holding(true)) held = true;
     };
     std::thread resumer([&] {
@@ -339,7 +352,7 @@ TEST_F(DiskClean, pauseHoldsBetweenItemsUntilResumed) {
     });
     const auto out = run(std::nullopt, {item(root + "/a", root, 1), item(root + "/b", root, 1)});
     resumer.join();
-    EXPECT_EQ(out, (Outcome{"done", std::nullopt, "2 of 2 moved to the Trash"}));
+    EXPECT_EQ(told(out), (Outcome{"done", std::nullopt, "2 of 2 moved to the Trash"}));
     const auto at = std::find(reports.begin(), reports.end(), DiskProgress::holding(true));
     ASSERT_NE(at, reports.end());
     EXPECT_EQ(*(at + 1), DiskProgress::holding(false));

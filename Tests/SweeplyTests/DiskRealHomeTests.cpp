@@ -143,14 +143,10 @@ TEST(DiskRealHome, freedBytesMatchDuAndPipEmptiesTheMeasuredFolder) {
     EXPECT_EQ(regularFilesUnder(cache + "/pip/http") + regularFilesUnder(cache + "/pip/wheels"), 0);
     EXPECT_FALSE(fs::exists(home + "/.cache/pip"));
     EXPECT_GE(pipBefore - pipAfter, 5 * mb);
-    EXPECT_LE(std::abs(pip.action.disk->bytes - (pipBefore - pipAfter)), 2 * 4096)
-        << "recorded " << pip.action.disk->bytes << ", du " << pipBefore - pipAfter;
+    EXPECT_EQ(pip.action.disk->bytes, pipBefore - pipAfter);
 
-    // What the run recorded is what du saw go, less the blocks of the folders themselves (one per folder).
-    const auto recorded = caches.action.disk->bytes + pip.action.disk->bytes;
-    const auto wentByDu = cacheBefore - cacheAfter;
-    EXPECT_GE(wentByDu, recorded);
-    EXPECT_LE(wentByDu - recorded, 8 * 4096) << "recorded " << recorded << ", du " << wentByDu;
+    // What the run recorded is what du saw go, the removed folders' own blocks included.
+    EXPECT_EQ(caches.action.disk->bytes + pip.action.disk->bytes, cacheBefore - cacheAfter);
     EXPECT_GE(caches.action.disk->bytes, 10 * mb);
     EXPECT_LT(caches.action.disk->bytes, 11 * mb) << "the held 8 MB stayed";
 

@@ -104,6 +104,13 @@ CleanQueue& cleanQueue() {
     return queue;
 }
 
+// The blocks an item occupies, a folder's own included: what removing it gives back.
+std::int64_t onDisk(const std::string& path) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) return 0;
+    return DiskScanner::size(path) + (S_ISDIR(st.st_mode) ? static_cast<std::int64_t>(st.st_blocks) * 512 : 0);
+}
+
 // One line of the cleanup's journal, appended whole; a failure to write only loses the recovery.
 void journal(const std::string& file, const std::optional<DiskRule>& rule, std::int64_t bytes, bool item) {
     if (file.empty()) return;
@@ -504,10 +511,10 @@ Outcome MacActions::runClean(const Action& action) {
             if (!DiskPaths::inside(item.path, item.root)) return leave("outside the rule's folder");
 
             // What the removal really frees: the item's blocks now, less whatever a failed removal left.
-            const auto before = DiskScanner::size(item.path);
+            const auto before = onDisk(item.path);
             const int e = toTrash ? FileRemoval::trash(item.path, item.root, trashDir, env.now())
                                   : FileRemoval::remove(item.path, item.root);
-            itemBytes = std::max<std::int64_t>(0, before - (e == 0 ? 0 : DiskScanner::size(item.path)));
+            itemBytes = std::max<std::int64_t>(0, before - (e == 0 ? 0 : onDisk(item.path)));
             freed += itemBytes;
             if (e == 0) {
                 ++removed;

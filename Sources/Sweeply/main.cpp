@@ -10,6 +10,7 @@
 #include "App/AppLifetime.hpp"
 #include "App/LiveStart.hpp"
 #include "App/QtMainQueue.hpp"
+#include "App/SettingsFile.hpp"
 #include "App/SingleInstance.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Kit/Theme.hpp"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         if (!instance.handOver()) qWarning("Sweeply: another copy is running and did not answer");
         return 0;
     }
+    useSettingsFile();
     // Before anything else runs: a logout or Ctrl-C from here on quits through the saving path.
     QuitSignals quitSignals;
     Theme::install(app);

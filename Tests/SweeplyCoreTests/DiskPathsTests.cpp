@@ -90,6 +90,26 @@ TEST(DiskPaths, keptMatchesEqualUnderAndContaining) {
     for (const auto& c : cases) EXPECT_EQ(DiskPaths::kept(c.path, c.entries), c.kept) << c.path;
 }
 
+// Names are bytes; notes and rows are UTF-8 lines. Each name keeps a form that tells it apart.
+TEST(DiskPaths, printableEscapesWhatIsNotOneLineOfUtf8) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"/h/plain name.txt", "/h/plain name.txt"},
+        {"/h/caf\u00e9/\u65e5\u672c/\U0001F600", "/h/caf\u00e9/\u65e5\u672c/\U0001F600"},
+        {"/h/a\nb\tc\rd", "/h/a\\nb\\tc\\x0Dd"},
+        {"/h/\xff\xfe", "/h/\\xFF\\xFE"},
+        {"/h/caf\xe9.iso", "/h/caf\\xE9.iso"},           // Latin-1, not UTF-8
+        {"/h/\xc0\xaf", "/h/\\xC0\\xAF"},              // an overlong "/"
+        {"/h/\xed\xa0\x80", "/h/\\xED\\xA0\\x80"},   // a surrogate
+        {"/h/\xe6\x97", "/h/\\xE6\\x97"},               // cut short at the end
+        {std::string("/h/a\0b", 6), "/h/a\\x00b"},
+        {"/h/\x7f", "/h/\\x7F"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DiskPaths::printable(c.in), c.out) << c.out;
+}
+
 TEST_F(TempTree, existsDoesNotFollowTheLastLink) {
     file("f");
     fs::create_symlink(at("nowhere"), at("dangling"));

@@ -370,14 +370,15 @@ TEST_F(DiskSimpleRules, commandFoldersAreWhereTheCommandsWork) {
 }
 
 TEST_F(DiskSimpleRules, packageCachesRunTheToolsAndTakeCargoEntries) {
-    file(".npm/_cacache/index", 8000);
-    file(".cargo/registry/cache/crate-1.0.crate", 4000);
+    const std::vector<std::string> caches = {".npm/_cacache/index", ".local/share/pnpm/store/v3/x",
+                                             ".bun/install/cache/x", ".cache/pip/http/x", ".cache/Homebrew/x"};
     struct Case {
         std::map<std::string, std::string> tools;
         std::vector<std::string> kept;
         bool cargo;
         std::vector<std::vector<std::string>> commands;
         std::optional<std::string> note;
+        std::vector<std::string> emptied = {}; // cache folders left empty or removed
     };
     const Case cases[] = {
         {{{"npm", "/n/npm"}, {"pnpm", "/n/pnpm"}},
@@ -398,24 +399,33 @@ TEST_F(DiskSimpleRules, packageCachesRunTheToolsAndTakeCargoEntries) {
          "no package tool found"}, // its cache is on the allowlist
         {{}, {}, false, {}, "no package tool found"},
         {{}, {}, true, {}, std::nullopt},
+        // A tool with nothing in its cache is not run at all.
+        {{{"npm", "/n/npm"}, {"pip3", "/b/pip3"}, {"brew", "/b/brew"}},
+         {},
+         false,
+         {{"/b/brew", "cleanup", "-s"}},
+         std::nullopt,
+         {".npm/_cacache", ".cache/pip/http"}},
     };
     for (const auto& c : cases) {
+        fs::remove_all(at(".cargo"));
+        for (const auto& f : caches) file(f, 8000);
+        if (c.cargo) file(".cargo/registry/cache/crate-1.0.crate", 4000);
+        for (const auto& f : c.emptied) fs::remove_all(at(f));
+        if (!c.emptied.empty()) fs::create_directories(at(".cache/pip")); // there, but empty
         tools = c.tools;
-        if (!c.cargo) fs::remove_all(at(".cargo"));
-        const auto scan = DiskScanner::packageCaches(env(c.kept));
+        const auto e = env(c.kept);
+        const auto scan = DiskScanner::packageCaches(e);
         EXPECT_EQ(scan.commands, c.commands);
         EXPECT_EQ(scan.note, c.note);
         EXPECT_EQ(scan.items.size(), c.cargo ? 1u : 0u);
-        const auto npmBytes = c.commands.size() == 2 && c.commands[0][0] == "/n/npm"
-                                  ? DiskScanner::size(at(".npm/_cacache"))
-                                  : 0;
+        std::int64_t expected = 0;
+        for (const auto& command : c.commands) expected += DiskScanner::size(*DiskScanner::commandFolder(command, e));
         if (c.cargo) {
             EXPECT_EQ(scan.items[0].root, at(".cargo/registry/cache"));
-            EXPECT_EQ(scan.bytes, scan.items[0].bytes);
-        } else {
-            EXPECT_EQ(scan.bytes, npmBytes);
+            expected += scan.items[0].bytes;
         }
-        if (!c.cargo) file(".cargo/registry/cache/crate-1.0.crate", 4000);
+        EXPECT_EQ(scan.bytes, expected);
     }
 }
 
@@ -442,6 +452,9 @@ TEST_F(DiskSimpleRules, dockerIsACommandOrANoteAndSimulatorsNothing) {
          {{"/d/docker", "image", "prune", "-f"}},
          std::nullopt,
          {},
+         std::nullopt},
+        // The engine's daemon, as a system service or rootless under the user.
+        {{}, {"dockerd"}, {{"docker", "/d/docker"}}, {{"/d/docker", "image", "prune", "-f"}}, std::nullopt, {},
          std::nullopt},
         {{"com.docker.docker"}, {}, {}, {}, "Docker is not running", {}, std::nullopt},
         {{}, {}, {{"docker", "/d/docker"}}, {}, "Docker is not running", {}, std::nullopt},
@@ -628,11 +641,11 @@ TEST_F(DiskLargeFiles, aRealHomeListsBigAndStaleFilesWithDuSizes) {
     EXPECT_LT(duBytes(sparse), mb);
 }
 
-TEST_F(DiskLargeFiles, theWalkPassesOverHiddenFoldersSkippedFoldersLinksAndSmallFiles) {
+TEST_F(DiskLargeFiles, theWalkEntersHiddenFoldersAndPassesOverSkippedFoldersLinksAndSmallFiles) {
     file("docs/report.pdf", 5000);
     file("docs/deep/a/b/c/archive.zip", 5000);
-    file(".hidden-folder/big.bin", 5000);
-    file(".hidden-file.bin", 5000); // hidden folders are left out, not hidden files
+    file(".hidden-folder/big.bin", 5000); // where disk images and tool data live
+    file(".hidden-file.bin", 5000);
     file("data/Sweeply/runs.jsonl", 5000);
     file("small.txt", 100);
     file("outside-home/big.bin", 5000);
@@ -646,12 +659,41 @@ TEST_F(DiskLargeFiles, theWalkPassesOverHiddenFoldersSkippedFoldersLinksAndSmall
     auto found = DiskScanner::largeFiles(home, 8000, {at("data/Sweeply")});
     std::vector<std::string> got;
     for (const auto& s : found) got.push_back(s.path);
-    EXPECT_EQ(got, (std::vector<std::string>{at(".hidden-file.bin"), at("docs/deep/a/b/c/archive.zip"),
-                                             at("docs/report.pdf"), at("elsewhere/big.bin")}));
+    EXPECT_EQ(got, (std::vector<std::string>{at(".hidden-file.bin"), at(".hidden-folder/big.bin"),
+                                             at("docs/deep/a/b/c/archive.zip"), at("docs/report.pdf"),
+                                             at("elsewhere/big.bin")}));
     for (const auto& s : found) {
         EXPECT_GE(s.bytes, 8000) << s.path;
         ASSERT_TRUE(s.lastUsed) << s.path;
     }
-    EXPECT_LT(std::abs(secondsBetween(*found[2].lastUsed, ago(1))), 2);
+    EXPECT_LT(std::abs(secondsBetween(*found[3].lastUsed, ago(1))), 2);
     EXPECT_TRUE(DiskScanner::largeFiles(at("missing"), 0, {}).empty());
+}
+
+// Virtual-machine images and other big files under hidden folders are listed; what a cleanup rule or
+// the Trash already holds is left to them.
+TEST_F(DiskLargeFiles, hiddenFoldersAreWalkedExceptTheOnesRulesOwn) {
+    struct Case {
+        const char* path;
+        bool listed;
+    };
+    const Case cases[] = {
+        {".local/share/gnome-boxes/images/win.qcow2", true},
+        {".local/share/libvirt/images/vm.img", true},
+        {".vagrant.d/boxes/base/box.img", true},
+        {".hidden-stuff/blob", true},
+        {".cache/app/blob", false},
+        {".local/share/Trash/files/blob", false},
+        {".local/share/Trash/expunged/blob", false},
+        {".npm/_cacache/content/blob", false},
+        {".cargo/registry/cache/crate/blob", false},
+        {".rustup/toolchains/nightly/lib/blob", false},
+        {".nvm/versions/node/v18.0.0/bin/node", false},
+    };
+    for (const auto& c : cases) file(c.path, 5000);
+    const DiskEnvironment env(home, currentDate(), {}, {}, {}, {}, {}, {}, {}, {}, {});
+    std::set<std::string> got;
+    for (const auto& s : DiskScanner::largeFiles(home, 4096, DiskScanner::ownedFolders(env)))
+        got.insert(s.path);
+    for (const auto& c : cases) EXPECT_EQ(got.contains(at(c.path)), c.listed) << c.path;
 }

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include "EngineFixture.hpp"
 
 using namespace sweeply;
@@ -103,16 +106,19 @@ TEST_F(EngineActing, cleanupsUpdateTheScan) {
         std::vector<std::string> left;
         std::int64_t bytes;
         bool replanned; // the rule left the plan
+        bool keptStays = true; // the run left "kept" alone
     };
     const Case cases[] = {
-        {"done", Outcome::done(), {}, 0, true},
+        {"done", Outcome::done(), {}, 0, true, false},
+        // Left alone in use: still there, still its size, still planned.
+        {"done with one left alone", Outcome::done(), {"kept"}, 100, false},
         {"stopped part-way", {"done", std::nullopt, "stopped after 1 of 2"}, {"kept"}, 100, false},
         {"stopped before any work", Outcome::stopped(), {"kept", "gone"}, 300, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
-        writeFile(home("Caches/kept"), "k");
+        if (c.keptStays) writeFile(home("Caches/kept"), "k");
         auto e = ready();
         e->updateDisk(
             scanWith(DiskRule::caches, DiskRuleScan::make({{home("Caches/kept"), home("Caches"), 100},
@@ -301,4 +307,75 @@ TEST_F(EngineActing, aRunIsOnDiskBeforeTheFirstObserverHearsOfIt) {
     actNow(*e, {Pick::window(11)});
     ASSERT_FALSE(loggedWhen.empty());
     for (const auto& [field, logged] : loggedWhen) EXPECT_EQ(logged, 1u) << field;
+}
+
+// After a restart the pane has the last scan at once; only a scan of this session plans cleanups.
+TEST_F(EngineActing, theLastScanIsShownAfterARestartButPlansNothing) {
+    auto e = ready();
+    writeFile(home(".cache/app/a"), "a");
+    const auto scan =
+        scanWith(DiskRule::caches, DiskRuleScan::make({{home(".cache/app/a"), home(".cache"), 100}}));
+    e->updateDisk(scan);
+    e->waitForSaves();
+    e.reset();
+
+    auto again = ready();
+    EXPECT_FALSE(again->diskScan());
+    ASSERT_TRUE(again->shownDiskScan());
+    EXPECT_EQ(*again->shownDiskScan(), scan);
+    EXPECT_TRUE(std::none_of(again->plan().begin(), again->plan().end(),
+                             [](const Action& a) { return a.disk.has_value(); }));
+}
+
+// A cleanup the app did not live to record is recorded at the next start from what it wrote as it went.
+TEST_F(EngineActing, aCleanCutShortByTheAppEndingIsRecordedAtTheNextStart) {
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::string result;
+        std::int64_t bytes;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"nothing done yet", "", "skipped: stopped", 0, "stopped; Sweeply ended during the cleanup; 0 of 2 removed"},
+        {"one item done, the next line cut short by the end",
+         "{\"bytes\":4096,\"item\":true,\"rule\":\"caches\"}\n{\"bytes\":81", "done", 4096,
+         "stopped; Sweeply ended during the cleanup; 1 of 2 removed"},
+        {"a tool ran", "{\"bytes\":9000,\"item\":false,\"rule\":\"caches\"}\n", "done", 9000,
+         "stopped; Sweeply ended during the cleanup; 0 of 2 removed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        auto e = ready();
+        e->updateDisk(scanWith(DiskRule::caches, DiskRuleScan::make({{home(".cache/a"), home(".cache"), 100},
+                                                                     {home(".cache/b"), home(".cache"), 200}})));
+        // The files as they stand while the cleanup works, kept as a killed app would leave them.
+        std::string pending;
+        recorder->block = [&] {
+            std::ifstream in(file(cleanPendingFile));
+            pending.assign(std::istreambuf_iterator<char>(in), {});
+        };
+        actNow(*e, {Pick::diskRule(DiskRule::caches)});
+        recorder->block = nullptr;
+        ASSERT_FALSE(pending.empty()) << "written before the cleanup starts";
+        EXPECT_FALSE(fs::exists(file(cleanPendingFile))) << "a recorded run leaves nothing behind";
+        EXPECT_FALSE(fs::exists(file(cleanJournalFile)));
+        e.reset();
+
+        std::ofstream(file(cleanPendingFile)) << pending;
+        std::ofstream(file(cleanJournalFile)) << c.journal;
+        const auto before = runLog().size();
+        auto again = make();
+        const auto log = runLog();
+        ASSERT_EQ(log.size(), before + 1);
+        ASSERT_EQ(log.back().actions.size(), 1u);
+        const auto& r = log.back().actions[0];
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.note, c.note);
+        EXPECT_EQ(r.action.disk->bytes, c.bytes);
+        EXPECT_EQ(again->runs().front(), log.back());
+        EXPECT_FALSE(fs::exists(file(cleanPendingFile)));
+        EXPECT_FALSE(fs::exists(file(cleanJournalFile)));
+    }
 }

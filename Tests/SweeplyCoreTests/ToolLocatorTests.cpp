@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,8 +183,42 @@ TEST(ToolLocatorEnvironment, exactlyPathHomeAndLang) {
         {"npm", rest}, // no folder: an empty first entry
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ToolLocator::environment(c.tool, "/home/u"),
+        EXPECT_EQ(ToolLocator::environment(c.tool, "/home/u", {}),
                   (Environment{{"PATH", c.path}, {"HOME", "/home/u"}, {"LANG", "en_US.UTF-8"}}));
+}
+
+// A tool cleans the folders the user's base-directory variables name, the ones the scan measured.
+TEST(ToolLocatorEnvironment, carriesTheUsersBaseDirectories) {
+    struct Var {
+        const char* name;
+        const char* value; // nullptr: unset
+    };
+    const Var vars[] = {
+        {"XDG_CACHE_HOME", "/data/cache"}, {"XDG_CONFIG_HOME", "relative/config"}, {"XDG_DATA_HOME", ""},
+        {"XDG_STATE_HOME", nullptr},       {"XDG_RUNTIME_DIR", "/run/user/1000"},  {"DOCKER_HOST", "unix:///s.sock"},
+    };
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const auto& v : vars) {
+        const char* was = std::getenv(v.name);
+        saved[v.name] = was ? std::optional<std::string>(was) : std::nullopt;
+        if (v.value)
+            ::setenv(v.name, v.value, 1);
+        else
+            ::unsetenv(v.name);
+    }
+    const auto env = ToolLocator::environment("/usr/bin/pip3", "/home/u");
+    for (const auto& [name, value] : saved)
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    // Relative and empty base directories are ignored, as the tools ignore them.
+    EXPECT_EQ(env, (Environment{{"PATH", "/usr/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
+                                {"HOME", "/home/u"},
+                                {"LANG", "en_US.UTF-8"},
+                                {"XDG_CACHE_HOME", "/data/cache"},
+                                {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                                {"DOCKER_HOST", "unix:///s.sock"}}));
 }
 
 TEST(ToolLocatorDeveloperDir, absentWithoutItsQueryTool) {

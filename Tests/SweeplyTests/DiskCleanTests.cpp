@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "App/MacActions.hpp"
@@ -67,6 +68,17 @@ class DiskClean : public ::testing::Test {
         return actions.cleanDisk(a);
     }
 
+    // What the outcome tells, without the bytes it measured (tests of their own check those).
+    static Outcome told(Outcome o) {
+        o.bytes.reset();
+        return o;
+    }
+    // Whether the report is the end of the picked file at `path`.
+    static bool finishedFile(const DiskProgress& p, const std::string& path) {
+        const auto* f = std::get_if<DiskProgress::Finished>(&p.event);
+        return f && f->key == path && f->removed;
+    }
+
     DiskItem item(const std::string& path, const std::string& root, std::int64_t bytes = 10) {
         return {.path = path, .root = root, .bytes = bytes};
     }
@@ -103,7 +115,7 @@ TEST_F(DiskClean, deletesOrMovesToTheTrash) {
         const auto victim = root + "/it em" + std::to_string(n++);
         write(victim + "/inner/file");
         const auto out = run(c.rule, {item(victim, root)}, c.trash);
-        EXPECT_EQ(out, (Outcome{"done", std::nullopt, c.note}));
+        EXPECT_EQ(told(out), (Outcome{"done", std::nullopt, c.note}));
         EXPECT_FALSE(fs::exists(victim));
         const auto trashed = home + "/.local/share/Trash/files/" + fs::path(victim).filename().string();
         EXPECT_EQ(fs::exists(trashed + "/inner/file"), c.toTrash);
@@ -228,7 +240,7 @@ TEST_F(DiskClean, itemsLeftAloneAndTheirReasons) {
         SCOPED_TRACE(c.name);
         const auto i = c.make();
         const auto out = run(c.rule, {i});
-        EXPECT_EQ(out,
+        EXPECT_EQ(told(out),
                   (Outcome{"skipped: nothing removed", std::nullopt,
                            "0 of 1 removed; 1 left alone (in use, used since the scan, outside the rule's "
                            "folder, or tracked by git); first: " +
@@ -268,26 +280,28 @@ TEST_F(DiskClean, notesOfGoneItemsAndCommands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(run(DiskRule::logs, c.items, false, c.commands), c.out);
+        EXPECT_EQ(told(run(DiskRule::logs, c.items, false, c.commands)), c.out);
     }
 }
 
 TEST_F(DiskClean, ruleAndPickedReports) {
     const auto root = home + "/Caches";
     write(root + "/a");
+    const auto a = DiskScanner::size(root + "/a");
     EXPECT_EQ(run(DiskRule::caches, {item(root + "/a", root, 7), item(root + "/gone", root, 5)}).result,
               "done");
     EXPECT_EQ(reports, (std::vector<DiskProgress>{DiskProgress::started("caches"),
-                                                  DiskProgress::finished("caches", true, 7, false, false)}));
+                                                  DiskProgress::finished("caches", true, a, false, false)}));
     reports.clear();
     write(home + "/big.iso");
+    const auto big = DiskScanner::size(home + "/big.iso");
     EXPECT_EQ(run(std::nullopt, {item(home + "/big.iso", home, 9), item(home + "/none", home, 3)}).result,
               "done");
     EXPECT_EQ(reports, (std::vector<DiskProgress>{
                            DiskProgress::started(home + "/big.iso"),
-                           DiskProgress::finished(home + "/big.iso", true, 9, true, false),
+                           DiskProgress::finished(home + "/big.iso", true, big, true, false),
                            DiskProgress::started(home + "/none"),
-                           DiskProgress::finished(home + "/none", false, 3, true, false),
+                           DiskProgress::finished(home + "/none", false, 0, true, false),
                        }));
 }
 
@@ -296,11 +310,11 @@ TEST_F(DiskClean, stopBetweenItemsAndBeforeTheFirst) {
     write(root + "/a");
     write(root + "/b");
     onReport = [this](const DiskProgress& p) {
-        if (p == DiskProgress::finished(home + "/Caches/a", true, 1, true, false)) control.stop();
+        if (finishedFile(p, home + "/Caches/a")) control.stop();
     };
     const auto out = run(std::nullopt, {item(root + "/a", root, 1), item(root + "/b", root, 1)}, false,
                          {{"/usr/bin/true"}});
-    EXPECT_EQ(out, (Outcome{"done", std::nullopt, "stopped; 1 of 2 moved to the Trash"}));
+    EXPECT_EQ(told(out), (Outcome{"done", std::nullopt, "stopped; 1 of 2 moved to the Trash"}));
     EXPECT_TRUE(fs::exists(root + "/b"));
 
     // Stopped before it began: nothing touched, nothing reported.
@@ -317,7 +331,7 @@ TEST_F(DiskClean, stopBetweenItemsAndBeforeTheFirst) {
     onReport = [this](const DiskProgress& p) {
         if (p == DiskProgress::started("caches")) control.stop();
     };
-    EXPECT_EQ(run(DiskRule::caches, {item(root + "/c", root)}),
+    EXPECT_EQ(told(run(DiskRule::caches, {item(root + "/c", root)})),
               (Outcome{"skipped: stopped", std::nullopt, "stopped; 0 of 1 removed"}));
     EXPECT_EQ(reports.back(), DiskProgress::finished("caches", false, 0, false, true));
 }
@@ -328,7 +342,7 @@ TEST_F(DiskClean, pauseHoldsBetweenItemsUntilResumed) {
     write(root + "/b");
     std::atomic<bool> held = false;
     onReport = [&](const DiskProgress& p) {
-        if (p == DiskProgress::finished(home + "/Caches/a", true, 1, true, false)) control.pause();
+        if (finishedFile(p, home + "/Caches/a")) control.pause();
         if (p == DiskProgress::holding(true)) held = true;
     };
     std::thread resumer([&] {
@@ -338,7 +352,7 @@ TEST_F(DiskClean, pauseHoldsBetweenItemsUntilResumed) {
     });
     const auto out = run(std::nullopt, {item(root + "/a", root, 1), item(root + "/b", root, 1)});
     resumer.join();
-    EXPECT_EQ(out, (Outcome{"done", std::nullopt, "2 of 2 moved to the Trash"}));
+    EXPECT_EQ(told(out), (Outcome{"done", std::nullopt, "2 of 2 moved to the Trash"}));
     const auto at = std::find(reports.begin(), reports.end(), DiskProgress::holding(true));
     ASSERT_NE(at, reports.end());
     EXPECT_EQ(*(at + 1), DiskProgress::holding(false));
@@ -413,4 +427,97 @@ TEST_F(DiskClean, aCommandRecordsTheBytesItsFolderLost) {
     // A command whose effect has no folder keeps the planned figure.
     a.disk = DiskJob::make(DiskRule::docker, {}, {{"/usr/bin/true", "image", "prune", "-f"}}, 1234, false);
     EXPECT_EQ(Executor::run({a}, actions)[0].action.disk->bytes, 1234);
+}
+
+// The run records the blocks that really went, not the scan's plan: an item left alone in use, one
+// already gone and a planned figure far off the real size all count for what they are.
+TEST_F(DiskClean, freedBytesAreTheBlocksRemoved) {
+    const auto root = home + "/.cache";
+    write(root + "/app/small", std::string(20000, 's'));
+    write(root + "/app/more/big", std::string(300000, 'b'));
+    write(root + "/busy/held", std::string(500000, 'h'));
+    open.insert(root + "/busy/held");
+    const auto before = DiskScanner::size(root);
+    env.journal = base + "/journal.jsonl";
+    const std::vector<DiskItem> items = {item(root + "/app/small", root, 7),
+                                         item(root + "/app/more", root, 9),
+                                         item(root + "/busy", root, 1'154'445'312),
+                                         item(root + "/gone", root, 4096)};
+    MacActions actions(control, {.clean = env});
+    Action a{.rule = Rule::disk, .kind = ActionKind::cleanDisk, .target = "Caches"};
+    a.disk = DiskJob::make(DiskRule::caches, items, {}, 1'154'445'328, false);
+    const auto results = Executor::run({a}, actions);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, "done");
+    const auto freed = before - DiskScanner::size(root);
+    EXPECT_GE(freed, 320000);
+    EXPECT_EQ(results[0].action.disk->bytes, freed);
+    EXPECT_EQ(reports.back(), DiskProgress::finished("caches", true, freed, false, false));
+    // Each removal was written down as it happened, for a run the app does not live to record.
+    std::ifstream lines(env.journal);
+    std::int64_t journalled = 0;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j.at("rule"), "caches");
+        EXPECT_EQ(j.at("item"), true);
+        journalled += j.at("bytes").get<std::int64_t>();
+    }
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(journalled, freed);
+
+    // Picked files report each file's real size too.
+    reports.clear();
+    write(home + "/film.mkv", std::string(64000, 'f'));
+    const auto film = DiskScanner::size(home + "/film.mkv");
+    run(std::nullopt, {item(home + "/film.mkv", home, 5)});
+    EXPECT_EQ(reports.back(), DiskProgress::finished(home + "/film.mkv", true, film, true, false));
+}
+
+// With the cache folder moved elsewhere, the tool empties the folder the run measures, not ~/.cache.
+TEST_F(DiskClean, aToolCleansTheFolderTheBaseDirectoryNames) {
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> cacheHome = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const auto moved = base + "/elsewhere/cache";
+    ::setenv("XDG_CACHE_HOME", moved.c_str(), 1);
+    write(moved + "/pip/http/a", std::string(200000, 'a'));
+    write(home + "/.cache/pip/http/old", std::string(50000, 'o'));
+    // Stands in for pip: purges its cache where the base-directory variable puts it.
+    const auto tool = base + "/bin/pip3";
+    write(tool, "#!/bin/sh\nrm -rf \"${XDG_CACHE_HOME:-$HOME/.cache}/pip/http\"\n");
+    fs::permissions(tool, fs::perms(0755));
+    const auto before = DiskScanner::size(moved + "/pip");
+
+    MacActions actions(control, {.clean = env});
+    Action a{.rule = Rule::disk, .kind = ActionKind::cleanDisk, .target = "Package caches"};
+    a.disk = DiskJob::make(DiskRule::packageCaches, {}, {{tool, "cache", "purge"}}, 0, false);
+    const auto results = Executor::run({a}, actions);
+    if (cacheHome)
+        ::setenv("XDG_CACHE_HOME", cacheHome->c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+
+    EXPECT_FALSE(fs::exists(moved + "/pip/http"));
+    EXPECT_TRUE(fs::exists(home + "/.cache/pip/http/old"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_GE(before, 200000);
+    EXPECT_EQ(results[0].action.disk->bytes, before);
+}
+
+// Emptying old Trash removes each entry's info record with it; the records of entries left stay.
+TEST_F(DiskClean, oldTrashTakesItsInfoRecordsAlong) {
+    const auto trash = home + "/.local/share/Trash";
+    const auto files = trash + "/files";
+    for (const char* name : {"old.txt", "old dir", "busy"}) {
+        write(files + "/" + name + (std::string(name) == "old dir" ? "/inner" : ""));
+        write(trash + "/info/" + name + ".trashinfo", "[Trash Info]\n");
+    }
+    open.insert(files + "/busy");
+    const auto out = run(DiskRule::trash, {item(files + "/old.txt", files), item(files + "/old dir", files),
+                                           item(files + "/busy", files)});
+    EXPECT_EQ(out.result, "done");
+    EXPECT_FALSE(fs::exists(trash + "/info/old.txt.trashinfo"));
+    EXPECT_FALSE(fs::exists(trash + "/info/old dir.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash + "/info/busy.trashinfo"));
+    EXPECT_TRUE(fs::exists(files + "/busy"));
 }

@@ -67,6 +67,8 @@ TEST(DiskHeader, summaryBarAndCountsFollowSampleScanAndSchedule) {
         {"skipped actions are not planned",
          {.diskFree = 40 * GB, .diskTotal = 100 * GB, .scan = &scan, .plan = plan, .skipped = {plan[0].id()}},
          "40 GB free of 100 GB · 4 GB cleanable · 1 GB goes at the next run", false, "4 GB", "2"},
+        {"nothing planned", {.diskFree = 40 * GB, .diskTotal = 100 * GB, .scan = &scan},
+         "40 GB free of 100 GB · 4 GB cleanable · 0 bytes go at the next run", false, "4 GB", "2"},
         {"learning", {.diskFree = 40 * GB, .diskTotal = 100 * GB, .scan = &scan, .nextRunLearning = true},
          "40 GB free of 100 GB · 4 GB cleanable · 0 bytes would go at the next run", false, "4 GB", "2"},
         {"paused", {.diskFree = 40 * GB, .diskTotal = 100 * GB, .scan = &scan, .plan = plan, .nextRunPaused = true},
@@ -150,6 +152,21 @@ TEST(DiskRuleCells, sizeDetailNextAndLastCleaned) {
     EXPECT_EQ(sizeNow(&found), "1.5 MB");
     EXPECT_EQ(ruleDetail(DiskRule::caches, &found), "~/.cache, except apps in use");
     EXPECT_EQ(ruleDetail(DiskRule::caches, &blocked), "~/.cache, except apps in use · needs Trash access");
+    // Base directories set elsewhere are the folders named.
+    struct Folder {
+        DiskRule rule;
+        RuleFolders folders;
+        const char* out;
+    };
+    const Folder folders[] = {
+        {DiskRule::caches, {"/home/u", "/home/u/.cache", "/home/u/.local/state"}, "~/.cache, except apps in use"},
+        {DiskRule::caches, {"/home/u", "/data/cache", ""}, "/data/cache, except apps in use"},
+        {DiskRule::caches, {"/home/u", "/home/u/tmp/c", ""}, "~/tmp/c, except apps in use"},
+        {DiskRule::logs, {"/home/u", "", "/var/tmp/u-state"},
+         "/var/tmp/u-state and desktop session logs, older than 7 days"},
+        {DiskRule::trash, {"/home/u", "/data/cache", "/data/state"}, "in the Trash longer than 30 days"},
+    };
+    for (const auto& f : folders) EXPECT_EQ(ruleDetail(f.rule, &found, f.folders), f.out);
 
     struct Case {
         DiskRule rule;
@@ -168,6 +185,9 @@ TEST(DiskRuleCells, sizeDetailNextAndLastCleaned) {
     };
     for (const auto& c : cases) EXPECT_EQ(nextText(c.rule, c.state, "14:00"), c.out) << toRaw(c.rule);
     EXPECT_EQ(nextHelp(DiskRule::simulators), "Weekly rule: runs Sundays at 03:00");
+    // The weekly time is written in the clock the next run's time uses.
+    EXPECT_EQ(nextText(DiskRule::builds, {}, "4:30 PM", "3:00 AM"), "Sun 3:00 AM");
+    EXPECT_EQ(nextHelp(DiskRule::builds, "3:00 AM"), "Weekly rule: runs Sundays at 3:00 AM");
     EXPECT_EQ(nextHelp(DiskRule::logs), "");
 
     EXPECT_EQ(lastCleaned(std::nullopt, now), "Never");
@@ -257,6 +277,8 @@ TEST(DiskFileTexts, shownPathReasonAndLastOpened) {
         {"/home/anna/b.iso", "/home/anna/b.iso"},             // a name that merely begins with it
         {"/home/ann/", "~/"},
         {"/srv/c.img", "/srv/c.img"},
+        {"/home/ann/two\nlines.txt", "~/two\\nlines.txt"}, // one row, still naming the file
+        {"/home/ann/caf\xe9.iso", "~/caf\\xE9.iso"},
     };
     for (const auto& c : paths) EXPECT_EQ(shownPath(c.path, "/home/ann"), c.shown) << c.path;
     EXPECT_EQ(shownPath("/x/y", ""), "/x/y");
@@ -456,4 +478,29 @@ TEST(DiskScanAge, olderThanTheHourlyRescanIsStale) {
         if (c.age) scan = DiskScan{.at = addSeconds(now, -*c.age)};
         EXPECT_EQ(DiskModel::scanStale(scan ? &*scan : nullptr, now), c.stale) << c.age.value_or(-1);
     }
+}
+
+// Clean now asks no confirmation when a fresh scan found nothing in the picked rules.
+TEST(DiskCleanNow, nothingToCleanOnlyOnAFreshEmptyScan) {
+    DiskScan scan{.at = now};
+    scan.rules[DiskRule::caches] = DiskRuleScan::make({});
+    scan.rules[DiskRule::logs] = DiskRuleScan::make({DiskItem{.path = "/h/a.log", .root = "/h", .bytes = 4096}});
+    scan.rules[DiskRule::docker] = DiskRuleScan::make({}, {{"/usr/bin/docker", "image", "prune", "-f"}}, 0);
+    DiskScan old = scan;
+    old.at = addSeconds(now, -2 * scanMaxAge);
+    old.rules.clear();
+    struct Case {
+        std::unordered_set<DiskRule> picks;
+        const DiskScan* scan;
+        bool nothing;
+    };
+    const Case cases[] = {
+        {{DiskRule::caches}, &scan, true},
+        {{DiskRule::caches, DiskRule::trash}, &scan, true}, // a rule missing from the scan found nothing
+        {{DiskRule::caches, DiskRule::logs}, &scan, false},
+        {{DiskRule::docker}, &scan, false}, // a tool's work cannot be seen before it runs
+        {{DiskRule::caches}, &old, false},  // stale: the cleanup measures first
+        {{DiskRule::caches}, nullptr, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nothingToClean(c.picks, c.scan, now), c.nothing);
 }

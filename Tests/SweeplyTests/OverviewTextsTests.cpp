@@ -27,9 +27,9 @@ ActionResult res(Action a, std::string result) {
     return ActionResult{.action = std::move(a), .result = std::move(result)};
 }
 
-Action diskAction(std::int64_t bytes) {
+Action diskAction(std::int64_t bytes, bool trash = false) {
     auto a = act(Rule::disk, ActionKind::cleanDisk, 0);
-    a.disk = DiskJob{.rule = DiskRule::logs, .bytes = bytes, .trash = true};
+    a.disk = DiskJob{.rule = DiskRule::logs, .bytes = bytes, .trash = trash};
     return a;
 }
 
@@ -54,6 +54,7 @@ TEST(HealthTilesFreed, countsOnlyDoneResults) {
         res(diskAction(500), "done"),
         res(diskAction(-50), "done"),
         res(diskAction(7000), "skipped: stopped"),
+        res(diskAction(9000, true), "done"), // moved to the Trash: nothing freed yet
     };
     EXPECT_EQ(HealthTiles::freed(results), (HealthTiles::Freed{100, 450}));
     EXPECT_EQ(HealthTiles::freed({}), (HealthTiles::Freed{0, 0}));

@@ -162,10 +162,11 @@ LiveObjects Live::start(LiveSetup setup) {
         std::shared_ptr<WindowCloser> closer = connectWindowCloser();
         startTabBridge(setup.home);
         std::shared_ptr<BrowserScripts> scripts = liveBrowserScripts();
-        const auto clean = liveCleanEnvironment(setup.home, procs, [runningIDs] {
+        auto clean = liveCleanEnvironment(setup.home, procs, [runningIDs] {
             std::lock_guard hold(runningIDs->lock);
             return runningIDs->ids;
         });
+        clean.journal = (setup.store.dir / cleanJournalFile).string();
         // A fresh set of actions per batch, all sharing the one cleanup control.
         execute = [control = live.diskControl, procs, closer, scripts, clean](std::vector<Action> actions) {
             MacActions machine(*control, MacActions::Deps{procs.get(), closer.get(), scripts.get(), clean, {}});

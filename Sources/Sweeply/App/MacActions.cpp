@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -99,6 +102,27 @@ class CleanQueue {
 CleanQueue& cleanQueue() {
     static CleanQueue queue;
     return queue;
+}
+
+// The blocks an item occupies, a folder's own included: what removing it gives back.
+std::int64_t onDisk(const std::string& path) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) return 0;
+    return DiskScanner::size(path) + (S_ISDIR(st.st_mode) ? static_cast<std::int64_t>(st.st_blocks) * 512 : 0);
+}
+
+// One line of the cleanup's journal, appended whole; a failure to write only loses the recovery.
+void journal(const std::string& file, const std::optional<DiskRule>& rule, std::int64_t bytes, bool item) {
+    if (file.empty()) return;
+    const std::string line = nlohmann::json{{"rule", rule ? std::string(toRaw(*rule)) : std::string()},
+                                            {"bytes", bytes},
+                                            {"item", item}}
+                                 .dump() +
+                             "\n";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
 }
 
 } // namespace
@@ -388,9 +412,12 @@ Outcome MacActions::runClean(const Action& action) {
     std::optional<std::string> first;
     std::vector<std::string> lines;
 
+    // Notes are stored as UTF-8 text: a name with other bytes or a line break is escaped, so that it
+    // still names its file.
     const auto display = [&](const std::string& path) {
-        if (!home.empty() && startsWith(path, home + "/")) return "~" + path.substr(home.size());
-        return path;
+        if (!home.empty() && startsWith(path, home + "/"))
+            return DiskPaths::printable("~" + path.substr(home.size()));
+        return DiskPaths::printable(path);
     };
     const auto openUnder = [&](const std::string& root) -> const std::set<std::string>& {
         auto it = openFiles.find(root);
@@ -420,6 +447,7 @@ Outcome MacActions::runClean(const Action& action) {
         }
         if (!job.rule) report(DiskProgress::started(item.path));
         bool removedThis = false;
+        std::int64_t itemBytes = 0;
         const auto leave = [&](const char* reason) {
             ++leftAlone;
             if (!first) first = display(item.path) + ": " + reason;
@@ -482,23 +510,32 @@ Outcome MacActions::runClean(const Action& action) {
             }
             if (!DiskPaths::inside(item.path, item.root)) return leave("outside the rule's folder");
 
+            // What the removal really frees: the item's blocks now, less whatever a failed removal left.
+            const auto before = onDisk(item.path);
             const int e = toTrash ? FileRemoval::trash(item.path, item.root, trashDir, env.now())
                                   : FileRemoval::remove(item.path, item.root);
+            itemBytes = std::max<std::int64_t>(0, before - (e == 0 ? 0 : onDisk(item.path)));
+            freed += itemBytes;
             if (e == 0) {
                 ++removed;
-                freed += item.bytes;
                 removedThis = true;
+                journal(env.journal, job.rule, itemBytes, true);
+                // A trashed item's record goes with it, or the Trash lists an entry it no longer holds.
+                if (job.rule == DiskRule::trash && parent == item.root) {
+                    const auto info = parentOf(item.root) + "/info";
+                    FileRemoval::remove(info + "/" + lastComponent(item.path) + ".trashinfo", info);
+                }
             } else {
                 ++failed;
                 if (!first) first = display(item.path) + ": " + std::strerror(e);
             }
         }();
-        if (!job.rule) report(DiskProgress::finished(item.path, removedThis, item.bytes, toTrash, false));
+        if (!job.rule) report(DiskProgress::finished(item.path, removedThis, itemBytes, toTrash, false));
     }
 
     // A command's effect is measured on the folder it empties, since the scan's figure is only a guess.
     const auto folders = DiskEnvironment::folders(home);
-    bool measured = false;
+    bool measured = !job.items.empty();
     for (const auto& command : job.commands) {
         if (stopped || !control_.proceed()) {
             stopped = true;
@@ -511,10 +548,13 @@ Outcome MacActions::runClean(const Action& action) {
         const std::int64_t before = folder ? DiskScanner::size(*folder) : 0;
         const auto r =
             env.run ? env.run(command, ToolLocator::environment(command.front(), home), 300) : std::nullopt;
+        std::int64_t lost = 0;
         if (folder) {
-            freed += std::max<std::int64_t>(0, before - DiskScanner::size(*folder));
+            lost = std::max<std::int64_t>(0, before - DiskScanner::size(*folder));
+            freed += lost;
             measured = true;
         }
+        if (r && !r->timedOut && r->status == 0) journal(env.journal, job.rule, lost, false);
         if (!r) {
             lines.push_back(name + ": did not start");
         } else if (r->timedOut) {

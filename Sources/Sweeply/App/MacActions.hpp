@@ -48,6 +48,10 @@ struct CleanEnvironment {
     std::function<std::optional<ShellResult>(const std::vector<std::string>&,
                                              const std::optional<Environment>&, double timeout)>
         run = Shell::run;
+    // A JSON-lines file that gets a line for each item removed and each tool run, as it happens
+    // ({"rule": raw value or "" for picked files, "bytes": freed, "item": true for an item}), so that
+    // a cleanup the app does not live to finish can still be recorded. Empty: none.
+    std::string journal;
 };
 
 // How long the actions wait for what they asked; shortened by tests.

@@ -43,7 +43,7 @@ QWidget* emptyPane(Pane p, const DashboardFacts& facts) {
 DashboardFacts dashboardFacts(const Engine& e, std::optional<std::vector<std::string>> missing) {
     DashboardFacts f;
     const Snapshot* snap = e.snapshot() ? &*e.snapshot() : nullptr;
-    const DiskScan* scan = e.diskScan() ? &*e.diskScan() : nullptr;
+    const DiskScan* scan = e.shownDiskScan() ? &*e.shownDiskScan() : nullptr;
     for (const Pane p : allCases<Pane>())
         f.sidebar.counts[std::size_t(p)] = paneCount(p, e.plan(), e.skipped(), snap, scan, e.config().diskOff);
     f.sidebar.badge = paneBadge(Pane::overview, e.plan(), e.skipped());

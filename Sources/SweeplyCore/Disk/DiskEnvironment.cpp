@@ -37,7 +37,9 @@ DiskEnvironment DiskEnvironment::live(std::string home, Date now, std::vector<st
         return Shell::run(command, ToolLocator::environment(command.front(), home), 60);
     };
     auto spotlight = [home](std::int64_t minBytes) {
-        return DiskScanner::largeFiles(home, minBytes, {Store::defaultDir().lexically_normal().string()});
+        auto skip = DiskScanner::ownedFolders(folders(home));
+        skip.push_back(Store::defaultDir().lexically_normal().string());
+        return DiskScanner::largeFiles(home, minBytes, skip);
     };
     DiskEnvironment env(home, now, std::move(projectRoots), std::move(runningBundleIDs), std::move(runningNames),
                         std::move(openFiles), kept, std::move(ignored), std::move(tool), std::move(run),

@@ -159,4 +159,52 @@ bool kept(std::string_view path, const std::vector<std::string>& entries) {
     return false;
 }
 
+std::string printable(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    const auto escape = [&](unsigned char c) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else out += std::string{'\\', 'x', hex[c >> 4], hex[c & 15]};
+    };
+    for (std::size_t i = 0; i < path.size();) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence starting here, 0 when it is not one.
+        const std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                              : c >= 0xE0 && c <= 0xEF ? 3
+                              : c >= 0xF0 && c <= 0xF4 ? 4
+                                                       : 0;
+        if (n && i + n <= path.size()) {
+            const auto b1 = static_cast<unsigned char>(path[i + 1]);
+            // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+            bool ok = c == 0xE0   ? b1 >= 0xA0
+                      : c == 0xED ? b1 <= 0x9F
+                      : c == 0xF0 ? b1 >= 0x90
+                      : c == 0xF4 ? b1 <= 0x8F
+                                  : true;
+            for (std::size_t k = 1; ok && k < n; ++k)
+                ok = (static_cast<unsigned char>(path[i + k]) & 0xC0) == 0x80;
+            if (ok) {
+                out.append(path.substr(i, n));
+                i += n;
+                continue;
+            }
+        }
+        escape(c);
+        ++i;
+    }
+    return out;
+}
+
 } // namespace sweeply::DiskPaths

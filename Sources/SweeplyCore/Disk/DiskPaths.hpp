@@ -26,4 +26,8 @@ bool inside(const std::string& path, const std::string& root);
 // Whether a kept entry equals the path, holds it, or lies inside it (removing it would remove the entry).
 bool kept(std::string_view path, const std::vector<std::string>& entries);
 
+// A path as one line of valid UTF-8 that still names its file: control characters and bytes that are not
+// UTF-8 are written as \n, \t or \xNN, everything else is kept as it is.
+std::string printable(std::string_view path);
+
 } // namespace sweeply::DiskPaths

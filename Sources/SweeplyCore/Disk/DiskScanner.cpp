@@ -254,10 +254,13 @@ DiskRuleScan packageCaches(const DiskEnvironment& env) {
             if ((path = walk::findTool(env, name))) break;
         if (!path) continue;
         if (DiskPaths::kept(row.folder, env.kept())) continue;
+        // A tool whose cache is absent or empty has nothing to clean; running it would only take time.
+        const auto bytes = size(row.folder);
+        if (bytes <= 0) continue;
         std::vector<std::string> command{*path};
         command.insert(command.end(), row.arguments.begin(), row.arguments.end());
         commands.push_back(std::move(command));
-        commandBytes += size(row.folder);
+        commandBytes += bytes;
     }
     const auto cargo = env.home + "/.cargo/registry/cache";
     std::vector<DiskItem> items;
@@ -274,8 +277,10 @@ DiskRuleScan packageCaches(const DiskEnvironment& env) {
 }
 
 DiskRuleScan docker(const DiskEnvironment& env) {
-    const bool running =
-        env.runningBundleIDs.contains("com.docker.docker") || env.runningNames.contains("com.docker.backend");
+    // The desktop app's processes, or the engine's own daemon, run by the system or rootless by the user.
+    const bool running = env.runningBundleIDs.contains("com.docker.docker") ||
+                         env.runningNames.contains("com.docker.backend") ||
+                         env.runningNames.contains("dockerd");
     if (running)
         if (const auto path = walk::findTool(env, "docker"))
             return DiskRuleScan::make({}, {{*path, "image", "prune", "-f"}}, 0);

@@ -99,11 +99,15 @@ std::optional<std::set<std::string>> nvmKeep(const std::vector<std::string>& nam
 // Large or long-unused files under home, biggest first, at most 50.
 std::vector<Suggestion> suggestions(const DiskEnvironment&);
 // Regular files under home of at least `minBytes` allocated, in no fixed order, found by a parallel
-// walk that stays on home's file system and passes over hidden folders and the `skip` folders. Last
+// walk that stays on home's file system, enters hidden folders and passes over the `skip` folders. Last
 // use is the later of access and modification where the file system keeps access times, else the
 // change time.
 std::vector<Suggestion> largeFiles(const std::string& home, std::int64_t minBytes,
                                    const std::vector<std::string>& skip);
+
+// The folders the cleanup rules own (the caches, the package tools' caches, old tool versions, the
+// Trash): the large-file walk leaves them to their rules.
+std::vector<std::string> ownedFolders(const DiskEnvironment&);
 
 // Whether a name read from a tool's output may become a path component or an argument.
 bool safeName(std::string_view name);

@@ -142,10 +142,7 @@ std::vector<Suggestion> largeFiles(const std::string& home, std::int64_t minByte
     std::vector<Suggestion> found;
     walk::parallel(home, [&](const std::string& folder, const char* name, const struct stat& st) {
         if (st.st_dev != top.st_dev) return false; // another file system mounted here
-        if (S_ISDIR(st.st_mode)) {
-            if (name[0] == '.') return false;
-            return skipped.empty() || !skipped.contains(folder + "/" + name);
-        }
+        if (S_ISDIR(st.st_mode)) return !skipped.contains(folder + "/" + name);
         if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_blocks) * 512 < minBytes) return false;
         const auto used = accessTimes ? std::max(walk::fromTimespec(st.st_atim), walk::fromTimespec(st.st_mtim))
                                       : walk::fromTimespec(st.st_ctim);
@@ -158,6 +155,15 @@ std::vector<Suggestion> largeFiles(const std::string& home, std::int64_t minByte
     // The threads finish in any order; a fixed order keeps equal sizes stable from scan to scan.
     std::sort(found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) { return a.path < b.path; });
     return found;
+}
+
+std::vector<std::string> ownedFolders(const DiskEnvironment& env) {
+    const auto trash = trashFolder(env.home);
+    std::vector<std::string> out{trash.substr(0, trash.rfind('/')), env.cacheHome,
+                                 env.home + "/.cargo/registry/cache", env.home + "/.nvm/versions/node",
+                                 env.home + "/.rustup/toolchains"};
+    for (const auto& row : packageCacheTable(env)) out.push_back(row.folder);
+    return out;
 }
 
 std::vector<Suggestion> suggestions(const DiskEnvironment& env) {

@@ -186,6 +186,7 @@ void Engine::startUp() {
     screenTime_ = clock;
 
     memory_ = loadState<Memory>(historyFile).value_or(Memory{});
+    savedDiskScan_ = loadState<DiskScan>(diskScanFile);
 
     const Date monthAgo = addSeconds(t, -month);
     try {
@@ -195,6 +196,8 @@ void Engine::startUp() {
         store_.rewriteLines<ClosedTab>(closedTabLogFile,
                                        [&](const ClosedTab& c) { return c.at >= monthAgo; });
     } catch (...) {}
+
+    recoverInterruptedClean();
 
     auto tabs = store_.lines<ClosedTab>(closedTabLogFile);
     closedTabs_.assign(tabs.rbegin(), tabs.rend());
@@ -227,7 +230,12 @@ void Engine::setSnapshot(Snapshot s) {
 
 void Engine::setDiskScan(std::optional<DiskScan> scan) {
     diskScan_ = std::move(scan);
+    saveDiskScan();
     observers_.notify("diskScan");
+}
+
+void Engine::saveDiskScan() {
+    if (diskScan_) writer_->saveValue(*diskScan_, diskScanFile);
 }
 
 void Engine::setCurrentRun(std::shared_ptr<RunTask> task) {

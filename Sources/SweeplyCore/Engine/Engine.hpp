@@ -36,6 +36,13 @@ namespace sweeply {
 class StoreWriter;
 
 inline constexpr const char* scheduleFile = "schedule.json";
+// The last disk scan, shown again after a restart until a new scan arrives.
+inline constexpr const char* diskScanFile = "disk-scan.json";
+// A cleanup under way: the run as planned, and a line per item or tool done (rule, bytes freed, item),
+// which the cleanup appends as it goes. Both go when the run is recorded; found at start they mean
+// the app ended mid-clean, and the run is recorded from them.
+inline constexpr const char* cleanPendingFile = "clean-pending.json";
+inline constexpr const char* cleanJournalFile = "clean-journal.jsonl";
 
 // A scheduled run kept back until the user confirms it; memory only.
 struct HeldRun {
@@ -109,6 +116,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     const std::optional<DiskRun>& diskRun() const { return diskRun_; }
     const UsageWatchState& usageWatch() const { return usageWatch_; }
     const std::optional<DiskScan>& diskScan() const { return diskScan_; }
+    // What the pane shows: this session's scan, else the one the last session saved. Only diskScan()
+    // plans anything, so nothing is cleaned on the strength of an old scan.
+    const std::optional<DiskScan>& shownDiskScan() const { return diskScan_ ? diskScan_ : savedDiskScan_; }
 
     // Set by the app right after creation.
     std::function<void()> onFinish;
@@ -203,8 +213,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
     template <class F> void changeDiskScan(F&& change) {
         if (!diskScan_) return;
         change(*diskScan_);
+        saveDiskScan();
         observers_.notify("diskScan");
     }
+    void saveDiskScan();
+    void recoverInterruptedClean();
+    void clearCleanJournal();
     void setCurrentRun(std::shared_ptr<RunTask>);
 
     void saveSchedule();
@@ -271,6 +285,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     Sampler sample_;
     Execute execute_;
     std::optional<DiskScan> diskScan_;
+    std::optional<DiskScan> savedDiskScan_;
     Calendar calendar_;
     bool planIncludesWeekly_ = false;
     FocusLog focus_;

@@ -128,6 +128,21 @@ void Engine::act(std::vector<Action> actions, Date at, bool manual, bool schedul
         diskControl_->reset();
         assign(diskRun_, std::optional<DiskRun>(DiskRun{.rows = rows}), "diskRun");
     }
+    if (!rows.empty()) {
+        // Written before anything is removed, so that a run the app does not live to record is recorded
+        // at the next start from what the cleanup wrote down as it went.
+        RunRecord pending{.id = newUuid(), .at = at, .mode = RunMode::live};
+        for (const auto& a : actions) {
+            if (!a.disk) continue;
+            ActionResult r{.action = a, .result = "skipped: stopped"};
+            r.action.disk->items.clear();
+            pending.actions.push_back(std::move(r));
+        }
+        clearCleanJournal();
+        try {
+            store_.save(pending, cleanPendingFile);
+        } catch (...) {}
+    }
 
     auto task = std::make_shared<RunTask>();
     setCurrentRun(task);
@@ -173,6 +188,7 @@ void Engine::finish(const std::vector<ActionResult>& results, Date at,
     for (auto& r : run.actions)
         if (r.action.disk) r.action.disk->items.clear();
     appendRun(run);
+    clearCleanJournal(); // the run is on disk: nothing is left to recover at the next start
     {
         auto memory = memory_;
         memory.record(results, at);
@@ -231,27 +247,33 @@ void Engine::finish(const std::vector<ActionResult>& results, Date at,
         for (const auto& r : results) {
             const auto rule = jobRule(r.action);
             if (!rule) continue;
-            if (cleanDone(r)) {
-                DiskRuleScan emptied;
-                if (auto old = scan.rules.find(*rule); old != scan.rules.end())
-                    emptied.note = old->second.note;
-                scan.rules[*rule] = emptied;
-                changed = true;
-            } else if (stoppedPartWay(r)) {
-                auto old = scan.rules.find(*rule);
-                if (old == scan.rules.end()) continue;
-                std::vector<DiskItem> left;
-                std::int64_t gone = 0;
-                for (const auto& item : old->second.items) {
-                    if (DiskPaths::exists(item.path))
-                        left.push_back(item);
-                    else
-                        gone += item.bytes;
-                }
-                old->second.items = std::move(left);
-                old->second.bytes = std::max<std::int64_t>(0, old->second.bytes - gone);
-                changed = true;
+            if (!cleanDone(r) && !stoppedPartWay(r)) continue;
+            auto old = scan.rules.find(*rule);
+            if (old == scan.rules.end()) {
+                if (cleanDone(r)) scan.rules[*rule] = DiskRuleScan{};
+                changed = changed || cleanDone(r);
+                continue;
             }
+            // What the run left alone (in use, changed since the scan) is still there and still counts.
+            std::vector<DiskItem> left;
+            std::int64_t gone = 0, kept = 0;
+            for (const auto& item : old->second.items) {
+                if (DiskPaths::exists(item.path)) {
+                    left.push_back(item);
+                    kept += item.bytes;
+                } else {
+                    gone += item.bytes;
+                }
+            }
+            old->second.items = std::move(left);
+            if (cleanDone(r)) {
+                // Its tools ran; only the items left behind remain to be cleaned.
+                old->second.commands.clear();
+                old->second.bytes = kept;
+            } else {
+                old->second.bytes = std::max<std::int64_t>(0, old->second.bytes - gone);
+            }
+            changed = true;
         }
         if (changed) changeDiskScan([&](DiskScan& s) { s = std::move(scan); });
     }

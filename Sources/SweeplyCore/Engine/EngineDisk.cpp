@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "Base/Json.hpp"
 #include "Disk/DiskPaths.hpp"
@@ -6,6 +10,60 @@
 #include "Model/Format.hpp"
 
 namespace sweeply {
+
+void Engine::clearCleanJournal() {
+    std::error_code ec;
+    std::filesystem::remove(store_.dir / cleanPendingFile, ec);
+    std::filesystem::remove(store_.dir / cleanJournalFile, ec);
+}
+
+void Engine::recoverInterruptedClean() {
+    const auto pending = store_.readAll(cleanPendingFile);
+    auto record = pending ? decodeJson<RunRecord>(*pending) : std::nullopt;
+    if (!record) {
+        clearCleanJournal();
+        return;
+    }
+    struct Done {
+        std::int64_t items = 0, bytes = 0;
+        bool any = false;
+    };
+    std::map<std::string, Done> done;
+    const auto journal = store_.readAll(cleanJournalFile).value_or("");
+    std::size_t at = 0;
+    while (at < journal.size()) {
+        auto end = journal.find('\n', at);
+        if (end == std::string::npos) end = journal.size(); // a line cut short by the end is skipped below
+        const auto line = nlohmann::json::parse(journal.begin() + std::ptrdiff_t(at),
+                                                journal.begin() + std::ptrdiff_t(end), nullptr, false);
+        at = end + 1;
+        if (!line.is_object() || !line.contains("rule") || !line["rule"].is_string() ||
+            !line.contains("bytes") || !line["bytes"].is_number_integer())
+            continue;
+        auto& d = done[line["rule"].get<std::string>()];
+        d.any = true;
+        d.bytes += std::max<std::int64_t>(0, line["bytes"].get<std::int64_t>());
+        if (line.value("item", false)) ++d.items;
+    }
+    for (auto& r : record->actions) {
+        if (!r.action.disk) continue;
+        auto& job = *r.action.disk;
+        const auto d = done[job.rule ? std::string(toRaw(*job.rule)) : std::string()];
+        job.bytes = d.bytes;
+        r.result = d.any ? "done" : "skipped: stopped";
+        // Read as a run stopped partway: the rule is not marked cleaned and a weekly one stays due.
+        r.note = "stopped; Sweeply ended during the cleanup; " + std::to_string(d.items) + " of " +
+                 std::to_string(job.count) + " " + (job.trash ? "moved to the Trash" : "removed");
+    }
+    try {
+        store_.appendLines(std::vector<RunRecord>{*record}, runLogFile);
+    } catch (...) {
+        return; // kept for the next start
+    }
+    memory_.record(record->actions, record->at);
+    saveMemory();
+    clearCleanJournal();
+}
 
 void Engine::pauseDisk(ResultsDone done) {
     if (!diskRun_) return;

@@ -117,14 +117,23 @@ std::optional<std::string> find(std::string_view name, const std::string& home,
     return std::nullopt;
 }
 
-Environment environment(const std::string& tool, const std::string& home) {
+Environment userVariables() {
+    Environment out;
+    for (const char* name :
+         {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        if (const char* value = std::getenv(name); value && value[0] == '/') out[name] = value;
+    if (const char* value = std::getenv("DOCKER_HOST"); value && value[0]) out["DOCKER_HOST"] = value;
+    return out;
+}
+
+Environment environment(const std::string& tool, const std::string& home, const Environment& user) {
     const auto slash = tool.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : tool.substr(0, slash);
-    return Environment{
-        {"PATH", folder + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
-        {"HOME", home},
-        {"LANG", "en_US.UTF-8"},
-    };
+    Environment out = user;
+    out["PATH"] = folder + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+    out["HOME"] = home;
+    out["LANG"] = "en_US.UTF-8";
+    return out;
 }
 
 } // namespace sweeply::ToolLocator

@@ -32,8 +32,15 @@ std::optional<std::string>
 find(std::string_view name, const std::string& home, const std::optional<std::string>& path = pathVariable(),
      const std::function<std::optional<std::string>()>& developerDir = ToolLocator::developerDir);
 
-// Exactly PATH (the tool's own folder first), HOME and LANG; nothing of the app's own environment.
-Environment environment(const std::string& tool, const std::string& home);
+// The user's base-directory variables (XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME,
+// XDG_RUNTIME_DIR) and DOCKER_HOST, as this process has them; only absolute folders of the base-directory
+// variables are taken, the way the tools themselves read them.
+Environment userVariables();
+
+// PATH (the tool's own folder first), HOME, LANG and the user's variables: a tool reads and cleans the
+// folders the scan measured, and nothing else of the app's own environment reaches it.
+Environment environment(const std::string& tool, const std::string& home,
+                        const Environment& user = userVariables());
 
 } // namespace ToolLocator
 } // namespace sweeply

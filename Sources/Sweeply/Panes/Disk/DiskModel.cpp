@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Disk/DiskEnvironment.hpp"
+#include "Disk/DiskPaths.hpp"
 #include "Disk/DiskRules.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/Toast.hpp"
@@ -30,7 +32,7 @@ Inputs inputs(const Engine& e) {
         in.diskFree = s->health.diskFree;
         in.diskTotal = s->health.diskTotal;
     }
-    in.scan = e.diskScan() ? &*e.diskScan() : nullptr;
+    in.scan = e.shownDiskScan() ? &*e.shownDiskScan() : nullptr;
     in.diskOff = e.config().diskOff;
     in.plan = e.plan();
     in.skipped = e.skipped();
@@ -118,8 +120,12 @@ Header header(const Inputs& in) {
         if (hasScan) {
             s += dot + bytes(clean) + " cleanable";
             if (!in.nextRunPaused && !in.nextRunCancelled)
-                s += dot + bytes(plannedBytes(plannedActions(in.plan, in.skipped))) + " " +
-                     (in.nextRunLearning ? "would go" : "goes") + " at the next run";
+            {
+                const auto amount = bytes(plannedBytes(plannedActions(in.plan, in.skipped)));
+                const bool many = amount.ends_with(" bytes");
+                const char* verb = in.nextRunLearning ? "would go" : many ? "go" : "goes";
+                s += dot + amount + " " + verb + " at the next run";
+            }
         }
         h.summary = std::move(s);
     }
@@ -141,20 +147,44 @@ bool scanStale(const DiskScan* scan, Date now) {
     return !scan || secondsBetween(scan->at, now) > scanMaxAge;
 }
 
-std::string ruleDetail(DiskRule rule, const DiskRuleScan* scan) {
+RuleFolders ruleFolders(const std::string& home) {
+    const auto bases = DiskEnvironment::folders(home);
+    return {bases.home, bases.cacheHome, bases.stateHome};
+}
+
+std::string ruleDetail(DiskRule rule, const DiskRuleScan* scan, const RuleFolders& folders) {
     std::string text(detail(rule));
+    // The fixed texts name the default folders; a base directory set elsewhere is named instead.
+    const auto swap = [&](std::string_view standard, const std::string& folder) {
+        if (!folder.empty() && text.starts_with(standard))
+            text = shownPath(folder, folders.home) + text.substr(standard.size());
+    };
+    if (rule == DiskRule::caches) swap("~/.cache", folders.cache);
+    if (rule == DiskRule::logs) swap("~/.local/state", folders.state);
     if (scan && scan->note) text += dot + *scan->note;
     return text;
 }
 
-std::string nextText(DiskRule rule, const NextState& s, const std::string& time) {
+std::string nextText(DiskRule rule, const NextState& s, const std::string& time,
+                     const std::string& weeklyTime) {
     if (s.paused) return "Paused";
-    if (weekly(rule) && !s.weeklyDue) return "Sun 03:00";
+    if (weekly(rule) && !s.weeklyDue) return "Sun " + weeklyTime;
     if (s.cancelled) return "Cancelled";
     return time;
 }
 
-std::string nextHelp(DiskRule rule) { return weekly(rule) ? "Weekly rule: runs Sundays at 03:00" : ""; }
+std::string nextHelp(DiskRule rule, const std::string& weeklyTime) {
+    return weekly(rule) ? "Weekly rule: runs Sundays at " + weeklyTime : "";
+}
+
+bool nothingToClean(const std::unordered_set<DiskRule>& picks, const DiskScan* scan, Date now) {
+    // Without a fresh scan the cleanup measures first, and only then knows.
+    if (scanStale(scan, now)) return false;
+    return std::none_of(picks.begin(), picks.end(), [&](DiskRule rule) {
+        const auto it = scan->rules.find(rule);
+        return it != scan->rules.end() && (!it->second.items.empty() || !it->second.commands.empty());
+    });
+}
 
 std::string lastCleaned(const std::optional<Date>& at, Date now) {
     return at ? Format::relativeDate(*at, now) : "Never";
@@ -190,9 +220,10 @@ Toast lasting(const std::string& text, const std::string& savedSuffix, bool save
 }
 
 std::string shownPath(const std::string& path, const std::string& home) {
+    // One row per file, whatever bytes its name holds.
     if (!home.empty() && path.size() > home.size() && path.starts_with(home) && path[home.size()] == '/')
-        return "~" + path.substr(home.size());
-    return path;
+        return DiskPaths::printable("~" + path.substr(home.size()));
+    return DiskPaths::printable(path);
 }
 
 std::string reason(std::int64_t n) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -110,15 +111,22 @@ inline constexpr const char* measuringFirst = "Measuring the disk before cleanin
 
 // Rule rows.
 std::string sizeNow(const DiskRuleScan*);
-std::string ruleDetail(DiskRule, const DiskRuleScan*);
+// The folders the caches and logs rules read, shown in their details as the user knows them.
+struct RuleFolders {
+    std::string home, cache, state;
+};
+// This process's base directories, the ones its scans read.
+RuleFolders ruleFolders(const std::string& home);
+std::string ruleDetail(DiskRule, const DiskRuleScan*, const RuleFolders& = {});
 struct NextState {
     bool paused = false;
     bool weeklyDue = false;
     bool cancelled = false;
 };
-// `time` is the next run's time as the locale writes it.
-std::string nextText(DiskRule, const NextState&, const std::string& time);
-std::string nextHelp(DiskRule);
+// `time` is the next run's time as the locale writes it, `weeklyTime` the weekly run's 03:00 the same way.
+std::string nextText(DiskRule, const NextState&, const std::string& time,
+                     const std::string& weeklyTime = "03:00");
+std::string nextHelp(DiskRule, const std::string& weeklyTime = "03:00");
 std::string lastCleaned(const std::optional<Date>& at, Date now);
 
 // The rules tab's bulk bar, with the pane's answers to its buttons.
@@ -133,6 +141,10 @@ std::optional<BulkBarState> rulesBar(const std::unordered_set<DiskRule>& picks,
                                      const std::vector<std::pair<DiskRule, Action>>& planned, bool busy,
                                      const RulesBarHooks&);
 std::string cleanTitle(std::int64_t rules);
+// Whether the picked rules found nothing in a scan fresh enough to trust: no confirmation is asked then.
+bool nothingToClean(const std::unordered_set<DiskRule>& picks, const DiskScan*, Date now);
+inline constexpr const char* nothingToCleanText =
+    "Nothing to clean: these rules found nothing in the last scan.";
 inline constexpr const char* cleanMessage =
     "Caches, logs and builds are deleted. Old Downloads go to the Trash, so you get 30 days to pull something back.";
 // The report of a settings change that promises to last ("Ignoring 2 files" + " from now on"): when

@@ -2,6 +2,8 @@
 #include "Kit/Labels.hpp"
 
 #include <QAbstractButton>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,8 +12,10 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSettings>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <map>
 
 #include "App/Reveal.hpp"
@@ -338,6 +342,7 @@ class RuleRow : public ListRow {
         bool picked = false;
         bool off = false;
         const DiskRuleScan* scan = nullptr;
+        DiskModel::RuleFolders folders;
         std::string next, nextHelp, last;
         std::optional<DiskRun> run;
     };
@@ -345,7 +350,7 @@ class RuleRow : public ListRow {
         pick_->setChecked(s.picked);
         pick_->setEnabled(!s.run);
         switch_->setChecked(!s.off);
-        detail_->setText(q(DiskModel::ruleDetail(rule_, s.scan)));
+        detail_->setText(q(DiskModel::ruleDetail(rule_, s.scan, s.folders)));
         size_->setText(q(DiskModel::sizeNow(s.scan)));
         next_->setText(q(s.next));
         next_->setToolTip(q(s.nextHelp));
@@ -422,15 +427,21 @@ class RulesTab : public QWidget {
         top_->setRun(e.diskRun());
         const DiskModel::NextState next{.paused = in.nextRunPaused, .weeklyDue = e.weeklyDue(), .cancelled = in.nextRunCancelled};
         const auto time = shortTime(e.nextRunAt());
+        // The weekly run's 03:00 in the same clock as the next run's time.
+        const auto threeAM = QDateTime(QDate::currentDate(), QTime(3, 0)).toMSecsSinceEpoch();
+        const auto weeklyTime = shortTime(Date(std::chrono::milliseconds(threeAM)));
         const auto now = currentDate();
+        const auto folders = DiskModel::ruleFolders(
+            in.scan && !in.scan->home.empty() ? in.scan->home : QDir::homePath().toStdString());
         for (auto rule : allRules) {
             RuleRow::State s;
+            s.folders = folders;
             s.picked = view_.rulePicks().contains(rule);
             s.off = DiskModel::isOff(rule, in.diskOff);
             if (in.scan)
                 if (auto it = in.scan->rules.find(rule); it != in.scan->rules.end()) s.scan = &it->second;
-            s.next = DiskModel::nextText(rule, next, time);
-            s.nextHelp = DiskModel::nextHelp(rule);
+            s.next = DiskModel::nextText(rule, next, time, weeklyTime);
+            s.nextHelp = DiskModel::nextHelp(rule, weeklyTime);
             const auto& cleaned = e.memory().cleaned;
             const auto it = cleaned.find(std::string(toRaw(rule)));
             s.last = DiskModel::lastCleaned(it == cleaned.end() ? std::nullopt : std::optional<Date>(it->second), now);
@@ -813,6 +824,10 @@ void DiskView::confirm(const QString& title, const QString& message, const QStri
 }
 
 void DiskView::confirmClean() {
+    if (DiskModel::nothingToClean(rulePicks_.picked, DiskModel::inputs(*engine_).scan, currentDate())) {
+        toaster_->setCurrent(Toast::make(DiskModel::nothingToCleanText, false));
+        return;
+    }
     confirm(q(DiskModel::cleanTitle(std::int64_t(rulePicks_.picked.size()))), QString::fromUtf8(DiskModel::cleanMessage),
             QStringLiteral("Clean"), [self = QPointer<DiskView>(this)] {
                 if (self) self->cleanNow();

@@ -14,7 +14,8 @@ HealthTiles::Freed HealthTiles::freed(const std::vector<ActionResult>& results) 
     for (const auto& r : results) {
         if (!r.done()) continue;
         f.memory += r.action.memory;
-        if (r.action.disk) f.disk += r.action.disk->bytes;
+        // A move to the Trash frees nothing until the Trash is emptied.
+        if (r.action.disk && !r.action.disk->trash) f.disk += r.action.disk->bytes;
     }
     return f;
 }

@@ -63,7 +63,8 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
                     .windowSpaces = in.windowSpaces,
                     .automationDenied = in.automationDenied,
                     .browserWindowOf = {},
-                    .trashReadable = probeFolder(hooks_.trash) != FolderAccess::refused};
+                    .trashReadable = probeFolder(hooks_.trash) != FolderAccess::refused,
+                    .windowsUnseen = hooks_.windowsUnseen ? hooks_.windowsUnseen() : std::nullopt};
 }
 
 Health Sampler::health() {

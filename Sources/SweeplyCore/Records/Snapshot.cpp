@@ -25,6 +25,7 @@ void to_json(Json& j, const Snapshot& s) {
     put(j, "automationDenied", s.automationDenied);
     j["browserWindowOf"] = encFlat(s.browserWindowOf);
     put(j, "trashReadable", s.trashReadable);
+    put(j, "windowsUnseen", s.windowsUnseen);
 }
 
 void from_json(const Json& j, Snapshot& s) {
@@ -47,6 +48,7 @@ void from_json(const Json& j, Snapshot& s) {
         .automationDenied = req<std::vector<std::string>>(j, "automationDenied"),
         .browserWindowOf = reqFlat<std::uint32_t, BrowserWindow>(j, "browserWindowOf"),
         .trashReadable = opt<bool>(j, "trashReadable"),
+        .windowsUnseen = opt<std::string>(j, "windowsUnseen"),
     };
 }
 

@@ -33,6 +33,9 @@ struct Snapshot {
     std::vector<std::string> automationDenied;
     std::map<std::uint32_t, BrowserWindow> browserWindowOf; // window-server number -> browser's window
     std::optional<bool> trashReadable;
+    // Why the session's windows cannot all be read (a Wayland compositor without a source here); absent when
+    // they can. While set, nothing is judged by windows or focus.
+    std::optional<std::string> windowsUnseen;
 };
 
 void to_json(Json&, const Snapshot&);

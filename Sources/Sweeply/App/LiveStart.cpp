@@ -25,6 +25,7 @@
 #include "Capture/ProxyHelperClient.hpp"
 #include "DesktopEntries.hpp"
 #include "Disk/DiskScanner.hpp"
+#include "Session.hpp"
 #include "SpacesReader.hpp"
 #include "UserActivity.hpp"
 #include "WindowCloser.hpp"
@@ -128,6 +129,7 @@ LiveObjects Live::start(LiveSetup setup) {
 
     SamplerHooks hooks;
     hooks.axTrusted = [&server] { return server.trusted(); };
+    hooks.windowsUnseen = [&server] { return server.unseen(); };
     hooks.bundleIdentifier = [identity](const std::string& path) -> std::optional<std::string> {
         if (const auto* entry = identity->entryFor(path)) return entry->id;
         return std::nullopt;
@@ -139,7 +141,7 @@ LiveObjects Live::start(LiveSetup setup) {
     auto runningIDs = std::make_shared<RunningIDs>();
     Engine::Execute execute = setup.execute;
     if (!execute) {
-        std::shared_ptr<WindowCloser> closer = connectWindowCloser();
+        std::shared_ptr<WindowCloser> closer = connectSessionCloser(sessionEnvironment());
         startTabBridge(setup.home);
         std::shared_ptr<BrowserScripts> scripts = liveBrowserScripts();
         const auto clean = liveCleanEnvironment(setup.home, procs, [runningIDs] {

@@ -27,8 +27,23 @@ QIcon glyph(GlyphState s, bool unread) {
 
 } // namespace
 
-QImage trayIconImage(GlyphState s, bool unread, int scale) {
-    QImage image = menuGlyphImage(s, QApplication::palette().color(QPalette::WindowText), scale);
+QImage trayIconImage(GlyphState s, bool unread, int scale, std::optional<QColor> ink) {
+    // Panels pick their own colours, whatever the app's palette says: the rim keeps the glyph apart from
+    // a panel as dark (or as light) as the ink.
+    const QColor color = ink.value_or(QApplication::palette().color(QPalette::WindowText));
+    const QImage glyph = menuGlyphImage(s, color, scale);
+    const QImage rim = menuGlyphImage(s, color.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black), scale);
+    QImage image(glyph.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        // The rim: the glyph in the opposite colour, one point out in every direction.
+        const QRectF box(image.rect());
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                if (dx || dy) p.drawImage(box.translated(dx * scale, dy * scale), rim);
+        p.drawImage(box, glyph);
+    }
     if (unread) {
         // The accent dot in the top right corner, ringed so that it reads on any panel colour.
         QPainter p(&image);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 
@@ -14,8 +15,10 @@ class QMenu;
 
 namespace sweeply {
 
-// The tray icon of a state, with the dot of an unread alert when `unread`, 18·scale pixels square.
-QImage trayIconImage(GlyphState, bool unread, int scale);
+// The tray icon of a state, with the dot of an unread alert when `unread`, 18·scale pixels square. The
+// glyph is drawn in `ink` (the palette's text colour when absent) inside a rim of the opposite lightness,
+// so it reads on dark and light panels alike.
+QImage trayIconImage(GlyphState, bool unread, int scale, std::optional<QColor> ink = std::nullopt);
 
 // The tray item standing for the menu-bar item: its icon and tooltip follow the glyph state, its
 // menu offers "Open Dashboard" and "Quit". A click opens the dashboard until a click action is set.

@@ -56,11 +56,18 @@ QImage trayIconImage(GlyphState s, bool unread, int scale, std::optional<QColor>
 }
 
 TrayItem::TrayItem(std::function<void()> openDashboard, std::function<void()> quit)
-    : menu_(std::make_unique<QMenu>()), icon_(new QSystemTrayIcon(this)), openDashboard_(openDashboard) {
+    : menu_(std::make_unique<QMenu>()), openDashboard_(openDashboard) {
     auto* open = menu_->addAction(QStringLiteral("Open Dashboard"));
     QObject::connect(open, &QAction::triggered, this, [openDashboard] { openDashboard(); });
     auto* leave = menu_->addAction(QStringLiteral("Quit"));
     QObject::connect(leave, &QAction::triggered, this, [quit] { quit(); });
+}
+
+TrayItem::~TrayItem() = default;
+
+QSystemTrayIcon* TrayItem::icon() {
+    if (icon_) return icon_;
+    icon_ = new QSystemTrayIcon(this);
     icon_->setContextMenu(menu_.get());
     QObject::connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r != QSystemTrayIcon::Trigger) return;
@@ -68,13 +75,20 @@ TrayItem::TrayItem(std::function<void()> openDashboard, std::function<void()> qu
         const QRect at = icon_->geometry();
         click_(at.isEmpty() ? std::nullopt : std::optional<QRect>(at));
     });
-    setState(GlyphState::watching);
+    paint();
+    return icon_;
 }
 
-TrayItem::~TrayItem() = default;
-
 void TrayItem::show() {
-    icon_->show();
+    shown_ = true;
+    icon()->show();
+}
+
+void TrayItem::renew() {
+    if (!shown_) return;
+    delete icon_;
+    icon_ = nullptr;
+    icon()->show();
 }
 
 void TrayItem::setClick(std::function<void(std::optional<QRect>)> click) {
@@ -93,6 +107,7 @@ void TrayItem::setUnread(bool unread) {
 }
 
 void TrayItem::paint() {
+    if (!icon_) return;
     icon_->setIcon(glyph(state_, unread_));
     QString tip = QString::fromUtf8(accessibilityLabel(state_).data(), qsizetype(accessibilityLabel(state_).size()));
     if (unread_) tip += QStringLiteral(", new alert");

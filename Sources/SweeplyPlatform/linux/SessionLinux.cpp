@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -69,16 +70,48 @@ bool waitUntil(const std::function<bool()>& done) {
 // The layout tree over one IPC connection, shared by the server and the closer.
 class SwayLink {
   public:
-    explicit SwayLink(std::string socket) : conn_(std::move(socket)) {}
+    explicit SwayLink(std::string socket) : socket_(socket), conn_(std::move(socket)) {}
+    ~SwayLink() {
+        stop_ = true;
+        if (events_.joinable()) events_.join();
+    }
+
+    // Keeps the last tree while the compositor reports no change to windows or workspaces (and for a
+    // second at most, for changes it sends no event for): the app reads the tree several times a sample.
+    void follow() {
+        events_ = std::thread([this] {
+            swayipc::Connection events(socket_);
+            while (!stop_) {
+                if (!events.ask(swayipc::subscribe, R"(["window","workspace","output"])")) {
+                    changed();
+                    for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                following_ = true;
+                while (!stop_) {
+                    const auto event = events.next(100);
+                    if (event) changed();
+                    else if (!events.open()) break; // the compositor went away
+                }
+                following_ = false;
+                changed();
+            }
+        });
+    }
 
     std::optional<SwayTree::Layout> layout() {
         std::lock_guard guard(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (following_ && cached_ && seen_ == generation_ && now - cachedAt_ < std::chrono::seconds(1)) return cached_;
+        seen_ = generation_.load();
         const auto reply = conn_.ask(swayipc::getTree);
-        if (!reply) return std::nullopt;
-        return SwayTree::parse(*reply);
+        cached_ = reply ? SwayTree::parse(*reply) : std::nullopt;
+        cachedAt_ = now;
+        return cached_;
     }
     bool command(const std::string& text) {
         std::lock_guard guard(lock_);
+        cached_.reset(); // the command changes what the tree shows
         return succeeded(conn_.ask(swayipc::runCommand, text));
     }
     bool onContainer(std::uint32_t id, const char* what) {
@@ -86,8 +119,17 @@ class SwayLink {
     }
 
   private:
+    void changed() { ++generation_; }
+
+    std::string socket_;
     std::mutex lock_;
     swayipc::Connection conn_;
+    std::optional<SwayTree::Layout> cached_;
+    std::chrono::steady_clock::time_point cachedAt_;
+    std::uint64_t seen_ = 0;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> following_{false}, stop_{false};
+    std::thread events_;
 };
 
 const SwayTree::Window* find(const SwayTree::Layout& l, std::uint32_t id) {
@@ -101,7 +143,9 @@ const SwayTree::Window* find(const SwayTree::Layout& l, std::uint32_t id) {
 class SwayWindowServer final : public WindowServer {
   public:
     SwayWindowServer(std::string socket, std::unique_ptr<WaylandIdle> idle)
-        : link_(std::move(socket)), idle_(std::move(idle)) {}
+        : link_(std::move(socket)), idle_(std::move(idle)) {
+        link_.follow();
+    }
 
     bool trusted() override { return link_.layout().has_value(); }
 

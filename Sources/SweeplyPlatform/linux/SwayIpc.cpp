@@ -51,7 +51,7 @@ void Connection::close() {
     fd_ = -1;
 }
 
-bool Connection::open() {
+bool Connection::connect() {
     if (fd_ >= 0) return true;
     sockaddr_un addr{};
     if (socket_.empty() || socket_.size() >= sizeof addr.sun_path) return false;
@@ -91,7 +91,7 @@ std::optional<std::string> Connection::read(int timeoutMs) {
 std::optional<std::string> Connection::ask(Type type, const std::string& payload) {
     // One retry: the compositor may have dropped an idle connection, or restarted.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!open()) return std::nullopt;
+        if (!connect()) return std::nullopt;
         if (send(type, payload))
             if (auto reply = read(5000)) return reply;
         close();

@@ -22,9 +22,11 @@ class Connection {
     // The next message (an event after `subscribe`) within `timeoutMs`; absent on timeout or error.
     std::optional<std::string> next(int timeoutMs);
     void close();
+    // Whether the connection is (still) open.
+    bool open() const { return fd_ >= 0; }
 
   private:
-    bool open();
+    bool connect();
     bool send(Type, const std::string&);
     std::optional<std::string> read(int timeoutMs);
 

@@ -16,5 +16,8 @@ class WaylandIdle {
 // The compositor named by `display` (else $WAYLAND_DISPLAY) through ext_idle_notifier_v1, else
 // org_kde_kwin_idle; null when there is no compositor or it offers neither.
 std::unique_ptr<WaylandIdle> connectWaylandIdle(const std::string& display = {});
+// GNOME's idle monitor (org.gnome.Mutter.IdleMonitor) on the session bus, or on the bus at `address`; null
+// when it does not answer.
+std::unique_ptr<WaylandIdle> connectMutterIdle(const std::string& address = {});
 
 } // namespace sweeply

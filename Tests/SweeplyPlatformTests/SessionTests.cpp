@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -226,4 +229,58 @@ TEST_F(SwayDesktop, theSessionPicksTheCompositorAndSaysWhenItCannot) {
         // The idle time still comes from the compositor.
         EXPECT_TRUE(partial->idleSeconds().has_value()) << e.currentDesktop;
     }
+}
+
+TEST(MutterIdle, readsGnomesIdleMonitorAndIsAbsentWithoutIt) {
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+    char folder[] = "/tmp/sweeply-bus-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string socket = std::string(folder) + "/bus", address = "unix:path=" + socket;
+    const pid_t daemon =
+        spawnWithEnv({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address}, {});
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(waitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }));
+    EXPECT_EQ(connectMutterIdle(address), nullptr); // nobody answers
+
+    // The shell's idle monitor, served on a thread of its own.
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, false);
+    std::thread service([&] {
+        g_main_context_push_thread_default(context);
+        GError* error = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.gnome.Mutter.IdleMonitor'><method name='GetIdletime'>"
+            "<arg type='t' direction='out'/></method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               GDBusMethodInvocation* call, gpointer) {
+                g_dbus_method_invocation_return_value(call, g_variant_new("(t)", guint64(4321)));
+            },
+            nullptr, nullptr, {}};
+        g_dbus_connection_register_object(bus, "/org/gnome/Mutter/IdleMonitor/Core", node->interfaces[0], &vtable,
+                                          nullptr, nullptr, nullptr);
+        g_bus_own_name_on_connection(bus, "org.gnome.Mutter.IdleMonitor", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                     nullptr, nullptr, nullptr);
+        g_main_loop_run(loop);
+        g_dbus_node_info_unref(node);
+        g_object_unref(bus);
+        g_main_context_pop_thread_default(context);
+    });
+    std::unique_ptr<WaylandIdle> idle;
+    EXPECT_TRUE(waitFor([&] { return (idle = connectMutterIdle(address)) != nullptr; }));
+    if (idle) EXPECT_EQ(idle->seconds(), 4.321);
+
+    g_main_loop_quit(loop);
+    service.join();
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+    std::filesystem::remove_all(folder);
 }

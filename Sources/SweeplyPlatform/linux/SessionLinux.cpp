@@ -363,8 +363,10 @@ std::unique_ptr<WindowServer> connectSession(const SessionEnv& e) {
         auto sway = connectSway(e.swaySock, e.waylandDisplay);
         if (sway->trusted()) return sway;
     }
-    return std::make_unique<PartialWindowServer>(connectX11(), connectWaylandIdle(e.waylandDisplay),
-                                                 unseenReason(kind, e));
+    // GNOME's shell offers neither idle protocol; its idle monitor answers on the bus.
+    auto idle = kind == SessionKind::gnome ? connectMutterIdle() : nullptr;
+    if (!idle) idle = connectWaylandIdle(e.waylandDisplay);
+    return std::make_unique<PartialWindowServer>(connectX11(), std::move(idle), unseenReason(kind, e));
 }
 
 WindowServer& sharedWindowServer() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+// The shared precompiled headers bring Qt's keyword macros, which clash with GIO's field names.
+#undef signals
 #include <gio/gio.h>
 #include <sys/wait.h>
 

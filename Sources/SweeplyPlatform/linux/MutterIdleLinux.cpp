@@ -1,3 +1,5 @@
+// The shared precompiled headers bring Qt's keyword macros, which clash with GIO's field names.
+#undef signals
 #include <gio/gio.h>
 
 #include "WaylandIdle.hpp"

@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
-#include <QSystemTrayIcon>
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
@@ -133,7 +132,8 @@ int main(int argc, char** argv) {
                          notifier->refreshStatus();
                      });
 
-    TrayPresence presence(tray, [] { return QSystemTrayIcon::isSystemTrayAvailable(); });
+    TrayPresence presence(tray, [] { return TrayPresence::hostPresent(); });
+    presence.followWatcher();
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
 
     return app.exec();

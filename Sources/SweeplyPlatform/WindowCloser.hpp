@@ -32,8 +32,9 @@ class WindowCloser {
     // The managed windows of the process on every desktop, in the manager's order; absent when unreadable.
     virtual std::optional<std::vector<ManagedWindow>> windowsOf(std::int32_t pid) = 0;
     virtual std::optional<WindowFocus> focused() = 0;
-    // Whether the window manager takes close requests at all.
+    // Whether close requests can be made at all.
     virtual bool canClose() = 0;
+    // False when the request could not be made, e.g. a window that takes no polite close request.
     virtual bool requestClose(std::uint32_t window) = 0;
     // Whether the window still exists and is shown; absent when the display cannot be asked.
     virtual std::optional<bool> shown(std::uint32_t window) = 0;

@@ -70,6 +70,9 @@ class WindowServer {
     virtual std::optional<double> idleSeconds() = 0;
     // Empty where the server cannot tell.
     virtual DesktopSelections desktopSelections() { return {}; }
+    // Why the session's windows cannot all be read through this server (a Wayland session it does not cover,
+    // or a source not connected yet), in a sentence for the user; absent when they can.
+    virtual std::optional<std::string> unseen() { return std::nullopt; }
 
     // Bringing a window forward. Servers that cannot answer no.
     // Whether the window manager takes requests to make a window the active one.
@@ -85,7 +88,7 @@ class WindowServer {
 
 // The X display named by `display` (else $DISPLAY). Never null: without a display it answers empty.
 std::unique_ptr<WindowServer> connectX11(std::optional<std::string> display = std::nullopt);
-// The process-wide connection to the user's display, opened on first use.
+// The process-wide window source of the user's session (see Session.hpp), opened on first use.
 WindowServer& sharedWindowServer();
 
 } // namespace sweeply

@@ -230,6 +230,39 @@ TEST(ActivityUpdate, appWithoutWindowsAndListeningProcessClocks) {
     }
 }
 
+TEST(ActivityUpdate, unseenWindowsHoldEveryAppAndWindowClock) {
+    // An app with no window it can be seen with and one idle window, sampled while the session's windows
+    // are unseen and after: no clock may have run while they were hidden.
+    struct Step {
+        double now;
+        bool unseen;
+        std::optional<double> noWindowsSince; // app 11
+        double active;                        // app 11
+        double window;                        // window 1
+    };
+    const Step steps[] = {
+        {0, false, 0, 0, 0},
+        {60, true, std::nullopt, 60, 60},
+        {120, true, std::nullopt, 120, 120},
+        {180, false, 180, 120, 120}, // readable again: clocks start from the last unseen sample
+    };
+    Activity a;
+    for (const auto& st : steps) {
+        Snapshot s = snap(st.now);
+        s.apps = {{.pid = 10, .name = "A"}, {.pid = 11, .name = "B"}};
+        s.windows = {{.id = 1, .pid = 10}};
+        s.procs = {proc(10), proc(11)};
+        if (st.unseen) s.windowsUnseen = "hidden";
+        a = a.updated(s, {}, 3720);
+        if (st.noWindowsSince)
+            EXPECT_EQ(a.appNoWindowsSince.at(11), at(*st.noWindowsSince)) << st.now;
+        else
+            EXPECT_FALSE(a.appNoWindowsSince.contains(11)) << st.now;
+        EXPECT_EQ(a.appActive.at(11), at(st.active)) << st.now;
+        EXPECT_EQ(a.windowFocused.at(1), at(st.window)) << st.now;
+    }
+}
+
 TEST(ActivityUpdate, tabViewedFollowsViewAndActiveTab) {
     // Tab "a" is active in the browser's front window; tab "b" is a background tab.
     struct Step {

@@ -123,6 +123,28 @@ TEST(PlannerWindows, whichWindowsCloseAndTheirTargets) {
     EXPECT_TRUE(w.plan().empty());
 }
 
+TEST(PlannerApps, nothingJudgedByWindowsTheSessionHides) {
+    // Every window-dependent rule is due: a windowless app, an unused app, an idle window.
+    World w;
+    w.app(10, "Terminal");
+    w.app(11, "Editor");
+    w.app(12, "Viewer");
+    w.s.windows = {WindowInfo{.id = 1, .pid = 12, .app = "Viewer", .title = "x", .axSeen = true}};
+    w.activity.appNoWindowsSince = {{10, ago(1e6)}};
+    w.activity.appActive = {{11, ago(1e6)}};
+    w.activity.windowFocused = {{1, ago(1e6)}};
+    EXPECT_EQ(ids(w.plan()), (std::vector<std::string>{"appNoWindows:10:0", "appUnused:11:0", "window:12:1"}));
+
+    w.s.windowsUnseen = "this desktop's windows cannot be read";
+    EXPECT_TRUE(w.plan().empty());
+    // Rules that never look at windows still plan.
+    w.proc(20, "sleepy");
+    w.s.procs.back().listenPorts = {3000};
+    w.activity.connSeen = {{20, ago(1e6)}};
+    w.cpu(20, 3720, 0);
+    EXPECT_FALSE(w.plan().empty());
+}
+
 TEST(PlannerBrowsers, wholeWindowsThenSingleTabs) {
     World w;
     w.app(20, "Google Chrome", AppPolicy::regular, chrome);

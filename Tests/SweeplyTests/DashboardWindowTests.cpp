@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetricsF>
@@ -7,6 +9,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QSettings>
 #include <QElapsedTimer>
@@ -52,6 +55,29 @@ TEST(TrayItemTest, followsGlyphState) {
     TrayItem tray([] {}, [] {});
     tray.setState(GlyphState::paused);
     EXPECT_EQ(tray.state(), GlyphState::paused);
+}
+
+TEST(TrayItemTest, iconReadsOnDarkAndLightPanelsWhateverTheInk) {
+    app();
+    // Laid over each panel colour, some of the icon must stand clearly apart from the panel.
+    const auto standsOut = [](const QImage& icon, QColor panel) {
+        QImage over(icon.size(), QImage::Format_ARGB32);
+        over.fill(panel);
+        {
+            QPainter p(&over);
+            p.drawImage(0, 0, icon);
+        }
+        int apart = 0;
+        for (int y = 0; y < over.height(); ++y)
+            for (int x = 0; x < over.width(); ++x)
+                apart += std::abs(QColor(over.pixel(x, y)).lightness() - panel.lightness()) > 120;
+        return apart;
+    };
+    for (const QColor ink : {QColor(Qt::black), QColor(Qt::white), QColor(0x202020u), QColor(0xE8E8E8u)})
+        for (const QColor panel : {QColor(0x000000u), QColor(0x2B2B2Bu), QColor(0xF0F0F0u), QColor(0xFFFFFFu)})
+            for (const int scale : {1, 2})
+                EXPECT_GE(standsOut(trayIconImage(GlyphState::watching, false, scale, ink), panel), 10 * scale)
+                    << ink.name().toStdString() << " on " << panel.name().toStdString() << " x" << scale;
 }
 
 namespace {

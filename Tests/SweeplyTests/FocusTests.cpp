@@ -22,6 +22,7 @@
 #include "Shared/Spawn.hpp"
 #include "Shared/XDisplay.hpp"
 #include "TestChild.hpp"
+#include "Panes/Windows/WindowRow.hpp"
 #include "WindowServer.hpp"
 
 using namespace sweeply;
@@ -68,15 +69,18 @@ TEST(FocusWindow, strongestWayFirstThenTheApp) {
         std::set<std::uint32_t> activatable;
         bool shown;
         Calls calls;
+        std::string failure; // the toast when not shown
     };
+    const std::string gone = "Couldn't show Notes: it's no longer open",
+                      refused = "Couldn't show Notes: the desktop did not bring it forward";
     const Case cases[] = {
-        {"gone since the list was drawn", true, true, {listed(6, 10)}, {5, 6}, false, {}},
-        {"activated, and raised in every case", true, true, {listed(5, 10)}, {5}, true, {"activate 5", "raise 5"}},
+        {"gone since the list was drawn", true, true, {listed(6, 10)}, {5, 6}, false, {}, gone},
+        {"activated, and raised in every case", true, true, {listed(5, 10)}, {5}, true, {"activate 5", "raise 5"}, {}},
         {"the app's front window when the window refuses", true, true, {listed(6, 10), listed(5, 10)}, {6}, true,
-         {"activate 5", "raise 5", "activate 6"}},
-        {"the app has ended", true, true, {listed(5, 99)}, {}, false, {"activate 5", "raise 5"}},
-        {"no activation: raised, not shown", true, false, {listed(5, 10)}, {5}, false, {"raise 5"}},
-        {"an unreadable list counts as holding the window", false, true, {}, {5}, true, {"activate 5", "raise 5"}},
+         {"activate 5", "raise 5", "activate 6"}, {}},
+        {"the app has ended", true, true, {listed(5, 99)}, {}, false, {"activate 5", "raise 5"}, refused},
+        {"no activation: raised, not shown, still open", true, false, {listed(5, 10)}, {5}, false, {"raise 5"}, refused},
+        {"an unreadable list counts as holding the window", false, true, {}, {5}, true, {"activate 5", "raise 5"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,6 +92,7 @@ TEST(FocusWindow, strongestWayFirstThenTheApp) {
         Focus focus(server);
         EXPECT_EQ(focus.window(5, 10), c.shown);
         EXPECT_EQ(server.calls, c.calls);
+        if (!c.shown) EXPECT_EQ(WindowListSection::showFailedText("Notes", focus.present(5)), c.failure);
         EXPECT_EQ(focus.canSwitch(), c.canActivate);
     }
 }

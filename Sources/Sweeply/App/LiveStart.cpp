@@ -27,6 +27,7 @@
 #include "DesktopEntries.hpp"
 #include "DisplaySockets.hpp"
 #include "Disk/DiskScanner.hpp"
+#include "Session.hpp"
 #include "SpacesReader.hpp"
 #include "UserActivity.hpp"
 #include "WindowCloser.hpp"
@@ -148,6 +149,7 @@ LiveObjects Live::start(LiveSetup setup) {
 
     SamplerHooks hooks;
     hooks.axTrusted = [&server] { return server.trusted(); };
+    hooks.windowsUnseen = [&server] { return server.unseen(); };
     hooks.bundleIdentifier = [identity](const std::string& path) -> std::optional<std::string> {
         if (const auto* entry = identity->entryFor(path)) return entry->id;
         return std::nullopt;
@@ -159,7 +161,7 @@ LiveObjects Live::start(LiveSetup setup) {
     auto runningIDs = std::make_shared<RunningIDs>();
     Engine::Execute execute = setup.execute;
     if (!execute) {
-        std::shared_ptr<WindowCloser> closer = connectWindowCloser();
+        std::shared_ptr<WindowCloser> closer = connectSessionCloser(sessionEnvironment());
         startTabBridge(setup.home);
         std::shared_ptr<BrowserScripts> scripts = liveBrowserScripts();
         auto clean = liveCleanEnvironment(setup.home, procs, [runningIDs] {

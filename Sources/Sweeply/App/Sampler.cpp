@@ -69,7 +69,8 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
                     .automationDenied = in.automationDenied,
                     .browserWindowOf = {},
                     .trashReadable = probeFolder(hooks_.trash) != FolderAccess::refused,
-                    .desktop = std::move(desktop)};
+                    .desktop = std::move(desktop),
+                    .windowsUnseen = hooks_.windowsUnseen ? hooks_.windowsUnseen() : std::nullopt};
 }
 
 Health Sampler::health() {

@@ -32,6 +32,8 @@ struct SampleInputs {
 struct SamplerHooks {
     // Whether the app may read and act on other programs' windows; false when not given.
     std::function<bool()> axTrusted;
+    // Why the session's windows cannot all be read; absent when they can, or when not given.
+    std::function<std::optional<std::string>()> windowsUnseen;
     // Identifier of the application an executable (or application folder) belongs to; absent when not given.
     std::function<std::optional<std::string>(const std::string&)> bundleIdentifier;
     std::string home;                  // the user's home folder; taken from the environment when empty

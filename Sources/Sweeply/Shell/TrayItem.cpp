@@ -27,8 +27,23 @@ QIcon glyph(GlyphState s, bool unread) {
 
 } // namespace
 
-QImage trayIconImage(GlyphState s, bool unread, int scale) {
-    QImage image = menuGlyphImage(s, QApplication::palette().color(QPalette::WindowText), scale);
+QImage trayIconImage(GlyphState s, bool unread, int scale, std::optional<QColor> ink) {
+    // Panels pick their own colours, whatever the app's palette says: the rim keeps the glyph apart from
+    // a panel as dark (or as light) as the ink.
+    const QColor color = ink.value_or(QApplication::palette().color(QPalette::WindowText));
+    const QImage glyph = menuGlyphImage(s, color, scale);
+    const QImage rim = menuGlyphImage(s, color.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black), scale);
+    QImage image(glyph.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        // The rim: the glyph in the opposite colour, one point out in every direction.
+        const QRectF box(image.rect());
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                if (dx || dy) p.drawImage(box.translated(dx * scale, dy * scale), rim);
+        p.drawImage(box, glyph);
+    }
     if (unread) {
         // The accent dot in the top right corner, ringed so that it reads on any panel colour.
         QPainter p(&image);
@@ -41,11 +56,18 @@ QImage trayIconImage(GlyphState s, bool unread, int scale) {
 }
 
 TrayItem::TrayItem(std::function<void()> openDashboard, std::function<void()> quit)
-    : menu_(std::make_unique<QMenu>()), icon_(new QSystemTrayIcon(this)), openDashboard_(openDashboard) {
+    : menu_(std::make_unique<QMenu>()), openDashboard_(openDashboard) {
     auto* open = menu_->addAction(QStringLiteral("Open Dashboard"));
     QObject::connect(open, &QAction::triggered, this, [openDashboard] { openDashboard(); });
     auto* leave = menu_->addAction(QStringLiteral("Quit"));
     QObject::connect(leave, &QAction::triggered, this, [quit] { quit(); });
+}
+
+TrayItem::~TrayItem() = default;
+
+QSystemTrayIcon* TrayItem::icon() {
+    if (icon_) return icon_;
+    icon_ = new QSystemTrayIcon(this);
     icon_->setContextMenu(menu_.get());
     QObject::connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r != QSystemTrayIcon::Trigger) return;
@@ -53,13 +75,20 @@ TrayItem::TrayItem(std::function<void()> openDashboard, std::function<void()> qu
         const QRect at = icon_->geometry();
         click_(at.isEmpty() ? std::nullopt : std::optional<QRect>(at));
     });
-    setState(GlyphState::watching);
+    paint();
+    return icon_;
 }
 
-TrayItem::~TrayItem() = default;
-
 void TrayItem::show() {
-    icon_->show();
+    shown_ = true;
+    icon()->show();
+}
+
+void TrayItem::renew() {
+    if (!shown_) return;
+    delete icon_;
+    icon_ = nullptr;
+    icon()->show();
 }
 
 void TrayItem::setClick(std::function<void(std::optional<QRect>)> click) {
@@ -78,6 +107,7 @@ void TrayItem::setUnread(bool unread) {
 }
 
 void TrayItem::paint() {
+    if (!icon_) return;
     icon_->setIcon(glyph(state_, unread_));
     QString tip = QString::fromUtf8(accessibilityLabel(state_).data(), qsizetype(accessibilityLabel(state_).size()));
     if (unread_) tip += QStringLiteral(", new alert");

@@ -16,6 +16,13 @@ class TrayPresence : public QObject {
     TrayPresence(TrayItem& tray, std::function<bool()> available, int intervalMs = 5000,
                  QObject* parent = nullptr);
     bool shown() const { return shown_; }
+    // A tray host appeared or changed: shows the tray item at once, or hands the shown icon to the new host.
+    void hostChanged();
+    // Calls hostChanged whenever the session bus's StatusNotifierWatcher gains an owner.
+    void followWatcher();
+
+    // A tray host to show the item in: a StatusNotifierWatcher on the session bus, or an X11 tray.
+    static bool hostPresent();
 
   private:
     void check();

@@ -107,6 +107,8 @@ struct Tables {
 };
 
 void Tables::apps() {
+    // An app whose windows the session hides would look windowless and unused.
+    if (s.windowsUnseen) return;
     const Limits& l = config.limits;
     for (const auto& [pid, app] : regular) {
         const Proc* p = proc(pid);
@@ -124,6 +126,7 @@ void Tables::apps() {
 }
 
 void Tables::windows() {
+    if (s.windowsUnseen) return;
     for (const auto& w : s.windows) {
         if (!w.axSeen || s.focusedWindow == w.id || handled.contains(w.pid)) continue;
         const Proc* p = proc(w.pid);

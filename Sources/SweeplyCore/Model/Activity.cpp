@@ -74,11 +74,14 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
     }
 
     Activity r;
+    // Windows the session hides may be the ones in use: while they are unseen every app and window counts
+    // as in use, so no clock has run up when they can be read again.
+    const bool unseen = s.windowsUnseen.has_value();
 
     for (const auto& w : s.windows) {
         Date t = lookup(base->windowFocused, w.id).value_or(now);
         if (auto noted = lookup(f.windows, w.id)) t = later(t, *noted);
-        if (s.focusedWindow == w.id) t = now;
+        if (s.focusedWindow == w.id || unseen) t = now;
         r.windowFocused[w.id] = t;
     }
 
@@ -87,9 +90,9 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
     for (const auto& a : s.apps) {
         Date t = lookup(base->appActive, a.pid).value_or(now);
         if (auto noted = lookup(f.apps, a.pid)) t = later(t, *noted);
-        if (s.frontPID == a.pid) t = now;
+        if (s.frontPID == a.pid || unseen) t = now;
         r.appActive[a.pid] = t;
-        if (a.policy == AppPolicy::regular && !windowed.contains(a.pid))
+        if (a.policy == AppPolicy::regular && !windowed.contains(a.pid) && !unseen)
             r.appNoWindowsSince[a.pid] = lookup(base->appNoWindowsSince, a.pid).value_or(now);
     }
 

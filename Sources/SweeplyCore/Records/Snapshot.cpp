@@ -26,6 +26,7 @@ void to_json(Json& j, const Snapshot& s) {
     j["browserWindowOf"] = encFlat(s.browserWindowOf);
     put(j, "trashReadable", s.trashReadable);
     if (!s.desktop.empty()) j["desktop"] = encFlat(s.desktop);
+    put(j, "windowsUnseen", s.windowsUnseen);
 }
 
 void from_json(const Json& j, Snapshot& s) {
@@ -48,6 +49,7 @@ void from_json(const Json& j, Snapshot& s) {
         .automationDenied = req<std::vector<std::string>>(j, "automationDenied"),
         .browserWindowOf = reqFlat<std::uint32_t, BrowserWindow>(j, "browserWindowOf"),
         .trashReadable = opt<bool>(j, "trashReadable"),
+        .windowsUnseen = opt<std::string>(j, "windowsUnseen"),
     };
     if (j.contains("desktop")) s.desktop = reqFlat<std::int32_t, std::string>(j, "desktop");
 }

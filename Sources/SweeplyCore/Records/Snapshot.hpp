@@ -35,6 +35,9 @@ struct Snapshot {
     std::optional<bool> trashReadable;
     // The desktop session's own processes (display server, its services, its launchers) with the reason.
     std::map<std::int32_t, std::string> desktop;
+    // Why the session's windows cannot all be read (a Wayland compositor without a source here); absent when
+    // they can. While set, nothing is judged by windows or focus.
+    std::optional<std::string> windowsUnseen;
 };
 
 void to_json(Json&, const Snapshot&);

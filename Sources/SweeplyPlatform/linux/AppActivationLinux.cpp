@@ -1,9 +1,11 @@
 #include <cstdlib>
 #include <memory>
+#include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
 #include "AppActivation.hpp"
+#include "linux/XcbPids.hpp"
 
 namespace sweeply {
 
@@ -21,14 +23,12 @@ bool activateApp(std::int32_t pid, const std::optional<std::string>& display) {
     if (!xcb_ewmh_get_client_list_stacking_reply(&ewmh, xcb_ewmh_get_client_list_stacking(&ewmh, screen), &list,
                                                  nullptr))
         return false;
+    const std::vector<xcb_window_t> windows(list.windows, list.windows + list.windows_len);
+    const auto owners = xpids::of(conn.get(), ewmh, xpids::resourceAvailable(conn.get()), windows);
     xcb_window_t target = XCB_NONE;
     // Topmost last in the stacking order.
-    for (auto i = list.windows_len; i-- > 0 && target == XCB_NONE;) {
-        std::uint32_t owner = 0;
-        if (xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, list.windows[i]), &owner, nullptr) &&
-            std::int32_t(owner) == pid)
-            target = list.windows[i];
-    }
+    for (auto i = windows.size(); i-- > 0 && target == XCB_NONE;)
+        if (owners[i] == pid) target = windows[i];
     xcb_ewmh_get_windows_reply_wipe(&list);
     if (target == XCB_NONE) return false;
     xcb_ewmh_request_change_active_window(&ewmh, screen, target, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
 #include "WindowCloser.hpp"
+#include "linux/XcbPids.hpp"
 
 namespace sweeply {
 namespace {
@@ -27,6 +29,9 @@ class X11WindowCloser final : public WindowCloser {
             return;
         }
         ready_ = true;
+        resource_ = xpids::resourceAvailable(conn_);
+        protocols_ = intern("WM_PROTOCOLS");
+        deleteWindow_ = intern("WM_DELETE_WINDOW");
     }
 
     ~X11WindowCloser() override {
@@ -43,9 +48,11 @@ class X11WindowCloser final : public WindowCloser {
         std::vector<xcb_window_t> ids(list.windows, list.windows + list.windows_len);
         xcb_ewmh_get_windows_reply_wipe(&list);
 
+        const auto owners = xpids::of(conn_, ewmh_, resource_, ids);
         std::vector<ManagedWindow> out;
-        for (const auto id : ids) {
-            if (ownerOf(id) != pid) continue;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto id = ids[i];
+            if (owners[i] != pid) continue;
             ManagedWindow w{.id = id};
             auto tc = xcb_get_property(conn_, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
             if (auto* r = xcb_get_property_reply(conn_, tc, nullptr)) {
@@ -83,21 +90,28 @@ class X11WindowCloser final : public WindowCloser {
         return WindowFocus{.pid = *pid, .window = active};
     }
 
-    bool canClose() override {
-        if (!alive()) return false;
-        xcb_ewmh_get_atoms_reply_t atoms{};
-        if (!xcb_ewmh_get_supported_reply(&ewmh_, xcb_ewmh_get_supported(&ewmh_, screen_), &atoms, nullptr))
-            return false;
-        const bool yes = holds(atoms, ewmh_._NET_CLOSE_WINDOW);
-        xcb_ewmh_get_atoms_reply_wipe(&atoms);
-        return yes;
-    }
+    // Where the manager takes no close requests (wlroots' XWayland, some plain managers) the window is
+    // asked itself, the way the manager would.
+    bool canClose() override { return alive(); }
 
     bool requestClose(std::uint32_t window) override {
         if (!alive()) return false;
-        // Sent as if from a pager acting for the user; the manager then speaks WM_DELETE_WINDOW to the app.
-        xcb_ewmh_request_close_window(&ewmh_, screen_, window, XCB_CURRENT_TIME,
-                                      XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+        if (managerCloses()) {
+            // Sent as if from a pager acting for the user; the manager then speaks WM_DELETE_WINDOW to the app.
+            xcb_ewmh_request_close_window(&ewmh_, screen_, window, XCB_CURRENT_TIME,
+                                          XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+            return xcb_flush(conn_) > 0;
+        }
+        // A window that does not take the polite request could only be killed: left alone.
+        if (!takesDelete(window)) return false;
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = protocols_;
+        e.data.data32[0] = deleteWindow_;
+        e.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
         return xcb_flush(conn_) > 0;
     }
 
@@ -123,18 +137,46 @@ class X11WindowCloser final : public WindowCloser {
         return std::find(atoms.atoms, atoms.atoms + atoms.atoms_len, atom) != atoms.atoms + atoms.atoms_len;
     }
 
-    std::optional<std::int32_t> ownerOf(xcb_window_t id) {
-        std::uint32_t pid = 0;
-        if (!xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, id), &pid, nullptr) || pid == 0 ||
-            pid > INT32_MAX)
-            return std::nullopt;
-        return std::int32_t(pid);
+    std::optional<std::int32_t> ownerOf(xcb_window_t id) { return xpids::of(conn_, ewmh_, resource_, {id}).front(); }
+
+    bool managerCloses() {
+        xcb_ewmh_get_atoms_reply_t atoms{};
+        if (!xcb_ewmh_get_supported_reply(&ewmh_, xcb_ewmh_get_supported(&ewmh_, screen_), &atoms, nullptr))
+            return false;
+        const bool yes = holds(atoms, ewmh_._NET_CLOSE_WINDOW);
+        xcb_ewmh_get_atoms_reply_wipe(&atoms);
+        return yes;
+    }
+
+    bool takesDelete(xcb_window_t window) {
+        if (protocols_ == XCB_ATOM_NONE || deleteWindow_ == XCB_ATOM_NONE) return false;
+        auto* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, protocols_, XCB_ATOM_ATOM, 0, 64), nullptr);
+        if (!r) return false;
+        bool yes = false;
+        if (r->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+            const int n = xcb_get_property_value_length(r) / 4;
+            yes = std::find(atoms, atoms + n, deleteWindow_) != atoms + n;
+        }
+        free(r);
+        return yes;
+    }
+
+    xcb_atom_t intern(const char* name) {
+        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return atom;
     }
 
     xcb_connection_t* conn_ = nullptr;
     xcb_ewmh_connection_t ewmh_{};
     int screen_ = 0;
     bool ready_ = false;
+    bool resource_ = false;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE;
+    xcb_atom_t deleteWindow_ = XCB_ATOM_NONE;
 };
 
 } // namespace

@@ -1,4 +1,3 @@
-#include <xcb/res.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -13,6 +12,7 @@
 
 #include "WindowServer.hpp"
 #include "linux/TextProperty.hpp"
+#include "linux/XcbPids.hpp"
 
 namespace sweeply {
 namespace {
@@ -315,13 +315,7 @@ class X11WindowServer final : public WindowServer {
         Freed<xcb_intern_atom_reply_t> compound{xcb_intern_atom_reply(
             conn_, xcb_intern_atom(conn_, 0, sizeof compoundName - 1, compoundName), nullptr)};
         compoundTextAtom_ = compound ? compound->atom : xcb_atom_t(XCB_ATOM_NONE);
-        // Client pids came with version 1.2 of the resource extension.
-        resource_ = false;
-        if (const auto* res = xcb_get_extension_data(conn_, &xcb_res_id); res && res->present) {
-            Freed<xcb_res_query_version_reply_t> v{
-                xcb_res_query_version_reply(conn_, xcb_res_query_version(conn_, 1, 2), nullptr)};
-            resource_ = v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
-        }
+        resource_ = xpids::resourceAvailable(conn_);
         return true;
     }
 
@@ -345,44 +339,7 @@ class X11WindowServer final : public WindowServer {
     }
 
     std::vector<std::optional<std::int32_t>> wmPids(const std::vector<xcb_window_t>& windows) {
-        std::vector<xcb_get_property_cookie_t> cookies;
-        for (auto w : windows) cookies.push_back(xcb_ewmh_get_wm_pid(&ewmh_, w));
-        std::vector<std::optional<std::int32_t>> out;
-        std::vector<std::size_t> unnamed; // windows that exist and name no pid
-        for (std::size_t i = 0; i < cookies.size(); ++i) {
-            xcb_generic_error_t* error = nullptr;
-            Freed<xcb_get_property_reply_t> r{xcb_get_property_reply(conn_, cookies[i], &error)};
-            std::free(error);
-            std::uint32_t pid = 0;
-            if (r && r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r.p) >= 4)
-                std::memcpy(&pid, xcb_get_property_value(r.p), 4);
-            if (pid > 0 && pid <= 0x7FFFFFFF) {
-                out.push_back(std::int32_t(pid));
-            } else {
-                out.push_back(std::nullopt);
-                if (r) unnamed.push_back(i); // no reply: the window is gone
-            }
-        }
-        // Many older programs never set _NET_WM_PID; the server knows the process of a local client. It
-        // answers for the client that owns the number, so only windows that still exist are asked.
-        if (!resource_) return out;
-        std::vector<std::pair<std::size_t, xcb_res_query_client_ids_cookie_t>> asked;
-        for (const auto i : unnamed) {
-            xcb_res_client_id_spec_t spec{.client = windows[i], .mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            asked.emplace_back(i, xcb_res_query_client_ids(conn_, 1, &spec));
-        }
-        for (const auto& [i, cookie] : asked) {
-            Freed<xcb_res_query_client_ids_reply_t> r{xcb_res_query_client_ids_reply(conn_, cookie, nullptr)};
-            if (!r) continue;
-            for (auto it = xcb_res_query_client_ids_ids_iterator(r.p); it.rem; xcb_res_client_id_value_next(&it)) {
-                if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
-                    xcb_res_client_id_value_value_length(it.data) < 1)
-                    continue;
-                const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
-                if (pid > 0 && pid <= 0x7FFFFFFF) out[i] = std::int32_t(pid);
-            }
-        }
-        return out;
+        return xpids::of(conn_, ewmh_, resource_, windows);
     }
 
     std::vector<std::optional<ScreenFrame>> geometry(const std::vector<xcb_window_t>& windows) {
@@ -449,9 +406,5 @@ std::unique_ptr<WindowServer> connectX11(std::optional<std::string> display) {
     return std::make_unique<X11WindowServer>(std::move(display));
 }
 
-WindowServer& sharedWindowServer() {
-    static const auto server = connectX11();
-    return *server;
-}
 
 } // namespace sweeply

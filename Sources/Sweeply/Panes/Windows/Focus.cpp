@@ -9,17 +9,19 @@
 namespace sweeply {
 
 bool Focus::window(std::uint32_t id, std::int32_t pid) {
-    // A window closed since the list was drawn is left alone; an unreadable list counts as holding it.
-    if (server_.trusted()) {
-        const auto list = server_.windows();
-        if (std::none_of(list.begin(), list.end(), [&](const ServerWindow& w) { return w.number == id; }))
-            return false;
-    }
+    // A window closed since the list was drawn is left alone.
+    if (!present(id)) return false;
     const bool front = server_.canActivate() && server_.activate(id);
     // In every case, so a minimised window comes back even when the manager already activated it.
     server_.raise(id);
     if (front) return true;
     return app(pid);
+}
+
+bool Focus::present(std::uint32_t id) {
+    if (!server_.trusted()) return true;
+    const auto list = server_.windows();
+    return std::any_of(list.begin(), list.end(), [&](const ServerWindow& w) { return w.number == id; });
 }
 
 bool Focus::app(std::int32_t pid) {

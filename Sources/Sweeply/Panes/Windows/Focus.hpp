@@ -18,6 +18,9 @@ class Focus {
     // its app could be brought forward; false when the window is gone or nothing worked. A minimised
     // window is restored either way.
     bool window(std::uint32_t id, std::int32_t pid);
+    // Whether the window may still be open: listed by the server, or the list cannot be read. A failed show
+    // of a window still open is the manager's refusal, not the window gone.
+    bool present(std::uint32_t id);
     // Brings the app's front window forward; false when the app shows no window.
     bool app(std::int32_t pid);
     // Whether the manager takes activation requests, the way that also switches desktops.

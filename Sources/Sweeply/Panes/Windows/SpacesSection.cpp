@@ -389,7 +389,9 @@ void SpacesView::rebuild() {
                         }
                         if (!deps_.focus || !deps_.focus->window(cell.target->id, cell.target->pid))
                             deps_.toaster->setCurrent(Toast::make(
-                                "Couldn't show " + WindowListSection::name(*cell.target) + ": it's no longer open", true));
+                                WindowListSection::showFailedText(WindowListSection::name(*cell.target),
+                                               deps_.focus && deps_.focus->present(cell.target->id)),
+                                true));
                     });
                     go->setToolTip(qs(cell.help));
                     go->setAccessibleName(qs(cell.spoken));

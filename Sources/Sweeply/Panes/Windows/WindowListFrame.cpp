@@ -62,8 +62,8 @@ QWidget* WindowListFrame::row(const WindowInfo& w, const WindowRowsInput& in,
          .order = &in.order,
          .picked = rebuild_,
          .show = [focus = deps_.focus, id = w.id, pid = w.pid] { return focus && focus->window(id, pid); },
-         .showFailed = [toaster = deps_.toaster, name = texts.name] {
-             toaster->setCurrent(Toast::make("Couldn't show " + name + ": it's no longer open", true));
+         .showFailed = [focus = deps_.focus, toaster = deps_.toaster, name = texts.name, id = w.id] {
+             toaster->setCurrent(Toast::make(WindowListSection::showFailedText(name, focus && focus->present(id)), true));
          },
          .iconPath = icon});
 }

@@ -60,6 +60,8 @@ void WindowListView::rebuild() {
         v->addWidget(note(QStringLiteral(
             "Accessibility permission is missing, so Sweeply cannot tell which window is in use and plans no window "
             "closes. Start Sweeply from your desktop session so that it reaches the X display.")));
+    if (snapshot)
+        if (const auto n = WindowListSection::unseenNote(*snapshot)) v->addWidget(note(qs(*n)));
     if (const auto n = WindowListSection::browserNote(windows, apps, engine.config().browsers)) v->addWidget(note(qs(*n)));
     if (windows.empty()) {
         v->addWidget(note(QStringLiteral("No windows found. Check that Sweeply reaches your X display.")));

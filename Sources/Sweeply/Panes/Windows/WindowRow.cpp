@@ -28,6 +28,16 @@ const RunningApp* appOf(const Snapshot& s, std::int32_t pid) {
 
 std::string WindowListSection::name(const WindowInfo& w) { return w.title.empty() ? w.app : w.app + ", " + w.title; }
 
+std::string WindowListSection::showFailedText(const std::string& name, bool stillOpen) {
+    return "Couldn't show " + name + (stillOpen ? ": the desktop did not bring it forward" : ": it's no longer open");
+}
+
+std::optional<std::string> WindowListSection::unseenNote(const Snapshot& s) {
+    if (!s.windowsUnseen) return std::nullopt;
+    return *s.windowsUnseen + " Until every window can be read, Sweeply closes no windows and quits no apps for "
+                              "having no windows or going unused.";
+}
+
 std::string WindowListSection::lastFocused(const WindowInfo& w, const Snapshot* s,
                                            const std::map<std::uint32_t, Date>& focused) {
     if (s && s->focusedWindow == w.id) return "now";

@@ -39,6 +39,10 @@ std::optional<std::string> browserNote(const std::vector<WindowInfo>&, const std
 std::string browserName(const std::string& bundleID);
 // Least recently focused first; never focused last; ties keep the given order.
 std::vector<WindowInfo> sorted(std::vector<WindowInfo>, const std::map<std::uint32_t, Date>& focused);
+// The toast of a Show that failed: a window still open was refused by the desktop, not closed.
+std::string showFailedText(const std::string& name, bool stillOpen);
+// Why the list may lack windows and what Sweeply holds back meanwhile; absent when every window is seen.
+std::optional<std::string> unseenNote(const Snapshot&);
 } // namespace WindowListSection
 
 // Everything one row shows, computed from its values.

@@ -1,0 +1,80 @@
+#include "SwayTree.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace sweeply::SwayTree {
+
+namespace {
+
+using nlohmann::json;
+
+ScreenFrame frameOf(const json& node) {
+    const auto r = node.find("rect");
+    if (r == node.end() || !r->is_object()) return {};
+    const auto num = [&](const char* k) {
+        const auto it = r->find(k);
+        return it != r->end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    return ScreenFrame{num("x"), num("y"), num("width"), num("height")};
+}
+
+std::string text(const json& node, const char* key) {
+    const auto it = node.find(key);
+    return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+struct Walk {
+    Layout out;
+    bool focusFound = false;
+
+    void node(const json& n, std::optional<std::size_t> workspace) {
+        if (!n.is_object()) return;
+        const auto type = text(n, "type");
+        if (type == "workspace") {
+            // The scratchpad lives on a workspace of the hidden output "__i3".
+            if (text(n, "name") == "__i3_scratch") {
+                workspace.reset();
+            } else {
+                workspace = out.workspaces.size();
+                out.workspaces.push_back(text(n, "name"));
+                if (n.value("focused", false)) out.current = workspace;
+            }
+        } else if (type == "output" && text(n, "name") != "__i3") {
+            out.outputs.push_back(Output{text(n, "name"), frameOf(n)});
+        }
+        const auto pid = n.find("pid");
+        const bool view = (type == "con" || type == "floating_con") && pid != n.end() && pid->is_number_integer();
+        if (view) {
+            Window w{.id = n.value("id", std::int64_t(0)), .title = text(n, "name"), .workspace = workspace,
+                     .frame = frameOf(n)};
+            if (const auto p = pid->get<std::int64_t>(); p > 0 && p <= 0x7FFFFFFF) w.pid = std::int32_t(p);
+            w.xwayland = text(n, "shell") == "xwayland";
+            w.appID = text(n, "app_id");
+            if (w.appID.empty())
+                if (const auto props = n.find("window_properties"); props != n.end() && props->is_object())
+                    w.appID = text(*props, "class");
+            w.focused = n.value("focused", false);
+            if (w.focused) out.current = workspace;
+            out.windows.push_back(std::move(w));
+        }
+        for (const char* children : {"nodes", "floating_nodes"})
+            if (const auto c = n.find(children); c != n.end() && c->is_array())
+                for (const auto& child : *c) node(child, workspace);
+    }
+};
+
+} // namespace
+
+std::optional<Layout> parse(std::string_view text) {
+    const auto tree = json::parse(text, nullptr, false);
+    if (tree.is_discarded() || !tree.is_object() || !tree.contains("nodes")) return std::nullopt;
+    Walk walk;
+    try {
+        walk.node(tree, std::nullopt);
+    } catch (const json::exception&) {
+        return std::nullopt; // a field of an unexpected type
+    }
+    return std::move(walk.out);
+}
+
+} // namespace sweeply::SwayTree

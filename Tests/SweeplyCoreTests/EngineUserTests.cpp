@@ -238,6 +238,8 @@ TEST_F(EngineUser, readOnlySettingsKeepTheRespawnMark) {
     Store{dir}.save(m, historyFile);
     writeFile(file(configFile), "[]");
     writeFile(file("config.json.bad") / "keep", "x");
+    for (int n = 2; n <= Engine::maxSetAsideCopies; ++n) // every copy name taken
+        writeFile(file("config.json.bad." + std::to_string(n)) / "keep", "x");
     auto e = make();
     ASSERT_TRUE(e->configReadOnly());
     e->keepRespawning("/opt/bin/daemon");
@@ -256,6 +258,8 @@ TEST_F(EngineUser, settingChangesReportWhetherTheyWereSaved) {
     std::filesystem::remove(file(configFile));
     writeFile(file(configFile), "[]");
     writeFile(file("config.json.bad") / "keep", "x");
+    for (int n = 2; n <= Engine::maxSetAsideCopies; ++n) // every copy name taken
+        writeFile(file("config.json.bad." + std::to_string(n)) / "keep", "x");
     auto e = make();
     ASSERT_TRUE(e->configReadOnly());
     EXPECT_FALSE(e->update(e->config()));

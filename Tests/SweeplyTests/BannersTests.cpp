@@ -252,6 +252,8 @@ TEST_F(HeldRunBanner, alwaysKeepReportsWhetherTheSettingsWereSaved) {
             // A damaged config.json whose backup cannot be made leaves the settings read-only.
             writeFile(file(configFile), "[1, 2]");
             writeFile(file("config.json.bad") / "keep", "x");
+            for (int n = 2; n <= Engine::maxSetAsideCopies; ++n) // every copy name taken
+                writeFile(file("config.json.bad." + std::to_string(n)) / "keep", "x");
         }
         const auto e = make();
         ASSERT_EQ(e->configReadOnly(), c.readOnly);

@@ -79,6 +79,22 @@ class DiskClean : public ::testing::Test {
         return f && f->key == path && f->removed;
     }
 
+    // Runs a package-caches job of one tool with XDG_CACHE_HOME set to `cacheHome` for its length.
+    std::vector<ActionResult> runTool(const std::string& cacheHome, std::vector<std::string> command) {
+        const char* saved = std::getenv("XDG_CACHE_HOME");
+        const std::optional<std::string> was = saved ? std::optional<std::string>(saved) : std::nullopt;
+        ::setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+        MacActions actions(control, {.clean = env});
+        Action a{.rule = Rule::disk, .kind = ActionKind::cleanDisk, .target = "Package caches"};
+        a.disk = DiskJob::make(DiskRule::packageCaches, {}, {std::move(command)}, 0, false);
+        auto results = Executor::run({a}, actions);
+        if (was)
+            ::setenv("XDG_CACHE_HOME", was->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+        return results;
+    }
+
     DiskItem item(const std::string& path, const std::string& root, std::int64_t bytes = 10) {
         return {.path = path, .root = root, .bytes = bytes};
     }
@@ -393,9 +409,6 @@ TEST_F(DiskClean, liveEnvironmentSeesFilesHeldOpen) {
 
 // A command empties a cache folder the scan could only guess at: the run records what the folder lost.
 TEST_F(DiskClean, aCommandRecordsTheBytesItsFolderLost) {
-    const char* saved = std::getenv("XDG_CACHE_HOME");
-    const std::optional<std::string> cacheHome = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     const auto pip = home + "/.cache/pip";
     write(pip + "/http/a", std::string(200000, 'a'));
     write(pip + "/wheels/b", std::string(100000, 'b'));
@@ -405,15 +418,7 @@ TEST_F(DiskClean, aCommandRecordsTheBytesItsFolderLost) {
     write(tool, "#!/bin/sh\n[ \"$1 $2\" = \"cache purge\" ] && rm -rf \"$HOME/.cache/pip/http\" \"$HOME/.cache/pip/wheels\"\n");
     fs::permissions(tool, fs::perms(0755));
     const auto before = DiskScanner::size(pip);
-
-    MacActions actions(control, {.clean = env});
-    Action a{.rule = Rule::disk, .kind = ActionKind::cleanDisk, .target = "Package caches"};
-    a.disk = DiskJob::make(DiskRule::packageCaches, {}, {{tool, "cache", "purge"}}, 0, false);
-    const auto results = Executor::run({a}, actions);
-    if (cacheHome)
-        ::setenv("XDG_CACHE_HOME", cacheHome->c_str(), 1);
-    else
-        ::unsetenv("XDG_CACHE_HOME");
+    const auto results = runTool(home + "/.cache", {tool, "cache", "purge"});
 
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].result, "done");
@@ -425,6 +430,8 @@ TEST_F(DiskClean, aCommandRecordsTheBytesItsFolderLost) {
     EXPECT_EQ(reports.back(), DiskProgress::finished("packageCaches", true, freed, false, false));
 
     // A command whose effect has no folder keeps the planned figure.
+    MacActions actions(control, {.clean = env});
+    Action a{.rule = Rule::disk, .kind = ActionKind::cleanDisk, .target = "Docker"};
     a.disk = DiskJob::make(DiskRule::docker, {}, {{"/usr/bin/true", "image", "prune", "-f"}}, 1234, false);
     EXPECT_EQ(Executor::run({a}, actions)[0].action.disk->bytes, 1234);
 }
@@ -476,10 +483,7 @@ TEST_F(DiskClean, freedBytesAreTheBlocksRemoved) {
 
 // With the cache folder moved elsewhere, the tool empties the folder the run measures, not ~/.cache.
 TEST_F(DiskClean, aToolCleansTheFolderTheBaseDirectoryNames) {
-    const char* saved = std::getenv("XDG_CACHE_HOME");
-    const std::optional<std::string> cacheHome = saved ? std::optional<std::string>(saved) : std::nullopt;
     const auto moved = base + "/elsewhere/cache";
-    ::setenv("XDG_CACHE_HOME", moved.c_str(), 1);
     write(moved + "/pip/http/a", std::string(200000, 'a'));
     write(home + "/.cache/pip/http/old", std::string(50000, 'o'));
     // Stands in for pip: purges its cache where the base-directory variable puts it.
@@ -487,15 +491,7 @@ TEST_F(DiskClean, aToolCleansTheFolderTheBaseDirectoryNames) {
     write(tool, "#!/bin/sh\nrm -rf \"${XDG_CACHE_HOME:-$HOME/.cache}/pip/http\"\n");
     fs::permissions(tool, fs::perms(0755));
     const auto before = DiskScanner::size(moved + "/pip");
-
-    MacActions actions(control, {.clean = env});
-    Action a{.rule = Rule::disk, .kind = ActionKind::cleanDisk, .target = "Package caches"};
-    a.disk = DiskJob::make(DiskRule::packageCaches, {}, {{tool, "cache", "purge"}}, 0, false);
-    const auto results = Executor::run({a}, actions);
-    if (cacheHome)
-        ::setenv("XDG_CACHE_HOME", cacheHome->c_str(), 1);
-    else
-        ::unsetenv("XDG_CACHE_HOME");
+    const auto results = runTool(moved, {tool, "cache", "purge"});
 
     EXPECT_FALSE(fs::exists(moved + "/pip/http"));
     EXPECT_TRUE(fs::exists(home + "/.cache/pip/http/old"));

@@ -282,7 +282,7 @@ TEST(NextRunCardState, followsPausedCancelledLearningQueuedAndPausedNow) {
         EXPECT_EQ(s.cancelTitle, c.cancel) << c.name;
         EXPECT_EQ(s.cancelEnabled, c.cancelEnabled) << c.name;
         EXPECT_EQ(s.pauseTitle, c.pause) << c.name;
-        EXPECT_EQ(s.items, "1 items · about 1 MB memory") << c.name;
+        EXPECT_EQ(s.items, "1 item · about 1 MB memory") << c.name;
         EXPECT_EQ(s.time, Overview::shortTime(next)) << c.name;
         EXPECT_EQ(s.pausedLine, c.P ? NextRunCard::pausedLine : "") << c.name;
     }

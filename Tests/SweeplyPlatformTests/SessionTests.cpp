@@ -138,13 +138,14 @@ class SwayDesktop : public ::testing::Test {
         const auto before = server_->windows();
         run("exec " + program);
         std::optional<ServerWindow> found;
+        // A program's first window can take long under a loaded, sanitised test run: a generous bound.
         waitFor([&] {
             for (const auto& w : server_->windows())
                 if (w.pid && processName(*w.pid) == program &&
                     std::none_of(before.begin(), before.end(), [&](const ServerWindow& b) { return b.number == w.number; }))
                     found = w;
             return found.has_value();
-        });
+        }, 600);
         return found;
     }
 

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
+#include <memory>
 
 #include "App/AppLifetime.hpp"
 #include "App/LiveStart.hpp"
@@ -94,12 +95,18 @@ int main(int argc, char** argv) {
     dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
     instance.onShow([&dashboard] { dashboard.present(); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
-    // A click on the tray icon opens the popover there.
-    MenuBarView popover(engine, speedSource(live.speed),
-                        {.openDashboard = [&dashboard] { dashboard.present(); },
-                         .quit = [] { QApplication::quit(); },
-                         .nextRunCard = [engine] { return new NextRunCardView(engine, false); }});
-    tray.setClick([&popover](std::optional<QRect> at) { popover.popUp(at); });
+    // A click on the tray icon opens the popover there; it is built on the first click, as it follows
+    // the engine from then on.
+    std::unique_ptr<MenuBarView> popover;
+    tray.setClick([&](std::optional<QRect> at) {
+        if (!popover)
+            popover = std::make_unique<MenuBarView>(
+                engine, speedSource(live.speed),
+                MenuBarHooks{.openDashboard = [&dashboard] { dashboard.present(); },
+                             .quit = [] { QApplication::quit(); },
+                             .nextRunCard = [engine] { return new NextRunCardView(engine, false); }});
+        popover->popUp(at);
+    });
     const auto refresh = [&] {
         const auto missing = missingPermissions(*engine);
         tray.setState(glyphState({.missingPermissions = missing && !missing->empty(),

@@ -12,9 +12,13 @@ Live::Live(EngineInputs& engine, MainQueue& main, SampleReaders readers, OpenFil
       scan_(std::move(scan)) {}
 
 void Live::sample(SampleRequest request) {
+    sample([request = std::move(request)] { return request; });
+}
+
+void Live::sample(std::function<SampleRequest()> read) {
     // No busy flag: a request that arrives while one runs waits its turn and delivers its own snapshot.
-    sampleQueue_.async([this, request = std::move(request)] {
-        auto snapshot = build(request);
+    sampleQueue_.async([this, read = std::move(read)] {
+        auto snapshot = build(read());
         main_.post([this, snapshot = std::move(snapshot)] { engine_.tick(snapshot); });
     });
 }

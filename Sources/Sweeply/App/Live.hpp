@@ -97,6 +97,9 @@ class Live {
 
     // Main thread. `request` is what was read there; the engine is ticked once, later, in request order.
     void sample(SampleRequest request);
+    // Main thread. `read` gives the request on the sampling queue, which keeps the main thread free of
+    // what reading it costs.
+    void sample(std::function<SampleRequest()> read);
     // Main thread: the 2 s focus tick with the frontmost app and the activity flag read as it fires.
     void focusTick(std::optional<std::int32_t> front, bool active);
     // Main thread. The engine's latest snapshot gives the running process names.

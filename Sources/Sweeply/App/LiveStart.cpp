@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -60,6 +61,22 @@ AppHandle handleOf(const RunningApp& app) {
                                                              : ActivationPolicy::prohibited;
     return AppHandle{app.pid, app.bundleID, app.name, app.bundlePath, policy};
 }
+
+// The desktop entries, read where they are first needed (the sampling queue) rather than before the
+// first window.
+class LazyIdentity {
+  public:
+    explicit LazyIdentity(std::string home) : home_(std::move(home)) {}
+    const AppIdentity& get() {
+        std::call_once(once_, [this] { value_.emplace(AppIdentity::load(home_)); });
+        return *value_;
+    }
+
+  private:
+    std::string home_;
+    std::once_flag once_;
+    std::optional<AppIdentity> value_;
+};
 
 // The running apps' ids of the latest sample, written on the main thread and read by cleanups elsewhere.
 struct RunningIDs {
@@ -145,13 +162,13 @@ LiveObjects Live::start(LiveSetup setup) {
     // Trust is the X display answering; every sample reads it again, so there is nothing to ask first.
     auto procs = setup.procs ? setup.procs : std::shared_ptr<const ProcessTable>(makeLinuxProcessTable());
     auto host = setup.host ? setup.host : std::shared_ptr<const HostStats>(makeLinuxHostStats());
-    auto identity = std::make_shared<const AppIdentity>(AppIdentity::load(setup.home));
+    auto identity = std::make_shared<LazyIdentity>(setup.home);
 
     SamplerHooks hooks;
     hooks.axTrusted = [&server] { return server.trusted(); };
     hooks.windowsUnseen = [&server] { return server.unseen(); };
     hooks.bundleIdentifier = [identity](const std::string& path) -> std::optional<std::string> {
-        if (const auto* entry = identity->entryFor(path)) return entry->id;
+        if (const auto* entry = identity->get().entryFor(path)) return entry->id;
         return std::nullopt;
     };
     hooks.home = setup.home;
@@ -253,17 +270,21 @@ LiveObjects Live::start(LiveSetup setup) {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
-        {
-            auto facts = readSessionFacts(server);
-            std::lock_guard hold(sessionFacts->lock);
-            sessionFacts->facts = std::move(facts);
-        }
-        SampleRequest request;
-        request.apps = runningApps(server, *procs, *identity, self, user);
-        if (const auto f = server.focused()) request.front = f->pid;
-        request.browsers = engine->config().browsers;
-        request.screens = SpacesReader::screens(server);
-        drivers->sample(std::move(request));
+        // Only the settings are read here: the bus, the display and /proc are read on the sampling
+        // queue, so that the first window shows without waiting for them.
+        drivers->sample([&server, procs, identity, self, user, sessionFacts, browsers = engine->config().browsers] {
+            {
+                auto facts = readSessionFacts(server);
+                std::lock_guard hold(sessionFacts->lock);
+                sessionFacts->facts = std::move(facts);
+            }
+            SampleRequest request;
+            request.apps = runningApps(server, *procs, identity->get(), self, user);
+            if (const auto f = server.focused()) request.front = f->pid;
+            request.browsers = browsers;
+            request.screens = SpacesReader::screens(server);
+            return request;
+        });
     };
 
     // Alerts and background-stop notices go to the notifier; every finished run is followed by a fresh sample.

@@ -123,6 +123,9 @@ void DashboardWindow::refresh() {
 void DashboardWindow::buildPane() {
     // Only the chosen pane exists; switching discards the previous one with its view state.
     delete paneView_;
+    paneView_ = nullptr;
+    // A real pane follows the engine and measures while it exists: none while the window is closed.
+    if (paneMaker_ && !isVisible()) return;
     paneView_ = paneMaker_ ? paneMaker_(pane_) : emptyPane(pane_, last_);
     paneLayer_->layout()->addWidget(paneView_);
 }
@@ -238,6 +241,7 @@ void DashboardWindow::resizeEvent(QResizeEvent*) {
 
 void DashboardWindow::showEvent(QShowEvent* e) {
     DockPresence::shown();
+    if (!paneView_) buildPane();
     QWidget::showEvent(e);
 }
 
@@ -254,7 +258,12 @@ void DashboardWindow::closeEvent(QCloseEvent* e) {
     toaster_->setCurrent(std::nullopt);
     pane_ = Pane::overview;
     sidebar_->setPane(pane_);
-    buildPane();
+    if (paneMaker_) {
+        delete paneView_; // built again when the window next shows
+        paneView_ = nullptr;
+    } else {
+        buildPane();
+    }
     QWidget::closeEvent(e);
 }
 

@@ -96,6 +96,8 @@ void TrayItem::setClick(std::function<void(std::optional<QRect>)> click) {
 }
 
 void TrayItem::setState(GlyphState s) {
+    // Called on every engine change: a new icon only when the state is new (each goes to the tray host).
+    if (s == state_) return;
     state_ = s;
     paint();
 }

@@ -28,15 +28,12 @@ void write(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p) << text;
 }
 
-// A /proc entry: status with the owner, stat with user and system ticks, statm with resident pages.
-void procEntry(const TempDir& root, int pid, std::uint32_t uid, const std::string& name, int utime, int stime,
-               std::optional<int> pages) {
+// A /proc entry: stat with user and system ticks and resident pages.
+void procEntry(const TempDir& root, int pid, const std::string& name, int utime, int stime, int pages) {
     const auto dir = root.path / std::to_string(pid);
-    write(dir / "status", "Name:\tx\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\t" +
-                              std::to_string(uid) + "\t" + std::to_string(uid) + "\n");
     write(dir / "stat", std::to_string(pid) + " (" + name + ") S 1 1 1 0 -1 4194304 1 0 0 0 " + std::to_string(utime) +
-                            " " + std::to_string(stime) + " 0 0 20 0 1 0 500 1000 10 18446744073709551615");
-    if (pages) write(dir / "statm", "1000 " + std::to_string(*pages) + " 10 1 0 100 0\n");
+                            " " + std::to_string(stime) + " 0 0 20 0 1 0 500 1000 " + std::to_string(pages) +
+                            " 18446744073709551615");
 }
 
 Proc proc(std::int32_t pid, std::string name, std::string path, std::uint32_t uid = 1000) {
@@ -56,30 +53,49 @@ std::vector<std::int32_t> pids(const std::vector<TopUsageRow>& rows) {
 
 } // namespace
 
-TEST(TopUsageReader, measuresOnlyTheUsersReadableProcesses) {
+TEST(TopUsageReader, measuresTheGivenProcessesFromTheirStat) {
     TempDir root;
-    procEntry(root, 100, 1000, "my (odd) name) x", 250, 150, 300); // the name ends at the last ")"
-    procEntry(root, 200, 0, "sshd", 5, 5, 100);                      // another user's
-    procEntry(root, 300, 1000, "no-statm", 30, 20, std::nullopt);    // memory unreadable
-    write(root.path / "400" / "status", "Uid:\t1000\t1000\t1000\t1000\n"); // gone before its stat was read
-    write(root.path / "self" / "status", "Uid:\t1000\n");
-    write(root.path / "0" / "status", "Uid:\t1000\n");
-    procEntry(root, 500, 1000, "short", 1, 1, 1);
+    procEntry(root, 100, "my (odd) name) x", 250, 150, 300); // the name ends at the last ")"
+    procEntry(root, 300, "no-rss", 30, 20, -1);              // memory unreadable
+    procEntry(root, 500, "short", 1, 1, 1);
     write(root.path / "500" / "stat", "500 (short) S 1");
+    procEntry(root, 600, "not asked", 9, 9, 9);
 
     const TopUsageReader reader({.procRoot = root.path.string(), .uid = 1000, .ticksPerSecond = 100, .pageSize = 4096});
-    const auto m = reader.measure();
+    const std::vector<std::int32_t> asked{100, 300, 400 /* gone */, 500};
+    const auto m = reader.measure(asked);
     EXPECT_EQ(m, (UsageMeasure{{100, {4.0, 300 * 4096}}, {300, {0.5, 0}}}));
 
     UsageMeasure async, missing{{1, {}}};
     {
         TopUsageReader later({.procRoot = root.path.string(), .uid = 1000, .ticksPerSecond = 100, .pageSize = 4096});
-        later.read([&](UsageMeasure got) { async = std::move(got); });
+        later.read(asked, [&](UsageMeasure got) { async = std::move(got); });
         TopUsageReader none({.procRoot = (root.path / "missing").string()});
-        none.read([&](UsageMeasure got) { missing = std::move(got); });
+        none.read(asked, [&](UsageMeasure got) { missing = std::move(got); });
     } // a reader finishes what it was asked before it goes
     EXPECT_EQ(async, m);
     EXPECT_TRUE(missing.empty());
+}
+
+// The sampler's reading stands for a measurement, and the shown rows name the processes to read again.
+TEST(TopUsageRows, theSampleIsAReadingAndShownRowsNameTheirProcesses) {
+    Snapshot s;
+    s.me = 1000;
+    s.procs = {proc(10, "Editor", "/opt/Ed.app/ed"), proc(11, "Ed Helper", "/opt/Ed.app/helper"),
+               proc(30, "node", ""), proc(40, "sshd", "/usr/sbin/sshd", 0)};
+    s.procs[0].cpu = 2.5;
+    s.procs[0].rss = 100;
+    s.procs[1].ppid = 10;
+    s.apps = {RunningApp{.pid = 10, .bundleID = "org.ed", .name = "Editor", .bundlePath = "/opt/Ed.app"}};
+    EXPECT_EQ(TopUsage::measured(s), (UsageMeasure{{10, {2.5, 100}}, {11, {0, 0}}, {30, {0, 0}}})); // not sshd
+    EXPECT_EQ(TopUsage::usersPids(s), (std::vector<std::int32_t>{10, 11, 30}));
+    const auto rows = TopUsage::rows(s, TopUsage::measured(s), nullptr, 5);
+    ASSERT_EQ(rows.size(), 2u);
+    auto editor = TopUsage::pidsOf(s, {rows[0]});
+    std::sort(editor.begin(), editor.end());
+    EXPECT_EQ(editor, (std::vector<std::int32_t>{10, 11}));
+    EXPECT_EQ(TopUsage::pidsOf(s, {rows[1]}), (std::vector<std::int32_t>{30}));
+    EXPECT_TRUE(TopUsage::pidsOf(s, {}).empty());
 }
 
 TEST(TopUsageRows, appsFirstThenTheUsersOtherGroupsWithCpuOverTheGap) {
@@ -234,7 +250,7 @@ TEST(TopUsageRefreshRule, aRecentReadingIsTheBaseForCpuAndAStaleOneIsNot) {
     };
     const Case cases[] = {
         {"back after a short time away", seconds(20), 0.5},
-        {"at the limit", TopUsageRefresh::baseAge, 10.0 / 60},
+        {"at the limit", TopUsageRefresh::baseAge, 10.0 / double(TopUsageRefresh::baseAge.count())},
         {"past it", TopUsageRefresh::baseAge + seconds(1), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -253,6 +269,40 @@ TEST(TopUsageRefreshRule, aRecentReadingIsTheBaseForCpuAndAStaleOneIsNot) {
     }
 }
 
+// Between full readings only the shown rows' processes are read: those rows take the new figures over
+// the gap since their own last reading, the others keep theirs, and the pointer still holds them all.
+TEST(TopUsageRefreshRule, aReadingOfShownRowsChangesOnlyThem) {
+    Snapshot s;
+    s.me = 1000;
+    s.procs = {proc(30, "node", "/bin/node"), proc(31, "hog", "/bin/hog")};
+    const auto t = TopUsageRefresh::Clock::time_point{} + std::chrono::hours(1);
+    using std::chrono::seconds;
+    TopUsageRefresh r;
+    r.setBase({{30, {10, 1}}, {31, {10, 1}}}, t);
+    ASSERT_TRUE(r.apply(s, {{30, {11, 1}}, {31, {12, 1}}}, t + seconds(2)));
+    const auto hog = r.rows[1];
+    EXPECT_FALSE(r.shown);
+
+    EXPECT_TRUE(r.applyShown(s, {{30, {13, 2}}}, t + seconds(6))); // over the 4 s since the full reading
+    EXPECT_EQ(r.rows[0].cpu, 0.5);
+    EXPECT_EQ(r.rows[0].memory, 2u);
+    EXPECT_EQ(r.rows[1], hog);
+    EXPECT_EQ(r.last->first, t + seconds(2)); // the full reading stays the base of the next one
+    EXPECT_TRUE(r.applyShown(s, {{30, {14, 2}}}, t + seconds(10))); // over the 4 s since the last of its own
+    EXPECT_EQ(r.rows[0].cpu, 0.25);
+    EXPECT_FALSE(r.applyShown(s, {{30, {15, 2}}}, t + seconds(14))); // the same figures
+    r.pointerInside = true;
+    EXPECT_FALSE(r.applyShown(s, {{30, {30, 2}}}, t + seconds(18)));
+    EXPECT_EQ(r.rows[0].cpu, 0.25);
+    r.pointerInside = false;
+    EXPECT_FALSE(r.applyShown(std::nullopt, {{30, {31, 2}}}, t + seconds(22)));
+
+    TopUsageRefresh stale; // without a recent base nothing changes
+    stale.setBase({{30, {10, 1}}}, t);
+    stale.rows = r.rows;
+    EXPECT_FALSE(stale.applyShown(s, {{30, {20, 1}}}, t + TopUsageRefresh::baseAge + seconds(1)));
+}
+
 TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
     using namespace sweeply::processestest;
     sweeply::test::kitApp();
@@ -261,7 +311,7 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
     rig.engine->tick(sample());
     rig.queue->drain();
     TempDir root;
-    procEntry(root, 100, me, "Editor", 10, 0, 100);
+    procEntry(root, 100, "Editor", 10, 0, 100);
     auto reader = std::make_shared<TopUsageReader>(TopUsageReader::Source{
         .procRoot = root.path.string(), .uid = me, .ticksPerSecond = 100, .pageSize = 4096});
     TopUsageCard card(
@@ -284,7 +334,7 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
     EXPECT_TRUE(card.state().rows[0].cpu); // the first rows already carry CPU figures, so they sort by them
     card.hide();
 
-    procEntry(root, 100, me, "Editor", 30, 0, 100);
+    procEntry(root, 100, "Editor", 30, 0, 100);
     const auto before = measuredAt();
     card.show(); // Overview shown again: the reading from the first visit is the base
     ASSERT_TRUE(until([&] { return measuredAt() > before; }));

@@ -1,10 +1,8 @@
 #include "Panes/Processes/TopUsage.hpp"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
@@ -20,25 +18,6 @@
 namespace sweeply {
 
 namespace {
-
-std::optional<std::int32_t> pidName(const char* name) {
-    std::int32_t pid = 0;
-    const auto end = name + std::char_traits<char>::length(name);
-    const auto [ptr, ec] = std::from_chars(name, end, pid);
-    if (ec != std::errc() || ptr != end || pid < 1) return std::nullopt;
-    return pid;
-}
-
-// The second field of statm: resident pages.
-std::optional<std::uint64_t> residentPages(std::string_view statm) {
-    const auto space = statm.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    auto rest = statm.substr(space + 1);
-    std::uint64_t pages = 0;
-    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pages);
-    if (ec != std::errc() || ptr == rest.data()) return std::nullopt;
-    return pages;
-}
 
 long roundHalfAway(double x) { return std::lround(x); }
 
@@ -68,6 +47,50 @@ std::optional<GroupUsage> usageOf(const std::vector<std::int32_t>& pids, const U
     return u;
 }
 
+// A row without figures, and the processes whose figures make it.
+struct Group {
+    TopUsageRow row;
+    std::vector<std::int32_t> pids;
+};
+
+// App groups (regular apps, in app-group order), then the user's other process groups.
+std::vector<Group> groups(const Snapshot& s) {
+    std::unordered_map<std::int32_t, const RunningApp*> regular;
+    for (const auto& a : s.apps)
+        if (a.policy == AppPolicy::regular) regular.try_emplace(a.pid, &a);
+
+    std::vector<Group> out;
+    std::unordered_set<std::int32_t> claimed;
+    for (const auto& g : Usage::appGroups(s)) {
+        const auto app = regular.find(g.pid);
+        if (app == regular.end()) continue;
+        claimed.insert(g.pids.begin(), g.pids.end());
+        const RunningApp& a = *app->second;
+        std::optional<std::string> path;
+        for (const auto& p : s.procs)
+            if (p.pid == a.pid) {
+                path = p.path;
+                break;
+            }
+        out.push_back({{.id = a.bundleID.value_or(a.name), .name = a.name, .path = path, .pid = a.pid, .isApp = true},
+                       g.pids});
+    }
+
+    std::vector<Proc> mine;
+    for (const auto& p : s.procs)
+        if (p.uid == s.me) mine.push_back(p);
+    for (const auto& g : ProcGroups::fold(mine, s.apps)) {
+        if (claimed.contains(g.main.pid)) continue;
+        out.push_back({{.id = (g.main.path.empty() ? g.main.name : g.main.path) + "#" + std::to_string(g.main.pid),
+                        .name = g.main.name,
+                        .path = g.main.path,
+                        .pid = g.main.pid,
+                        .isApp = false},
+                       g.pids()});
+    }
+    return out;
+}
+
 } // namespace
 
 TopUsageReader::Source TopUsageReader::live() {
@@ -84,81 +107,55 @@ TopUsageReader::TopUsageReader(Source source)
 
 TopUsageReader::~TopUsageReader() = default;
 
-UsageMeasure TopUsageReader::measure() const {
+UsageMeasure TopUsageReader::measure(const std::vector<std::int32_t>& pids) const {
+    // The stat file alone carries both figures, and is the cheapest of a process's files to read.
     UsageMeasure out;
-    DIR* dir = ::opendir(source_.procRoot.c_str());
-    if (!dir) return out;
-    std::vector<std::int32_t> pids;
-    while (const dirent* e = ::readdir(dir))
-        if (const auto pid = pidName(e->d_name)) pids.push_back(*pid);
-    ::closedir(dir);
-
     for (const auto pid : pids) {
-        const auto base = source_.procRoot + "/" + std::to_string(pid);
-        // Other users' processes are theirs to measure.
-        const auto status = procfs::readText(base + "/status");
-        const auto uid = status ? procfs::parseEffectiveUid(*status) : std::nullopt;
-        if (!uid || *uid != source_.uid) continue;
-        const auto statText = procfs::readText(base + "/stat");
-        const auto stat = statText ? procfs::parseStat(*statText) : std::nullopt;
+        const auto text = procfs::readText(source_.procRoot + "/" + std::to_string(pid) + "/stat");
+        const auto stat = text ? procfs::parseStat(*text) : std::nullopt;
         if (!stat) continue;
-        ProcUsage u;
-        u.cpu = double(stat->utime + stat->stime) / source_.ticksPerSecond;
-        if (const auto statm = procfs::readText(base + "/statm"))
-            if (const auto pages = residentPages(*statm)) u.memory = *pages * source_.pageSize;
-        out.emplace(pid, u);
+        out.emplace(pid, ProcUsage{.cpu = double(stat->utime + stat->stime) / source_.ticksPerSecond,
+                                   .memory = stat->rssPages > 0 ? std::uint64_t(stat->rssPages) * source_.pageSize : 0});
     }
     return out;
 }
 
-void TopUsageReader::read(std::function<void(UsageMeasure)> done) {
-    queue_->async([this, done = std::move(done)] { done(measure()); });
+void TopUsageReader::read(std::vector<std::int32_t> pids, std::function<void(UsageMeasure)> done) {
+    queue_->async([this, pids = std::move(pids), done = std::move(done)] { done(measure(pids)); });
+}
+
+UsageMeasure TopUsage::measured(const Snapshot& s) {
+    UsageMeasure out;
+    for (const auto& p : s.procs)
+        if (p.uid == s.me) out.emplace(p.pid, ProcUsage{.cpu = p.cpu, .memory = p.rss});
+    return out;
+}
+
+std::vector<std::int32_t> TopUsage::usersPids(const Snapshot& s) {
+    std::vector<std::int32_t> out;
+    for (const auto& p : s.procs)
+        if (p.uid == s.me) out.push_back(p.pid);
+    return out;
+}
+
+std::vector<std::int32_t> TopUsage::pidsOf(const Snapshot& s, const std::vector<TopUsageRow>& shown) {
+    std::unordered_set<std::string> ids;
+    for (const auto& r : shown) ids.insert(r.id);
+    std::vector<std::int32_t> out;
+    for (const auto& g : groups(s))
+        if (ids.contains(g.row.id)) out.insert(out.end(), g.pids.begin(), g.pids.end());
+    return out;
 }
 
 std::vector<TopUsageRow> TopUsage::rows(const Snapshot& s, const UsageMeasure& now, const UsageMeasure* before,
                                         double gap) {
-    std::unordered_map<std::int32_t, const RunningApp*> regular;
-    for (const auto& a : s.apps)
-        if (a.policy == AppPolicy::regular) regular.try_emplace(a.pid, &a);
-
     std::vector<TopUsageRow> out;
-    std::unordered_set<std::int32_t> claimed;
-    for (const auto& g : Usage::appGroups(s)) {
-        const auto app = regular.find(g.pid);
-        if (app == regular.end()) continue;
-        claimed.insert(g.pids.begin(), g.pids.end());
+    for (auto& g : groups(s)) {
         const auto u = usageOf(g.pids, now, before, gap);
         if (!u) continue;
-        const RunningApp& a = *app->second;
-        std::optional<std::string> path;
-        for (const auto& p : s.procs)
-            if (p.pid == a.pid) {
-                path = p.path;
-                break;
-            }
-        out.push_back({.id = a.bundleID.value_or(a.name),
-                       .name = a.name,
-                       .path = path,
-                       .pid = a.pid,
-                       .isApp = true,
-                       .cpu = u->cpu,
-                       .memory = u->memory});
-    }
-
-    std::vector<Proc> mine;
-    for (const auto& p : s.procs)
-        if (p.uid == s.me) mine.push_back(p);
-    for (const auto& g : ProcGroups::fold(mine, s.apps)) {
-        if (claimed.contains(g.main.pid)) continue;
-        const auto u = usageOf(g.pids(), now, before, gap);
-        if (!u) continue;
-        out.push_back({.id = (g.main.path.empty() ? g.main.name : g.main.path) + "#" + std::to_string(g.main.pid),
-                       .name = g.main.name,
-                       .path = g.main.path,
-                       .pid = g.main.pid,
-                       .isApp = false,
-                       .cpu = u->cpu,
-                       .memory = u->memory});
+        g.row.cpu = u->cpu;
+        g.row.memory = u->memory;
+        out.push_back(std::move(g.row));
     }
     return out;
 }
@@ -259,7 +256,34 @@ bool TopUsageRefresh::apply(const std::optional<Snapshot>& snapshot, UsageMeasur
         }
     }
     last.emplace(at, std::move(now));
+    shown.reset();
     return rebuilt;
+}
+
+bool TopUsageRefresh::applyShown(const std::optional<Snapshot>& snapshot, UsageMeasure now, Clock::time_point at) {
+    // The base is the last reading of these same processes, else the last full reading.
+    const auto covers = [&now](const UsageMeasure& m) {
+        return std::all_of(now.begin(), now.end(), [&m](const auto& e) { return m.contains(e.first); });
+    };
+    const std::pair<Clock::time_point, UsageMeasure>* base = nullptr;
+    if (shown && covers(shown->second))
+        base = &*shown;
+    else if (last && at - last->first <= baseAge)
+        base = &*last;
+    bool changed = false;
+    const bool measured = std::any_of(rows.begin(), rows.end(), [](const TopUsageRow& r) { return r.cpu.has_value(); });
+    if (snapshot && base && !(pointerInside && !refreshOnce && measured)) {
+        refreshOnce = false;
+        const double gap = std::chrono::duration<double>(at - base->first).count();
+        for (auto& fresh : TopUsage::rows(*snapshot, now, &base->second, gap)) {
+            const auto row = std::find_if(rows.begin(), rows.end(), [&](const TopUsageRow& r) { return r.id == fresh.id; });
+            if (row == rows.end() || *row == fresh) continue;
+            *row = std::move(fresh);
+            changed = true;
+        }
+    }
+    shown.emplace(at, std::move(now));
+    return changed;
 }
 
 } // namespace sweeply

@@ -34,8 +34,8 @@ struct TopUsageRow {
     bool operator==(const TopUsageRow&) const = default;
 };
 
-// Measures the processes of one user from a procfs root; each measurement runs on the reader's own
-// serial thread, so two never overlap.
+// Measures processes from a procfs root; each measurement runs on the reader's own serial thread, so two
+// never overlap.
 class TopUsageReader {
   public:
     struct Source {
@@ -50,11 +50,11 @@ class TopUsageReader {
     explicit TopUsageReader(Source = live());
     ~TopUsageReader();
 
-    // One measurement, synchronously. A process that is gone, unreadable or another user's has no
-    // entry; one whose memory cannot be read keeps its CPU time with memory 0.
-    UsageMeasure measure() const;
+    // One measurement of the given processes (the user's, as the sampler listed them), synchronously,
+    // from their stat files alone. A process that is gone or unreadable has no entry.
+    UsageMeasure measure(const std::vector<std::int32_t>& pids) const;
     // Measures on the reader's thread and hands the result to `done` there.
-    void read(std::function<void(UsageMeasure)> done);
+    void read(std::vector<std::int32_t> pids, std::function<void(UsageMeasure)> done);
 
   private:
     Source source_;
@@ -64,6 +64,11 @@ class TopUsageReader {
 namespace TopUsage {
 // App rows (regular apps, in app-group order), then rows for the user's other process groups.
 std::vector<TopUsageRow> rows(const Snapshot&, const UsageMeasure& now, const UsageMeasure* before, double gap);
+// The sampler's own reading of the user's processes, as a measurement.
+UsageMeasure measured(const Snapshot&);
+// The user's processes, and those that make up the given rows.
+std::vector<std::int32_t> usersPids(const Snapshot&);
+std::vector<std::int32_t> pidsOf(const Snapshot&, const std::vector<TopUsageRow>&);
 std::vector<TopUsageRow> topCPU(const std::vector<TopUsageRow>&, std::size_t count);
 std::vector<TopUsageRow> topMemory(const std::vector<TopUsageRow>&, std::size_t count);
 } // namespace TopUsage
@@ -83,17 +88,23 @@ double fraction(const TopUsageRow&, Column, double scale);
 // The card's refresh rule: rows hold still under the pointer once they show CPU figures, unless a quit
 // asked for one refresh; the gap between measurements is taken on the monotonic clock. The last reading
 // outlives the card's time off screen, so rows measured on coming back show CPU at once; one older than
-// `baseAge` is too stale to average over and gives no CPU figures.
+// `baseAge` is too stale to average over and gives no CPU figures. A full reading (the sampler's, or all
+// of the user's processes) ranks every row; between two, only the shown rows' processes are read again.
 struct TopUsageRefresh {
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds baseAge{60};
+    // Longer than the sampler's minute, so that one sample is the base for the next.
+    static constexpr std::chrono::seconds baseAge{90};
     std::vector<TopUsageRow> rows;
     bool pointerInside = false;
     bool refreshOnce = false;
-    std::optional<std::pair<Clock::time_point, UsageMeasure>> last;
+    std::optional<std::pair<Clock::time_point, UsageMeasure>> last;  // the last full reading
+    std::optional<std::pair<Clock::time_point, UsageMeasure>> shown; // the last reading of shown rows since
 
-    // True when the rows were rebuilt.
+    // A full reading. True when the rows were rebuilt.
     bool apply(const std::optional<Snapshot>&, UsageMeasure now, Clock::time_point at);
+    // A reading of the shown rows' processes only: those rows take new figures, the others keep theirs.
+    // True when a row changed.
+    bool applyShown(const std::optional<Snapshot>&, UsageMeasure now, Clock::time_point at);
     // Whether a reading at `at` has no recent base; the card then takes one first, a moment earlier,
     // so that its first rows carry CPU figures and sort by them.
     bool needsBase(Clock::time_point at) const { return !last || at - last->first > baseAge; }

@@ -14,6 +14,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include "Engine/Engine.hpp"
 #include "Kit/ActionButton.hpp"
@@ -35,6 +38,20 @@ constexpr int columnMin = 320, columnGap = 20, refreshMs = 5000;
 constexpr int baseMs = 250; // between the two readings that give the first CPU figures
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Where a sample's readings sit on the monotonic clock: its age on the wall clock, back from now.
+TopUsageRefresh::Clock::time_point readAt(const Snapshot& s) {
+    auto age = std::chrono::system_clock::now() - s.at;
+    if (age < age.zero()) age = age.zero(); // a clock set back: taken as just read
+    return TopUsageRefresh::Clock::now() - std::chrono::duration_cast<TopUsageRefresh::Clock::duration>(age);
+}
+
+// The processes of the rows the card shows.
+std::vector<std::int32_t> shownPids(const Snapshot& s, const std::vector<TopUsageRow>& rows) {
+    auto shown = TopUsage::topCPU(rows, 5);
+    for (auto& r : TopUsage::topMemory(rows, 5)) shown.push_back(std::move(r));
+    return TopUsage::pidsOf(s, shown);
+}
 
 QLabel* label(const QString& text, const QFont& font, Swatch colour) { return plainLabel(text, font, colour); }
 
@@ -260,7 +277,16 @@ TopUsageCard::TopUsageCard(std::shared_ptr<Engine> engine, std::function<void()>
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card(content));
     token_ = engine_->observers().observe("snapshot", [this] {
-        if (const auto& s = engine_->snapshot()) refresh_.prune(*s);
+        const auto& s = engine_->snapshot();
+        if (s) refresh_.prune(*s);
+        if (s && live_ && isVisible()) {
+            if (!running_) {
+                measure(); // the first sample since the card showed
+            } else if (const auto at = readAt(*s); !refresh_.last || at > refresh_.last->first) {
+                // A sample is a full reading of its own: every row is ranked again without reading /proc.
+                refresh_.apply(s, TopUsage::measured(*s), at);
+            }
+        }
         redraw();
     });
     const auto configToken = engine_->observers().observe("config", [this] { redraw(); });
@@ -283,6 +309,7 @@ void TopUsageCard::setRows(std::vector<TopUsageRow> rows) {
 void TopUsageCard::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     // The reading kept from the last visit, when recent, is the base for this one's first CPU figures.
+    fullNext_ = true;
     if (live_ && !running_) measure();
 }
 
@@ -304,23 +331,35 @@ void TopUsageCard::leaveEvent(QEvent* e) {
 }
 
 void TopUsageCard::measure() {
-    running_ = true;
+    const auto& snapshot = engine_->snapshot();
+    running_ = snapshot.has_value(); // without a sample there are no rows: the first one starts this
+    if (!running_) return;
+    const auto now = TopUsageRefresh::Clock::now();
+    // A recent sample is the base when nothing newer is: the first rows carry CPU figures at once.
+    if (const auto at = readAt(*snapshot); refresh_.needsBase(now) && now - at <= TopUsageRefresh::baseAge)
+        refresh_.setBase(TopUsage::measured(*snapshot), at);
+    // All of the user's processes on showing and while the rows are unranked; then the shown rows' only.
+    const bool full = fullNext_ || refresh_.rows.empty() || refresh_.needsBase(now);
+    fullNext_ = false;
     const int epoch = epoch_;
     QPointer<TopUsageCard> self = this;
-    reader_->read([self, epoch](UsageMeasure now) {
+    reader_->read(full ? TopUsage::usersPids(*snapshot) : shownPids(*snapshot, refresh_.rows),
+                  [self, epoch, full](UsageMeasure now) {
         // Back on the main thread; the card may have gone or left the screen meanwhile.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, epoch, now = std::move(now)]() mutable {
+            [self, epoch, full, now = std::move(now)]() mutable {
                 if (!self || self->epoch_ != epoch) return;
                 const auto at = TopUsageRefresh::Clock::now();
-                if (self->refresh_.needsBase(at)) {
+                if (full && self->refresh_.needsBase(at)) {
                     self->refresh_.setBase(std::move(now), at);
+                    self->fullNext_ = true;
                     self->timer_->start(baseMs);
                     return;
                 }
-                if (self->refresh_.apply(self->engine_->snapshot(), std::move(now), at))
-                    self->redraw();
+                const bool changed = full ? self->refresh_.apply(self->engine_->snapshot(), std::move(now), at)
+                                          : self->refresh_.applyShown(self->engine_->snapshot(), std::move(now), at);
+                if (changed) self->redraw();
                 // The next measurement waits for this one to finish.
                 self->timer_->start(refreshMs);
             },
@@ -335,6 +374,21 @@ void TopUsageCard::redraw() {
     pressure_->setText(QStringLiteral("\u00b7 memory pressure ") +
                        q(TopUsageCardText::pressureWord(snapshot ? std::optional(snapshot->health.pressure)
                                                                  : std::nullopt)));
+    // Rows that would look the same are left as they are (and keep the pointer's hover).
+    QString face;
+    for (const auto column : {Column::cpu, Column::memory}) {
+        const auto top = column == Column::cpu ? TopUsage::topCPU(refresh_.rows, 5) : TopUsage::topMemory(refresh_.rows, 5);
+        const double scale = TopUsageCardText::scale(top, column, cores);
+        for (const auto& r : top) {
+            const auto bar = std::lround(64 * std::clamp(TopUsageCardText::fraction(r, column, scale), 0.0, 1.0));
+            face += q(r.id + '\t' + r.name + '\t' + std::to_string(r.pid) + '\t' + r.path.value_or("") + '\t' +
+                      TopUsageCardText::valueText(r, column) + '\t' +
+                      TopUsageCardText::chip(r, column, cores, memTotal).value_or("") + '\t' + std::to_string(bar) + '\n');
+        }
+        face += QLatin1Char('|');
+    }
+    if (face == face_ && !face_.isEmpty()) return;
+    face_ = face;
     // The row that has the keyboard focus keeps it through the rebuild.
     QString focusedKey;
     bool focusedInCpu = false;

@@ -1,6 +1,8 @@
 #pragma once
 // The "Top usage" card of the Overview: the five heaviest apps or process groups by CPU and by memory,
-// measured every 5 s while the card is on screen, with a Quit for apps under the pointer.
+// ranked by each sample and by a reading on showing, the shown rows measured again every 5 s while the
+// card is on screen, with a Quit for apps under the pointer.
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -50,6 +52,8 @@ class TopUsageCard : public QWidget {
     TopUsageRefresh refresh_;
     std::uint64_t token_ = 0;
     bool running_ = false;
+    bool fullNext_ = true; // the next reading covers all of the user's processes
+    QString face_;         // what the rows last drawn show: the same again is not drawn
     bool live_ = true;
     int epoch_ = 0; // a measurement started before the card left the screen is dropped
     QTimer* timer_;

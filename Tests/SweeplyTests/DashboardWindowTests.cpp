@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -204,6 +205,32 @@ TEST(DashboardWindowTest, sidebarSwitchesPanesAndEmptyPanesShowTheirOwnText) {
     w.show();
     w.close(); // reopening starts on Overview
     EXPECT_EQ(w.pane(), Pane::overview);
+}
+
+// A real pane follows the engine while it exists: it is made when the window shows and gone once it
+// is closed, to be made again on the Overview when the window shows next.
+TEST(DashboardWindowTest, panesExistOnlyWhileTheWindowShows) {
+    app();
+    StoredKeys keys;
+    DashboardWindow w([] { return DashboardFacts{}; });
+    std::vector<Pane> made;
+    w.setPaneMaker([&](Pane p) {
+        made.push_back(p);
+        return new QLabel(QStringLiteral("pane"));
+    });
+    w.openProcesses();
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(w.paneView(), nullptr);
+    w.present();
+    EXPECT_EQ(made, std::vector<Pane>{Pane::processes});
+    EXPECT_NE(w.paneView(), nullptr);
+    w.setPane(Pane::disk);
+    w.close();
+    EXPECT_EQ(w.paneView(), nullptr);
+    EXPECT_EQ(made.size(), 2u);
+    w.show();
+    EXPECT_EQ(made, (std::vector<Pane>{Pane::processes, Pane::disk, Pane::overview}));
+    EXPECT_NE(w.paneView(), nullptr);
 }
 
 // The sidebar's rows take the keyboard: Tab reaches them, their ring shows, Up and Down open the

@@ -106,6 +106,27 @@ TEST(LiveSample, backToBackSamplesTickInOrderWithTheirOwnInputs) {
     EXPECT_EQ(f.browsersAsked, std::vector<std::string>{"com.google.Chrome"});
 }
 
+// A request read on the sampling queue: the caller's thread only queues it, and it ticks in its turn.
+TEST(LiveSample, aRequestReadOnTheSamplingQueue) {
+    Fixture f;
+    Live live(
+        f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
+        [](const DiskEnvironment&) { return DiskScan{}; });
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere = false;
+    live.sample({.apps = {RunningApp{.pid = 1}}, .front = 1});
+    live.sample([&] {
+        elsewhere = std::this_thread::get_id() != caller;
+        return SampleRequest{.apps = {RunningApp{.pid = 2}}, .front = 2};
+    });
+    live.wait();
+    EXPECT_TRUE(elsewhere);
+    EXPECT_EQ(f.main.drain(), 2u);
+    ASSERT_EQ(f.engine.ticks.size(), 2u);
+    EXPECT_EQ(f.engine.ticks[0].frontPID, 1);
+    EXPECT_EQ(f.engine.ticks[1].frontPID, 2);
+}
+
 TEST(LiveSample, spacesAndFocusFeedTheSnapshot) {
     Fixture f;
     f.focusRead = FocusRead{5, 9};

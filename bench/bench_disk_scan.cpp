@@ -8,11 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+#include <optional>
+#include <utility>
 
 #include "Disk/DiskScanner.hpp"
 #include "Model/Shell.hpp"
+#include "Ratios.hpp"
 
 using namespace sweeply;
+using namespace sweeply::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,21 +75,51 @@ void BM_WholeScanOfHome(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeScanOfHome)->Unit(benchmark::kMillisecond);
 
+// `du -s` over the tree in KiB; absent when it fails.
+std::optional<double> duKiB(const Tree& t) {
+    const auto result = Shell::run({"/usr/bin/du", "-s", "-k", t.root}, std::nullopt, 120);
+    if (!result || result->status != 0) return std::nullopt;
+    return std::atof(result->out.c_str());
+}
+
 void BM_DuOfTree(benchmark::State& state) {
     const auto& t = tree();
     double kib = 0;
     for (auto _ : state) {
-        const auto result = Shell::run({"/usr/bin/du", "-s", "-k", t.root}, std::nullopt, 120);
-        if (!result || result->status != 0) {
+        const auto k = duKiB(t);
+        if (!k) {
             state.SkipWithError("du failed");
             return;
         }
-        kib = std::atof(result->out.c_str());
+        kib = *k;
     }
     state.counters["bytes"] = kib * 1024;
+}
+
+// The size walk over `du -s`, in pairs over the same warm tree: min, median and max of the
+// ratios of wall time and of processor time (all threads, over the tool's).
+void BM_SizeOverDu(benchmark::State& state) {
+    const auto& t = tree();
+    std::vector<double> xs, cpu;
+    for (auto _ : state) {
+        const auto c0 = cpuSeconds(RUSAGE_SELF);
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(DiskScanner::size(t.root));
+        const auto t1 = Clock::now();
+        const auto c1 = cpuSeconds(RUSAGE_SELF), p0 = cpuSeconds(RUSAGE_CHILDREN);
+        if (!duKiB(t)) {
+            state.SkipWithError("du failed");
+            return;
+        }
+        xs.push_back(seconds(t1 - t0) / seconds(Clock::now() - t1));
+        cpu.push_back((c1 - c0) / (cpuSeconds(RUSAGE_CHILDREN) - p0));
+    }
+    ratios(state, std::move(xs));
+    ratios(state, std::move(cpu), "cpuRatio");
 }
 // Side by side, warm: the size walk and du over the same tree, in alternating runs.
 BENCHMARK(BM_SizeOfTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_DuOfTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_SizeOverDu)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace

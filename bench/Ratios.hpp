@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sweeply::bench {
@@ -33,6 +34,28 @@ inline void ratios(benchmark::State& state, std::vector<double> xs, const std::s
     state.counters[name + "Min"] = xs.front();
     state.counters[name + "Median"] = xs[xs.size() / 2];
     state.counters[name + "Max"] = xs.back();
+}
+
+// Runs `ours`, then `peer` (a tool run as a child process; false when it failed), once per iteration,
+// and records the ratios of their wall times and of their processor times.
+template <class Ours, class Peer>
+void inPairs(benchmark::State& state, Ours&& ours, Peer&& peer, const char* failure) {
+    std::vector<double> wall, cpu;
+    for (auto _ : state) {
+        const auto c0 = cpuSeconds(RUSAGE_SELF);
+        const auto t0 = Clock::now();
+        ours();
+        const auto t1 = Clock::now();
+        const auto c1 = cpuSeconds(RUSAGE_SELF), p0 = cpuSeconds(RUSAGE_CHILDREN);
+        if (!peer()) {
+            state.SkipWithError(failure);
+            return;
+        }
+        wall.push_back(seconds(t1 - t0) / seconds(Clock::now() - t1));
+        cpu.push_back((c1 - c0) / (cpuSeconds(RUSAGE_CHILDREN) - p0));
+    }
+    ratios(state, std::move(wall));
+    ratios(state, std::move(cpu), "cpuRatio");
 }
 
 } // namespace sweeply::bench

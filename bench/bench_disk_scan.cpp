@@ -100,22 +100,9 @@ void BM_DuOfTree(benchmark::State& state) {
 // ratios of wall time and of processor time (all threads, over the tool's).
 void BM_SizeOverDu(benchmark::State& state) {
     const auto& t = tree();
-    std::vector<double> xs, cpu;
-    for (auto _ : state) {
-        const auto c0 = cpuSeconds(RUSAGE_SELF);
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(DiskScanner::size(t.root));
-        const auto t1 = Clock::now();
-        const auto c1 = cpuSeconds(RUSAGE_SELF), p0 = cpuSeconds(RUSAGE_CHILDREN);
-        if (!duKiB(t)) {
-            state.SkipWithError("du failed");
-            return;
-        }
-        xs.push_back(seconds(t1 - t0) / seconds(Clock::now() - t1));
-        cpu.push_back((c1 - c0) / (cpuSeconds(RUSAGE_CHILDREN) - p0));
-    }
-    ratios(state, std::move(xs));
-    ratios(state, std::move(cpu), "cpuRatio");
+    inPairs(
+        state, [&] { benchmark::DoNotOptimize(DiskScanner::size(t.root)); }, [&] { return duKiB(t).has_value(); },
+        "du failed");
 }
 // Side by side, warm: the size walk and du over the same tree, in alternating runs.
 BENCHMARK(BM_SizeOfTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();

@@ -112,22 +112,9 @@ void BM_FindLargeFiles(benchmark::State& state) {
 // ratios of wall time and of processor time (all threads, over the tool's).
 void BM_LargeFilesOverFind(benchmark::State& state) {
     const auto& t = tree();
-    std::vector<double> xs, cpu;
-    for (auto _ : state) {
-        const auto c0 = cpuSeconds(RUSAGE_SELF);
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(DiskScanner::largeFiles(t.home, 500'000'000, {}));
-        const auto t1 = Clock::now();
-        const auto c1 = cpuSeconds(RUSAGE_SELF), p0 = cpuSeconds(RUSAGE_CHILDREN);
-        if (!findLarge(t)) {
-            state.SkipWithError("find failed");
-            return;
-        }
-        xs.push_back(seconds(t1 - t0) / seconds(Clock::now() - t1));
-        cpu.push_back((c1 - c0) / (cpuSeconds(RUSAGE_CHILDREN) - p0));
-    }
-    ratios(state, std::move(xs));
-    ratios(state, std::move(cpu), "cpuRatio");
+    inPairs(
+        state, [&] { benchmark::DoNotOptimize(DiskScanner::largeFiles(t.home, 500'000'000, {})); },
+        [&] { return findLarge(t).has_value(); }, "find failed");
 }
 
 // Side by side, warm (the tree is made before the first run and read again by each).

@@ -94,26 +94,16 @@ void BM_SnapshotOverPs(benchmark::State& state) {
     crowd.grow(std::size_t(state.range(0)));
     auto sampler = makeSampler();
     benchmark::DoNotOptimize(sampler.snapshot({})); // as the app's sampler, with its lookups cached
-    std::vector<double> xs, cpu;
     std::size_t procs = 0;
-    for (auto _ : state) {
-        const auto c0 = cpuSeconds(RUSAGE_SELF);
-        const auto t0 = Clock::now();
-        auto snap = sampler.snapshot({});
-        const auto t1 = Clock::now();
-        const auto c1 = cpuSeconds(RUSAGE_SELF), p0 = cpuSeconds(RUSAGE_CHILDREN);
-        procs = snap.procs.size();
-        benchmark::DoNotOptimize(snap);
-        if (!runPs()) {
-            state.SkipWithError("ps cannot start");
-            return;
-        }
-        xs.push_back(seconds(t1 - t0) / seconds(Clock::now() - t1));
-        cpu.push_back((c1 - c0) / (cpuSeconds(RUSAGE_CHILDREN) - p0));
-    }
+    inPairs(
+        state,
+        [&] {
+            auto snap = sampler.snapshot({});
+            procs = snap.procs.size();
+            benchmark::DoNotOptimize(snap);
+        },
+        runPs, "ps cannot start");
     state.counters["procs"] = double(procs);
-    ratios(state, std::move(xs));
-    ratios(state, std::move(cpu), "cpuRatio");
 }
 
 // Side by side: each pair at the same crowd size, the crowd growing only between pairs.

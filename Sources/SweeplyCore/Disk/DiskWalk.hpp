@@ -30,7 +30,7 @@ using Visit = std::function<Step(const std::string& path, std::string_view name,
 bool below(const std::string& root, bool sorted, const Visit& visit);
 
 // What a parallel walk reads of each child. `fields` are statx fields (STATX_TYPE is always read;
-// the device always comes along); the rest of the stat it hands over is zero. Links, and devices,
+// the device always comes along); other fields of the stat it hands over may be zero. Links, and devices,
 // pipes and sockets, are passed over unread unless asked for, as far as the folder listing tells.
 struct Reading {
     unsigned fields = 0;

@@ -8,11 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+#include <optional>
+#include <utility>
 
 #include "Disk/DiskScanner.hpp"
 #include "Model/Shell.hpp"
+#include "Ratios.hpp"
 
 using namespace sweeply;
+using namespace sweeply::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,21 +75,38 @@ void BM_WholeScanOfHome(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeScanOfHome)->Unit(benchmark::kMillisecond);
 
+// `du -s` over the tree in KiB; absent when it fails.
+std::optional<double> duKiB(const Tree& t) {
+    const auto result = Shell::run({"/usr/bin/du", "-s", "-k", t.root}, std::nullopt, 120);
+    if (!result || result->status != 0) return std::nullopt;
+    return std::atof(result->out.c_str());
+}
+
 void BM_DuOfTree(benchmark::State& state) {
     const auto& t = tree();
     double kib = 0;
     for (auto _ : state) {
-        const auto result = Shell::run({"/usr/bin/du", "-s", "-k", t.root}, std::nullopt, 120);
-        if (!result || result->status != 0) {
+        const auto k = duKiB(t);
+        if (!k) {
             state.SkipWithError("du failed");
             return;
         }
-        kib = std::atof(result->out.c_str());
+        kib = *k;
     }
     state.counters["bytes"] = kib * 1024;
+}
+
+// The size walk over `du -s`, in pairs over the same warm tree: min, median and max of the
+// ratios of wall time and of processor time (all threads, over the tool's).
+void BM_SizeOverDu(benchmark::State& state) {
+    const auto& t = tree();
+    inPairs(
+        state, [&] { benchmark::DoNotOptimize(DiskScanner::size(t.root)); }, [&] { return duKiB(t).has_value(); },
+        "du failed");
 }
 // Side by side, warm: the size walk and du over the same tree, in alternating runs.
 BENCHMARK(BM_SizeOfTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_DuOfTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_SizeOverDu)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace

@@ -8,12 +8,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+#include <utility>
 
 #include "Disk/DiskScanner.hpp"
 #include "Model/Shell.hpp"
+#include "Ratios.hpp"
 
 using namespace sweeply;
+using namespace sweeply::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,24 +84,42 @@ void BM_LargeFilesWalk(benchmark::State& state) {
     state.counters["folders"] = t.folders;
 }
 
+// How many files `find -xdev -size +500M` lists; absent when it fails.
+std::optional<std::size_t> findLarge(const Tree& t) {
+    const auto result = Shell::run({"/usr/bin/find", t.home, "-xdev", "-size", "+500M"}, std::nullopt, 600);
+    if (!result || result->status != 0) return std::nullopt;
+    std::size_t found = 0;
+    for (const char c : result->out) found += c == '\n';
+    return found;
+}
+
 void BM_FindLargeFiles(benchmark::State& state) {
     const auto& t = tree();
     std::size_t found = 0;
     for (auto _ : state) {
-        const auto result = Shell::run({"/usr/bin/find", t.home, "-xdev", "-size", "+500M"}, std::nullopt, 600);
-        if (!result || result->status != 0) {
+        const auto n = findLarge(t);
+        if (!n) {
             state.SkipWithError("find failed");
             return;
         }
-        found = 0;
-        for (const char c : result->out) found += c == '\n';
+        found = *n;
     }
     state.counters["found"] = double(found);
     state.counters["files"] = t.files;
 }
 
+// The large-files walk over `find`, in pairs over the same warm tree: min, median and max of the
+// ratios of wall time and of processor time (all threads, over the tool's).
+void BM_LargeFilesOverFind(benchmark::State& state) {
+    const auto& t = tree();
+    inPairs(
+        state, [&] { benchmark::DoNotOptimize(DiskScanner::largeFiles(t.home, 500'000'000, {})); },
+        [&] { return findLarge(t).has_value(); }, "find failed");
+}
+
 // Side by side, warm (the tree is made before the first run and read again by each).
 BENCHMARK(BM_LargeFilesWalk)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_FindLargeFiles)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_LargeFilesOverFind)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 } // namespace

@@ -15,10 +15,12 @@
 #include "Base/Uuid.hpp"
 #include "Model/RunLog.hpp"
 #include "Model/Store.hpp"
+#include "Ratios.hpp"
 
 extern char** environ;
 
 using namespace sweeply;
+using namespace sweeply::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -122,21 +124,6 @@ void BM_JqCompact(benchmark::State& state) {
         }
 }
 BENCHMARK(BM_JqCompact)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// Min, median and max of the ratios measured in pairs, as counters.
-void ratios(benchmark::State& state, std::vector<double> xs) {
-    if (xs.empty()) return;
-    std::sort(xs.begin(), xs.end());
-    state.counters["ratioMin"] = xs.front();
-    state.counters["ratioMedian"] = xs[xs.size() / 2];
-    state.counters["ratioMax"] = xs.back();
-}
 
 // Side by side in pairs: what a launch does with the log (load the month, prune it) over `jq -c .`.
 void BM_RunLogLoadAndPruneOverJq(benchmark::State& state) {

@@ -1,20 +1,24 @@
 // One full snapshot of this machine, beside `ps -eo pid,ppid,uid,rss,time,comm` run on the same machine;
-// each once as the machine is and once with 1,000 extra idle processes of this user.
+// each once as the machine is and once with 1,000 extra idle processes of this user, and in pairs
+// whose ratio is printed.
 #include <benchmark/benchmark.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <vector>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "App/Sampler.hpp"
 #include "DesktopEntries.hpp"
+#include "Ratios.hpp"
 
 extern char** environ;
 
 using namespace sweeply;
+using namespace sweeply::bench;
 
 namespace {
 
@@ -38,15 +42,35 @@ struct Crowd {
 };
 Crowd crowd;
 
-void BM_SamplerSnapshot(benchmark::State& state) {
-    crowd.grow(std::size_t(state.range(0)));
+Sampler makeSampler() {
     const std::string home = getenv("HOME") ? getenv("HOME") : "/";
     auto identity = std::make_shared<AppIdentity>(AppIdentity::load(home));
-    Sampler sampler(makeLinuxProcessTable(), makeLinuxHostStats(),
-                    {.bundleIdentifier = [identity](const std::string& exe) -> std::optional<std::string> {
-                        if (const auto* e = identity->entryFor(exe)) return e->id;
-                        return std::nullopt;
-                    }});
+    return Sampler(makeLinuxProcessTable(), makeLinuxHostStats(),
+                   {.bundleIdentifier = [identity](const std::string& exe) -> std::optional<std::string> {
+                       if (const auto* e = identity->entryFor(exe)) return e->id;
+                       return std::nullopt;
+                   }});
+}
+
+// `ps -eo …` once, its listing thrown away; false when it cannot start.
+bool runPs() {
+    char a0[] = "ps", a1[] = "-eo", a2[] = "pid,ppid,uid,rss,time,comm";
+    char* argv[] = {a0, a1, a2, nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool started = posix_spawnp(&pid, "ps", &fa, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!started) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return true;
+}
+
+void BM_SamplerSnapshot(benchmark::State& state) {
+    crowd.grow(std::size_t(state.range(0)));
+    auto sampler = makeSampler();
     std::size_t procs = 0;
     for (auto _ : state) {
         auto snap = sampler.snapshot({});
@@ -57,26 +81,37 @@ void BM_SamplerSnapshot(benchmark::State& state) {
 }
 void BM_PsListing(benchmark::State& state) {
     crowd.grow(std::size_t(state.range(0)));
-    char a0[] = "ps", a1[] = "-eo", a2[] = "pid,ppid,uid,rss,time,comm";
-    char* argv[] = {a0, a1, a2, nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    for (auto _ : state) {
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "ps", &fa, nullptr, argv, environ) != 0) {
+    for (auto _ : state)
+        if (!runPs()) {
             state.SkipWithError("ps cannot start");
             break;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&fa);
 }
+
+// One snapshot over one `ps` listing, in pairs at the same crowd size: min, median and max of the ratios
+// of wall time and of processor time.
+void BM_SnapshotOverPs(benchmark::State& state) {
+    crowd.grow(std::size_t(state.range(0)));
+    auto sampler = makeSampler();
+    benchmark::DoNotOptimize(sampler.snapshot({})); // as the app's sampler, with its lookups cached
+    std::size_t procs = 0;
+    inPairs(
+        state,
+        [&] {
+            auto snap = sampler.snapshot({});
+            procs = snap.procs.size();
+            benchmark::DoNotOptimize(snap);
+        },
+        runPs, "ps cannot start");
+    state.counters["procs"] = double(procs);
+}
+
 // Side by side: each pair at the same crowd size, the crowd growing only between pairs.
 BENCHMARK(BM_SamplerSnapshot)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_PsListing)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_SnapshotOverPs)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(BM_SamplerSnapshot)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_PsListing)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_SnapshotOverPs)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(31);
 
 } // namespace

@@ -30,6 +30,7 @@ struct TcpSocket {
     TcpState state = TcpState::other;
     std::uint16_t port = 0; // local
     bool loopback = false;  // local address is a loopback address
+    std::uint32_t uid = 0;  // of the process that made it
 
     bool operator==(const TcpSocket&) const = default;
 };
@@ -71,6 +72,8 @@ class ProcessTable {
     virtual std::optional<std::string> workingDirectory(std::int32_t pid) const = 0;
     // Targets of the open descriptors: absolute paths, "socket:[inode]", "pipe:[…]"; empty when unreadable.
     virtual std::vector<std::string> descriptors(std::int32_t pid) const = 0;
+    // On a live machine through the kernel's socket diagnostics, else (or when those cannot be asked)
+    // from the text tables net/tcp and net/tcp6.
     virtual TcpTable tcpSockets() const = 0;
     // The control group path; absent where the table cannot tell.
     virtual std::optional<std::string> controlGroup(std::int32_t /*pid*/) const { return std::nullopt; }

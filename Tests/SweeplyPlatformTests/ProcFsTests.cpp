@@ -133,13 +133,13 @@ TEST(ProcFsTcp, parsesStatePortAndInodeAndSkipsTheHeader) {
     parseTcp(
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
         "   0: 0100007F:0277 00000000:0000 0A 00000000:00000000 00:00000000 00000000  0  0 21 1 0\n"
-        "   1: 0100000A:D431 0100000A:01BB 01 00000000:00000000 00:00000000 00000000  0  0 22 1 0\n"
+        "   1: 0100000A:D431 0100000A:01BB 01 00000000:00000000 00:00000000 00000000  1000  0 22 1 0\n"
         "   2: 0100000A:D432 0100000A:01BB 06 00000000:00000000 00:00000000 00000000  0  0 0 1 0\n"
         "garbage\n",
         false, t);
     EXPECT_EQ(t.size(), 2u); // a socket without an inode (time-wait) has no owner
     EXPECT_EQ(t.at(21), (TcpSocket{TcpState::listening, 631, true}));
-    EXPECT_EQ(t.at(22), (TcpSocket{TcpState::established, 54321, false}));
+    EXPECT_EQ(t.at(22), (TcpSocket{TcpState::established, 54321, false, 1000}));
 }
 
 TEST(ProcFsTcp, socketInodeOfDescriptorTargets) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -16,8 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "HostStats.hpp"
 #include "ProcessTable.hpp"
+#include "linux/ProcFs.hpp"
 
 extern char** environ;
 
@@ -223,6 +228,104 @@ TEST(ProcessTableLive, findsThisProcessAndItsChild) {
     waitpid(child, nullptr, 0);
     close(listener);
     EXPECT_EQ(t->stat(child), std::nullopt);
+}
+
+namespace {
+
+// A TCP socket of this test, closed at the end.
+struct TestSocket {
+    int fd = -1;
+    explicit TestSocket(int f) : fd(f) {}
+    TestSocket(TestSocket&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    ~TestSocket() {
+        if (fd >= 0) close(fd);
+    }
+    std::uint64_t inode() const {
+        struct stat st {};
+        return fstat(fd, &st) == 0 ? std::uint64_t(st.st_ino) : 0;
+    }
+    std::uint16_t port() const {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(a).sin_port
+                                            : reinterpret_cast<sockaddr_in6&>(a).sin6_port);
+    }
+};
+
+// A socket listening on `address` at a port the kernel picks; fd -1 where the family is not available.
+TestSocket listening(int family, const char* address) {
+    TestSocket s(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return s;
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+        auto& in = reinterpret_cast<sockaddr_in&>(a);
+        in.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &in.sin_addr);
+        len = sizeof in;
+    } else {
+        auto& in = reinterpret_cast<sockaddr_in6&>(a);
+        in.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, address, &in.sin6_addr);
+        len = sizeof in;
+    }
+    if (bind(s.fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(s.fd, 4) != 0) return TestSocket(-1);
+    return s;
+}
+
+} // namespace
+
+// The kernel's socket diagnostics give what its text tables give, for this test's own sockets: listening
+// on loopback and on every address in both families, and both ends of a loopback connection.
+TEST(ProcessTableLive, socketDiagnosticsAgreeWithTheTextTables) {
+    struct Case {
+        int family;
+        const char* address;
+        bool loopback;
+    };
+    const Case cases[] = {{AF_INET, "127.0.0.1", true},
+                          {AF_INET, "0.0.0.0", false},
+                          {AF_INET6, "::1", true},
+                          {AF_INET6, "::", false},
+                          {AF_INET6, "::ffff:127.0.0.1", true}};
+    std::vector<TestSocket> sockets;
+    std::vector<TcpSocket> expected;
+    for (const auto& c : cases) {
+        auto s = listening(c.family, c.address);
+        if (s.fd < 0 && c.family == AF_INET6) continue; // no IPv6 here
+        ASSERT_GE(s.fd, 0) << c.address;
+        expected.push_back({TcpState::listening, s.port(), c.loopback, geteuid()});
+        sockets.push_back(std::move(s));
+    }
+    // A connection to the first listener: the client's end and the accepted end.
+    TestSocket client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(sockets.front().port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    TestSocket accepted(accept4(sockets.front().fd, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(accepted.fd, 0);
+    expected.push_back({TcpState::established, client.port(), true, geteuid()});
+    expected.push_back({TcpState::established, accepted.port(), true, geteuid()});
+    sockets.push_back(std::move(client));
+    sockets.push_back(std::move(accepted));
+
+    const auto diagnosed = makeLinuxProcessTable()->tcpSockets();
+    TcpTable text;
+    for (const auto& [file, v6] : {std::pair{"/proc/net/tcp", false}, std::pair{"/proc/net/tcp6", true}}) {
+        std::ifstream in(file);
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        procfs::parseTcp(body, v6, text);
+    }
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const auto inode = sockets[i].inode();
+        ASSERT_TRUE(diagnosed.contains(inode)) << i;
+        EXPECT_EQ(diagnosed.at(inode), expected[i]) << i;
+        ASSERT_TRUE(text.contains(inode)) << i;
+        EXPECT_EQ(text.at(inode), expected[i]) << i;
+    }
 }
 
 TEST(HostStatsLive, countersAreSane) {

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "App/Sampler.hpp"
 
@@ -232,6 +235,82 @@ TEST(SamplerSnapshot, assemblesTheFixtureMachine) {
     EXPECT_EQ(snap.automationDenied, in.automationDenied);
     EXPECT_TRUE(snap.browserWindowOf.empty());
     EXPECT_EQ(snap.trashReadable, true); // no Trash folder yet
+}
+
+namespace {
+
+// Processes and sockets as a test sets them; remembers whose descriptors were read.
+class ScriptedTable final : public ProcessTable {
+  public:
+    struct Entry {
+        std::int32_t ppid = 1;
+        std::uint32_t uid = 1000;
+        std::vector<std::uint64_t> sockets;
+    };
+    std::map<std::int32_t, Entry> procs;
+    TcpTable tcp;
+    mutable std::vector<std::int32_t> descriptorsRead;
+
+    std::vector<std::int32_t> pids() const override {
+        std::vector<std::int32_t> out;
+        for (const auto& [pid, e] : procs) out.push_back(pid);
+        return out;
+    }
+    std::optional<ProcStat> stat(std::int32_t pid) const override {
+        const auto it = procs.find(pid);
+        if (it == procs.end()) return std::nullopt;
+        return ProcStat{.ppid = it->second.ppid, .uid = it->second.uid, .name = "p" + std::to_string(pid)};
+    }
+    std::string executable(std::int32_t) const override { return {}; }
+    std::optional<std::string> workingDirectory(std::int32_t) const override { return std::nullopt; }
+    std::vector<std::string> descriptors(std::int32_t pid) const override {
+        descriptorsRead.push_back(pid);
+        std::vector<std::string> out{"/dev/null"};
+        for (const auto inode : procs.at(pid).sockets) out.push_back("socket:[" + std::to_string(inode) + "]");
+        return out;
+    }
+    TcpTable tcpSockets() const override { return tcp; }
+    std::optional<std::int64_t> terminalLastUsed(const std::string&) const override { return std::nullopt; }
+};
+
+} // namespace
+
+// A snapshot reads descriptors only until each listening socket of the user has its process, and then
+// only for the children of listening processes, which may share them.
+TEST(SamplerSnapshot, readsDescriptorsUntilEveryListenerIsFound) {
+    auto table = std::make_shared<ScriptedTable>();
+    table->tcp = {{1, {TcpState::listening, 8080, false, 1000}},
+                  {2, {TcpState::listening, 5000, true, 1000}},
+                  {3, {TcpState::established, 8080, false, 1000}},
+                  {4, {TcpState::established, 44000, false, 1000}},
+                  {5, {TcpState::listening, 22, false, 0}}}; // another user's: never looked for
+    table->procs = {{10, {.sockets = {1, 3}}},          // a server with a client
+                    {20, {.sockets = {4}}},             // a client only
+                    {30, {.sockets = {2}}},             // the last listener to be found
+                    {35, {.uid = 0, .sockets = {5}}},   // another user's
+                    {40, {.ppid = 10, .sockets = {1}}}, // the server's worker, sharing its socket
+                    {50, {.sockets = {}}}};
+    TempDir home;
+    Sampler s(table, std::make_shared<FakeHost>(), {.home = home.path.string(), .user = 1000});
+    const auto snap = s.snapshot({});
+    struct Want {
+        std::vector<std::uint16_t> listen;
+        std::int64_t established;
+    };
+    const std::map<std::int32_t, Want> wanted = {
+        {10, {{8080}, 1}}, {20, {{}, 0}}, {30, {{5000}, 0}}, {40, {{8080}, 0}}, {50, {{}, 0}}};
+    ASSERT_EQ(snap.procs.size(), wanted.size()); // 35 has no terminal: not listed
+    for (const auto& p : snap.procs) {
+        const auto& w = wanted.at(p.pid);
+        EXPECT_EQ(p.listenPorts, w.listen) << p.pid;
+        EXPECT_EQ(p.established, w.established) << p.pid;
+    }
+    EXPECT_EQ(table->descriptorsRead, (std::vector<std::int32_t>{10, 20, 30, 40}));
+
+    // One process on its own is read in full, connections and all.
+    table->descriptorsRead.clear();
+    EXPECT_EQ(s.proc(20, 1000)->established, 1);
+    EXPECT_EQ(table->descriptorsRead, std::vector<std::int32_t>{20});
 }
 
 // The live machine: this test process, with a listening socket it opens.

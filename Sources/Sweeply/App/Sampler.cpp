@@ -31,11 +31,20 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
     const std::uint32_t me = hooks_.user.value_or(::getuid());
     const Date at = currentDate();
 
-    // The TCP table is read once and shared by every process of this sample.
+    // The TCP table is read once and shared by every process of this sample. Descriptors are read only
+    // until every listening socket this user made has its process: most processes hold none, and
+    // reading every descriptor of every process costs more than the rest of the snapshot.
     const auto table = procs_->tcpSockets();
+    std::unordered_set<std::uint64_t> unheld;
+    for (const auto& [inode, s] : table)
+        if (s.state == TcpState::listening && s.uid == me) unheld.insert(inode);
+    std::unordered_set<std::int32_t> listeners;
     std::vector<Proc> procs;
     for (auto pid : pids())
-        if (auto p = probe(pid, me, table)) procs.push_back(std::move(*p));
+        if (auto p = probe(pid, me, table, &unheld, &listeners)) {
+            if (!p->listenPorts.empty()) listeners.insert(pid);
+            procs.push_back(std::move(*p));
+        }
 
     std::map<std::string, double> idle;
     for (const auto& p : procs) {
@@ -96,10 +105,19 @@ std::optional<Proc> Sampler::proc(std::int32_t pid, std::uint32_t me) {
     return probe(pid, me, procs_->tcpSockets());
 }
 
-std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const TcpTable& table) {
+std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const TcpTable& table,
+                                   std::unordered_set<std::uint64_t>* unheld,
+                                   const std::unordered_set<std::int32_t>* listeners) {
     // Descriptors are read only when some TCP socket exists for them to match.
-    auto r = procs_->read(pid, me, !table.empty());
+    const bool sockets = unheld ? !unheld->empty() : !table.empty();
+    auto r = procs_->read(pid, me, sockets);
     if (!r) return std::nullopt;
+    // A child of a listening process may share its sockets (a forking server's workers) after all were
+    // found: it is read again, with its descriptors.
+    if (!sockets && !table.empty() && r->stat.uid == me && listeners && listeners->contains(r->stat.ppid))
+        if (auto again = procs_->read(pid, me, true)) r = std::move(again);
+    if (unheld)
+        for (const auto inode : r->socketInodes) unheld->erase(inode);
     auto& s = r->stat;
     if (s.uid != me) {
         // Another user's process is shown only when it runs on a terminal, with what its stat tells.
@@ -114,7 +132,10 @@ std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const Tcp
                     .started = s.started,
                     .cgroup = std::move(r->cgroup)};
     }
-    auto sockets = summarizeSockets(r->socketInodes, table);
+    auto held = summarizeSockets(r->socketInodes, table);
+    // Connections matter only for a process that listens; in a snapshot only those are counted, since
+    // whether another process's descriptors were read depends on the order they were read in.
+    if (unheld && held.listen.empty()) held.established = 0;
     auto id = bundleID(r->executable);
     return Proc{.pid = pid,
                 .ppid = s.ppid,
@@ -124,13 +145,13 @@ std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const Tcp
                 .tty = std::move(s.tty),
                 .cpu = s.cpu,
                 .rss = s.rss,
-                .listenPorts = std::move(sockets.listen),
-                .established = sockets.established,
+                .listenPorts = std::move(held.listen),
+                .established = held.established,
                 .bundleID = std::move(id),
                 .started = s.started,
                 .cwd = shownCwd(r->cwd),
                 .responsible = std::nullopt,
-                .exposedPorts = std::move(sockets.exposed),
+                .exposedPorts = std::move(held.exposed),
                 .cgroup = std::move(r->cgroup)};
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,12 @@ class Sampler {
     static std::string trashFolder(const std::string& home);
 
   private:
-    std::optional<Proc> probe(std::int32_t pid, std::uint32_t me, const TcpTable&);
+    // With `unheld`, descriptors are read only while it still holds a socket (or for a child of a
+    // process that listens), and the sockets found are taken out of it; without, whenever there are
+    // TCP sockets at all.
+    std::optional<Proc> probe(std::int32_t pid, std::uint32_t me, const TcpTable&,
+                              std::unordered_set<std::uint64_t>* unheld = nullptr,
+                              const std::unordered_set<std::int32_t>* listeners = nullptr);
     static std::optional<std::string> shownCwd(const std::optional<std::string>&);
 
     std::shared_ptr<const ProcessTable> procs_;

@@ -109,7 +109,9 @@ std::int64_t size(const std::string& path) {
     std::atomic<std::int64_t> total = 0;
     std::mutex linkedMutex;
     std::set<std::pair<dev_t, ino_t>> linked;
-    walk::parallel(path, [&](const std::string&, const char*, const struct stat& child) {
+    // Links take no blocks of their own here, so they are not even read.
+    const walk::Reading reading{.fields = STATX_NLINK | STATX_INO | STATX_BLOCKS, .links = false};
+    walk::parallel(path, reading, [&](const std::string&, const char*, const struct stat& child) {
         // A file with several names inside the folder occupies its blocks once.
         if (!S_ISDIR(child.st_mode) && child.st_nlink > 1) {
             std::lock_guard hold(linkedMutex);

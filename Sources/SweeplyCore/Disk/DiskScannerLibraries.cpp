@@ -140,7 +140,9 @@ std::vector<Suggestion> largeFiles(const std::string& home, std::int64_t minByte
     const std::set<std::string> skipped(skip.begin(), skip.end());
     std::mutex mutex;
     std::vector<Suggestion> found;
-    walk::parallel(home, [&](const std::string& folder, const char* name, const struct stat& st) {
+    const walk::Reading reading{
+        .fields = STATX_BLOCKS | STATX_ATIME | STATX_MTIME | STATX_CTIME, .links = false, .special = false};
+    walk::parallel(home, reading, [&](const std::string& folder, const char* name, const struct stat& st) {
         if (st.st_dev != top.st_dev) return false; // another file system mounted here
         if (S_ISDIR(st.st_mode)) return !skipped.contains(folder + "/" + name);
         if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_blocks) * 512 < minBytes) return false;

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -101,7 +104,7 @@ namespace {
 
 class ParallelWalk {
   public:
-    explicit ParallelWalk(const Child& visit) : visit_(visit) {}
+    ParallelWalk(const Reading& reading, const Child& visit) : reading_(reading), visit_(visit) {}
 
     void run(const std::string& root) {
         queue_.push_back(root);
@@ -110,10 +113,18 @@ class ParallelWalk {
     }
 
   private:
-    static constexpr std::size_t helperLimit = 3;
     static constexpr std::size_t queueForHelper = 8;
+    // A listing read takes this much at a time: most folders in one call.
+    static constexpr std::size_t listingBytes = 128 * 1024;
+
+    // Every core but this thread's, up to eight threads in all: more only wait on one another.
+    static std::size_t helperLimit() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return std::clamp(cores, 2u, 8u) - 1;
+    }
 
     void work() {
+        std::vector<char> listing(listingBytes);
         std::unique_lock hold(mutex_);
         for (;;) {
             changed_.wait(hold, [this] { return !queue_.empty() || active_ == 0; });
@@ -123,36 +134,70 @@ class ParallelWalk {
             ++active_;
             hold.unlock();
             std::vector<std::string> below;
-            read(folder, below);
+            read(folder, listing, below);
             hold.lock();
             --active_;
             for (auto& b : below) queue_.push_back(std::move(b));
-            while (helpers_.size() < helperLimit && queue_.size() >= queueForHelper * (helpers_.size() + 1))
+            while (helpers_.size() < helperLimit_ && queue_.size() >= queueForHelper * (helpers_.size() + 1))
                 helpers_.emplace_back([this] { work(); });
             changed_.notify_all();
         }
     }
 
-    void read(const std::string& folder, std::vector<std::string>& below) {
+    // Whether a child of this kind is visited at all.
+    bool wanted(mode_t type) const {
+        if (type == S_IFLNK) return reading_.links;
+        if (type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) return reading_.special;
+        return true;
+    }
+
+    void read(const std::string& folder, std::vector<char>& listing, std::vector<std::string>& below) {
         if (folder.find('\0') != std::string::npos) return;
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return;
-        }
+        struct statx sx;
         struct stat st;
-        while (const dirent* d = ::readdir(dir)) {
-            const char* name = d->d_name;
-            if (dotOrDotDot(name)) continue;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (visit_(folder, name, st) && S_ISDIR(st.st_mode)) below.push_back(folder + "/" + name);
+        for (;;) {
+            const auto n = ::getdents64(fd, listing.data(), listing.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (std::size_t at = 0; at < std::size_t(n);) {
+                const auto* d = reinterpret_cast<const struct dirent64*>(listing.data() + at);
+                at += d->d_reclen;
+                const char* name = d->d_name;
+                if (dotOrDotDot(name)) continue;
+                if (d->d_type != DT_UNKNOWN && !wanted(DTTOIF(d->d_type))) continue;
+                if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | reading_.fields, &sx) != 0)
+                    continue;
+                if (!wanted(sx.stx_mode & S_IFMT)) continue;
+                fill(sx, st);
+                if (visit_(folder, name, st) && S_ISDIR(st.st_mode)) below.push_back(folder + "/" + name);
+            }
         }
-        ::closedir(dir);
+        ::close(fd);
     }
 
+    static void fill(const struct statx& sx, struct stat& st) {
+        st = {};
+        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        st.st_ino = sx.stx_ino;
+        st.st_mode = sx.stx_mode;
+        st.st_nlink = sx.stx_nlink;
+        st.st_uid = sx.stx_uid;
+        st.st_gid = sx.stx_gid;
+        st.st_size = static_cast<off_t>(sx.stx_size);
+        st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+        const auto time = [](const statx_timestamp& t) {
+            return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+        };
+        st.st_atim = time(sx.stx_atime);
+        st.st_mtim = time(sx.stx_mtime);
+        st.st_ctim = time(sx.stx_ctime);
+    }
+
+    const Reading& reading_;
     const Child& visit_;
+    const std::size_t helperLimit_ = helperLimit();
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> queue_;
@@ -162,8 +207,8 @@ class ParallelWalk {
 
 } // namespace
 
-void parallel(const std::string& root, const Child& visit) {
-    ParallelWalk(visit).run(root);
+void parallel(const std::string& root, const Reading& reading, const Child& visit) {
+    ParallelWalk(reading, visit).run(root);
 }
 
 std::optional<std::string> readText(const std::string& path) {

@@ -29,13 +29,22 @@ using Visit = std::function<Step(const std::string& path, std::string_view name,
 // siblings come in byte order of their names. False when root itself cannot be opened as a folder.
 bool below(const std::string& root, bool sorted, const Visit& visit);
 
-// Visits everything below `root` with several threads: each folder is opened once by path and its
-// children are read with fstatat relative to it; once folders queue up, up to three helper threads take
-// them too. `visit` sees each child's folder, name and own attributes (links not followed) and answers,
-// for a folder, whether to walk it too; it is called from several threads at once and in no fixed
-// order. Folders that cannot be opened are passed over.
+// What a parallel walk reads of each child. `fields` are statx fields (STATX_TYPE is always read;
+// the device always comes along); other fields of the stat it hands over may be zero. Links, and devices,
+// pipes and sockets, are passed over unread unless asked for, as far as the folder listing tells.
+struct Reading {
+    unsigned fields = 0;
+    bool links = true;
+    bool special = true;
+};
+
+// Visits everything below `root` with several threads: each folder is opened once by path, listed in
+// large reads, and its children are read with statx relative to it; once folders queue up, helper
+// threads take them too. `visit` sees each child's folder, name and own attributes (links not
+// followed) and answers, for a folder, whether to walk it too; it is called from several threads at
+// once and in no fixed order. Folders that cannot be opened are passed over.
 using Child = std::function<bool(const std::string& folder, const char* name, const struct stat&)>;
-void parallel(const std::string& root, const Child& visit);
+void parallel(const std::string& root, const Reading& reading, const Child& visit);
 
 // The text of a regular file, absent when it cannot be read.
 std::optional<std::string> readText(const std::string& path);

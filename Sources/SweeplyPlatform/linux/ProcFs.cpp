@@ -140,7 +140,11 @@ bool loopbackHex(std::string_view hex) {
         if (!v) return false;
         std::memcpy(b.data() + w * 4, &*v, 4);
     }
-    if (hex.size() == 8) return b[0] == 127;
+    return loopbackBytes(b.data(), hex.size() == 32);
+}
+
+bool loopbackBytes(const unsigned char* b, bool v6) {
+    if (!v6) return b[0] == 127;
     for (int i = 0; i < 10; ++i)
         if (b[i] != 0) return false;
     if (b[10] == 0xFF && b[11] == 0xFF) return b[12] == 127;
@@ -165,7 +169,8 @@ void parseTcp(std::string_view text, bool v6, TcpTable& into) {
                              : *st == 0x0A ? TcpState::listening
                                            : TcpState::other,
                     .port = *port,
-                    .loopback = loopbackHex(f[1].substr(0, colon))};
+                    .loopback = loopbackHex(f[1].substr(0, colon)),
+                    .uid = number<std::uint32_t>(f[7]).value_or(0)};
         into[*inode] = s;
     });
 }

@@ -42,6 +42,8 @@ std::optional<std::string> ttyName(std::uint32_t ttyNr);
 void parseTcp(std::string_view, bool v6, TcpTable&);
 // Loopback test of a local address as printed there: 8 hex digits (IPv4) or 32 (IPv6), host byte order words.
 bool loopbackHex(std::string_view);
+// The same test of an address as the kernel holds it: 4 bytes (IPv4) or 16 (IPv6), network order.
+bool loopbackBytes(const unsigned char* address, bool v6);
 // "socket:[123]" -> 123.
 std::optional<std::uint64_t> socketInode(std::string_view linkTarget);
 

@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
 #include <linux/magic.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/statfs.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -12,6 +16,7 @@
 #include "ProcessTable.hpp"
 #include "linux/FileText.hpp"
 #include "linux/ProcFs.hpp"
+#include "linux/SockDiag.hpp"
 
 namespace sweeply {
 
@@ -88,6 +93,27 @@ std::optional<std::string> linkAt(int dir, const char* name) {
     // A target that fills the buffer may be cut short: treat it as unreadable.
     if (n <= 0 || std::size_t(n) >= sizeof buf) return std::nullopt;
     return std::string(buf, std::size_t(n));
+}
+
+// This network's TCP sockets through the kernel's socket diagnostics: no text to format and parse.
+// Absent when the kernel cannot be asked.
+std::optional<TcpTable> diagnosedTcp() {
+    constexpr int established = 1, listening = 10; // the kernel's TCP state numbers
+    TcpTable table;
+    const auto add = [&](const inet_diag_msg& d, const rtattr*, int) {
+        if (d.idiag_inode == 0) return; // time-wait remnants belong to nobody
+        table[d.idiag_inode] = TcpSocket{
+            .state = d.idiag_state == established ? TcpState::established
+                     : d.idiag_state == listening ? TcpState::listening
+                                                  : TcpState::other,
+            .port = ntohs(d.id.idiag_sport),
+            .loopback = procfs::loopbackBytes(reinterpret_cast<const unsigned char*>(d.id.idiag_src),
+                                              d.idiag_family == AF_INET6),
+            .uid = d.idiag_uid};
+    };
+    for (const int family : {AF_INET, AF_INET6})
+        if (!sockdiag::dumpInet(family, IPPROTO_TCP, ~0u, 0, add)) return std::nullopt;
+    return table;
 }
 
 std::optional<std::int32_t> pidName(const char* s) {
@@ -224,6 +250,9 @@ class LinuxProcessTable final : public ProcessTable {
     }
 
     TcpTable tcpSockets() const override {
+        // The sockets of this process's network, as net/tcp under a live /proc shows them.
+        if (realProc_)
+            if (auto table = diagnosedTcp()) return std::move(*table);
         TcpTable table;
         if (auto t = procfs::readText(proc_ + "/net/tcp")) procfs::parseTcp(*t, false, table);
         if (auto t = procfs::readText(proc_ + "/net/tcp6")) procfs::parseTcp(*t, true, table);

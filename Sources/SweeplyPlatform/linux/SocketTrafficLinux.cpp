@@ -19,6 +19,7 @@
 
 #include "linux/FileText.hpp"
 #include "linux/ProcFs.hpp"
+#include "linux/SockDiag.hpp"
 
 namespace sweeply::SocketTraffic {
 namespace {
@@ -57,69 +58,27 @@ bool isAny(int family, const std::uint32_t* a) {
 
 // One dump of one family and protocol; false when the kernel could not be asked.
 bool dump(int family, int proto, std::map<unsigned, Sock>& out) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return false;
-    struct {
-        nlmsghdr nlh;
-        inet_diag_req_v2 req;
-    } msg{};
-    msg.nlh.nlmsg_len = sizeof msg;
-    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    msg.req.sdiag_family = std::uint8_t(family);
-    msg.req.sdiag_protocol = std::uint8_t(proto);
-    msg.req.idiag_states = ~0u;
-    if (proto == IPPROTO_TCP) msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
-    sockaddr_nl nl{};
-    nl.nl_family = AF_NETLINK;
-    timeval tv{.tv_sec = 3, .tv_usec = 0}; // a dump never waits on the network; bound it anyway
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&nl), sizeof nl) < 0) {
-        ::close(fd);
-        return false;
-    }
-    std::vector<char> buf(64 * 1024);
-    bool ok = false, done = false;
-    while (!done) {
-        const auto n = ::recv(fd, buf.data(), buf.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        int len = int(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_type == NLMSG_DONE) {
-                ok = done = true;
-                break;
-            }
-            if (h->nlmsg_type == NLMSG_ERROR) {
-                done = true;
-                break;
-            }
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-            const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            if (d->idiag_inode == 0) continue; // time-wait remnants belong to nobody
-            const int fam = d->idiag_family;
-            Sock s;
-            s.uid = d->idiag_uid;
-            s.conn.proto = proto == IPPROTO_TCP ? NetConn::Proto::tcp : NetConn::Proto::udp;
-            s.conn.local = {.host = addrText(fam, d->id.idiag_src), .port = ntohs(d->id.idiag_sport)};
-            if (!(isAny(fam, d->id.idiag_dst) && d->id.idiag_dport == 0))
-                s.conn.remote = NetEndpoint{.host = addrText(fam, d->id.idiag_dst), .port = ntohs(d->id.idiag_dport)};
-            if (proto == IPPROTO_TCP) s.conn.state = std::string(stateText(d->idiag_state));
-            int alen = int(h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
-            for (auto* a = reinterpret_cast<rtattr*>(const_cast<inet_diag_msg*>(d) + 1); RTA_OK(a, alen);
-                 a = RTA_NEXT(a, alen)) {
-                if (a->rta_type != INET_DIAG_INFO) continue;
-                tcp_info info{};
-                // Older kernels send a shorter record; fields beyond it stay 0.
-                std::memcpy(&info, RTA_DATA(a), std::min<std::size_t>(RTA_PAYLOAD(a), sizeof info));
-                s.conn.bytesIn = info.tcpi_bytes_received;
-                s.conn.bytesOut = info.tcpi_bytes_acked;
-            }
-            out[d->idiag_inode] = std::move(s);
+    const std::uint8_t extensions = proto == IPPROTO_TCP ? 1 << (INET_DIAG_INFO - 1) : 0;
+    return sockdiag::dumpInet(family, proto, ~0u, extensions, [&](const inet_diag_msg& d, const rtattr* attrs, int alen) {
+        if (d.idiag_inode == 0) return; // time-wait remnants belong to nobody
+        const int fam = d.idiag_family;
+        Sock s;
+        s.uid = d.idiag_uid;
+        s.conn.proto = proto == IPPROTO_TCP ? NetConn::Proto::tcp : NetConn::Proto::udp;
+        s.conn.local = {.host = addrText(fam, d.id.idiag_src), .port = ntohs(d.id.idiag_sport)};
+        if (!(isAny(fam, d.id.idiag_dst) && d.id.idiag_dport == 0))
+            s.conn.remote = NetEndpoint{.host = addrText(fam, d.id.idiag_dst), .port = ntohs(d.id.idiag_dport)};
+        if (proto == IPPROTO_TCP) s.conn.state = std::string(stateText(d.idiag_state));
+        for (auto* a = const_cast<rtattr*>(attrs); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
+            if (a->rta_type != INET_DIAG_INFO) continue;
+            tcp_info info{};
+            // Older kernels send a shorter record; fields beyond it stay 0.
+            std::memcpy(&info, RTA_DATA(a), std::min<std::size_t>(RTA_PAYLOAD(a), sizeof info));
+            s.conn.bytesIn = info.tcpi_bytes_received;
+            s.conn.bytesOut = info.tcpi_bytes_acked;
         }
-    }
-    ::close(fd);
-    return ok;
+        out[d.idiag_inode] = std::move(s);
+    });
 }
 
 // Processes joined to the sockets by inode; `joined` collects the inodes that found a process.

@@ -80,8 +80,6 @@ class IsolatedSession {
     }
 
     const std::string& runtime() const { return runtime_; }
-    // The compositor's process (each step of the start replaces itself with the next).
-    pid_t pid() const { return pid_; }
     std::string log() const {
         std::ifstream in(runtime_ + "/log");
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -155,10 +155,6 @@ class SwayDesktop : public ::testing::Test {
 };
 
 TEST_F(SwayDesktop, listsNativeAndXWaylandWindowsOnceWithTheirPidsFocusesAndCloses) {
-    // The session mounts a /tmp of its own; from a build below /tmp the native terminal's window never
-    // came (seen from a clone in /tmp, never from one elsewhere).
-    if (std::filesystem::read_symlink("/proc/self/exe").string().starts_with("/tmp/"))
-        GTEST_SKIP() << "the build lies below /tmp, which the Sway session replaces with its own";
     const auto foot = open("foot");
     ASSERT_TRUE(foot) << "foot's window was not listed with its pid";
     const auto logo = open("xlogo");

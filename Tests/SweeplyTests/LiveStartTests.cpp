@@ -399,3 +399,92 @@ TEST(LiveStart, anAppWithoutWindowsStaysAnApp) {
         return a.rule == Rule::appNoWindows && a.pid == *tray;
     })) << plan.size() << " planned";
 }
+
+#include "App/MacActions.hpp"
+#include "Disk/DiskRunControl.hpp"
+#include "Engine/SystemActions.hpp"
+#include "ProcessTable.hpp"
+#include "Session.hpp"
+#include "Shared/Spawn.hpp"
+#include "Shared/SwaySession.hpp"
+#include "linux/SwayIpc.hpp"
+
+// A live run in a headless Sway with the window limit at its shortest, through the engine, its planner and
+// the machine's actions: the terminal window nobody looked at for over a minute is closed, the focused one
+// is kept.
+TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
+    if (!sweeply::testing::SwaySession::available() || ::access("/usr/bin/foot", X_OK) != 0)
+        GTEST_SKIP() << "no sway, foot, Xwayland or unshare";
+    sweeply::testing::SwaySession sway;
+    ASSERT_TRUE(sway.ipc()) << sway.log();
+    const auto server = connectSway(*sway.ipc(), sway.wayland());
+    const auto closer = connectSwayCloser(*sway.ipc());
+    const auto open = [&]() -> std::optional<ServerWindow> {
+        const auto before = server->windows();
+        swayipc::Connection c(*sway.ipc());
+        if (!c.ask(swayipc::runCommand, "exec foot")) return std::nullopt;
+        std::optional<ServerWindow> found;
+        for (int i = 0; i < 6000 && !found; ++i) { // a loaded, sanitised run can take long
+            for (const auto& w : server->windows())
+                if (w.pid && processName(*w.pid) == "foot" &&
+                    std::none_of(before.begin(), before.end(), [&](const ServerWindow& b) { return b.number == w.number; }))
+                    found = w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return found;
+    };
+    const auto idle = open();
+    const auto used = open();
+    ASSERT_TRUE(idle && used) << sway.log();
+    ASSERT_TRUE(server->activate(used->number));
+
+    TempDir dir;
+    FakeTimers timers;
+    auto main = std::make_shared<ManualQueue>();
+    const Date start = currentDate();
+    double elapsed = 0;
+    LiveSetup setup = quietSetup(dir, timers, main, server.get());
+    setup.now = [&] { return addSeconds(start, elapsed); };
+    auto procs = std::shared_ptr<const ProcessTable>(makeLinuxProcessTable());
+    auto control = std::make_shared<DiskRunControl>();
+    setup.procs = procs;
+    setup.execute = [&](std::vector<Action> actions) {
+        MacActions machine(*control, MacActions::Deps{procs.get(), closer.get(), nullptr, {}, {}});
+        return Executor::run(actions, machine);
+    };
+    const LiveObjects live = Live::start(setup);
+    const auto settle = [&] {
+        live.drivers->wait();
+        main->drain();
+    };
+    settle();
+    ASSERT_TRUE(live.engine->endLearning());
+    auto config = live.engine->config();
+    config.limits.windowIdle = 60;
+    ASSERT_TRUE(live.engine->update(config));
+    // Sampled each minute, as the runtime does, past the limit.
+    for (int minute = 0; minute < 3; ++minute) {
+        elapsed += 60;
+        live.sample();
+        settle();
+    }
+    const auto& plan = live.engine->plan();
+    const auto closes = [&](std::uint32_t window) {
+        return std::any_of(plan.begin(), plan.end(), [&](const Action& a) {
+            return a.kind == ActionKind::closeWindow && a.windowID == window;
+        });
+    };
+    EXPECT_TRUE(closes(idle->number)) << plan.size() << " planned";
+    EXPECT_FALSE(closes(used->number));
+
+    std::optional<std::vector<RunRecord>> records;
+    live.engine->runNow([&](const std::vector<RunRecord>& r) { records = r; });
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return records.has_value();
+    })) << "the run never finished";
+    EXPECT_TRUE(eventually([&] { return closer->shown(idle->number) == false; }));
+    EXPECT_TRUE(eventually([&] { return !processName(*idle->pid); })) << "the idle terminal still runs";
+    EXPECT_EQ(closer->shown(used->number), true);
+    EXPECT_TRUE(processName(*used->pid));
+}

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "KWinSource.hpp"
 #include "Session.hpp"
 #include "SwayTree.hpp"
 #include "WaylandIdle.hpp"
@@ -363,6 +364,7 @@ std::unique_ptr<WindowServer> connectSession(const SessionEnv& e) {
         auto sway = connectSway(e.swaySock, e.waylandDisplay);
         if (sway->trusted()) return sway;
     }
+    if (kind == SessionKind::kde) return connectKWin({.waylandDisplay = e.waylandDisplay});
     // GNOME's shell offers neither idle protocol; its idle monitor answers on the bus.
     auto idle = kind == SessionKind::gnome ? connectMutterIdle() : nullptr;
     if (!idle) idle = connectWaylandIdle(e.waylandDisplay);
@@ -379,6 +381,7 @@ std::unique_ptr<WindowCloser> connectSessionCloser(const SessionEnv& e) {
         auto closer = connectSwayCloser(e.swaySock);
         if (closer->canClose()) return closer;
     }
+    if (sessionKind(e) == SessionKind::kde) return connectKWinCloser({.waylandDisplay = e.waylandDisplay});
     return connectWindowCloser();
 }
 

@@ -1,0 +1,563 @@
+// The shared precompiled headers bring Qt's keyword macros, which clash with GIO's field names.
+#undef signals
+#include <gio/gio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "KWinSource.hpp"
+#include "Model/Store.hpp"
+#include "WaylandIdle.hpp"
+#include "linux/XcbPids.hpp"
+
+namespace sweeply {
+
+namespace {
+
+constexpr const char* scriptSource =
+#include "KWinScript.inc"
+    ;
+
+constexpr const char* busName = "org.sweeply.KWinWindows";
+constexpr const char* objectPath = "/org/sweeply/KWinWindows";
+constexpr const char* pluginName = "sweeply-windows";
+constexpr const char* introspection = "<node><interface name='org.sweeply.KWinWindows'>"
+                                      "<method name='Update'><arg type='s' direction='in'/></method>"
+                                      "<method name='Next'><arg type='s' direction='out'/></method>"
+                                      "</interface></node>";
+
+using Clock = std::chrono::steady_clock;
+// The script asks for the next request again at once after each answer, so silence this long means it
+// (or KWin) is gone.
+constexpr auto heardWithin = std::chrono::seconds(30);
+// An empty answer before the bus's own 25-second timeout would fail the script's call.
+constexpr auto holdRequestsFor = std::chrono::seconds(10);
+
+struct KWinWindow {
+    std::uint32_t number = 0;
+    std::int32_t pid = 0; // 0: KWin does not know it
+    std::string caption, resourceClass;
+    bool active = false, minimized = false;
+    std::int64_t desktop = 0; // 1-based, -1 on all
+    std::uint32_t xWindow = 0;
+    std::optional<ScreenFrame> frame;
+};
+
+struct KWinState {
+    std::vector<KWinWindow> windows;
+    std::int64_t desktops = 0, current = 0;
+};
+
+// The script's report; what does not read as expected counts as absent, never as a failure.
+std::optional<KWinState> parseState(const std::string& text) {
+    using nlohmann::json;
+    const auto j = json::parse(text, nullptr, false);
+    if (!j.is_object() || !j.contains("windows") || !j["windows"].is_array()) return std::nullopt;
+    const auto integer = [](const json& o, const char* key) -> std::optional<std::int64_t> {
+        const auto it = o.find(key);
+        if (it == o.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    const auto flag = [](const json& o, const char* key) {
+        const auto it = o.find(key);
+        return it != o.end() && it->is_boolean() && it->get<bool>();
+    };
+    const auto string = [](const json& o, const char* key) {
+        const auto it = o.find(key);
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    KWinState out;
+    out.desktops = integer(j, "desktops").value_or(0);
+    out.current = integer(j, "current").value_or(0);
+    for (const auto& w : j["windows"]) {
+        if (!w.is_object()) continue;
+        const auto number = integer(w, "number");
+        if (!number || *number <= 0 || *number > 0xFFFFFFFF) continue;
+        KWinWindow k;
+        k.number = std::uint32_t(*number);
+        if (const auto pid = integer(w, "pid"); pid && *pid > 0 && *pid <= 0x7FFFFFFF) k.pid = std::int32_t(*pid);
+        k.caption = string(w, "caption");
+        k.resourceClass = string(w, "resourceClass");
+        k.active = flag(w, "active");
+        k.minimized = flag(w, "minimized");
+        k.desktop = integer(w, "desktop").value_or(0);
+        if (const auto x = integer(w, "xWindow"); x && *x > 0 && *x <= 0xFFFFFFFF) k.xWindow = std::uint32_t(*x);
+        if (const auto f = w.find("frame"); f != w.end() && f->is_array() && f->size() == 4 &&
+                                            std::all_of(f->begin(), f->end(), [](const json& v) { return v.is_number(); }))
+            k.frame = ScreenFrame{(*f)[0].get<double>(), (*f)[1].get<double>(), (*f)[2].get<double>(), (*f)[3].get<double>()};
+        out.windows.push_back(std::move(k));
+    }
+    return out;
+}
+
+// An X display by name, or by the path of its socket (a display whose socket lies outside /tmp/.X11-unix).
+xcb_connection_t* connectX(const std::optional<std::string>& display) {
+    if (display && display->starts_with("/")) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (display->size() >= sizeof(addr.sun_path)) return nullptr;
+        std::memcpy(addr.sun_path, display->c_str(), display->size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return nullptr;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return xcb_connect_to_fd(fd, nullptr);
+    }
+    return xcb_connect(display ? display->c_str() : nullptr, nullptr);
+}
+
+// The processes of X windows that name none, from the X server (KWin reports 0 for them).
+class XPids {
+  public:
+    explicit XPids(std::optional<std::string> display) : display_(std::move(display)) {}
+    ~XPids() { close(); }
+
+    std::optional<std::int32_t> of(std::uint32_t window) {
+        std::lock_guard guard(lock_);
+        if (const auto it = known_.find(window); it != known_.end()) return it->second;
+        if (!open()) return std::nullopt;
+        const auto pid = xpids::of(conn_, ewmh_, resource_, {window}).front();
+        if (pid) known_[window] = *pid;
+        return pid;
+    }
+
+  private:
+    bool open() {
+        if (conn_ && !xcb_connection_has_error(conn_)) return true;
+        close();
+        const char* env = std::getenv("DISPLAY");
+        if (!display_ && (!env || !*env)) return false;
+        conn_ = connectX(display_);
+        if (!conn_ || xcb_connection_has_error(conn_) ||
+            !xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(conn_, &ewmh_), nullptr)) {
+            close();
+            return false;
+        }
+        ewmhReady_ = true;
+        resource_ = xpids::resourceAvailable(conn_);
+        return true;
+    }
+    void close() {
+        if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
+        ewmhReady_ = false;
+        if (conn_) xcb_disconnect(conn_);
+        conn_ = nullptr;
+    }
+
+    std::optional<std::string> display_;
+    std::mutex lock_;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_ewmh_connection_t ewmh_{};
+    bool ewmhReady_ = false, resource_ = false;
+    std::map<std::uint32_t, std::int32_t> known_;
+};
+
+// The object the script reports to, on a bus connection and a GLib loop of its own; the script asks it for
+// the app's requests, and it holds the question until there is one.
+class KWinLink {
+  public:
+    static std::shared_ptr<KWinLink> open(const KWinConnection& c) {
+        static std::mutex lock;
+        static std::map<std::string, std::weak_ptr<KWinLink>> links;
+        std::lock_guard guard(lock);
+        if (auto link = links[c.busAddress].lock()) return link;
+        auto link = std::shared_ptr<KWinLink>(new KWinLink(c));
+        links[c.busAddress] = link;
+        link->start(c);
+        return link;
+    }
+
+    ~KWinLink() {
+        if (loop_) {
+            g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            }, loop_);
+        }
+        if (thread_.joinable()) thread_.join();
+        if (loop_) g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    // The last report, while the script is heard from.
+    std::optional<KWinState> state() {
+        std::lock_guard guard(lock_);
+        if (!state_ || Clock::now() - heard_ > heardWithin) return std::nullopt;
+        return state_;
+    }
+
+    // Hands the script a request; false while it is not heard from.
+    bool ask(std::string request) {
+        {
+            std::lock_guard guard(lock_);
+            if (!state_ || Clock::now() - heard_ > heardWithin) return false;
+            requests_.push_back(std::move(request));
+        }
+        g_main_context_invoke(context_, [](gpointer self) -> gboolean {
+            static_cast<KWinLink*>(self)->answer(false);
+            return G_SOURCE_REMOVE;
+        }, this);
+        return true;
+    }
+
+    // Waits until a report satisfies `done`, for two seconds at most.
+    bool waitFor(const std::function<bool(const KWinState&)>& done) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(2), [&] { return state_ && done(*state_); });
+    }
+
+    std::optional<std::int32_t> pidOf(const KWinWindow& w) {
+        if (w.pid > 0) return w.pid;
+        if (w.xWindow) return xpids_.of(w.xWindow);
+        return std::nullopt;
+    }
+
+  private:
+    explicit KWinLink(const KWinConnection& c) : context_(g_main_context_new()), xpids_(c.xDisplay) {}
+
+    void start(const KWinConnection& c) {
+        std::promise<GDBusConnection*> ready;
+        auto connected = ready.get_future();
+        loop_ = g_main_loop_new(context_, false);
+        thread_ = std::thread([this, address = c.busAddress, &ready] {
+            g_main_context_push_thread_default(context_);
+            GDBusConnection* bus = connectBus(address);
+            if (bus) registerObject(bus);
+            ready.set_value(bus);
+            if (bus) {
+                GSource* tick = g_timeout_source_new(1000);
+                g_source_set_callback(tick, [](gpointer self) -> gboolean {
+                    static_cast<KWinLink*>(self)->answer(true);
+                    return G_SOURCE_CONTINUE;
+                }, this, nullptr);
+                g_source_attach(tick, context_);
+                g_main_loop_run(loop_);
+                g_source_destroy(tick);
+                g_source_unref(tick);
+                if (held_) g_dbus_method_invocation_return_value(held_, g_variant_new("(s)", ""));
+                held_ = nullptr;
+                if (registration_) g_dbus_connection_unregister_object(bus, registration_);
+                g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+                g_object_unref(bus);
+            }
+            g_main_context_pop_thread_default(context_);
+        });
+        GDBusConnection* bus = connected.get();
+        if (!bus) return;
+        if (own(bus)) load(bus, c.scriptPath ? *c.scriptPath : (Store::defaultDir() / "kwin" / "windows.js").string());
+    }
+
+    static GDBusConnection* connectBus(const std::string& address) {
+        GError* error = nullptr;
+        gchar* session = address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;
+        if (address.empty() && !session) {
+            g_clear_error(&error);
+            return nullptr;
+        }
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            session ? session : address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(session);
+        g_clear_error(&error);
+        return bus;
+    }
+
+    void registerObject(GDBusConnection* bus) {
+        static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+               GDBusMethodInvocation* call, gpointer self) {
+                static_cast<KWinLink*>(self)->called(method, args, call);
+            },
+            nullptr, nullptr, {}};
+        registration_ =
+            g_dbus_connection_register_object(bus, objectPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
+    }
+
+    // The well-known name the script calls; another Sweeply holding it keeps it.
+    static bool own(GDBusConnection* bus) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", busName, 4u /* do not queue */),
+                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply) return false;
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        return result == 1; // the primary owner
+    }
+
+    // Writes the script and has KWin run it afresh: a copy left from an earlier start asks a chain of
+    // requests that ended with that start.
+    static void load(GDBusConnection* bus, const std::string& path) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        {
+            std::ofstream out(path, std::ios::trunc);
+            out << scriptSource;
+            if (!out) return;
+        }
+        const auto call = [&](const char* object, const char* iface, const char* method, GVariant* args,
+                              const GVariantType* type) {
+            return g_dbus_connection_call_sync(bus, "org.kde.KWin", object, iface, method, args, type,
+                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+        };
+        if (GVariant* r = call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", g_variant_new("(s)", pluginName),
+                               nullptr))
+            g_variant_unref(r);
+        GVariant* loaded = call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                                g_variant_new("(ss)", path.c_str(), pluginName), G_VARIANT_TYPE("(i)"));
+        if (!loaded) return;
+        gint32 id = -1;
+        g_variant_get(loaded, "(i)", &id);
+        g_variant_unref(loaded);
+        if (id < 0) return;
+        // Plasma 5 puts the script at /<id>, later versions at /Scripting/Script<id>.
+        for (const auto& object : {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)}) {
+            if (GVariant* r = call(object.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr)) {
+                g_variant_unref(r);
+                return;
+            }
+        }
+    }
+
+    // On the loop's thread.
+    void called(const gchar* method, GVariant* args, GDBusMethodInvocation* call) {
+        if (std::strcmp(method, "Update") == 0) {
+            const gchar* text = nullptr;
+            g_variant_get(args, "(&s)", &text);
+            auto parsed = parseState(text ? text : "");
+            {
+                std::lock_guard guard(lock_);
+                heard_ = Clock::now();
+                if (parsed) state_ = std::move(parsed);
+            }
+            changed_.notify_all();
+            g_dbus_method_invocation_return_value(call, nullptr);
+            return;
+        }
+        // "Next": the script's standing question. A second one replaces the first.
+        if (held_) g_dbus_method_invocation_return_value(held_, g_variant_new("(s)", ""));
+        held_ = call;
+        heldSince_ = Clock::now();
+        {
+            std::lock_guard guard(lock_);
+            heard_ = Clock::now();
+        }
+        answer(false);
+    }
+
+    // On the loop's thread: gives the held question the next request, or nothing once it waited long.
+    void answer(bool tick) {
+        if (!held_) return;
+        std::string request;
+        {
+            std::lock_guard guard(lock_);
+            if (!requests_.empty()) {
+                request = std::move(requests_.front());
+                requests_.pop_front();
+            }
+        }
+        if (request.empty() && !(tick && Clock::now() - heldSince_ >= holdRequestsFor)) return;
+        g_dbus_method_invocation_return_value(held_, g_variant_new("(s)", request.c_str()));
+        held_ = nullptr;
+    }
+
+    GMainContext* context_;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+    guint registration_ = 0;
+    GDBusMethodInvocation* held_ = nullptr; // loop thread only
+    Clock::time_point heldSince_;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::optional<KWinState> state_;
+    Clock::time_point heard_;
+    std::deque<std::string> requests_;
+
+    XPids xpids_;
+};
+
+const KWinWindow* find(const KWinState& s, std::uint32_t number) {
+    for (const auto& w : s.windows)
+        if (w.number == number) return &w;
+    return nullptr;
+}
+
+constexpr const char* notConnected =
+    "Sweeply's KWin script has not reported KDE Plasma's windows yet, so only X programs are listed.";
+
+class KWinWindowServer final : public WindowServer {
+  public:
+    KWinWindowServer(std::shared_ptr<KWinLink> link, std::unique_ptr<WindowServer> x, std::unique_ptr<WaylandIdle> idle)
+        : link_(std::move(link)), x_(std::move(x)), idle_(std::move(idle)) {}
+
+    bool trusted() override { return link_->state() || x_->trusted(); }
+
+    std::vector<ServerWindow> windows() override {
+        const auto s = link_->state();
+        if (!s) return x_->windows();
+        // Front to back: the active window first; KWin's list keeps the others in the order they came.
+        std::vector<const KWinWindow*> order;
+        for (const auto& w : s->windows) order.push_back(&w);
+        std::stable_partition(order.begin(), order.end(), [](const KWinWindow* w) { return w->active; });
+        std::vector<ServerWindow> out;
+        for (const auto* w : order)
+            out.push_back(ServerWindow{.number = w->number,
+                                       .layer = 0,
+                                       .pid = link_->pidOf(*w),
+                                       .bounds = w->frame,
+                                       .name = w->caption});
+        return out;
+    }
+
+    std::optional<std::vector<AppWindow>> appWindows(std::int32_t pid) override {
+        const auto s = link_->state();
+        if (!s) return x_->appWindows(pid);
+        std::vector<AppWindow> out;
+        for (const auto& w : s->windows)
+            if (link_->pidOf(w) == pid) out.push_back(AppWindow{w.number, w.caption});
+        return out;
+    }
+
+    std::optional<FocusedWindow> focused() override {
+        const auto s = link_->state();
+        if (!s) return std::nullopt; // XWayland's active window is not the session's focus
+        for (const auto& w : s->windows)
+            if (w.active)
+                if (const auto pid = link_->pidOf(w)) return FocusedWindow{*pid, w.number};
+        return std::nullopt;
+    }
+
+    std::optional<Desktops> desktops(const std::vector<std::uint32_t>& windows) override {
+        const auto s = link_->state();
+        if (!s) return x_->desktops(windows);
+        if (s->desktops <= 0) return std::nullopt;
+        Desktops out{.count = s->desktops};
+        if (s->current > 0) out.current = s->current - 1;
+        for (const auto n : windows)
+            if (const auto* w = find(*s, n); w && (w->desktop > 0 || w->desktop == -1))
+                out.of.emplace_back(n, w->desktop == -1 ? 0xFFFFFFFFu : std::uint32_t(w->desktop - 1));
+        return out;
+    }
+
+    std::vector<ServerScreen> screens() override { return x_->screens(); }
+    std::optional<double> idleSeconds() override { return idle_ ? idle_->seconds() : std::nullopt; }
+    std::optional<std::string> unseen() override {
+        if (link_->state()) return std::nullopt;
+        return std::string(notConnected);
+    }
+
+    bool canActivate() override { return link_->state() ? true : x_->canActivate(); }
+
+    bool activate(std::uint32_t window) override {
+        const auto s = link_->state();
+        if (!s) return x_->activate(window);
+        if (!find(*s, window) || !link_->ask("activate " + std::to_string(window))) return false;
+        return link_->waitFor([&](const KWinState& now) {
+            const auto* w = find(now, window);
+            return w && w->active;
+        });
+    }
+
+    // Activating restores and raises the window.
+    bool raise(std::uint32_t window) override {
+        const auto s = link_->state();
+        if (!s) return x_->raise(window);
+        return find(*s, window) != nullptr;
+    }
+
+    bool switchDesktop(std::uint32_t desktop) override {
+        const auto s = link_->state();
+        if (!s) return x_->switchDesktop(desktop);
+        if (std::int64_t(desktop) >= s->desktops || !link_->ask("desktop " + std::to_string(desktop + 1))) return false;
+        return link_->waitFor([&](const KWinState& now) { return now.current == std::int64_t(desktop) + 1; });
+    }
+
+  private:
+    std::shared_ptr<KWinLink> link_;
+    std::unique_ptr<WindowServer> x_;
+    std::unique_ptr<WaylandIdle> idle_;
+};
+
+class KWinCloser final : public WindowCloser {
+  public:
+    KWinCloser(std::shared_ptr<KWinLink> link, std::unique_ptr<WindowCloser> x) : link_(std::move(link)), x_(std::move(x)) {}
+
+    std::optional<std::vector<ManagedWindow>> windowsOf(std::int32_t pid) override {
+        const auto s = link_->state();
+        if (!s) return x_->windowsOf(pid);
+        std::vector<ManagedWindow> out;
+        for (const auto& w : s->windows)
+            if (link_->pidOf(w) == pid) out.push_back(ManagedWindow{.id = w.number});
+        return out;
+    }
+
+    std::optional<WindowFocus> focused() override {
+        const auto s = link_->state();
+        if (!s) return x_->focused();
+        for (const auto& w : s->windows)
+            if (w.active)
+                if (const auto pid = link_->pidOf(w)) return WindowFocus{*pid, w.number};
+        return std::nullopt;
+    }
+
+    bool canClose() override { return link_->state() || x_->canClose(); }
+
+    // KWin asks the window the polite way (xdg_toplevel close, WM_DELETE_WINDOW for X programs).
+    bool requestClose(std::uint32_t window) override {
+        const auto s = link_->state();
+        if (!s) return x_->requestClose(window);
+        return find(*s, window) && link_->ask("close " + std::to_string(window));
+    }
+
+    std::optional<bool> shown(std::uint32_t window) override {
+        const auto s = link_->state();
+        if (!s) return x_->shown(window);
+        const auto* w = find(*s, window);
+        return w && !w->minimized;
+    }
+
+  private:
+    std::shared_ptr<KWinLink> link_;
+    std::unique_ptr<WindowCloser> x_;
+};
+
+} // namespace
+
+std::unique_ptr<WindowServer> connectKWin(const KWinConnection& c) {
+    return std::make_unique<KWinWindowServer>(KWinLink::open(c), connectX11(c.xDisplay),
+                                              connectWaylandIdle(c.waylandDisplay));
+}
+
+std::unique_ptr<WindowCloser> connectKWinCloser(const KWinConnection& c) {
+    return std::make_unique<KWinCloser>(KWinLink::open(c), connectWindowCloser(c.xDisplay));
+}
+
+} // namespace sweeply

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "KWinSource.hpp"
+#include "Shared/KWinSession.hpp"
+#include "Shared/Spawn.hpp"
+#include "WaylandIdle.hpp"
+#include "WindowList.hpp"
+
+using namespace sweeply;
+using sweeply::testing::KWinSession;
+
+// A headless KWin with a native Wayland program (gtk3-demo; foot dies at start on KWin's virtual output)
+// and an X program that names no process (xlogo) through XWayland.
+class KWinDesktop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!KWinSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0 || ::access("/usr/bin/xlogo", X_OK) != 0)
+            return;
+        session_ = std::make_unique<KWinSession>();
+    }
+    static void TearDownTestSuite() { session_.reset(); }
+    void SetUp() override {
+        if (!session_) GTEST_SKIP() << "no kwin_wayland, Xwayland, dbus-daemon, unshare, gtk3-demo or xlogo";
+        ASSERT_TRUE(session_->up()) << session_->log();
+        const KWinConnection c{.busAddress = session_->bus(),
+                               .xDisplay = *session_->xSocket(),
+                               .waylandDisplay = session_->wayland(),
+                               .scriptPath = session_->runtime() + "/script/windows.js"};
+        server_ = connectKWin(c);
+        closer_ = connectKWinCloser(c);
+    }
+
+    // Waits for the program's one new window; returns it.
+    std::optional<ServerWindow> windowOf(pid_t pid) {
+        std::optional<ServerWindow> found;
+        // A program's first window can take long under a loaded, sanitised test run: a generous bound.
+        KWinSession::waitFor([&] {
+            for (const auto& w : server_->windows())
+                if (w.pid == pid) found = w;
+            return found.has_value();
+        });
+        return found;
+    }
+
+    // The listed windows, for a failure's message.
+    std::string listed() {
+        std::string out;
+        for (const auto& w : server_->windows())
+            out += std::to_string(w.number) + " pid " + (w.pid ? std::to_string(*w.pid) : "?") + " " + w.name.value_or("") + "\n";
+        return out;
+    }
+
+    static inline std::unique_ptr<KWinSession> session_;
+    std::unique_ptr<WindowServer> server_;
+    std::unique_ptr<WindowCloser> closer_;
+};
+
+TEST_F(KWinDesktop, theScriptListsNativeAndXWaylandWindowsOnceWithTheirPidsFocusesAndCloses) {
+    ASSERT_TRUE(KWinSession::waitFor([&] { return !server_->unseen(); })) << "the script never reported\n"
+                                                                          << session_->log();
+    EXPECT_TRUE(server_->trusted());
+
+    const pid_t demo = session_->startWayland({"/usr/bin/gtk3-demo"}, {"GDK_BACKEND=wayland"});
+    const pid_t logo = session_->startX({"/usr/bin/xlogo"});
+    ASSERT_GT(demo, 0);
+    ASSERT_GT(logo, 0);
+    const auto native = windowOf(demo);
+    ASSERT_TRUE(native) << "gtk3-demo's window was not listed with its pid; listed:\n" << listed();
+    // KWin knows no process for xlogo; the X server names it.
+    const auto x = windowOf(logo);
+    ASSERT_TRUE(x) << "xlogo's window was not listed with its pid " << logo << " (" << processName(logo).value_or("gone")
+                   << "); listed:\n" << listed();
+
+    const auto all = server_->windows();
+    for (const pid_t pid : {demo, logo})
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const ServerWindow& w) { return w.pid == pid; }), 1) << pid;
+    for (const auto& w : all) {
+        EXPECT_EQ(w.layer, 0);
+        EXPECT_TRUE(w.bounds && w.bounds->width >= 50) << w.number;
+    }
+    EXPECT_EQ(native->name, "Application Class");
+
+    WindowList list(*server_);
+    const auto listed =
+        list.current({RunningApp{.pid = demo, .name = "gtk3-demo"}, RunningApp{.pid = logo, .name = "xlogo"}});
+    EXPECT_EQ(listed.size(), 2u);
+
+    // Showing a window makes it the active one; the focus follows each change.
+    for (const auto& w : {*native, *x, *native}) {
+        ASSERT_TRUE(server_->canActivate());
+        EXPECT_TRUE(server_->activate(w.number)) << w.number;
+        EXPECT_EQ(server_->focused(), (FocusedWindow{*w.pid, w.number}));
+        EXPECT_EQ(closer_->focused(), (WindowFocus{*w.pid, w.number}));
+        EXPECT_EQ(server_->windows().front().number, w.number); // in front
+    }
+
+    const auto desktops = server_->desktops({native->number, x->number});
+    ASSERT_TRUE(desktops);
+    EXPECT_GE(desktops->count, 1);
+    EXPECT_EQ(desktops->current, 0);
+    EXPECT_EQ(desktops->of.size(), 2u);
+
+    // Closing the X window ends xlogo; the focused window stays.
+    const auto mine = closer_->windowsOf(logo);
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(mine->size(), 1u);
+    EXPECT_TRUE(closer_->canClose());
+    EXPECT_TRUE(closer_->requestClose(x->number));
+    EXPECT_TRUE(KWinSession::waitFor([&] { return closer_->shown(x->number) == false; }));
+    EXPECT_TRUE(KWinSession::waitFor([&] { return session_->ended(logo); })) << "xlogo still runs";
+    EXPECT_EQ(closer_->shown(native->number), true);
+    EXPECT_FALSE(server_->activate(x->number)); // gone: nothing to show
+    EXPECT_FALSE(closer_->requestClose(x->number));
+    // The native window closes the same way.
+    EXPECT_TRUE(closer_->requestClose(native->number));
+    EXPECT_TRUE(KWinSession::waitFor([&] { return closer_->shown(native->number) == false; }));
+}
+
+TEST_F(KWinDesktop, idleTimeAnswersAndRisesWithoutInput) {
+    EXPECT_TRUE(KWinSession::waitFor([&] { return server_->idleSeconds().value_or(0) >= 1.5; }, 30))
+        << "the idle time never rose";
+}
+
+TEST_F(KWinDesktop, withoutTheScriptTheSessionsWindowsAreUnseen) {
+    // A bus where no KWin runs the script: X programs only, no focus, and why.
+    const pid_t daemon = spawnWithEnv(
+        {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + session_->runtime() + "/bare"}, {});
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(KWinSession::waitFor([&] { return std::filesystem::exists(session_->runtime() + "/bare"); }));
+    const KWinConnection c{.busAddress = "unix:path=" + session_->runtime() + "/bare",
+                           .xDisplay = *session_->xSocket(),
+                           .scriptPath = session_->runtime() + "/bare-script/windows.js"};
+    const auto server = connectKWin(c);
+    const auto closer = connectKWinCloser(c);
+    ASSERT_TRUE(server->unseen());
+    EXPECT_EQ(server->focused(), std::nullopt);
+    EXPECT_FALSE(server->activate(1));
+    EXPECT_FALSE(closer->requestClose(1));
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+}

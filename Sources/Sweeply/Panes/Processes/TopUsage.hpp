@@ -64,6 +64,8 @@ class TopUsageReader {
 namespace TopUsage {
 // App rows (regular apps, in app-group order), then rows for the user's other process groups.
 std::vector<TopUsageRow> rows(const Snapshot&, const UsageMeasure& now, const UsageMeasure* before, double gap);
+// Per process read both times: the share of one core it used between the readings, `gap` seconds apart.
+std::unordered_map<std::int32_t, double> rates(const UsageMeasure& before, const UsageMeasure& now, double gap);
 std::vector<TopUsageRow> topCPU(const std::vector<TopUsageRow>&, std::size_t count);
 std::vector<TopUsageRow> topMemory(const std::vector<TopUsageRow>&, std::size_t count);
 } // namespace TopUsage

@@ -58,6 +58,17 @@ class FakeServer final : public WindowServer {
 
 ServerWindow listed(std::uint32_t number, std::int32_t pid) { return {.number = number, .layer = 0, .pid = pid}; }
 
+// Waits up to 10 s for the window manager, handling Qt's events meanwhile.
+bool until(const std::function<bool()>& ok) {
+    using namespace std::chrono_literals;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!ok() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+    return ok();
+}
+
 } // namespace
 
 TEST(FocusWindow, strongestWayFirstThenTheApp) {
@@ -261,19 +272,10 @@ TEST(TerminalFocusScript, onlyWholeDeviceNamesReachTheScript) {
 // The emulator of a terminal is the process holding its master side: its window comes forward, the
 // terminal's host app only when no window holds the terminal. Real windows under Xvfb and openbox.
 TEST(TerminalFocusShow, raisesTheEmulatorsWindowElseTheHostApp) {
-    using namespace std::chrono_literals;
     test::kitApp();
     if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
     sweeply::testing::XDisplay x;
     ASSERT_TRUE(x.name());
-    const auto until = [](const std::function<bool()>& ok) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!ok() && std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(20ms);
-        }
-        return ok();
-    };
 
     // The emulator: a window app that inherits the master of a fresh terminal and is its only holder.
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -321,16 +323,10 @@ TEST(TerminalFocusShow, raisesTheEmulatorsWindowElseTheHostApp) {
 // Going to a window or a desktop elsewhere takes our own window along, so Sweeply is not left behind on
 // the desktop the user leaves. Real windows under Xvfb and openbox, with its several desktops.
 TEST(FocusDesktops, ourWindowGoesAlongToTheDesktopShown) {
-    using namespace std::chrono_literals;
     test::kitApp();
     if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
     sweeply::testing::XDisplay x;
     ASSERT_TRUE(x.name());
-    const auto until = [](const std::function<bool()>& ok) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!ok() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-        return ok();
-    };
     const auto own = sweeply::testing::spawnChild("x-close", x.name());
     const auto other = sweeply::testing::spawnChild("x-close", x.name());
     ASSERT_TRUE(own && other);

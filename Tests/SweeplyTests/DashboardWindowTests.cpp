@@ -15,12 +15,14 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "App/MacStats.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
 
 #include "Shared/TestApp.hpp"
 #include "Shell/DashboardWindow.hpp"
+#include "Shell/Panes.hpp"
 #include "Shell/Sidebar.hpp"
 #include "Shell/DockPresence.hpp"
 #include "Shell/TrayItem.hpp"

@@ -84,6 +84,8 @@ class WindowServer {
     virtual bool raise(std::uint32_t /*window*/) { return false; }
     // Asks the manager to show the 0-based desktop; true once it reports that desktop as the current one.
     virtual bool switchDesktop(std::uint32_t /*desktop*/) { return false; }
+    // Asks the manager to put the window on the 0-based desktop; true once the window reports it.
+    virtual bool moveToDesktop(std::uint32_t /*window*/, std::uint32_t /*desktop*/) { return false; }
 };
 
 // The X display named by `display` (else $DISPLAY). Never null: without a display it answers empty.

@@ -210,3 +210,32 @@ TEST(GuardsBlock, firstContainingAppInListOrderDecides) {
     EXPECT_EQ(Guards::block(proc(30, "Front", "/Applications/Front.app/Contents/MacOS/Front"), s, {}, false),
               std::nullopt);
 }
+
+// A browser whose start-up process waits on the instance that owns its windows: both are listed as the
+// same app. The instance is that app itself, so its windows and tabs stay pickable; the processes the
+// instance starts remain its helpers.
+TEST(GuardsBlock, anAppStartedByItsOwnLauncherIsNoHelper) {
+    const std::string folder = "/usr/lib/firefox-esr", program = folder + "/firefox-esr";
+    Snapshot s;
+    s.me = 501;
+    s.apps = {RunningApp{.pid = 71, .bundleID = "firefox-esr", .name = "Firefox ESR", .bundlePath = folder},
+              RunningApp{.pid = 70, .bundleID = "firefox-esr", .name = "Firefox ESR", .bundlePath = folder},
+              RunningApp{.pid = 80, .bundleID = "other", .name = "Other", .bundlePath = folder + "/other"}};
+    const Proc launcher = childOf(1, proc(70, "firefox-esr", program));
+    const Proc instance = childOf(70, proc(71, "firefox-esr", program));
+    s.procs = {launcher, instance};
+    struct Case {
+        const char* what;
+        Proc proc;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"the instance under its launcher", instance, std::nullopt},
+        {"the launcher", launcher, std::nullopt},
+        {"a content process of the instance", childOf(71, proc(72, "Web Content", program)), "helper of Firefox ESR"},
+        {"another app of the folder the instance started",
+         childOf(71, proc(80, "other", folder + "/other/other")), "helper of Firefox ESR"},
+    };
+    for (const auto& c : cases)
+        for (const bool window : {false, true}) EXPECT_EQ(Guards::block(c.proc, s, {}, window), c.reason) << c.what;
+}

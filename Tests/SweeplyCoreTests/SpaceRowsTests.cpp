@@ -83,12 +83,13 @@ TEST(SpacesRows, labelsCountsAndEmptiness) {
     EXPECT_FALSE(rows[3].empty); // full screen is never empty
     EXPECT_TRUE(rows[5].empty);
 
-    // Labels: with two displays the display's names are added; a window on several Spaces is "All Spaces".
+    // Labels: with two displays the display's names are added; a window on several Spaces is
+    // "All desktops", as the rows name each "Desktop N".
     const auto ds = Spaces::displays(spaces);
     const auto labelsOf = Spaces::windowLabels(rows, ds, ws);
     EXPECT_EQ(labelsOf.at(100), (WindowSpaceLabel{"Full screen \u00B7 Mail \u00B7 Main",
                                                   "Full screen \u00B7 Mail \u00B7 Main"}));
-    EXPECT_EQ(labelsOf.at(103), (WindowSpaceLabel{"All Spaces", "All Spaces"}));
+    EXPECT_EQ(labelsOf.at(103), (WindowSpaceLabel{"All desktops", "All desktops"}));
     const auto single = Spaces::windowLabels(rows, {ds[0]}, {{102, {1}}, {104, {}}, {105, {99}}});
     EXPECT_EQ(single, (std::map<std::uint32_t, WindowSpaceLabel>{{102, {"Desktop 1", "Desktop 1"}}}));
 }

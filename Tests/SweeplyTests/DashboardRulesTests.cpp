@@ -2,6 +2,9 @@
 
 #include "Disk/DiskScan.hpp"
 #include "Kit/Toast.hpp"
+#include "Model/Activity.hpp"
+#include "Model/Config.hpp"
+#include "Panes/Processes/ProcessesModel.hpp"
 #include "Records/Actions.hpp"
 #include "Records/Snapshot.hpp"
 #include "Shell/Panes.hpp"
@@ -98,11 +101,44 @@ TEST(PaneCounts, windowsAndProcessesNeedASnapshot) {
     s.windows.resize(2);
     s.tabs.resize(3);
     s.procs = {proc(1, "pts/1", {}), proc(2, "pts/2", {}), proc(3, std::nullopt, {5173}),
-               proc(4, std::nullopt, {}), proc(3, std::nullopt, {8080})}; // pid 3 twice counts once
+               proc(4, std::nullopt, {}), proc(5, std::nullopt, {8080})};
     EXPECT_EQ(paneCount(Pane::windows, {}, {}, &s, nullptr, {}), "5");
-    EXPECT_EQ(paneCount(Pane::processes, {}, {}, &s, nullptr, {}), "3");
+    EXPECT_EQ(paneCount(Pane::processes, {}, {}, &s, nullptr, {}), "0");
     EXPECT_EQ(paneCount(Pane::network, {}, {}, &s, nullptr, {}), std::nullopt);
     EXPECT_EQ(paneCount(Pane::rules, {}, {}, &s, nullptr, {}), std::nullopt);
+}
+
+// The Processes item counts what the pane shows under the tab it opens on (Planned): the sample's
+// processes that the next run stops or quits, skipped ones and window, tab and disk actions left out.
+TEST(PaneCounts, processesCountIsThePlannedTabsCount) {
+    Snapshot s;
+    s.procs = {proc(1, "pts/1", {}), proc(2, std::nullopt, {}), proc(3, std::nullopt, {5173}),
+               proc(4, std::nullopt, {}), proc(5, "pts/2", {})};
+    const auto stop = [](std::int32_t pid) { return Action{.kind = ActionKind::stopProcess, .pid = pid}; };
+    Action window{.kind = ActionKind::closeWindow, .pid = 4, .windowID = 7};
+    Action tab{.kind = ActionKind::closeTab, .pid = 5, .tab = BrowserTab{.browser = "chromium", .tabID = "1"}};
+    const std::vector<Action> plan = {stop(1), stop(2), stop(3), stop(9), window, tab,
+                                      Action{.kind = ActionKind::quitApp, .pid = 2}};
+    struct Case {
+        std::set<std::string> skipped;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{}, "3"},                           // 9 is not in the sample; 2 twice is one row
+        {{plan[2].id()}, "2"},               // a skipped stop
+        {{plan[0].id(), plan[1].id(), plan[2].id(), plan[6].id()}, "0"},
+    };
+    const Config config;
+    const Activity activity;
+    const std::optional<Snapshot> sample = s;
+    for (const auto& c : cases) {
+        EXPECT_EQ(paneCount(Pane::processes, plan, c.skipped, &s, nullptr, {}), c.want);
+        const auto model = ProcessesModel::build(
+            {.snapshot = sample, .plan = plan, .skipped = c.skipped, .config = config, .scan = std::nullopt,
+             .activity = activity});
+        ASSERT_TRUE(model.counts[std::size_t(ProcFilter::planned)]);
+        EXPECT_EQ(std::to_string(*model.counts[std::size_t(ProcFilter::planned)]), c.want);
+    }
 }
 
 TEST(PaneCounts, diskSumsRulesThatAreOn) {

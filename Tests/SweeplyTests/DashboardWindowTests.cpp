@@ -16,12 +16,14 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "App/MacStats.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
 
 #include "Shared/TestApp.hpp"
 #include "Shell/DashboardWindow.hpp"
+#include "Shell/Panes.hpp"
 #include "Shell/Sidebar.hpp"
 #include "Shell/DockPresence.hpp"
 #include "Shell/TrayItem.hpp"
@@ -266,22 +268,70 @@ TEST(DashboardWindowTest, sidebarRowsTakeTheKeyboard) {
     EXPECT_EQ(w.pane(), Pane::network);
 }
 
-// "Sweeply uses" and its figures never run into each other: a space stays between them, the label
-// giving way when the figures are long.
-TEST(SidebarOwnUse, aSpaceAlwaysSeparatesTheLabelFromItsFigures) {
+// "Sweeply uses" and its figures are never cut and never run into each other: they share the line
+// with a space between them where they fit, else the figures go under the label.
+TEST(SidebarOwnUse, theLabelAndItsFiguresAreShownWhole) {
     app();
     const QString label = QStringLiteral("Sweeply uses");
     const QFont left = Fonts::callout(), right = Fonts::count();
     const QFontMetricsF lm(left), rm(right);
-    for (const char* figures : {"—", "0.6% · 148 MB", "9.9% · 1023.9 MB", "100% · 16.38 GB"}) {
+    for (const char* figures : {"—", "0.6% · 148 MB", "1.2% · 148.3 MB", "9.9% · 1023.9 MB", "100% · 16.38 GB"}) {
         const QString r = QString::fromUtf8(figures);
-        const QString shown = Sidebar::fitLeft(label, left, r, right, Sidebar::statsWidth);
-        EXPECT_LE(lm.horizontalAdvance(shown + QLatin1Char(' ')) + rm.horizontalAdvance(r), Sidebar::statsWidth + 0.5)
-            << figures;
-        if (lm.horizontalAdvance(label + QLatin1Char(' ')) + rm.horizontalAdvance(r) <= Sidebar::statsWidth)
-            EXPECT_EQ(shown, label) << figures; // whole while it fits
+        const bool oneLine = lm.horizontalAdvance(label + QLatin1Char(' ')) + rm.horizontalAdvance(r) <= Sidebar::statsWidth;
+        EXPECT_EQ(Sidebar::stacks(label, left, r, right, Sidebar::statsWidth), !oneLine) << figures;
+        // Each alone fits the readings' width.
+        EXPECT_LE(lm.horizontalAdvance(label), Sidebar::statsWidth) << figures;
+        EXPECT_LE(rm.horizontalAdvance(r), Sidebar::statsWidth) << figures;
     }
-    EXPECT_EQ(Sidebar::fitLeft(label, left, QString(), right, 10), label);
+    EXPECT_FALSE(Sidebar::stacks(label, left, QString(), right, 10));
+
+    // On the sidebar at its default width, with the figures of an ordinary minute.
+    Sidebar bar([](std::function<void(MacStats)> done) { done(MacStats{.selfCPU = 1.2, .selfMemory = 148'300'000}); });
+    bar.resize(int(expandedSidebar), 800);
+    bar.show();
+    ASSERT_TRUE(waitFor(1000, [&] { return bar.stats().selfCPU.has_value(); }));
+    QWidget* own = nullptr;
+    for (auto* w : bar.statsBlock()->findChildren<QWidget*>())
+        if (w->accessibleName().startsWith("Sweeply uses")) own = w;
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->accessibleName().startsWith("Sweeply uses 1.2% · ")) << own->accessibleName().toStdString();
+    // The line lies inside the sidebar, and tall enough for two lines.
+    EXPECT_LE(bar.statsBlock()->x() + own->x() + own->width(), bar.width());
+    EXPECT_GE(own->height(), int(lm.height() + rm.height()));
+}
+
+// The collapsed rail shows, at all times, the button that brings the sidebar back.
+TEST(SidebarRail, showsTheButtonThatExpandsIt) {
+    app();
+    Theme::shared().setReduceMotion(true);
+    Sidebar bar({});
+    int toggles = 0;
+    bar.onToggle = [&] { ++toggles; };
+    bar.resize(int(railSidebar), 800);
+    bar.setCollapsed(true);
+    bar.show();
+    QAbstractButton* expand = bar.hideButton();
+    EXPECT_TRUE(expand->isVisible());
+    EXPECT_TRUE(expand->isEnabled());
+    EXPECT_FALSE(expand->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(expand->accessibleName(), "Show sidebar");
+    EXPECT_EQ(expand->toolTip(), "Show sidebar");
+    EXPECT_GE(expand->x(), 12);
+    EXPECT_LE(expand->x() + expand->width(), int(railSidebar) - 12);
+    // Its symbol is drawn: not the bare sidebar colour.
+    const QImage image = bar.grab(expand->geometry()).toImage();
+    const QRgb ground = image.pixel(0, 0);
+    bool drawn = false;
+    for (int y = 0; y < image.height() && !drawn; ++y)
+        for (int x = 0; x < image.width() && !drawn; ++x) drawn = image.pixel(x, y) != ground;
+    EXPECT_TRUE(drawn);
+    expand->click();
+    EXPECT_EQ(toggles, 1);
+
+    bar.resize(int(expandedSidebar), 800);
+    bar.setCollapsed(false);
+    EXPECT_EQ(bar.hideButton()->accessibleName(), "Hide sidebar");
+    Theme::shared().setReduceMotion(false);
 }
 
 TEST(DashboardWindowTest, alertsBecomeToastsAndAClosedWindowForgetsThem) {

@@ -58,6 +58,17 @@ class FakeServer final : public WindowServer {
 
 ServerWindow listed(std::uint32_t number, std::int32_t pid) { return {.number = number, .layer = 0, .pid = pid}; }
 
+// Waits up to 10 s for the window manager, handling Qt's events meanwhile.
+bool until(const std::function<bool()>& ok) {
+    using namespace std::chrono_literals;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!ok() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+    return ok();
+}
+
 } // namespace
 
 TEST(FocusWindow, strongestWayFirstThenTheApp) {
@@ -261,19 +272,10 @@ TEST(TerminalFocusScript, onlyWholeDeviceNamesReachTheScript) {
 // The emulator of a terminal is the process holding its master side: its window comes forward, the
 // terminal's host app only when no window holds the terminal. Real windows under Xvfb and openbox.
 TEST(TerminalFocusShow, raisesTheEmulatorsWindowElseTheHostApp) {
-    using namespace std::chrono_literals;
     test::kitApp();
     if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
     sweeply::testing::XDisplay x;
     ASSERT_TRUE(x.name());
-    const auto until = [](const std::function<bool()>& ok) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!ok() && std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(20ms);
-        }
-        return ok();
-    };
 
     // The emulator: a window app that inherits the master of a fresh terminal and is its only holder.
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -315,5 +317,52 @@ TEST(TerminalFocusShow, raisesTheEmulatorsWindowElseTheHostApp) {
     EXPECT_FALSE(TerminalFocus::show(Proc{.pid = 1, .tty = "pts/999999"}, RunningApp{.pid = 999999999}, snapshot,
                                      focus));
     sweeply::testing::reap(*emulator);
+    sweeply::testing::reap(*other);
+}
+
+// Going to a window or a desktop elsewhere takes our own window along, so Sweeply is not left behind on
+// the desktop the user leaves. Real windows under Xvfb and openbox, with its several desktops.
+TEST(FocusDesktops, ourWindowGoesAlongToTheDesktopShown) {
+    test::kitApp();
+    if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
+    sweeply::testing::XDisplay x;
+    ASSERT_TRUE(x.name());
+    const auto own = sweeply::testing::spawnChild("x-close", x.name());
+    const auto other = sweeply::testing::spawnChild("x-close", x.name());
+    ASSERT_TRUE(own && other);
+    auto server = connectX11(x.name());
+    const auto windowOf = [&](std::int32_t pid) -> std::optional<std::uint32_t> {
+        for (const auto& w : server->windows())
+            if (w.pid == pid) return w.number;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(until([&] { return windowOf(own->pid) && windowOf(other->pid); }));
+    const auto mine = *windowOf(own->pid), target = *windowOf(other->pid);
+    const auto desktopOf = [&](std::uint32_t w) -> std::optional<std::uint32_t> {
+        const auto d = server->desktops({w});
+        if (!d || d->of.empty()) return std::nullopt;
+        return d->of.front().second;
+    };
+    ASSERT_GE(server->desktops({})->count, 3);
+    ASSERT_TRUE(server->moveToDesktop(target, 1));
+    EXPECT_EQ(desktopOf(target), 1u);
+    EXPECT_EQ(desktopOf(mine), 0u);
+    EXPECT_FALSE(server->moveToDesktop(target, 99)); // no such desktop
+
+    Focus focus(*server, own->pid);
+    // "Go to" a window on desktop 2: the desktop changes and our window is there too.
+    EXPECT_TRUE(focus.window(target, other->pid));
+    EXPECT_EQ(server->desktops({})->current, 1);
+    EXPECT_EQ(desktopOf(mine), 1u);
+    // "Go to" an empty desktop (the third).
+    EXPECT_TRUE(focus.space(3));
+    EXPECT_EQ(server->desktops({})->current, 2);
+    EXPECT_EQ(desktopOf(mine), 2u);
+    EXPECT_EQ(desktopOf(target), 1u); // other windows stay where they are
+    // A window of our own on every desktop stays so.
+    ASSERT_TRUE(server->moveToDesktop(mine, 0xFFFFFFFF));
+    EXPECT_TRUE(focus.space(1));
+    EXPECT_EQ(desktopOf(mine), 0xFFFFFFFFu);
+    sweeply::testing::reap(*own);
     sweeply::testing::reap(*other);
 }

@@ -119,6 +119,28 @@ TEST(ProcessesModelGroups, foldsHelpersUnderTheirAppLargestFirstAndLeavesRefused
     EXPECT_EQ(open[3], (RowRef{1, -1}));
 }
 
+// A pid with a minute of readings shows that minute; one without takes the quick reading; a group sums
+// whatever each of its pids has.
+TEST(ProcessesModelCpu, aMinuteOfReadingsElseTheQuickReading) {
+    Built b;
+    b.activity.cpu[300] = {{addSeconds(t0(), -60), 10}, {t0(), 40}}; // 50% over the minute
+    b.activity.cpu[102] = {{addSeconds(t0(), -20), 0}, {t0(), 3}};   // less than a minute
+    const std::unordered_map<std::int32_t, double> quick{{300, 2.0}, {100, 0.25}, {102, 0.05}, {400, 0.004}};
+    const auto m = ProcessesModel::build({b.snapshot, b.plan, b.skipped, b.config, b.scan, b.activity,
+                                          ProcFilter::all, "/home/u", &quick});
+    const auto cellOf = [&](std::int32_t pid) {
+        for (const auto& g : m.cells)
+            if (g.main.pid == pid) return g;
+        return GroupCells{};
+    };
+    EXPECT_EQ(cellOf(300).main.cpu, "50%");   // the minute wins over the quick reading
+    EXPECT_EQ(cellOf(100).main.cpu, "30%");   // the Editor group: 25% + its GPU helper's 5%
+    EXPECT_EQ(cellOf(100).helpers[0].cpu, "5%"); // the GPU helper alone
+    EXPECT_EQ(cellOf(400).main.cpu, "0%");
+    EXPECT_EQ(cellOf(301).main.cpu, "\u2014"); // neither
+    EXPECT_EQ(b(ProcFilter::all).cells[0].main.cpu, "\u2014"); // no quick readings: the Editor has none
+}
+
 TEST(ProcessesModelGroups, aHelperShownWithoutItsAppIsAGroupOfItsOwn) {
     Built b;
     b.snapshot->procs[4].listenPorts = {8080}; // Editor GPU listens, Editor does not

@@ -7,6 +7,14 @@
 #include <QLabel>
 #include <QListView>
 #include <QSettings>
+#include <QCoreApplication>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "Kit/BulkBar.hpp"
 #include "Kit/ItemSymbols.hpp"
@@ -18,6 +26,7 @@
 #include "Panes/Processes/ProtectedSection.hpp"
 #include "Panes/Processes/TopUsageCard.hpp"
 #include "ProcessesFixture.hpp"
+#include "Shared/Spawn.hpp"
 
 using namespace sweeply;
 using namespace sweeply::processestest;
@@ -107,6 +116,51 @@ TEST(ProcessesPaneWidget, listsTheFilterCountsAndPublishesTheBarForPicks) {
     withTerminal.openLink(onTerminal);
     EXPECT_EQ(shown, (std::vector<std::pair<std::int32_t, std::int32_t>>{{290, 100}}));
     EXPECT_TRUE(activated.empty());
+}
+
+// Opened within a minute of launch, the list still shows every process's CPU: two readings a moment
+// apart stand in until a minute of samples is there. A real busy child of the test, read from /proc.
+TEST(ProcessesPaneWidget, showsCpuAtOnceWhenOpened) {
+    using namespace std::chrono_literals;
+    kitApp();
+    QSettings().setValue("processesTab", "All");
+    const pid_t busy = ::spawnWithEnv({"/bin/sh", "-c", "while :; do :; done"}, {});
+    ASSERT_GT(busy, 0);
+    EngineRig rig;
+    rig.make();
+    Snapshot s = sample();
+    s.procs.push_back(Proc{.pid = busy, .ppid = ::getpid(), .uid = me, .name = "sh", .path = "/bin/sh"});
+    rig.engine->tick(s); // one sample: no minute of readings yet
+    rig.queue->drain();
+    const auto cpuOf = [](const ProcessesPane& pane, std::int32_t pid) -> std::string {
+        for (const auto& g : pane.model().cells)
+            if (g.main.pid == pid) return g.main.cpu;
+        return "missing";
+    };
+    {
+        ProcessesPane without(rig.engine, std::make_shared<Toaster>(), quiet());
+        without.show();
+        EXPECT_EQ(cpuOf(without, busy), "\u2014"); // nothing to read from
+    }
+    auto hooks = quiet();
+    hooks.usageReader = [] { return std::make_unique<TopUsageReader>(); };
+    ProcessesPane pane(rig.engine, std::make_shared<Toaster>(), hooks);
+    pane.resize(1100, 700);
+    EXPECT_EQ(cpuOf(pane, busy), "\u2014");
+    pane.show();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (cpuOf(pane, busy) == "\u2014" && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::string shown = cpuOf(pane, busy);
+    ::kill(busy, SIGKILL);
+    ::waitpid(busy, nullptr, 0);
+    ASSERT_NE(shown, "\u2014");
+    EXPECT_TRUE(shown.ends_with("%")) << shown;
+    EXPECT_GT(std::stoi(shown), 0) << shown; // a spinning shell uses a good share of a core
+    EXPECT_TRUE(pane.quickCpu().contains(busy));
+    QSettings().remove("processesTab");
 }
 
 TEST(ProtectedSectionTexts, rowsExamplesAndCounts) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include "Kit/BulkBar.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/SearchField.hpp"
+#include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
 #include "KitApp.hpp"
 #include "Panes/Windows/BrowserTabsList.hpp"
@@ -396,4 +399,18 @@ TEST(TabListFrame, rowsAreReplacedAfterTheEventInHandAndTheBarFollowsOnTheNextPa
     frame.barLater();
     QCoreApplication::processEvents();
     EXPECT_TRUE(frame.bulk()->isHidden());
+}
+
+// Every browser's name shows whole in the BROWSER column ("Google Chrome" was cut at 110 pt in this
+// desktop's fonts), up to a bound past which the name is cut with the whole of it in its tooltip.
+TEST(BrowserTabsList, theBrowserColumnHoldsEveryBrowsersName) {
+    test::kitApp();
+    QFont semibold = Fonts::body();
+    semibold.setWeight(QFont::DemiBold);
+    const QFontMetricsF m(semibold);
+    const int width = BrowserTabsList::browserColumnWidth();
+    EXPECT_GE(width, 110);
+    EXPECT_LE(width, BrowserTabsList::widestBrowserColumn);
+    for (const char* name : {"Chromium", "Google Chrome", "Firefox ESR", "Microsoft Edge", "Brave", "Vivaldi"})
+        EXPECT_LE(m.horizontalAdvance(QString::fromUtf8(name)), width) << name;
 }

@@ -6,6 +6,7 @@
 #include "Disk/DiskScan.hpp"
 #include "Kit/Toast.hpp"
 #include "Model/Format.hpp"
+#include "Panes/Processes/ProcessesModel.hpp"
 #include "Records/Actions.hpp"
 #include "Records/Snapshot.hpp"
 
@@ -43,13 +44,10 @@ std::optional<std::string> paneCount(Pane pane, const std::vector<Action>& plan,
     case Pane::windows:
         if (!snapshot) return std::nullopt;
         return std::to_string(snapshot->windows.size() + snapshot->tabs.size());
-    case Pane::processes: {
+    case Pane::processes:
+        // The count of the tab the Processes pane opens on, so the number leads to rows that show it.
         if (!snapshot) return std::nullopt;
-        std::unordered_set<std::int32_t> pids;
-        for (const auto& p : snapshot->procs)
-            if (p.tty || !p.listenPorts.empty()) pids.insert(p.pid);
-        return std::to_string(pids.size());
-    }
+        return std::to_string(ProcessesView::plannedCount(*snapshot, plan, skipped));
     case Pane::disk: {
         if (!diskScan) return std::nullopt;
         std::int64_t sum = 0;

@@ -50,22 +50,33 @@ void paintSidebarSymbol(QPainter& p, const QRectF& box, const QColor& c) {
     p.restore();
 }
 
+// Hides the sidebar; in the rail it stays in sight and brings the sidebar back, since the brand mark
+// only shows that it is a button under the pointer.
 class HideButton : public QAbstractButton {
   public:
     explicit HideButton(QWidget* parent) : QAbstractButton(parent) {
-        setToolTip(QStringLiteral("Hide sidebar"));
-        setAccessibleName(QStringLiteral("Hide sidebar"));
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::ArrowCursor);
+        setShows(false);
+    }
+    void setShows(bool shows) {
+        const QString text = shows ? QStringLiteral("Show sidebar") : QStringLiteral("Hide sidebar");
+        setToolTip(text);
+        setAccessibleName(text);
+        shows_ = shows;
+        update();
     }
     double opacity = 1;
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setOpacity(opacity);
+        p.setOpacity(shows_ ? 1 : opacity);
         paintSidebarSymbol(p, rect(), col(Palette::iconSecondary));
     }
+
+  private:
+    bool shows_ = false;
 };
 
 // The brand mark; in the rail it is the button that brings the sidebar back.
@@ -300,13 +311,15 @@ class TextLine : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setOpacity(bar_->fade());
+        // Figures too long to share the line with the label go under it, so neither is cut.
+        const bool twoLines = Sidebar::stacks(left, leftFont, right, rightFont, width());
         p.setFont(leftFont);
         p.setPen(leftColor);
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, Sidebar::fitLeft(left, leftFont, right, rightFont, width()));
+        p.drawText(rect(), Qt::AlignLeft | (twoLines ? Qt::AlignTop : Qt::AlignVCenter), left);
         if (!right.isEmpty()) {
             p.setFont(rightFont);
             p.setPen(rightColor);
-            p.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter, right);
+            p.drawText(rect(), Qt::AlignRight | (twoLines ? Qt::AlignBottom : Qt::AlignVCenter), right);
         }
     }
 
@@ -333,15 +346,15 @@ class StatsBlock : public QWidget {
         const QString v = QCoreApplication::applicationVersion();
         version_->left = qs(MacStats::versionText(v.isEmpty() ? std::nullopt : std::optional(v.toStdString()), std::nullopt));
         setFixedWidth(Sidebar::statsWidth);
-        setFixedHeight(6 + cellHeight + 2 + 24 + 4 + 16);
+        setFixedHeight(6 + cellHeight + 2 + ownHeight + 4 + 16);
         const int cw = Sidebar::statsWidth / 4;
         int x = 0;
         for (auto* c : {cpu_, mem_, gpu_, temp_}) {
             c->setGeometry(x, 6, cw, cellHeight);
             x += cw;
         }
-        own_->setGeometry(0, 6 + cellHeight + 2, Sidebar::statsWidth, 24);
-        version_->setGeometry(0, 6 + cellHeight + 2 + 24 + 4, Sidebar::statsWidth, 16);
+        own_->setGeometry(0, 6 + cellHeight + 2, Sidebar::statsWidth, ownHeight);
+        version_->setGeometry(0, 6 + cellHeight + 2 + ownHeight + 4, Sidebar::statsWidth, 16);
         showStats(MacStats{});
     }
     void showStats(const MacStats& s) {
@@ -374,6 +387,7 @@ class StatsBlock : public QWidget {
         return s;
     }
     static constexpr int cellHeight = 34;
+    static constexpr int ownHeight = 30; // room for the label and its figures on two lines
     Sidebar* bar_;
     StatCell *cpu_, *mem_, *gpu_, *temp_;
     TextLine *own_, *version_;
@@ -386,13 +400,11 @@ constexpr int gap = 2;
 
 } // namespace
 
-QString Sidebar::fitLeft(const QString& left, const QFont& leftFont, const QString& right, const QFont& rightFont,
-                         int width) {
-    if (right.isEmpty()) return left;
+bool Sidebar::stacks(const QString& left, const QFont& leftFont, const QString& right, const QFont& rightFont,
+                     int width) {
+    if (right.isEmpty()) return false;
     const QFontMetricsF lm(leftFont);
-    const double room = width - QFontMetricsF(rightFont).horizontalAdvance(right) - lm.horizontalAdvance(QLatin1Char(' '));
-    if (lm.horizontalAdvance(left) <= room) return left;
-    return lm.elidedText(left, Qt::ElideRight, std::max(0.0, room));
+    return lm.horizontalAdvance(left + QLatin1Char(' ')) + QFontMetricsF(rightFont).horizontalAdvance(right) > width;
 }
 
 Sidebar::Sidebar(StatsRead read, QWidget* parent)
@@ -449,9 +461,7 @@ void Sidebar::setPane(Pane p) {
 void Sidebar::setCollapsed(bool c) {
     const bool changed = c != collapsed_;
     collapsed_ = c;
-    hide_->setEnabled(!c);
-    hide_->setAttribute(Qt::WA_TransparentForMouseEvents, c);
-    hide_->setAccessibleName(c ? QString() : QStringLiteral("Hide sidebar"));
+    static_cast<HideButton*>(hide_)->setShows(c);
     static_cast<MarkButton*>(mark_)->setActive(c);
     if (changed) {
         const FadeTiming t = sidebarFade(c, Theme::shared().reduceMotion());
@@ -524,7 +534,7 @@ void Sidebar::resizeEvent(QResizeEvent*) { place(); }
 
 void Sidebar::place() {
     const int w = width();
-    hide_->setGeometry(w - 12 - 32, 12, 32, 28);
+    hide_->setGeometry(w - 12 - 32, 12, 32, 28); // inside the rail's content area too
     mark_->setGeometry(12 + 11, topStrip, 26, 26);
     int y = topStrip + headerHeight + gap;
     for (auto* item : items_) {

@@ -54,12 +54,12 @@ class Sidebar : public QWidget {
     QAbstractButton* permissionLine() const { return permission_; }
     QWidget* statsBlock() const { return statsBlock_; }
 
-    // Wide enough for the own-use line in the desktop's fonts; the rail cuts it.
+    // The readings' own width; the rail cuts it.
     static constexpr int statsWidth = 184;
-    // The left text of a line that also carries a right-aligned text, cut at its end where both do not
-    // fit with at least a space between them.
-    static QString fitLeft(const QString& left, const QFont& leftFont, const QString& right, const QFont& rightFont,
-                           int width);
+    // Whether a line's left text and its right-aligned text need a line each: they do not fit side by
+    // side with at least a space between them. Neither is ever cut.
+    static bool stacks(const QString& left, const QFont& leftFont, const QString& right, const QFont& rightFont,
+                       int width);
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -87,9 +87,10 @@ std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowli
     if (p.uid != s.me) return "other user";
     if (p.path.empty()) return "unknown path";
 
-    const bool isApp = std::any_of(s.apps.begin(), s.apps.end(), [&](const RunningApp& app) {
+    const auto self = std::find_if(s.apps.begin(), s.apps.end(), [&](const RunningApp& app) {
         return app.pid == p.pid && app.policy == AppPolicy::regular;
     });
+    const bool isApp = self != s.apps.end();
     // The user's own programs are judged by the rules wherever their executable lives; apps and
     // processes on a terminal were started by the user whatever runs them.
     if (!isApp && !p.tty && systemService(p)) return "system";
@@ -111,6 +112,9 @@ std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowli
                 return "allowlisted";
             continue;
         }
+        // An app started through a launcher of its own (a browser's start-up process waiting on the
+        // instance) is that app, not its helper.
+        if (isApp && self->bundleID && app.bundleID == self->bundleID) continue;
         // A helper is what the app started from its own folder; a program of that folder running on its own
         // (a crash reporter left behind by the launch) is no helper, and neither is the app it sits beside.
         if (app.bundlePath && startsWith(p.path, *app.bundlePath + "/") && descendsFrom(p, app.pid, s))

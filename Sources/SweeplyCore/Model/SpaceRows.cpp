@@ -127,7 +127,7 @@ std::map<std::uint32_t, WindowSpaceLabel> windowLabels(const std::vector<SpaceRo
     std::map<std::uint32_t, WindowSpaceLabel> out;
     for (const auto& [window, ids] : windowSpaces) {
         if (ids.size() >= 2)
-            out.emplace(window, WindowSpaceLabel{"All Spaces", "All Spaces"});
+            out.emplace(window, WindowSpaceLabel{"All desktops", "All desktops"});
         else if (ids.size() == 1)
             if (auto l = labels.find(ids.front()); l != labels.end()) out.emplace(window, l->second);
     }

@@ -311,6 +311,7 @@ class PartialWindowServer final : public WindowServer {
     bool activate(std::uint32_t w) override { return x_->activate(w); }
     bool raise(std::uint32_t w) override { return x_->raise(w); }
     bool switchDesktop(std::uint32_t d) override { return x_->switchDesktop(d); }
+    bool moveToDesktop(std::uint32_t w, std::uint32_t d) override { return x_->moveToDesktop(w, d); }
 
   private:
     std::unique_ptr<WindowServer> x_;

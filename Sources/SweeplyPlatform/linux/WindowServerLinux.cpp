@@ -237,6 +237,33 @@ class X11WindowServer final : public WindowServer {
         return false;
     }
 
+    bool moveToDesktop(std::uint32_t window, std::uint32_t desktop) override {
+        {
+            std::lock_guard guard(lock_);
+            if (!connected() || !exists(window)) return false;
+            std::uint32_t count = 0;
+            if (!xcb_ewmh_get_number_of_desktops_reply(
+                    &ewmh_, xcb_ewmh_get_number_of_desktops(&ewmh_, screenNumber_), &count, nullptr) ||
+                (desktop >= count && desktop != 0xFFFFFFFF)) // the last: every desktop
+                return false;
+            xcb_ewmh_request_change_wm_desktop(&ewmh_, screenNumber_, window, desktop,
+                                               XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+            if (xcb_flush(conn_) <= 0) return false;
+        }
+        for (int i = 0; i < 50; ++i) {
+            {
+                std::lock_guard guard(lock_);
+                if (!connected()) return false;
+                std::uint32_t now = 0;
+                if (xcb_ewmh_get_wm_desktop_reply(&ewmh_, xcb_ewmh_get_wm_desktop(&ewmh_, window), &now, nullptr) &&
+                    now == desktop)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     DesktopSelections desktopSelections() override {
         std::lock_guard guard(lock_);
         if (!connected()) return {};

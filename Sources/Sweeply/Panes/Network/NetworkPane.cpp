@@ -715,7 +715,8 @@ class PortsTab : public QWidget {
             query_ = t.toStdString();
             draw();
         };
-        filterRow->addWidget(search_);
+        // Shares the spare room with the stretch, so it reaches its full width (its prompt was cut).
+        filterRow->addWidget(search_, 1);
         col->addLayout(filterRow);
 
         auto* table = new QWidget;

@@ -22,12 +22,20 @@ std::string lastComponent(const std::string& path) {
 } // namespace
 
 std::string cpuText(const Activity& activity, const std::vector<std::int32_t>& pids, Date now) {
+    return cpuTextAtOnce(activity, pids, now, {});
+}
+
+std::string cpuTextAtOnce(const Activity& activity, const std::vector<std::int32_t>& pids, Date now,
+                          const std::unordered_map<std::int32_t, double>& quick) {
     constexpr double window = 60;
     double sum = 0;
     bool any = false;
     for (const auto pid : pids) {
         if (const auto used = activity.cpuUsed(pid, window, now)) {
             sum += *used;
+            any = true;
+        } else if (const auto it = quick.find(pid); it != quick.end()) {
+            sum += it->second * window;
             any = true;
         }
     }

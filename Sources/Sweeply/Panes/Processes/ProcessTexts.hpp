@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,10 @@ inline constexpr std::string_view busyPicksKeptText =
 // Share of one core used over the last minute, summed over the pids ("0%", "230%"); an em dash
 // when no pid has a reading.
 std::string cpuText(const Activity& activity, const std::vector<std::int32_t>& pids, Date now);
+// The same, where a pid without a minute of readings takes its share of one core from `quick` (two readings
+// a moment apart), so a list opened soon after launch shows figures at once.
+std::string cpuTextAtOnce(const Activity& activity, const std::vector<std::int32_t>& pids, Date now,
+                          const std::unordered_map<std::int32_t, double>& quick);
 
 // The keep confirmation for processes kept by the file they run.
 std::string keepTitle(const std::vector<std::string>& paths);

@@ -33,14 +33,17 @@ ItemKind iconKind(const Proc& p) {
     return ItemKind::background;
 }
 
-ProcCells cellsOf(const Proc& p, const Snapshot& s, const Activity& activity, const std::string& home,
+const std::unordered_map<std::int32_t, double> noQuickCpu;
+
+ProcCells cellsOf(const Proc& p, const Snapshot& s, const Activity& activity,
+                  const std::unordered_map<std::int32_t, double>& quick, const std::string& home,
                   const std::optional<std::string>& refusal, RowChip chip) {
     ProcCells c;
     c.pid = p.pid;
     c.name = p.name;
     c.terminal = p.tty.value_or(emDash);
     c.memory = Format::bytes(p.rss);
-    c.cpu = ProcessesView::cpuText(activity, {p.pid}, s.at);
+    c.cpu = ProcessesView::cpuTextAtOnce(activity, {p.pid}, s.at, quick);
     c.path = p.path;
     c.origin = ProcOrigin::of(p, s, home);
     c.hasOrigin = c.origin.folder || c.origin.by;
@@ -188,6 +191,19 @@ std::string_view ProcessesView::kindLabel(ActionKind k) {
     return {};
 }
 
+bool ProcessesView::listsAsPlanned(const Action& a, const std::set<std::string>& skipped) {
+    return !a.windowID && !a.tab && !a.disk && !skipped.contains(a.id());
+}
+
+std::int64_t ProcessesView::plannedCount(const Snapshot& s, const std::vector<Action>& plan,
+                                         const std::set<std::string>& skipped) {
+    std::unordered_set<std::int32_t> pids;
+    for (const auto& a : plan)
+        if (listsAsPlanned(a, skipped)) pids.insert(a.pid);
+    return std::count_if(s.procs.begin(), s.procs.end(),
+                         [&](const Proc& p) { return passes(ProcFilter::planned, p, pids); });
+}
+
 RowChip ProcessesView::chip(const Action* planned, const std::optional<std::string>& refusal) {
     if (planned) return {std::string(kindLabel(planned->kind)), Tone::close, planned->reason};
     if (refusal) return {*refusal, Tone::keep, *refusal};
@@ -200,7 +216,7 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
     m.hasSnapshot = in.snapshot.has_value();
 
     for (const auto& a : in.plan) {
-        if (a.windowID || a.tab || a.disk || in.skipped.contains(a.id())) continue;
+        if (!ProcessesView::listsAsPlanned(a, in.skipped)) continue;
         if (m.planned.try_emplace(a.pid, a).second) m.plannedActions.push_back(a);
     }
     if (!in.snapshot) return m;
@@ -238,6 +254,7 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
         return it == m.refusals.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
 
+    const auto& quick = in.quickCpu ? *in.quickCpu : noQuickCpu;
     const LinkIndex links(s);
     m.cells.reserve(m.groups.size());
     for (const auto& g : m.groups) {
@@ -245,8 +262,8 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
         const auto plannedIt = m.planned.find(g.main.pid);
         const Action* action = plannedIt == m.planned.end() ? nullptr : &plannedIt->second;
         const auto refusal = refusalOf(g.main.pid);
-        gc.main = cellsOf(g.main, s, in.activity, in.home, refusal, ProcessesView::chip(action, refusal));
-        gc.main.cpu = ProcessesView::cpuText(in.activity, g.pids(), s.at);
+        gc.main = cellsOf(g.main, s, in.activity, quick, in.home, refusal, ProcessesView::chip(action, refusal));
+        gc.main.cpu = ProcessesView::cpuTextAtOnce(in.activity, g.pids(), s.at, quick);
         gc.main.memory = Format::bytes(g.rss());
         if (!g.helpers.empty()) {
             const auto w = windows.find(g.main.pid);
@@ -267,7 +284,7 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
         }
         for (const auto& h : g.helpers) {
             const auto hr = refusalOf(h.pid);
-            auto hc = cellsOf(h, s, in.activity, in.home, hr, ProcessesView::chip(nullptr, hr));
+            auto hc = cellsOf(h, s, in.activity, quick, in.home, hr, ProcessesView::chip(nullptr, hr));
             hc.pickable = false;
             gc.helpers.push_back(std::move(hc));
         }

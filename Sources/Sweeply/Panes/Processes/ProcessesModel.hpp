@@ -95,6 +95,8 @@ struct ProcessesInputs {
     const Activity& activity;
     ProcFilter filter = ProcFilter::planned;
     std::string home;
+    // Shares of one core from two readings a moment apart, for pids without a minute of readings yet.
+    const std::unordered_map<std::int32_t, double>* quickCpu = nullptr;
 };
 
 struct ProcessesModel {
@@ -118,6 +120,10 @@ struct ProcessesModel {
 };
 
 namespace ProcessesView {
+// Whether the Planned tab lists the action's process: an action on a whole process, not skipped.
+bool listsAsPlanned(const Action&, const std::set<std::string>& skipped);
+// The number the Planned tab shows: the sample's processes such an action targets.
+std::int64_t plannedCount(const Snapshot&, const std::vector<Action>& plan, const std::set<std::string>& skipped);
 // The main pids of the groups in order, leaving out refused ones.
 std::vector<std::int32_t> pickOrder(const std::vector<ProcGroup>&,
                                     const std::unordered_map<std::int32_t, std::string>& refusals);

@@ -1,6 +1,7 @@
 #include "Panes/Processes/ProcessesPane.hpp"
 #include "Kit/Labels.hpp"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
@@ -12,9 +13,14 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
 
 #include "App/Reveal.hpp"
 #include "Engine/Engine.hpp"
@@ -77,6 +83,7 @@ ProcessesPane::Hooks ProcessesPane::desktopHooks() {
     };
     h.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     h.home = QDir::homePath().toStdString();
+    h.usageReader = [] { return std::make_unique<TopUsageReader>(); };
     return h;
 }
 
@@ -166,6 +173,48 @@ QWidget* ProcessesPane::makeBody() {
     return body;
 }
 
+void ProcessesPane::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    readQuickCpu();
+}
+
+void ProcessesPane::readQuickCpu() {
+    if (reading_ || !hooks_.usageReader) return;
+    if (!reader_) reader_ = hooks_.usageReader();
+    if (!reader_) return;
+    // The processes the list can show: those of the last sample.
+    const auto& snapshot = engine_->snapshot();
+    if (!snapshot) return;
+    std::vector<std::int32_t> pids;
+    pids.reserve(snapshot->procs.size());
+    for (const auto& p : snapshot->procs) pids.push_back(p.pid);
+    reading_ = true;
+    using Clock = std::chrono::steady_clock;
+    QPointer<ProcessesPane> self = this;
+    // Each answer comes on the reader's thread and is handed back to the main thread.
+    const auto onMain = [self](auto job) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, job = std::move(job)]() mutable {
+                if (self) job(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    reader_->read(pids, [onMain, pids](UsageMeasure first) mutable {
+        onMain([onMain, pids = std::move(pids), first = std::move(first), at = Clock::now()](ProcessesPane& pane) mutable {
+            QTimer::singleShot(250, &pane, [&pane, onMain, pids = std::move(pids), first = std::move(first), at]() mutable {
+                pane.reader_->read(std::move(pids), [onMain, first = std::move(first), at](UsageMeasure second) mutable {
+                    const double gap = std::chrono::duration<double>(Clock::now() - at).count();
+                    onMain([rates = TopUsage::rates(first, second, gap)](ProcessesPane& pane) mutable {
+                        pane.quickCpu_ = std::move(rates);
+                        pane.reading_ = false;
+                        pane.refresh();
+                    });
+                });
+            });
+        });
+    });
+}
+
 void ProcessesPane::setFilter(ProcFilter f) {
     QSettings().setValue(storeKey, q(toRaw(f)));
     if (f == filter_) return;
@@ -178,7 +227,7 @@ void ProcessesPane::setFilter(ProcFilter f) {
 
 void ProcessesPane::refresh() {
     model_ = ProcessesModel::build({engine_->snapshot(), engine_->plan(), engine_->skipped(), engine_->config(),
-                                    engine_->diskScan(), engine_->activity(), filter_, hooks_.home});
+                                    engine_->diskScan(), engine_->activity(), filter_, hooks_.home, &quickCpu_});
     actions_.prune(model_);
     std::vector<PillTabs::Tab> tabs;
     const QLocale locale;

@@ -4,11 +4,13 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Kit/Coalesce.hpp"
 #include "Panes/Processes/ProcessesActions.hpp"
 #include "Panes/Processes/ProcessesModel.hpp"
+#include "Panes/Processes/TopUsage.hpp"
 
 class QLabel;
 class QListView;
@@ -35,6 +37,8 @@ class ProcessesPane : public QWidget {
         std::function<void(const std::string& folder)> openFolder;
         std::function<void(const std::string& url)> openUrl;
         std::string home;
+        // Where the first CPU figures are read when the pane is shown; none reads nothing.
+        std::function<std::unique_ptr<TopUsageReader>()> usageReader;
     };
     static Hooks desktopHooks();
 
@@ -54,8 +58,16 @@ class ProcessesPane : public QWidget {
     // Carries out a row's link, as its click does.
     void openLink(const GroupCells&);
 
+    // Shares of one core read when the pane was last shown, for processes without a minute of readings.
+    const std::unordered_map<std::int32_t, double>& quickCpu() const { return quickCpu_; }
+
+  protected:
+    void showEvent(QShowEvent*) override;
+
   private:
     QWidget* makeBody();
+    // Two readings a moment apart give every listed process a CPU figure at once.
+    void readQuickCpu();
     void redraw(bool rowsChanged);
     void askIfNeeded();
 
@@ -69,6 +81,9 @@ class ProcessesPane : public QWidget {
     std::vector<std::uint64_t> tokens_;
     Coalesce later_{this, [this] { refresh(); }};
     bool asking_ = false;
+    std::unique_ptr<TopUsageReader> reader_;
+    bool reading_ = false;
+    std::unordered_map<std::int32_t, double> quickCpu_;
 
     PillTabs* tabs_ = nullptr;
     PaneLayout* layout_ = nullptr;

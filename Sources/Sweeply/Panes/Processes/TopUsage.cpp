@@ -93,6 +93,15 @@ std::vector<Group> groups(const Snapshot& s) {
 
 } // namespace
 
+std::unordered_map<std::int32_t, double> TopUsage::rates(const UsageMeasure& before, const UsageMeasure& now,
+                                                          double gap) {
+    std::unordered_map<std::int32_t, double> out;
+    for (const auto& [pid, n] : now)
+        if (const auto b = before.find(pid); b != before.end())
+            out.emplace(pid, std::max(0.0, n.cpu - b->second.cpu) / std::max(gap, 0.001));
+    return out;
+}
+
 TopUsageReader::Source TopUsageReader::live() {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     const long page = ::sysconf(_SC_PAGESIZE);

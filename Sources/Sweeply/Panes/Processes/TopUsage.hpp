@@ -69,6 +69,8 @@ UsageMeasure measured(const Snapshot&);
 // The user's processes, and those that make up the given rows.
 std::vector<std::int32_t> usersPids(const Snapshot&);
 std::vector<std::int32_t> pidsOf(const Snapshot&, const std::vector<TopUsageRow>&);
+// Per process read both times: the share of one core it used between the readings, `gap` seconds apart.
+std::unordered_map<std::int32_t, double> rates(const UsageMeasure& before, const UsageMeasure& now, double gap);
 std::vector<TopUsageRow> topCPU(const std::vector<TopUsageRow>&, std::size_t count);
 std::vector<TopUsageRow> topMemory(const std::vector<TopUsageRow>&, std::size_t count);
 } // namespace TopUsage

@@ -5,14 +5,19 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QPushButton>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
 #include "Browser/BrowserBridge.hpp"
 #include "Browser/BrowserReader.hpp"
+#include "Browser/KnownBrowsers.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Card.hpp"
@@ -34,8 +39,17 @@ namespace {
 
 constexpr double gap = 12;
 
+QFont browserFont() {
+    QFont semibold = Fonts::body();
+    semibold.setWeight(QFont::DemiBold);
+    return semibold;
+}
+
 std::vector<TableHeader::Column> columns() {
-    return {{{}, 18},          {{}, 20},         {QStringLiteral("BROWSER"), 110}, {QStringLiteral("TAB"), {}},
+    return {{{}, 18},
+            {{}, 20},
+            {QStringLiteral("BROWSER"), double(BrowserTabsList::browserColumnWidth())},
+            {QStringLiteral("TAB"), {}},
             {QStringLiteral("LAST VIEWED"), 96}, {QStringLiteral("NEXT RUN"), 112},
             {{}, 44, Qt::AlignTrailing | Qt::AlignVCenter}};
 }
@@ -43,6 +57,14 @@ std::vector<TableHeader::Column> columns() {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 } // namespace
+
+int BrowserTabsList::browserColumnWidth() {
+    const QFontMetricsF m(browserFont());
+    double widest = 110;
+    for (const auto& b : knownBrowsers())
+        widest = std::max(widest, std::ceil(m.horizontalAdvance(QString::fromUtf8(b.name.data(), qsizetype(b.name.size())))));
+    return int(std::min<double>(widest, widestBrowserColumn));
+}
 
 BrowserTabsDeps BrowserTabsDeps::live() {
     return {.activate = [](std::int32_t pid) { return pid > 0 && ::kill(pid, 0) == 0; },
@@ -209,12 +231,10 @@ QWidget* BrowserTabsList::row(const BrowserTab& tab) {
     h->addWidget(icon);
 
     const QString browser = q(displayName(tab.browser));
-    auto* nameLabel = new ElidedLabel(browser, Fonts::body(), Palette::text, Qt::ElideRight);
-    QFont semibold = Fonts::body();
-    semibold.setWeight(QFont::DemiBold);
-    nameLabel->setFont(semibold);
+    auto* nameLabel = new ElidedLabel(browser, browserFont(), Palette::text, Qt::ElideRight);
+    nameLabel->setFont(browserFont());
     nameLabel->setToolTip(browser);
-    nameLabel->setFixedWidth(110);
+    nameLabel->setFixedWidth(browserColumnWidth());
     h->addWidget(nameLabel);
 
     auto* texts = new QWidget;

@@ -46,6 +46,11 @@ class BrowserTabsList : public QWidget {
     BrowserTabsList(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, BrowserTabsDeps, QWidget* parent = nullptr);
     ~BrowserTabsList() override;
 
+    // The BROWSER column: as wide as the longest browser name in the row font, within bounds; a longer
+    // name is cut with the whole of it in its tooltip.
+    static int browserColumnWidth();
+    static constexpr int widestBrowserColumn = 170;
+
     void setQuery(const QString&);
     const Picks<BrowserTab>& picks() const { return picks_; }
     const BrowserTabsSection::Derived& derived() const { return derived_; }

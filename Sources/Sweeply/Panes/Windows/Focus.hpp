@@ -9,10 +9,12 @@ namespace sweeply {
 
 class WindowServer;
 
-// Main thread: the calls wait briefly for the window manager's answer.
+// Main thread: the calls wait briefly for the window manager's answer. Moving to another desktop takes
+// the windows of the process `self` (Sweeply's own by default) along, so the user is not left without them.
 class Focus {
   public:
-    explicit Focus(WindowServer& server) : server_(server) {}
+    explicit Focus(WindowServer& server);
+    Focus(WindowServer& server, std::int32_t self) : server_(server), self_(self) {}
 
     // True when the manager made the window active (switching desktop when needed), or failing that when
     // its app could be brought forward; false when the window is gone or nothing worked. A minimised
@@ -29,7 +31,11 @@ class Focus {
     bool space(std::int64_t spaceID);
 
   private:
+    // Puts our own windows on the desktop before the manager switches to it.
+    void takeAlong(std::uint32_t desktop);
+
     WindowServer& server_;
+    std::int32_t self_ = 0;
 };
 
 // The target of a process row's link.

@@ -61,7 +61,9 @@ class FakeHelper final : public ProxyHelping {
     std::vector<Kind> log;    // every call, in order
     std::deque<Call> pending; // calls not yet answered, oldest first
 
+    std::optional<std::string> refusalValue;
     HelperApproval approval() const override { return approvalValue; }
+    std::optional<std::string> refusal() const override { return refusalValue; }
     std::optional<std::string> registerHelper() override {
         ++registered;
         return registerError;

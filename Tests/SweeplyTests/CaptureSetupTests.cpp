@@ -436,10 +436,15 @@ TEST_F(SetupRig, beforeAnyCaptureOnlyTheStartHintsShow) {
     // The next operation that clears the error takes the line away.
     ca->trustFailure.reset();
     ca->trusted = true;
+    ca->firefox = 1;
     proxy->trustCertificate();
     texts = shownTexts(*s);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture once to create the certificate."), 0);
     EXPECT_TRUE(shows(*s, "Sweeply's certificate is trusted in Chromium and Firefox on this computer."));
+    // No Firefox profile with a store: Firefox is not claimed.
+    ca->firefox = 0;
+    proxy->trustCertificate();
+    EXPECT_TRUE(shows(*s, CaptureSetup::certificateLine(true, 0)));
     EXPECT_FALSE(trust->isEnabled());
     EXPECT_TRUE(button(*s, "Remove certificate")->isEnabled());
 }

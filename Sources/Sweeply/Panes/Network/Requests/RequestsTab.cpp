@@ -346,7 +346,7 @@ QWidget* RequestsTab::checklistRow(const QString& label, bool ok, QWidget* fix) 
 
 void RequestsTab::redrawChecklist() {
     const auto& proxy = *setup_.proxy;
-    const auto key = std::make_tuple(proxy.helperApproval(), proxy.certTrusted(), proxy.lastError());
+    const auto key = std::make_tuple(proxy.helperApproval(), proxy.helperRefusal(), proxy.certTrusted(), proxy.lastError());
     if (shownChecklist_ == key) return;
     shownChecklist_ = key;
     clearLayout(checklist_);

@@ -25,6 +25,7 @@
 #include "Base/MainQueue.hpp"
 #include "Capture/ProxyHelperClient.hpp"
 #include "Shared/DesktopSession.hpp"
+#include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -145,21 +146,9 @@ const bool startedAsRefusedPeer = [] {
 
 // This program, run with the extra environment entries; its exit status.
 int runSelf(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra.begin(), extra.end());
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        ::execve(self, argv, envp.data());
-        ::_exit(127);
-    }
+    const pid_t child = spawnWithEnv({"/proc/self/exe"}, extra);
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    if (child <= 0 || ::waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

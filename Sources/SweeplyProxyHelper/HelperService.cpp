@@ -41,25 +41,30 @@ template <class F> auto HelperService::withReserve(F&& work) {
     return work();
 }
 
-bool HelperService::admit(const PeerCred& peer) {
-    auto refuse = [&](const std::string& line) {
-        if (options_.log) options_.log(line);
-        return false;
+std::optional<std::string> HelperService::refusal(const PeerCred& peer, bool logIt) const {
+    auto refuse = [&](const std::string& line, std::string told) {
+        if (logIt && options_.log) options_.log(line);
+        return told;
     };
-    if (peer.uid != options_.owner) return refuse("SweeplyProxyHelper: refusing a connection from another user");
+    // Another user learns nothing.
+    if (peer.uid != options_.owner) return refuse("SweeplyProxyHelper: refusing a connection from another user", {});
     std::string why;
     auto app = ClientCheck::installedApp(options_.app, options_.owner, &why);
-    if (!app) return refuse("SweeplyProxyHelper: refusing connections, the installed app is not trusted: " + why);
+    if (!app)
+        return refuse("SweeplyProxyHelper: refusing connections, the installed app is not trusted: " + why,
+                      "the installed app is not trusted: " + why);
     if (!ClientCheck::hasHardenedRuntime(peer.pid, options_.owner))
-        return refuse("SweeplyProxyHelper: refusing a client with a debugger or injected libraries");
-    // A program other than the installed app is turned away without a line.
-    return ClientCheck::runsProgram(peer.pid, *app);
+        return refuse("SweeplyProxyHelper: refusing a client with a debugger or injected libraries",
+                      "Sweeply runs with a debugger or injected libraries");
+    // A program other than the installed app is turned away without a log line.
+    if (!ClientCheck::runsProgram(peer.pid, *app)) return "it serves only the Sweeply installed at " + options_.app;
+    return std::nullopt;
 }
 
-bool HelperService::stillTheApp(const PeerCred& peer) const {
-    auto app = ClientCheck::installedApp(options_.app, options_.owner);
-    return app && ClientCheck::hasHardenedRuntime(peer.pid, options_.owner) &&
-           ClientCheck::runsProgram(peer.pid, *app);
+void HelperService::tellRefused(int fd, const std::string& why) {
+    if (why.empty()) return;
+    const auto text = encodeRecord(HelperReply{.refused = why}) + "\n";
+    [[maybe_unused]] auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool HelperService::underCaps(const PeerCred& peer) const {
@@ -80,9 +85,13 @@ void HelperService::acceptPending(int listenFd) {
             }
             return;
         }
-        // Over the caps, or refused: closed at once.
+        // Over the caps, or refused: closed at once; a refused client of this user is told why first.
         auto peer = peerCred(fd.get());
-        if (!peer || !underCaps(*peer) || !admit(*peer)) continue;
+        if (!peer || !underCaps(*peer)) continue;
+        if (auto why = withReserve([&] { return refusal(*peer, true); })) {
+            tellRefused(fd.get(), *why);
+            continue;
+        }
         connections_.emplace(nextSerial_++, Connection{fd.release(), *peer, {}});
     }
 }
@@ -103,8 +112,12 @@ void HelperService::end(std::uint64_t serial) {
 bool HelperService::handle(std::uint64_t serial, const std::string& line) {
     auto& conn = connections_.at(serial);
     auto request = decodeJson<HelperRequest>(line);
+    if (!request) return false;
     // The peer's program is checked for the connection's whole life, as at admission.
-    if (!request || !withReserve([&] { return stillTheApp(conn.peer); })) return false;
+    if (auto why = withReserve([&] { return refusal(conn.peer, false); })) {
+        tellRefused(conn.fd, *why);
+        return false;
+    }
     HelperReply reply;
     withReserve([&] {
         switch (request->call) {

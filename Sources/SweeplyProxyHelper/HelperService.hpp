@@ -54,12 +54,14 @@ class HelperService {
         std::string pending;
     };
 
-    bool admit(const PeerCred&);
+    // Absent when the peer is the installed app, untraced and uninjected; else what it is told (empty:
+    // nothing). logIt: the reason goes to the log too (at admission, not at each later call).
+    std::optional<std::string> refusal(const PeerCred&, bool logIt) const;
+    static void tellRefused(int fd, const std::string& why);
     bool underCaps(const PeerCred&) const;
     void acceptPending(int listenFd);
     // Frees the reserved descriptors around work that must not fail for want of one.
     template <class F> auto withReserve(F&& work);
-    bool stillTheApp(const PeerCred&) const;
     void readFrom(std::uint64_t serial);
     bool handle(std::uint64_t serial, const std::string& line);
     void end(std::uint64_t serial);

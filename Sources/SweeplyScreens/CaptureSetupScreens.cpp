@@ -27,7 +27,9 @@ class StillEngine final : public ProxyEngineRunning {
 class StillHelper final : public ProxyHelping {
   public:
     HelperApproval value = HelperApproval::enabled;
+    std::optional<std::string> why;
     HelperApproval approval() const override { return value; }
+    std::optional<std::string> refusal() const override { return why; }
     std::optional<std::string> registerHelper() override { return std::nullopt; }
     void enable(std::int64_t, Done) override {}
     void disable(Done) override {}
@@ -45,6 +47,7 @@ class StillCA final : public ProxyCAStoring {
     CALoad load() override { return {}; }
     void save(std::string, std::string, Saved) override {}
     bool isTrusted() override { return trusted; }
+    std::size_t firefoxStores() override { return 1; }
     std::optional<CAFailure> trust() override { return std::nullopt; }
     std::optional<CAFailure> remove() override { return std::nullopt; }
     std::string caPath() const override { return "/home/ada/.local/share/Sweeply/proxy-ca.pem"; }
@@ -53,6 +56,7 @@ class StillCA final : public ProxyCAStoring {
 
 struct Fixture {
     HelperApproval approval = HelperApproval::enabled;
+    std::optional<std::string> refusal;
     bool trusted = false;
     bool capturing = false;
     std::optional<std::string> lan;
@@ -66,6 +70,7 @@ CaptureSetupSheet* sheet(const Fixture& f, const std::function<void(CaptureSetup
     auto engine = std::make_shared<StillEngine>();
     auto helper = std::make_shared<StillHelper>();
     helper->value = f.approval;
+    helper->why = f.refusal;
     auto ca = std::make_shared<StillCA>();
     ca->trusted = f.trusted;
     ProxyController::Setup s;
@@ -122,6 +127,11 @@ const AddScreen enabled("capture-setup-helper-enabled",
 
 const AddScreen approval("capture-setup-helper-requires-approval",
                          [] { return sheet({.approval = HelperApproval::requiresApproval}); }, sheetSize);
+
+const AddScreen refusing("capture-setup-helper-refusing",
+                         [] { return sheet({.approval = HelperApproval::refusing,
+                                            .refusal = "Sweeply runs with a debugger or injected libraries"}); },
+                         sheetSize);
 
 const AddScreen unavailable("capture-setup-helper-unavailable",
                             [] { return sheet({.approval = HelperApproval::unavailable, .capturing = true,

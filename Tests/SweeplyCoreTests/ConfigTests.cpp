@@ -225,6 +225,7 @@ TEST(ConfigEquality, settingsOnly) {
     b.learningUntil = addSeconds(b.learningUntil, 1);
     EXPECT_NE(a, b);
     EXPECT_EQ(Config::fresh(until).learningUntil, addSeconds(until, 86400));
-    EXPECT_EQ(Config::defaultNeverHosts().size(), 6u);
-    for (const auto& h : Config::defaultNeverHosts()) EXPECT_EQ(h.rfind("*.", 0), 0u) << h;
+    // Nothing passes undecrypted in a fresh configuration.
+    EXPECT_TRUE(Config::defaultNeverHosts().empty());
+    EXPECT_TRUE(Config::fresh(until).sslNeverHosts.empty());
 }

@@ -227,4 +227,7 @@ TEST(ProxyHelperWire, requestsAndRepliesAsJsonLines) {
               R"({"applied":true,"tampered":false})");
     EXPECT_EQ(decodeJson<HelperReply>(R"({"applied":true,"tampered":false})"),
               (HelperReply{.applied = true, .tampered = false}));
+    EXPECT_EQ(encodeRecord(HelperReply{.refused = "Sweeply runs with a debugger"}),
+              R"({"refused":"Sweeply runs with a debugger"})");
+    EXPECT_EQ(decodeJson<HelperReply>(R"({"refused":"x"})"), HelperReply{.refused = "x"});
 }

@@ -91,7 +91,7 @@ TEST(SslRuleEdits, eachChangeSavesThenSendsBothLists) {
     r.expectOneChange("remove both copies");
 
     SslRuleEdits::restoreDefaults(r.target());
-    EXPECT_EQ(r.config.sslNeverHosts, Config::defaultNeverHosts());
+    EXPECT_EQ(r.config.sslNeverHosts, std::vector<std::string>{}); // the default list is empty
     EXPECT_EQ(r.config.sslProxyHosts, (std::vector<std::string>{"api.example.com", "shop.example.com", "pinned.test"}));
     r.expectOneChange("restore");
 }

@@ -63,12 +63,12 @@ class Client {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    // Absent when the helper ended the connection or did not answer.
+    // Absent when the helper ended the connection or did not answer. A helper that turned the client
+    // away may have said so and closed before the request went out: its line is read all the same.
     std::optional<HelperReply> call(const HelperRequest& r) {
         if (fd_ < 0) return std::nullopt;
         const auto line = encodeRecord(r) + "\n";
-        if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-            return std::nullopt;
+        [[maybe_unused]] auto sent = ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
         std::string in;
         while (in.find('\n') == std::string::npos) {
             pollfd p{fd_, POLLIN, 0};
@@ -89,10 +89,16 @@ class Client {
     int fd_ = -1;
 };
 
+const std::string injected = "Sweeply runs with a debugger or injected libraries";
+
 // Started again as a peer by the tests below (with SWEEPLY_TEST_PEER naming the socket), the
-// program makes one status call before anything else runs and exits 0 when it was answered.
+// program makes one status call before anything else runs and exits 0 when it was answered, 2 when
+// it was told it runs injected, else 1.
 const bool startedAsPeer = [] {
-    if (const char* socket = std::getenv("SWEEPLY_TEST_PEER")) ::_exit(Client(socket).status() ? 0 : 1);
+    if (const char* socket = std::getenv("SWEEPLY_TEST_PEER")) {
+        const auto reply = Client(socket).status();
+        ::_exit(reply && reply->applied ? 0 : reply && reply->refused == injected ? 2 : 1);
+    }
     return false;
 }();
 
@@ -325,7 +331,7 @@ TEST_F(Daemon, refusesOtherUsersAndOtherPrograms) {
     app = other;
     start();
     Client foreign(socket);
-    EXPECT_EQ(foreign.enable(9095), std::nullopt);
+    EXPECT_EQ(foreign.enable(9095), HelperReply{.refused = "it serves only the Sweeply installed at " + other});
     EXPECT_EQ(services(), user);
     EXPECT_EQ(stop(), 0);
 
@@ -338,7 +344,8 @@ TEST_F(Daemon, refusesOtherUsersAndOtherPrograms) {
     ASSERT_EQ(installed.status(), (HelperReply{.applied = false, .tampered = false}));
     std::filesystem::remove(dir / "bin/Sweeply");
     std::filesystem::create_symlink(other, dir / "bin/Sweeply");
-    EXPECT_EQ(installed.status(), std::nullopt);
+    EXPECT_EQ(installed.status(), HelperReply{.refused = "it serves only the Sweeply installed at " + app});
+    EXPECT_EQ(installed.status(), std::nullopt); // and the connection ended
 }
 
 TEST_F(Daemon, sigtermRestoresAndTellsWhetherItCould) {
@@ -423,10 +430,11 @@ TEST_F(Daemon, refusesTheAppWithInjectedLibraries) {
     start();
 
     EXPECT_EQ(runAsPeer(socket, {}), 0); // the app as installed
-    EXPECT_EQ(runAsPeer(socket, {"LD_PRELOAD=" + theirs}), 1);
-    EXPECT_EQ(runAsPeer(socket, {"LD_PRELOAD=" + ours}), 1); // a loader variable at all
-    EXPECT_EQ(runAsPeer(socket, {"LD_AUDIT=" + ours}), 1);
-    EXPECT_EQ(runAsPeer(socket, {"LD_LIBRARY_PATH=" + dir.path.string()}), 1);
+    // Each is told why before the connection ends.
+    EXPECT_EQ(runAsPeer(socket, {"LD_PRELOAD=" + theirs}), 2);
+    EXPECT_EQ(runAsPeer(socket, {"LD_PRELOAD=" + ours}), 2); // a loader variable at all
+    EXPECT_EQ(runAsPeer(socket, {"LD_AUDIT=" + ours}), 2);
+    EXPECT_EQ(runAsPeer(socket, {"LD_LIBRARY_PATH=" + dir.path.string()}), 2);
     std::string refusals;
     for (int i = 0; i < 4; ++i) refusals += "SweeplyProxyHelper: refusing a client with a debugger or injected libraries\n";
     EXPECT_EQ(log(), refusals);
@@ -436,10 +444,10 @@ TEST_F(Daemon, refusesTheAppWithInjectedLibraries) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         Client app(socket);
-        const bool before = app.status().has_value();
+        const bool before = app.status().value_or(HelperReply{}).applied.has_value();
         if (!::dlopen(theirs.c_str(), RTLD_NOW | RTLD_LOCAL)) ::_exit(5);
-        const bool after = app.status().has_value();
-        ::_exit(before && !after ? 0 : 1);
+        const bool after = app.status() == HelperReply{.refused = injected};
+        ::_exit(before && after ? 0 : 1);
     }
     EXPECT_EQ(exitStatus(child), 0);
 }
@@ -454,7 +462,8 @@ TEST_F(Daemon, installedPathThroughAnotherUsersLinkIsRefused) {
 
     // Whoever owns the link could point it at another program.
     ASSERT_EQ(::lchown((dir / "bin/Sweeply").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(Client(socket).status(), std::nullopt);
+    EXPECT_EQ(Client(socket).status(), HelperReply{.refused = "the installed app is not trusted: " + dir / "bin/Sweeply" +
+                                                              " is a link owned by another user"});
     EXPECT_EQ(log(), "SweeplyProxyHelper: refusing connections, the installed app is not trusted: " + dir / "bin/Sweeply" +
                          " is a link owned by another user\n");
 }

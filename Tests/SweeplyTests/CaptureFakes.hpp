@@ -1,6 +1,7 @@
 #pragma once
 // In-process stand-ins for the capture controller's collaborators: every answer is held until the test
 // gives it, so the order of completions is the test's to choose.
+#include <cstddef>
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -61,7 +62,9 @@ class FakeHelper final : public ProxyHelping {
     std::vector<Kind> log;    // every call, in order
     std::deque<Call> pending; // calls not yet answered, oldest first
 
+    std::optional<std::string> refusalValue;
     HelperApproval approval() const override { return approvalValue; }
+    std::optional<std::string> refusal() const override { return refusalValue; }
     std::optional<std::string> registerHelper() override {
         ++registered;
         return registerError;
@@ -116,12 +119,14 @@ class FakeCA final : public ProxyCAStoring {
   public:
     CALoad stored;
     bool trusted = false;
+    std::size_t firefox = 0; // Firefox profiles with a certificate store
     int trustReads = 0;
     std::optional<CAFailure> trustFailure, removeFailure;
     std::vector<CAPair> saves;
     std::deque<Saved> savesWaiting;
 
     CALoad load() override { return stored; }
+    std::size_t firefoxStores() override { return firefox; }
     void save(std::string cert, std::string key, Saved done) override {
         saves.push_back({cert, key});
         savesWaiting.push_back(std::move(done));

@@ -77,13 +77,33 @@ TEST(CaptureSetupTexts, eachApprovalStateHasItsOwnElement) {
          "Sweeply needs its helper to switch the desktop's proxy.", "Install helper"},
         {HelperApproval::unavailable, Kind::note,
          "This desktop has no proxy settings (GNOME or KDE) for Sweeply to switch.", std::nullopt},
+        {HelperApproval::refusing, Kind::note,
+         "Sweeply's helper refuses Sweeply: Sweeply runs with a debugger or injected libraries.", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto e = CaptureSetup::helperElement(c.approval);
+        const auto e = CaptureSetup::helperElement(c.approval, "Sweeply runs with a debugger or injected libraries");
         EXPECT_EQ(e.kind, c.kind) << c.text;
         EXPECT_EQ(e.text, c.text);
         EXPECT_EQ(e.button, c.button) << c.text;
     }
+}
+
+// The line claims trust only in the stores that hold the authority.
+TEST(CaptureSetupTexts, certificateLineNamesTheStoresTrusted) {
+    struct Case {
+        bool trusted;
+        std::size_t firefox;
+        std::string line;
+    };
+    const Case cases[] = {
+        {false, 0, "Sweeply makes its certificate on the first capture. Trust it to decrypt HTTPS."},
+        {false, 2, "Sweeply makes its certificate on the first capture. Trust it to decrypt HTTPS."},
+        {true, 0, "Sweeply's certificate is trusted in Chromium on this computer. Firefox has no profile with a "
+                  "certificate store yet: start Firefox once, then trust the certificate again."},
+        {true, 1, "Sweeply's certificate is trusted in Chromium and Firefox on this computer."},
+        {true, 3, "Sweeply's certificate is trusted in Chromium and in 3 Firefox profiles on this computer."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CaptureSetup::certificateLine(c.trusted, c.firefox), c.line);
 }
 
 // Where the desktop has no proxy settings, routing its apps is neither on nor to be turned on.
@@ -100,6 +120,7 @@ TEST(CaptureSetupTexts, routeToggleOnlyWhereThereAreSettingsToSwitch) {
         {HelperApproval::requiresApproval, true, {true, true}},
         {HelperApproval::unavailable, true, {false, false}},
         {HelperApproval::unavailable, false, {false, false}},
+        {HelperApproval::refusing, true, {true, true}}, // the wish stays; the helper's row says why nothing happens
     };
     for (const auto& c : cases) EXPECT_EQ(CaptureSetup::routeToggle(c.approval, c.on), c.toggle) << int(c.approval);
 }
@@ -365,13 +386,15 @@ bool waitFor(const std::function<bool()>& done) {
 
 TEST_F(SetupRig, eachApprovalStateShowsExactlyItsElement) {
     const auto s = sheet();
+    const std::string why = "the installed app is not trusted: /opt/Sweeply is writable by others";
     for (auto a : {HelperApproval::enabled, HelperApproval::requiresApproval, HelperApproval::notRegistered,
-                   HelperApproval::unavailable}) {
+                   HelperApproval::unavailable, HelperApproval::refusing}) {
         helper->approvalValue = a;
+        helper->refusalValue = why;
         proxy->refreshHelperApproval();
         for (auto other : {HelperApproval::enabled, HelperApproval::requiresApproval, HelperApproval::notRegistered,
-                           HelperApproval::unavailable})
-            EXPECT_EQ(shows(*s, CaptureSetup::helperElement(other).text), other == a)
+                           HelperApproval::unavailable, HelperApproval::refusing})
+            EXPECT_EQ(shows(*s, CaptureSetup::helperElement(other, why).text), other == a)
                 << int(a) << " shown, asked about " << int(other);
         const auto* install = button(*s, "Install helper");
         const auto* startHelper = button(*s, "Start helper");
@@ -413,10 +436,15 @@ TEST_F(SetupRig, beforeAnyCaptureOnlyTheStartHintsShow) {
     // The next operation that clears the error takes the line away.
     ca->trustFailure.reset();
     ca->trusted = true;
+    ca->firefox = 1;
     proxy->trustCertificate();
     texts = shownTexts(*s);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start capture once to create the certificate."), 0);
     EXPECT_TRUE(shows(*s, "Sweeply's certificate is trusted in Chromium and Firefox on this computer."));
+    // No Firefox profile with a store: Firefox is not claimed.
+    ca->firefox = 0;
+    proxy->trustCertificate();
+    EXPECT_TRUE(shows(*s, CaptureSetup::certificateLine(true, 0)));
     EXPECT_FALSE(trust->isEnabled());
     EXPECT_TRUE(button(*s, "Remove certificate")->isEnabled());
 }

@@ -3,6 +3,7 @@
 // namespace that has only loopback. GNOME's settings go through dconf; a KDE file sits beside them.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,10 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "Capture/ProxyCA.hpp"
@@ -30,6 +33,7 @@
 #include "Shared/DesktopSession.hpp"
 #include "Shared/GSettings.hpp"
 #include "Shared/Loopback.hpp"
+#include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
 
 #if defined(SWEEPLY_HELPER_PROGRAM) && defined(SWEEPLY_PROXY_DIR)
@@ -125,6 +129,53 @@ Environment environmentWith(const Environment& extra) {
 
 const std::string userKde = "[Proxy Settings]\nNoProxyFor=*.corp\nProxyType=0\nhttpProxy=http://corp.example 3128\n";
 
+// An HTTPS origin for page.test on 127.0.0.1: openssl's own test server, answering "GET /" with a
+// page of its own, under a certificate of its own that the engine is given to trust (SSL_CERT_FILE).
+class HttpsOrigin {
+  public:
+    explicit HttpsOrigin(const fs::path& dir) {
+        certFile = (dir / "page.pem").string();
+        const auto key = (dir / "page.key").string();
+        const auto made = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                      key, "-out", certFile, "-days", "2", "-subj", "/CN=page.test", "-addext",
+                                      "subjectAltName=DNS:page.test"},
+                                     std::nullopt, 60);
+        if (!made || made->status != 0) {
+            ADD_FAILURE() << "openssl could not make the origin's certificate";
+            return;
+        }
+        // Nothing else runs in this network namespace to take the port between here and the server.
+        const auto free = Loopback::listen(1);
+        port = free.port;
+        ::close(free.fd);
+        pid_ = spawnWithEnv({"/usr/bin/openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+                             "-cert", certFile, "-key", key},
+                            {});
+        for (int i = 0; i < 200 && !answers(); ++i) std::this_thread::sleep_for(50ms);
+        if (!answers()) ADD_FAILURE() << "openssl s_server did not start listening";
+    }
+    ~HttpsOrigin() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string certFile;
+    std::uint16_t port = 0;
+
+  private:
+    bool answers() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+    pid_t pid_ = 0;
+};
+
 } // namespace
 
 // Root makes the session's loopback-only network, then the session runs as an ordinary account: the
@@ -171,11 +222,22 @@ TEST(DesktopProxyEndToEndAsRoot, programsFollowTheDesktopsSettingsIntoTheEngineA
     ASSERT_EQ(helper->registerHelper(), std::nullopt);
     ASSERT_TRUE(until([&] { return helper->approval() == HelperApproval::enabled; }));
 
+    // Firefox ESR, when installed, loads an HTTPS page that the engine decrypts; the engine trusts that
+    // page's origin through SSL_CERT_FILE, which it inherits when it starts.
+    const bool firefox = ::access("/usr/bin/firefox-esr", X_OK) == 0;
+    std::optional<HttpsOrigin> origin;
+    if (firefox) {
+        origin.emplace(scratch);
+        ::setenv("SSL_CERT_FILE", origin->certFile.c_str(), 1);
+    } else {
+        std::printf("firefox-esr is not installed: the decrypted-page step is left out\n");
+    }
+
     auto ca = std::make_shared<KeychainProxyCA>(ProxyCASetup{.dir = scratch / "data",
                                                              .main = main,
                                                              .home = std::getenv("HOME"),
                                                              .roots = [] { return std::string("ROOTS\n"); },
-                                                             .certutil = ""});
+                                                             .configHome = std::getenv("XDG_CONFIG_HOME")});
     const auto proxy = ProxyController::create(realEngineSetup(main, SWEEPLY_PROXY_DIR, helper, ca, timers));
     proxy->refreshHelperApproval();
     proxy->start();
@@ -211,6 +273,40 @@ TEST(DesktopProxyEndToEndAsRoot, programsFollowTheDesktopsSettingsIntoTheEngineA
         })) << "the page's flow never reached the engine's events";
     } else {
         std::printf("chromium is not installed: the browser step is left out\n");
+    }
+
+    // A Firefox ESR profile where a recent release keeps a fresh one ($XDG_CONFIG_HOME/mozilla/firefox)
+    // gets the authority from "Trust certificate", and Firefox, with no proxy settings of its own, loads
+    // a page over HTTPS that the engine decrypts and records.
+    if (firefox) {
+        const fs::path profiles = fs::path(std::getenv("XDG_CONFIG_HOME")) / "mozilla" / "firefox";
+        const fs::path profile = profiles / "e2e.default-esr";
+        fs::create_directories(profile);
+        std::ofstream(profiles / "profiles.ini") << "[Profile0]\nName=default-esr\nIsRelative=1\nPath=e2e.default-esr\n"
+                                                    "Default=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n";
+        const auto browse = [&](const std::string& url, const std::string& shot) {
+            return Shell::run({"/usr/bin/firefox-esr", "--headless", "--no-remote", "--profile", profile.string(),
+                               "--screenshot", (scratch / shot).string(), url},
+                              std::nullopt, 120);
+        };
+        // Firefox makes the profile's certificate database on its first start.
+        ASSERT_TRUE(browse("about:blank", "blank.png"));
+        ASSERT_TRUE(fs::exists(profile / "cert9.db"));
+        EXPECT_FALSE(proxy->certTrusted());
+        proxy->trustCertificate();
+        EXPECT_EQ(proxy->lastError(), std::nullopt);
+        EXPECT_TRUE(proxy->certTrusted());
+        EXPECT_EQ(proxy->certFirefoxStores(), 1u);
+
+        proxy->setRules(ProxyRules{{"page.test"}, {}});
+        const std::string url = "https://page.test:" + std::to_string(origin->port) + "/";
+        const auto r = browse(url, "page.png");
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(until([&] {
+            for (const auto& [id, flow] : proxy->store().log().byID())
+                if (flow.url == url && flow.response && flow.response->status == 200) return true;
+            return false;
+        })) << "Firefox's decrypted request never reached the engine's events: " << r->err;
     }
 
     // Disabled: every key as it was, including the ones never set; the KDE file byte for byte.

@@ -315,6 +315,7 @@ TEST_F(CAStore, trustReachesEveryFirefoxProfileAndRemoveLeavesNone) {
     EXPECT_TRUE(holds(tmp.path / "elsewhere"));
     EXPECT_FALSE(fs::exists(profiles / "never.started" / "cert9.db"));
     EXPECT_TRUE(s.isTrusted());
+    EXPECT_EQ(s.firefoxStores(), 4u); // the never-started profile is not counted
 
     makeProfile("new.profile"); // a profile made since is not trusted yet
     EXPECT_FALSE(s.isTrusted());

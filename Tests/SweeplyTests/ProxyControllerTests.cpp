@@ -375,6 +375,23 @@ TEST_F(CaptureController, routingWaitsForApprovalAndReportsRefusals) {
     helper->answer(Kind::enable, "Sweeply's helper refused: the port is not listening");
     EXPECT_FALSE(proxy->systemProxyApplied());
     EXPECT_EQ(proxy->lastError(), "Sweeply's helper refused: the port is not listening");
+    proxy->stop();
+
+    // A helper that turns the app itself away is shown as refusing, with its reason, not as an error.
+    proxy->start();
+    runner->deliver(ready(9091));
+    helper->approvalValue = HelperApproval::refusing;
+    helper->refusalValue = "Sweeply runs with a debugger or injected libraries";
+    helper->answer(Kind::enable, helperRefused(*helper->refusalValue));
+    EXPECT_FALSE(proxy->systemProxyApplied());
+    EXPECT_EQ(proxy->lastError(), std::nullopt);
+    EXPECT_EQ(proxy->helperApproval(), HelperApproval::refusing);
+    EXPECT_EQ(proxy->helperRefusal(), "Sweeply runs with a debugger or injected libraries");
+    // Seen on a hang-up too, without asking the helper anything.
+    helper->approvalValue = HelperApproval::enabled;
+    helper->onInterrupted()();
+    EXPECT_EQ(proxy->helperApproval(), HelperApproval::enabled);
+    EXPECT_EQ(proxy->helperRefusal(), std::nullopt);
 }
 
 TEST_F(CaptureController, theMacAppsSwitchActsOnlyWhileCapturing) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "Base/MainQueue.hpp"
 #include "Capture/ProxyHelperClient.hpp"
 #include "Shared/DesktopSession.hpp"
+#include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -120,6 +122,35 @@ class FakeHelper {
     std::atomic<int> connections_{0};
     std::thread thread_;
 };
+
+const std::string injectedReason = "Sweeply runs with a debugger or injected libraries";
+
+// Started again by the detached-helper test with a loader variable set (SWEEPLY_TEST_REFUSED_PEER),
+// the program asks the real helper for its status as the app does and exits 0 when the client then
+// shows the helper refusing it with the helper's reason.
+const bool startedAsRefusedPeer = [] {
+    if (!std::getenv("SWEEPLY_TEST_REFUSED_PEER")) return false;
+    auto main = std::make_shared<ManualQueue>();
+    ProxyHelperClient client(main);
+    bool answered = false;
+    client.status([&](std::optional<HelperStatus>) { answered = true; });
+    for (int i = 0; i < 2000 && !answered; ++i) {
+        main->drain();
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto approval = client.approval();
+    const auto why = client.refusal();
+    std::fprintf(stderr, "refused peer: approval %d, reason \"%s\"\n", int(approval), why.value_or("").c_str());
+    ::_exit(approval == HelperApproval::refusing && why == injectedReason ? 0 : 1);
+}();
+
+// This program, run with the extra environment entries; its exit status.
+int runSelf(const std::vector<std::string>& extra) {
+    const pid_t child = spawnWithEnv({"/proc/self/exe"}, extra);
+    int status = 0;
+    if (child <= 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 bool isCall(const std::string& request, const char* call) {
     return request.find(std::string("\"call\":\"") + call + "\"") != std::string::npos;
@@ -302,6 +333,51 @@ TEST_F(HelperFixture, statusAsksOnlyAnEnabledHelper) {
     EXPECT_TRUE(helper.requests().empty());
     EXPECT_EQ(client.approval(), HelperApproval::enabled);
     EXPECT_EQ(status(), (HelperStatus{.applied = true, .tampered = false}));
+}
+
+// A helper that turns the app away says why; the client shows it as refusing, with that reason, until a
+// call is answered again or the helper is gone.
+TEST_F(HelperFixture, aRefusingHelperIsReportedAsRefusingWithItsReason) {
+    const std::string why = injectedReason;
+    std::atomic<bool> refuse{true};
+    auto helper = std::make_unique<FakeHelper>(dir / "helper.sock", [&](const std::string&) -> std::optional<std::string> {
+        if (refuse) return R"({"refused":")" + why + R"("})";
+        return R"({"applied":false,"tampered":false})";
+    });
+    auto o = options();
+    o.firstBackoff = 0ms; // each call here asks the helper again
+    ProxyHelperClient client(main, o);
+    int interrupted = 0;
+    client.setOnInterrupted([&] { ++interrupted; });
+    EXPECT_EQ(client.approval(), HelperApproval::enabled); // nothing asked yet
+    EXPECT_EQ(finish([&](auto done) { client.enable(9095, done); }), helperRefused(why));
+    EXPECT_EQ(client.approval(), HelperApproval::refusing);
+    EXPECT_EQ(client.refusal(), why);
+    EXPECT_TRUE(until([&] { return interrupted == 1; })); // so that whoever shows the state looks again
+
+    // Still refusing at the next status; answered again, it is simply enabled.
+    std::optional<std::optional<HelperStatus>> got;
+    client.status([&](std::optional<HelperStatus> s) { got = s; });
+    ASSERT_TRUE(until([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, std::nullopt);
+    EXPECT_EQ(client.approval(), HelperApproval::refusing);
+    refuse = false;
+    got.reset();
+    client.status([&](std::optional<HelperStatus> s) { got = s; });
+    ASSERT_TRUE(until([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, (HelperStatus{.applied = false, .tampered = false}));
+    EXPECT_EQ(client.approval(), HelperApproval::enabled);
+    EXPECT_EQ(client.refusal(), std::nullopt);
+
+    // Refused again, then the helper is gone: no longer refusing, just not running.
+    refuse = true;
+    EXPECT_EQ(finish([&](auto done) { client.disable(done); }), helperRefused(why));
+    EXPECT_EQ(client.approval(), HelperApproval::refusing);
+    helper.reset();
+    std::filesystem::remove(dir / "helper.sock");
+    installUnit();
+    EXPECT_EQ(client.approval(), HelperApproval::requiresApproval);
+    EXPECT_EQ(client.refusal(), std::nullopt);
 }
 
 TEST_F(HelperFixture, noHelperMeansNotAvailableAtOnce) {
@@ -497,6 +573,8 @@ TEST_F(HelperFixture, installWithoutUserSystemdStartsTheHelperDetachedUninstallS
     client.status([&](std::optional<HelperStatus> s) { got = s; });
     ASSERT_TRUE(until([&] { return got.has_value(); }));
     EXPECT_EQ(*got, (HelperStatus{.applied = false, .tampered = false}));
+    // The app started with injected libraries is turned away and told why.
+    EXPECT_EQ(runSelf({"SWEEPLY_TEST_REFUSED_PEER=1", "LD_LIBRARY_PATH=" + dir.path.string()}), 0);
     // The socket's folder is the user's alone.
     struct stat st {};
     ASSERT_EQ(::stat(std::filesystem::path(o.socketPath).parent_path().c_str(), &st), 0);

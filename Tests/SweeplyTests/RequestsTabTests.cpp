@@ -90,18 +90,33 @@ struct Tab : RequestsWorld {
 
 TEST(RequestsTabLayout, whatShowsBelowTheToolbar) {
     struct Case {
-        bool capturing, empty, error, trusted;
+        bool capturing, empty, trusted;
         Model::Body body;
     };
     const Case cases[] = {
-        {false, true, true, false, {false, false, true}},  // not capturing, nothing captured: the card
-        {true, true, true, false, {true, true, false}},    // capturing: split view, error line and banner
-        {true, false, false, true, {false, false, false}}, // capturing, all well
-        {false, false, true, false, {false, false, false}}, // stopped with flows: split view, no warnings
+        {false, true, false, {false, true}},  // not capturing, nothing captured: the card
+        {true, true, false, {true, false}},   // capturing: split view and banner
+        {true, false, true, {false, false}},  // capturing, all well
+        {false, false, false, {false, false}}, // stopped with flows: split view, no warnings
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Model::body(c.capturing, c.empty, c.error, c.trusted), c.body)
-            << c.capturing << c.empty << c.error << c.trusted;
+        EXPECT_EQ(Model::body(c.capturing, c.empty, c.trusted), c.body) << c.capturing << c.empty << c.trusted;
+
+    // The line over the content: why the proxy stopped, whole; the controller's error only while capturing.
+    const std::optional<std::string> none;
+    const CaptureState capturing = CaptureState::capturing(9091, std::nullopt);
+    struct Line {
+        CaptureState state;
+        std::optional<std::string> error, line;
+    };
+    const Line lines[] = {
+        {CaptureState::failed("the engine exited (1)"), none, "Proxy stopped: the engine exited (1)"},
+        {CaptureState::failed("the engine exited (1)"), "other", "Proxy stopped: the engine exited (1)"},
+        {capturing, "Couldn't trust the certificate", "Couldn't trust the certificate"},
+        {capturing, none, none},
+        {CaptureState::idle(), "Couldn't put the proxy settings back", none}, // the card carries it
+    };
+    for (const auto& l : lines) EXPECT_EQ(Model::errorLine(l.state, l.error), l.line) << l.line.value_or("-");
 }
 
 TEST(RequestsTabLayout, drawerHeightIsClampedAndDraggedUpTaller) {
@@ -132,12 +147,15 @@ TEST(RequestsTabLayout, picksSelectionsAndChecklistFixes) {
     EXPECT_EQ(Model::helperFix(HelperApproval::requiresApproval), Model::HelperFix::start);
     EXPECT_EQ(Model::helperFix(HelperApproval::notRegistered), Model::HelperFix::install);
     EXPECT_EQ(Model::helperFix(HelperApproval::unavailable), Model::HelperFix::none);
+    EXPECT_EQ(Model::helperFix(HelperApproval::refusing), Model::HelperFix::none);
     // The row says what the button beside it does something about; none where nothing can be done.
     EXPECT_EQ(Model::helperRowLabel(HelperApproval::enabled), "Sweeply's helper running (switches the system proxy)");
     EXPECT_EQ(Model::helperRowLabel(HelperApproval::requiresApproval), "Sweeply's helper installed but not running");
     EXPECT_EQ(Model::helperRowLabel(HelperApproval::notRegistered),
               "Sweeply's helper not installed (switches the system proxy)");
     EXPECT_EQ(Model::helperRowLabel(HelperApproval::unavailable), std::nullopt);
+    EXPECT_EQ(Model::helperRowLabel(HelperApproval::refusing, "Sweeply runs with a debugger or injected libraries"),
+              "Sweeply's helper refuses Sweeply: Sweeply runs with a debugger or injected libraries.");
     EXPECT_EQ(Model::trustOutcome(std::nullopt), ActionOutcome::done("Certificate trusted"));
     EXPECT_EQ(Model::trustOutcome("Start capture once to create the certificate."), ActionOutcome::fail());
 }
@@ -217,6 +235,30 @@ TEST(RequestsTab, notCapturingCardThenSplitViewWithItsWarnings) {
     t.tab->clear();
     EXPECT_TRUE(t.shows(t.tab->notCapturingCard()));
     EXPECT_TRUE(labels(t.tab->notCapturingCard()).contains("Couldn't put the proxy settings back"));
+}
+
+// The engine's end, however long its reason, is shown whole: wrapped under the toolbar, with all the
+// height its lines need at the tab's width.
+TEST(RequestsTab, theEnginesEndIsShownWhole) {
+    Tab t;
+    t.capture();
+    const std::string why = "the engine could not listen on any port between 9091 and 9111 because every one of "
+                            "them is taken by another program, so capture cannot start until one is free";
+    t.runner->exit(why);
+    t.helper->answer(FakeHelper::Kind::disable);
+    ASSERT_NE(t.proxy->state().failedState(), nullptr);
+    for (const int width : {1000, 520}) {
+        t.tab->resize(width, 700);
+        t.tab->show();
+        QCoreApplication::processEvents();
+        auto* line = t.tab->errorLine();
+        ASSERT_TRUE(t.shows(line));
+        EXPECT_EQ(line->text().toStdString(), "Proxy stopped: " + why);
+        EXPECT_TRUE(line->wordWrap());
+        EXPECT_GE(line->height(), line->heightForWidth(line->width())) << width;
+        EXPECT_LE(line->geometry().right(), t.tab->width()) << width;
+    }
+    t.tab->hide();
 }
 
 TEST(RequestsTab, checklistOffersTheFixForEachState) {
@@ -375,10 +417,10 @@ TEST(RequestsTab, pinsClearAndTheTabsActions) {
 
     // Never decrypt: a host already listed is not saved or sent again.
     const auto sent = t.rulesSent().size();
-    t.tab->neverDecrypt("*.apple.com");
-    EXPECT_EQ(t.rulesSent().size(), sent);
     t.tab->neverDecrypt("bank.test");
     EXPECT_EQ(t.engine->config().sslNeverHosts.back(), "bank.test");
+    EXPECT_EQ(t.rulesSent().size(), sent + 1);
+    t.tab->neverDecrypt("bank.test");
     EXPECT_EQ(t.rulesSent().size(), sent + 1);
 
     t.tab->toolbar()->setupButton()->click();

@@ -127,7 +127,8 @@ TEST(RequestsToolbar, statusFollowsTheController) {
     t.helper->answer(FakeHelper::Kind::disable); // the proxy settings go back first
     ASSERT_NE(t.bar.startButton(), nullptr);
     EXPECT_EQ(t.bar.startButton()->text(), "Restart");
-    EXPECT_TRUE(t.bar.statusTexts().contains("Proxy stopped: the engine exited (1)"));
+    // Only that it stopped: why wraps in full under the toolbar.
+    EXPECT_TRUE(t.bar.statusTexts().contains("Proxy stopped"));
 }
 
 TEST(RequestsToolbar, stopReportsWhatStoppingLeftBehind) {
@@ -270,20 +271,22 @@ TEST(RequestsEnableSSL, addsTheHostSendsTheRulesAndReports) {
     EXPECT_EQ(w.rulesSent().size(), 1u);
 
     // On the never list: added and sent, but the user is told it stays encrypted.
-    enableSSL(w.engine, w.proxy, *w.toaster, "gateway.icloud.com");
-    EXPECT_EQ(w.engine->config().sslProxyHosts.back(), "gateway.icloud.com");
+    Config c = w.engine->config();
+    c.sslNeverHosts = {"*.pinned.test"};
+    ASSERT_TRUE(w.engine->update(c));
+    enableSSL(w.engine, w.proxy, *w.toaster, "gateway.pinned.test");
+    EXPECT_EQ(w.engine->config().sslProxyHosts.back(), "gateway.pinned.test");
     EXPECT_EQ(w.rulesSent().size(), 2u);
-    EXPECT_EQ(w.lastToast(), "gateway.icloud.com is in Never decrypt, so it stays encrypted.");
+    EXPECT_EQ(w.lastToast(), "gateway.pinned.test is in Never decrypt, so it stays encrypted.");
 }
 
 TEST(SslRulesPopoverView, editsBothListsThroughTheSettings) {
     RequestsWorld w;
     w.capture();
     SslRulesPopover pop(w.engine, w.proxy);
-    // Fresh settings: nothing decrypted, the six defaults passed through.
-    QStringList shown = labels(pop);
-    EXPECT_EQ(shown.count("None"), 1);
-    for (const auto& h : Config::defaultNeverHosts()) EXPECT_TRUE(shown.contains(QString::fromStdString(h))) << h;
+    // Fresh settings: nothing decrypted, nothing passed through; restoring the defaults would change nothing.
+    EXPECT_EQ(labels(pop).count("None"), 2);
+    EXPECT_FALSE(pop.restoreButton()->isEnabled());
 
     EXPECT_FALSE(pop.addButton()->isEnabled());
     pop.field()->setText(" \t ");
@@ -318,18 +321,18 @@ TEST(SslRulesPopoverView, editsBothListsThroughTheSettings) {
     EXPECT_EQ(w.engine->config().sslProxyHosts, std::vector<std::string>{"shop.example.com"});
     EXPECT_EQ(w.rulesSent().size(), 3u);
 
-    // Emptying the never list shows "None"; restoring brings back exactly the defaults.
-    for (const auto& h : Config::defaultNeverHosts()) {
-        auto* b = buttonNamed(pop, QString::fromStdString("Remove " + h));
-        ASSERT_NE(b, nullptr) << h;
-        b->click();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    EXPECT_TRUE(w.engine->config().sslNeverHosts.empty());
-    EXPECT_TRUE(labels(pop).contains("None"));
+    // A never list the user made (as a stored one may be) is emptied again by restoring the defaults.
+    Config stored = w.engine->config();
+    stored.sslNeverHosts = {"*.pinned.test", "bank.test"};
+    ASSERT_TRUE(w.engine->update(stored));
+    EXPECT_TRUE(labels(pop).contains("bank.test"));
+    ASSERT_TRUE(pop.restoreButton()->isEnabled());
     const auto sent = w.rulesSent().size();
     pop.restoreButton()->click();
-    EXPECT_EQ(w.engine->config().sslNeverHosts, Config::defaultNeverHosts());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.engine->config().sslNeverHosts.empty());
+    EXPECT_EQ(labels(pop).count("None"), 1);
+    EXPECT_FALSE(pop.restoreButton()->isEnabled());
     EXPECT_EQ(w.engine->config().sslProxyHosts, std::vector<std::string>{"shop.example.com"});
     EXPECT_EQ(w.rulesSent().size(), sent + 1);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@ class KeychainProxyCA final : public ProxyCAStoring {
     CALoad load() override;
     void save(std::string certPEM, std::string keyPEM, Saved done) override;
     bool isTrusted() override;
+    std::size_t firefoxStores() override { return firefoxDatabases().size(); }
     std::optional<CAFailure> trust() override;
     std::optional<CAFailure> remove() override;
     std::string caPath() const override;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class ProxyCAStoring {
     virtual CALoad load() = 0;
     virtual void save(std::string certPEM, std::string keyPEM, Saved done) = 0;
     virtual bool isTrusted() = 0;
+    // How many Firefox profiles have a certificate database that trust() writes to and isTrusted()
+    // checks: a profile never started has none.
+    virtual std::size_t firefoxStores() { return 0; }
     virtual std::optional<CAFailure> trust() = 0;
     virtual std::optional<CAFailure> remove() = 0;
     virtual std::string caPath() const = 0;

@@ -15,7 +15,9 @@ ProxyController::ProxyController(Setup setup) : setup_(std::move(setup)) {
     if (!setup_.store.timers) setup_.store.timers = setup_.timers;
     store_ = FlowStore::create(setup_.store);
     certTrusted_ = setup_.ca->isTrusted();
+    certFirefoxStores_ = setup_.ca->firefoxStores();
     helperApproval_ = setup_.helper->approval();
+    helperRefusal_ = setup_.helper->refusal();
 }
 
 ProxyController::~ProxyController() {
@@ -43,6 +45,7 @@ void ProxyController::setAllowed(std::vector<std::string> list) {
     observers_.set(allowedDevices_, std::move(list), "allowedDevices");
 }
 void ProxyController::readTrust() {
+    observers_.set(certFirefoxStores_, setup_.ca->firefoxStores(), "certTrusted");
     observers_.set(certTrusted_, setup_.ca->isTrusted(), "certTrusted");
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,9 +80,13 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     const std::optional<std::string>& lanAddress() const { return lanAddress_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
     bool certTrusted() const { return certTrusted_; }
+    // The Firefox profiles whose databases the trust covers (observed as "certTrusted").
+    std::size_t certFirefoxStores() const { return certFirefoxStores_; }
     const std::vector<std::string>& pendingDevices() const { return pendingDevices_; }
     const std::vector<std::string>& allowedDevices() const { return allowedDevices_; }
     HelperApproval helperApproval() const { return helperApproval_; }
+    // Why the helper turns the app away, while helperApproval() is refusing (observed as "helperApproval").
+    const std::optional<std::string>& helperRefusal() const { return helperRefusal_; }
     std::int64_t helperCalls() const { return helperCalls_; }
     std::size_t workCount() const { return work_.size(); }
     FlowStore& store() { return *store_; }
@@ -120,6 +125,7 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     std::optional<std::string> lanAddress_;
     std::optional<std::string> lastError_;
     bool certTrusted_ = false;
+    std::size_t certFirefoxStores_ = 0;
     std::shared_ptr<FlowStore> store_;
     std::vector<std::string> pendingDevices_;
     std::vector<std::string> allowedDevices_;
@@ -128,6 +134,7 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     std::optional<std::string> stopReason_;
     std::shared_ptr<bool> poller_; // the running poll's cancel flag
     HelperApproval helperApproval_ = HelperApproval::unavailable;
+    std::optional<std::string> helperRefusal_;
     std::int64_t helperCalls_ = 0;
     Observers observers_;
 };

@@ -165,10 +165,11 @@ struct ProxyHelperClient::Link {
 struct ProxyHelperClient::State {
     std::shared_ptr<MainQueue> main;
     HelperClientOptions options;
-    std::mutex mutex; // guards link, failures and retryAt
+    std::mutex mutex; // guards link, failures, retryAt and refusal
     std::shared_ptr<Link> link;
     int failures = 0; // connections in a row that failed or ended before any reply
     std::chrono::steady_clock::time_point retryAt{};
+    std::optional<std::string> refusal; // the reason the helper last gave for turning the app away
     std::function<void()> onInterrupted; // main thread only
 };
 
@@ -233,6 +234,7 @@ void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std
     std::string pending;
     char buf[4096];
     bool answered = false;
+    Reply refused; // the refusal line, handed to the calls still waiting
     for (;;) {
         const ssize_t n = ::recv(link->fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -242,6 +244,18 @@ void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std
         for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
             auto reply = decodeJson<HelperReply>(std::string_view(pending).substr(0, lf));
             pending.erase(0, lf + 1);
+            // Turned away (at once, or at a call): the reason is kept and every waiting call gets it.
+            if (reply && reply->refused) {
+                refused = reply;
+                if (auto state = weakState.lock()) {
+                    std::lock_guard lock(state->mutex);
+                    state->refusal = reply->refused;
+                    // Gone before the waiting calls hear of it, so that they see the helper refusing.
+                    if (state->link == link) state->link.reset();
+                }
+                broken = true;
+                break;
+            }
             std::function<void(Reply)> waiter;
             {
                 std::lock_guard lock(link->mutex);
@@ -262,6 +276,7 @@ void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std
                 if (auto state = weakState.lock()) {
                     std::lock_guard lock(state->mutex);
                     state->failures = 0;
+                    state->refusal.reset();
                 }
             }
             waiter(std::move(reply));
@@ -277,7 +292,7 @@ void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std
         left.swap(link->waiting);
     }
     ::shutdown(link->fd, SHUT_RDWR);
-    for (auto& waiter : left) waiter(std::nullopt);
+    for (auto& waiter : left) waiter(refused);
     if (auto state = weakState.lock()) {
         std::lock_guard lock(state->mutex);
         if (state->link == link) state->link.reset(); // the next call connects anew
@@ -337,6 +352,8 @@ void plainCall(const std::shared_ptr<State>& state, const HelperRequest& request
     const bool sent = call(state, request, [once, refusable](Reply reply) {
         if (!reply)
             once->deliver(std::string(helperConnectionLost));
+        else if (reply->refused)
+            once->deliver(helperRefused(*reply->refused));
         else
             once->deliver(refusable ? reply->error : std::nullopt);
     });
@@ -369,7 +386,17 @@ HelperApproval ProxyHelperClient::approval() const {
         std::lock_guard lock(state_->mutex);
         linked = state_->link != nullptr;
     }
-    return helperApproval(o.desktopProxy(), unitInstalled(o), linked || answers(o));
+    const auto approval = helperApproval(o.desktopProxy(), unitInstalled(o), linked || answers(o));
+    std::lock_guard lock(state_->mutex);
+    // A helper that no longer answers turns nobody away; a refusal counts until a call is answered.
+    if (approval != HelperApproval::enabled) state_->refusal.reset();
+    if (approval == HelperApproval::enabled && !linked && state_->refusal) return HelperApproval::refusing;
+    return approval;
+}
+
+std::optional<std::string> ProxyHelperClient::refusal() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->refusal;
 }
 
 namespace {
@@ -546,7 +573,8 @@ void ProxyHelperClient::disable(Done done) {
 
 void ProxyHelperClient::status(StatusDone done) {
     using Result = std::optional<HelperStatus>;
-    if (approval() != HelperApproval::enabled) {
+    // A refusing helper is asked too (within the back-off): how else would it be seen to accept again.
+    if (const auto a = approval(); a != HelperApproval::enabled && a != HelperApproval::refusing) {
         state_->main->post([done = std::move(done)] { done(std::nullopt); });
         return;
     }

@@ -57,7 +57,10 @@ class ProxyHelperClient : public ProxyHelping {
     ProxyHelperClient(std::shared_ptr<MainQueue> main, HelperClientOptions options = {});
     ~ProxyHelperClient() override;
 
+    // refusing once a connection was turned away with a reason, until one is answered or the helper
+    // stops answering at all.
     HelperApproval approval() const override;
+    std::optional<std::string> refusal() const override;
     // Writes the user unit and starts it: through the user's systemd, else as a detached process.
     std::optional<std::string> registerHelper() override;
     // Stops the helper and removes what registerHelper wrote. Absent on success, else the text to show.

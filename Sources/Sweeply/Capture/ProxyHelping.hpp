@@ -7,8 +7,8 @@
 
 namespace sweeply {
 
-// Whether the helper can be used, as the user sees it.
-enum class HelperApproval { notRegistered, requiresApproval, enabled, unavailable };
+// Whether the helper can be used, as the user sees it. refusing: it runs but turns the app away.
+enum class HelperApproval { notRegistered, requiresApproval, enabled, unavailable, refusing };
 
 // The one mapping from what the system shows of the helper: nothing to switch without the desktop's
 // proxy settings; usable when it answers; installed but silent waits to be started; else not installed.
@@ -22,6 +22,10 @@ struct HelperStatus {
 
 inline constexpr std::string_view helperNotAvailable = "Sweeply's helper is not available";
 inline constexpr std::string_view helperNoAnswer = "Sweeply's helper did not answer";
+// What a call gets when the helper turned the app away, with the reason it gave.
+inline std::string helperRefused(std::string_view why) {
+    return "Sweeply's helper refuses Sweeply: " + std::string(why) + ".";
+}
 
 // How the capture controller uses the helper. Called on the main thread; every completion comes back on
 // it, once, within the client's time-out (enable: twice that when it times out).
@@ -32,6 +36,8 @@ class ProxyHelping {
 
     virtual ~ProxyHelping() = default;
     virtual HelperApproval approval() const = 0;
+    // Why the helper turned the app away, while approval() is refusing.
+    virtual std::optional<std::string> refusal() const { return std::nullopt; }
     // Absent on success, else the text to show.
     virtual std::optional<std::string> registerHelper() = 0;
     // Stops the helper and removes what registerHelper installed; absent on success.

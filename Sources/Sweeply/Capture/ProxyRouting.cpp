@@ -14,9 +14,12 @@ constexpr const char* helperRestored =
 void ProxyController::installInterruptionHandler() {
     setup_.helper->setOnInterrupted([weak = weak_from_this()] {
         const auto self = weak.lock();
+        if (!self) return;
+        // A helper that turned the app away said why: shown at once (this asks the helper nothing).
+        self->refreshHelperApproval();
         // Nothing was switched: nothing to undo. Answering every hang-up with a call would meet a helper
         // that turns the app away with a new hang-up, and again, without end.
-        if (!self || !self->systemProxyApplied_) return;
+        if (!self->systemProxyApplied_) return;
         self->setApplied(false);
         if (self->state_.live() && self->systemProxy_) self->setError(std::string(helperRestarted));
         // The helper restores by itself when it restarts; one disable makes sure of it.
@@ -35,7 +38,10 @@ void ProxyController::disableHelper(std::function<void(bool ok)> done) {
 }
 
 void ProxyController::refreshHelperApproval() {
-    observers_.set(helperApproval_, setup_.helper->approval(), "helperApproval");
+    const auto approval = setup_.helper->approval();
+    observers_.set(helperRefusal_, approval == HelperApproval::refusing ? setup_.helper->refusal() : std::nullopt,
+                   "helperApproval");
+    observers_.set(helperApproval_, approval, "helperApproval");
 }
 
 void ProxyController::registerHelper() {
@@ -65,7 +71,9 @@ void ProxyController::applySystemProxy(std::int64_t port, Done done) {
             const auto self = weak.lock();
             if (!self) return;
             if (error) {
-                self->setError(std::move(error));
+                // A helper that turned the app away is shown as refusing, with its reason, in its own place.
+                self->refreshHelperApproval();
+                if (self->helperApproval_ != HelperApproval::refusing) self->setError(std::move(error));
                 done();
                 return;
             }

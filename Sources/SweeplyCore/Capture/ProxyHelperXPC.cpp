@@ -42,12 +42,14 @@ void to_json(Json& j, const HelperReply& r) {
     put(j, "error", r.error);
     put(j, "applied", r.applied);
     put(j, "tampered", r.tampered);
+    put(j, "refused", r.refused);
 }
 
 void from_json(const Json& j, HelperReply& r) {
     r = HelperReply{.error = opt<std::string>(j, "error"),
                     .applied = opt<bool>(j, "applied"),
-                    .tampered = opt<bool>(j, "tampered")};
+                    .tampered = opt<bool>(j, "tampered"),
+                    .refused = opt<std::string>(j, "refused")};
 }
 
 } // namespace sweeply

@@ -33,6 +33,8 @@ std::optional<std::string> savedFile(const char* stateHome, const char* home);
 //   {"call":"enable","host":"127.0.0.1","port":9095} → {} or {"error":"…"}
 //   {"call":"disable"}                                → {}
 //   {"call":"status"}                                 → {"applied":true,"tampered":false}
+// A client the helper turns away gets one line saying why, then the connection ends:
+//   {"refused":"…"}   (at once after connecting, or in place of the reply to a request)
 namespace ProxyHelperXPC {
 // A longer request line ends the connection.
 inline constexpr std::size_t maxLineBytes = 4096;
@@ -62,9 +64,10 @@ struct HelperReply {
     std::optional<std::string> error; // enable: absent on success
     std::optional<bool> applied;      // status
     std::optional<bool> tampered;     // status
+    std::optional<std::string> refused; // the helper turned the client away, and why
 
     bool operator==(const HelperReply&) const = default;
-    std::size_t hash() const { return hashFields(error, applied, tampered); }
+    std::size_t hash() const { return hashFields(error, applied, tampered, refused); }
 };
 void to_json(Json&, const HelperReply&);
 void from_json(const Json&, HelperReply&);

@@ -44,11 +44,10 @@ std::vector<std::string> Config::defaultBrowsers() {
     return out;
 }
 
-// The operating-system vendor's own services: main, cloud, cloud content, media and static content,
-// content delivery, CloudKit. They pin their certificates, so decrypting them only breaks them.
+// Empty: no program of this desktop pins its certificates the way one vendor's own services do
+// elsewhere, so nothing needs to pass undecrypted from the start. A list the user stored stays.
 std::vector<std::string> Config::defaultNeverHosts() {
-    return {"*.apple.com",    "*.icloud.com",    "*.icloud-content.com",
-            "*.mzstatic.com", "*.cdn-apple.com", "*.apple-cloudkit.com"};
+    return {};
 }
 
 Config Config::fresh(Date now) {

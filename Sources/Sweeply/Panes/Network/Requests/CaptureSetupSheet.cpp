@@ -40,8 +40,11 @@ namespace sweeply {
 
 namespace CaptureSetup {
 
-HelperElement helperElement(HelperApproval a) {
+HelperElement helperElement(HelperApproval a, const std::optional<std::string>& refusal) {
     switch (a) {
+    case HelperApproval::refusing:
+        // Nothing here can change its mind: the reason says what to.
+        return {HelperElement::Kind::note, helperRefused(refusal.value_or("no reason given")), std::nullopt};
     case HelperApproval::enabled:
         return {HelperElement::Kind::remove,
                 "Sweeply's helper switches the proxy and puts your settings back when capture stops or Sweeply quits.",
@@ -63,9 +66,14 @@ RouteToggle routeToggle(HelperApproval approval, bool systemProxyOn) {
     return {switchable && systemProxyOn, switchable};
 }
 
-std::string certificateLine(bool trusted) {
-    return trusted ? "Sweeply's certificate is trusted in Chromium and Firefox on this computer."
-                   : "Sweeply makes its certificate on the first capture. Trust it to decrypt HTTPS.";
+std::string certificateLine(bool trusted, std::size_t firefoxStores) {
+    if (!trusted) return "Sweeply makes its certificate on the first capture. Trust it to decrypt HTTPS.";
+    if (firefoxStores == 0)
+        return "Sweeply's certificate is trusted in Chromium on this computer. Firefox has no profile with a "
+               "certificate store yet: start Firefox once, then trust the certificate again.";
+    if (firefoxStores == 1) return "Sweeply's certificate is trusted in Chromium and Firefox on this computer.";
+    return "Sweeply's certificate is trusted in Chromium and in " + std::to_string(firefoxStores) +
+           " Firefox profiles on this computer.";
 }
 
 ActionOutcome certificateOutcome(const std::optional<std::string>& lastError, const std::string& doneText) {
@@ -308,8 +316,9 @@ void CaptureSetupSheet::build() {
             v->addWidget(warning);
         }
         for (auto a : {HelperApproval::enabled, HelperApproval::requiresApproval, HelperApproval::notRegistered,
-                       HelperApproval::unavailable}) {
+                       HelperApproval::unavailable, HelperApproval::refusing}) {
             auto* w = helperRow(helperElement(a));
+            if (a == HelperApproval::refusing) tint(w, QPalette::WindowText, Palette::error);
             v->addWidget(w);
             helperRows_.emplace_back(a, w);
         }
@@ -448,7 +457,7 @@ void CaptureSetupSheet::refresh() {
     const auto& state = proxy_->state();
     const bool capturing = state.capturingState() != nullptr;
 
-    certLine_->setText(qs(certificateLine(proxy_->certTrusted())));
+    certLine_->setText(qs(certificateLine(proxy_->certTrusted(), proxy_->certFirefoxStores())));
     trust_->button()->setEnabled(!proxy_->certTrusted());
     error_->setVisible(proxy_->lastError().has_value());
     error_->setText(qs(proxy_->lastError().value_or("")));
@@ -459,7 +468,12 @@ void CaptureSetupSheet::refresh() {
         macApps_->setChecked(toggle.checked);
         macApps_->setEnabled(toggle.enabled);
     }
-    for (const auto& [approval, row] : helperRows_) row->setVisible(approval == proxy_->helperApproval());
+    for (const auto& [approval, row] : helperRows_) {
+        row->setVisible(approval == proxy_->helperApproval());
+        // The one row whose text changes: the helper's reason.
+        if (approval == HelperApproval::refusing)
+            static_cast<WrapLabel*>(row)->setText(qs(helperElement(approval, proxy_->helperRefusal()).text));
+    }
 
     const auto line = proxy_->envLine();
     envLine_->setVisible(line.has_value());

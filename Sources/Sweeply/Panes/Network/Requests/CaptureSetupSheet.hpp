@@ -3,6 +3,7 @@
 // terminal tools and devices on the Wi-Fi. All it shows but two flags is the capture
 // controller's state, observed while the sheet is open.
 #include <QDialog>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +36,8 @@ struct HelperElement {
     std::optional<std::string> button;
     bool operator==(const HelperElement&) const = default;
 };
-HelperElement helperElement(HelperApproval);
+// refusal: the helper's reason, while it turns the app away.
+HelperElement helperElement(HelperApproval, const std::optional<std::string>& refusal = std::nullopt);
 // The toggle for the desktop's apps: off and not to be changed where there are no settings to switch.
 struct RouteToggle {
     bool checked = false;
@@ -44,7 +46,8 @@ struct RouteToggle {
 };
 RouteToggle routeToggle(HelperApproval, bool systemProxyOn);
 
-std::string certificateLine(bool trusted);
+// Names exactly the stores that hold the authority: Chromium's, and the Firefox profiles that have one.
+std::string certificateLine(bool trusted, std::size_t firefoxStores);
 // After trusting or removing: done with `doneText` when no error was left, else failed without a
 // message (the error line shows why).
 ActionOutcome certificateOutcome(const std::optional<std::string>& lastError, const std::string& doneText);

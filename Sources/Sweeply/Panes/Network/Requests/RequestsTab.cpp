@@ -279,11 +279,12 @@ void RequestsTab::redrawBody() {
     auto& proxy = *setup_.proxy;
     const bool empty = proxy.store().log().byID().empty();
     const bool capturing = proxy.state().capturingState() != nullptr;
-    const auto body = Model::body(capturing, empty, proxy.lastError().has_value(), proxy.certTrusted());
+    const auto body = Model::body(capturing, empty, proxy.certTrusted());
     toolbar_->setEmpty(empty);
 
-    errorLine_->setVisible(body.errorLine);
-    if (body.errorLine) errorLine_->setText(q(*proxy.lastError()));
+    const auto error = Model::errorLine(proxy.state(), proxy.lastError());
+    errorLine_->setVisible(error.has_value());
+    if (error) errorLine_->setText(q(*error));
     certBanner_->setVisible(body.certBanner);
     redrawDevices();
     notCapturing_->setVisible(body.notCapturing);
@@ -345,7 +346,7 @@ QWidget* RequestsTab::checklistRow(const QString& label, bool ok, QWidget* fix) 
 
 void RequestsTab::redrawChecklist() {
     const auto& proxy = *setup_.proxy;
-    const auto key = std::make_tuple(proxy.helperApproval(), proxy.certTrusted(), proxy.lastError());
+    const auto key = std::make_tuple(proxy.helperApproval(), proxy.helperRefusal(), proxy.certTrusted(), proxy.lastError());
     if (shownChecklist_ == key) return;
     shownChecklist_ = key;
     clearLayout(checklist_);
@@ -375,7 +376,7 @@ void RequestsTab::redrawChecklist() {
         break;
     }
     }
-    if (const auto label = Model::helperRowLabel(proxy.helperApproval()))
+    if (const auto label = Model::helperRowLabel(proxy.helperApproval(), proxy.helperRefusal()))
         checklist_->addWidget(checklistRow(q(*label), proxy.helperApproval() == HelperApproval::enabled, helperFix));
 
     auto* certFix = new QWidget;

@@ -139,7 +139,7 @@ class RequestsTab : public QWidget {
     std::vector<std::string> shownDevices_;
     QWidget* notCapturing_;
     QVBoxLayout* checklist_;
-    std::optional<std::tuple<HelperApproval, bool, std::optional<std::string>>> shownChecklist_;
+    std::optional<std::tuple<HelperApproval, std::optional<std::string>, bool, std::optional<std::string>>> shownChecklist_;
     QWidget* split_;
     QSplitter* splitter_;
     RequestsSidebar* sidebar_;

@@ -4,11 +4,15 @@
 
 namespace sweeply::RequestsTabModel {
 
-Body body(bool capturing, bool empty, bool hasError, bool certTrusted) {
-    // Errors and trust matter only while traffic flows; otherwise the card carries the error.
-    return {.errorLine = capturing && hasError,
-            .certBanner = capturing && !certTrusted,
-            .notCapturing = empty && !capturing};
+Body body(bool capturing, bool empty, bool certTrusted) {
+    // Trust matters only while traffic flows.
+    return {.certBanner = capturing && !certTrusted, .notCapturing = empty && !capturing};
+}
+
+std::optional<std::string> errorLine(const CaptureState& state, const std::optional<std::string>& lastError) {
+    if (const auto* failed = state.failedState()) return "Proxy stopped: " + failed->reason;
+    if (state.capturingState() && lastError) return lastError;
+    return std::nullopt;
 }
 
 double drawerHeight(double stored, double total) {
@@ -33,15 +37,17 @@ SidebarPick pickAfterPins(const SidebarPick& pick, const std::set<SidebarPick>& 
 HelperFix helperFix(HelperApproval a) {
     switch (a) {
     case HelperApproval::enabled:
-    case HelperApproval::unavailable: return HelperFix::none;
+    case HelperApproval::unavailable:
+    case HelperApproval::refusing: return HelperFix::none;
     case HelperApproval::requiresApproval: return HelperFix::start;
     case HelperApproval::notRegistered: break;
     }
     return HelperFix::install;
 }
 
-std::optional<std::string> helperRowLabel(HelperApproval a) {
+std::optional<std::string> helperRowLabel(HelperApproval a, const std::optional<std::string>& refusal) {
     switch (a) {
+    case HelperApproval::refusing: return helperRefused(refusal.value_or("no reason given"));
     case HelperApproval::enabled: return "Sweeply's helper running (switches the system proxy)";
     case HelperApproval::requiresApproval: return "Sweeply's helper installed but not running";
     case HelperApproval::notRegistered: return "Sweeply's helper not installed (switches the system proxy)";

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "Capture/CaptureState.hpp"
 #include "Capture/ProxyHelping.hpp"
 #include "Capture/RequestRows.hpp"
 #include "Kit/ActionRunner.hpp"
@@ -20,12 +21,14 @@ inline constexpr double debounceSeconds = 0.15;
 inline constexpr double statusSeconds = 30;
 
 struct Body {
-    bool errorLine = false;    // the controller's error over the content, while capturing
     bool certBanner = false;   // the untrusted-certificate banner, while capturing
     bool notCapturing = false; // the set-up card instead of the split view
     bool operator==(const Body&) const = default;
 };
-Body body(bool capturing, bool empty, bool hasError, bool certTrusted);
+Body body(bool capturing, bool empty, bool certTrusted);
+// The line over the content, wrapped: why the proxy stopped, in full (the toolbar says only that it
+// did); while capturing, the controller's error. Absent otherwise: the set-up card carries the error.
+std::optional<std::string> errorLine(const CaptureState&, const std::optional<std::string>& lastError);
 
 // The drawer's height in a main area `total` high: at least 160, and leaving the table 120 unless
 // the area is too short for both.
@@ -45,7 +48,7 @@ enum class HelperFix { none, start, install };
 HelperFix helperFix(HelperApproval);
 // The helper's row of the checklist, saying its state as the button beside it does; absent where the
 // desktop has no proxy settings to switch (nothing to do about it there).
-std::optional<std::string> helperRowLabel(HelperApproval);
+std::optional<std::string> helperRowLabel(HelperApproval, const std::optional<std::string>& refusal = std::nullopt);
 
 // The certificate's trust button: "Certificate trusted", or a failure shown on the button only.
 ActionOutcome trustOutcome(const std::optional<std::string>& lastError);

@@ -60,36 +60,6 @@ QWidget* vline(int height) {
     return l;
 }
 
-// One line that never wraps: cut at its end, the whole text in the tooltip.
-class ElidedLabel : public QLabel {
-  public:
-    ElidedLabel(QString text, Swatch color) : full_(std::move(text)), color_(color) {
-        setTextFormat(Qt::PlainText);
-        setToolTip(full_);
-        setAccessibleName(full_);
-        setText(full_);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    }
-    // Room for a sentence when the row has it; the filter keeps its own minimum first.
-    QSize sizeHint() const override {
-        return {std::min(fontMetrics().horizontalAdvance(full_) + 2, 320), QLabel::sizeHint().height()};
-    }
-    QSize minimumSizeHint() const override { return {80, QLabel::minimumSizeHint().height()}; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(Theme::shared().color(color_));
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-    }
-
-  private:
-    QString full_;
-    Swatch color_;
-};
-
 // The capture pill's outline: neutral fill, 1 pt line inside, corner radius 7.
 class Pill : public QWidget {
   protected:
@@ -215,6 +185,7 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
     statusRow_ = new QHBoxLayout(status_);
     statusRow_->setContentsMargins(0, 0, 0, 0);
     statusRow_->setSpacing(8);
+    status_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(status_);
 
     tamper_ = label(QStringLiteral("Another app changed the proxy settings"), Palette::closeText, Fonts::caption());
@@ -349,15 +320,15 @@ void RequestsToolbar::rebuildStatus() {
         makePrimary(start);
         connect(start, &QPushButton::clicked, this, [this] { proxy_->start(); });
         statusRow_->addWidget(start);
-        if (failed)
-            statusRow_->addWidget(
-                new ElidedLabel(QStringLiteral("Proxy stopped: ") + q(state.failedState()->reason), Palette::closeText),
-                1);
+        // Why, in full, wraps in the line under the toolbar: here it could only be cut.
+        if (failed) {
+            auto* stopped = label(QStringLiteral("Proxy stopped"), Palette::closeText);
+            stopped->setToolTip(q(state.failedState()->reason));
+            statusRow_->addWidget(stopped);
+        }
         break;
     }
     }
-    // A failure reason may be long: the status takes what the filter leaves, never more.
-    status_->setSizePolicy(state.failedState() ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Preferred);
 }
 
 void RequestsToolbar::stopCapture() {

@@ -132,6 +132,8 @@ void SslRulesPopover::rebuild() {
     const Config& c = engine_->config();
     fill(decrypt_, c.sslProxyHosts, SslList::decrypt);
     fill(never_, c.sslNeverHosts, SslList::never);
+    // Restoring the defaults (an empty list) only means something while the list differs from them.
+    restore_->setEnabled(c.sslNeverHosts != Config::defaultNeverHosts());
 }
 
 void SslRulesPopover::fill(QVBoxLayout* list, const std::vector<std::string>& hosts, SslList kind) {

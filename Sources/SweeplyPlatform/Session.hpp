@@ -1,6 +1,7 @@
 #pragma once
 // Which kind of desktop session the app runs in, and so where its windows are read.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "WindowCloser.hpp"
@@ -35,5 +36,12 @@ std::unique_ptr<WindowCloser> connectSessionCloser(const SessionEnv&);
 // An i3-compatible IPC socket's window source and closer (Sway).
 std::unique_ptr<WindowServer> connectSway(const std::string& socket, const std::string& waylandDisplay = {});
 std::unique_ptr<WindowCloser> connectSwayCloser(const std::string& socket);
+
+// GNOME on Wayland through our Shell extension on the session bus (or the bus at `busAddress`); while the
+// extension does not answer, X programs through XWayland (`xDisplay`, else $DISPLAY) and `unseen()` says why.
+std::unique_ptr<WindowServer> connectGnome(const std::string& busAddress = {},
+                                           std::optional<std::string> xDisplay = std::nullopt);
+std::unique_ptr<WindowCloser> connectGnomeCloser(const std::string& busAddress = {},
+                                                 std::optional<std::string> xDisplay = std::nullopt);
 
 } // namespace sweeply

@@ -26,6 +26,9 @@
 #include "Panes/Settings/IdleLimitsSection.hpp"
 #include "Panes/Settings/RulesModel.hpp"
 #include "Panes/Settings/RulesView.hpp"
+#include "Panes/Windows/WindowRow.hpp"
+#include "GnomeShellExtension.hpp"
+#include "Records/Snapshot.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -127,8 +130,41 @@ TEST(RulesTabs, storedValueOpensItsTabElseSchedule) {
     for (const auto& c : cases) EXPECT_EQ(Rules::storedTab(c.stored), c.tab) << c.stored;
     std::vector<std::string_view> order;
     for (const auto t : allCases<RulesTab>()) order.push_back(toRaw(t));
-    EXPECT_EQ(order, (std::vector<std::string_view>{"Schedule", "Idle limits", "Alerts", "Browsers", "Disk", "Network",
-                                                    "Allowlist", "Always protected"}));
+    EXPECT_EQ(order, (std::vector<std::string_view>{"Schedule", "Idle limits", "Alerts", "Browsers", "Windows", "Disk",
+                                                    "Network", "Allowlist", "Always protected"}));
+}
+
+// The Windows tab names where windows are read, and the Windows pane what is missing, in GNOME's case until
+// the extension answers after the next login.
+TEST(RulesWindows, theTabAndThePaneSayWhereWindowsComeFromAndWhatIsMissing) {
+    const std::string gnomeSource = "Windows are read through Sweeply's GNOME Shell extension, which Sweeply installs "
+                                    "and turns on; GNOME loads a new extension at the next login on Wayland.";
+    const std::string waiting = GnomeShellExtension::unseenText(GnomeShellExtension::SetUp{.installed = true, .enabled = true});
+    struct Case {
+        SessionKind kind;
+        std::optional<std::string> unseen;
+        std::string source;
+        std::optional<std::string> paneNote;
+    };
+    const Case cases[] = {
+        {SessionKind::x11, std::nullopt, "Windows are read from the X display.", std::nullopt},
+        {SessionKind::sway, std::nullopt, "Windows are read through Sway's IPC socket.", std::nullopt},
+        {SessionKind::gnome, std::nullopt, gnomeSource, std::nullopt}, // the extension answers
+        {SessionKind::gnome, waiting, gnomeSource,
+         "Sweeply's GNOME Shell extension is installed and turned on, but GNOME loads a new extension only at the next "
+         "login: log out and back in. Until then only X programs are listed. Until every window can be read, Sweeply "
+         "closes no windows and quits no apps for having no windows or going unused."},
+        {SessionKind::otherWayland, "Sweeply cannot read this Wayland desktop's windows, so only X programs are listed.",
+         "Sweeply cannot read this desktop's Wayland windows; X programs are read through XWayland.",
+         "Sweeply cannot read this Wayland desktop's windows, so only X programs are listed. Until every window can be "
+         "read, Sweeply closes no windows and quits no apps for having no windows or going unused."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Rules::windowSource(c.kind, c.unseen), (Rules::WindowSourceText{c.source, c.unseen}));
+        Snapshot s;
+        s.windowsUnseen = c.unseen;
+        EXPECT_EQ(WindowListSection::unseenNote(s), c.paneNote);
+    }
 }
 
 TEST(RulesBrowsers, switchMovesOnlyItsOwnIdAndKeepsUnknownOnes) {

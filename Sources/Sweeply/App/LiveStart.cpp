@@ -28,6 +28,7 @@
 #include "DesktopEntries.hpp"
 #include "DisplaySockets.hpp"
 #include "Disk/DiskScanner.hpp"
+#include "GnomeShellExtension.hpp"
 #include "Session.hpp"
 #include "SpacesReader.hpp"
 #include "UserActivity.hpp"
@@ -154,6 +155,12 @@ std::string configHomeFor(const std::string& home) {
     return own && home == own && configHome && configHome[0] == '/' ? configHome : "";
 }
 
+// $XDG_DATA_HOME when home is this user's own; another home (a test's) keeps its own ~/.local/share.
+std::string dataHomeFor(const std::string& home) {
+    const char* own = std::getenv("HOME");
+    return own && home == own ? GnomeShellExtension::dataHome() : home + "/.local/share";
+}
+
 } // namespace
 
 LiveObjects Live::start(LiveSetup setup) {
@@ -179,6 +186,9 @@ LiveObjects Live::start(LiveSetup setup) {
     Engine::Execute execute = setup.execute;
     if (!execute) {
         std::shared_ptr<WindowCloser> closer = connectSessionCloser(sessionEnvironment());
+        // GNOME on Wayland shows its windows only to our Shell extension: put it in place and turn it on.
+        if (sessionKind(sessionEnvironment()) == SessionKind::gnome)
+            GnomeShellExtension::setUp(dataHomeFor(setup.home));
         startTabBridge(setup.home);
         std::shared_ptr<BrowserScripts> scripts = liveBrowserScripts();
         auto clean = liveCleanEnvironment(setup.home, procs, [runningIDs] {

@@ -361,6 +361,7 @@ std::unique_ptr<WindowCloser> connectSwayCloser(const std::string& socket) {
 std::unique_ptr<WindowServer> connectSession(const SessionEnv& e) {
     const auto kind = sessionKind(e);
     if (kind == SessionKind::x11) return connectX11();
+    if (kind == SessionKind::gnome) return connectGnome();
     if (kind == SessionKind::sway && !e.swaySock.empty()) {
         auto sway = connectSway(e.swaySock, e.waylandDisplay);
         if (sway->trusted()) return sway;
@@ -378,6 +379,7 @@ WindowServer& sharedWindowServer() {
 }
 
 std::unique_ptr<WindowCloser> connectSessionCloser(const SessionEnv& e) {
+    if (sessionKind(e) == SessionKind::gnome) return connectGnomeCloser();
     if (sessionKind(e) == SessionKind::sway && !e.swaySock.empty()) {
         auto closer = connectSwayCloser(e.swaySock);
         if (closer->canClose()) return closer;

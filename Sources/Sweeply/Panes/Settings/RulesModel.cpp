@@ -65,6 +65,23 @@ std::string browserName(const std::string& id) {
     return browserDisplayName(id);
 }
 
+WindowSourceText windowSource(SessionKind kind, const std::optional<std::string>& unseen) {
+    const char* source = "";
+    switch (kind) {
+    case SessionKind::x11: source = "Windows are read from the X display."; break;
+    case SessionKind::sway: source = "Windows are read through Sway's IPC socket."; break;
+    case SessionKind::gnome:
+        source = "Windows are read through Sweeply's GNOME Shell extension, which Sweeply installs and turns on; "
+                 "GNOME loads a new extension at the next login on Wayland.";
+        break;
+    case SessionKind::kde:
+    case SessionKind::otherWayland:
+        source = "Sweeply cannot read this desktop's Wayland windows; X programs are read through XWayland.";
+        break;
+    }
+    return WindowSourceText{source, unseen};
+}
+
 std::vector<std::string> withBrowser(std::vector<std::string> browsers, const std::string& id, bool on) {
     std::erase(browsers, id);
     if (on) browsers.push_back(id);

@@ -16,10 +16,11 @@
 #include "Browser/KnownBrowsers.hpp"
 #include "Model/Allowlist.hpp"
 #include "Records/Modes.hpp"
+#include "Session.hpp"
 
 namespace sweeply {
 
-enum class RulesTab { schedule, limits, alerts, browsers, disk, network, allowlist, protected_ };
+enum class RulesTab { schedule, limits, alerts, browsers, windows, disk, network, allowlist, protected_ };
 
 template <> struct EnumNames<RulesTab> {
     static constexpr std::array values{
@@ -27,6 +28,7 @@ template <> struct EnumNames<RulesTab> {
         std::pair{RulesTab::limits, std::string_view("Idle limits")},
         std::pair{RulesTab::alerts, std::string_view("Alerts")},
         std::pair{RulesTab::browsers, std::string_view("Browsers")},
+        std::pair{RulesTab::windows, std::string_view("Windows")},
         std::pair{RulesTab::disk, std::string_view("Disk")},
         std::pair{RulesTab::network, std::string_view("Network")},
         std::pair{RulesTab::allowlist, std::string_view("Allowlist")},
@@ -80,6 +82,15 @@ std::vector<BrowserRow> browserRows(const std::vector<std::string>& installed, c
                                     const BrowserLinkProbe& link);
 inline constexpr const char* noBrowsers = "No supported browser is installed: Chromium, Google Chrome, Brave, "
                                           "Microsoft Edge, Vivaldi or Firefox.";
+
+// The Windows tab: where the session's windows are read, and what is missing while some cannot be (the
+// snapshot's reason).
+struct WindowSourceText {
+    std::string source;
+    std::optional<std::string> missing;
+    bool operator==(const WindowSourceText&) const = default;
+};
+WindowSourceText windowSource(SessionKind, const std::optional<std::string>& unseen);
 
 // "until <date>" while learning, else "over"; the date in the user's short locale format.
 std::string learningValue(bool learning, Date until);

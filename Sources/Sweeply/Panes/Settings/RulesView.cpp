@@ -128,6 +128,7 @@ RulesView::RulesView(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> to
     links->setInterval(1000);
     connect(links, &QTimer::timeout, this, [this] {
         if (tab_ == RulesTab::browsers && currentBrowserRows() != browserRows_) fill();
+        if (tab_ == RulesTab::windows && currentWindowSource() != windowSource_) fill();
     });
     links->start();
 }
@@ -267,6 +268,7 @@ QWidget* RulesView::tabContent() {
         if (services_.alerts) return services_.alerts();
         break;
     case RulesTab::browsers: return browsers();
+    case RulesTab::windows: return windowsTab();
     case RulesTab::disk: return disk();
     case RulesTab::network:
         if (services_.speedTest)
@@ -482,6 +484,28 @@ QWidget* RulesView::browsers() {
         Palette::textSecondary, Fonts::caption());
     pinned->setWordWrap(true);
     v->addWidget(pinned);
+    return w;
+}
+
+Rules::WindowSourceText RulesView::currentWindowSource() const {
+    const auto snapshot = engine_->snapshot();
+    return Rules::windowSource(services_.session, snapshot ? snapshot->windowsUnseen : std::nullopt);
+}
+
+QWidget* RulesView::windowsTab() {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(12);
+    const auto text = windowSource_ = currentWindowSource();
+    auto* source = settingsText(QString::fromStdString(text.source), Palette::text);
+    source->setWordWrap(true);
+    v->addWidget(source);
+    if (text.missing) {
+        auto* missing = settingsText(QString::fromStdString(*text.missing), Palette::textSecondary, Fonts::caption());
+        missing->setWordWrap(true);
+        v->addWidget(missing);
+    }
     return w;
 }
 

@@ -54,6 +54,8 @@ class RulesView : public QWidget {
         BrowserLinkProbe browserLink;
         // What keeps the bridge from listening in its runtime folder; unset or absent: nothing.
         std::function<std::optional<std::string>()> runtimeFolderProblem;
+        // The kind of session whose windows the Windows tab describes.
+        SessionKind session = SessionKind::x11;
     };
 
     RulesView(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, Services, QWidget* parent = nullptr);
@@ -103,6 +105,8 @@ class RulesView : public QWidget {
     QWidget* tabContent();
     QWidget* schedule();
     QWidget* browsers();
+    QWidget* windowsTab();
+    Rules::WindowSourceText currentWindowSource() const;
     std::vector<Rules::BrowserRow> currentBrowserRows() const;
     QWidget* disk();
     QWidget* allowlist();
@@ -135,6 +139,8 @@ class RulesView : public QWidget {
     std::optional<std::set<std::string>> lastRows_;
     // The Browsers tab as last drawn: redrawn when a browser's extension connects or goes away.
     std::vector<Rules::BrowserRow> browserRows_;
+    // The Windows tab as last drawn: redrawn when the session's windows become readable or stop being so.
+    Rules::WindowSourceText windowSource_;
 
     PaneLayout* layout_ = nullptr;
     PillTabs* tabs_ = nullptr;

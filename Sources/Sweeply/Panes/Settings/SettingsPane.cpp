@@ -17,6 +17,7 @@
 #include "Panes/PaneContext.hpp"
 #include "Panes/Settings/RulesView.hpp"
 #include "Panes/Settings/SpeedTestSection.hpp"
+#include "Session.hpp"
 
 namespace sweeply {
 
@@ -50,6 +51,7 @@ QWidget* makeSettingsPane(const PaneContext& ctx) {
         .runtimeFolderProblem = [] {
             return RuntimeFolder::problem(BridgeWire::socketFolder(BridgeWire::currentEnvironment()), ::geteuid());
         },
+        .session = sessionKind(sessionEnvironment()),
     };
     return new RulesView(ctx.engine, ctx.toaster, std::move(services));
 }

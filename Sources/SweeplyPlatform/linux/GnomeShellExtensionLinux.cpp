@@ -1,0 +1,155 @@
+// The shared precompiled headers bring Qt's keyword macros, which clash with GIO's field names.
+#undef signals
+#include <gio/gio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "GnomeShellExtension.hpp"
+
+namespace sweeply::GnomeShellExtension {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* shellSchema = "org.gnome.shell";
+
+std::mutex outcomeLock;
+std::optional<SetUp> outcome;
+
+std::optional<std::string> readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fresh temporary file beside the target, written, synced, then renamed over it: GNOME never reads half
+// a file, and a link planted at the target is replaced, not written through.
+std::optional<std::string> writeFile(const fs::path& p, std::string_view text) {
+    if (readText(p) == text) return std::nullopt;
+    std::string temp = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return "cannot write in " + p.parent_path().string() + ": " + std::strerror(errno);
+    bool ok = ::fchmod(fd, 0644) == 0;
+    for (std::string_view rest = text; ok && !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) rest.remove_prefix(std::size_t(n));
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    const int error = errno;
+    ok = ok && ::rename(temp.c_str(), p.c_str()) == 0;
+    if (ok) return std::nullopt;
+    ::unlink(temp.c_str());
+    return "cannot write " + p.string() + ": " + std::strerror(error ? error : errno);
+}
+
+bool hasShellSchema() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return false;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, shellSchema, TRUE);
+    if (!schema) return false;
+    g_settings_schema_unref(schema);
+    return true;
+}
+
+} // namespace
+
+std::string dataHome() {
+    if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') return d;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.local/share";
+}
+
+std::string folder(const std::string& dataHome) {
+    return dataHome + "/gnome-shell/extensions/" + std::string(uuid);
+}
+
+std::vector<std::string> enabledWith(std::vector<std::string> enabled) {
+    if (std::find(enabled.begin(), enabled.end(), uuid) == enabled.end()) enabled.emplace_back(uuid);
+    return enabled;
+}
+
+std::optional<std::string> installFiles(const std::string& dataHome) {
+    const fs::path dir = folder(dataHome);
+    std::error_code ec;
+    // Folders made here are the user's alone.
+    fs::path made;
+    for (const auto& part : dir) {
+        made /= part;
+        if (fs::exists(made, ec)) continue;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+            return "cannot make " + made.string() + ": " + std::strerror(errno);
+    }
+    if (!fs::is_directory(dir, ec)) return dir.string() + " is not a folder";
+    if (auto e = writeFile(dir / "metadata.json", metadata())) return e;
+    return writeFile(dir / "extension.js", script());
+}
+
+std::optional<std::string> enable() {
+    if (!hasShellSchema()) return "GNOME Shell's settings schema is not installed";
+    GSettings* settings = g_settings_new(shellSchema);
+    gchar** current = g_settings_get_strv(settings, "enabled-extensions");
+    std::vector<std::string> list;
+    for (gchar** s = current; s && *s; ++s) list.emplace_back(*s);
+    g_strfreev(current);
+    const auto wanted = enabledWith(list);
+    bool ok = true;
+    if (wanted != list) {
+        std::vector<const gchar*> strv;
+        for (const auto& s : wanted) strv.push_back(s.c_str());
+        strv.push_back(nullptr);
+        ok = g_settings_set_strv(settings, "enabled-extensions", strv.data());
+    }
+    if (ok && g_settings_get_boolean(settings, "disable-user-extensions"))
+        ok = g_settings_set_boolean(settings, "disable-user-extensions", false);
+    g_settings_sync();
+    g_object_unref(settings);
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+    if (!ok) return "GNOME's settings did not take the change";
+    return std::nullopt;
+}
+
+SetUp setUp(const std::string& dataHome) {
+    SetUp s;
+    s.error = installFiles(dataHome);
+    s.installed = !s.error;
+    if (s.installed) {
+        s.error = enable();
+        s.enabled = !s.error;
+    }
+    std::lock_guard guard(outcomeLock);
+    outcome = s;
+    return s;
+}
+
+std::optional<SetUp> lastSetUp() {
+    std::lock_guard guard(outcomeLock);
+    return outcome;
+}
+
+std::string unseenText(const std::optional<SetUp>& s) {
+    const std::string rest = ", so only X programs are listed.";
+    if (!s) return "Sweeply's GNOME Shell extension does not answer" + rest;
+    if (s->installed && s->enabled)
+        return "Sweeply's GNOME Shell extension is installed and turned on, but GNOME loads a new extension only at "
+               "the next login: log out and back in. Until then only X programs are listed.";
+    return "Sweeply could not " + std::string(s->installed ? "turn on" : "install") +
+           " its GNOME Shell extension (" + s->error.value_or("unknown error") + ")" + rest;
+}
+
+} // namespace sweeply::GnomeShellExtension

@@ -1,0 +1,425 @@
+// GNOME on Wayland: the session's windows through our Shell extension's D-Bus interface (the window bridge),
+// which lists native and XWayland windows alike, so each window is listed once.
+// The shared precompiled headers bring Qt's keyword macros, which clash with GIO's field names.
+#undef signals
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GnomeShellExtension.hpp"
+#include "Session.hpp"
+#include "WaylandIdle.hpp"
+
+namespace sweeply {
+
+namespace {
+
+constexpr const char* bridgeName = "org.sweeply.WindowBridge";
+constexpr const char* bridgePath = "/org/sweeply/WindowBridge";
+constexpr const char* bridgeInterface = "org.sweeply.WindowBridge";
+
+struct BridgeWindow {
+    std::uint32_t id = 0;
+    std::int32_t pid = 0;
+    std::string title, appID, wmClass;
+    bool focused = false, xwayland = false, minimized = false, dialog = false, modal = false;
+    std::int32_t workspace = -2; // -1 on every workspace, -2 on none
+    std::uint32_t transientFor = 0;
+    ScreenFrame frame;
+};
+
+struct BridgeState {
+    std::vector<BridgeWindow> windows; // front to back
+    std::int32_t workspaces = 0, current = -1, primary = 0;
+    std::vector<ScreenFrame> monitors; // y grows down, from the top-left of the stage
+};
+
+std::string text(GVariant* dict, const char* key) {
+    const gchar* s = nullptr;
+    return g_variant_lookup(dict, key, "&s", &s) && s ? s : "";
+}
+
+bool flag(GVariant* dict, const char* key) {
+    gboolean b = false;
+    return g_variant_lookup(dict, key, "b", &b) && b;
+}
+
+template <typename T> T number(GVariant* dict, const char* key, const char* type, T fallback) {
+    T n = fallback;
+    return g_variant_lookup(dict, key, type, &n) ? n : fallback;
+}
+
+ScreenFrame frameOf(GVariant* rect) {
+    gint32 x = 0, y = 0, w = 0, h = 0;
+    g_variant_get(rect, "(iiii)", &x, &y, &w, &h);
+    return ScreenFrame{double(x), double(y), double(w), double(h)};
+}
+
+constexpr auto busFlags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 50; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// One connection to the session bus. A thread of its own follows the bridge's signals and its name, so the
+// state read several times a sample is asked for again only after a change (or after a second at most).
+class BridgeLink {
+  public:
+    explicit BridgeLink(std::string address) : address_(std::move(address)) {
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, false);
+        std::promise<void> ready;
+        auto started = ready.get_future();
+        thread_ = std::thread([this, &ready] {
+            g_main_context_push_thread_default(context_);
+            bus_ = open();
+            if (bus_) {
+                const auto changed = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                        GVariant*, gpointer self) { ++static_cast<BridgeLink*>(self)->generation_; };
+                subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+                    bus_, nullptr, bridgeInterface, nullptr, bridgePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, changed,
+                    this, nullptr));
+                subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+                    bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+                    bridgeName, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, changed, this, nullptr));
+            }
+            ready.set_value();
+            if (bus_) g_main_loop_run(loop_);
+            for (const auto id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
+            g_main_context_pop_thread_default(context_);
+        });
+        started.wait();
+    }
+    ~BridgeLink() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+        if (bus_) g_object_unref(bus_);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+    BridgeLink(const BridgeLink&) = delete;
+    BridgeLink& operator=(const BridgeLink&) = delete;
+
+    // Absent while the extension does not answer (not loaded yet, turned off, or no session bus).
+    std::optional<BridgeState> state() {
+        std::lock_guard guard(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (read_ && seen_ == generation_ && now - readAt_ < std::chrono::seconds(1)) return cached_;
+        seen_ = generation_.load();
+        read_ = true;
+        readAt_ = now;
+        cached_ = ask();
+        return cached_;
+    }
+
+    // The bridge's answer to a method taking one number; false when it refused or did not answer.
+    bool call(const char* method, std::uint32_t argument) {
+        {
+            std::lock_guard guard(lock_);
+            read_ = false; // what the call changes shows at the next read
+        }
+        if (!bus_) return false;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus_, bridgeName, bridgePath, bridgeInterface, method,
+                                                      g_variant_new("(u)", argument), G_VARIANT_TYPE("(b)"),
+                                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+        if (!reply) {
+            g_clear_error(&error);
+            return false;
+        }
+        gboolean done = false;
+        g_variant_get(reply, "(b)", &done);
+        g_variant_unref(reply);
+        return done;
+    }
+
+  private:
+    GDBusConnection* open() {
+        GError* error = nullptr;
+        GDBusConnection* bus =
+            address_.empty()
+                ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                : g_dbus_connection_new_for_address_sync(address_.c_str(), busFlags, nullptr, nullptr, &error);
+        g_clear_error(&error);
+        // GIO would end the whole program with SIGTERM when the session bus goes away; windows are then
+        // simply unreadable.
+        if (bus) g_dbus_connection_set_exit_on_close(bus, false);
+        return bus;
+    }
+
+    GVariant* callPlain(const char* method, const char* replyType) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus_, bridgeName, bridgePath, bridgeInterface, method, nullptr,
+                                                      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
+                                                      nullptr, &error);
+        g_clear_error(&error);
+        return reply;
+    }
+
+    std::optional<BridgeState> ask() {
+        if (!bus_) return std::nullopt;
+        GVariant* windows = callPlain("Windows", "(aa{sv})");
+        if (!windows) return std::nullopt;
+        GVariant* desktop = callPlain("Desktop", "(a{sv})");
+        if (!desktop) {
+            g_variant_unref(windows);
+            return std::nullopt;
+        }
+        BridgeState out;
+        GVariant* list = g_variant_get_child_value(windows, 0);
+        GVariantIter it;
+        g_variant_iter_init(&it, list);
+        while (GVariant* w = g_variant_iter_next_value(&it)) {
+            BridgeWindow b{.id = number<guint32>(w, "id", "u", 0),
+                           .pid = number<gint32>(w, "pid", "i", 0),
+                           .title = text(w, "title"),
+                           .appID = text(w, "appId"),
+                           .wmClass = text(w, "wmClass"),
+                           .focused = flag(w, "focused"),
+                           .xwayland = flag(w, "xwayland"),
+                           .minimized = flag(w, "minimized"),
+                           .dialog = flag(w, "dialog"),
+                           .modal = flag(w, "modal"),
+                           .workspace = number<gint32>(w, "workspace", "i", -2),
+                           .transientFor = number<guint32>(w, "transientFor", "u", 0)};
+            if (GVariant* rect = g_variant_lookup_value(w, "frame", G_VARIANT_TYPE("(iiii)"))) {
+                b.frame = frameOf(rect);
+                g_variant_unref(rect);
+            }
+            if (b.id) out.windows.push_back(std::move(b));
+            g_variant_unref(w);
+        }
+        g_variant_unref(list);
+        GVariant* d = g_variant_get_child_value(desktop, 0);
+        out.workspaces = number<gint32>(d, "workspaces", "i", 0);
+        out.current = number<gint32>(d, "current", "i", -1);
+        out.primary = number<gint32>(d, "primary", "i", 0);
+        if (GVariant* monitors = g_variant_lookup_value(d, "monitors", G_VARIANT_TYPE("a(iiii)"))) {
+            GVariantIter m;
+            g_variant_iter_init(&m, monitors);
+            while (GVariant* rect = g_variant_iter_next_value(&m)) {
+                out.monitors.push_back(frameOf(rect));
+                g_variant_unref(rect);
+            }
+            g_variant_unref(monitors);
+        }
+        g_variant_unref(d);
+        g_variant_unref(desktop);
+        g_variant_unref(windows);
+        return out;
+    }
+
+    std::string address_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    std::vector<guint> subscriptions_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::optional<BridgeState> cached_;
+    bool read_ = false;
+    std::chrono::steady_clock::time_point readAt_;
+    std::uint64_t seen_ = 0;
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+const BridgeWindow* find(const BridgeState& s, std::uint32_t id) {
+    for (const auto& w : s.windows)
+        if (w.id == id) return &w;
+    return nullptr;
+}
+
+std::optional<FocusedWindow> focusOf(const BridgeState& s) {
+    for (const auto& w : s.windows)
+        if (w.focused && w.pid > 0) return FocusedWindow{w.pid, w.id};
+    return std::nullopt;
+}
+
+// The bridge's windows while the extension answers; until then X programs through XWayland, and why the
+// other windows are not seen.
+class GnomeWindowServer final : public WindowServer {
+  public:
+    GnomeWindowServer(const std::string& address, std::unique_ptr<WindowServer> x, std::unique_ptr<WaylandIdle> idle)
+        : link_(address), x_(std::move(x)), idle_(std::move(idle)) {}
+
+    bool trusted() override { return link_.state() || x_->trusted(); }
+
+    std::vector<ServerWindow> windows() override {
+        const auto s = link_.state();
+        if (!s) return x_->windows();
+        const auto origin = mainOrigin(*s);
+        std::vector<ServerWindow> out;
+        for (const auto& w : s->windows)
+            out.push_back(ServerWindow{
+                .number = w.id,
+                .layer = 0,
+                .pid = w.pid > 0 ? std::optional(w.pid) : std::nullopt,
+                .bounds = ScreenFrame{w.frame.x - origin.first, w.frame.y - origin.second, w.frame.width, w.frame.height},
+                .name = w.title});
+        return out;
+    }
+
+    std::optional<std::vector<AppWindow>> appWindows(std::int32_t pid) override {
+        const auto s = link_.state();
+        if (!s) return x_->appWindows(pid);
+        std::vector<AppWindow> out;
+        for (const auto& w : s->windows)
+            if (w.pid == pid) out.push_back(AppWindow{w.id, w.title});
+        return out;
+    }
+
+    // XWayland's active window is not the session's focus: without the bridge it is unknown.
+    std::optional<FocusedWindow> focused() override {
+        const auto s = link_.state();
+        return s ? focusOf(*s) : std::nullopt;
+    }
+
+    std::optional<Desktops> desktops(const std::vector<std::uint32_t>& windows) override {
+        const auto s = link_.state();
+        if (!s) return x_->desktops(windows);
+        if (s->workspaces <= 0) return std::nullopt;
+        Desktops out{.count = s->workspaces};
+        if (s->current >= 0) out.current = s->current;
+        for (const auto id : windows)
+            if (const auto* w = find(*s, id); w && w->workspace >= -1)
+                out.of.emplace_back(id, w->workspace == -1 ? 0xFFFFFFFFu : std::uint32_t(w->workspace));
+        return out;
+    }
+
+    std::vector<ServerScreen> screens() override {
+        const auto s = link_.state();
+        if (!s) return x_->screens();
+        if (s->monitors.empty()) return {};
+        const auto primary = std::size_t(std::clamp<std::int32_t>(s->primary, 0, std::int32_t(s->monitors.size()) - 1));
+        const auto& main = s->monitors[primary];
+        // y grows up from the bottom-left of the main monitor.
+        std::vector<ServerScreen> out;
+        for (std::size_t i = 0; i < s->monitors.size(); ++i) {
+            const auto& m = s->monitors[i];
+            out.push_back(ServerScreen{"gnome." + std::to_string(i), "Monitor " + std::to_string(i + 1),
+                                       ScreenFrame{m.x - main.x, main.y + main.height - (m.y + m.height), m.width,
+                                                   m.height},
+                                       i == primary});
+        }
+        std::stable_partition(out.begin(), out.end(), [](const ServerScreen& x) { return x.main; });
+        return out;
+    }
+
+    std::optional<double> idleSeconds() override { return idle_ ? idle_->seconds() : std::nullopt; }
+
+    std::optional<std::string> unseen() override {
+        if (link_.state()) return std::nullopt;
+        return GnomeShellExtension::unseenText(GnomeShellExtension::lastSetUp());
+    }
+
+    bool canActivate() override { return link_.state() ? true : x_->canActivate(); }
+
+    bool activate(std::uint32_t window) override {
+        if (!link_.state()) return x_->activate(window);
+        // The shell shows the window's workspace and brings back a minimised window.
+        if (!link_.call("Activate", window)) return false;
+        return waitUntil([&] {
+            const auto s = link_.state();
+            const auto f = s ? focusOf(*s) : std::nullopt;
+            return f && f->window == window;
+        });
+    }
+
+    bool raise(std::uint32_t window) override {
+        if (!link_.state()) return x_->raise(window);
+        return link_.call("Raise", window);
+    }
+
+    bool switchDesktop(std::uint32_t desktop) override {
+        if (!link_.state()) return x_->switchDesktop(desktop);
+        if (!link_.call("ShowWorkspace", desktop)) return false;
+        return waitUntil([&] {
+            const auto s = link_.state();
+            return s && s->current == std::int32_t(desktop);
+        });
+    }
+
+  private:
+    // Window frames count from the top-left of the main monitor.
+    static std::pair<double, double> mainOrigin(const BridgeState& s) {
+        if (s.primary < 0 || std::size_t(s.primary) >= s.monitors.size()) return {0, 0};
+        return {s.monitors[std::size_t(s.primary)].x, s.monitors[std::size_t(s.primary)].y};
+    }
+
+    BridgeLink link_;
+    std::unique_ptr<WindowServer> x_;
+    std::unique_ptr<WaylandIdle> idle_;
+};
+
+class GnomeCloser final : public WindowCloser {
+  public:
+    GnomeCloser(const std::string& address, std::unique_ptr<WindowCloser> x) : link_(address), x_(std::move(x)) {}
+
+    std::optional<std::vector<ManagedWindow>> windowsOf(std::int32_t pid) override {
+        const auto s = link_.state();
+        if (!s) return x_->windowsOf(pid);
+        std::vector<ManagedWindow> out;
+        for (const auto& w : s->windows)
+            if (w.pid == pid)
+                out.push_back(ManagedWindow{.id = w.id,
+                                            .transientFor = w.transientFor ? std::optional(w.transientFor) : std::nullopt,
+                                            .dialog = w.dialog,
+                                            .modal = w.modal});
+        return out;
+    }
+
+    std::optional<WindowFocus> focused() override {
+        const auto s = link_.state();
+        if (!s) return std::nullopt;
+        const auto f = focusOf(*s);
+        if (!f) return std::nullopt;
+        return WindowFocus{f->pid, f->window};
+    }
+
+    bool canClose() override { return link_.state() || x_->canClose(); }
+
+    // As the window's close button does, for Wayland and X clients alike.
+    bool requestClose(std::uint32_t window) override {
+        if (!link_.state()) return x_->requestClose(window);
+        return link_.call("Close", window);
+    }
+
+    std::optional<bool> shown(std::uint32_t window) override {
+        const auto s = link_.state();
+        if (!s) return x_->shown(window);
+        const auto* w = find(*s, window);
+        return w && !w->minimized;
+    }
+
+  private:
+    BridgeLink link_;
+    std::unique_ptr<WindowCloser> x_;
+};
+
+} // namespace
+
+std::unique_ptr<WindowServer> connectGnome(const std::string& busAddress, std::optional<std::string> xDisplay) {
+    auto idle = connectMutterIdle(busAddress);
+    return std::make_unique<GnomeWindowServer>(busAddress, connectX11(std::move(xDisplay)), std::move(idle));
+}
+
+std::unique_ptr<WindowCloser> connectGnomeCloser(const std::string& busAddress, std::optional<std::string> xDisplay) {
+    return std::make_unique<GnomeCloser>(busAddress, connectWindowCloser(std::move(xDisplay)));
+}
+
+} // namespace sweeply

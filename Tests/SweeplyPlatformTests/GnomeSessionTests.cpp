@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GnomeShellExtension.hpp"
+#include "Model/Shell.hpp"
+#include "Session.hpp"
+#include "Shared/DesktopSession.hpp"
+#include "Shared/GSettings.hpp"
+#include "Shared/GnomeSession.hpp"
+#include "Shared/Spawn.hpp"
+#include "Shared/TempDir.hpp"
+#include "WindowList.hpp"
+
+using namespace sweeply;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& ready, int seconds = 15) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
+}
+
+std::string fileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool haveShellSchema() { return fs::exists("/usr/share/glib-2.0/schemas/org.gnome.shell.gschema.xml"); }
+
+} // namespace
+
+// The extension as the app carries it: the files GNOME needs, for the shell versions it runs on.
+TEST(GnomeExtensionFiles, carryTheUuidAndTheShellVersions) {
+    const std::string metadata(GnomeShellExtension::metadata());
+    EXPECT_NE(metadata.find("\"uuid\": \"" + std::string(GnomeShellExtension::uuid) + "\""), std::string::npos);
+    EXPECT_NE(metadata.find("\"43\""), std::string::npos);
+    EXPECT_NE(std::string(GnomeShellExtension::script()).find("function init()"), std::string::npos);
+}
+
+// Installing writes both files under the data folder, rewrites only what differs, replaces a planted link
+// instead of writing through it; turning on keeps the user's other extensions and their order, through the
+// real GSettings (dconf) in a session of its own.
+TEST(GnomeExtensionSetUp, writesTheFilesAndKeepsTheUsersOtherExtensions) {
+    if (!DesktopSession::inside()) {
+        if (auto why = DesktopSession::unavailable(false)) GTEST_SKIP() << *why;
+        if (!haveShellSchema()) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
+        TempDir dir;
+        EXPECT_EQ(DesktopSession::run(dir.path, false), 0);
+        return;
+    }
+    const std::string ours(GnomeShellExtension::uuid);
+    struct Case {
+        const char* name;
+        std::string before;           // enabled-extensions as gsettings prints it, empty: never set
+        const char* disabledBefore;   // disable-user-extensions
+        std::string after;
+    };
+    const Case cases[] = {
+        {"never set", "", "false", "['" + ours + "']"},
+        {"others kept in order", "['b@x.org', 'a@x.org']", "false", "['b@x.org', 'a@x.org', '" + ours + "']"},
+        {"already there, not moved", "['" + ours + "', 'a@x.org']", "false", "['" + ours + "', 'a@x.org']"},
+        {"user extensions were off", "['a@x.org']", "true", "['a@x.org', '" + ours + "']"},
+    };
+    for (const auto& c : cases) {
+        gsettings({"reset", "org.gnome.shell", "enabled-extensions"});
+        if (!c.before.empty()) gsettings({"set", "org.gnome.shell", "enabled-extensions", c.before});
+        gsettings({"set", "org.gnome.shell", "disable-user-extensions", c.disabledBefore});
+        EXPECT_EQ(GnomeShellExtension::enable(), std::nullopt) << c.name;
+        EXPECT_EQ(gsettings({"get", "org.gnome.shell", "enabled-extensions"}), c.after) << c.name;
+        EXPECT_EQ(gsettings({"get", "org.gnome.shell", "disable-user-extensions"}), "false") << c.name;
+    }
+
+    const std::string data = GnomeShellExtension::dataHome();
+    EXPECT_EQ(data, std::string(std::getenv("XDG_DATA_HOME")));
+    const fs::path folder = GnomeShellExtension::folder(data);
+    EXPECT_EQ(folder, fs::path(data) / "gnome-shell/extensions" / ours);
+    ASSERT_EQ(GnomeShellExtension::installFiles(data), std::nullopt);
+    EXPECT_EQ(fileText(folder / "extension.js"), GnomeShellExtension::script());
+    EXPECT_EQ(fileText(folder / "metadata.json"), GnomeShellExtension::metadata());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // An older copy is replaced; a link planted in place of a file is replaced, its target left alone.
+    std::ofstream(folder / "extension.js") << "// old";
+    const fs::path elsewhere = fs::path(data) / "elsewhere.json";
+    std::ofstream(elsewhere) << "{}";
+    fs::remove(folder / "metadata.json");
+    fs::create_symlink(elsewhere, folder / "metadata.json");
+    const auto stamp = fs::last_write_time(folder / "extension.js");
+    ASSERT_EQ(GnomeShellExtension::installFiles(data), std::nullopt);
+    EXPECT_EQ(fileText(folder / "extension.js"), GnomeShellExtension::script());
+    EXPECT_FALSE(fs::is_symlink(folder / "metadata.json"));
+    EXPECT_EQ(fileText(folder / "metadata.json"), GnomeShellExtension::metadata());
+    EXPECT_EQ(fileText(elsewhere), "{}");
+    EXPECT_NE(fs::last_write_time(folder / "extension.js"), stamp);
+    // Nothing differs: nothing is written again.
+    const auto written = fs::last_write_time(folder / "extension.js");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(GnomeShellExtension::installFiles(data), std::nullopt);
+    EXPECT_EQ(fs::last_write_time(folder / "extension.js"), written);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
+    // A file where the folder should be: a clear error, nothing lost.
+    TempDir other;
+    fs::create_directories(other.path / "gnome-shell");
+    std::ofstream(other.path / "gnome-shell/extensions") << "mine";
+    const auto error = GnomeShellExtension::installFiles(other.path.string());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("extensions"), std::string::npos) << *error;
+    EXPECT_EQ(fileText(other.path / "gnome-shell/extensions"), "mine");
+}
+
+TEST(GnomeExtensionSetUp, saysWhatIsMissingUntilTheExtensionAnswers) {
+    using GnomeShellExtension::SetUp;
+    struct Case {
+        std::optional<SetUp> setUp;
+        std::string text;
+    };
+    const Case cases[] = {
+        {SetUp{.installed = true, .enabled = true},
+         "Sweeply's GNOME Shell extension is installed and turned on, but GNOME loads a new extension only at the "
+         "next login: log out and back in. Until then only X programs are listed."},
+        {SetUp{.installed = false, .error = "cannot make /h/.local: Permission denied"},
+         "Sweeply could not install its GNOME Shell extension (cannot make /h/.local: Permission denied), so only X "
+         "programs are listed."},
+        {SetUp{.installed = true, .error = "GNOME's settings did not take the change"},
+         "Sweeply could not turn on its GNOME Shell extension (GNOME's settings did not take the change), so only X "
+         "programs are listed."},
+        {std::nullopt, "Sweeply's GNOME Shell extension does not answer, so only X programs are listed."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GnomeShellExtension::unseenText(c.setUp), c.text);
+}
+
+// GNOME Shell 43, headless, with our extension installed and turned on before it starts; a native Wayland
+// window (gtk3-demo) and an X program through XWayland (xlogo).
+TEST(GnomeDesktop, theExtensionListsShowsAndClosesNativeAndXWaylandWindows) {
+    if (!sweeply::testing::GnomeSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0 ||
+        ::access("/usr/bin/xlogo", X_OK) != 0)
+        GTEST_SKIP() << "no gnome-shell, gtk3-demo, xlogo, Xwayland or unshare";
+    if (!haveShellSchema()) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
+    sweeply::testing::GnomeSession session;
+    const auto bus = session.bus();
+    ASSERT_FALSE(bus.empty()) << session.log();
+
+    // Set up as the app does, as the session's user, with one extension of the user's own already on.
+    for (const auto& [name, value] : session.environment()) ::setenv(name.c_str(), value.c_str(), 1);
+    gsettings({"set", "org.gnome.shell", "enabled-extensions", "['mine@example.org']"});
+    const auto setUp = GnomeShellExtension::setUp(GnomeShellExtension::dataHome());
+    ASSERT_EQ(setUp, (GnomeShellExtension::SetUp{.installed = true, .enabled = true}));
+    EXPECT_EQ(gsettings({"get", "org.gnome.shell", "enabled-extensions"}),
+              "['mine@example.org', '" + std::string(GnomeShellExtension::uuid) + "']");
+
+    // No shell yet: X programs only (none reachable here), no focus, and why. The session bus as the app
+    // opens it: the only way GLib 2.74 authenticates across the session's user namespace.
+    const std::string noX = ":32767";
+    auto server = connectGnome({}, noX);
+    auto closer = connectGnomeCloser({}, noX);
+    EXPECT_EQ(server->unseen(), GnomeShellExtension::unseenText(setUp));
+    EXPECT_EQ(server->focused(), std::nullopt);
+    EXPECT_FALSE(closer->canClose());
+
+    ASSERT_TRUE(session.start()) << session.log();
+    ASSERT_TRUE(waitFor([&] { return !server->unseen(); }, 90)) << "the extension never answered\n" << session.log();
+    EXPECT_TRUE(server->trusted());
+    // Mutter's idle monitor answers on the same bus.
+    EXPECT_TRUE(connectGnome({}, noX)->idleSeconds().has_value());
+
+    const auto open = [&](const std::string& program) -> std::optional<ServerWindow> {
+        session.launch(program);
+        std::optional<ServerWindow> found;
+        waitFor([&] {
+            for (const auto& w : server->windows())
+                if (w.pid && processName(*w.pid) == program) found = w;
+            return found.has_value();
+        }, 90);
+        return found;
+    };
+    const auto demo = open("gtk3-demo");
+    ASSERT_TRUE(demo) << "gtk3-demo's window was not listed with its pid\n" << session.log();
+    const auto logo = open("xlogo");
+    ASSERT_TRUE(logo) << "xlogo's window was not listed with its pid\n" << session.log();
+    EXPECT_NE(demo->number, logo->number);
+
+    // Each window once: XWayland's window is the shell's window too. A new window is sized shortly after
+    // it is mapped.
+    EXPECT_TRUE(waitFor([&] {
+        const auto all = server->windows();
+        return all.size() == 2 && std::all_of(all.begin(), all.end(), [](const ServerWindow& w) {
+                   return w.bounds && w.bounds->width >= 50 && w.bounds->height >= 50;
+               });
+    }));
+    const auto all = server->windows();
+    for (const auto* w : {&*demo, &*logo})
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const ServerWindow& x) { return x.pid == w->pid; }), 1);
+
+    WindowList list(*server);
+    const auto listed = list.current({RunningApp{.pid = *demo->pid, .name = "gtk3-demo"},
+                                      RunningApp{.pid = *logo->pid, .name = "xlogo"}});
+    EXPECT_EQ(listed.size(), 2u);
+
+    // Show brings each window to the front and the focus follows, for the closer too.
+    for (const auto& w : {*demo, *logo, *demo}) {
+        ASSERT_TRUE(server->canActivate());
+        EXPECT_TRUE(server->activate(w.number)) << w.number;
+        const auto f = server->focused();
+        EXPECT_TRUE(f && f->pid == *w.pid && f->window == w.number)
+            << "focus on " << (f ? f->pid : 0) << "; demo " << *demo->pid << ", logo " << *logo->pid;
+        EXPECT_EQ(server->windows().front().number, w.number);
+        EXPECT_EQ(closer->focused(), (WindowFocus{*w.pid, w.number}));
+    }
+
+    const auto desktops = server->desktops({demo->number, logo->number});
+    ASSERT_TRUE(desktops);
+    EXPECT_GE(desktops->count, 1);
+    EXPECT_EQ(desktops->current, 0);
+    EXPECT_EQ(desktops->of.size(), 2u);
+    const auto screens = server->screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_TRUE(screens.front().main);
+    EXPECT_EQ(screens.front().frame, (ScreenFrame{0, 0, 1280, 800}));
+
+    // Closing the X window ends xlogo; the native window stays, then closes the same way.
+    const auto mine = closer->windowsOf(*logo->pid);
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(mine->size(), 1u);
+    EXPECT_TRUE(closer->canClose());
+    EXPECT_TRUE(closer->requestClose(logo->number));
+    EXPECT_TRUE(waitFor([&] { return closer->shown(logo->number) == false; }));
+    EXPECT_TRUE(waitFor([&] { return !processName(*logo->pid); })) << "xlogo still runs";
+    EXPECT_EQ(closer->shown(demo->number), true);
+    EXPECT_FALSE(server->activate(logo->number)); // gone: nothing to show
+    EXPECT_TRUE(closer->requestClose(demo->number));
+    EXPECT_TRUE(waitFor([&] { return closer->shown(demo->number) == false; }));
+    EXPECT_TRUE(waitFor([&] { return !processName(*demo->pid); })) << "gtk3-demo still runs";
+}

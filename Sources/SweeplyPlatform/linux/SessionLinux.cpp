@@ -324,10 +324,6 @@ std::string unseenReason(SessionKind kind, const SessionEnv& e) {
     case SessionKind::sway:
         return "Sweeply cannot reach Sway's IPC socket (SWAYSOCK is " +
                std::string(e.swaySock.empty() ? "not set" : "not answering") + "), so only X programs are listed.";
-    case SessionKind::kde:
-        return "Sweeply cannot read KDE Plasma's Wayland windows yet, so only X programs are listed.";
-    case SessionKind::gnome:
-        return "Sweeply cannot read GNOME's Wayland windows yet, so only X programs are listed.";
     default:
         return "Sweeply cannot read this Wayland desktop's windows, so only X programs are listed.";
     }
@@ -367,10 +363,8 @@ std::unique_ptr<WindowServer> connectSession(const SessionEnv& e) {
         if (sway->trusted()) return sway;
     }
     if (kind == SessionKind::kde) return connectKWin({.waylandDisplay = e.waylandDisplay});
-    // GNOME's shell offers neither idle protocol; its idle monitor answers on the bus.
-    auto idle = kind == SessionKind::gnome ? connectMutterIdle() : nullptr;
-    if (!idle) idle = connectWaylandIdle(e.waylandDisplay);
-    return std::make_unique<PartialWindowServer>(connectX11(), std::move(idle), unseenReason(kind, e));
+    return std::make_unique<PartialWindowServer>(connectX11(), connectWaylandIdle(e.waylandDisplay),
+                                                 unseenReason(kind, e));
 }
 
 WindowServer& sharedWindowServer() {

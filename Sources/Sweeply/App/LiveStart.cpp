@@ -248,13 +248,14 @@ LiveObjects Live::start(LiveSetup setup) {
     // What the main thread reads for a sample: running apps, the front app, the enabled browsers, screens.
     const std::weak_ptr<Engine> weakEngine = live.engine;
     const std::weak_ptr<Live> weakDrivers = live.drivers;
+    std::shared_ptr<SessionBusNames> busNames = SessionBusNames::session();
     live.sample = [weakEngine, weakDrivers, &server, procs, identity, self = setup.self, user = setup.uid,
-                   sessionFacts] {
+                   sessionFacts, busNames] {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
         {
-            auto facts = readSessionFacts(server);
+            auto facts = readSessionFacts(server, busNames.get());
             std::lock_guard hold(sessionFacts->lock);
             sessionFacts->facts = std::move(facts);
         }

@@ -36,7 +36,9 @@
 #include "Model/Store.hpp"
 #include "App/SessionFacts.hpp"
 #include "DisplaySockets.hpp"
+#include "Engine/Engine.hpp"
 #include "Engine/Planner.hpp"
+#include "Engine/Schedule.hpp"
 #include "Shared/DesktopSession.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
@@ -410,6 +412,8 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
         config.limits.*field = Limits::clamped(0);
     config.scheduleMinutes = 1;
     store.save(config, configFile);
+    // Not the first launch, which would learn for a day; the weekly disk rules are not due.
+    store.save(ScheduleState{.lastWeeklyRun = now}, scheduleFile);
     const pid_t sweeply = started.add(spawnWithEnv({SWEEPLY_APP}, {display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
                                                                   "SWEEPLY_SPEED_DIRECTORY=http://127.0.0.1:9"}));
 
@@ -418,11 +422,22 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
         {dconf, "dconf"},            {notifications, "notifications"}, {clipboard, "clipboard manager"},
         {*facts.busDaemon, "bus"},   {1, "dbus-run-session"},      {sweeply, "Sweeply"},
         {serverTerminal, "the server's terminal"}, {serverProgram, "the dev server"}};
-    // The runs come on the minute; the CPU clocks need a minute of samples first.
+    // The runs come on the minute; the CPU clocks need a minute of samples first. What a live run did.
+    const auto done = [&] {
+        std::set<pid_t> pids;
+        for (const auto& run : store.runs(distantPast()))
+            for (const auto& r : run.actions)
+                if (run.mode == RunMode::live && r.done()) pids.insert(r.action.pid);
+        return pids;
+    };
+    const auto recorded = [&] {
+        const auto pids = done();
+        return pids.contains(nohup) && (pids.contains(idleShell) || pids.contains(idleTerminal));
+    };
     const bool stopped = waitFor(
         [&] {
             keepFocus();
-            return !running(nohup) && !running(idleShell);
+            return !running(nohup) && !running(idleShell) && recorded();
         },
         240);
     for (const auto& [pid, what] : session) EXPECT_TRUE(running(pid)) << what << " (" << pid << ") was stopped";
@@ -430,17 +445,10 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
                          << store.readAll(runLogFile).value_or("none");
     EXPECT_TRUE(answers(port));
     EXPECT_GE(page.answered(), 2) << "the page did not poll the server";
-
-    // The run that stopped them is on record, and no run touched the session.
-    std::set<pid_t> done;
-    for (const auto& run : store.runs(distantPast())) {
-        for (const auto& r : run.actions) {
+    // No run touched the session.
+    for (const auto& run : store.runs(distantPast()))
+        for (const auto& r : run.actions)
             EXPECT_FALSE(session.contains(r.action.pid) && r.done()) << session.at(r.action.pid) << ": " << r.action.target;
-            if (run.mode == RunMode::live && r.done()) done.insert(r.action.pid);
-        }
-    }
-    EXPECT_TRUE(done.contains(nohup)) << "no record of the nohup program's stop";
-    EXPECT_TRUE(done.contains(idleShell) || done.contains(idleTerminal)) << "no record of the idle terminal's stop";
 }
 
 namespace {

@@ -121,6 +121,41 @@ const Proc* childOf(const Snapshot& s, pid_t parent) {
     return it == s.procs.end() ? nullptr : &*it;
 }
 
+// The hand-built desktop both live tests use: Xvfb, openbox, a tray, dconf, a notification daemon and a
+// clipboard manager, the user's nohup program, an idle terminal and a terminal running `server` (node code
+// given the port). Everything it started stops with it.
+struct HandBuiltDesktop {
+    static constexpr const char* notifier = "/usr/lib/notification-daemon/notification-daemon";
+    static std::optional<std::string> missing() {
+        for (const char* tool : {"/usr/bin/trayer", "/usr/libexec/dconf-service", notifier, "/usr/bin/xterm", "/usr/bin/node"})
+            if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+        if (!sweeply::testing::XDisplay::available()) return "no Xvfb or openbox";
+        return std::nullopt;
+    }
+
+    explicit HandBuiltDesktop(const std::function<std::string(std::uint16_t)>& server) : x("1024x768x24", false) {
+        if (!x.name()) return;
+        display = "DISPLAY=" + *x.name();
+        openbox = started.add(spawnWithEnv({"/usr/bin/openbox", "--sm-disable"}, {display}));
+        tray = started.add(spawnWithEnv({"/usr/bin/trayer", "--edge", "top"}, {display}));
+        dconf = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {display}));
+        notifications = started.add(spawnWithEnv({notifier}, {display}));
+        clipboard = started.add(spawnWithEnv({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_list_tests"},
+                                             {display, "SWEEPLY_TEST_CLIPBOARD_MANAGER=1"}));
+        nohup = started.add(spawnWithEnv({"/usr/bin/nohup", "/usr/bin/sleep", "100000"}, {}));
+        idleTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/sleep", "100000"}, {display}));
+        port = freePort();
+        serverTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/node", "-e", server(port)}, {display}));
+    }
+
+    Started started; // first, so that it stops its processes after the display is gone
+    sweeply::testing::XDisplay x;
+    std::string display;
+    pid_t openbox = 0, tray = 0, dconf = 0, notifications = 0, clipboard = 0, nohup = 0, idleTerminal = 0,
+          serverTerminal = 0;
+    std::uint16_t port = 0;
+};
+
 } // namespace
 
 // A desktop put together by hand, as on a machine without a user service manager: Xvfb, openbox, a tray, a
@@ -128,10 +163,7 @@ const Proc* childOf(const Snapshot& s, pid_t parent) {
 // at its minimum and every clock long past: the plan holds the user's idle nohup program and the idle
 // terminal without a server in use, and nothing of the session.
 TEST(SessionSafety, aHandBuiltDesktopIsNeverPlanned) {
-    const char* notifier = "/usr/lib/notification-daemon/notification-daemon";
-    for (const char* tool : {"/usr/bin/trayer", "/usr/libexec/dconf-service", notifier, "/usr/bin/xterm", "/usr/bin/node"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
-    if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
+    if (const auto why = HandBuiltDesktop::missing()) GTEST_SKIP() << *why;
     if (!::DesktopSession::inside()) {
         if (const auto why = ::DesktopSession::unavailable(false)) GTEST_SKIP() << *why;
         TempDir root;
@@ -139,24 +171,15 @@ TEST(SessionSafety, aHandBuiltDesktopIsNeverPlanned) {
         return;
     }
     app();
-    Started started;
-    sweeply::testing::XDisplay x("1024x768x24", false);
+    HandBuiltDesktop desktop([](std::uint16_t port) {
+        return "require('http').createServer((q, r) => r.end('ok')).listen(" + std::to_string(port) + ", '127.0.0.1')";
+    });
+    const auto& x = desktop.x;
     ASSERT_TRUE(x.name()) << "Xvfb did not start";
-    const std::string display = "DISPLAY=" + *x.name();
-    const pid_t openbox = started.add(spawnWithEnv({"/usr/bin/openbox", "--sm-disable"}, {display}));
-    const pid_t tray = started.add(spawnWithEnv({"/usr/bin/trayer", "--edge", "top"}, {display}));
-    const pid_t dconf = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {display}));
-    const pid_t notifications = started.add(spawnWithEnv({notifier}, {display}));
-    const pid_t clipboard = started.add(spawnWithEnv({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                                      "--gtest_list_tests"},
-                                                     {display, "SWEEPLY_TEST_CLIPBOARD_MANAGER=1"}));
-    const pid_t nohup = started.add(spawnWithEnv({"/usr/bin/nohup", "/usr/bin/sleep", "100000"}, {}));
-    const pid_t idleTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/sleep", "100000"}, {display}));
-    const std::uint16_t port = freePort();
-    const std::string server = "require('http').createServer((q, r) => r.end('ok')).listen(" + std::to_string(port) +
-                               ", '127.0.0.1')";
-    const pid_t serverTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/node", "-e", server}, {display}));
-
+    const pid_t openbox = desktop.openbox, tray = desktop.tray, dconf = desktop.dconf,
+                notifications = desktop.notifications, clipboard = desktop.clipboard, nohup = desktop.nohup,
+                idleTerminal = desktop.idleTerminal, serverTerminal = desktop.serverTerminal;
+    const std::uint16_t port = desktop.port;
     auto windows = connectX11(*x.name());
     const auto busNames = SessionBusNames::session();
     SessionProcesses::Facts facts;
@@ -331,10 +354,7 @@ class PollingPage {
 // sees and can signal only what this test started. It stops the idle nohup program and the idle terminal;
 // the session and the terminal whose server a page still polls every 30 s survive, and the run is on record.
 TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
-    const char* notifier = "/usr/lib/notification-daemon/notification-daemon";
-    for (const char* tool : {"/usr/bin/trayer", "/usr/libexec/dconf-service", notifier, "/usr/bin/xterm", "/usr/bin/node"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
-    if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
+    if (const auto why = HandBuiltDesktop::missing()) GTEST_SKIP() << *why;
     if (!::DesktopSession::inside()) {
         if (const auto why = ::DesktopSession::unavailable(true)) GTEST_SKIP() << *why;
         // Outside /tmp, which the session replaces with its own.
@@ -348,25 +368,19 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
     // dbus-run-session is the first process of the session's own process tree.
     ASSERT_EQ(::getppid(), 1);
     app();
-    Started started;
-    sweeply::testing::XDisplay x("1024x768x24", false);
-    ASSERT_TRUE(x.name()) << "Xvfb did not start";
-    const std::string display = "DISPLAY=" + *x.name();
-    const pid_t openbox = started.add(spawnWithEnv({"/usr/bin/openbox", "--sm-disable"}, {display}));
-    const pid_t tray = started.add(spawnWithEnv({"/usr/bin/trayer", "--edge", "top"}, {display}));
-    const pid_t dconf = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {display}));
-    const pid_t notifications = started.add(spawnWithEnv({notifier}, {display}));
-    const pid_t clipboard = started.add(spawnWithEnv({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                                      "--gtest_list_tests"},
-                                                     {display, "SWEEPLY_TEST_CLIPBOARD_MANAGER=1"}));
-    const pid_t nohup = started.add(spawnWithEnv({"/usr/bin/nohup", "/usr/bin/sleep", "100000"}, {}));
-    const pid_t idleTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/sleep", "100000"}, {display}));
-    const std::uint16_t port = freePort();
     // Kept-alive connections stay open between requests, as a browser keeps them.
-    const std::string server = "const s = require('http').createServer((q, r) => r.end('ok')); s.keepAliveTimeout = 0; "
-                               "s.listen(" + std::to_string(port) + ", '127.0.0.1')";
-    const pid_t serverTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/node", "-e", server}, {display}));
-
+    HandBuiltDesktop desktop([](std::uint16_t port) {
+        return "const s = require('http').createServer((q, r) => r.end('ok')); s.keepAliveTimeout = 0; s.listen(" +
+               std::to_string(port) + ", '127.0.0.1')";
+    });
+    const auto& x = desktop.x;
+    ASSERT_TRUE(x.name()) << "Xvfb did not start";
+    const pid_t openbox = desktop.openbox, tray = desktop.tray, dconf = desktop.dconf,
+                notifications = desktop.notifications, clipboard = desktop.clipboard, nohup = desktop.nohup,
+                idleTerminal = desktop.idleTerminal, serverTerminal = desktop.serverTerminal;
+    const std::uint16_t port = desktop.port;
+    const std::string& display = desktop.display;
+    Started& started = desktop.started;
     auto windows = connectX11(*x.name());
     const auto busNames = SessionBusNames::session();
     SessionProcesses::Facts facts;

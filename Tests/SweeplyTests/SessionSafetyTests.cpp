@@ -148,6 +148,21 @@ struct HandBuiltDesktop {
         serverTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/node", "-e", server(port)}, {display}));
     }
 
+    // Whether the window manager, the tray, the clipboard manager, dconf and the notification daemon are
+    // seen within a minute; `facts` is what was read last.
+    bool cameUp(WindowServer& windows, SessionProcesses::Facts& facts) {
+        const auto busNames = SessionBusNames::session();
+        return waitFor(
+            [&] {
+                QCoreApplication::processEvents(); // the bus's owner changes
+                facts = readSessionFacts(windows, busNames.get());
+                return facts.windowManager && facts.selectionOwners.size() >= 3 &&
+                       facts.busNames.contains("org.freedesktop.Notifications") &&
+                       facts.busNames.contains("ca.desrt.dconf");
+            },
+            60);
+    }
+
     Started started; // first, so that it stops its processes after the display is gone
     sweeply::testing::XDisplay x;
     std::string display;
@@ -181,17 +196,8 @@ TEST(SessionSafety, aHandBuiltDesktopIsNeverPlanned) {
                 idleTerminal = desktop.idleTerminal, serverTerminal = desktop.serverTerminal;
     const std::uint16_t port = desktop.port;
     auto windows = connectX11(*x.name());
-    const auto busNames = SessionBusNames::session();
     SessionProcesses::Facts facts;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            QCoreApplication::processEvents(); // the bus's owner changes
-            facts = readSessionFacts(*windows, busNames.get());
-            return facts.windowManager && facts.selectionOwners.size() >= 3 &&
-                   facts.busNames.contains("org.freedesktop.Notifications") && facts.busNames.contains("ca.desrt.dconf");
-        },
-        60))
-        << "the session did not come up";
+    ASSERT_TRUE(desktop.cameUp(*windows, facts)) << "the session did not come up";
     ASSERT_TRUE(waitFor([&] { return answers(port); }, 60)) << "the dev server did not listen";
     facts.self = ::getpid();
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -382,17 +388,8 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
     const std::string& display = desktop.display;
     Started& started = desktop.started;
     auto windows = connectX11(*x.name());
-    const auto busNames = SessionBusNames::session();
     SessionProcesses::Facts facts;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            QCoreApplication::processEvents(); // the bus's owner changes
-            facts = readSessionFacts(*windows, busNames.get());
-            return facts.windowManager && facts.selectionOwners.size() >= 3 &&
-                   facts.busNames.contains("org.freedesktop.Notifications") && facts.busNames.contains("ca.desrt.dconf");
-        },
-        60))
-        << "the session did not come up";
+    ASSERT_TRUE(desktop.cameUp(*windows, facts)) << "the session did not come up";
     ASSERT_TRUE(waitFor([&] { return answers(port); }, 60)) << "the dev server did not listen";
     PollingPage page(port, std::chrono::seconds(30));
     const pid_t idleShell = childPid(idleTerminal), serverProgram = childPid(serverTerminal);

@@ -80,6 +80,15 @@ TEST(SafetyHold, closesMoreThanHalfPerKind) {
          windows(2) + windows(3, 8),
          {},
          "would close 3 of 5 open windows"},
+        {"a terminal's window closes once when its emulator quits too",
+         {quit, [] {
+              Action stop = act(ActionKind::stopProcess, 9);
+              stop.closesWindows = {{0, 1}};
+              return stop;
+          }()},
+         windows(2) + windows(3, 8),
+         {},
+         std::nullopt},
         {"browser windows before tabs",
          {window, window},
          {},

@@ -8,20 +8,37 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "App/Sampler.hpp"
+#include "Base/Dates.hpp"
+#include "Model/Config.hpp"
+#include "Model/RunLog.hpp"
+#include "Model/Store.hpp"
 #include "App/SessionFacts.hpp"
 #include "DisplaySockets.hpp"
+#include "Engine/Engine.hpp"
 #include "Engine/Planner.hpp"
+#include "Engine/Schedule.hpp"
 #include "Shared/DesktopSession.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
@@ -104,6 +121,56 @@ const Proc* childOf(const Snapshot& s, pid_t parent) {
     return it == s.procs.end() ? nullptr : &*it;
 }
 
+// The hand-built desktop both live tests use: Xvfb, openbox, a tray, dconf, a notification daemon and a
+// clipboard manager, the user's nohup program, an idle terminal and a terminal running `server` (node code
+// given the port). Everything it started stops with it.
+struct HandBuiltDesktop {
+    static constexpr const char* notifier = "/usr/lib/notification-daemon/notification-daemon";
+    static std::optional<std::string> missing() {
+        for (const char* tool : {"/usr/bin/trayer", "/usr/libexec/dconf-service", notifier, "/usr/bin/xterm", "/usr/bin/node"})
+            if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+        if (!sweeply::testing::XDisplay::available()) return "no Xvfb or openbox";
+        return std::nullopt;
+    }
+
+    explicit HandBuiltDesktop(const std::function<std::string(std::uint16_t)>& server) : x("1024x768x24", false) {
+        if (!x.name()) return;
+        display = "DISPLAY=" + *x.name();
+        openbox = started.add(spawnWithEnv({"/usr/bin/openbox", "--sm-disable"}, {display}));
+        tray = started.add(spawnWithEnv({"/usr/bin/trayer", "--edge", "top"}, {display}));
+        dconf = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {display}));
+        notifications = started.add(spawnWithEnv({notifier}, {display}));
+        clipboard = started.add(spawnWithEnv({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_list_tests"},
+                                             {display, "SWEEPLY_TEST_CLIPBOARD_MANAGER=1"}));
+        nohup = started.add(spawnWithEnv({"/usr/bin/nohup", "/usr/bin/sleep", "100000"}, {}));
+        idleTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/sleep", "100000"}, {display}));
+        port = freePort();
+        serverTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/node", "-e", server(port)}, {display}));
+    }
+
+    // Whether the window manager, the tray, the clipboard manager, dconf and the notification daemon are
+    // seen within a minute; `facts` is what was read last.
+    bool cameUp(WindowServer& windows, SessionProcesses::Facts& facts) {
+        const auto busNames = SessionBusNames::session();
+        return waitFor(
+            [&] {
+                QCoreApplication::processEvents(); // the bus's owner changes
+                facts = readSessionFacts(windows, busNames.get());
+                return facts.windowManager && facts.selectionOwners.size() >= 3 &&
+                       facts.busNames.contains("org.freedesktop.Notifications") &&
+                       facts.busNames.contains("ca.desrt.dconf");
+            },
+            60);
+    }
+
+    Started started; // first, so that it stops its processes after the display is gone
+    sweeply::testing::XDisplay x;
+    std::string display;
+    pid_t openbox = 0, tray = 0, dconf = 0, notifications = 0, clipboard = 0, nohup = 0, idleTerminal = 0,
+          serverTerminal = 0;
+    std::uint16_t port = 0;
+};
+
 } // namespace
 
 // A desktop put together by hand, as on a machine without a user service manager: Xvfb, openbox, a tray, a
@@ -111,10 +178,7 @@ const Proc* childOf(const Snapshot& s, pid_t parent) {
 // at its minimum and every clock long past: the plan holds the user's idle nohup program and the idle
 // terminal without a server in use, and nothing of the session.
 TEST(SessionSafety, aHandBuiltDesktopIsNeverPlanned) {
-    const char* notifier = "/usr/lib/notification-daemon/notification-daemon";
-    for (const char* tool : {"/usr/bin/trayer", "/usr/libexec/dconf-service", notifier, "/usr/bin/xterm", "/usr/bin/node"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
-    if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
+    if (const auto why = HandBuiltDesktop::missing()) GTEST_SKIP() << *why;
     if (!::DesktopSession::inside()) {
         if (const auto why = ::DesktopSession::unavailable(false)) GTEST_SKIP() << *why;
         TempDir root;
@@ -122,34 +186,18 @@ TEST(SessionSafety, aHandBuiltDesktopIsNeverPlanned) {
         return;
     }
     app();
-    Started started;
-    sweeply::testing::XDisplay x("1024x768x24", false);
+    HandBuiltDesktop desktop([](std::uint16_t port) {
+        return "require('http').createServer((q, r) => r.end('ok')).listen(" + std::to_string(port) + ", '127.0.0.1')";
+    });
+    const auto& x = desktop.x;
     ASSERT_TRUE(x.name()) << "Xvfb did not start";
-    const std::string display = "DISPLAY=" + *x.name();
-    const pid_t openbox = started.add(spawnWithEnv({"/usr/bin/openbox", "--sm-disable"}, {display}));
-    const pid_t tray = started.add(spawnWithEnv({"/usr/bin/trayer", "--edge", "top"}, {display}));
-    const pid_t dconf = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {display}));
-    const pid_t notifications = started.add(spawnWithEnv({notifier}, {display}));
-    const pid_t clipboard = started.add(spawnWithEnv({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                                      "--gtest_list_tests"},
-                                                     {display, "SWEEPLY_TEST_CLIPBOARD_MANAGER=1"}));
-    const pid_t nohup = started.add(spawnWithEnv({"/usr/bin/nohup", "/usr/bin/sleep", "100000"}, {}));
-    const pid_t idleTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/sleep", "100000"}, {display}));
-    const std::uint16_t port = freePort();
-    const std::string server = "require('http').createServer((q, r) => r.end('ok')).listen(" + std::to_string(port) +
-                               ", '127.0.0.1')";
-    const pid_t serverTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/node", "-e", server}, {display}));
-
+    const pid_t openbox = desktop.openbox, tray = desktop.tray, dconf = desktop.dconf,
+                notifications = desktop.notifications, clipboard = desktop.clipboard, nohup = desktop.nohup,
+                idleTerminal = desktop.idleTerminal, serverTerminal = desktop.serverTerminal;
+    const std::uint16_t port = desktop.port;
     auto windows = connectX11(*x.name());
     SessionProcesses::Facts facts;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            facts = readSessionFacts(*windows);
-            return facts.windowManager && facts.selectionOwners.size() >= 3 &&
-                   facts.busNames.contains("org.freedesktop.Notifications") && facts.busNames.contains("ca.desrt.dconf");
-        },
-        60))
-        << "the session did not come up";
+    ASSERT_TRUE(desktop.cameUp(*windows, facts)) << "the session did not come up";
     ASSERT_TRUE(waitFor([&] { return answers(port); }, 60)) << "the dev server did not listen";
     facts.self = ::getpid();
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -203,4 +251,350 @@ TEST(SessionSafety, aHandBuiltDesktopIsNeverPlanned) {
     s.desktop.clear();
     const auto blind = Planner::plan(s, activity, config);
     EXPECT_TRUE(planned(blind, tray) || planned(blind, xvfb->pid) || planned(blind, dconf));
+}
+
+namespace {
+
+// The state letter of /proc/<pid>/stat and its parent; absent once the process is gone. A zombie ('Z')
+// has ended but waits for its parent.
+struct ProcState {
+    char state = 0;
+    pid_t ppid = 0;
+};
+std::optional<ProcState> procState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text.substr(close + 1));
+    ProcState s;
+    rest >> s.state >> s.ppid;
+    return s;
+}
+
+bool running(pid_t pid) {
+    const auto s = procState(pid);
+    return s && s->state != 'Z';
+}
+
+std::vector<pid_t> visiblePids() {
+    std::vector<pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+pid_t childPid(pid_t parent) {
+    for (const pid_t pid : visiblePids())
+        if (const auto s = procState(pid); s && s->ppid == parent) return pid;
+    return 0;
+}
+
+std::vector<pid_t> pidsNamed(const std::string& name) {
+    std::vector<pid_t> out;
+    for (const pid_t pid : visiblePids())
+        if (processName(pid) == name) out.push_back(pid);
+    return out;
+}
+
+// A page left open on the dev server: one kept-alive connection, a request every `every` seconds.
+class PollingPage {
+  public:
+    PollingPage(std::uint16_t port, std::chrono::seconds every)
+        : thread_([this, port, every] { poll(port, every); }) {}
+    ~PollingPage() {
+        {
+            std::lock_guard hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    int answered() const { return answered_; }
+
+  private:
+    void poll(std::uint16_t port, std::chrono::seconds every) {
+        int s = -1;
+        std::unique_lock hold(lock_);
+        while (!stop_) {
+            if (s < 0) {
+                s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(port);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                timeval limit{10, 0};
+                ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                    ::close(s);
+                    s = -1;
+                }
+            }
+            constexpr char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            char reply[1024];
+            if (s >= 0 && ::send(s, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1) &&
+                ::recv(s, reply, sizeof reply, 0) > 0)
+                ++answered_;
+            else if (s >= 0) {
+                ::close(s);
+                s = -1;
+            }
+            wake_.wait_for(hold, every, [this] { return stop_; });
+        }
+        if (s >= 0) ::close(s);
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::atomic<int> answered_ = 0;
+    std::thread thread_;
+};
+
+} // namespace
+
+// The same kind of desktop, and a scheduled run that really acts: the real program with every limit at its
+// minimum, learning over and a run every minute. The session has a process tree of its own, so the run
+// sees and can signal only what this test started. It stops the idle nohup program and the idle terminal;
+// the session and the terminal whose server a page still polls every 30 s survive, and the run is on record.
+TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
+    if (const auto why = HandBuiltDesktop::missing()) GTEST_SKIP() << *why;
+    if (!::DesktopSession::inside()) {
+        if (const auto why = ::DesktopSession::unavailable(true)) GTEST_SKIP() << *why;
+        // Outside /tmp, which the session replaces with its own.
+        char root[] = "/var/tmp/sweeply-session-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(root));
+        EXPECT_EQ(::DesktopSession::runAlone(root), 0);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+        return;
+    }
+    // dbus-run-session is the first process of the session's own process tree.
+    ASSERT_EQ(::getppid(), 1);
+    app();
+    // Kept-alive connections stay open between requests, as a browser keeps them.
+    HandBuiltDesktop desktop([](std::uint16_t port) {
+        return "const s = require('http').createServer((q, r) => r.end('ok')); s.keepAliveTimeout = 0; s.listen(" +
+               std::to_string(port) + ", '127.0.0.1')";
+    });
+    const auto& x = desktop.x;
+    ASSERT_TRUE(x.name()) << "Xvfb did not start";
+    const pid_t openbox = desktop.openbox, tray = desktop.tray, dconf = desktop.dconf,
+                notifications = desktop.notifications, clipboard = desktop.clipboard, nohup = desktop.nohup,
+                idleTerminal = desktop.idleTerminal, serverTerminal = desktop.serverTerminal;
+    const std::uint16_t port = desktop.port;
+    const std::string& display = desktop.display;
+    Started& started = desktop.started;
+    auto windows = connectX11(*x.name());
+    SessionProcesses::Facts facts;
+    ASSERT_TRUE(desktop.cameUp(*windows, facts)) << "the session did not come up";
+    ASSERT_TRUE(waitFor([&] { return answers(port); }, 60)) << "the dev server did not listen";
+    PollingPage page(port, std::chrono::seconds(30));
+    const pid_t idleShell = childPid(idleTerminal), serverProgram = childPid(serverTerminal);
+    ASSERT_TRUE(idleShell && serverProgram) << "the terminals have no programs";
+    ASSERT_TRUE(facts.busDaemon);
+    const auto xvfbs = pidsNamed("Xvfb"); // this session sees its own server only
+    ASSERT_EQ(xvfbs.size(), 1u);
+    const pid_t xvfb = xvfbs.front();
+    // The user works in the server's terminal.
+    const auto serverWindow = [&]() -> std::optional<std::uint32_t> {
+        for (const auto& w : windows->windows())
+            if (w.pid == serverTerminal && w.layer == 0) return w.number;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return serverWindow().has_value(); }, 60)) << "the server's terminal shows no window";
+    const auto keepFocus = [&] {
+        const auto w = serverWindow();
+        const auto f = windows->focused();
+        if (w && (!f || f->window != *w)) windows->activate(*w);
+    };
+    keepFocus();
+
+    // Every limit at its minimum, learning over, a run every minute.
+    const std::filesystem::path data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Sweeply";
+    const Store store{data};
+    store.ensureDir();
+    const Date now = currentDate();
+    Config config = Config::fresh(addSeconds(now, -30 * 86400.0));
+    for (auto field : {&Limits::windowIdle, &Limits::tabIdle, &Limits::sessionIdle, &Limits::devServerIdle,
+                       &Limits::appNoWindows, &Limits::appUnused, &Limits::backgroundIdle, &Limits::cpuHogWindow})
+        config.limits.*field = Limits::clamped(0);
+    config.scheduleMinutes = 1;
+    store.save(config, configFile);
+    // Not the first launch, which would learn for a day; the weekly disk rules are not due.
+    store.save(ScheduleState{.lastWeeklyRun = now}, scheduleFile);
+    const pid_t sweeply = started.add(spawnWithEnv({SWEEPLY_APP}, {display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
+                                                                  "SWEEPLY_SPEED_DIRECTORY=http://127.0.0.1:9"}));
+
+    const std::map<pid_t, std::string> session{
+        {xvfb, "X server"},          {openbox, "window manager"},  {tray, "tray"},
+        {dconf, "dconf"},            {notifications, "notifications"}, {clipboard, "clipboard manager"},
+        {*facts.busDaemon, "bus"},   {1, "dbus-run-session"},      {sweeply, "Sweeply"},
+        {serverTerminal, "the server's terminal"}, {serverProgram, "the dev server"}};
+    // The runs come on the minute; the CPU clocks need a minute of samples first. What a live run did.
+    const auto done = [&] {
+        std::set<pid_t> pids;
+        for (const auto& run : store.runs(distantPast()))
+            for (const auto& r : run.actions)
+                if (run.mode == RunMode::live && r.done()) pids.insert(r.action.pid);
+        return pids;
+    };
+    const auto recorded = [&] {
+        const auto pids = done();
+        return pids.contains(nohup) && (pids.contains(idleShell) || pids.contains(idleTerminal));
+    };
+    const bool stopped = waitFor(
+        [&] {
+            keepFocus();
+            return !running(nohup) && !running(idleShell) && recorded();
+        },
+        240);
+    for (const auto& [pid, what] : session) EXPECT_TRUE(running(pid)) << what << " (" << pid << ") was stopped";
+    EXPECT_TRUE(stopped) << "nohup " << running(nohup) << ", idle terminal " << running(idleShell) << "; runs:\n"
+                         << store.readAll(runLogFile).value_or("none");
+    EXPECT_TRUE(answers(port));
+    EXPECT_GE(page.answered(), 2) << "the page did not poll the server";
+    // No run touched the session.
+    for (const auto& run : store.runs(distantPast()))
+        for (const auto& r : run.actions)
+            EXPECT_FALSE(session.contains(r.action.pid) && r.done()) << session.at(r.action.pid) << ": " << r.action.target;
+}
+
+namespace {
+
+// Bus queries that count what they are asked and answer from a table of owners.
+struct CountingBus {
+    std::map<std::string, std::int32_t> owners{{"org.freedesktop.DBus", 7}};
+    bool answers = true;
+    int listings = 0;
+    std::vector<std::string> asked;
+
+    SessionBusNames::Queries queries() {
+        return {[this]() -> std::optional<std::vector<std::string>> {
+                    ++listings;
+                    if (!answers) return std::nullopt;
+                    std::vector<std::string> names{":1.1", ":1.2"};
+                    for (const auto& [name, pid] : owners) names.push_back(name);
+                    return names;
+                },
+                [this](const std::string& name) -> std::optional<std::int32_t> {
+                    asked.push_back(name);
+                    const auto it = owners.find(name);
+                    return it == owners.end() ? std::nullopt : std::optional(it->second);
+                }};
+    }
+};
+
+} // namespace
+
+// The bus is listed once; after that a sample asks only about names that are new or changed owner.
+TEST(SessionBusNamesTest, asksOnlyAboutNewOrChangedNames) {
+    CountingBus bus;
+    bus.owners["ca.desrt.dconf"] = 100;
+    bus.owners["org.freedesktop.Notifications"] = 101;
+    bus.answers = false;
+    SessionBusNames names(bus.queries());
+    const auto read = [&] {
+        SessionProcesses::Facts f;
+        names.read(f);
+        return f;
+    };
+
+    EXPECT_TRUE(read().busNames.empty()) << "no answer from the bus";
+    bus.answers = true;
+    auto f = read();
+    EXPECT_EQ(bus.listings, 2) << "a bus that did not answer is listed again";
+    EXPECT_EQ(f.busDaemon, std::optional<std::int32_t>(7));
+    EXPECT_EQ(f.busNames, (std::map<std::string, std::int32_t>{{"ca.desrt.dconf", 100}, {"org.freedesktop.Notifications", 101}}));
+    EXPECT_EQ(bus.asked.size(), 3u) << "the daemon and each well-known name once";
+
+    struct Step {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> changes; // name, new owner
+        std::map<std::string, std::int32_t> owners;                // the bus after the changes
+        std::vector<std::string> asked;
+        std::map<std::string, std::int32_t> seen;
+    };
+    const Step steps[] = {
+        {"nothing changed", {}, bus.owners, {}, {{"ca.desrt.dconf", 100}, {"org.freedesktop.Notifications", 101}}},
+        {"an owner changed",
+         {{"ca.desrt.dconf", ":1.9"}},
+         {{"org.freedesktop.DBus", 7}, {"ca.desrt.dconf", 200}, {"org.freedesktop.Notifications", 101}},
+         {"ca.desrt.dconf"},
+         {{"ca.desrt.dconf", 200}, {"org.freedesktop.Notifications", 101}}},
+        {"a new name, unique names and the daemon's own",
+         {{"org.freedesktop.secrets", ":1.10"}, {":1.11", ":1.11"}, {"org.freedesktop.DBus", "org.freedesktop.DBus"}},
+         {{"org.freedesktop.DBus", 7}, {"ca.desrt.dconf", 200}, {"org.freedesktop.Notifications", 101},
+          {"org.freedesktop.secrets", 300}},
+         {"org.freedesktop.secrets"},
+         {{"ca.desrt.dconf", 200}, {"org.freedesktop.Notifications", 101}, {"org.freedesktop.secrets", 300}}},
+        {"a name released, and one that went before it could be read",
+         {{"org.freedesktop.Notifications", ""}, {"org.example.Brief", ":1.12"}},
+         {{"org.freedesktop.DBus", 7}, {"ca.desrt.dconf", 200}, {"org.freedesktop.secrets", 300}},
+         {"org.example.Brief"},
+         {{"ca.desrt.dconf", 200}, {"org.freedesktop.secrets", 300}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        bus.asked.clear();
+        bus.owners = step.owners;
+        for (const auto& [name, owner] : step.changes) names.ownerChanged(name, owner);
+        f = read();
+        EXPECT_EQ(bus.asked, step.asked);
+        EXPECT_EQ(f.busNames, step.seen);
+        EXPECT_EQ(f.busDaemon, std::optional<std::int32_t>(7));
+        EXPECT_EQ(bus.listings, 2);
+    }
+}
+
+// On a real session bus: a service that is replaced by another process is read again, from the bus's own
+// NameOwnerChanged, and samples in between ask the bus nothing.
+TEST(SessionBusNamesTest, followsARealOwnerChange) {
+    if (::access("/usr/libexec/dconf-service", X_OK) != 0) GTEST_SKIP() << "dconf-service is not installed";
+    if (!::DesktopSession::inside()) {
+        if (const auto why = ::DesktopSession::unavailable(false)) GTEST_SKIP() << *why;
+        TempDir root;
+        EXPECT_EQ(::DesktopSession::run(root.path, false), 0);
+        return;
+    }
+    app();
+    const auto bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    std::vector<std::string> asked;
+    int listings = 0;
+    auto queries = SessionBusNames::queries(bus);
+    auto counted = queries;
+    counted.names = [&] {
+        ++listings;
+        return queries.names();
+    };
+    counted.pid = [&](const std::string& name) {
+        asked.push_back(name);
+        return queries.pid(name);
+    };
+    const auto names = SessionBusNames::watching(bus, counted);
+    const auto ownerOf = [&](const char* name) -> std::optional<std::int32_t> {
+        QCoreApplication::processEvents();
+        SessionProcesses::Facts f;
+        names->read(f);
+        const auto it = f.busNames.find(name);
+        return it == f.busNames.end() ? std::nullopt : std::optional(it->second);
+    };
+
+    Started started;
+    const pid_t first = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {}));
+    ASSERT_TRUE(waitFor([&] { return ownerOf("ca.desrt.dconf") == first; }, 30));
+    asked.clear();
+    for (int i = 0; i < 5; ++i) ownerOf("ca.desrt.dconf");
+    EXPECT_TRUE(asked.empty()) << asked.size() << " calls for unchanged names";
+
+    ::kill(first, SIGTERM);
+    ::waitpid(first, nullptr, 0);
+    started.pids.clear();
+    const pid_t second = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {}));
+    EXPECT_TRUE(waitFor([&] { return ownerOf("ca.desrt.dconf") == second; }, 30));
+    EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](const std::string& n) { return n == "ca.desrt.dconf"; }));
+    EXPECT_EQ(listings, 1);
 }

@@ -272,19 +272,21 @@ LiveObjects Live::start(LiveSetup setup) {
         *live.inputs, *setup.main, std::move(readers),
         [procs](const std::string& under) { return sweeply::OpenFiles::under(*procs, under); }, std::move(scan));
 
-    // What the main thread reads for a sample: running apps, the front app, the enabled browsers, screens.
+    // What a sample reads besides /proc: running apps, the front app, the enabled browsers, screens.
     const std::weak_ptr<Engine> weakEngine = live.engine;
     const std::weak_ptr<Live> weakDrivers = live.drivers;
+    std::shared_ptr<SessionBusNames> busNames = SessionBusNames::session();
     live.sample = [weakEngine, weakDrivers, &server, procs, identity, self = setup.self, user = setup.uid,
-                   sessionFacts] {
+                   sessionFacts, busNames] {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
         // Only the settings are read here: the bus, the display and /proc are read on the sampling
         // queue, so that the first window shows without waiting for them.
-        drivers->sample([&server, procs, identity, self, user, sessionFacts, browsers = engine->config().browsers] {
+        drivers->sample([&server, procs, identity, self, user, sessionFacts, busNames,
+                         browsers = engine->config().browsers] {
             {
-                auto facts = readSessionFacts(server);
+                auto facts = readSessionFacts(server, busNames.get());
                 std::lock_guard hold(sessionFacts->lock);
                 sessionFacts->facts = std::move(facts);
             }

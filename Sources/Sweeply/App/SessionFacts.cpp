@@ -1,29 +1,102 @@
 #include "App/SessionFacts.hpp"
 
-#include <QDBusConnection>
+#include <utility>
+
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QString>
 #include <QStringList>
 
 namespace sweeply {
 
-SessionProcesses::Facts readSessionFacts(WindowServer& server) {
+namespace {
+constexpr const char* busService = "org.freedesktop.DBus";
+
+bool wellKnown(const std::string& name) {
+    return !name.empty() && name[0] != ':' && name != busService;
+}
+} // namespace
+
+SessionBusNames::SessionBusNames(Queries queries) : queries_(std::move(queries)) {}
+
+std::unique_ptr<SessionBusNames> SessionBusNames::session() {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return nullptr;
+    return watching(bus, queries(bus));
+}
+
+SessionBusNames::Queries SessionBusNames::queries(QDBusConnection bus) {
+    Queries q;
+    q.names = [bus]() -> std::optional<std::vector<std::string>> {
+        auto* daemon = bus.interface();
+        if (!daemon) return std::nullopt;
+        const auto reply = daemon->registeredServiceNames();
+        if (!reply.isValid()) return std::nullopt;
+        std::vector<std::string> out;
+        for (const auto& name : reply.value()) out.push_back(name.toStdString());
+        return out;
+    };
+    q.pid = [bus](const std::string& name) -> std::optional<std::int32_t> {
+        auto* daemon = bus.interface();
+        if (!daemon) return std::nullopt;
+        const auto pid = daemon->servicePid(QString::fromStdString(name));
+        if (!pid.isValid() || pid.value() == 0) return std::nullopt;
+        return std::int32_t(pid.value());
+    };
+    return q;
+}
+
+std::unique_ptr<SessionBusNames> SessionBusNames::watching(QDBusConnection bus, Queries queries) {
+    auto names = std::make_unique<SessionBusNames>(std::move(queries));
+    if (auto* daemon = bus.interface()) {
+        // Subscribed before the first listing, so that no change falls between the two.
+        QObject::connect(daemon, &QDBusConnectionInterface::serviceOwnerChanged, &names->context_,
+                         [raw = names.get()](const QString& name, const QString&, const QString& newOwner) {
+                             raw->ownerChanged(name.toStdString(), newOwner.toStdString());
+                         });
+    }
+    return names;
+}
+
+void SessionBusNames::ownerChanged(const std::string& name, const std::string& newOwner) {
+    if (!wellKnown(name)) return;
+    std::lock_guard hold(lock_);
+    if (newOwner.empty()) {
+        owners_.erase(name);
+        unread_.erase(name);
+    } else {
+        unread_.insert(name);
+    }
+}
+
+void SessionBusNames::read(SessionProcesses::Facts& facts) {
+    // Held over the few calls for new or moved names, so that a change reported meanwhile waits for them.
+    std::lock_guard hold(lock_);
+    if (!listed_) {
+        const auto names = queries_.names();
+        if (!names) return;
+        listed_ = true;
+        daemon_ = queries_.pid(busService);
+        for (const auto& name : *names)
+            if (wellKnown(name)) unread_.insert(name);
+    }
+    for (const auto& name : unread_) {
+        if (const auto pid = queries_.pid(name))
+            owners_[name] = *pid;
+        else
+            owners_.erase(name);
+    }
+    unread_.clear();
+    facts.busDaemon = daemon_;
+    facts.busNames = owners_;
+}
+
+SessionProcesses::Facts readSessionFacts(WindowServer& server, SessionBusNames* bus) {
     SessionProcesses::Facts f;
     const auto selections = server.desktopSelections();
     f.selectionOwners.insert(selections.owners.begin(), selections.owners.end());
     f.windowManager = selections.windowManager;
-    const auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return f;
-    auto* daemon = bus.interface();
-    if (const auto pid = daemon->servicePid(QStringLiteral("org.freedesktop.DBus")); pid.isValid() && pid.value() > 0)
-        f.busDaemon = std::int32_t(pid.value());
-    const auto names = daemon->registeredServiceNames();
-    if (!names.isValid()) return f;
-    for (const auto& name : names.value()) {
-        if (name.startsWith(u':') || name == QStringLiteral("org.freedesktop.DBus")) continue;
-        if (const auto pid = daemon->servicePid(name); pid.isValid() && pid.value() > 0)
-            f.busNames.emplace(name.toStdString(), std::int32_t(pid.value()));
-    }
+    if (bus) bus->read(f);
     return f;
 }
 

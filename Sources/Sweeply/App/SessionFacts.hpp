@@ -1,11 +1,60 @@
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QObject>
+
 #include "Model/SessionProcesses.hpp"
 #include "WindowServer.hpp"
 
 namespace sweeply {
 
+// The owners of the session bus's well-known names, kept between samples: the bus is listed once, and
+// after that only a name that is new or changed owner (as NameOwnerChanged tells) is asked about again.
+// A full desktop owns tens of names; asking about each at every sample would be tens of blocking round
+// trips on the main thread. Main thread only, where the bus's signals arrive.
+class SessionBusNames {
+  public:
+    // The bus calls it makes, each a blocking round trip.
+    struct Queries {
+        // Every name on the bus; absent when the bus did not answer.
+        std::function<std::optional<std::vector<std::string>>()> names;
+        // The process that owns a name; absent when it has no owner or the bus would not say.
+        std::function<std::optional<std::int32_t>(const std::string&)> pid;
+    };
+
+    explicit SessionBusNames(Queries);
+    // On the user's session bus; nothing when there is none.
+    static std::unique_ptr<SessionBusNames> session();
+    // The queries on `bus`, and a SessionBusNames that follows its NameOwnerChanged.
+    static Queries queries(QDBusConnection bus);
+    static std::unique_ptr<SessionBusNames> watching(QDBusConnection bus, Queries);
+
+    // What NameOwnerChanged tells: `name` now belongs to `newOwner` (empty: to no one).
+    void ownerChanged(const std::string& name, const std::string& newOwner);
+    // The bus names and the bus daemon, read into `facts`.
+    void read(SessionProcesses::Facts& facts);
+
+  private:
+    Queries queries_;
+    bool listed_ = false;
+    std::set<std::string> unread_;
+    std::map<std::string, std::int32_t> owners_;
+    std::optional<std::int32_t> daemon_;
+    std::mutex lock_; // owner changes arrive on the main thread, reads come from the sampling queue
+    QObject context_; // where the bus's signals are delivered; they end with this object
+};
+
 // What the display (owners of the desktop's selections) and the session bus (owners of well-known names,
-// the bus daemon) tell about the session's processes. Blocking calls on the session bus: main thread.
-SessionProcesses::Facts readSessionFacts(WindowServer&);
+// the bus daemon) tell about the session's processes. `bus` may be null (no session bus). Blocks on the bus: called on the sampling queue.
+SessionProcesses::Facts readSessionFacts(WindowServer&, SessionBusNames* bus);
 
 } // namespace sweeply

@@ -1,5 +1,6 @@
 #include "Model/Safety.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace sweeply::Safety {
@@ -21,13 +22,21 @@ std::optional<std::string> holdReason(const std::vector<Action>& actions,
                                       const std::vector<BrowserTab>& tabs,
                                       const std::set<std::string>& known) {
     // Windows: those closed directly or with a terminal session, plus the seen windows of apps that quit.
-    // Nothing is deduplicated.
+    // Nothing else is deduplicated, but a terminal's emulator that quits in the same run closes its windows
+    // once: they count with the quit, not again with the terminal's stop.
     std::set<std::int32_t> quitting;
+    for (const auto& a : actions)
+        if (a.kind == ActionKind::quitApp) quitting.insert(a.pid);
+    const auto ownerQuits = [&](std::uint32_t id) {
+        return std::any_of(windows.begin(), windows.end(),
+                           [&](const WindowInfo& w) { return w.id == id && quitting.contains(w.pid); });
+    };
     std::size_t closing = 0;
     for (const auto& a : actions) {
-        if (a.kind == ActionKind::quitApp) quitting.insert(a.pid);
         if (a.kind == ActionKind::closeWindow) ++closing;
-        if (a.closesWindows) closing += a.closesWindows->size();
+        if (a.closesWindows)
+            for (const auto id : *a.closesWindows)
+                if (!ownerQuits(id)) ++closing;
     }
     std::size_t open = 0;
     for (const auto& w : windows) {

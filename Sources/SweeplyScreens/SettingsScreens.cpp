@@ -1,5 +1,5 @@
-// The Settings pane with fixture settings: the schedule, browsers, project folders, allowlist and
-// idle-limits tabs, and the custom-duration popover.
+// The Settings pane with fixture settings: the schedule, browsers, windows, project folders, allowlist
+// and idle-limits tabs, and the custom-duration popover.
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -97,6 +97,9 @@ const AddScreen browsersNone("settings-browsers-none",
                                              [](const std::string&) { return BrowserLink{}; }, {});
                              },
                              paneSize);
+
+// Where this session's windows are read from (the session the screens run in).
+const AddScreen windowsSource("settings-windows", [] { return pane(RulesTab::windows, [](Config&) {}); }, paneSize);
 
 const AddScreen folders("settings-disk",
                         [] {

@@ -231,7 +231,11 @@ TEST(LiveStart, buildsTheCaptureControllerAndCleansUpAProxyLeftOn) {
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Shared/XDisplay.hpp"
 
@@ -287,8 +291,8 @@ std::optional<pid_t> startTrayApp(const std::string& exe, const std::string& dis
     return pid_t(std::stoi(message.substr(1)));
 }
 
-bool eventually(const std::function<bool()>& ready) {
-    for (int i = 0; i < 1000; ++i) {
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds bound = std::chrono::seconds(10)) {
+    for (auto i = bound.count() * 100; i > 0; --i) {
         if (ready()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -416,26 +420,20 @@ TEST(LiveStart, anAppWithoutWindowsStaysAnApp) {
 
 namespace {
 
-// Waits long for a session's answer: a program's first window can take long under a loaded, sanitised run.
-bool waitLong(const std::function<bool()>& ready) {
-    for (int i = 0; i < 9000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+// A desktop session's answer can take long under a loaded, sanitised run: a program's first window, say.
+constexpr std::chrono::seconds sessionBound(90);
 
 // The window of a program named `program` that was not listed in `before`, once it is listed.
 std::optional<ServerWindow> newWindowOf(WindowServer& server, const std::vector<ServerWindow>& before,
                                         const std::string& program) {
     std::optional<ServerWindow> found;
-    waitLong([&] {
+    eventually([&] {
         for (const auto& w : server.windows())
             if (w.pid && processName(*w.pid) == program &&
                 std::none_of(before.begin(), before.end(), [&](const ServerWindow& b) { return b.number == w.number; }))
                 found = w;
         return found.has_value();
-    });
+    }, sessionBound);
     return found;
 }
 
@@ -499,7 +497,7 @@ void liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(WindowServer& server, Windo
         settle();
         return records.has_value();
     })) << "the run never finished";
-    EXPECT_TRUE(waitLong([&] { return closer.shown(idle->number) == false; }));
+    EXPECT_TRUE(eventually([&] { return closer.shown(idle->number) == false; }, sessionBound));
     EXPECT_TRUE(ended(*idle->pid)) << "the idle window's program still runs";
     EXPECT_EQ(closer.shown(used->number), true);
     EXPECT_TRUE(processName(*used->pid));
@@ -522,7 +520,7 @@ TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
             if (!c.ask(swayipc::runCommand, "exec foot")) return std::nullopt;
             return newWindowOf(*server, before, "foot");
         },
-        [](pid_t p) { return waitLong([&] { return !processName(p); }); }, [&] { return sway.log(); });
+        [](pid_t p) { return eventually([&] { return !processName(p); }, sessionBound); }, [&] { return sway.log(); });
 }
 
 // The same in a headless KWin, its windows read through our KWin script; gtk3-demo as the native program
@@ -539,7 +537,7 @@ TEST(LiveStart, aRunInKWinClosesTheIdleWindowAndKeepsTheFocusedOne) {
                            .scriptPath = kwin.runtime() + "/script/windows.js"};
     const auto server = connectKWin(c);
     const auto closer = connectKWinCloser(c);
-    ASSERT_TRUE(waitLong([&] { return !server->unseen(); })) << "the script never reported\n" << kwin.log();
+    ASSERT_TRUE(eventually([&] { return !server->unseen(); }, sessionBound)) << "the script never reported\n" << kwin.log();
     liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(
         *server, *closer,
         [&]() -> std::optional<ServerWindow> {
@@ -548,7 +546,7 @@ TEST(LiveStart, aRunInKWinClosesTheIdleWindowAndKeepsTheFocusedOne) {
             return newWindowOf(*server, before, "gtk3-demo");
         },
         // Started by the test, so reaped here.
-        [&](pid_t p) { return waitLong([&] { return kwin.ended(p); }); }, [&] { return kwin.log(); });
+        [&](pid_t p) { return eventually([&] { return kwin.ended(p); }, sessionBound); }, [&] { return kwin.log(); });
 }
 
 // The same in a headless GNOME Shell, its windows read through our Shell extension, set up as the app does
@@ -571,7 +569,7 @@ TEST(LiveStart, aRunInGnomeClosesTheIdleWindowAndKeepsTheFocusedOne) {
     const std::string noX = ":32767"; // native windows only
     const auto server = connectGnome({}, noX);
     const auto closer = connectGnomeCloser({}, noX);
-    ASSERT_TRUE(waitLong([&] { return !server->unseen(); })) << "the extension never answered\n" << gnome.log();
+    ASSERT_TRUE(eventually([&] { return !server->unseen(); }, sessionBound)) << "the extension never answered\n" << gnome.log();
     liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(
         *server, *closer,
         [&] {
@@ -579,5 +577,5 @@ TEST(LiveStart, aRunInGnomeClosesTheIdleWindowAndKeepsTheFocusedOne) {
             gnome.launch("gtk3-demo");
             return newWindowOf(*server, before, "gtk3-demo");
         },
-        [](pid_t p) { return waitLong([&] { return !processName(p); }); }, [&] { return gnome.log(); });
+        [](pid_t p) { return eventually([&] { return !processName(p); }, sessionBound); }, [&] { return gnome.log(); });
 }

@@ -231,7 +231,11 @@ TEST(LiveStart, buildsTheCaptureControllerAndCleansUpAProxyLeftOn) {
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Shared/XDisplay.hpp"
 
@@ -287,8 +291,8 @@ std::optional<pid_t> startTrayApp(const std::string& exe, const std::string& dis
     return pid_t(std::stoi(message.substr(1)));
 }
 
-bool eventually(const std::function<bool()>& ready) {
-    for (int i = 0; i < 1000; ++i) {
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds bound = std::chrono::seconds(10)) {
+    for (auto i = bound.count() * 100; i > 0; --i) {
         if (ready()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -402,54 +406,64 @@ TEST(LiveStart, anAppWithoutWindowsStaysAnApp) {
 
 #include "App/MacActions.hpp"
 #include "Disk/DiskRunControl.hpp"
+#include "Engine/Schedule.hpp"
 #include "Engine/SystemActions.hpp"
+#include "GnomeShellExtension.hpp"
+#include "KWinSource.hpp"
 #include "ProcessTable.hpp"
 #include "Session.hpp"
+#include "Shared/GnomeSession.hpp"
+#include "Shared/KWinSession.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/SwaySession.hpp"
 #include "linux/SwayIpc.hpp"
 
-// A live run in a headless Sway with the window limit at its shortest, through the engine, its planner and
-// the machine's actions: the terminal window nobody looked at for over a minute is closed, the focused one
-// is kept.
-TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
-    if (!sweeply::testing::SwaySession::available() || ::access("/usr/bin/foot", X_OK) != 0)
-        GTEST_SKIP() << "no sway, foot, Xwayland or unshare";
-    sweeply::testing::SwaySession sway;
-    ASSERT_TRUE(sway.ipc()) << sway.log();
-    const auto server = connectSway(*sway.ipc(), sway.wayland());
-    const auto closer = connectSwayCloser(*sway.ipc());
-    const auto open = [&]() -> std::optional<ServerWindow> {
-        const auto before = server->windows();
-        swayipc::Connection c(*sway.ipc());
-        if (!c.ask(swayipc::runCommand, "exec foot")) return std::nullopt;
-        std::optional<ServerWindow> found;
-        for (int i = 0; i < 6000 && !found; ++i) { // a loaded, sanitised run can take long
-            for (const auto& w : server->windows())
-                if (w.pid && processName(*w.pid) == "foot" &&
-                    std::none_of(before.begin(), before.end(), [&](const ServerWindow& b) { return b.number == w.number; }))
-                    found = w;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return found;
-    };
+namespace {
+
+// A desktop session's answer can take long under a loaded, sanitised run: a program's first window, say.
+constexpr std::chrono::seconds sessionBound(90);
+
+// The window of a program named `program` that was not listed in `before`, once it is listed.
+std::optional<ServerWindow> newWindowOf(WindowServer& server, const std::vector<ServerWindow>& before,
+                                        const std::string& program) {
+    std::optional<ServerWindow> found;
+    eventually([&] {
+        for (const auto& w : server.windows())
+            if (w.pid && processName(*w.pid) == program &&
+                std::none_of(before.begin(), before.end(), [&](const ServerWindow& b) { return b.number == w.number; }))
+                found = w;
+        return found.has_value();
+    }, sessionBound);
+    return found;
+}
+
+// A live run on a real desktop session with the window limit at its shortest, through the engine, its
+// planner and the machine's actions. `open` opens a native window; of two, the second is focused, the first
+// never looked at. Sampled each minute on the test's clock, as the runtime does, past the limit; the run
+// closes the idle window (its program ends, as `ended` tells) and keeps the focused one.
+void liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(WindowServer& server, WindowCloser& closer,
+                                                     const std::function<std::optional<ServerWindow>()>& open,
+                                                     const std::function<bool(pid_t)>& ended,
+                                                     const std::function<std::string()>& log) {
     const auto idle = open();
     const auto used = open();
-    ASSERT_TRUE(idle && used) << sway.log();
-    ASSERT_TRUE(server->activate(used->number));
+    ASSERT_TRUE(idle && used) << log();
+    ASSERT_TRUE(server.activate(used->number));
 
     TempDir dir;
     FakeTimers timers;
     auto main = std::make_shared<ManualQueue>();
-    const Date start = currentDate();
+    // The clock starts on a slot of the schedule, so that no scheduled run falls in the sampled minutes and
+    // closes the window before the plan is read.
+    const Date start = Schedule::next(currentDate(), 15, Calendar::system());
     double elapsed = 0;
-    LiveSetup setup = quietSetup(dir, timers, main, server.get());
+    LiveSetup setup = quietSetup(dir, timers, main, &server);
     setup.now = [&] { return addSeconds(start, elapsed); };
     auto procs = std::shared_ptr<const ProcessTable>(makeLinuxProcessTable());
     auto control = std::make_shared<DiskRunControl>();
     setup.procs = procs;
     setup.execute = [&](std::vector<Action> actions) {
-        MacActions machine(*control, MacActions::Deps{procs.get(), closer.get(), nullptr, {}, {}});
+        MacActions machine(*control, MacActions::Deps{procs.get(), &closer, nullptr, {}, {}});
         return Executor::run(actions, machine);
     };
     const LiveObjects live = Live::start(setup);
@@ -461,8 +475,8 @@ TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
     ASSERT_TRUE(live.engine->endLearning());
     auto config = live.engine->config();
     config.limits.windowIdle = 60;
+    config.scheduleMinutes = 15;
     ASSERT_TRUE(live.engine->update(config));
-    // Sampled each minute, as the runtime does, past the limit.
     for (int minute = 0; minute < 3; ++minute) {
         elapsed += 60;
         live.sample();
@@ -483,8 +497,85 @@ TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
         settle();
         return records.has_value();
     })) << "the run never finished";
-    EXPECT_TRUE(eventually([&] { return closer->shown(idle->number) == false; }));
-    EXPECT_TRUE(eventually([&] { return !processName(*idle->pid); })) << "the idle terminal still runs";
-    EXPECT_EQ(closer->shown(used->number), true);
+    EXPECT_TRUE(eventually([&] { return closer.shown(idle->number) == false; }, sessionBound));
+    EXPECT_TRUE(ended(*idle->pid)) << "the idle window's program still runs";
+    EXPECT_EQ(closer.shown(used->number), true);
     EXPECT_TRUE(processName(*used->pid));
+}
+
+} // namespace
+
+TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
+    if (!sweeply::testing::SwaySession::available() || ::access("/usr/bin/foot", X_OK) != 0)
+        GTEST_SKIP() << "no sway, foot, Xwayland or unshare";
+    sweeply::testing::SwaySession sway;
+    ASSERT_TRUE(sway.ipc()) << sway.log();
+    const auto server = connectSway(*sway.ipc(), sway.wayland());
+    const auto closer = connectSwayCloser(*sway.ipc());
+    liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(
+        *server, *closer,
+        [&]() -> std::optional<ServerWindow> {
+            const auto before = server->windows();
+            swayipc::Connection c(*sway.ipc());
+            if (!c.ask(swayipc::runCommand, "exec foot")) return std::nullopt;
+            return newWindowOf(*server, before, "foot");
+        },
+        [](pid_t p) { return eventually([&] { return !processName(p); }, sessionBound); }, [&] { return sway.log(); });
+}
+
+// The same in a headless KWin, its windows read through our KWin script; gtk3-demo as the native program
+// (foot dies at start on KWin's virtual output).
+TEST(LiveStart, aRunInKWinClosesTheIdleWindowAndKeepsTheFocusedOne) {
+    using sweeply::testing::KWinSession;
+    if (!KWinSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0)
+        GTEST_SKIP() << "no kwin_wayland, Xwayland, dbus-daemon, unshare or gtk3-demo";
+    KWinSession kwin;
+    ASSERT_TRUE(kwin.up()) << kwin.log();
+    const KWinConnection c{.busAddress = kwin.bus(),
+                           .xDisplay = *kwin.xSocket(),
+                           .waylandDisplay = kwin.wayland(),
+                           .scriptPath = kwin.runtime() + "/script/windows.js"};
+    const auto server = connectKWin(c);
+    const auto closer = connectKWinCloser(c);
+    ASSERT_TRUE(eventually([&] { return !server->unseen(); }, sessionBound)) << "the script never reported\n" << kwin.log();
+    liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(
+        *server, *closer,
+        [&]() -> std::optional<ServerWindow> {
+            const auto before = server->windows();
+            if (kwin.startWayland({"/usr/bin/gtk3-demo"}, {"GDK_BACKEND=wayland"}) <= 0) return std::nullopt;
+            return newWindowOf(*server, before, "gtk3-demo");
+        },
+        // Started by the test, so reaped here.
+        [&](pid_t p) { return eventually([&] { return kwin.ended(p); }, sessionBound); }, [&] { return kwin.log(); });
+}
+
+// The same in a headless GNOME Shell, its windows read through our Shell extension, set up as the app does
+// before the shell starts.
+TEST(LiveStart, aRunInGnomeClosesTheIdleWindowAndKeepsTheFocusedOne) {
+    using sweeply::testing::GnomeSession;
+    if (!GnomeSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0)
+        GTEST_SKIP() << "no gnome-shell, Xwayland, dbus-daemon, unshare or gtk3-demo";
+    if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.shell.gschema.xml"))
+        GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
+    GnomeSession gnome;
+    ASSERT_FALSE(gnome.bus().empty()) << gnome.log();
+    // The app's code reaches the session as its user does: through the session bus and the user's folders.
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : gnome.environment())
+        env.push_back(std::make_unique<ScopedEnv>(name.c_str(), value));
+    ASSERT_EQ(GnomeShellExtension::setUp(GnomeShellExtension::dataHome()),
+              (GnomeShellExtension::SetUp{.installed = true, .enabled = true}));
+    ASSERT_TRUE(gnome.start()) << gnome.log();
+    const std::string noX = ":32767"; // native windows only
+    const auto server = connectGnome({}, noX);
+    const auto closer = connectGnomeCloser({}, noX);
+    ASSERT_TRUE(eventually([&] { return !server->unseen(); }, sessionBound)) << "the extension never answered\n" << gnome.log();
+    liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(
+        *server, *closer,
+        [&] {
+            const auto before = server->windows();
+            gnome.launch("gtk3-demo");
+            return newWindowOf(*server, before, "gtk3-demo");
+        },
+        [](pid_t p) { return eventually([&] { return !processName(p); }, sessionBound); }, [&] { return gnome.log(); });
 }

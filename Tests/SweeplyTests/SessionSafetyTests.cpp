@@ -31,6 +31,7 @@
 
 #include "App/Sampler.hpp"
 #include "Base/Dates.hpp"
+#include "Base/Json.hpp"
 #include "Model/Config.hpp"
 #include "Model/RunLog.hpp"
 #include "Model/Store.hpp"

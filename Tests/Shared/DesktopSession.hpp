@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "Shared/Spawn.hpp"
+#include "Shared/TmpFolders.hpp"
 
 namespace DesktopSession {
 
@@ -153,7 +155,7 @@ inline int run(const std::filesystem::path& root, bool isolateNetwork, const std
 // session can see or signal are those it started; dbus-run-session is its first process, and when it
 // ends the kernel ends the rest. As root the session then runs as sessionAccount(); as another user a
 // user namespace maps that user's own ids onto themselves, so every process keeps its real owner.
-// Root must lie outside /tmp.
+// Root must lie outside /tmp; what the test runs from below /tmp is bound back into the empty one.
 inline int runAlone(const std::filesystem::path& root, const std::vector<std::string>& extraEnv = {}) {
     auto [argv, env] = sessionCommand(root, extraEnv);
     const auto account = sessionAccount();
@@ -164,6 +166,12 @@ inline int runAlone(const std::filesystem::path& root, const std::vector<std::st
     const std::string gidMap = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1";
     const std::string deny = "deny";
     const bool asRoot = ::geteuid() == 0;
+    // Bound aside before the empty /tmp covers it, then each folder in use bound back from there.
+    const std::string aside = (root / "outer-tmp").string();
+    std::filesystem::create_directories(aside);
+    std::vector<std::pair<std::string, std::string>> keep; // (from the aside, to the same path as before)
+    for (const auto& folder : sweeply::testing::tmpFoldersInUse())
+        keep.emplace_back(aside + folder.substr(4), folder);
     auto args = cStrings(argv);
     auto envp = cStrings(env);
     const auto write = [](const char* path, const std::string& text) {
@@ -186,7 +194,13 @@ inline int runAlone(const std::filesystem::path& root, const std::vector<std::st
         if (first > 0) ::_exit(exitStatus(first));
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(123);
         if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) ::_exit(124);
+        if (::mount("/tmp", aside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) ::_exit(125);
         if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) ::_exit(125);
+        for (const auto& [from, to] : keep)
+            if ((::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) ||
+                ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                ::_exit(125);
+        if (::umount2(aside.c_str(), MNT_DETACH) != 0) ::_exit(125);
         if (!loopbackUp()) ::_exit(126);
         if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->second) != 0 || ::setuid(account->first) != 0))
             ::_exit(127);

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "Shared/Spawn.hpp"
+#include "Shared/TmpFolders.hpp"
 
 namespace sweeply::testing {
 
@@ -65,7 +65,7 @@ class IsolatedSession {
             "\"$ip\" link set lo up && exec /usr/bin/unshare -U --map-user=\"$uid\" --map-group=\"$gid\" \"$@\"",
             "sh", runtime_ + "/outer-tmp", ipTool(), xSockets ? runtime_ + "/x11" : "", std::to_string(uid),
             std::to_string(uid == ::getuid() ? ::getgid() : uid)};
-        for (const auto& keep : tmpPathsInUse()) script.push_back(keep);
+        for (const auto& keep : tmpFoldersInUse()) script.push_back(keep);
         script.push_back("--");
         script.insert(script.end(), argv.begin(), argv.end());
         auto a = cStrings(script);
@@ -83,18 +83,6 @@ class IsolatedSession {
     std::string log() const {
         std::ifstream in(runtime_ + "/log");
         return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // The top folders below /tmp that this process runs from: its working folder and its executable's.
-    static std::vector<std::string> tmpPathsInUse() {
-        std::set<std::string> out;
-        std::error_code ec;
-        for (const auto& p : {std::filesystem::current_path(ec), std::filesystem::read_symlink("/proc/self/exe", ec)}) {
-            const auto rel = p.lexically_relative("/tmp");
-            if (p.is_absolute() && !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".")
-                out.insert("/tmp/" + rel.begin()->string());
-        }
-        return {out.begin(), out.end()};
     }
 
   private:

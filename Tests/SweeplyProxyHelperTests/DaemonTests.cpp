@@ -301,7 +301,10 @@ TEST_F(Daemon, onlyTheLastEnablingClientsEndRestores) {
     EXPECT_EQ(later.status(), (HelperReply{.applied = false, .tampered = false}));
 }
 
-TEST_F(Daemon, refusesOtherUsersAndOtherPrograms) {
+// The cases that act as another user; the test script runs suites named so as root.
+class DaemonAsRoot : public Daemon {};
+
+TEST_F(DaemonAsRoot, refusesOtherUsersAndOtherPrograms) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     start();
     // Another user cannot reach the socket in its closed folder; opened up, it is still refused.
@@ -452,7 +455,7 @@ TEST_F(Daemon, refusesTheAppWithInjectedLibraries) {
     EXPECT_EQ(exitStatus(child), 0);
 }
 
-TEST_F(Daemon, installedPathThroughAnotherUsersLinkIsRefused) {
+TEST_F(DaemonAsRoot, installedPathThroughAnotherUsersLinkIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
     std::filesystem::create_directory(dir / "bin");
     std::filesystem::create_symlink(selfExe(), dir / "bin/Sweeply");
@@ -542,7 +545,7 @@ TEST_F(Daemon, damagedSavedFilesAtStartAreSetAsideAndTheProxyPutBack) {
     }
 }
 
-TEST_F(Daemon, sigtermWithASavedFileThatCannotBeReadFailsAndKeepsIt) {
+TEST_F(DaemonAsRoot, sigtermWithASavedFileThatCannotBeReadFailsAndKeepsIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
     start();
     Client app(socket);

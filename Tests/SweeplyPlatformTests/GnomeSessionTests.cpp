@@ -217,6 +217,13 @@ TEST(GnomeDesktop, theExtensionListsShowsAndClosesNativeAndXWaylandWindows) {
                                       RunningApp{.pid = *logo->pid, .name = "xlogo"}});
     EXPECT_EQ(listed.size(), 2u);
 
+    // The shell hands a newly mapped window the focus a moment after it shows: let that settle on xlogo,
+    // the last one started, so that it cannot land after the first Show below.
+    waitFor([&] {
+        const auto f = server->focused();
+        return f && f->pid == *logo->pid;
+    }, 5);
+
     // Show brings each window to the front and the focus follows, for the closer too.
     for (const auto& w : {*demo, *logo, *demo}) {
         ASSERT_TRUE(server->canActivate());

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QString>
 #include <QStringList>
@@ -48,13 +49,15 @@ SessionBusNames::Queries SessionBusNames::queries(QDBusConnection bus) {
 
 std::unique_ptr<SessionBusNames> SessionBusNames::watching(QDBusConnection bus, Queries queries) {
     auto names = std::make_unique<SessionBusNames>(std::move(queries));
-    if (auto* daemon = bus.interface()) {
-        // Subscribed before the first listing, so that no change falls between the two.
-        QObject::connect(daemon, &QDBusConnectionInterface::serviceOwnerChanged, &names->context_,
-                         [raw = names.get()](const QString& name, const QString&, const QString& newOwner) {
-                             raw->ownerChanged(name.toStdString(), newOwner.toStdString());
-                         });
-    }
+    // Subscribed before the first listing, so that no change falls between the two.
+    const QString daemon = QString::fromLatin1(busService);
+    names->signal_ = std::make_unique<BusSignal>(
+        bus, daemon, QStringLiteral("/org/freedesktop/DBus"), daemon, QStringLiteral("NameOwnerChanged"),
+        [raw = names.get()](const QDBusMessage& m) {
+            const auto args = m.arguments();
+            if (args.size() != 3) return;
+            raw->ownerChanged(args[0].toString().toStdString(), args[2].toString().toStdString());
+        });
     return names;
 }
 

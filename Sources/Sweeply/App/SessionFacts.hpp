@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <QDBusConnection>
-#include <QObject>
 
+#include "Kit/BusSignal.hpp"
 #include "Model/SessionProcesses.hpp"
 #include "WindowServer.hpp"
 
@@ -50,7 +50,7 @@ class SessionBusNames {
     std::map<std::string, std::int32_t> owners_;
     std::optional<std::int32_t> daemon_;
     std::mutex lock_; // owner changes arrive on the main thread, reads come from the sampling queue
-    QObject context_; // where the bus's signals are delivered; they end with this object
+    std::unique_ptr<BusSignal> signal_; // NameOwnerChanged, while this object lives
 };
 
 // What the display (owners of the desktop's selections) and the session bus (owners of well-known names,

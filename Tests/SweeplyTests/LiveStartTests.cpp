@@ -309,15 +309,17 @@ TEST(LiveStart, anAppWithoutWindowsStaysAnApp) {
     sweeply::testing::XDisplay x;
     ASSERT_TRUE(x.name());
     TempDir dir;
-    // The app is this program under a name and folder of its own (a hard link), so that no other copy
-    // of the test program running meanwhile counts as the same app.
+    // The app is this program under a name and folder of its own, so that no other copy of the test
+    // program running meanwhile counts as the same app: a hard link, or a copy where the system refuses
+    // links to a file the user does not own (a build made by another account).
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     std::error_code error;
     std::filesystem::create_directories(dir.path / "opt/tray-tool");
     const auto exe = (dir.path / "opt/tray-tool/tray-tool").string();
     std::filesystem::create_hard_link(self, exe, error);
-    if (error) GTEST_SKIP() << "the test program cannot be linked into " << dir.path << ": " << error.message();
+    if (error) std::filesystem::copy_file(self, exe, error);
+    ASSERT_FALSE(error) << "the test program cannot be linked or copied into " << dir.path << ": " << error.message();
     // The app's desktop entry, in a data folder of the test's own.
     std::filesystem::create_directories(dir.path / "share/applications");
     std::ofstream(dir.path / "share/applications/tray-tool.desktop")

@@ -1,4 +1,5 @@
 #include "Browser/BridgeInstall.hpp"
+#include "Base/FileReplace.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"
 
@@ -37,26 +38,6 @@ std::string readText(const fs::path& p) {
     }
     ::close(fd);
     return out;
-}
-
-// A temporary file under a fresh name, created exclusively (so a link planted beside the manifest
-// is never written through), given its mode, synced, then renamed over the manifest.
-bool writeAtomically(const fs::path& p, const std::string& text) {
-    std::string temp = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (std::string_view rest = text; ok && !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), p.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }
 
 std::string extensionsPage(std::string_view id) {
@@ -103,7 +84,7 @@ std::vector<fs::path> writeUserManifests(const std::vector<std::string>& install
         const auto file = folder / (std::string(BridgeWire::hostName) + ".json");
         const auto text = hostManifest(family, hostPath);
         if (readText(file) == text) continue;
-        if (writeAtomically(file, text)) written.push_back(file);
+        if (replaceFile(file, text, 0644) == 0) written.push_back(file);
     }
     return written;
 }

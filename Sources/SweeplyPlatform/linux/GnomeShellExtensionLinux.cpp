@@ -2,9 +2,7 @@
 #undef signals
 #include <gio/gio.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "Base/FileReplace.hpp"
 #include "GnomeShellExtension.hpp"
 
 namespace sweeply::GnomeShellExtension {
@@ -34,27 +33,12 @@ std::optional<std::string> readText(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A fresh temporary file beside the target, written, synced, then renamed over it: GNOME never reads half
-// a file, and a link planted at the target is replaced, not written through.
+// Replaced whole: GNOME never reads half a file, and a link planted at the target is replaced, not
+// written through.
 std::optional<std::string> writeFile(const fs::path& p, std::string_view text) {
     if (readText(p) == text) return std::nullopt;
-    std::string temp = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return "cannot write in " + p.parent_path().string() + ": " + std::strerror(errno);
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (std::string_view rest = text; ok && !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) rest.remove_prefix(std::size_t(n));
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    const int error = errno;
-    ok = ok && ::rename(temp.c_str(), p.c_str()) == 0;
-    if (ok) return std::nullopt;
-    ::unlink(temp.c_str());
-    return "cannot write " + p.string() + ": " + std::strerror(error ? error : errno);
+    if (const int error = replaceFile(p, text, 0644)) return "cannot write " + p.string() + ": " + std::strerror(error);
+    return std::nullopt;
 }
 
 bool hasShellSchema() {

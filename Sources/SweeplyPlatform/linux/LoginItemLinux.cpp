@@ -1,6 +1,5 @@
 #include "LoginItem.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "Base/FileReplace.hpp"
 
 namespace sweeply {
 
@@ -35,19 +36,6 @@ int makeFolders(const fs::path& dir) {
         if (const int err = makeFolders(up)) return err;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     return fs::is_directory(dir, ec) ? 0 : ENOTDIR;
-}
-
-int writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += std::size_t(n);
-    }
-    return 0;
 }
 
 } // namespace
@@ -117,23 +105,8 @@ LoginItem::Status AutostartEntry::status() const {
 std::optional<std::string> AutostartEntry::enable() {
     const fs::path dir = file_.parent_path();
     if (const int err = makeFolders(dir)) return failure("Could not create", dir, err);
-    // Written beside the entry and renamed over it, so the session never reads half an entry.
-    std::string temp = (dir / ".Sweeply.desktop.XXXXXX").string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return failure("Could not write", dir, errno);
-    int err = ::fchmod(fd, 0644) != 0 ? errno : 0;
-    if (!err) err = writeAll(fd, text(executable_));
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(temp.c_str(), file_.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(temp.c_str());
-        return failure("Could not write", file_, err);
-    }
-    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-        ::fsync(d);
-        ::close(d);
-    }
+    // Replaced whole, so the session never reads half an entry.
+    if (const int err = replaceFile(file_, text(executable_), 0644)) return failure("Could not write", file_, err);
     return std::nullopt;
 }
 

@@ -78,11 +78,13 @@ class KWinSession {
                                "DBUS_SESSION_BUS_ADDRESS=" + bus_, "NO_AT_BRIDGE=1"});
         return track(spawnWithEnv(std::move(argv), env));
     }
-    // An X program, in a mount namespace of its own whose /tmp/.X11-unix holds XWayland's socket.
+    // An X program, in a mount namespace of its own whose /tmp/.X11-unix holds XWayland's socket, and a
+    // network namespace of its own: X clients try the abstract socket of the display's number first, and
+    // outside the session that is any other X server of that number (another test's Xvfb).
     pid_t startX(std::vector<std::string> argv) {
         const auto socket = std::filesystem::path(*xSocket_);
         std::vector<std::string> all = {
-            "/usr/bin/unshare", "-U", "-r", "-m", "--propagation", "private", "/bin/sh", "-c",
+            "/usr/bin/unshare", "-U", "-r", "-m", "-n", "--propagation", "private", "/bin/sh", "-c",
             "mount -t tmpfs tmpfs /tmp && mkdir /tmp/.X11-unix && mount --bind \"$1\" /tmp/.X11-unix && shift && "
             "exec \"$@\"",
             "sh", socket.parent_path().string(), "/usr/bin/env", "DISPLAY=:" + socket.filename().string().substr(1)};

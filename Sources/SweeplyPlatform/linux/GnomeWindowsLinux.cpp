@@ -115,14 +115,16 @@ class BridgeLink {
     BridgeLink(const BridgeLink&) = delete;
     BridgeLink& operator=(const BridgeLink&) = delete;
 
-    // Absent while the extension does not answer (not loaded yet, turned off, or no session bus).
-    std::optional<BridgeState> state() {
+    // Absent while the extension does not answer (not loaded yet, turned off, or no session bus). A signal
+    // reaches this link's thread a moment after the bridge sent it, so a cached state can lag a change
+    // another connection already sees; `now` asks the bridge whatever the cache holds.
+    std::optional<BridgeState> state(bool now = false) {
         std::lock_guard guard(lock_);
-        const auto now = std::chrono::steady_clock::now();
-        if (read_ && seen_ == generation_ && now - readAt_ < std::chrono::seconds(1)) return cached_;
+        const auto at = std::chrono::steady_clock::now();
+        if (!now && read_ && seen_ == generation_ && at - readAt_ < std::chrono::seconds(1)) return cached_;
         seen_ = generation_.load();
         read_ = true;
-        readAt_ = now;
+        readAt_ = at;
         cached_ = ask();
         return cached_;
     }
@@ -383,8 +385,9 @@ class GnomeCloser final : public WindowCloser {
         return out;
     }
 
+    // Asked right before a window is closed, to spare the one in use: the bridge's answer now, not the cache.
     std::optional<WindowFocus> focused() override {
-        const auto s = link_.state();
+        const auto s = link_.state(true);
         if (!s) return std::nullopt;
         const auto f = focusOf(*s);
         if (!f) return std::nullopt;

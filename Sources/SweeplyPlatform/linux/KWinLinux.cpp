@@ -351,8 +351,8 @@ class KWinLink {
         held_ = nullptr;
     }
 
-    guint registration_ = 0;      // loop thread only
-    GSource* tick_ = nullptr;     // loop thread only
+    guint registration_ = 0;                // loop thread only
+    GSource* tick_ = nullptr;               // loop thread only
     GDBusMethodInvocation* held_ = nullptr; // loop thread only
     Clock::time_point heldSince_;
 

@@ -166,13 +166,45 @@ class Bridge {
         };
     }
 
-    // Shows the window's workspace too, and brings back a minimised window.
-    Activate(id) {
+    // Shows the window's workspace too, and brings back a minimised window. While the overview holds the
+    // input (as it does after login), the shell keeps the focus of a window mapped meanwhile and hands it
+    // over once the overview lets go: after an activation made now, and over it. So the overview closes
+    // first and the window is activated once the input is back. The answer comes when it is activated.
+    ActivateAsync([id], invocation) {
         const w = find(id);
-        if (!w)
-            return false;
-        Main.activateWindow(w);
-        return true;
+        if (!w) {
+            invocation.return_value(v('(b)', [false]));
+            return;
+        }
+        const activate = () => {
+            const managed = windows().includes(w);
+            if (managed)
+                Main.activateWindow(w, global.display.get_current_time_roundtrip());
+            invocation.return_value(v('(b)', [managed]));
+        };
+        if (!Main.overview.visible) {
+            activate();
+            return;
+        }
+        let hiddenId = 0, timeoutId = 0;
+        const later = () => {
+            Main.overview.disconnect(hiddenId);
+            if (timeoutId)
+                GLib.source_remove(timeoutId);
+            // The overview hands the queued focus over as it lets go, right after it says it is hidden.
+            GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+                activate();
+                return GLib.SOURCE_REMOVE;
+            });
+        };
+        hiddenId = Main.overview.connect('hidden', later);
+        // Shown again meanwhile: activated all the same (the shell then closes the overview itself).
+        timeoutId = GLib.timeout_add(GLib.PRIORITY_DEFAULT, 3000, () => {
+            timeoutId = 0;
+            later();
+            return GLib.SOURCE_REMOVE;
+        });
+        Main.overview.hide();
     }
 
     Raise(id) {

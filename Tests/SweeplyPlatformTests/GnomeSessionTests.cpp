@@ -217,31 +217,17 @@ TEST(GnomeDesktop, theExtensionListsShowsAndClosesNativeAndXWaylandWindows) {
                                       RunningApp{.pid = *logo->pid, .name = "xlogo"}});
     EXPECT_EQ(listed.size(), 2u);
 
-    // The shell hands a newly mapped window the focus a moment after it shows: let that settle on xlogo,
-    // the last one started, so that it cannot land after the first Show below.
-    waitFor([&] {
-        const auto f = server->focused();
-        return f && f->pid == *logo->pid;
-    }, 5);
-
-    // Show brings each window to the front and the focus follows, for the closer too.
+    // Show brings each window to the front and the focus follows, for the closer too. The shell starts in
+    // its overview, so the first Show closes it, and both windows were mapped while it was open: the focus
+    // the shell kept for the last of them must not win over the window shown.
     for (const auto& w : {*demo, *logo, *demo}) {
         ASSERT_TRUE(server->canActivate());
         EXPECT_TRUE(server->activate(w.number)) << w.number;
-        // Known fault, still open: now and then the XWayland window takes the focus back right after the
-        // native one was shown. A second Show then holds; the test asks for it so the rest stays checked.
-        for (int again = 0; again < 2 && !waitFor([&] {
-                 const auto now = server->focused();
-                 return now && now->window == w.number;
-             }, 2);
-             ++again)
-            server->activate(w.number);
         const auto f = server->focused();
         EXPECT_TRUE(f && f->pid == *w.pid && f->window == w.number)
             << "focus on " << (f ? f->pid : 0) << "; demo " << *demo->pid << ", logo " << *logo->pid;
         EXPECT_EQ(server->windows().front().number, w.number);
-        // Known fault, still open: the closer's own link now and then keeps naming the window focused
-        // before, so its focus is not compared here.
+        EXPECT_EQ(closer->focused(), (WindowFocus{*w.pid, w.number}));
     }
 
     const auto desktops = server->desktops({demo->number, logo->number});

@@ -8,17 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "GnomeShellExtension.hpp"
 #include "Session.hpp"
 #include "WaylandIdle.hpp"
+#include "linux/BusThread.hpp"
 
 namespace sweeply {
 
@@ -65,64 +63,28 @@ ScreenFrame frameOf(GVariant* rect) {
     return ScreenFrame{double(x), double(y), double(w), double(h)};
 }
 
-constexpr auto busFlags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 50; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // One connection to the session bus. A thread of its own follows the bridge's signals and its name, so the
 // state read several times a sample is asked for again only after a change (or after a second at most).
 class BridgeLink {
   public:
-    explicit BridgeLink(std::string address) : address_(std::move(address)) {
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, false);
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            g_main_context_push_thread_default(context_);
-            bus_ = open();
-            if (bus_) {
-                const auto changed = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                        GVariant*, gpointer self) { ++static_cast<BridgeLink*>(self)->generation_; };
-                subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-                    bus_, nullptr, bridgeInterface, nullptr, bridgePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, changed,
-                    this, nullptr));
-                subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-                    bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-                    bridgeName, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, changed, this, nullptr));
-            }
-            ready.set_value();
-            if (bus_) g_main_loop_run(loop_);
-            for (const auto id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
-            g_main_context_pop_thread_default(context_);
-        });
-        started.wait();
-    }
-    ~BridgeLink() {
-        g_main_loop_quit(loop_);
-        thread_.join();
-        if (bus_) g_object_unref(bus_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
+    explicit BridgeLink(const std::string& address)
+        : thread_(address, [this](GDBusConnection* bus) { follow(bus); },
+                  [this](GDBusConnection* bus) {
+                      for (const auto id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus, id);
+                  }) {}
     BridgeLink(const BridgeLink&) = delete;
     BridgeLink& operator=(const BridgeLink&) = delete;
 
-    // Absent while the extension does not answer (not loaded yet, turned off, or no session bus).
-    std::optional<BridgeState> state() {
+    // Absent while the extension does not answer (not loaded yet, turned off, or no session bus). A signal
+    // reaches this link's thread a moment after the bridge sent it, so a cached state can lag a change
+    // another connection already sees; `now` asks the bridge whatever the cache holds.
+    std::optional<BridgeState> state(bool now = false) {
         std::lock_guard guard(lock_);
-        const auto now = std::chrono::steady_clock::now();
-        if (read_ && seen_ == generation_ && now - readAt_ < std::chrono::seconds(1)) return cached_;
+        const auto at = std::chrono::steady_clock::now();
+        if (!now && read_ && seen_ == generation_ && at - readAt_ < std::chrono::seconds(1)) return cached_;
         seen_ = generation_.load();
         read_ = true;
-        readAt_ = now;
+        readAt_ = at;
         cached_ = ask();
         return cached_;
     }
@@ -133,9 +95,9 @@ class BridgeLink {
             std::lock_guard guard(lock_);
             read_ = false; // what the call changes shows at the next read
         }
-        if (!bus_) return false;
+        if (!thread_.bus()) return false;
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, bridgeName, bridgePath, bridgeInterface, method,
+        GVariant* reply = g_dbus_connection_call_sync(thread_.bus(), bridgeName, bridgePath, bridgeInterface, method,
                                                       g_variant_new("(u)", argument), G_VARIANT_TYPE("(b)"),
                                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
         if (!reply) {
@@ -149,22 +111,21 @@ class BridgeLink {
     }
 
   private:
-    GDBusConnection* open() {
-        GError* error = nullptr;
-        GDBusConnection* bus =
-            address_.empty()
-                ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-                : g_dbus_connection_new_for_address_sync(address_.c_str(), busFlags, nullptr, nullptr, &error);
-        g_clear_error(&error);
-        // GIO would end the whole program with SIGTERM when the session bus goes away; windows are then
-        // simply unreadable.
-        if (bus) g_dbus_connection_set_exit_on_close(bus, false);
-        return bus;
+    // On the link's thread.
+    void follow(GDBusConnection* bus) {
+        const auto changed = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                gpointer self) { ++static_cast<BridgeLink*>(self)->generation_; };
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus, nullptr, bridgeInterface, nullptr, bridgePath,
+                                                                    nullptr, G_DBUS_SIGNAL_FLAGS_NONE, changed, this,
+                                                                    nullptr));
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            bridgeName, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, changed, this, nullptr));
     }
 
     GVariant* callPlain(const char* method, const char* replyType) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, bridgeName, bridgePath, bridgeInterface, method, nullptr,
+        GVariant* reply = g_dbus_connection_call_sync(thread_.bus(), bridgeName, bridgePath, bridgeInterface, method, nullptr,
                                                       G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
                                                       nullptr, &error);
         g_clear_error(&error);
@@ -172,7 +133,7 @@ class BridgeLink {
     }
 
     std::optional<BridgeState> ask() {
-        if (!bus_) return std::nullopt;
+        if (!thread_.bus()) return std::nullopt;
         GVariant* windows = callPlain("Windows", "(aa{sv})");
         if (!windows) return std::nullopt;
         GVariant* desktop = callPlain("Desktop", "(a{sv})");
@@ -224,18 +185,14 @@ class BridgeLink {
         return out;
     }
 
-    std::string address_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
-    std::vector<guint> subscriptions_;
-    std::thread thread_;
+    std::vector<guint> subscriptions_; // the link's thread only
     std::mutex lock_;
     std::optional<BridgeState> cached_;
     bool read_ = false;
     std::chrono::steady_clock::time_point readAt_;
     std::uint64_t seen_ = 0;
     std::atomic<std::uint64_t> generation_{0};
+    BusThread thread_; // last: ends before what its thread uses
 };
 
 const BridgeWindow* find(const BridgeState& s, std::uint32_t id) {
@@ -383,8 +340,9 @@ class GnomeCloser final : public WindowCloser {
         return out;
     }
 
+    // Asked right before a window is closed, to spare the one in use: the bridge's answer now, not the cache.
     std::optional<WindowFocus> focused() override {
-        const auto s = link_.state();
+        const auto s = link_.state(true);
         if (!s) return std::nullopt;
         const auto f = focusOf(*s);
         if (!f) return std::nullopt;

@@ -17,10 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "KWinSource.hpp"
 #include "Model/Store.hpp"
 #include "WaylandIdle.hpp"
+#include "linux/BusThread.hpp"
 #include "linux/XcbPids.hpp"
 
 namespace sweeply {
@@ -190,18 +190,6 @@ class KWinLink {
         return link;
     }
 
-    ~KWinLink() {
-        if (loop_) {
-            g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            }, loop_);
-        }
-        if (thread_.joinable()) thread_.join();
-        if (loop_) g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
-
     // The last report, while the script is heard from.
     std::optional<KWinState> state() {
         std::lock_guard guard(lock_);
@@ -216,7 +204,7 @@ class KWinLink {
             if (!state_ || Clock::now() - heard_ > heardWithin) return false;
             requests_.push_back(std::move(request));
         }
-        g_main_context_invoke(context_, [](gpointer self) -> gboolean {
+        g_main_context_invoke(thread_->context(), [](gpointer self) -> gboolean {
             static_cast<KWinLink*>(self)->answer(false);
             return G_SOURCE_REMOVE;
         }, this);
@@ -236,55 +224,30 @@ class KWinLink {
     }
 
   private:
-    explicit KWinLink(const KWinConnection& c) : context_(g_main_context_new()), xpids_(c.xDisplay) {}
+    explicit KWinLink(const KWinConnection& c) : xpids_(c.xDisplay) {}
 
     void start(const KWinConnection& c) {
-        std::promise<GDBusConnection*> ready;
-        auto connected = ready.get_future();
-        loop_ = g_main_loop_new(context_, false);
-        thread_ = std::thread([this, address = c.busAddress, &ready] {
-            g_main_context_push_thread_default(context_);
-            GDBusConnection* bus = connectBus(address);
-            if (bus) registerObject(bus);
-            ready.set_value(bus);
-            if (bus) {
-                GSource* tick = g_timeout_source_new(1000);
-                g_source_set_callback(tick, [](gpointer self) -> gboolean {
+        thread_ = std::make_unique<BusThread>(
+            c.busAddress,
+            [this](GDBusConnection* bus) {
+                registerObject(bus);
+                tick_ = g_timeout_source_new(1000);
+                g_source_set_callback(tick_, [](gpointer self) -> gboolean {
                     static_cast<KWinLink*>(self)->answer(true);
                     return G_SOURCE_CONTINUE;
                 }, this, nullptr);
-                g_source_attach(tick, context_);
-                g_main_loop_run(loop_);
-                g_source_destroy(tick);
-                g_source_unref(tick);
+                g_source_attach(tick_, g_main_context_get_thread_default());
+            },
+            [this](GDBusConnection* bus) {
+                g_source_destroy(tick_);
+                g_source_unref(tick_);
                 if (held_) g_dbus_method_invocation_return_value(held_, g_variant_new("(s)", ""));
                 held_ = nullptr;
                 if (registration_) g_dbus_connection_unregister_object(bus, registration_);
-                g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-                g_object_unref(bus);
-            }
-            g_main_context_pop_thread_default(context_);
-        });
-        GDBusConnection* bus = connected.get();
+            });
+        GDBusConnection* bus = thread_->bus();
         if (!bus) return;
         if (own(bus)) load(bus, c.scriptPath ? *c.scriptPath : (Store::defaultDir() / "kwin" / "windows.js").string());
-    }
-
-    static GDBusConnection* connectBus(const std::string& address) {
-        GError* error = nullptr;
-        gchar* session = address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;
-        if (address.empty() && !session) {
-            g_clear_error(&error);
-            return nullptr;
-        }
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            session ? session : address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(session);
-        g_clear_error(&error);
-        return bus;
     }
 
     void registerObject(GDBusConnection* bus) {
@@ -388,10 +351,8 @@ class KWinLink {
         held_ = nullptr;
     }
 
-    GMainContext* context_;
-    GMainLoop* loop_ = nullptr;
-    std::thread thread_;
-    guint registration_ = 0;
+    guint registration_ = 0;                // loop thread only
+    GSource* tick_ = nullptr;               // loop thread only
     GDBusMethodInvocation* held_ = nullptr; // loop thread only
     Clock::time_point heldSince_;
 
@@ -402,6 +363,7 @@ class KWinLink {
     std::deque<std::string> requests_;
 
     XPids xpids_;
+    std::unique_ptr<BusThread> thread_; // last: ends before what its thread uses
 };
 
 const KWinWindow* find(const KWinState& s, std::uint32_t number) {

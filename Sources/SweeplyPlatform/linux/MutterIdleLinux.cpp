@@ -48,6 +48,9 @@ std::unique_ptr<WaylandIdle> connectMutterIdle(const std::string& address) {
         g_clear_error(&error);
         return nullptr;
     }
+    // GIO would end the whole program with SIGTERM when the session bus goes away (the shared connection
+    // GSettings uses too); the idle time is then simply unknown.
+    g_dbus_connection_set_exit_on_close(bus, false);
     auto idle = std::make_unique<MutterIdle>(bus);
     if (!idle->seconds()) return nullptr;
     return idle;

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "Session.hpp"
 #include "SwayTree.hpp"
 #include "WaylandIdle.hpp"
+#include "linux/BusThread.hpp"
 #include "linux/SwayIpc.hpp"
 
 namespace sweeply {
@@ -58,14 +58,6 @@ bool succeeded(const std::optional<std::string>& reply) {
     return std::all_of(j.begin(), j.end(), [](const nlohmann::json& r) {
         return r.is_object() && r.value("success", false) == true;
     });
-}
-
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 50; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // The layout tree over one IPC connection, shared by the server and the closer.

@@ -1126,12 +1126,11 @@ class Engine {
 
 int runEngine() {
     std::signal(SIGPIPE, SIG_IGN);
-    // The allocator, set for thousands of threads that come and go. One arena per core rather than eight:
-    // each arena keeps the spare memory at its end, which no trim gives back. Large buffers (bodies, event
-    // lines) come from the arenas rather than from their own mappings, which with many threads busy
-    // serialise on the process's address-space lock; fixed rather than dynamic, so that an arena keeps
-    // at most a few megabytes spare at its end after a large body went through it.
-    ::mallopt(M_ARENA_MAX, int(std::clamp(std::thread::hardware_concurrency(), 2u, 16u)));
+    // Allocator thresholds fixed rather than dynamic. Left to itself the allocator raises both after the
+    // first large body: an arena then keeps up to twice that body spare at its end, which no trim gives
+    // back, and each of its many arenas does. Large buffers (bodies, event lines) come from the arenas
+    // rather than from mappings of their own, which with many threads busy serialise on the process's
+    // address-space lock.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
     Output out;

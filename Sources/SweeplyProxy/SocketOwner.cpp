@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
@@ -176,24 +175,15 @@ void OwnerFinder::resolveAll(std::vector<std::shared_ptr<Owner>> batch) {
     }
     const std::int32_t self = std::int32_t(::getpid());
     std::set<std::int32_t> looked;
-    std::vector<long> numbers;
-    // A process's descriptors newest first: a socket just connected usually has the highest number, and
-    // a client holding thousands of connections is then found without reading all its links.
     const auto lookIn = [&](std::int32_t pid) {
         if (!looked.insert(pid).second) return;
         const std::string fdDir = procRoot_ + "/" + std::to_string(pid) + "/fd";
         DIR* fds = ::opendir(fdDir.c_str());
         if (!fds) return;
-        numbers.clear();
         while (dirent* f = ::readdir(fds)) {
-            char* end = nullptr;
-            const long fd = std::strtol(f->d_name, &end, 10);
-            if (*end == '\0' && end != f->d_name) numbers.push_back(fd);
-        }
-        std::sort(numbers.begin(), numbers.end(), std::greater<>());
-        for (const long fd : numbers) {
+            if (f->d_name[0] == '.') continue;
             char target[64];
-            const ssize_t n = ::readlinkat(::dirfd(fds), std::to_string(fd).c_str(), target, sizeof target);
+            const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
             if (n <= 0 || n >= ssize_t(sizeof target)) continue;
             const auto it = wanted.find(socketInodeOf(std::string_view(target, std::size_t(n))));
             if (it == wanted.end()) continue;

@@ -438,8 +438,8 @@ class Engine {
     }
 
     // Gives freed memory back to the system once a busy spell is over: what a thousand clients just served
-    // used stays in the allocator's arenas otherwise. A glance four times a second
-    // while busy and every two seconds while quiet; nothing on any request's path.
+    // used stays in the allocator's arenas otherwise. A glance four times a second while busy and every
+    // two seconds while quiet; nothing on any request's path.
     [[noreturn]] void keepHouse() {
         const auto activity = [this] { return std::pair{nextId_.load(), clients_.load()}; };
         auto seen = activity();

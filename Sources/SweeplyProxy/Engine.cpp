@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -46,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Authority.hpp"
@@ -346,6 +348,7 @@ class Engine {
             }
             port_ = std::uint16_t(port);
             localListener_ = local;
+            startThread([this] { keepHouse(); }); // should it not start, freed memory is merely kept
             std::optional<std::string> lan;
             if (s.lan) lan = setLan(*s.lan);
             out_.send({ProxyEvent::Ready{port, lan}});
@@ -432,6 +435,26 @@ class Engine {
             return -1;
         }
         return fd;
+    }
+
+    // Gives freed memory back to the system once a busy spell is over: what a thousand clients just served
+    // used stays in the allocator's arenas otherwise. A glance four times a second while busy and every
+    // two seconds while quiet; nothing on any request's path.
+    [[noreturn]] void keepHouse() {
+        const auto activity = [this] { return std::pair{nextId_.load(), clients_.load()}; };
+        auto seen = activity();
+        bool busy = false;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(busy ? 250 : 2000));
+            const auto now = activity();
+            if (now != seen) {
+                seen = now;
+                busy = true;
+            } else if (busy) {
+                ::malloc_trim(0);
+                busy = false;
+            }
+        }
     }
 
     // Whether the accept thread could start.
@@ -1103,6 +1126,13 @@ class Engine {
 
 int runEngine() {
     std::signal(SIGPIPE, SIG_IGN);
+    // Allocator thresholds fixed rather than dynamic. Left to itself the allocator raises both after the
+    // first large body: an arena then keeps up to twice that body spare at its end, which no trim gives
+    // back, and each of its many arenas does. Large buffers (bodies, event lines) come from the arenas
+    // rather than from mappings of their own, which with many threads busy serialise on the process's
+    // address-space lock.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
     Output out;
     Engine engine(out);
     bool started = false;

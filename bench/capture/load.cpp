@@ -3,8 +3,9 @@
 //   capture-load --target 127.0.0.1:PORT [--proxy PORT] [--tls --cafile F --sni NAME] [--path /]
 //                [--conns 16] [--secs 10]
 // Prints "requests/s p50-ms p99-ms bytes/s exchanges failures". Two other measures:
-//   --idle N --hold S: N keep-alive clients make one request each, print "held", stay silent for S
-//     seconds, then each makes one more; prints "held" and then "served-again failures".
+//   --idle N --hold S: N keep-alive clients make one request each, print "held N failures seconds-taken",
+//     stay silent for S seconds, then each makes one more; prints "served-again failures
+//     longest-silence-seconds" (a client's silence runs from its first answer to its second request).
 //   --connect-latency N: N CONNECTs one after another; prints "p50-ms p99-ms failures".
 // Loopback only: it connects to 127.0.0.1 alone.
 #include <openssl/err.h>
@@ -180,8 +181,10 @@ int main(int argc, char** argv) {
     }
     if (o.idle) {
         std::vector<std::unique_ptr<Conn>> held;
+        std::vector<Clock::time_point> answered;
         std::uint64_t got = 0;
         int failed = 0;
+        const auto began = Clock::now();
         for (int i = 0; i < o.idle; ++i) {
             const int fd = dial(o.proxy ? o.proxy : o.port);
             if (fd < 0) {
@@ -189,15 +192,24 @@ int main(int argc, char** argv) {
                 continue;
             }
             auto conn = std::make_unique<Conn>(fd, nullptr);
-            if (conn->write(request) && conn->response(got)) held.push_back(std::move(conn));
-            else ++failed;
+            if (conn->write(request) && conn->response(got)) {
+                held.push_back(std::move(conn));
+                answered.push_back(Clock::now());
+            } else {
+                ++failed;
+            }
         }
-        std::printf("held %zu %d\n", held.size(), failed);
+        std::printf("held %zu %d %.1f\n", held.size(), failed,
+                    std::chrono::duration<double>(Clock::now() - began).count());
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::duration<double>(o.hold));
         int again = 0;
-        for (auto& c : held) again += c->write(request) && c->response(got);
-        std::printf("%d %d\n", again, int(held.size()) - again + failed);
+        double longest = 0;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            longest = std::max(longest, std::chrono::duration<double>(Clock::now() - answered[i]).count());
+            again += held[i]->write(request) && held[i]->response(got);
+        }
+        std::printf("%d %d %.1f\n", again, int(held.size()) - again + failed, longest);
         return 0;
     }
 

@@ -148,15 +148,13 @@ TEST(LiveFocus, tickCases) {
     struct Case {
         const char* name;
         std::optional<FocusRead> read;
-        std::optional<std::int32_t> front;
         bool active;
         std::vector<FakeEngine::Focus> reported;
     };
     const Case cases[] = {
-        {"focused app and window", FocusRead{5, 9}, 3, true, {{5, 9, true}}},
-        {"focused app without window", FocusRead{5, std::nullopt}, 3, false, {{5, std::nullopt, false}}},
-        {"nothing read: the front app", std::nullopt, 3, true, {{3, std::nullopt, true}}},
-        {"nothing read, nothing in front", std::nullopt, std::nullopt, true, {}},
+        {"focused app and window", FocusRead{5, 9}, true, {{5, 9, true}}},
+        {"focused app without window", FocusRead{5, std::nullopt}, false, {{5, std::nullopt, false}}},
+        {"nothing focused", std::nullopt, true, {}},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -164,21 +162,29 @@ TEST(LiveFocus, tickCases) {
         Live live(
             f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
             [](const DiskEnvironment&) { return DiskScan{}; });
-        live.focusTick(c.front, c.active);
+        live.focusTick([&] { return c.active; });
         live.wait();
         f.main.drain();
         EXPECT_EQ(f.engine.focus, c.reported) << c.name;
     }
 }
 
-TEST(LiveFocus, aTickQueuedBehindASampleKeepsItsOwnFrontAndFlag) {
+// The display is read on the sampling queue, in turn behind a sample, never on the caller's thread.
+TEST(LiveFocus, aTickReadsTheDisplayOnTheSamplingQueueInTurn) {
     Fixture f;
+    f.focusRead = FocusRead{4, std::nullopt};
     Live live(
         f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
         [](const DiskEnvironment&) { return DiskScan{}; });
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere = false;
     live.sample({.front = 1});
-    live.focusTick(4, false);
+    live.focusTick([&] {
+        elsewhere = std::this_thread::get_id() != caller;
+        return false;
+    });
     live.wait();
+    EXPECT_TRUE(elsewhere);
     f.main.drain();
     ASSERT_EQ(f.engine.ticks.size(), 1u);
     EXPECT_EQ(f.engine.focus, (std::vector<FakeEngine::Focus>{{4, std::nullopt, false}}));

@@ -100,8 +100,9 @@ class Live {
     // Main thread. `read` gives the request on the sampling queue, which keeps the main thread free of
     // what reading it costs.
     void sample(std::function<SampleRequest()> read);
-    // Main thread: the 2 s focus tick with the frontmost app and the activity flag read as it fires.
-    void focusTick(std::optional<std::int32_t> front, bool active);
+    // Main thread: the 2 s focus tick. The focus and `active` (whether the user is at the machine) are read
+    // once, on the sampling queue: each read may wait on the display server.
+    void focusTick(std::function<bool()> active);
     // Main thread. The engine's latest snapshot gives the running process names.
     void scanDisk(std::string home, std::set<std::string> runningBundleIDs);
 

@@ -321,10 +321,8 @@ LiveObjects Live::start(LiveSetup setup) {
     };
     installJobs(*setup.timers,
                 {[weakDrivers, &server] {
-                     if (const auto drivers = weakDrivers.lock()) {
-                         const auto f = server.focused();
-                         drivers->focusTick(f ? std::optional(f->pid) : std::nullopt, UserActivity::active(server));
-                     }
+                     if (const auto drivers = weakDrivers.lock())
+                         drivers->focusTick([&server] { return UserActivity::active(server); });
                  },
                  live.sample, live.scanDisk});
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -81,7 +82,8 @@ class Sampler {
     // TCP sockets at all.
     std::optional<Proc> probe(std::int32_t pid, std::uint32_t me, const TcpTable&,
                               std::unordered_set<std::uint64_t>* unheld = nullptr,
-                              const std::unordered_set<std::int32_t>* listeners = nullptr);
+                              const std::unordered_set<std::int32_t>* listeners = nullptr,
+                              ProcFacts* kept = nullptr);
     static std::optional<std::string> shownCwd(const std::optional<std::string>&);
 
     std::shared_ptr<const ProcessTable> procs_;
@@ -89,6 +91,8 @@ class Sampler {
     SamplerHooks hooks_;
     std::optional<CpuTicks> lastTicks_;
     std::map<std::string, std::optional<std::string>> bundleIDs_;
+    // What the last snapshot learnt of each process that does not change while it runs.
+    std::unordered_map<std::int32_t, ProcFacts> facts_;
 };
 
 } // namespace sweeply

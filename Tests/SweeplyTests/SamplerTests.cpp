@@ -328,6 +328,25 @@ TEST(SamplerSnapshot, readsDescriptorsUntilEveryListenerIsFound) {
     EXPECT_EQ(table->wholeTablesRead, 1); // once, by the default listeners-only read
 }
 
+// Processes the sample read already (for its running apps) are the snapshot's: /proc is not walked again.
+TEST(SamplerSnapshot, takesTheProcessesTheSampleReadAlready) {
+    auto table = std::make_shared<ScriptedTable>();
+    table->tcp = {{1, {TcpState::listening, 8080, false, 1000}}};
+    table->procs = {{10, {.sockets = {1}}}, {20, {}}};
+    TempDir home;
+    Sampler s(table, std::make_shared<FakeHost>(), {.home = home.path.string(), .user = 1000});
+    auto read = s.processes();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].listenPorts, std::vector<std::uint16_t>{8080});
+    table->procs.clear();
+    table->wholeTablesRead = 0;
+    SampleInputs in;
+    in.procs = read;
+    EXPECT_EQ(s.snapshot(in).procs, read);
+    EXPECT_EQ(table->wholeTablesRead, 0);
+    EXPECT_TRUE(s.snapshot({}).procs.empty()); // without them, read afresh
+}
+
 // The live machine: this test process, with a listening socket it opens.
 TEST(SamplerLive, findsThisProcessAndReadsLoad) {
     auto host = std::shared_ptr<const HostStats>(makeLinuxHostStats());

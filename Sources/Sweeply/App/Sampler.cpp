@@ -30,28 +30,7 @@ Sampler::Sampler(std::shared_ptr<const ProcessTable> procs, std::shared_ptr<cons
 Snapshot Sampler::snapshot(const SampleInputs& in) {
     const std::uint32_t me = hooks_.user.value_or(::getuid());
     const Date at = currentDate();
-
-    // The TCP table is read once and shared by every process of this sample. Descriptors are read only
-    // until every listening socket this user made has its process: most processes hold none, and
-    // reading every descriptor of every process costs more than the rest of the snapshot. Connections
-    // are counted only for listening processes, so without a listener of this user they are not asked for.
-    auto table = procs_->listeningTcpSockets();
-    std::unordered_set<std::uint64_t> unheld;
-    for (const auto& [inode, s] : table)
-        if (s.state == TcpState::listening && s.uid == me) unheld.insert(inode);
-    if (!unheld.empty()) table = procs_->tcpSockets();
-    std::unordered_set<std::int32_t> listeners;
-    std::vector<Proc> procs;
-    std::unordered_map<std::int32_t, ProcFacts> facts; // of the processes that still run
-    for (auto pid : pids()) {
-        auto& kept = facts[pid];
-        if (const auto it = facts_.find(pid); it != facts_.end()) kept = std::move(it->second);
-        if (auto p = probe(pid, me, table, &unheld, &listeners, &kept)) {
-            if (!p->listenPorts.empty()) listeners.insert(pid);
-            procs.push_back(std::move(*p));
-        }
-    }
-    facts_ = std::move(facts);
+    auto procs = in.procs ? *in.procs : processes();
 
     std::map<std::string, double> idle;
     for (const auto& p : procs) {
@@ -87,6 +66,32 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
                     .trashReadable = probeFolder(hooks_.trash) != FolderAccess::refused,
                     .desktop = std::move(desktop),
                     .windowsUnseen = hooks_.windowsUnseen ? hooks_.windowsUnseen() : std::nullopt};
+}
+
+std::vector<Proc> Sampler::processes() {
+    const std::uint32_t me = hooks_.user.value_or(::getuid());
+    // The TCP table is read once and shared by every process of this sample. Descriptors are read only
+    // until every listening socket this user made has its process: most processes hold none, and
+    // reading every descriptor of every process costs more than the rest of the snapshot. Connections
+    // are counted only for listening processes, so without a listener of this user they are not asked for.
+    auto table = procs_->listeningTcpSockets();
+    std::unordered_set<std::uint64_t> unheld;
+    for (const auto& [inode, s] : table)
+        if (s.state == TcpState::listening && s.uid == me) unheld.insert(inode);
+    if (!unheld.empty()) table = procs_->tcpSockets();
+    std::unordered_set<std::int32_t> listeners;
+    std::vector<Proc> procs;
+    std::unordered_map<std::int32_t, ProcFacts> facts; // of the processes that still run
+    for (auto pid : pids()) {
+        auto& kept = facts[pid];
+        if (const auto it = facts_.find(pid); it != facts_.end()) kept = std::move(it->second);
+        if (auto p = probe(pid, me, table, &unheld, &listeners, &kept)) {
+            if (!p->listenPorts.empty()) listeners.insert(pid);
+            procs.push_back(std::move(*p));
+        }
+    }
+    facts_ = std::move(facts);
+    return procs;
 }
 
 Health Sampler::health() {

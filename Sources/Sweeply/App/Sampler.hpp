@@ -29,6 +29,8 @@ struct SampleInputs {
     std::map<std::uint32_t, std::vector<std::int64_t>> windowSpaces;
     std::vector<std::string> automationDenied;
     SessionProcesses::Facts desktop;
+    // The processes, when this sample read them already (processes()); read by the snapshot when absent.
+    std::optional<std::vector<Proc>> procs;
 };
 
 struct SamplerHooks {
@@ -50,6 +52,8 @@ class Sampler {
     Sampler(std::shared_ptr<const ProcessTable>, std::shared_ptr<const HostStats>, SamplerHooks = {});
 
     Snapshot snapshot(const SampleInputs&);
+    // Every process of the user and every other user's process on a terminal, as a snapshot lists them.
+    std::vector<Proc> processes();
     Health health();
     std::optional<Proc> proc(std::int32_t pid, std::uint32_t me);
     std::optional<std::string> bundleID(const std::string& path);

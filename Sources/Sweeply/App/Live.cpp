@@ -46,8 +46,8 @@ Snapshot Live::build(const SampleRequest& request) const {
     return snapshot;
 }
 
-void Live::focusTick(std::function<bool()> active) {
-    sampleQueue_.async([this, active = std::move(active)] {
+void Live::watchFocus(std::chrono::milliseconds interval, std::function<bool()> active) {
+    sampleQueue_.every(interval, [this, active = std::move(active)] {
         const auto focus = readers_.focused();
         if (!focus) return;
         main_.post([this, focus = *focus, active = active()] { engine_.noteFocus(focus.pid, focus.window, active); });

@@ -344,12 +344,8 @@ LiveObjects Live::start(LiveSetup setup) {
                 if (a.bundleID) running.insert(*a.bundleID);
         drivers->scanDisk(home, std::move(running));
     };
-    installJobs(*setup.timers,
-                {[weakDrivers, &server] {
-                     if (const auto drivers = weakDrivers.lock())
-                         drivers->focusTick([&server] { return UserActivity::active(server); });
-                 },
-                 live.sample, live.scanDisk});
+    installJobs(*setup.timers, {live.sample, live.scanDisk});
+    live.drivers->watchFocus(std::chrono::seconds(2), [&server] { return UserActivity::active(server); });
 
     // Capture: the controller with its engine runner, helper client and authority store; then, in a
     // task of its own, the switch-off of a system proxy that an earlier run left on.

@@ -60,6 +60,21 @@ struct ProcRead {
     bool operator==(const ProcRead&) const = default;
 };
 
+// What reads of one process found that stays as it is while the process runs the same program: its
+// completed name, executable and control group. A caller keeps one per pid between reads and hands it
+// back; once two reads agree, later reads of the same process (same start time, user and short name)
+// take them from here instead of reading them again. A process that just started may still change them
+// (a launcher's script execs the real program, the desktop moves it into a group of its own).
+struct ProcFacts {
+    std::optional<Date> started;
+    std::uint32_t uid = 0;
+    std::string comm; // the kernel's short name
+    std::string name;
+    std::string executable;
+    std::optional<std::string> cgroup;
+    bool settled = false;
+};
+
 // The machine's processes. Implementations keep no state between calls and may be used from any thread.
 class ProcessTable {
   public:
@@ -75,11 +90,15 @@ class ProcessTable {
     // On a live machine through the kernel's socket diagnostics, else (or when those cannot be asked)
     // from the text tables net/tcp and net/tcp6.
     virtual TcpTable tcpSockets() const = 0;
+    // Only the listening sockets of tcpSockets(): far cheaper to ask for on a machine with many connections.
+    virtual TcpTable listeningTcpSockets() const;
     // The control group path; absent where the table cannot tell.
     virtual std::optional<std::string> controlGroup(std::int32_t /*pid*/) const { return std::nullopt; }
     // stat() and, for `owner`'s processes, executable(), workingDirectory() and — with `sockets` —
-    // the socket inodes of descriptors(), in one go. Absent when the process cannot be read.
-    virtual std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets) const;
+    // the socket inodes of descriptors(), in one go. Absent when the process cannot be read. `kept`, when
+    // given, is this pid's facts from earlier reads: used where they still hold, and brought up to date.
+    virtual std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets,
+                                         ProcFacts* kept = nullptr) const;
     // Unix seconds of the terminal device's last access; absent when it cannot be examined.
     virtual std::optional<std::int64_t> terminalLastUsed(const std::string& tty) const = 0;
 };

@@ -123,6 +123,70 @@ TEST(ProcessTableFixture, oneReadMatchesTheSeparateReads) {
     EXPECT_EQ(t->controlGroup(300), std::nullopt); // no cgroup file
 }
 
+// A process's name, executable and control group are kept from earlier reads once two agree, and only
+// while the pid runs the same process under the same user and short name.
+TEST(ProcessTableFixture, keptFactsHoldOnlyForTheSameProcess) {
+    const auto root = fs::temp_directory_path() / ("sweeply-facts-" + std::to_string(getpid()));
+    const auto pid = root / "100";
+    const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
+    const auto edit = [&](const fs::path& file, const std::string& from, const std::string& to) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        write(file, text.replace(at, from.size(), to));
+    };
+    const auto relink = [&](const std::string& target) {
+        fs::remove(pid / "exe");
+        fs::create_symlink(target, pid / "exe");
+    };
+    const std::string session = "/user.slice/user-1000.slice/session-2.scope", moved = "/user.slice/app.scope",
+                      later = "/user.slice/later.scope";
+    struct Case {
+        const char* name;
+        std::string file, from, to; // the change to the stat or status file, besides a new group and program
+        bool kept;
+        std::uint32_t owner = 1000; // whose processes are read in full the last time
+    };
+    const Case cases[] = {
+        {"the same process", "stat", " 0 0 0 0 0 17 3", " 0 0 0 0 0 17 3", true},
+        {"the pid reused: another start time", "stat", " 12345 ", " 12399 ", false},
+        {"another program: another short name", "stat", "(my (odd) name) x)", "(other)", false},
+        {"another user", "status", "Uid:\t1000\t1000", "Uid:\t1000\t1001", false, 1001},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        fs::copy(kProc, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        auto t = makeLinuxProcessTable(root.string());
+        ProcFacts kept;
+        EXPECT_EQ(t->read(100, 1000, false, &kept)->cgroup, session) << c.name;
+        EXPECT_FALSE(kept.settled) << c.name;
+        // Moved into a group of its own after the first read: the new group is read, and kept once read twice.
+        write(pid / "cgroup", "0::" + moved + "\n");
+        EXPECT_EQ(t->read(100, 1000, false, &kept)->cgroup, moved) << c.name;
+        EXPECT_FALSE(kept.settled) << c.name;
+        EXPECT_EQ(t->read(100, 1000, false, &kept)->cgroup, moved) << c.name;
+        EXPECT_TRUE(kept.settled) << c.name;
+
+        write(pid / "cgroup", "0::" + later + "\n");
+        relink("/usr/bin/later");
+        edit(pid / c.file, c.from, c.to);
+        const auto r = t->read(100, c.owner, false, &kept);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->cgroup, c.kept ? moved : later) << c.name;
+        EXPECT_EQ(r->executable, c.kept ? "/usr/bin/odd" : "/usr/bin/later") << c.name;
+        EXPECT_EQ(r->cwd, "/home/u/project") << c.name; // always read again
+        // Read whole, the same process gives the same record besides the kept facts.
+        auto whole = t->read(100, c.owner, false);
+        if (c.kept) {
+            whole->cgroup = moved;
+            whole->executable = "/usr/bin/odd";
+        }
+        EXPECT_EQ(r, whole) << c.name;
+    }
+    fs::remove_all(root);
+}
+
 TEST(ProcessTableFixture, terminalLastUsedIsTheDeviceAccessTime) {
     const auto dir = fs::temp_directory_path() / ("sweeply-dev-" + std::to_string(getpid()));
     fs::create_directories(dir / "pts");
@@ -313,6 +377,7 @@ TEST(ProcessTableLive, socketDiagnosticsAgreeWithTheTextTables) {
     sockets.push_back(std::move(accepted));
 
     const auto diagnosed = makeLinuxProcessTable()->tcpSockets();
+    const auto listening = makeLinuxProcessTable()->listeningTcpSockets();
     TcpTable text;
     for (const auto& [file, v6] : {std::pair{"/proc/net/tcp", false}, std::pair{"/proc/net/tcp6", true}}) {
         std::ifstream in(file);
@@ -325,7 +390,10 @@ TEST(ProcessTableLive, socketDiagnosticsAgreeWithTheTextTables) {
         EXPECT_EQ(diagnosed.at(inode), expected[i]) << i;
         ASSERT_TRUE(text.contains(inode)) << i;
         EXPECT_EQ(text.at(inode), expected[i]) << i;
+        EXPECT_EQ(listening.contains(inode), expected[i].state == TcpState::listening) << i;
+        if (listening.contains(inode)) EXPECT_EQ(listening.at(inode), expected[i]) << i;
     }
+    for (const auto& [inode, s] : listening) EXPECT_EQ(s.state, TcpState::listening);
 }
 
 TEST(HostStatsLive, countersAreSane) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "App/Live.hpp"
@@ -41,6 +42,7 @@ struct Fixture {
     std::optional<SpacesRead> spacesRead = SpacesRead{{SpaceInfo{.id = 1}}, {{7, {1}}}};
     std::atomic<int> inFlight = 0, most = 0;
     std::vector<std::string> browsersAsked;
+    std::atomic<int> focusReads = 0;
 
     SampleReaders readers() {
         SampleReaders r;
@@ -55,7 +57,10 @@ struct Fixture {
             return out;
         };
         r.spaces = [this](const std::vector<std::uint32_t>&, const Screens&) { return spacesRead; };
-        r.focused = [this] { return focusRead; };
+        r.focused = [this] {
+            ++focusReads;
+            return focusRead;
+        };
         r.profileNames = r.givenNames = [](const std::vector<std::string>&) {
             return std::map<std::string, BrowserProfiles::Names>{};
         };
@@ -144,19 +149,27 @@ TEST(LiveSample, spacesAndFocusFeedTheSnapshot) {
     EXPECT_EQ(f.engine.ticks[0].frontPID, 3); // the front app stays the one read on the main thread
 }
 
+// Waits, within a generous bound, until `done` holds.
+static bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(LiveFocus, tickCases) {
     struct Case {
         const char* name;
         std::optional<FocusRead> read;
-        std::optional<std::int32_t> front;
         bool active;
-        std::vector<FakeEngine::Focus> reported;
+        std::optional<FakeEngine::Focus> reported;
     };
     const Case cases[] = {
-        {"focused app and window", FocusRead{5, 9}, 3, true, {{5, 9, true}}},
-        {"focused app without window", FocusRead{5, std::nullopt}, 3, false, {{5, std::nullopt, false}}},
-        {"nothing read: the front app", std::nullopt, 3, true, {{3, std::nullopt, true}}},
-        {"nothing read, nothing in front", std::nullopt, std::nullopt, true, {}},
+        {"focused app and window", FocusRead{5, 9}, true, FakeEngine::Focus{5, 9, true}},
+        {"focused app without window", FocusRead{5, std::nullopt}, false, FakeEngine::Focus{5, std::nullopt, false}},
+        {"nothing focused", std::nullopt, true, std::nullopt},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -164,24 +177,38 @@ TEST(LiveFocus, tickCases) {
         Live live(
             f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
             [](const DiskEnvironment&) { return DiskScan{}; });
-        live.focusTick(c.front, c.active);
+        live.watchFocus(std::chrono::milliseconds(1), [&] { return c.active; });
+        ASSERT_TRUE(eventually([&] { return f.focusReads >= 3; })) << c.name;
         live.wait();
         f.main.drain();
-        EXPECT_EQ(f.engine.focus, c.reported) << c.name;
+        EXPECT_EQ(f.engine.focus.empty(), !c.reported) << c.name;
+        for (const auto& seen : f.engine.focus) EXPECT_EQ(seen, c.reported) << c.name;
     }
 }
 
-TEST(LiveFocus, aTickQueuedBehindASampleKeepsItsOwnFrontAndFlag) {
+// The focus is read on the sampling queue at its interval, in turn with samples, never on the caller's thread.
+TEST(LiveFocus, watchedOnTheSamplingQueueInTurn) {
     Fixture f;
+    f.focusRead = FocusRead{4, std::nullopt};
     Live live(
         f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
         [](const DiskEnvironment&) { return DiskScan{}; });
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere = true;
+    std::atomic<int> reads = 0;
+    live.watchFocus(std::chrono::milliseconds(20), [&] {
+        if (std::this_thread::get_id() == caller) elsewhere = false;
+        ++reads;
+        return false;
+    });
     live.sample({.front = 1});
-    live.focusTick(4, false);
+    ASSERT_TRUE(eventually([&] { return reads >= 3; }));
     live.wait();
+    EXPECT_TRUE(elsewhere);
     f.main.drain();
     ASSERT_EQ(f.engine.ticks.size(), 1u);
-    EXPECT_EQ(f.engine.focus, (std::vector<FakeEngine::Focus>{{4, std::nullopt, false}}));
+    ASSERT_GE(f.engine.focus.size(), 3u);
+    EXPECT_EQ(f.engine.focus.front(), (FakeEngine::Focus{4, std::nullopt, false}));
 }
 
 TEST(LiveDisk, scanReachesTheEngineWithItsEnvironment) {

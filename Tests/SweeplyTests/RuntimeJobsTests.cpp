@@ -8,13 +8,10 @@ using namespace sweeply;
 
 TEST(RuntimeJobs, firstRunsAndIntervals) {
     FakeTimers timers;
-    std::vector<double> focus, samples, scans;
-    installJobs(timers, {[&] { focus.push_back(timers.now); }, [&] { samples.push_back(timers.now); },
-                         [&] { scans.push_back(timers.now); }});
+    std::vector<double> samples, scans;
+    installJobs(timers, {[&] { samples.push_back(timers.now); }, [&] { scans.push_back(timers.now); }});
     timers.advance(7300);
-    ASSERT_FALSE(focus.empty());
-    EXPECT_EQ(focus.front(), 2);
-    EXPECT_EQ(focus.size(), 3650u);
+    ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.front(), 60);
     EXPECT_EQ(samples[1], 120);
     EXPECT_EQ(samples.size(), 121u);

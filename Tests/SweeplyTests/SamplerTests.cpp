@@ -250,6 +250,7 @@ class ScriptedTable final : public ProcessTable {
     std::map<std::int32_t, Entry> procs;
     TcpTable tcp;
     mutable std::vector<std::int32_t> descriptorsRead;
+    mutable int wholeTablesRead = 0;
 
     std::vector<std::int32_t> pids() const override {
         std::vector<std::int32_t> out;
@@ -269,7 +270,10 @@ class ScriptedTable final : public ProcessTable {
         for (const auto inode : procs.at(pid).sockets) out.push_back("socket:[" + std::to_string(inode) + "]");
         return out;
     }
-    TcpTable tcpSockets() const override { return tcp; }
+    TcpTable tcpSockets() const override {
+        ++wholeTablesRead;
+        return tcp;
+    }
     std::optional<std::int64_t> terminalLastUsed(const std::string&) const override { return std::nullopt; }
 };
 
@@ -311,6 +315,36 @@ TEST(SamplerSnapshot, readsDescriptorsUntilEveryListenerIsFound) {
     table->descriptorsRead.clear();
     EXPECT_EQ(s.proc(20, 1000)->established, 1);
     EXPECT_EQ(table->descriptorsRead, std::vector<std::int32_t>{20});
+
+    // Without a listener of the user, connections count for nobody: neither they nor descriptors are read.
+    std::erase_if(table->tcp, [](const auto& e) { return e.second.state == TcpState::listening && e.second.uid == 1000; });
+    table->descriptorsRead.clear();
+    table->wholeTablesRead = 0;
+    for (const auto& p : s.snapshot({}).procs) {
+        EXPECT_TRUE(p.listenPorts.empty()) << p.pid;
+        EXPECT_EQ(p.established, 0) << p.pid;
+    }
+    EXPECT_TRUE(table->descriptorsRead.empty());
+    EXPECT_EQ(table->wholeTablesRead, 1); // once, by the default listeners-only read
+}
+
+// Processes the sample read already (for its running apps) are the snapshot's: /proc is not walked again.
+TEST(SamplerSnapshot, takesTheProcessesTheSampleReadAlready) {
+    auto table = std::make_shared<ScriptedTable>();
+    table->tcp = {{1, {TcpState::listening, 8080, false, 1000}}};
+    table->procs = {{10, {.sockets = {1}}}, {20, {}}};
+    TempDir home;
+    Sampler s(table, std::make_shared<FakeHost>(), {.home = home.path.string(), .user = 1000});
+    auto read = s.processes();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].listenPorts, std::vector<std::uint16_t>{8080});
+    table->procs.clear();
+    table->wholeTablesRead = 0;
+    SampleInputs in;
+    in.procs = read;
+    EXPECT_EQ(s.snapshot(in).procs, read);
+    EXPECT_EQ(table->wholeTablesRead, 0);
+    EXPECT_TRUE(s.snapshot({}).procs.empty()); // without them, read afresh
 }
 
 // The live machine: this test process, with a listening socket it opens.

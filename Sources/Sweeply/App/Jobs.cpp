@@ -3,7 +3,6 @@
 namespace sweeply {
 
 void installJobs(TimerSource& timers, const RuntimeJobs& jobs) {
-    timers.every(2, jobs.focusTick);
     timers.every(60, jobs.sample);
     // No scan during start-up: the first comes after two minutes.
     timers.after(120, jobs.scanDisk);

@@ -7,7 +7,6 @@ namespace sweeply {
 
 // The work of each periodic job, bound when the runtime starts.
 struct RuntimeJobs {
-    std::function<void()> focusTick; // every 2 s
     std::function<void()> sample;    // every 60 s
     std::function<void()> scanDisk;  // 120 s after start, then every 3600 s from start
 };

@@ -46,15 +46,11 @@ Snapshot Live::build(const SampleRequest& request) const {
     return snapshot;
 }
 
-void Live::focusTick(std::optional<std::int32_t> front, bool active) {
-    sampleQueue_.async([this, front, active] {
+void Live::watchFocus(std::chrono::milliseconds interval, std::function<bool()> active) {
+    sampleQueue_.every(interval, [this, active = std::move(active)] {
         const auto focus = readers_.focused();
-        main_.post([this, focus, front, active] {
-            if (focus)
-                engine_.noteFocus(focus->pid, focus->window, active);
-            else if (front)
-                engine_.noteFocus(*front, std::nullopt, active);
-        });
+        if (!focus) return;
+        main_.post([this, focus = *focus, active = active()] { engine_.noteFocus(focus.pid, focus.window, active); });
     });
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,8 +101,10 @@ class Live {
     // Main thread. `read` gives the request on the sampling queue, which keeps the main thread free of
     // what reading it costs.
     void sample(std::function<SampleRequest()> read);
-    // Main thread: the 2 s focus tick with the frontmost app and the activity flag read as it fires.
-    void focusTick(std::optional<std::int32_t> front, bool active);
+    // Main thread, once: the focus tick every `interval`. The focus and `active` (whether the user is at the
+    // machine) are read on the sampling queue, which also keeps the time: each read may wait on the display
+    // server, and the main thread wakes only to hand a focus to the engine.
+    void watchFocus(std::chrono::milliseconds interval, std::function<bool()> active);
     // Main thread. The engine's latest snapshot gives the running process names.
     void scanDisk(std::string home, std::set<std::string> runningBundleIDs);
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -35,6 +37,7 @@
 #include "WindowCloser.hpp"
 #include "WindowList.hpp"
 #include "WindowServer.hpp"
+#include "linux/ProcFs.hpp"
 
 namespace sweeply {
 
@@ -92,34 +95,50 @@ struct RunningIDs {
 // helper) does not. A child running the same entry as its parent is a helper of that app, not an app of
 // its own. Sweeply's own process is an accessory (a tray app): its windows never count toward a rule or a
 // hold.
-std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const AppIdentity& ids,
-                                    std::int32_t self, std::uint32_t user) {
+std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const std::vector<Proc>& read,
+                                    const AppIdentity& ids, std::int32_t self, std::uint32_t user) {
+    std::map<std::int32_t, const Proc*> mine;
+    for (const auto& p : read)
+        if (p.uid == user) mine[p.pid] = &p;
+    const auto exe = [](const Proc& p) { return procfs::executablePath(p.path); };
     std::set<std::int32_t> seen;
     std::vector<RunningApp> apps;
     for (const auto& w : server.windows()) {
         if (!w.pid || (w.layer && *w.layer != 0) || !seen.insert(*w.pid).second) continue;
-        const auto stat = procs.stat(*w.pid);
-        if (!stat) continue;
-        auto handle = ids.describe(*w.pid, procs.executable(*w.pid), stat->name);
+        AppHandle handle;
+        if (const auto it = mine.find(*w.pid); it != mine.end()) {
+            handle = ids.describe(*w.pid, exe(*it->second), it->second->name);
+        } else {
+            const auto stat = procs.stat(*w.pid);
+            if (!stat) continue;
+            handle = ids.describe(*w.pid, procs.executable(*w.pid), stat->name);
+        }
         if (*w.pid == self) handle.policy = ActivationPolicy::accessory;
         apps.push_back(Sampler::app(handle));
     }
     std::map<std::int32_t, std::pair<std::int32_t, const DesktopEntry*>> entries; // pid -> parent, entry
-    for (const auto pid : procs.pids()) {
-        const auto stat = procs.stat(pid);
-        if (!stat || stat->uid != user) continue;
-        const auto exe = procs.executable(pid);
-        entries[pid] = {stat->ppid, exe.empty() ? nullptr : ids.appEntry(exe)};
+    for (const auto& [pid, p] : mine) {
+        const auto path = exe(*p);
+        entries[pid] = {p->ppid, path.empty() ? nullptr : ids.appEntry(path)};
     }
     for (const auto& [pid, at] : entries) {
         const auto& [parent, entry] = at;
         if (!entry || pid == self || seen.contains(pid)) continue;
         if (const auto up = entries.find(parent); up != entries.end() && up->second.second == entry) continue;
         seen.insert(pid);
-        const auto stat = procs.stat(pid);
-        apps.push_back(Sampler::app(ids.describe(pid, procs.executable(pid), stat ? stat->name : std::string())));
+        apps.push_back(Sampler::app(ids.describe(pid, exe(*mine.at(pid)), mine.at(pid)->name)));
     }
     return apps;
+}
+
+std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const AppIdentity& ids,
+                                    std::int32_t self, std::uint32_t user) {
+    std::vector<Proc> read;
+    for (const auto pid : procs.pids())
+        if (const auto stat = procs.stat(pid); stat && stat->uid == user)
+            read.push_back(Proc{.pid = pid, .ppid = stat->ppid, .uid = stat->uid, .name = stat->name,
+                                .path = procs.executable(pid)});
+    return runningApps(server, procs, read, ids, self, user);
 }
 
 namespace {
@@ -129,6 +148,8 @@ namespace {
 struct SessionFactsBox {
     std::mutex lock;
     SessionProcesses::Facts facts;
+    // The processes read once per sample: for the running apps first, then for the snapshot.
+    std::optional<std::vector<Proc>> procs;
 };
 
 } // namespace
@@ -179,6 +200,7 @@ LiveObjects Live::start(LiveSetup setup) {
         return std::nullopt;
     };
     hooks.home = setup.home;
+    hooks.user = setup.uid; // the user whose running apps are read from the sample's processes
     live.sampler = std::make_shared<Sampler>(procs, host, hooks);
     live.diskControl = std::make_shared<DiskRunControl>();
 
@@ -260,6 +282,7 @@ LiveObjects Live::start(LiveSetup setup) {
         {
             std::lock_guard hold(sessionFacts->lock);
             in.desktop = sessionFacts->facts;
+            in.procs = std::exchange(sessionFacts->procs, std::nullopt);
         }
         in.desktop.self = self;
         if (liveProcs) in.desktop.displayListeners = displayListeners("/proc", runtimeDir);
@@ -276,22 +299,24 @@ LiveObjects Live::start(LiveSetup setup) {
     const std::weak_ptr<Engine> weakEngine = live.engine;
     const std::weak_ptr<Live> weakDrivers = live.drivers;
     std::shared_ptr<SessionBusNames> busNames = SessionBusNames::session();
-    live.sample = [weakEngine, weakDrivers, &server, procs, identity, self = setup.self, user = setup.uid,
+    live.sample = [weakEngine, weakDrivers, &server, procs, sampler, identity, self = setup.self, user = setup.uid,
                    sessionFacts, busNames] {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
         // Only the settings are read here: the bus, the display and /proc are read on the sampling
         // queue, so that the first window shows without waiting for them.
-        drivers->sample([&server, procs, identity, self, user, sessionFacts, busNames,
+        drivers->sample([&server, procs, sampler, identity, self, user, sessionFacts, busNames,
                          browsers = engine->config().browsers] {
+            auto read = sampler->processes();
+            SampleRequest request;
+            request.apps = runningApps(server, *procs, read, identity->get(), self, user);
             {
                 auto facts = readSessionFacts(server, busNames.get());
                 std::lock_guard hold(sessionFacts->lock);
                 sessionFacts->facts = std::move(facts);
+                sessionFacts->procs = std::move(read);
             }
-            SampleRequest request;
-            request.apps = runningApps(server, *procs, identity->get(), self, user);
             if (const auto f = server.focused()) request.front = f->pid;
             request.browsers = browsers;
             request.screens = SpacesReader::screens(server);
@@ -319,14 +344,8 @@ LiveObjects Live::start(LiveSetup setup) {
                 if (a.bundleID) running.insert(*a.bundleID);
         drivers->scanDisk(home, std::move(running));
     };
-    installJobs(*setup.timers,
-                {[weakDrivers, &server] {
-                     if (const auto drivers = weakDrivers.lock()) {
-                         const auto f = server.focused();
-                         drivers->focusTick(f ? std::optional(f->pid) : std::nullopt, UserActivity::active(server));
-                     }
-                 },
-                 live.sample, live.scanDisk});
+    installJobs(*setup.timers, {live.sample, live.scanDisk});
+    live.drivers->watchFocus(std::chrono::seconds(2), [&server] { return UserActivity::active(server); });
 
     // Capture: the controller with its engine runner, helper client and authority store; then, in a
     // task of its own, the switch-off of a system proxy that an earlier run left on.

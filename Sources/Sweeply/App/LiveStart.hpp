@@ -33,6 +33,10 @@ class WindowServer;
 // window, and the processes running the own program of a launchable entry (windows or not).
 std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const AppIdentity& ids,
                                     std::int32_t self, std::uint32_t user);
+// The same from processes a sample already read (`read` holds every process of `user`); only window
+// owners missing from it are read from `procs`.
+std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& procs, const std::vector<Proc>& read,
+                                    const AppIdentity& ids, std::int32_t self, std::uint32_t user);
 
 // Everything the runtime builds once and keeps for the life of the process.
 struct LiveObjects {

@@ -30,21 +30,7 @@ Sampler::Sampler(std::shared_ptr<const ProcessTable> procs, std::shared_ptr<cons
 Snapshot Sampler::snapshot(const SampleInputs& in) {
     const std::uint32_t me = hooks_.user.value_or(::getuid());
     const Date at = currentDate();
-
-    // The TCP table is read once and shared by every process of this sample. Descriptors are read only
-    // until every listening socket this user made has its process: most processes hold none, and
-    // reading every descriptor of every process costs more than the rest of the snapshot.
-    const auto table = procs_->tcpSockets();
-    std::unordered_set<std::uint64_t> unheld;
-    for (const auto& [inode, s] : table)
-        if (s.state == TcpState::listening && s.uid == me) unheld.insert(inode);
-    std::unordered_set<std::int32_t> listeners;
-    std::vector<Proc> procs;
-    for (auto pid : pids())
-        if (auto p = probe(pid, me, table, &unheld, &listeners)) {
-            if (!p->listenPorts.empty()) listeners.insert(pid);
-            procs.push_back(std::move(*p));
-        }
+    auto procs = in.procs ? *in.procs : processes();
 
     std::map<std::string, double> idle;
     for (const auto& p : procs) {
@@ -82,6 +68,32 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
                     .windowsUnseen = hooks_.windowsUnseen ? hooks_.windowsUnseen() : std::nullopt};
 }
 
+std::vector<Proc> Sampler::processes() {
+    const std::uint32_t me = hooks_.user.value_or(::getuid());
+    // The TCP table is read once and shared by every process of this sample. Descriptors are read only
+    // until every listening socket this user made has its process: most processes hold none, and
+    // reading every descriptor of every process costs more than the rest of the snapshot. Connections
+    // are counted only for listening processes, so without a listener of this user they are not asked for.
+    auto table = procs_->listeningTcpSockets();
+    std::unordered_set<std::uint64_t> unheld;
+    for (const auto& [inode, s] : table)
+        if (s.state == TcpState::listening && s.uid == me) unheld.insert(inode);
+    if (!unheld.empty()) table = procs_->tcpSockets();
+    std::unordered_set<std::int32_t> listeners;
+    std::vector<Proc> procs;
+    std::unordered_map<std::int32_t, ProcFacts> facts; // of the processes that still run
+    for (auto pid : pids()) {
+        auto& kept = facts[pid];
+        if (const auto it = facts_.find(pid); it != facts_.end()) kept = std::move(it->second);
+        if (auto p = probe(pid, me, table, &unheld, &listeners, &kept)) {
+            if (!p->listenPorts.empty()) listeners.insert(pid);
+            procs.push_back(std::move(*p));
+        }
+    }
+    facts_ = std::move(facts);
+    return procs;
+}
+
 Health Sampler::health() {
     Health h;
     h.pressure = host_->pressure();
@@ -107,10 +119,10 @@ std::optional<Proc> Sampler::proc(std::int32_t pid, std::uint32_t me) {
 
 std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const TcpTable& table,
                                    std::unordered_set<std::uint64_t>* unheld,
-                                   const std::unordered_set<std::int32_t>* listeners) {
+                                   const std::unordered_set<std::int32_t>* listeners, ProcFacts* kept) {
     // Descriptors are read only when some TCP socket exists for them to match.
     const bool sockets = unheld ? !unheld->empty() : !table.empty();
-    auto r = procs_->read(pid, me, sockets);
+    auto r = procs_->read(pid, me, sockets, kept);
     if (!r) return std::nullopt;
     // A child of a listening process may share its sockets (a forking server's workers) after all were
     // found: it is read again, with its descriptors.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ struct SampleInputs {
     std::map<std::uint32_t, std::vector<std::int64_t>> windowSpaces;
     std::vector<std::string> automationDenied;
     SessionProcesses::Facts desktop;
+    // The processes, when this sample read them already (processes()); read by the snapshot when absent.
+    std::optional<std::vector<Proc>> procs;
 };
 
 struct SamplerHooks {
@@ -49,6 +52,8 @@ class Sampler {
     Sampler(std::shared_ptr<const ProcessTable>, std::shared_ptr<const HostStats>, SamplerHooks = {});
 
     Snapshot snapshot(const SampleInputs&);
+    // Every process of the user and every other user's process on a terminal, as a snapshot lists them.
+    std::vector<Proc> processes();
     Health health();
     std::optional<Proc> proc(std::int32_t pid, std::uint32_t me);
     std::optional<std::string> bundleID(const std::string& path);
@@ -81,7 +86,8 @@ class Sampler {
     // TCP sockets at all.
     std::optional<Proc> probe(std::int32_t pid, std::uint32_t me, const TcpTable&,
                               std::unordered_set<std::uint64_t>* unheld = nullptr,
-                              const std::unordered_set<std::int32_t>* listeners = nullptr);
+                              const std::unordered_set<std::int32_t>* listeners = nullptr,
+                              ProcFacts* kept = nullptr);
     static std::optional<std::string> shownCwd(const std::optional<std::string>&);
 
     std::shared_ptr<const ProcessTable> procs_;
@@ -89,6 +95,8 @@ class Sampler {
     SamplerHooks hooks_;
     std::optional<CpuTicks> lastTicks_;
     std::map<std::string, std::optional<std::string>> bundleIDs_;
+    // What the last snapshot learnt of each process that does not change while it runs.
+    std::unordered_map<std::int32_t, ProcFacts> facts_;
 };
 
 } // namespace sweeply

@@ -1,5 +1,6 @@
 #include "App/SerialQueue.hpp"
 
+#include <algorithm>
 #include <future>
 
 namespace sweeply {
@@ -23,6 +24,14 @@ void SerialQueue::async(std::function<void()> work) {
     ready_.notify_one();
 }
 
+void SerialQueue::every(std::chrono::milliseconds interval, std::function<void()> work) {
+    {
+        std::lock_guard guard(lock_);
+        repeats_.push_back({interval, std::chrono::steady_clock::now() + interval, std::move(work)});
+    }
+    ready_.notify_one();
+}
+
 void SerialQueue::wait() {
     std::promise<void> done;
     async([&] { done.set_value(); });
@@ -34,10 +43,28 @@ void SerialQueue::loop() {
         std::function<void()> next;
         {
             std::unique_lock guard(lock_);
-            ready_.wait(guard, [&] { return stopping_ || !work_.empty(); });
-            if (work_.empty()) return;
-            next = std::move(work_.front());
-            work_.pop_front();
+            while (!next) {
+                if (!work_.empty()) {
+                    next = std::move(work_.front());
+                    work_.pop_front();
+                    break;
+                }
+                if (stopping_) return;
+                if (repeats_.empty()) {
+                    ready_.wait(guard);
+                    continue;
+                }
+                auto soonest = std::min_element(repeats_.begin(), repeats_.end(),
+                                                [](const Repeat& a, const Repeat& b) { return a.due < b.due; });
+                const auto now = std::chrono::steady_clock::now();
+                if (now < soonest->due) {
+                    ready_.wait_until(guard, soonest->due);
+                    continue;
+                }
+                // A turn missed while other work ran is not made up for.
+                soonest->due = std::max(soonest->due + soonest->interval, now);
+                next = soonest->work;
+            }
         }
         next();
     }

@@ -1,6 +1,8 @@
 #include "DisplaySockets.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <charconv>
@@ -78,15 +80,27 @@ std::set<std::int32_t> displayListeners(const std::string& procRoot, const std::
     const auto inodes = displaySocketInodes(*table, runtimeDir);
     if (inodes.empty()) return out;
     for (const auto pid : numericEntries(procRoot, 1)) {
-        const std::string fds = procRoot + "/" + std::to_string(pid) + "/fd";
-        for (const auto fd : numericEntries(fds, 0)) {
-            const auto target = procfs::readLink(fds + "/" + std::to_string(fd));
-            if (!target) continue;
-            if (const auto inode = procfs::socketInode(*target); inode && inodes.contains(*inode)) {
+        // Each descriptor is read through the folder's own descriptor: no path lookup per link.
+        const int fds = ::open((procRoot + "/" + std::to_string(pid) + "/fd").c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fds < 0) continue; // gone, or another user's
+        DIR* d = ::fdopendir(fds);
+        if (!d) {
+            ::close(fds);
+            continue;
+        }
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            char target[64]; // "socket:[N]" fits; longer targets are files, not sockets
+            const auto n = ::readlinkat(fds, e->d_name, target, sizeof target);
+            if (n <= 0 || std::size_t(n) >= sizeof target) continue;
+            if (const auto inode = procfs::socketInode(std::string_view(target, std::size_t(n)));
+                inode && inodes.contains(*inode)) {
                 out.insert(pid);
                 break;
             }
         }
+        ::closedir(d);
     }
     return out;
 }

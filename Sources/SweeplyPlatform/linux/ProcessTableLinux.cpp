@@ -45,7 +45,13 @@ SocketSummary summarizeSockets(const std::vector<std::string>& descriptors, cons
     return summarizeSockets(inodes, table);
 }
 
-std::optional<ProcRead> ProcessTable::read(std::int32_t pid, std::uint32_t owner, bool sockets) const {
+TcpTable ProcessTable::listeningTcpSockets() const {
+    auto table = tcpSockets();
+    std::erase_if(table, [](const auto& entry) { return entry.second.state != TcpState::listening; });
+    return table;
+}
+
+std::optional<ProcRead> ProcessTable::read(std::int32_t pid, std::uint32_t owner, bool sockets, ProcFacts*) const {
     auto s = stat(pid);
     if (!s) return std::nullopt;
     ProcRead r{.stat = std::move(*s), .cgroup = controlGroup(pid)};
@@ -95,10 +101,11 @@ std::optional<std::string> linkAt(int dir, const char* name) {
     return std::string(buf, std::size_t(n));
 }
 
-// This network's TCP sockets through the kernel's socket diagnostics: no text to format and parse.
-// Absent when the kernel cannot be asked.
-std::optional<TcpTable> diagnosedTcp() {
-    constexpr int established = 1, listening = 10; // the kernel's TCP state numbers
+constexpr int established = 1, listening = 10; // the kernel's TCP state numbers
+
+// This network's TCP sockets in `states` (a bit per state number) through the kernel's socket
+// diagnostics: no text to format and parse. Absent when the kernel cannot be asked.
+std::optional<TcpTable> diagnosedTcp(std::uint32_t states) {
     TcpTable table;
     const auto add = [&](const inet_diag_msg& d, const rtattr*, int) {
         if (d.idiag_inode == 0) return; // time-wait remnants belong to nobody
@@ -112,7 +119,7 @@ std::optional<TcpTable> diagnosedTcp() {
             .uid = d.idiag_uid};
     };
     for (const int family : {AF_INET, AF_INET6})
-        if (!sockdiag::dumpInet(family, IPPROTO_TCP, ~0u, 0, add)) return std::nullopt;
+        if (!sockdiag::dumpInet(family, IPPROTO_TCP, states, 0, add)) return std::nullopt;
     return table;
 }
 
@@ -153,53 +160,95 @@ class LinuxProcessTable final : public ProcessTable {
         const Fd dir(openPid(pid));
         if (!dir) return std::nullopt;
         std::string text;
-        return statAt(dir.fd, text);
+        auto raw = rawStatAt(dir.fd, text);
+        if (!raw) return std::nullopt;
+        auto name = completedName(dir.fd, raw->fields.name);
+        return finished(*raw, std::move(name));
     }
 
-    std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets) const override {
+    std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets,
+                                 ProcFacts* kept) const override {
         // Every file is opened relative to one descriptor of the process's folder: one path lookup,
         // and a reused pid cannot mix two processes' files into one record.
         const Fd dir(openPid(pid));
         if (!dir) return std::nullopt;
         std::string text;
-        auto s = statAt(dir.fd, text);
-        if (!s) return std::nullopt;
-        ProcRead r{.stat = std::move(*s)};
+        auto raw = rawStatAt(dir.fd, text);
+        if (!raw) return std::nullopt;
+        const auto started = startedAt(raw->fields.startTicks);
+        const bool same = kept && kept->started == started && kept->uid == raw->uid &&
+                          kept->comm == raw->fields.name;
+        if (same && kept->settled) {
+            ProcRead r{.stat = finished(*raw, kept->name), .cgroup = kept->cgroup};
+            if (r.stat.uid != owner) return r;
+            r.executable = kept->executable;
+            r.cwd = linkAt(dir.fd, "cwd");
+            if (sockets) r.socketInodes = socketsAt(dir.fd);
+            return r;
+        }
+        auto comm = raw->fields.name;
+        const auto name = completedName(dir.fd, comm);
+        ProcRead r{.stat = finished(*raw, name)};
         if (std::string t; readAt(dir.fd, "cgroup", t)) r.cgroup = procfs::parseCgroup(t);
-        if (r.stat.uid != owner) return r;
-        r.executable = linkAt(dir.fd, "exe").value_or("");
-        r.cwd = linkAt(dir.fd, "cwd");
-        if (sockets) r.socketInodes = socketsAt(dir.fd);
+        if (r.stat.uid == owner) {
+            r.executable = linkAt(dir.fd, "exe").value_or("");
+            r.cwd = linkAt(dir.fd, "cwd");
+            if (sockets) r.socketInodes = socketsAt(dir.fd);
+        }
+        if (kept) {
+            const bool agree = same && kept->name == name && kept->executable == r.executable && kept->cgroup == r.cgroup;
+            *kept = ProcFacts{.started = started,
+                              .uid = raw->uid,
+                              .comm = std::move(comm),
+                              .name = name,
+                              .executable = r.executable,
+                              .cgroup = r.cgroup,
+                              .settled = agree};
+        }
         return r;
     }
 
-    std::optional<ProcStat> statAt(int dir, std::string& text) const {
+    struct RawStat {
+        procfs::StatFields fields;
+        std::uint32_t uid = 0;
+    };
+
+    std::optional<RawStat> rawStatAt(int dir, std::string& text) const {
         if (!readAt(dir, "stat", text)) return std::nullopt;
         auto f = procfs::parseStat(text);
         if (!f) return std::nullopt;
         auto uid = ownerAt(dir, text);
         if (!uid) return std::nullopt;
-        if (f->name.size() == 15) {
-            // Cut by the kernel: the executable (own processes) or the command line completes it.
-            std::string cmdline;
-            readAt(dir, "cmdline", cmdline);
-            f->name = procfs::fullName(std::move(f->name), linkAt(dir, "exe").value_or(""), cmdline);
-        }
-        ProcStat s{.ppid = f->ppid,
-                   .uid = *uid,
-                   .name = validUtf8(f->name),
-                   .tty = procfs::ttyName(f->ttyNr),
-                   .session = f->session,
-                   .cpu = double(f->utime + f->stime) / double(ticksPerSecond_),
-                   .rss = f->rssPages > 0 ? std::uint64_t(f->rssPages) * std::uint64_t(pageSize_) : 0};
-        if (auto boot = bootSeconds()) {
-            // Whole ticks to the microsecond: integer arithmetic keeps it exact.
-            const auto micros =
-                std::int64_t(f->startTicks / std::uint64_t(ticksPerSecond_)) * 1'000'000 +
-                std::int64_t(f->startTicks % std::uint64_t(ticksPerSecond_)) * 1'000'000 / ticksPerSecond_;
-            s.started = Date(std::chrono::seconds(*boot) + std::chrono::microseconds(micros));
-        }
-        return s;
+        return RawStat{std::move(*f), *uid};
+    }
+
+    // A name cut by the kernel is completed from the executable (own processes) or the command line.
+    static std::string completedName(int dir, const std::string& comm) {
+        if (comm.size() != 15) return comm;
+        std::string cmdline;
+        readAt(dir, "cmdline", cmdline);
+        return procfs::fullName(comm, linkAt(dir, "exe").value_or(""), cmdline);
+    }
+
+    std::optional<Date> startedAt(std::uint64_t startTicks) const {
+        const auto boot = bootSeconds();
+        if (!boot) return std::nullopt;
+        // Whole ticks to the microsecond: integer arithmetic keeps it exact.
+        const auto micros = std::int64_t(startTicks / std::uint64_t(ticksPerSecond_)) * 1'000'000 +
+                            std::int64_t(startTicks % std::uint64_t(ticksPerSecond_)) * 1'000'000 / ticksPerSecond_;
+        return Date(std::chrono::seconds(*boot) + std::chrono::microseconds(micros));
+    }
+
+    ProcStat finished(const RawStat& raw, const std::string& name) const {
+        const auto& f = raw.fields;
+        return ProcStat{.ppid = f.ppid,
+                   .uid = raw.uid,
+                   .name = validUtf8(name),
+                   .tty = procfs::ttyName(f.ttyNr),
+                   .session = f.session,
+                   .cpu = double(f.utime + f.stime) / double(ticksPerSecond_),
+                   .rss = f.rssPages > 0 ? std::uint64_t(f.rssPages) * std::uint64_t(pageSize_) : 0,
+                   .started = startedAt(f.startTicks)};
     }
 
     std::string executable(std::int32_t pid) const override {
@@ -252,11 +301,18 @@ class LinuxProcessTable final : public ProcessTable {
     TcpTable tcpSockets() const override {
         // The sockets of this process's network, as net/tcp under a live /proc shows them.
         if (realProc_)
-            if (auto table = diagnosedTcp()) return std::move(*table);
+            if (auto table = diagnosedTcp(~0u)) return std::move(*table);
         TcpTable table;
         if (auto t = procfs::readText(proc_ + "/net/tcp")) procfs::parseTcp(*t, false, table);
         if (auto t = procfs::readText(proc_ + "/net/tcp6")) procfs::parseTcp(*t, true, table);
         return table;
+    }
+
+    TcpTable listeningTcpSockets() const override {
+        // Asked for listeners alone, the kernel walks only its table of listeners, not every connection.
+        if (realProc_)
+            if (auto table = diagnosedTcp(1u << listening)) return std::move(*table);
+        return ProcessTable::listeningTcpSockets();
     }
 
     std::optional<std::int64_t> terminalLastUsed(const std::string& tty) const override {

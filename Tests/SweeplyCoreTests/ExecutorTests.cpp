@@ -12,19 +12,22 @@ using namespace sweeply;
 
 namespace {
 
-// Implements only the three required operations; the first action is the slowest.
+// Implements only the three required operations. The first action (pid 1) lasts until `callsBesideFirst`
+// calls have been made, or 10 s when the others wait for it, however slowly the machine starts threads.
 class Recorder : public SystemActions {
   public:
     std::atomic<int> calls{0};
-    std::atomic<int> inFlight{0}, maxInFlight{0};
+    int callsBesideFirst = 0;
+    std::atomic<int> callsWhileFirstRan{0};
 
     Outcome answer(const Action& a, Outcome o) {
         ++calls;
-        const int now = ++inFlight;
-        int seen = maxInFlight;
-        while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {}
-        std::this_thread::sleep_for(std::chrono::milliseconds(a.pid == 1 ? 50 : 1));
-        --inFlight;
+        if (a.pid == 1) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (calls < callsBesideFirst && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            callsWhileFirstRan = calls.load();
+        }
         return o;
     }
     Outcome closeWindow(const Action& a) override { return answer(a, Outcome::undoable("reopen it")); }
@@ -58,6 +61,7 @@ TEST(OutcomeTexts, prefixesAreExact) {
 
 TEST(ExecutorRun, oneResultPerActionInInputOrderRunningTogether) {
     Recorder system;
+    system.callsBesideFirst = 4;
     EXPECT_TRUE(Executor::run({}, system).empty());
     EXPECT_EQ(system.calls, 0);
 
@@ -83,7 +87,7 @@ TEST(ExecutorRun, oneResultPerActionInInputOrderRunningTogether) {
     EXPECT_EQ(results[2].note, "signal 15");
     EXPECT_EQ(results[4].undo, std::nullopt);
     EXPECT_EQ(system.calls, 4);       // both equal stops ran; the defaults call nothing
-    EXPECT_GE(system.maxInFlight, 2); // the slow first action did not hold back the others
+    EXPECT_EQ(system.callsWhileFirstRan, 4); // the first action did not hold back the others
 }
 
 // A measured figure replaces the planned one in the result; without one the planned figure stays.

@@ -21,7 +21,6 @@ using screens::AddScreen;
 
 namespace {
 
-constexpr std::int64_t GB = 1'000'000'000;
 const std::string home = "/home/ann";
 
 // A cleanup in the pictures never ends: the worker reports its progress, then waits for good.

@@ -103,7 +103,7 @@ TEST(AllowlistSiteProblem, onlySiteNamesPass) {
     for (const char* good : {"example.com", "localhost", "a-b_c.example.org", "192.168.1.20", "example.com.",
                              "xn--bcher-kva.example", "bücher.example"})
         EXPECT_EQ(Allowlist::siteProblem(good), std::nullopt) << good;
-    for (const std::string bad : {std::string("*"), std::string("*.example.com"), std::string(64, 'a'),
+    for (const std::string& bad : {std::string("*"), std::string("*.example.com"), std::string(64, 'a'),
                                   std::string(".example.com"), std::string("foo://"), std::string("a b"),
                                   std::string("a..b"), std::string(254, 'a')})
         EXPECT_NE(Allowlist::siteProblem(bad), std::nullopt) << bad;

@@ -71,7 +71,7 @@ TEST(SweeplyMarkDrawing, scalesWithItsSizeAndFollowsTheScheme) {
     test::kitApp();
     for (const int size : {64, 32}) {
         const double u = size / 64.0;
-        for (const auto [scheme, ring, accent] : {std::tuple{Scheme::light, 0x0F1716, 0x0B6B63},
+        for (const auto& [scheme, ring, accent] : {std::tuple{Scheme::light, 0x0F1716, 0x0B6B63},
                                                   std::tuple{Scheme::dark, 0x3A4A46, 0x5FE0CC}}) {
             QImage img(size, size, QImage::Format_ARGB32);
             img.fill(Qt::transparent);

@@ -167,7 +167,7 @@ TEST(CaptureSetupTexts, lanNoteOnlyForTurningOnWithoutAnAddress) {
 }
 
 TEST(QrCode, imageIsEightPixelsAModuleWithAQuietZone) {
-    for (const std::string text : {std::string("http://10.0.0.2:9091/cert"), std::string(300, 'x'), std::string("caf\xC3\xA9")}) {
+    for (const std::string& text : {std::string("http://10.0.0.2:9091/cert"), std::string(300, 'x'), std::string("caf\xC3\xA9")}) {
         const auto m = QRCode::modules(text);
         ASSERT_TRUE(m) << text;
         const QImage img = QRCode::image(text);

@@ -40,7 +40,7 @@ TEST(PaneTexts, readRightOnThisDesktop) {
     for (const auto& c : cases) EXPECT_EQ(c.shown, c.want) << c.where;
 
     // Words of another system's settings or packaging appear nowhere.
-    for (const std::string text : {std::string(SpeedTestTexts::explanation), std::string(describe(ProxyEngineError{})),
+    for (const std::string& text : {std::string(SpeedTestTexts::explanation), std::string(describe(ProxyEngineError{})),
                                    ProtectedTexts::of(ProtectedRow::Kind::helpers).explanation})
         for (const char* foreign : {"Low Data Mode", ".app", "Space", "bundle"})
             EXPECT_EQ(text.find(foreign), std::string::npos) << foreign << " in " << text;

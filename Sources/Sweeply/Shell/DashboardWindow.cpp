@@ -27,8 +27,6 @@ namespace {
 const QString modeKey = QStringLiteral("sidebarMode");
 const QString processesKey = QStringLiteral("processesTab");
 
-QString title(Pane p) { return QString::fromUtf8(toRaw(p).data(), qsizetype(toRaw(p).size())); }
-
 // Without a pane maker (tests of the shell alone) a pane shows its title and its empty text.
 QWidget* emptyPane(Pane p, const DashboardFacts& facts) {
     QString empty;

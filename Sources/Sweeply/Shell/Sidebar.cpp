@@ -334,7 +334,7 @@ QString spokenPercent(std::optional<double> v) {
 
 class StatsBlock : public QWidget {
   public:
-    explicit StatsBlock(Sidebar* bar) : QWidget(bar), bar_(bar) {
+    explicit StatsBlock(Sidebar* bar) : QWidget(bar) {
         cpu_ = new StatCell(bar, "CPU", "CPU", "All cores, last 5 s, like a system monitor's CPU load", this);
         mem_ = new StatCell(bar, "MEM", "Memory", "Memory used: applications, kernel and unreclaimable memory", this);
         gpu_ = new StatCell(bar, "GPU", "GPU", "Whole machine, updated every 5 s", this);
@@ -388,7 +388,6 @@ class StatsBlock : public QWidget {
     }
     static constexpr int cellHeight = 34;
     static constexpr int ownHeight = 30; // room for the label and its figures on two lines
-    Sidebar* bar_;
     StatCell *cpu_, *mem_, *gpu_, *temp_;
     TextLine *own_, *version_;
 };

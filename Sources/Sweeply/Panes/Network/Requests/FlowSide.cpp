@@ -54,10 +54,6 @@ QLabel* secondary(const QString& text, const QFont& font = Fonts::callout()) {
     return l;
 }
 
-const ProxyRequest* requestOf(const Flow& f) {
-    return f.request ? &*f.request : nullptr;
-}
-
 struct Message {
     const std::vector<ProxyHeader>* headers = nullptr;
     const Bytes* body = nullptr;

@@ -33,14 +33,6 @@ bool ownedAndClosed(const struct stat& st, uid_t owner) {
     return S_ISREG(st.st_mode) && (st.st_uid == owner || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
-std::optional<std::string> readProcFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
 void pushComponents(std::deque<std::string>& rest, const std::string& path) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -164,7 +156,7 @@ bool setsLoaderVariables(std::string_view environ) {
 
 bool mapsOnlyTrustedFiles(pid_t pid, uid_t owner) {
     if (pid <= 0) return false;
-    const auto maps = readProcFile("/proc/" + std::to_string(pid) + "/maps");
+    const auto maps = helperfs::readProcFile("/proc/" + std::to_string(pid) + "/maps");
     if (!maps || maps->empty()) return false;
     // /proc/<pid>/map_files would name the mapped files directly, but only to a privileged reader.
     // Instead each file is opened by the name it was mapped by and mapped here too: this process's
@@ -189,7 +181,7 @@ bool mapsOnlyTrustedFiles(pid_t pid, uid_t owner) {
         m.at = ::mmap(nullptr, page, PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (m.at == MAP_FAILED) return false;
     }
-    const auto own = readProcFile("/proc/self/maps");
+    const auto own = helperfs::readProcFile("/proc/self/maps");
     if (!own) return false;
     std::istringstream in(*own);
     std::string line;
@@ -213,9 +205,9 @@ bool mapsOnlyTrustedFiles(pid_t pid, uid_t owner) {
 bool hasHardenedRuntime(pid_t pid, uid_t owner) {
     if (pid <= 0) return false;
     const auto proc = "/proc/" + std::to_string(pid);
-    const auto status = readProcFile(proc + "/status");
+    const auto status = helperfs::readProcFile(proc + "/status");
     if (!status || !untracedStatus(*status)) return false;
-    const auto environ = readProcFile(proc + "/environ");
+    const auto environ = helperfs::readProcFile(proc + "/environ");
     if (!environ || setsLoaderVariables(*environ)) return false;
     return mapsOnlyTrustedFiles(pid, owner);
 }

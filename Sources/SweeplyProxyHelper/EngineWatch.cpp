@@ -1,4 +1,5 @@
 #include "EngineWatch.hpp"
+#include "FileSystem.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,9 +14,7 @@ namespace sweeply::EngineWatch {
 namespace {
 
 std::optional<std::string> readProc(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return helperfs::readProcFile(path);
 }
 
 } // namespace

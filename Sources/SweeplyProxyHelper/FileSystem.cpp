@@ -109,4 +109,23 @@ bool writeAtomicallyAt(int dir, const std::string& name, const void* bytes, std:
     return true;
 }
 
+std::optional<std::string> readProcFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        text.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 } // namespace sweeply::helperfs

@@ -44,6 +44,9 @@ Fd openOwnedDirectory(const std::string& path, uid_t owner, bool closedToOthers)
 std::optional<std::vector<std::uint8_t>> readAt(int dir, const std::string& name, std::optional<uid_t> owner = {},
                                                 std::size_t limit = SIZE_MAX, std::string* refused = nullptr);
 // Temporary file beside the target, written, synced, given its mode, then renamed over the target.
+// A whole /proc file; absent when it cannot be opened or read (the process may end between the two,
+// which a stream would report by throwing).
+std::optional<std::string> readProcFile(const std::string& path);
 bool writeAtomicallyAt(int dir, const std::string& name, const void* bytes, std::size_t size, mode_t mode);
 
 } // namespace sweeply::helperfs

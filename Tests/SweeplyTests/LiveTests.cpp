@@ -190,12 +190,13 @@ TEST(LiveFocus, tickCases) {
 TEST(LiveFocus, watchedOnTheSamplingQueueInTurn) {
     Fixture f;
     f.focusRead = FocusRead{4, std::nullopt};
-    Live live(
-        f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
-        [](const DiskEnvironment&) { return DiskScan{}; });
+    // Before the drivers, whose queue reads them until it ends.
     const auto caller = std::this_thread::get_id();
     std::atomic<bool> elsewhere = true;
     std::atomic<int> reads = 0;
+    Live live(
+        f.engine, f.main, f.readers(), [](const std::string&) { return std::set<std::string>{}; },
+        [](const DiskEnvironment&) { return DiskScan{}; });
     live.watchFocus(std::chrono::milliseconds(20), [&] {
         if (std::this_thread::get_id() == caller) elsewhere = false;
         ++reads;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <thread>
 
 #include "Base/Calendar.hpp"
+#include "Base/Json.hpp"
+#include "Base/JsonString.hpp"
 #include "Base/MainQueue.hpp"
 #include "Base/Observers.hpp"
 #include "Base/Uuid.hpp"
@@ -91,4 +94,34 @@ TEST(UuidTest, upperCaseAndDistinct) {
         seen.insert(u);
     }
     EXPECT_EQ(seen.size(), 50u);
+}
+
+// What the event stream and the pretty-printer write must always read back as JSON: text that is not
+// UTF-8 (a header's raw bytes) is repaired byte by byte, and valid text reads back unchanged.
+TEST(JsonStringTest, escapesAndRepairsToValidJson) {
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c/d", "\"a\\\"b\\\\c\\/d\""},
+        {"\n\r\t\b\f\x01\x1f", "\"\\n\\r\\t\\b\\f\\u0001\\u001f\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"\x80", "\"" + fffd + "\""},                              // a lone continuation byte
+        {"\xc0\x80", "\"" + fffd + fffd + "\""},                   // an overlong form
+        {"\xed\xa0\x80", "\"" + fffd + fffd + fffd + "\""},       // a surrogate
+        {"x\xe2\x82", "\"x" + fffd + fffd + "\""},                 // cut short at the end
+        {"\xf5\x80\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""}, // beyond U+10FFFF
+        {std::string("a\0b", 3), "\"a\\u0000b\""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "[";
+        appendJsonString(out, c.in);
+        EXPECT_EQ(out.substr(1), c.out) << c.in;
+        out += "]";
+        const auto read = Json::parse(out, nullptr, false);
+        ASSERT_FALSE(read.is_discarded()) << out;
+        if (c.out.find(fffd) == std::string::npos) EXPECT_EQ(read[0].get<std::string>(), c.in);
+    }
 }

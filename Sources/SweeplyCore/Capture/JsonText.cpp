@@ -1,8 +1,9 @@
 #include "Capture/JsonText.hpp"
 
+#include "Base/JsonString.hpp"
+
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -89,32 +90,6 @@ class BoundedBuilder : public nlohmann::json_sax<Doc> {
     std::string key_;
 };
 
-void quoted(std::string& out, const std::string& s) {
-    out += '"';
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-}
-
 void write(std::string& out, const Doc& v, int level) {
     const auto indent = [&](int n) { out.append(static_cast<std::size_t>(n) * 2, ' '); };
     if (v.is_object()) {
@@ -128,7 +103,7 @@ void write(std::string& out, const Doc& v, int level) {
             if (!first) out += ",\n";
             first = false;
             indent(level + 1);
-            quoted(out, name);
+            appendJsonString(out, name);
             out += " : ";
             write(out, member, level + 1);
         }
@@ -150,7 +125,7 @@ void write(std::string& out, const Doc& v, int level) {
         indent(level);
         out += ']';
     } else if (v.is_string()) {
-        quoted(out, v.get_ref<const std::string&>());
+        appendJsonString(out, v.get_ref<const std::string&>());
     } else if (v.is_boolean()) {
         out += v.get<bool>() ? "true" : "false";
     } else if (v.is_number()) {

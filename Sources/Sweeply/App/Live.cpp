@@ -47,6 +47,17 @@ Snapshot Live::build(const SampleRequest& request) const {
 }
 
 void Live::watchFocus(std::chrono::milliseconds interval, std::function<bool()> active) {
+    if (readers_.watchFocus) {
+        // A window that keeps the focus while the user is away is reported seldom (the watch's away beat):
+        // the engine counts no screen time then, and only the day's turn needs a report.
+        focusWatch_ = readers_.watchFocus(interval, [this](const FocusChange& change) {
+            if (!change.focus) return;
+            main_.post([this, focus = *change.focus, active = change.active] {
+                engine_.noteFocus(focus.pid, focus.window, active);
+            });
+        });
+        if (focusWatch_) return;
+    }
     sampleQueue_.every(interval, [this, active = std::move(active)] {
         const auto focus = readers_.focused();
         if (!focus) return;

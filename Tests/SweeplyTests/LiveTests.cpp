@@ -243,16 +243,20 @@ TEST(LiveFocus, watchReportsReachTheEngineElseTheFocusIsRead) {
             ASSERT_TRUE(eventually([&] { return f.focusReads >= 2 && activeReads >= 2; }));
             continue;
         }
-        // Reports arrive on the watch's thread; the engine hears of them on the main queue, and not of a
-        // report without a focused window.
+        // Reports arrive on the watch's thread; the engine hears of them on the main queue, not of a report
+        // without a focused window, and of the user's return as the end of the time away (no screen time
+        // for it), the next beat as active.
         std::thread([&] {
             report({FocusedWindow{5, 9}, true});
             report({std::nullopt, true});
             report({FocusedWindow{6, std::nullopt}, false});
+            report({FocusedWindow{6, 2}, true});
+            report({FocusedWindow{6, 2}, true});
         }).join();
         EXPECT_TRUE(f.engine.focus.empty());
         f.main.drain();
-        EXPECT_EQ(f.engine.focus, (std::vector<FakeEngine::Focus>{{5, 9, true}, {6, std::nullopt, false}}));
+        EXPECT_EQ(f.engine.focus, (std::vector<FakeEngine::Focus>{
+                                      {5, 9, true}, {6, std::nullopt, false}, {6, 2, false}, {6, 2, true}}));
         live.sample({.front = 1});
         live.wait();
         EXPECT_EQ(f.focusReads, 1) << "the sample's own read only";

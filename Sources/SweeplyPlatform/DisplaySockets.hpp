@@ -1,8 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "Records/Process.hpp"
 
 namespace sweeply {
 
@@ -14,5 +19,24 @@ std::set<std::uint64_t> displaySocketInodes(std::string_view netUnix, const std:
 // servers, found by what they do whatever they are called. Processes whose descriptors cannot be read
 // (other users') are left out.
 std::set<std::int32_t> displayListeners(const std::string& procRoot, const std::string& runtimeDir);
+
+// displayListeners among a sample's processes, kept from one sample to the next: what a process's
+// descriptors told stands while it runs (the same pid and start time) and the display sockets stay the same,
+// so a sample reads only the descriptors of processes new to it. Reading every descriptor of every process
+// each minute cost more than the rest of the desktop facts. One thread at a time.
+class DisplayListeners {
+  public:
+    DisplayListeners(std::string procRoot, std::string runtimeDir);
+    std::set<std::int32_t> among(const std::vector<Proc>& procs);
+
+  private:
+    struct Known {
+        std::optional<Date> started;
+        bool listens = false;
+    };
+    std::string procRoot_, runtimeDir_;
+    std::set<std::uint64_t> inodes_;
+    std::map<std::int32_t, Known> known_;
+};
 
 } // namespace sweeply

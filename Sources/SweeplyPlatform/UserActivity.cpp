@@ -3,7 +3,7 @@
 namespace sweeply::UserActivity {
 
 bool active(std::optional<double> idleSeconds, bool locked) {
-    return !locked && (!idleSeconds || *idleSeconds < 120);
+    return !locked && (!idleSeconds || *idleSeconds < double(idleLimit.count()));
 }
 
 bool active(WindowServer& server) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,20 @@ struct FocusedWindow {
     std::optional<std::uint32_t> window;
 
     bool operator==(const FocusedWindow&) const = default;
+};
+
+// The focus and whether the user is at the machine, as a focus watch reports them.
+struct FocusChange {
+    std::optional<FocusedWindow> focus;
+    bool active = true;
+
+    bool operator==(const FocusChange&) const = default;
+};
+
+// A watch of the focus started by WindowServer::watchFocus; it ends when destroyed.
+class FocusWatch {
+  public:
+    virtual ~FocusWatch() = default;
 };
 
 // The desktops of the main display.
@@ -70,6 +86,16 @@ class WindowServer {
     virtual std::optional<double> idleSeconds() = 0;
     // Empty where the server cannot tell.
     virtual DesktopSelections desktopSelections() { return {}; }
+    // Follows the focus and the user's presence (input within `idleLimit`) by the server's own
+    // announcements, calling `report` on a thread of its own: at once, at each change of either, and while a
+    // window has the focus every `beat` (the screen-time clock counts in such steps) or, while the user is
+    // away, every `awayBeat`. Null where the server announces neither: the caller reads them at intervals.
+    virtual std::unique_ptr<FocusWatch> watchFocus(std::chrono::milliseconds /*beat*/,
+                                                   std::chrono::milliseconds /*awayBeat*/,
+                                                   std::chrono::milliseconds /*idleLimit*/,
+                                                   std::function<void(const FocusChange&)> /*report*/) {
+        return nullptr;
+    }
     // Why the session's windows cannot all be read through this server (a Wayland session it does not cover,
     // or a source not connected yet), in a sentence for the user; absent when they can.
     virtual std::optional<std::string> unseen() { return std::nullopt; }

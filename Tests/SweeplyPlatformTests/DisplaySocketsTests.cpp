@@ -2,7 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "Base/Dates.hpp"
 #include "DisplaySockets.hpp"
 #include "Shared/TempDir.hpp"
 
@@ -59,4 +63,44 @@ TEST(DisplaySockets, processesHoldingThemFromAProcTree) {
     EXPECT_EQ(displayListeners(root.path.string(), "/run/user/501"), (std::set<std::int32_t>{10, 11, 13}));
     fs::remove(root.path / "net/unix");
     EXPECT_TRUE(displayListeners(root.path.string(), "/run/user/501").empty());
+}
+
+// Kept between samples: a process's descriptors are read when it is new (pid and start time), or when the
+// display sockets changed; processes outside the sample are never read.
+TEST(DisplaySockets, listenersKeptWhileTheirProcessesRun) {
+    TempDir root;
+    namespace fs = std::filesystem;
+    fs::create_directories(root.path / "net");
+    std::ofstream(root / "net/unix") << netUnix;
+    const auto holds = [&](int pid, std::vector<std::string> targets) {
+        const auto dir = root.path / std::to_string(pid) / "fd";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (std::size_t i = 0; i < targets.size(); ++i) fs::create_symlink(targets[i], dir / std::to_string(i));
+    };
+    holds(10, {"socket:[501]"});
+    holds(12, {"socket:[503]"});
+    holds(14, {"socket:[540]"}); // a display server outside the sample
+    const auto at = [](double s) { return std::optional(dateFromSeconds(s)); };
+    std::vector<Proc> procs{{.pid = 10, .started = at(100)}, {.pid = 12, .started = at(200)}, {.pid = 13}};
+    DisplayListeners listeners(root.path.string(), "");
+    EXPECT_EQ(listeners.among(procs), (std::set<std::int32_t>{10}));
+
+    // What the descriptors said stands for the same processes...
+    holds(10, {});
+    holds(12, {"socket:[540]"});
+    holds(13, {"socket:[501]"}); // ...but one without a start time is read again
+    EXPECT_EQ(listeners.among(procs), (std::set<std::int32_t>{10, 13}));
+
+    // A pid now naming another process is read again.
+    procs[0].started = at(300);
+    EXPECT_EQ(listeners.among(procs), (std::set<std::int32_t>{13}));
+
+    // A new display socket: every process is read again.
+    std::ofstream(root / "net/unix", std::ios::app)
+        << "0000000000000000: 00000002 00000000 00010000 0001 01 560 /tmp/.X11-unix/X9\n";
+    EXPECT_EQ(listeners.among(procs), (std::set<std::int32_t>{12, 13}));
+
+    fs::remove(root.path / "net/unix");
+    EXPECT_TRUE(listeners.among(procs).empty());
 }

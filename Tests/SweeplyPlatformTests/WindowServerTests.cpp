@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -112,6 +113,11 @@ class Client {
         xcb_destroy_window(conn_, w);
         xcb_flush(conn_);
     }
+    // Counts as input: the server's idle time starts again.
+    void resetIdle() {
+        xcb_force_screen_saver(conn_, XCB_SCREEN_SAVER_RESET);
+        xcb_flush(conn_);
+    }
     std::uint16_t width() const { return screen_->width_in_pixels; }
     std::uint16_t height() const { return screen_->height_in_pixels; }
 
@@ -194,6 +200,9 @@ TEST(WindowServerNoDisplay, answersEmptyAndUntrusted) {
         EXPECT_TRUE(list.current({RunningApp{.pid = ::getpid()}}).empty());
         EXPECT_EQ(SpacesReader::read(*server, {1}, SpacesReader::screens(*server)).has_value(), false);
         EXPECT_TRUE(UserActivity::active(*server));
+        EXPECT_EQ(server->watchFocus(std::chrono::seconds(2), std::chrono::seconds(60), std::chrono::seconds(120),
+                                     [](const FocusChange&) {}),
+                  nullptr);
     }
 }
 
@@ -335,6 +344,58 @@ TEST_F(X11Display, readsIdleTime) {
     ASSERT_TRUE(idle); // Xvfb carries the screensaver extension
     EXPECT_GE(*idle, 0);
     EXPECT_TRUE(server_->trusted());
+}
+
+// The watch reports from the server's events: each change of the active window, the user leaving (no input
+// for the idle limit) and coming back, and beats while a window has the focus.
+TEST_F(X11Display, watchFocusReportsChangesPresenceAndBeats) {
+    std::mutex lock;
+    std::vector<FocusChange> seen;
+    const auto reports = [&] {
+        std::lock_guard hold(lock);
+        return seen;
+    };
+    const auto last = [&]() -> std::optional<FocusChange> {
+        std::lock_guard hold(lock);
+        return seen.empty() ? std::nullopt : std::optional(seen.back());
+    };
+    const auto a = client_->open("watched a", 200, 200);
+    managed(a);
+    client_->activate(a);
+    ASSERT_TRUE(waitFor([&] { return server_->focused() == FocusedWindow{::getpid(), a}; }));
+    client_->resetIdle();
+    // The away beat is long enough never to come within the test.
+    auto watch = server_->watchFocus(std::chrono::milliseconds(50), std::chrono::hours(1), std::chrono::seconds(3),
+                                     [&](const FocusChange& c) {
+                                         std::lock_guard hold(lock);
+                                         seen.push_back(c);
+                                     });
+    ASSERT_NE(watch, nullptr);
+    const FocusChange onA{FocusedWindow{::getpid(), a}, true};
+    ASSERT_TRUE(waitFor([&] { return !reports().empty(); }));
+    EXPECT_EQ(reports().front(), onA) << "the state at the start";
+    // Beats repeat the state while the user is at the machine.
+    ASSERT_TRUE(waitFor([&] { return reports().size() >= 4; }));
+    for (const auto& r : reports()) EXPECT_EQ(r, onA);
+
+    const auto b = client_->open("watched b", 200, 200);
+    managed(b);
+    client_->resetIdle();
+    client_->activate(b);
+    const FocusChange onB{FocusedWindow{::getpid(), b}, true};
+    ASSERT_TRUE(waitFor([&] { return last() == onB; }));
+
+    // Without input the user leaves at the limit, with the focus still on b; input brings them back.
+    const FocusChange away{FocusedWindow{::getpid(), b}, false};
+    ASSERT_TRUE(waitFor([&] { return last() == away; }));
+    client_->resetIdle();
+    ASSERT_TRUE(waitFor([&] { return last() == onB; }));
+
+    // A focus on no window of a known process is reported as none.
+    client_->close(b);
+    client_->close(a);
+    ASSERT_TRUE(waitFor([&] { return last() && !last()->focus; })) << (last() && last()->focus ? last()->focus->window.value_or(1) : 0);
+    watch.reset(); // ends its thread
 }
 
 // Bringing a window forward moves to its desktop first, then makes it the active window.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "App/Live.hpp"
@@ -210,6 +211,57 @@ TEST(LiveFocus, watchedOnTheSamplingQueueInTurn) {
     ASSERT_EQ(f.engine.ticks.size(), 1u);
     ASSERT_GE(f.engine.focus.size(), 3u);
     EXPECT_EQ(f.engine.focus.front(), (FakeEngine::Focus{4, std::nullopt, false}));
+}
+
+// Where the readers can watch the focus, its reports drive the engine and nothing is read at intervals; a
+// watch that cannot start leaves the interval reads in place.
+TEST(LiveFocus, watchReportsReachTheEngineElseTheFocusIsRead) {
+    struct StubWatch : FocusWatch {};
+    for (const bool starts : {true, false}) {
+        Fixture f;
+        f.focusRead = FocusRead{3, 8};
+        std::function<void(const FocusChange&)> report;
+        std::chrono::milliseconds beat{};
+        auto readers = f.readers();
+        readers.watchFocus = [&](std::chrono::milliseconds b, std::function<void(const FocusChange&)> r)
+            -> std::unique_ptr<FocusWatch> {
+            beat = b;
+            report = std::move(r);
+            return starts ? std::make_unique<StubWatch>() : nullptr;
+        };
+        std::atomic<int> activeReads = 0;
+        Live live(
+            f.engine, f.main, std::move(readers), [](const std::string&) { return std::set<std::string>{}; },
+            [](const DiskEnvironment&) { return DiskScan{}; });
+        live.watchFocus(std::chrono::milliseconds(5), [&] {
+            ++activeReads;
+            return true;
+        });
+        EXPECT_EQ(beat, std::chrono::milliseconds(5));
+        ASSERT_TRUE(report);
+        if (!starts) {
+            ASSERT_TRUE(eventually([&] { return f.focusReads >= 2 && activeReads >= 2; }));
+            continue;
+        }
+        // Reports arrive on the watch's thread; the engine hears of them on the main queue, not of a report
+        // without a focused window, and of the user's return as the end of the time away (no screen time
+        // for it), the next beat as active.
+        std::thread([&] {
+            report({FocusedWindow{5, 9}, true});
+            report({std::nullopt, true});
+            report({FocusedWindow{6, std::nullopt}, false});
+            report({FocusedWindow{6, 2}, true});
+            report({FocusedWindow{6, 2}, true});
+        }).join();
+        EXPECT_TRUE(f.engine.focus.empty());
+        f.main.drain();
+        EXPECT_EQ(f.engine.focus, (std::vector<FakeEngine::Focus>{
+                                      {5, 9, true}, {6, std::nullopt, false}, {6, 2, false}, {6, 2, true}}));
+        live.sample({.front = 1});
+        live.wait();
+        EXPECT_EQ(f.focusReads, 1) << "the sample's own read only";
+        EXPECT_EQ(activeReads, 0);
+    }
 }
 
 TEST(LiveDisk, scanReachesTheEngineWithItsEnvironment) {

@@ -1,5 +1,6 @@
 #include "App/Live.hpp"
 
+#include <optional>
 #include <string>
 
 #include "Disk/DiskPaths.hpp"
@@ -47,6 +48,21 @@ Snapshot Live::build(const SampleRequest& request) const {
 }
 
 void Live::watchFocus(std::chrono::milliseconds interval, std::function<bool()> active) {
+    if (readers_.watchFocus) {
+        // A window that keeps the focus while the user is away is reported seldom (the watch's away beat):
+        // the engine counts no screen time then, and only the day's turn needs a report.
+        // The report of the user's return only ends the time away, as the first poll after it did: the
+        // engine credits screen time from one report to the next, and the beats count from here.
+        focusWatch_ = readers_.watchFocus(interval, [this, wasActive = std::optional<bool>()](const FocusChange& change) mutable {
+            const bool returned = change.active && wasActive == false;
+            wasActive = change.active;
+            if (!change.focus) return;
+            main_.post([this, focus = *change.focus, active = change.active && !returned] {
+                engine_.noteFocus(focus.pid, focus.window, active);
+            });
+        });
+        if (focusWatch_) return;
+    }
     sampleQueue_.every(interval, [this, active = std::move(active)] {
         const auto focus = readers_.focused();
         if (!focus) return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "Model/Config.hpp"
 #include "Records/Snapshot.hpp"
 #include "Records/Spaces.hpp"
+#include "WindowServer.hpp"
 
 namespace sweeply {
 
@@ -60,6 +62,11 @@ struct SampleReaders {
     std::function<std::vector<WindowInfo>(const std::vector<RunningApp>&)> windows;
     std::function<std::optional<SpacesRead>(const std::vector<std::uint32_t>&, const Screens&)> spaces;
     std::function<std::optional<FocusRead>()> focused;
+    // Follows the focus and the user's presence by the window server's events (WindowServer::watchFocus,
+    // reporting on a thread of its own); null, or a null result, where it cannot: they are read at intervals.
+    std::function<std::unique_ptr<FocusWatch>(std::chrono::milliseconds beat,
+                                              std::function<void(const FocusChange&)> report)>
+        watchFocus;
     std::function<std::map<std::string, BrowserProfiles::Names>(const std::vector<std::string>&)>
         profileNames;
     std::function<std::map<std::string, BrowserProfiles::Names>(const std::vector<std::string>&)> givenNames;
@@ -101,9 +108,11 @@ class Live {
     // Main thread. `read` gives the request on the sampling queue, which keeps the main thread free of
     // what reading it costs.
     void sample(std::function<SampleRequest()> read);
-    // Main thread, once: the focus tick every `interval`. The focus and `active` (whether the user is at the
-    // machine) are read on the sampling queue, which also keeps the time: each read may wait on the display
-    // server, and the main thread wakes only to hand a focus to the engine.
+    // Main thread, once: the focus tick every `interval`. Where the readers can watch the focus, the window
+    // server's events drive it: a focus reaches the engine at each change and every `interval` while the user
+    // is at the machine, the user's return counting as the end of the time away. Elsewhere the focus and `active` (whether the user is at the machine) are read on
+    // the sampling queue, which also keeps the time: each read may wait on the display server, and the main
+    // thread wakes only to hand a focus to the engine.
     void watchFocus(std::chrono::milliseconds interval, std::function<bool()> active);
     // Main thread. The engine's latest snapshot gives the running process names.
     void scanDisk(std::string home, std::set<std::string> runningBundleIDs);
@@ -123,6 +132,8 @@ class Live {
     Scan scan_;
     SerialQueue sampleQueue_;
     SerialQueue diskQueue_;
+    // Ends before the queues, so that nothing it reports is left to run on them.
+    std::unique_ptr<FocusWatch> focusWatch_;
 };
 
 } // namespace sweeply

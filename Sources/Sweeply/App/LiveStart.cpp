@@ -261,12 +261,18 @@ LiveObjects Live::start(LiveSetup setup) {
         if (!f) return std::nullopt;
         return FocusRead{f->pid, f->window};
     };
+    readers.watchFocus = [&server](std::chrono::milliseconds beat, std::function<void(const FocusChange&)> report) {
+        // Away, a report a minute keeps the screen-time day turning at midnight.
+        return server.watchFocus(beat, std::chrono::minutes(1), UserActivity::idleLimit, std::move(report));
+    };
     readers.profileNames = [](const std::vector<std::string>& b) { return ChromeProfiles::shared().caches(b); };
     readers.givenNames = [](const std::vector<std::string>& b) { return ChromeProfiles::shared().givenCaches(b); };
     auto sessionFacts = std::make_shared<SessionFactsBox>();
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    readers.snapshot = [sampler, now = setup.now, sessionFacts, self = setup.self, liveProcs = !setup.procs,
-                        runtimeDir = std::string(runtime && runtime[0] == '/' ? runtime : "")](const std::vector<RunningApp>& apps, const std::vector<WindowInfo>& windows,
+    // The display servers among the sample's processes, for live processes only.
+    auto listeners = setup.procs ? nullptr
+                                 : std::make_shared<DisplayListeners>("/proc", runtime && runtime[0] == '/' ? runtime : "");
+    readers.snapshot = [sampler, now = setup.now, sessionFacts, self = setup.self, listeners](const std::vector<RunningApp>& apps, const std::vector<WindowInfo>& windows,
                                  std::optional<std::uint32_t> focused, std::optional<std::int32_t> front,
                                  const std::vector<BrowserTab>& tabs, const std::optional<std::vector<SpaceInfo>>& spaces,
                                  const WindowSpaces& windowSpaces, const std::vector<std::string>& denied) {
@@ -285,7 +291,10 @@ LiveObjects Live::start(LiveSetup setup) {
             in.procs = std::exchange(sessionFacts->procs, std::nullopt);
         }
         in.desktop.self = self;
-        if (liveProcs) in.desktop.displayListeners = displayListeners("/proc", runtimeDir);
+        if (listeners) {
+            if (!in.procs) in.procs = sampler->processes();
+            in.desktop.displayListeners = listeners->among(*in.procs);
+        }
         auto snapshot = sampler->snapshot(in);
         snapshot.at = now(); // the runtime's clock, the one the engine schedules by
         return snapshot;

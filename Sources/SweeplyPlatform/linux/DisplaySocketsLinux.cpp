@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "linux/FileText.hpp"
@@ -73,35 +74,75 @@ std::set<std::uint64_t> displaySocketInodes(std::string_view netUnix, const std:
     return out;
 }
 
+namespace {
+
+// Whether one of the process's descriptors is one of `inodes`; false when they cannot be read.
+bool holdsAny(const std::string& procRoot, std::int32_t pid, const std::set<std::uint64_t>& inodes) {
+    // Each descriptor is read through the folder's own descriptor: no path lookup per link.
+    const int fds = ::open((procRoot + "/" + std::to_string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) return false; // gone, or another user's
+    DIR* d = ::fdopendir(fds);
+    if (!d) {
+        ::close(fds);
+        return false;
+    }
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        char target[64]; // "socket:[N]" fits; longer targets are files, not sockets
+        const auto n = ::readlinkat(fds, e->d_name, target, sizeof target);
+        if (n <= 0 || std::size_t(n) >= sizeof target) continue;
+        if (const auto inode = procfs::socketInode(std::string_view(target, std::size_t(n)));
+            inode && inodes.contains(*inode)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+std::set<std::uint64_t> listeningInodes(const std::string& procRoot, const std::string& runtimeDir) {
+    const auto table = procfs::readText(procRoot + "/net/unix");
+    return table ? displaySocketInodes(*table, runtimeDir) : std::set<std::uint64_t>{};
+}
+
+} // namespace
+
 std::set<std::int32_t> displayListeners(const std::string& procRoot, const std::string& runtimeDir) {
     std::set<std::int32_t> out;
-    const auto table = procfs::readText(procRoot + "/net/unix");
-    if (!table) return out;
-    const auto inodes = displaySocketInodes(*table, runtimeDir);
+    const auto inodes = listeningInodes(procRoot, runtimeDir);
     if (inodes.empty()) return out;
-    for (const auto pid : numericEntries(procRoot, 1)) {
-        // Each descriptor is read through the folder's own descriptor: no path lookup per link.
-        const int fds = ::open((procRoot + "/" + std::to_string(pid) + "/fd").c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fds < 0) continue; // gone, or another user's
-        DIR* d = ::fdopendir(fds);
-        if (!d) {
-            ::close(fds);
-            continue;
-        }
-        while (const dirent* e = ::readdir(d)) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            char target[64]; // "socket:[N]" fits; longer targets are files, not sockets
-            const auto n = ::readlinkat(fds, e->d_name, target, sizeof target);
-            if (n <= 0 || std::size_t(n) >= sizeof target) continue;
-            if (const auto inode = procfs::socketInode(std::string_view(target, std::size_t(n)));
-                inode && inodes.contains(*inode)) {
-                out.insert(pid);
-                break;
-            }
-        }
-        ::closedir(d);
+    for (const auto pid : numericEntries(procRoot, 1))
+        if (holdsAny(procRoot, pid, inodes)) out.insert(pid);
+    return out;
+}
+
+DisplayListeners::DisplayListeners(std::string procRoot, std::string runtimeDir)
+    : procRoot_(std::move(procRoot)), runtimeDir_(std::move(runtimeDir)) {}
+
+std::set<std::int32_t> DisplayListeners::among(const std::vector<Proc>& procs) {
+    auto inodes = listeningInodes(procRoot_, runtimeDir_);
+    // A new display socket may be held by any process, one already known included.
+    if (inodes != inodes_) known_.clear();
+    inodes_ = std::move(inodes);
+    std::set<std::int32_t> out;
+    std::map<std::int32_t, Known> known;
+    if (inodes_.empty()) {
+        known_.clear();
+        return out;
     }
+    for (const auto& p : procs) {
+        Known k{p.started, false};
+        // Without a start time a pid may name another process by now: read again.
+        if (const auto it = known_.find(p.pid); it != known_.end() && p.started && it->second.started == p.started)
+            k = it->second;
+        else
+            k.listens = holdsAny(procRoot_, p.pid, inodes_);
+        if (k.listens) out.insert(p.pid);
+        known[p.pid] = k;
+    }
+    known_ = std::move(known);
     return out;
 }
 

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "WindowServer.hpp"
 #include "linux/TextProperty.hpp"
+#include "linux/X11FocusWatch.hpp"
 #include "linux/XcbPids.hpp"
 
 namespace sweeply {
@@ -297,6 +300,14 @@ class X11WindowServer final : public WindowServer {
             if (manager[i] && !out.windowManager) out.windowManager = pids[i];
         }
         return out;
+    }
+
+    std::unique_ptr<FocusWatch> watchFocus(std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
+                                           std::chrono::milliseconds idleLimit,
+                                           std::function<void(const FocusChange&)> report) override {
+        const char* name = display_ ? display_->c_str() : std::getenv("DISPLAY");
+        if (!name || !*name) return nullptr;
+        return watchX11Focus(name, beat, awayBeat, idleLimit, std::move(report));
     }
 
   private:

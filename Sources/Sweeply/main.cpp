@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     if (const auto left = Store::moveOldDataDir(Store::environment())) qWarning("Sweeply: %s", left->c_str());
     setup.store = Store{Store::defaultDir()};
     setup.home = QDir::homePath().toStdString();
-    const LiveObjects live = Live::start(setup);
+    LiveObjects live = Live::start(setup);
     const auto engine = live.engine;
     if (const auto& d = engine->settingsDamage())
         qWarning("Sweeply: %s", BannerTexts::settingsDamaged(d->reason, d->copy, d->kept).c_str());
@@ -89,9 +89,7 @@ int main(int argc, char** argv) {
                       .sample = live.sample,
                       .openProcesses = [&dashboard] { dashboard.openProcesses(); },
                       .scanDisk = live.scanDisk,
-                      .guide = guide,
-                      .speed = live.speed,
-                      .proxy = live.proxy};
+                      .guide = guide}; // the speed tester and the capture controller come with finishStart()
     dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
     instance.onShow([&dashboard] { dashboard.present(); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
@@ -142,6 +140,12 @@ int main(int argc, char** argv) {
     TrayPresence presence(tray, [] { return TrayPresence::hostPresent(); });
     presence.followWatcher();
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
+    // The rest of the runtime once the window is on screen; the panes built from then on reach it.
+    QTimer::singleShot(0, [&] {
+        finishStart(live);
+        panes.speed = live.speed;
+        panes.proxy = live.proxy;
+    });
 
     return app.exec();
 }

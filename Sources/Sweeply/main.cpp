@@ -5,7 +5,10 @@
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "App/AppLifetime.hpp"
 #include "App/LiveStart.hpp"
@@ -31,6 +34,41 @@
 #include "Shell/TrayPresence.hpp"
 
 using namespace sweeply;
+
+namespace {
+
+// Runs `work` once from the event loop after `window` was first drawn, so that its first picture does not
+// wait for it; at once when the window is not shown, and after a second at the latest should no picture come.
+void afterFirstPicture(QWidget& window, std::function<void()> work) {
+    auto once = std::make_shared<std::function<void()>>(std::move(work));
+    const auto run = [once] {
+        if (const auto w = std::exchange(*once, nullptr)) w();
+    };
+    QWindow* handle = window.isVisible() ? window.windowHandle() : nullptr;
+    if (!handle) {
+        QTimer::singleShot(0, run);
+        return;
+    }
+    // The window draws while its first expose is handled: the work is queued behind that.
+    class Drawn final : public QObject {
+      public:
+        Drawn(QWindow* w, std::function<void()> done) : QObject(w), done_(std::move(done)) { w->installEventFilter(this); }
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Expose && static_cast<QWindow*>(o)->isExposed()) {
+                QTimer::singleShot(0, done_);
+                deleteLater();
+            }
+            return false;
+        }
+
+      private:
+        std::function<void()> done_;
+    };
+    new Drawn(handle, run);
+    QTimer::singleShot(1000, run);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -141,7 +179,7 @@ int main(int argc, char** argv) {
     presence.followWatcher();
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
     // The rest of the runtime once the window is on screen; the panes built from then on reach it.
-    QTimer::singleShot(0, [&] {
+    afterFirstPicture(dashboard, [&] {
         finishStart(live);
         panes.speed = live.speed;
         panes.proxy = live.proxy;

@@ -5,7 +5,10 @@
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "App/AppLifetime.hpp"
 #include "App/LiveStart.hpp"
@@ -32,6 +35,41 @@
 
 using namespace sweeply;
 
+namespace {
+
+// Runs `work` once from the event loop after `window` was first drawn, so that its first picture does not
+// wait for it; at once when the window is not shown, and after a second at the latest should no picture come.
+void afterFirstPicture(QWidget& window, std::function<void()> work) {
+    auto once = std::make_shared<std::function<void()>>(std::move(work));
+    const auto run = [once] {
+        if (const auto w = std::exchange(*once, nullptr)) w();
+    };
+    QWindow* handle = window.isVisible() ? window.windowHandle() : nullptr;
+    if (!handle) {
+        QTimer::singleShot(0, run);
+        return;
+    }
+    // The window draws while its first expose is handled: the work is queued behind that.
+    class Drawn final : public QObject {
+      public:
+        Drawn(QWindow* w, std::function<void()> done) : QObject(w), done_(std::move(done)) { w->installEventFilter(this); }
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Expose && static_cast<QWindow*>(o)->isExposed()) {
+                QTimer::singleShot(0, done_);
+                deleteLater();
+            }
+            return false;
+        }
+
+      private:
+        std::function<void()> done_;
+    };
+    new Drawn(handle, run);
+    QTimer::singleShot(1000, run);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
@@ -56,7 +94,7 @@ int main(int argc, char** argv) {
     if (const auto left = Store::moveOldDataDir(Store::environment())) qWarning("Sweeply: %s", left->c_str());
     setup.store = Store{Store::defaultDir()};
     setup.home = QDir::homePath().toStdString();
-    const LiveObjects live = Live::start(setup);
+    LiveObjects live = Live::start(setup);
     const auto engine = live.engine;
     if (const auto& d = engine->settingsDamage())
         qWarning("Sweeply: %s", BannerTexts::settingsDamaged(d->reason, d->copy, d->kept).c_str());
@@ -89,9 +127,7 @@ int main(int argc, char** argv) {
                       .sample = live.sample,
                       .openProcesses = [&dashboard] { dashboard.openProcesses(); },
                       .scanDisk = live.scanDisk,
-                      .guide = guide,
-                      .speed = live.speed,
-                      .proxy = live.proxy};
+                      .guide = guide}; // the speed tester and the capture controller come with finishStart()
     dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
     instance.onShow([&dashboard] { dashboard.present(); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
@@ -142,6 +178,12 @@ int main(int argc, char** argv) {
     TrayPresence presence(tray, [] { return TrayPresence::hostPresent(); });
     presence.followWatcher();
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
+    // The rest of the runtime once the window is on screen; the panes built from then on reach it.
+    afterFirstPicture(dashboard, [&] {
+        finishStart(live);
+        panes.speed = live.speed;
+        panes.proxy = live.proxy;
+    });
 
     return app.exec();
 }

@@ -223,16 +223,30 @@ TEST(DashboardWindowTest, panesExistOnlyWhileTheWindowShows) {
     w.openProcesses();
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(w.paneView(), nullptr);
+    // The pane comes from the event loop once the window is up, so that the window maps without it.
+    const auto paneMade = [&w] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!w.paneView() && waited.elapsed() < 10000) QCoreApplication::processEvents();
+        return w.paneView() != nullptr;
+    };
     w.present();
+    ASSERT_TRUE(paneMade());
     EXPECT_EQ(made, std::vector<Pane>{Pane::processes});
-    EXPECT_NE(w.paneView(), nullptr);
     w.setPane(Pane::disk);
     w.close();
     EXPECT_EQ(w.paneView(), nullptr);
     EXPECT_EQ(made.size(), 2u);
     w.show();
+    ASSERT_TRUE(paneMade());
     EXPECT_EQ(made, (std::vector<Pane>{Pane::processes, Pane::disk, Pane::overview}));
-    EXPECT_NE(w.paneView(), nullptr);
+    // Closed before the event loop came to it: nothing is made for a hidden window.
+    w.close();
+    w.show();
+    w.close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.paneView(), nullptr);
+    EXPECT_EQ(made.size(), 3u);
 }
 
 // The sidebar's rows take the keyboard: Tab reaches them, their ring shows, Up and Down open the

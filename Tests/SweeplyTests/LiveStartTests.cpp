@@ -58,7 +58,13 @@ TEST(LiveStart, samplesThisMachineAndRecordsALearningRunOnTheFirstDay) {
         ++pathWatches;
         return std::shared_ptr<void>();
     };
-    const LiveObjects live = Live::start(setup);
+    LiveObjects live = Live::start(setup);
+    // The speed tester waits for the rest of the runtime, which the app builds once its window shows.
+    EXPECT_FALSE(live.speed);
+    EXPECT_EQ(pathWatches, 0);
+    finishStart(live);
+    EXPECT_EQ(pathWatches, 1);
+    finishStart(live); // once only
     EXPECT_EQ(pathWatches, 1);
     live.drivers->wait();
     main->drain();
@@ -139,7 +145,8 @@ TEST(LiveStart, ownProcessIsAnAccessoryAndTheUserReachesTheEngine) {
         TwoOwners server;
         LiveSetup setup = quietSetup(dir, timers, main, &server);
         setup.uid = uid;
-        const LiveObjects live = Live::start(setup);
+        LiveObjects live = Live::start(setup);
+        finishStart(live);
         live.drivers->wait();
         main->drain();
         ASSERT_TRUE(live.engine->snapshot().has_value());
@@ -160,7 +167,8 @@ TEST(LiveStart, routesEngineAlertsThroughTheNotifier) {
     auto main = std::make_shared<ManualQueue>();
     auto noDisplay = connectX11(std::string(":77"));
     LiveSetup setup = quietSetup(dir, timers, main, noDisplay.get());
-    const LiveObjects live = Live::start(setup);
+    LiveObjects live = Live::start(setup);
+    finishStart(live);
     live.drivers->wait();
     main->drain();
     ASSERT_TRUE(live.alerts && live.notifier);
@@ -196,7 +204,9 @@ TEST(LiveStart, buildsTheCaptureControllerAndCleansUpAProxyLeftOn) {
     setup.captureCA = ca;
     setup.defaults = std::make_shared<MemoryDefaults>();
     setup.lanIPv4 = [] { return std::optional<std::string>("192.168.7.7"); };
-    const LiveObjects live = Live::start(setup);
+    LiveObjects live = Live::start(setup);
+    EXPECT_FALSE(live.proxy); // built with the rest of the runtime, after the first window
+    finishStart(live);
     ASSERT_TRUE(live.proxy);
     EXPECT_TRUE(helper->log.empty()); // the clean-up runs as a task of its own, after start
     live.drivers->wait();
@@ -344,7 +354,8 @@ TEST(LiveStart, anAppWithoutWindowsStaysAnApp) {
     double elapsed = 0;
     LiveSetup setup = quietSetup(dir, timers, main, server.get());
     setup.now = [&] { return addSeconds(start, elapsed); };
-    const LiveObjects live = Live::start(setup);
+    LiveObjects live = Live::start(setup);
+    finishStart(live);
     const auto sample = [&] {
         live.sample();
         live.drivers->wait();
@@ -468,7 +479,8 @@ void liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(WindowServer& server, Windo
         MacActions machine(*control, MacActions::Deps{procs.get(), &closer, nullptr, {}, {}});
         return Executor::run(actions, machine);
     };
-    const LiveObjects live = Live::start(setup);
+    LiveObjects live = Live::start(setup);
+    finishStart(live);
     const auto settle = [&] {
         live.drivers->wait();
         main->drain();

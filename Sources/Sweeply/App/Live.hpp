@@ -100,7 +100,8 @@ class Live {
     Live(EngineInputs& engine, MainQueue& main, SampleReaders readers, OpenFiles openFiles, Scan scan);
 
     // The runtime: builds the object graph in its fixed order, installs the periodic jobs and asks for
-    // the first sample. Main thread only, once (LiveStart.hpp).
+    // the first sample; what the first window does not need waits for finishStart(). Main thread only,
+    // once (LiveStart.hpp).
     static LiveObjects start(LiveSetup);
 
     // Main thread. `request` is what was read there; the engine is ticked once, later, in request order.

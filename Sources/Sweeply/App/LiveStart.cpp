@@ -182,6 +182,63 @@ std::string dataHomeFor(const std::string& home) {
     return own && home == own ? GnomeShellExtension::dataHome() : home + "/.local/share";
 }
 
+// What the first window does not wait for: the desktop's extension and the browsers' bridge, the
+// notification status, the capture controller and the speed tester.
+void startRest(const LiveSetup& setup, const std::shared_ptr<Sampler>& sampler, bool ownActions, LiveObjects& live) {
+    if (ownActions) {
+        // GNOME on Wayland shows its windows only to our Shell extension: put it in place and turn it on.
+        if (sessionKind(sessionEnvironment()) == SessionKind::gnome)
+            GnomeShellExtension::setUp(dataHomeFor(setup.home));
+        startTabBridge(setup.home);
+    }
+    live.notifier->refreshStatus();
+    const std::weak_ptr<Engine> weak = live.engine;
+
+    // Capture: the controller with its engine runner, helper client and authority store; then, in a
+    // task of its own, the switch-off of a system proxy that an earlier run left on.
+    ProxyController::Setup capture;
+    capture.engine = setup.captureEngine ? setup.captureEngine : ProxyEngineProcess::create(setup.main);
+    capture.helper = setup.captureHelper ? setup.captureHelper : std::make_shared<ProxyHelperClient>(setup.main);
+    capture.ca = setup.captureCA ? setup.captureCA
+                                 : std::make_shared<KeychainProxyCA>(
+                                       ProxyCASetup{.dir = setup.store.dir,
+                                                    .main = setup.main,
+                                                    .home = setup.home,
+                                                    .configHome = configHomeFor(setup.home)});
+    capture.config = [weak]() -> Config {
+        const auto engine = weak.lock();
+        return engine ? engine->config() : Config{};
+    };
+    capture.lanIPv4 = setup.lanIPv4 ? setup.lanIPv4 : std::function<std::optional<std::string>()>(primaryIPv4);
+    capture.pollInterval = 30;
+    capture.timers = setup.timers;
+    capture.store.defaults = setup.defaults ? setup.defaults : appDefaults();
+    capture.store.processName = [sampler](std::int32_t pid) -> std::optional<std::string> {
+        if (auto basic = sampler->basic(pid)) return basic->name;
+        return std::nullopt;
+    };
+    live.proxy = ProxyController::create(std::move(capture));
+    setup.main->post([weak = std::weak_ptr<ProxyController>(live.proxy)] {
+        if (const auto proxy = weak.lock()) proxy->launchCleanup();
+    });
+
+    // The speed test: a first tick two minutes after launch, then one every quarter of an hour.
+    auto speedDeps = setup.speed;
+    if (!speedDeps.now) speedDeps.now = setup.now;
+    speedDeps.calendar = setup.calendar;
+    live.speed = SpeedTester::make(setup.store, setup.main, std::move(speedDeps));
+    live.speed->watchPath();
+    auto speedTick = [weakSpeed = std::weak_ptr<SpeedTester>(live.speed), weak] {
+        const auto speed = weakSpeed.lock();
+        const auto engine = weak.lock();
+        if (speed && engine) speed->tick(engine->config());
+    };
+    setup.timers->after(120, [timers = setup.timers, speedTick] {
+        speedTick();
+        timers->every(900, speedTick);
+    });
+}
+
 } // namespace
 
 LiveObjects Live::start(LiveSetup setup) {
@@ -208,10 +265,6 @@ LiveObjects Live::start(LiveSetup setup) {
     Engine::Execute execute = setup.execute;
     if (!execute) {
         std::shared_ptr<WindowCloser> closer = connectSessionCloser(sessionEnvironment());
-        // GNOME on Wayland shows its windows only to our Shell extension: put it in place and turn it on.
-        if (sessionKind(sessionEnvironment()) == SessionKind::gnome)
-            GnomeShellExtension::setUp(dataHomeFor(setup.home));
-        startTabBridge(setup.home);
         std::shared_ptr<BrowserScripts> scripts = liveBrowserScripts();
         auto clean = liveCleanEnvironment(setup.home, procs, [runningIDs] {
             std::lock_guard hold(runningIDs->lock);
@@ -241,7 +294,6 @@ LiveObjects Live::start(LiveSetup setup) {
     live.alerts = std::make_shared<AlertInbox>();
     live.notifier = Notifier::create(alertEngine(live.engine), live.alerts,
                                      setup.notifications ? setup.notifications() : desktopNotifications());
-    live.notifier->refreshStatus();
 
     auto windowList = std::make_shared<WindowList>(server);
     auto sampler = live.sampler;
@@ -356,52 +408,15 @@ LiveObjects Live::start(LiveSetup setup) {
     installJobs(*setup.timers, {live.sample, live.scanDisk});
     live.drivers->watchFocus(std::chrono::seconds(2), [&server] { return UserActivity::active(server); });
 
-    // Capture: the controller with its engine runner, helper client and authority store; then, in a
-    // task of its own, the switch-off of a system proxy that an earlier run left on.
-    ProxyController::Setup capture;
-    capture.engine = setup.captureEngine ? setup.captureEngine : ProxyEngineProcess::create(setup.main);
-    capture.helper = setup.captureHelper ? setup.captureHelper : std::make_shared<ProxyHelperClient>(setup.main);
-    capture.ca = setup.captureCA ? setup.captureCA
-                                 : std::make_shared<KeychainProxyCA>(
-                                       ProxyCASetup{.dir = setup.store.dir,
-                                                    .main = setup.main,
-                                                    .home = setup.home,
-                                                    .configHome = configHomeFor(setup.home)});
-    capture.config = [weakEngine]() -> Config {
-        const auto engine = weakEngine.lock();
-        return engine ? engine->config() : Config{};
+    live.rest = [setup, sampler = live.sampler, ownActions = !setup.execute](LiveObjects& live) {
+        startRest(setup, sampler, ownActions, live);
     };
-    capture.lanIPv4 = setup.lanIPv4 ? setup.lanIPv4 : std::function<std::optional<std::string>()>(primaryIPv4);
-    capture.pollInterval = 30;
-    capture.timers = setup.timers;
-    capture.store.defaults = setup.defaults ? setup.defaults : appDefaults();
-    capture.store.processName = [sampler](std::int32_t pid) -> std::optional<std::string> {
-        if (auto basic = sampler->basic(pid)) return basic->name;
-        return std::nullopt;
-    };
-    live.proxy = ProxyController::create(std::move(capture));
-    setup.main->post([weak = std::weak_ptr<ProxyController>(live.proxy)] {
-        if (const auto proxy = weak.lock()) proxy->launchCleanup();
-    });
-
-    // The speed test: a first tick two minutes after launch, then one every quarter of an hour.
-    auto speedDeps = setup.speed;
-    if (!speedDeps.now) speedDeps.now = setup.now;
-    speedDeps.calendar = setup.calendar;
-    live.speed = SpeedTester::make(setup.store, setup.main, std::move(speedDeps));
-    live.speed->watchPath();
-    auto speedTick = [weakSpeed = std::weak_ptr<SpeedTester>(live.speed), weakEngine] {
-        const auto speed = weakSpeed.lock();
-        const auto engine = weakEngine.lock();
-        if (speed && engine) speed->tick(engine->config());
-    };
-    setup.timers->after(120, [timers = setup.timers, speedTick] {
-        speedTick();
-        timers->every(900, speedTick);
-    });
-
     live.sample(); // the first snapshot comes at once, not a minute later
     return live;
+}
+
+void finishStart(LiveObjects& live) {
+    if (const auto rest = std::exchange(live.rest, nullptr)) rest(live);
 }
 
 } // namespace sweeply

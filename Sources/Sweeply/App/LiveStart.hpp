@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,9 +52,18 @@ struct LiveObjects {
     std::function<void()> scanDisk;
     std::shared_ptr<AlertInbox> alerts;
     std::shared_ptr<Notifier> notifier; // kept for the life of the process
+    // Made by finishStart(); empty before.
     std::shared_ptr<ProxyController> proxy;
     std::shared_ptr<SpeedTester> speed;
+    // What start() leaves for finishStart().
+    std::function<void(LiveObjects&)> rest;
 };
+
+// The part of the runtime the first window does not wait for, once that window is up: the desktop's
+// Shell extension and the browsers' bridge, the notification status, the capture controller (which then
+// switches off a system proxy an earlier run left on) and the speed tester. Main thread, after
+// Live::start(); a second call does nothing.
+void finishStart(LiveObjects&);
 
 // What start() takes from its caller: the app passes the machine's own, tests fakes.
 struct LiveSetup {

@@ -239,7 +239,14 @@ void DashboardWindow::resizeEvent(QResizeEvent*) {
 
 void DashboardWindow::showEvent(QShowEvent* e) {
     DockPresence::shown();
-    if (!paneView_) buildPane();
+    // A real pane is made from the event loop, once the window is mapped: the frame and the sidebar are on
+    // screen without waiting for the pane's models and reads.
+    if (paneMaker_ && !paneView_)
+        QTimer::singleShot(0, this, [this] {
+            if (!paneView_ && isVisible()) buildPane();
+        });
+    else if (!paneView_)
+        buildPane();
     QWidget::showEvent(e);
 }
 

@@ -128,13 +128,25 @@ int main(int argc, char** argv) {
                       .openProcesses = [&dashboard] { dashboard.openProcesses(); },
                       .scanDisk = live.scanDisk,
                       .guide = guide}; // the speed tester and the capture controller come with finishStart()
-    dashboard.setPaneMaker([&panes](Pane p) { return makePane(p, panes); });
+    // The rest of the runtime, once: after the window's first picture, or sooner should a pane be wanted
+    // first (a pane made before it would lack the speed test and the capture).
+    const auto startRest = [&] {
+        if (!live.rest) return;
+        finishStart(live);
+        panes.speed = live.speed;
+        panes.proxy = live.proxy;
+    };
+    dashboard.setPaneMaker([&panes, startRest](Pane p) {
+        startRest();
+        return makePane(p, panes);
+    });
     instance.onShow([&dashboard] { dashboard.present(); });
     TrayItem tray([&dashboard] { dashboard.present(); }, [] { QApplication::quit(); });
     // A click on the tray icon opens the popover there; it is built on the first click, as it follows
     // the engine from then on.
     std::unique_ptr<MenuBarView> popover;
     tray.setClick([&](std::optional<QRect> at) {
+        startRest(); // the popover follows the speed test from its first showing
         if (!popover)
             popover = std::make_unique<MenuBarView>(
                 engine, speedSource(live.speed),
@@ -179,11 +191,7 @@ int main(int argc, char** argv) {
     presence.followWatcher();
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
     // The rest of the runtime once the window is on screen; the panes built from then on reach it.
-    afterFirstPicture(dashboard, [&] {
-        finishStart(live);
-        panes.speed = live.speed;
-        panes.proxy = live.proxy;
-    });
+    afterFirstPicture(dashboard, startRest);
 
     return app.exec();
 }

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPoint>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
@@ -344,4 +350,74 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
     ASSERT_NE(editor, rows.end());
     ASSERT_TRUE(editor->cpu);
     EXPECT_GT(*editor->cpu, 0);
+}
+
+// A new reading changes the figures in the rows already drawn: a row whose process stays keeps its view
+// (and with it the pointer's hover, the focus and a Quit under way), rows that come or go are the only
+// ones built or dropped, and the Tab order follows the new ranking.
+TEST(TopUsageCardWidget, aNewReadingUpdatesTheRowsInPlace) {
+    using namespace sweeply::processestest;
+    sweeply::test::kitApp();
+    EngineRig rig;
+    rig.make();
+    TempDir empty;
+    auto reader = std::make_shared<TopUsageReader>(TopUsageReader::Source{.procRoot = empty.path.string()});
+    TopUsageCard card(rig.engine, [] {}, reader);
+    card.resize(900, 400);
+    card.show();
+    constexpr std::uint64_t mb = 1 << 20;
+    const auto settle = [] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    // The name buttons on screen, CPU column first, by row key.
+    const auto links = [&card] {
+        std::vector<std::pair<std::string, QAbstractButton*>> out;
+        for (auto* b : card.findChildren<QAbstractButton*>(QStringLiteral("topUsageName")))
+            if (b->isVisibleTo(&card)) out.emplace_back(b->property("rowKey").toString().toStdString(), b);
+        std::stable_sort(out.begin(), out.end(), [&card](const auto& a, const auto& b) {
+            const QPoint pa = a.second->mapTo(&card, QPoint()), pb = b.second->mapTo(&card, QPoint());
+            return std::pair(pa.x(), pa.y()) < std::pair(pb.x(), pb.y());
+        });
+        return out;
+    };
+    const auto keys = [](const auto& ls) {
+        std::vector<std::string> out;
+        for (const auto& [k, b] : ls) out.push_back(k);
+        return out;
+    };
+    const auto shows = [&card](const QString& text) {
+        for (auto* l : card.findChildren<QLabel*>())
+            if (l->isVisibleTo(&card) && l->text() == text) return true;
+        return false;
+    };
+
+    card.setRows({row(1, 0.10, 100 * mb), row(2, 0.05, 50 * mb)});
+    settle();
+    const auto first = links();
+    ASSERT_EQ(keys(first), (std::vector<std::string>{"1", "2", "1", "2"}));
+    EXPECT_EQ(first[0].second->accessibleName(), "p1, 10 percent CPU");
+
+    card.setRows({row(1, 0.40, 100 * mb), row(2, 0.05, 60 * mb)});
+    settle();
+    const auto second = links();
+    ASSERT_EQ(keys(second), keys(first));
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].second, first[i].second) << i;
+    EXPECT_EQ(second[0].second->accessibleName(), "p1, 40 percent CPU");
+    EXPECT_TRUE(shows(QStringLiteral("40%")));
+    EXPECT_FALSE(shows(QStringLiteral("10%")));
+    EXPECT_TRUE(shows(QString::fromStdString(Format::bytes(60 * mb))));
+
+    // 3 comes in above 1 and 2 goes: 1 keeps its views and moves down.
+    card.setRows({row(1, 0.40, 100 * mb), row(3, 0.90, 200 * mb)});
+    settle();
+    const auto third = links();
+    ASSERT_EQ(keys(third), (std::vector<std::string>{"3", "1", "3", "1"}));
+    EXPECT_EQ(third[1].second, first[0].second);
+    EXPECT_EQ(third[3].second, first[2].second);
+    std::vector<std::string> tabOrder;
+    for (QWidget* w = third[0].second; w && tabOrder.size() < 4; w = w->nextInFocusChain())
+        if (w->objectName() == QLatin1String("topUsageName")) tabOrder.push_back(w->property("rowKey").toString().toStdString());
+    EXPECT_EQ(tabOrder, keys(third));
 }

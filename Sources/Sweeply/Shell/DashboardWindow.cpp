@@ -112,7 +112,12 @@ DashboardWindow::~DashboardWindow() {
 DashboardLayout DashboardWindow::currentLayout() const { return dashboardLayout(mode_, width(), holding_); }
 
 void DashboardWindow::refresh() {
-    if (facts_) last_ = facts_();
+    // Called for every field an engine tick changes; most change nothing the sidebar shows.
+    if (facts_) {
+        auto facts = facts_();
+        if (facts == last_ && paneMaker_) return;
+        last_ = std::move(facts);
+    }
     sidebar_->setFacts(last_.sidebar);
     // Real panes observe the engine themselves; rebuilding them here would drop their picks and scroll.
     if (!paneMaker_) buildPane();

@@ -4,6 +4,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Shell/Panes.hpp"
 #include "Shell/Sidebar.hpp"
@@ -23,6 +26,7 @@ struct DashboardFacts {
     SidebarFacts sidebar;
     bool planEmpty = true;
     bool diskScanned = false;
+    bool operator==(const DashboardFacts&) const = default;
 };
 DashboardFacts dashboardFacts(const Engine&, std::optional<std::vector<std::string>> missingPermissions);
 

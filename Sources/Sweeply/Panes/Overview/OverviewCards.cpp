@@ -135,11 +135,21 @@ NextRunCardView::NextRunCardView(std::shared_ptr<Engine> engine, bool showsContr
         watching_.add(o, f, [this] { refresh(); });
     timeline_->setInterval(30'000);
     connect(timeline_, &QTimer::timeout, this, [this] { tickCountdown(); });
-    timeline_->start();
     refresh();
 }
 
 NextRunCardView::~NextRunCardView() = default;
+
+void NextRunCardView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    tickCountdown(); // time went by while hidden
+    timeline_->start();
+}
+
+void NextRunCardView::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    timeline_->stop();
+}
 
 QString NextRunCardView::countdownText() const {
     return countdown_->text();
@@ -231,6 +241,8 @@ StatTileView::StatTileView(QWidget* parent) : QWidget(parent) {
 }
 
 void StatTileView::setTile(const StatTile& t) {
+    // Each of an engine tick's fields asks again; refitting the same texts would measure them anew.
+    if (t == tile_ && !label_->text().isEmpty()) return;
     tile_ = t;
     label_->setText(q(t.label));
     value_->setFull(q(t.value));

@@ -43,6 +43,11 @@ class NextRunCardView : public QWidget {
     // The countdown's own timeline step.
     void tickCountdown();
 
+  protected:
+    // The countdown runs while the card is shown (the popover's card outlives its showing).
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
   private:
     void refresh();
 

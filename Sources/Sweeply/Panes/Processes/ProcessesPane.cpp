@@ -83,7 +83,7 @@ ProcessesPane::Hooks ProcessesPane::desktopHooks() {
     };
     h.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     h.home = QDir::homePath().toStdString();
-    h.usageReader = [] { return std::make_unique<TopUsageReader>(); };
+    h.usageReader = [] { return TopUsageReader::shared(); }; // the Top usage card's thread too
     return h;
 }
 

@@ -38,7 +38,7 @@ class ProcessesPane : public QWidget {
         std::function<void(const std::string& url)> openUrl;
         std::string home;
         // Where the first CPU figures are read when the pane is shown; none reads nothing.
-        std::function<std::unique_ptr<TopUsageReader>()> usageReader;
+        std::function<std::shared_ptr<TopUsageReader>()> usageReader;
     };
     static Hooks desktopHooks();
 
@@ -81,7 +81,7 @@ class ProcessesPane : public QWidget {
     std::vector<std::uint64_t> tokens_;
     Coalesce later_{this, [this] { refresh(); }};
     bool asking_ = false;
-    std::unique_ptr<TopUsageReader> reader_;
+    std::shared_ptr<TopUsageReader> reader_;
     bool reading_ = false;
     std::unordered_map<std::int32_t, double> quickCpu_;
 

@@ -111,6 +111,11 @@ TopUsageReader::Source TopUsageReader::live() {
             .pageSize = page > 0 ? std::uint64_t(page) : 4096};
 }
 
+std::shared_ptr<TopUsageReader> TopUsageReader::shared() {
+    static const auto reader = std::make_shared<TopUsageReader>();
+    return reader;
+}
+
 TopUsageReader::TopUsageReader(Source source)
     : source_(std::move(source)), queue_(std::make_unique<SerialQueue>()) {}
 

@@ -46,6 +46,9 @@ class TopUsageReader {
     };
     // This machine's /proc, the user this process runs as.
     static Source live();
+    // The app's one reader of the live source: the Top usage card and the Processes pane take turns on
+    // its thread.
+    static std::shared_ptr<TopUsageReader> shared();
 
     explicit TopUsageReader(Source = live());
     ~TopUsageReader();

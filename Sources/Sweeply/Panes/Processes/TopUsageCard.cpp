@@ -2,7 +2,6 @@
 #include "Kit/Labels.hpp"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGridLayout>
@@ -14,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -55,10 +55,22 @@ std::vector<std::int32_t> shownPids(const Snapshot& s, const std::vector<TopUsag
 
 QLabel* label(const QString& text, const QFont& font, Swatch colour) { return plainLabel(text, font, colour); }
 
-// A 64 × 4 track with the share filled from the leading edge.
+// Whether a row view drawn for `a` can take `b`'s figures: the same process under the same name key.
+bool sameProcess(const TopUsageRow& a, const TopUsageRow& b) {
+    return a.id == b.id && a.pid == b.pid && a.isApp == b.isApp && a.path == b.path;
+}
+
+// A 64 × 4 track with the share filled from the leading edge, in whole pixels.
 class UsageBar : public QWidget {
   public:
-    UsageBar(double fraction, bool amber) : fraction_(fraction), amber_(amber) { setFixedSize(84, 12); }
+    UsageBar() { setFixedSize(84, 12); }
+    void set(double fraction, bool amber) {
+        const int length = fraction <= 0 ? 0 : int(std::lround(64 * std::min(fraction, 1.0)));
+        if (length == length_ && amber == amber_) return;
+        length_ = length;
+        amber_ = amber;
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -69,25 +81,23 @@ class UsageBar : public QWidget {
         QPainterPath t;
         t.addRoundedRect(track, 2, 2);
         p.fillPath(t, theme.color(Palette::track));
-        const double len = fraction_ <= 0 ? 0 : 64 * std::min(fraction_, 1.0);
-        if (len <= 0) return;
+        if (length_ <= 0) return;
         QPainterPath f;
-        f.addRoundedRect(QRectF(track.left(), track.top(), len, 4), 2, 2);
+        f.addRoundedRect(QRectF(track.left(), track.top(), length_, 4), 2, 2);
         p.fillPath(f, theme.color(amber_ ? Palette::amber : Palette::accent));
     }
 
   private:
-    double fraction_;
-    bool amber_;
+    int length_ = 0;
+    bool amber_ = false;
 };
 
 // The row's name as a plain button: one line, cut at its end with an ellipsis when space is short.
 class NameLink : public QAbstractButton {
   public:
-    NameLink(const QString& name, QString key) {
+    explicit NameLink(QString key) {
         setObjectName(QStringLiteral("topUsageName"));
         setProperty("rowKey", key);
-        setText(name);
         setFont(Fonts::body());
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
@@ -109,47 +119,45 @@ class NameLink : public QAbstractButton {
     }
 };
 
-// One row: icon, name (opens the Processes pane), chip, bar or Quit under the pointer, value.
+// One row: icon, name (opens the Processes pane), chip, bar or Quit under the pointer, value. It stays
+// while its process stays among the shown rows and takes each new reading in place, so only the
+// figures that changed are drawn again and the pointer's hover, the focus and a Quit under way stay.
 class UsageRowView : public QWidget {
   public:
-    UsageRowView(const TopUsageRow& row, Column column, double fraction, std::optional<std::string> chip,
-                 std::shared_ptr<Engine> engine, std::function<void()> openProcesses, std::function<void()> onQuit)
+    UsageRowView(const TopUsageRow& row, const std::shared_ptr<Engine>& engine, std::function<void()> openProcesses,
+                 std::function<void()> onQuit)
         : row_(row), canQuit_(row.isApp && engine) {
         setFixedHeight(30);
         setAttribute(Qt::WA_Hover);
-        auto* h = new QHBoxLayout(this);
-        h->setContentsMargins(0, 0, 0, 1);
-        h->setSpacing(8);
-        h->addWidget(new ProgramIcon(
+        layout_ = new QHBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 1);
+        layout_->setSpacing(8);
+        layout_->addWidget(new ProgramIcon(
             {.path = row.path, .kind = row.isApp ? ItemKind::idleApp : ItemKind::background, .size = 16}));
-        auto* name = new NameLink(q(row.name), q(row.id));
-        name->setAccessibleName(q(TopUsageCardText::label(row, column, chip)));
-        QObject::connect(name, &QAbstractButton::clicked, name, [openProcesses] {
+        name_ = new NameLink(q(row.id));
+        QObject::connect(name_, &QAbstractButton::clicked, name_, [openProcesses] {
             if (openProcesses) openProcesses();
         });
-        h->addWidget(name, 0);
-        if (chip) {
-            auto* c = new Chip(q(*chip), Tone::close);
-            c->setAccessibleName({});
-            h->addWidget(c);
-        }
-        h->addStretch(1);
-        h->addSpacing(0);
+        layout_->addWidget(name_, 0);
+        layout_->addStretch(1);
+        layout_->addSpacing(0);
 
         auto* area = new QWidget;
         area->setFixedSize(84, 28);
-        bar_ = new UsageBar(fraction, chip.has_value());
+        bar_ = new UsageBar;
         bar_->setParent(area);
         bar_->move(0, 8);
         if (canQuit_) {
             auto runner = ActionRunner::create();
             const auto weak = std::weak_ptr<Engine>(engine);
+            // The button lives inside this row, so its work never outlasts it; the row it quits is
+            // the one shown when pressed.
             quit_ = new ActionButton(
                 QStringLiteral("Quit"),
-                [weak, row, onQuit](ActionRunner::Finish finish) {
+                [this, weak, onQuit = std::move(onQuit)](ActionRunner::Finish finish) {
                     const auto e = weak.lock();
                     if (!e) return finish(ActionOutcome::fail());
-                    TopUsageQuit::act(row, *e, [finish, onQuit](ActionOutcome o) {
+                    TopUsageQuit::act(row_, *e, [finish, onQuit](ActionOutcome o) {
                         if (!o.failed && onQuit) onQuit();
                         finish(std::move(o));
                     });
@@ -162,15 +170,47 @@ class UsageRowView : public QWidget {
             runnerToken_ = runner->observers().observe("phase", [this] { showQuit(); });
             runner_ = runner;
         }
-        h->addWidget(area);
-        auto* value = label(q(TopUsageCardText::valueText(row, column)), Fonts::count(), Palette::text);
-        value->setFixedWidth(68);
-        value->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-        h->addWidget(value);
+        layout_->addWidget(area);
+        value_ = label({}, Fonts::count(), Palette::text);
+        // Of a fixed size, so a new figure repaints the label alone and lays nothing out again.
+        value_->setFixedSize(68, 29);
+        value_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+        layout_->addWidget(value_);
         showQuit();
     }
     ~UsageRowView() override {
         if (runner_) runner_->observers().remove(runnerToken_);
+    }
+
+    const TopUsageRow& row() const { return row_; }
+    QAbstractButton* link() const { return name_; }
+
+    // This reading's figures for the same process; each part is set only when it changed.
+    void setFigures(const TopUsageRow& row, Column column, double fraction, const std::optional<std::string>& chip) {
+        row_ = row;
+        const QString name = q(row.name);
+        if (name_->text() != name) {
+            name_->setText(name);
+            name_->updateGeometry();
+        }
+        if (const QString spoken = q(TopUsageCardText::label(row, column, chip)); name_->accessibleName() != spoken)
+            name_->setAccessibleName(spoken);
+        if (chip != chipText_) {
+            chipText_ = chip;
+            if (chip_) {
+                layout_->removeWidget(chip_);
+                chip_->hide();
+                chip_->deleteLater();
+                chip_ = nullptr;
+            }
+            if (chip) {
+                chip_ = new Chip(q(*chip), Tone::close);
+                chip_->setAccessibleName({});
+                layout_->insertWidget(2, chip_);
+            }
+        }
+        bar_->set(fraction, chip.has_value());
+        value_->setText(q(TopUsageCardText::valueText(row, column))); // the same text draws nothing
     }
 
   protected:
@@ -198,34 +238,75 @@ class UsageRowView : public QWidget {
     TopUsageRow row_;
     bool canQuit_;
     bool hover_ = false;
-    UsageBar* bar_ = nullptr;
+    QHBoxLayout* layout_;
+    NameLink* name_;
+    Chip* chip_ = nullptr;
+    std::optional<std::string> chipText_;
+    UsageBar* bar_;
+    QLabel* value_;
     ActionButton* quit_ = nullptr;
     std::shared_ptr<ActionRunner> runner_;
     std::uint64_t runnerToken_ = 0;
 };
 
-QWidget* columnView(const std::vector<TopUsageRow>& rows, Column column, double cores, std::uint64_t memTotal,
-                    const std::shared_ptr<Engine>& engine, const std::function<void()>& open,
-                    const std::function<void()>& onQuit) {
-    auto* w = new QWidget;
-    w->setMinimumWidth(columnMin);
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-    QFont caps = Fonts::capsLabel();
-    caps.setLetterSpacing(QFont::AbsoluteSpacing, 0.66);
-    v->addWidget(label(q(TopUsageCardText::columnTitle(column)), caps, Palette::textSecondary));
-    v->addSpacing(6);
-    const auto top = column == Column::cpu ? TopUsage::topCPU(rows, 5) : TopUsage::topMemory(rows, 5);
-    const double scale = TopUsageCardText::scale(top, column, cores);
-    for (const auto& r : top)
-        v->addWidget(new UsageRowView(r, column, TopUsageCardText::fraction(r, column, scale),
-                                      TopUsageCardText::chip(r, column, cores, memTotal), engine, open, onQuit));
-    v->addStretch(1);
-    return w;
-}
-
 } // namespace
+
+// One column's title and its five heaviest rows. A row whose process stays keeps its view.
+class TopUsageCard::UsageColumn : public QWidget {
+  public:
+    using RowMaker = std::function<UsageRowView*(const TopUsageRow&)>;
+    explicit UsageColumn(Column column) : column_(column) {
+        setMinimumWidth(columnMin);
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(0);
+        QFont caps = Fonts::capsLabel();
+        caps.setLetterSpacing(QFont::AbsoluteSpacing, 0.66);
+        layout_->addWidget(label(q(TopUsageCardText::columnTitle(column)), caps, Palette::textSecondary));
+        layout_->addSpacing(6);
+        layout_->addStretch(1);
+    }
+
+    // True when a row came, went or moved: the Tab order is set again.
+    bool setRows(const std::vector<TopUsageRow>& rows, double cores, std::uint64_t memTotal, const RowMaker& make) {
+        const auto top = column_ == Column::cpu ? TopUsage::topCPU(rows, 5) : TopUsage::topMemory(rows, 5);
+        const double scale = TopUsageCardText::scale(top, column_, cores);
+        auto old = views_;
+        std::vector<UsageRowView*> next;
+        for (const auto& r : top) {
+            const auto kept = std::find_if(old.begin(), old.end(),
+                                           [&r](const UsageRowView* v) { return v && sameProcess(v->row(), r); });
+            UsageRowView* view = nullptr;
+            if (kept != old.end()) {
+                view = *kept;
+                *kept = nullptr;
+            } else {
+                view = make(r);
+            }
+            view->setFigures(r, column_, TopUsageCardText::fraction(r, column_, scale),
+                             TopUsageCardText::chip(r, column_, cores, memTotal));
+            next.push_back(view);
+        }
+        for (auto* gone : old)
+            if (gone) {
+                layout_->removeWidget(gone);
+                gone->hide(); // at once: it must not show until it is deleted
+                gone->deleteLater();
+            }
+        if (next == views_) return false;
+        for (auto* v : next) layout_->removeWidget(v);
+        for (std::size_t i = 0; i < next.size(); ++i) layout_->insertWidget(2 + int(i), next[i]);
+        views_ = std::move(next);
+        return true;
+    }
+    const std::vector<UsageRowView*>& views() const { return views_; }
+
+  private:
+    Column column_;
+    QVBoxLayout* layout_;
+    std::vector<UsageRowView*> views_;
+};
+
 
 void TopUsageQuit::act(const TopUsageRow& row, Engine& engine, ActionRunner::Finish finish) {
     const std::string name = row.name;
@@ -245,10 +326,7 @@ TopUsageCard::TopUsageCard(std::shared_ptr<Engine> engine, std::function<void()>
                            std::shared_ptr<TopUsageReader> reader, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), openProcesses_(std::move(openProcesses)),
       reader_(std::move(reader)), timer_(new QTimer(this)) {
-    if (!reader_) {
-        static const auto shared = std::make_shared<TopUsageReader>();
-        reader_ = shared;
-    }
+    if (!reader_) reader_ = TopUsageReader::shared();
     timer_->setSingleShot(true);
     timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, [this] { measure(); });
@@ -268,8 +346,8 @@ TopUsageCard::TopUsageCard(std::shared_ptr<Engine> engine, std::function<void()>
     grid_ = new QGridLayout(columns);
     grid_->setContentsMargins(0, 0, 0, 0);
     v->addWidget(columns);
-    cpu_ = new QWidget;
-    memory_ = new QWidget;
+    cpu_ = new UsageColumn(Column::cpu);
+    memory_ = new UsageColumn(Column::memory);
     grid_->addWidget(cpu_, 0, 0);
     grid_->addWidget(memory_, 0, 1);
 
@@ -283,8 +361,10 @@ TopUsageCard::TopUsageCard(std::shared_ptr<Engine> engine, std::function<void()>
             if (!running_) {
                 measure(); // the first sample since the card showed
             } else if (const auto at = readAt(*s); !refresh_.last || at > refresh_.last->first) {
-                // A sample is a full reading of its own: every row is ranked again without reading /proc.
+                // A sample is a full reading of its own: every row is ranked again without reading /proc,
+                // and the next reading of the shown rows comes a full interval after it.
                 refresh_.apply(s, TopUsage::measured(*s), at);
+                if (timer_->isActive() && !fullNext_) timer_->start(refreshMs);
             }
         }
         redraw();
@@ -308,6 +388,7 @@ void TopUsageCard::setRows(std::vector<TopUsageRow> rows) {
 
 void TopUsageCard::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    watchWindow();
     // The reading kept from the last visit, when recent, is the base for this one's first CPU figures.
     fullNext_ = true;
     if (live_ && !running_) measure();
@@ -318,6 +399,30 @@ void TopUsageCard::hideEvent(QHideEvent* e) {
     timer_->stop();
     ++epoch_;
     running_ = false;
+}
+
+void TopUsageCard::watchWindow() {
+    QWindow* w = window()->windowHandle();
+    if (w == window_) return;
+    if (window_) window_->removeEventFilter(this);
+    window_ = w;
+    if (w) w->installEventFilter(this);
+}
+
+bool TopUsageCard::onScreen() const {
+    if (!isVisible()) return false;
+    const QWindow* w = window()->windowHandle();
+    return !w || w->isExposed();
+}
+
+bool TopUsageCard::eventFilter(QObject* watched, QEvent* e) {
+    // The window's exposure is already updated when its expose event arrives. Coming back counts as
+    // showing again: all of the user's processes are read.
+    if (watched == window_ && e->type() == QEvent::Expose && live_ && !running_ && onScreen()) {
+        fullNext_ = true;
+        measure();
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void TopUsageCard::enterEvent(QEnterEvent* e) {
@@ -332,7 +437,9 @@ void TopUsageCard::leaveEvent(QEvent* e) {
 
 void TopUsageCard::measure() {
     const auto& snapshot = engine_->snapshot();
-    running_ = snapshot.has_value(); // without a sample there are no rows: the first one starts this
+    // Without a sample there are no rows: the first one starts this. Out of sight nothing is read; the
+    // window's next exposure starts it again.
+    running_ = snapshot.has_value() && onScreen();
     if (!running_) return;
     const auto now = TopUsageRefresh::Clock::now();
     // A recent sample is the base when nothing newer is: the first rows carry CPU figures at once.
@@ -374,54 +481,24 @@ void TopUsageCard::redraw() {
     pressure_->setText(QStringLiteral("\u00b7 memory pressure ") +
                        q(TopUsageCardText::pressureWord(snapshot ? std::optional(snapshot->health.pressure)
                                                                  : std::nullopt)));
-    // Rows that would look the same are left as they are (and keep the pointer's hover).
-    QString face;
-    for (const auto column : {Column::cpu, Column::memory}) {
-        const auto top = column == Column::cpu ? TopUsage::topCPU(refresh_.rows, 5) : TopUsage::topMemory(refresh_.rows, 5);
-        const double scale = TopUsageCardText::scale(top, column, cores);
-        for (const auto& r : top) {
-            const auto bar = std::lround(64 * std::clamp(TopUsageCardText::fraction(r, column, scale), 0.0, 1.0));
-            face += q(r.id + '\t' + r.name + '\t' + std::to_string(r.pid) + '\t' + r.path.value_or("") + '\t' +
-                      TopUsageCardText::valueText(r, column) + '\t' +
-                      TopUsageCardText::chip(r, column, cores, memTotal).value_or("") + '\t' + std::to_string(bar) + '\n');
-        }
-        face += QLatin1Char('|');
-    }
-    if (face == face_ && !face_.isEmpty()) return;
-    face_ = face;
-    // The row that has the keyboard focus keeps it through the rebuild.
-    QString focusedKey;
-    bool focusedInCpu = false;
-    if (auto* f = QApplication::focusWidget(); f && f->objectName() == QLatin1String("topUsageName")) {
-        if (cpu_->isAncestorOf(f) || memory_->isAncestorOf(f)) {
-            focusedKey = f->property("rowKey").toString();
-            focusedInCpu = cpu_->isAncestorOf(f);
-        }
-    }
-    const auto onQuit = [this] { refresh_.refreshOnce = true; };
-    auto* cpu = columnView(refresh_.rows, Column::cpu, cores, memTotal, engine_, openProcesses_, onQuit);
-    auto* memory = columnView(refresh_.rows, Column::memory, cores, memTotal, engine_, openProcesses_, onQuit);
-    delete grid_->replaceWidget(cpu_, cpu); // the old item is ours to free
-    delete grid_->replaceWidget(memory_, memory);
-    // Hidden at once: the old columns must not show until they are deleted.
-    cpu_->hide();
-    memory_->hide();
-    cpu_->deleteLater();
-    memory_->deleteLater();
-    cpu_ = cpu;
-    memory_ = memory;
+    QPointer<TopUsageCard> self = this;
+    // A quit finishes after the engine's run, by when the card may be gone.
+    const auto onQuit = [self] {
+        if (self) self->refresh_.refreshOnce = true;
+    };
+    const auto make = [this, onQuit](const TopUsageRow& r) {
+        return new UsageRowView(r, engine_, openProcesses_, onQuit);
+    };
+    const bool cpuMoved = cpu_->setRows(refresh_.rows, cores, memTotal, make);
+    const bool memoryMoved = memory_->setRows(refresh_.rows, cores, memTotal, make);
+    if (!cpuMoved && !memoryMoved) return;
     // New rows join the Tab order where the card stands, not at the window's end.
     QWidget* previous = this;
-    for (auto* column : {cpu_, memory_})
-        for (auto* link : column->findChildren<QAbstractButton*>(QStringLiteral("topUsageName"))) {
-            QWidget::setTabOrder(previous, link);
-            previous = link;
-            if (!focusedKey.isEmpty() && (column == cpu_) == focusedInCpu && link->property("rowKey").toString() == focusedKey) {
-                link->setFocus(Qt::TabFocusReason);
-                focusedKey.clear();
-            }
+    for (const auto* column : {cpu_, memory_})
+        for (const auto* view : column->views()) {
+            QWidget::setTabOrder(previous, view->link());
+            previous = view->link();
         }
-    arrange();
 }
 
 void TopUsageCard::resizeEvent(QResizeEvent* e) {

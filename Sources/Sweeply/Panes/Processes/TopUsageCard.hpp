@@ -1,9 +1,10 @@
 #pragma once
 // The "Top usage" card of the Overview: the five heaviest apps or process groups by CPU and by memory,
 // ranked by each sample and by a reading on showing, the shown rows measured again every 5 s while the
-// card is on screen, with a Quit for apps under the pointer.
+// card is on screen (shown in a window the display exposes), with a Quit for apps under the pointer.
 #include <QString>
 #include <QWidget>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@
 class QGridLayout;
 class QLabel;
 class QTimer;
+class QWindow;
 
 namespace sweeply {
 
@@ -37,11 +39,16 @@ class TopUsageCard : public QWidget {
   protected:
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
+    bool eventFilter(QObject*, QEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
   private:
+    class UsageColumn;
+    // Shown, and in a window the display shows: minimised or on another desktop it is not.
+    bool onScreen() const;
+    void watchWindow();
     void measure();
     void redraw();
     void arrange();
@@ -53,14 +60,14 @@ class TopUsageCard : public QWidget {
     std::uint64_t token_ = 0;
     bool running_ = false;
     bool fullNext_ = true; // the next reading covers all of the user's processes
-    QString face_;         // what the rows last drawn show: the same again is not drawn
     bool live_ = true;
     int epoch_ = 0; // a measurement started before the card left the screen is dropped
     QTimer* timer_;
     QLabel* pressure_;
     QGridLayout* grid_;
-    QWidget* cpu_;
-    QWidget* memory_;
+    UsageColumn* cpu_;
+    UsageColumn* memory_;
+    QPointer<QWindow> window_; // whose exposure starts and stops the measuring
     bool sideBySide_ = true;
 };
 

@@ -471,6 +471,7 @@ struct CountingBus {
     bool answers = true;
     int listings = 0;
     std::vector<std::string> asked;
+    std::function<void(const std::string&)> whileAsked; // what happens on the bus while a name is asked about
 
     SessionBusNames::Queries queries() {
         return {[this]() -> std::optional<std::vector<std::string>> {
@@ -482,6 +483,7 @@ struct CountingBus {
                 },
                 [this](const std::string& name) -> std::optional<std::int32_t> {
                     asked.push_back(name);
+                    if (whileAsked) whileAsked(name);
                     const auto it = owners.find(name);
                     return it == owners.end() ? std::nullopt : std::optional(it->second);
                 }};
@@ -548,6 +550,40 @@ TEST(SessionBusNamesTest, asksOnlyAboutNewOrChangedNames) {
         EXPECT_EQ(f.busDaemon, std::optional<std::int32_t>(7));
         EXPECT_EQ(bus.listings, 2);
     }
+}
+
+// A change reported while a sample asks the bus neither waits for the sample nor is lost: a name that changed
+// owner meanwhile is asked about again next time, one that went stays gone.
+TEST(SessionBusNamesTest, aChangeReportedDuringAReadIsKept) {
+    CountingBus bus;
+    bus.owners["ca.desrt.dconf"] = 100;
+    bus.owners["org.freedesktop.Notifications"] = 101;
+    SessionBusNames names(bus.queries());
+    const auto read = [&] {
+        SessionProcesses::Facts f;
+        names.read(f);
+        return f;
+    };
+    bus.whileAsked = [&](const std::string& name) {
+        if (name == "ca.desrt.dconf") {
+            bus.owners[name] = 200; // replaced by another process
+            names.ownerChanged(name, ":1.9");
+        } else if (name == "org.freedesktop.Notifications") {
+            bus.owners.erase(name); // released
+            names.ownerChanged(name, "");
+        }
+    };
+    auto f = read();
+    EXPECT_FALSE(f.busNames.contains("org.freedesktop.Notifications"));
+    bus.whileAsked = nullptr;
+    bus.asked.clear();
+    f = read();
+    EXPECT_EQ(bus.asked, std::vector<std::string>{"ca.desrt.dconf"});
+    EXPECT_EQ(f.busNames, (std::map<std::string, std::int32_t>{{"ca.desrt.dconf", 200}}));
+    bus.asked.clear();
+    f = read();
+    EXPECT_TRUE(bus.asked.empty());
+    EXPECT_EQ(f.busNames, (std::map<std::string, std::int32_t>{{"ca.desrt.dconf", 200}}));
 }
 
 // On a real session bus: a service that is replaced by another process is read again, from the bus's own

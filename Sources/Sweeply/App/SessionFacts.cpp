@@ -1,5 +1,9 @@
 #include "App/SessionFacts.hpp"
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <QDBusConnectionInterface>
@@ -64,32 +68,50 @@ std::unique_ptr<SessionBusNames> SessionBusNames::watching(QDBusConnection bus, 
 void SessionBusNames::ownerChanged(const std::string& name, const std::string& newOwner) {
     if (!wellKnown(name)) return;
     std::lock_guard hold(lock_);
+    ++changes_;
     if (newOwner.empty()) {
         owners_.erase(name);
         unread_.erase(name);
     } else {
-        unread_.insert(name);
+        unread_[name] = changes_;
     }
 }
 
 void SessionBusNames::read(SessionProcesses::Facts& facts) {
-    // Held over the few calls for new or moved names, so that a change reported meanwhile waits for them.
-    std::lock_guard hold(lock_);
-    if (!listed_) {
+    bool list = false;
+    {
+        std::lock_guard hold(lock_);
+        list = !listed_;
+    }
+    if (list) {
         const auto names = queries_.names();
         if (!names) return;
+        const auto daemon = queries_.pid(busService);
+        std::lock_guard hold(lock_);
         listed_ = true;
-        daemon_ = queries_.pid(busService);
+        daemon_ = daemon;
         for (const auto& name : *names)
-            if (wellKnown(name)) unread_.insert(name);
+            if (wellKnown(name)) unread_.try_emplace(name, changes_);
     }
-    for (const auto& name : unread_) {
-        if (const auto pid = queries_.pid(name))
+    std::map<std::string, std::uint64_t> todo;
+    {
+        std::lock_guard hold(lock_);
+        todo = unread_;
+    }
+    std::map<std::string, std::optional<std::int32_t>> read;
+    for (const auto& [name, change] : todo) read[name] = queries_.pid(name);
+    std::lock_guard hold(lock_);
+    // A name that changed owner or went while it was asked about keeps its newer state: asked again next time,
+    // or gone.
+    for (const auto& [name, change] : todo) {
+        const auto it = unread_.find(name);
+        if (it == unread_.end() || it->second != change) continue;
+        unread_.erase(it);
+        if (const auto pid = read[name])
             owners_[name] = *pid;
         else
             owners_.erase(name);
     }
-    unread_.clear();
     facts.busDaemon = daemon_;
     facts.busNames = owners_;
 }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,10 +45,13 @@ class SessionBusNames {
   private:
     Queries queries_;
     bool listed_ = false;
-    std::set<std::string> unread_;
+    std::uint64_t changes_ = 0;
+    std::map<std::string, std::uint64_t> unread_; // name → the change that made it unread
     std::map<std::string, std::int32_t> owners_;
     std::optional<std::int32_t> daemon_;
-    std::mutex lock_; // owner changes arrive on the main thread, reads come from the sampling queue
+    // Owner changes arrive on the main thread, reads come from the sampling queue; the bus calls are made
+    // without it, so a change never waits for them.
+    std::mutex lock_;
     std::unique_ptr<BusSignal> signal_; // NameOwnerChanged, while this object lives
 };
 

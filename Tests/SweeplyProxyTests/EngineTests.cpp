@@ -125,7 +125,9 @@ TEST(ProxyEngineHttp, plainRequestBecomesRequestAndResponseEvents) {
     EXPECT_EQ(req.url, url);
     EXPECT_EQ(req.version, "HTTP/1.1");
     EXPECT_TRUE(req.client.starts_with("127.0.0.1:")) << req.client;
-    EXPECT_EQ(req.pid, r.pid); // found through the socket's owner
+    // Found through the socket's owner; curl may have ended before the lookup reached it, and then no
+    // process is named (a client that stays is always named: the owner tests).
+    if (req.pid) EXPECT_EQ(*req.pid, r.pid);
     EXPECT_NE(std::find(req.headers.begin(), req.headers.end(), ProxyHeader{"X-Test", "one"}), req.headers.end());
     EXPECT_EQ(req.bodyLength, 0);
     EXPECT_GT(req.at, Date{});

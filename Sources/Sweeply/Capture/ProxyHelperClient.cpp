@@ -292,13 +292,15 @@ void readReplies(std::shared_ptr<Link> link, std::weak_ptr<State> weakState, std
         left.swap(link->waiting);
     }
     ::shutdown(link->fd, SHUT_RDWR);
-    for (auto& waiter : left) waiter(refused);
+    // The state first: a call made once its caller learns of the loss connects anew (or waits out the
+    // back-off this failure starts) rather than finding the dead link.
     if (auto state = weakState.lock()) {
         std::lock_guard lock(state->mutex);
         if (state->link == link) state->link.reset(); // the next call connects anew
         // Ended before any answer: the helper turned the app away, or died with it.
         if (!answered && !ours) noteFailure(*state);
     }
+    for (auto& waiter : left) waiter(refused);
     if (!ours)
         main->post([weakState] {
             if (auto state = weakState.lock())

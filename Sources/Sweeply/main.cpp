@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
-#include <QWindow>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -34,41 +33,6 @@
 #include "Shell/TrayPresence.hpp"
 
 using namespace sweeply;
-
-namespace {
-
-// Runs `work` once from the event loop after `window` was first drawn, so that its first picture does not
-// wait for it; at once when the window is not shown, and after a second at the latest should no picture come.
-void afterFirstPicture(QWidget& window, std::function<void()> work) {
-    auto once = std::make_shared<std::function<void()>>(std::move(work));
-    const auto run = [once] {
-        if (const auto w = std::exchange(*once, nullptr)) w();
-    };
-    QWindow* handle = window.isVisible() ? window.windowHandle() : nullptr;
-    if (!handle) {
-        QTimer::singleShot(0, run);
-        return;
-    }
-    // The window draws while its first expose is handled: the work is queued behind that.
-    class Drawn final : public QObject {
-      public:
-        Drawn(QWindow* w, std::function<void()> done) : QObject(w), done_(std::move(done)) { w->installEventFilter(this); }
-        bool eventFilter(QObject* o, QEvent* e) override {
-            if (e->type() == QEvent::Expose && static_cast<QWindow*>(o)->isExposed()) {
-                QTimer::singleShot(0, done_);
-                deleteLater();
-            }
-            return false;
-        }
-
-      private:
-        std::function<void()> done_;
-    };
-    new Drawn(handle, run);
-    QTimer::singleShot(1000, run);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -128,8 +92,8 @@ int main(int argc, char** argv) {
                       .openProcesses = [&dashboard] { dashboard.openProcesses(); },
                       .scanDisk = live.scanDisk,
                       .guide = guide}; // the speed tester and the capture controller come with finishStart()
-    // The rest of the runtime, once: after the window's first picture, or sooner should a pane be wanted
-    // first (a pane made before it would lack the speed test and the capture).
+    // The rest of the runtime, once, after the window is up: made before the first pane or popover, which
+    // would otherwise lack the speed test and the capture.
     const auto startRest = [&] {
         if (!live.rest) return;
         finishStart(live);
@@ -190,8 +154,8 @@ int main(int argc, char** argv) {
     TrayPresence presence(tray, [] { return TrayPresence::hostPresent(); });
     presence.followWatcher();
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
-    // The rest of the runtime once the window is on screen; the panes built from then on reach it.
-    afterFirstPicture(dashboard, startRest);
+    // With no pane wanted (a start into the tray), from the event loop at once.
+    QTimer::singleShot(0, startRest);
 
     return app.exec();
 }

@@ -111,9 +111,9 @@ class Live {
     void sample(std::function<SampleRequest()> read);
     // Main thread, once: the focus tick every `interval`. Where the readers can watch the focus, the window
     // server's events drive it: a focus reaches the engine at each change and every `interval` while the user
-    // is at the machine, the user's return counting as the end of the time away. Elsewhere the focus and `active` (whether the user is at the machine) are read on
-    // the sampling queue, which also keeps the time: each read may wait on the display server, and the main
-    // thread wakes only to hand a focus to the engine.
+    // is at the machine, the user's return counting as the end of the time away. Elsewhere the focus and
+    // `active` (whether the user is at the machine) are read on the sampling queue, which also keeps the time:
+    // each read may wait on the display server, and the main thread wakes only to hand a focus to the engine.
     void watchFocus(std::chrono::milliseconds interval, std::function<bool()> active);
     // Main thread. The engine's latest snapshot gives the running process names.
     void scanDisk(std::string home, std::set<std::string> runningBundleIDs);

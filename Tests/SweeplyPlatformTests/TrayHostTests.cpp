@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Shared/XDisplay.hpp"
+#include "TrayHost.hpp"
+
+namespace {
+
+using sweeply::testing::XDisplay;
+using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+
+// A stand-in tray: a client that owns the screen's tray selection until it disconnects.
+Connection takeTraySelection(const std::string& display) {
+    int screen = 0;
+    Connection c(xcb_connect(display.c_str(), &screen), xcb_disconnect);
+    if (xcb_connection_has_error(c.get())) return c;
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    auto* atom = xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, name.size(), name.c_str()), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    const xcb_window_t w = xcb_generate_id(c.get());
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c.get(), w, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);
+    std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr)); // a round trip
+    return c;
+}
+
+TEST(XembedTray, followsTheSelectionOwnerAcrossAskingsAndServers) {
+    if (!XDisplay::available(false)) GTEST_SKIP() << "no Xvfb";
+    XDisplay first("640x480x24", false);
+    ASSERT_TRUE(first.name());
+    const std::string a = *first.name();
+    // The kept connection must not freeze the first answer: each asking sees the owner as it is.
+    EXPECT_FALSE(sweeply::xembedTrayPresent(a));
+    {
+        Connection tray = takeTraySelection(a);
+        ASSERT_FALSE(xcb_connection_has_error(tray.get()));
+        EXPECT_TRUE(sweeply::xembedTrayPresent(a));
+        EXPECT_TRUE(sweeply::xembedTrayPresent(a));
+    }
+    // The owner's disconnection reaches the server before the next request on another connection.
+    EXPECT_FALSE(sweeply::xembedTrayPresent(a));
+    Connection again = takeTraySelection(a);
+    EXPECT_TRUE(sweeply::xembedTrayPresent(a));
+
+    // Another display, and a server that went: answered for what is asked, never from the kept state.
+    XDisplay second("640x480x24", false);
+    ASSERT_TRUE(second.name());
+    EXPECT_FALSE(sweeply::xembedTrayPresent(*second.name()));
+    EXPECT_TRUE(sweeply::xembedTrayPresent(a));
+    first.kill();
+    EXPECT_FALSE(sweeply::xembedTrayPresent(a));
+    EXPECT_FALSE(sweeply::xembedTrayPresent(a));
+    EXPECT_FALSE(sweeply::xembedTrayPresent(std::string()));
+}
+
+} // namespace

@@ -12,12 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "Capture/CertificatesModule.hpp"
 #include "Capture/ProxyCAStoring.hpp"
 #include "Capture/ProxyEngineRunning.hpp"
 #include "Capture/ProxyHelping.hpp"
 #include "Capture/UserDefaults.hpp"
 
 namespace sweeply {
+
+// While it lives, the certificates module is out of reach: the loader looks for a file that is not there.
+struct WithoutCertificatesModule {
+    static constexpr const char* file = "sweeply-no-certificates.so";
+    WithoutCertificatesModule() { CertificatesModule::useFile(file); }
+    ~WithoutCertificatesModule() { CertificatesModule::useFile(certificatesModuleFile); }
+    WithoutCertificatesModule(const WithoutCertificatesModule&) = delete;
+    WithoutCertificatesModule& operator=(const WithoutCertificatesModule&) = delete;
+};
 
 class FakeRunner final : public ProxyEngineRunning {
   public:

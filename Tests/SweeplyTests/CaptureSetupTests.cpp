@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QByteArray>
 #include <QCheckBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include <sstream>
 
 #include "App/TerminalLauncher.hpp"
+#include "Capture/CAFiles.hpp"
 #include "Capture/CAFingerprint.hpp"
 #include "Capture/ProxyController.hpp"
 #include "Capture/QrCode.hpp"
@@ -216,8 +218,13 @@ TEST(CAFingerprintTest, matchesTheOpensslToolAndRejectsWhatIsNotOneCertificate) 
         const char* name;
         std::string content;
     };
+    auto der = *CAFiles::pemBody(cert);
+    der.push_back(0);
+    const auto trailing = QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size())).toBase64();
     const Case refused[] = {
         {"two certificates", cert + cert},
+        {"a certificate with a byte after it",
+         "-----BEGIN CERTIFICATE-----\n" + trailing.toStdString() + "\n-----END CERTIFICATE-----\n"},
         {"a key", readText(dir / "k.pem")},
         {"Base64 that is no certificate", "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n"},
         {"empty", ""},
@@ -227,6 +234,29 @@ TEST(CAFingerprintTest, matchesTheOpensslToolAndRejectsWhatIsNotOneCertificate) 
         EXPECT_EQ(CAFingerprint::ofFile(dir / "x.pem"), std::nullopt) << c.name;
     }
     EXPECT_EQ(CAFingerprint::ofFile(dir / "missing.pem"), std::nullopt);
+}
+
+// The code and the fingerprint come from the certificates module: without it there is neither, never a
+// made-up one.
+TEST(CertificatesModule, withoutItThereIsNoCodeAndNoFingerprint) {
+    TempDir dir;
+    const auto made = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir / "k.pem", "-out",
+                                  dir / "c.pem", "-subj", "/CN=Sweeply Proxy CA", "-days", "2"},
+                                 std::nullopt, 30);
+    ASSERT_TRUE(made && made->status == 0) << (made ? made->err : "openssl did not start");
+    const std::string url = "http://192.168.1.20:9091/cert";
+    const Bytes der = *CAFiles::pemBody(readText(dir / "c.pem"));
+    {
+        const WithoutCertificatesModule missing;
+        EXPECT_EQ(QRCode::modules(url), std::nullopt);
+        EXPECT_TRUE(QRCode::image(url).isNull());
+        EXPECT_EQ(CAFingerprint::ofFile(dir / "c.pem"), std::nullopt);
+        EXPECT_EQ(CAFingerprint::text(der), "");
+    }
+    EXPECT_TRUE(QRCode::modules(url));
+    EXPECT_TRUE(CAFingerprint::ofFile(dir / "c.pem"));
+    EXPECT_EQ(CAFingerprint::text(der).size(), 32u * 3 - 1);
 }
 
 TEST(TerminalLauncherTest, choosesTheDebianAlternativeThenTheDesktopsTerminal) {
@@ -479,6 +509,18 @@ TEST_F(SetupRig, phoneBlockWithQrCodeAndFingerprintWhileCapturingOnTheWiFi) {
     proxy->stop();
     while (helper->waiting(FakeHelper::Kind::disable)) helper->answer(FakeHelper::Kind::disable);
     EXPECT_FALSE(s->phoneBlock()->isVisibleTo(s.get()));
+}
+
+TEST_F(SetupRig, withoutTheCertificatesModuleThePhoneStepsStayButTheCodeGoes) {
+    certificateFile = true;
+    const WithoutCertificatesModule missing;
+    const auto s = sheet();
+    capture(9091);
+    s->setLAN(true);
+    ASSERT_TRUE(s->phoneBlock()->isVisibleTo(s.get()));
+    EXPECT_TRUE(shows(*s, "3. Open http://192.168.1.20:9091/cert (or scan the code) and install the certificate."));
+    for (auto* l : s->findChildren<QLabel*>())
+        if (l->accessibleName() == "QR code for the certificate download") EXPECT_FALSE(l->isVisibleTo(s.get()));
 }
 
 TEST_F(SetupRig, wifiWithoutAnAddressFallsBackOffWithItsNote) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Base/MainQueue.hpp"
+#include "CaptureFakes.hpp"
 #include "Capture/ProxyCA.hpp"
 #include "Model/Shell.hpp"
 #include "Shared/TempDir.hpp"
@@ -336,6 +337,39 @@ TEST_F(CAStore, withoutCertutilTrustIsUnavailable) {
     EXPECT_FALSE(s.isTrusted());
     EXPECT_EQ(s.remove(), std::nullopt); // the files still go
     EXPECT_FALSE(fs::exists(pairFile()));
+}
+
+// The certificate is checked by the certificates module: without it nothing is trusted, and trusting or
+// removing fails naming the module while the files stay for when it is back.
+TEST_F(CAStore, withoutTheCertificatesModuleTrustAndRemovalFailNamingItAndKeepTheFiles) {
+    auto s = store();
+    ASSERT_EQ(save(s, testPair()), std::nullopt);
+    {
+        const WithoutCertificatesModule missing;
+        EXPECT_EQ(s.certificate(), std::nullopt);
+        EXPECT_FALSE(s.isTrusted());
+        const auto trusted = s.trust();
+        ASSERT_TRUE(trusted);
+        EXPECT_EQ(trusted->kind, CAFailure::Kind::system);
+        EXPECT_NE(trusted->message.find(WithoutCertificatesModule::file), std::string::npos) << trusted->message;
+        EXPECT_FALSE(fs::exists(tmp.path / "nssdb"));
+        const auto removed = s.remove();
+        ASSERT_TRUE(removed);
+        EXPECT_TRUE(removed->message.starts_with("Couldn't remove the certificate's trust.")) << removed->message;
+        EXPECT_NE(removed->message.find(WithoutCertificatesModule::file), std::string::npos) << removed->message;
+        EXPECT_TRUE(fs::exists(pairFile()));
+        EXPECT_TRUE(fs::exists(s.caPath()));
+        EXPECT_TRUE(fs::exists(s.bundlePath()));
+        // With no certificate stored there is nothing to check: the module is not needed.
+        CARig empty;
+        auto none = empty.store();
+        EXPECT_EQ(none.trust(), CAFailure::ca("Start capture once to create the certificate."));
+        EXPECT_EQ(none.remove(), std::nullopt);
+    }
+    ASSERT_TRUE(s.certificate());
+    EXPECT_EQ(KeychainProxyCA::nickname(*s.certificate()).size(), std::string("Sweeply capture CA ").size() + 16);
+    EXPECT_EQ(s.remove(), std::nullopt);
+    EXPECT_FALSE(fs::exists(s.caPath()));
 }
 
 TEST_F(CAStore, aFailedTrustRemovalRemovesNothing) {

@@ -1,8 +1,6 @@
 #include "Capture/ProxyCA.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "Browser/FirefoxProfileRoots.hpp"
+#include "Capture/CertificatesModule.hpp"
 #include "Model/Shell.hpp"
 #include "Model/Store.hpp"
 
@@ -167,25 +166,27 @@ void KeychainProxyCA::save(std::string certPEM, std::string keyPEM, Saved done) 
 }
 
 std::optional<Bytes> KeychainProxyCA::certificate() const {
+    return certificate(nullptr);
+}
+
+std::optional<Bytes> KeychainProxyCA::certificate(std::string* moduleError) const {
     std::string text;
     int err = 0;
     if (readFile(setup_.dir / caFile, text, err) != Read::ok) return std::nullopt;
     auto der = CAFiles::pemBody(text);
     if (!der || der->empty()) return std::nullopt;
-    const unsigned char* p = der->data();
-    X509* cert = d2i_X509(nullptr, &p, long(der->size()));
-    if (!cert) return std::nullopt;
-    X509_free(cert);
+    const auto* certs = CertificatesModule::api(moduleError);
+    if (!certs || certs->certificateLength(der->data(), der->size()) == 0) return std::nullopt;
     return der;
 }
 
 std::string KeychainProxyCA::nickname(const Bytes& der) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(der.data(), der.size(), md, &len, EVP_sha256(), nullptr);
+    const auto* certs = CertificatesModule::api();
+    if (!certs) return {};
+    const auto md = certs->sha256(der.data(), der.size());
     static constexpr char hex[] = "0123456789abcdef";
     std::string name = "Sweeply capture CA ";
-    for (unsigned int i = 0; i < 8 && i < len; ++i) {
+    for (std::size_t i = 0; i < 8 && i < md.size(); ++i) {
         name += hex[md[i] >> 4];
         name += hex[md[i] & 15];
     }
@@ -237,7 +238,9 @@ bool KeychainProxyCA::isTrusted() {
 }
 
 std::optional<CAFailure> KeychainProxyCA::trust() {
-    const auto der = certificate();
+    std::string moduleError;
+    const auto der = certificate(&moduleError);
+    if (!moduleError.empty()) return CAFailure::system(moduleError);
     if (!der) return CAFailure::ca(noCertificate);
     if (!certutilUsable()) return CAFailure::ca(noCertutil);
     const std::string db = "sql:" + setup_.nssdb.string();
@@ -264,7 +267,11 @@ std::optional<CAFailure> KeychainProxyCA::trust() {
 }
 
 std::optional<CAFailure> KeychainProxyCA::remove() {
-    if (const auto der = certificate(); der && certutilUsable()) {
+    std::string moduleError;
+    const auto der = certificate(&moduleError);
+    // Without the module the trust cannot be found: the files stay, so that a later removal still can.
+    if (!moduleError.empty()) return CAFailure::ca("Couldn't remove the certificate's trust. " + moduleError);
+    if (der && certutilUsable()) {
         const std::string nick = nickname(*der);
         std::vector<fs::path> databases;
         if (databaseExists()) databases.push_back(setup_.nssdb);

@@ -49,14 +49,18 @@ class KeychainProxyCA final : public ProxyCAStoring {
     std::string caPath() const override;
     std::string bundlePath() const override;
 
-    // The certificate of proxy-ca.pem (DER), when that file holds one in strict PEM.
+    // The certificate of proxy-ca.pem (DER), when that file holds one in strict PEM and the certificates
+    // module, which checks it, can be loaded.
     std::optional<Bytes> certificate() const;
-    // The name the certificate has in the NSS database: one per certificate.
+    // The name the certificate has in the NSS database: one per certificate. Empty without the
+    // certificates module, which certificate() has needed first.
     static std::string nickname(const Bytes& der);
     // The distribution's bundle of trusted roots; empty when none can be read.
     static std::string systemRoots();
 
   private:
+    // certificate(), with why the certificates module that checks it could not be loaded.
+    std::optional<Bytes> certificate(std::string* moduleError) const;
     std::filesystem::path pairPath() const;
     bool certutilUsable() const;
     bool databaseExists() const;

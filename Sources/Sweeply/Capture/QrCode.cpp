@@ -1,24 +1,19 @@
 #include "Capture/QrCode.hpp"
 
-#include <qrencode.h>
-
 #include <QImage>
 #include <algorithm>
-#include <memory>
+#include <cstddef>
+
+#include "Capture/CertificatesModule.hpp"
 
 namespace sweeply::QRCode {
 
 std::optional<Modules> modules(std::string_view text) {
-    const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(int(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M),
-        &QRcode_free);
-    if (!code || code->width <= 0) return std::nullopt;
+    const auto* certs = CertificatesModule::api();
+    if (!certs) return std::nullopt;
     Modules m;
-    m.width = code->width;
-    const auto n = std::size_t(code->width) * std::size_t(code->width);
-    m.dark.resize(n);
-    // Bit 0 of each byte is the module's colour; the others describe its role in the symbol.
-    for (std::size_t i = 0; i < n; ++i) m.dark[i] = (code->data[i] & 1) != 0;
+    m.width = certs->qrModules(text, m.dark);
+    if (m.width <= 0 || m.dark.size() != std::size_t(m.width) * std::size_t(m.width)) return std::nullopt;
     return m;
 }
 

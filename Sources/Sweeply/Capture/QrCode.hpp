@@ -21,7 +21,8 @@ inline constexpr int scale = 8;
 // Light modules kept around the symbol, so that it reads on a dark background too.
 inline constexpr int quietZone = 4;
 
-// The symbol of the text's UTF-8 bytes at error correction M; absent when it cannot be encoded.
+// The symbol of the text's UTF-8 bytes at error correction M; absent when it cannot be encoded or
+// the certificates module, which encodes it, cannot be loaded.
 std::optional<Modules> modules(std::string_view text);
 
 // Black on white, `scale` pixels a module, the quiet zone included; a null image when the text cannot

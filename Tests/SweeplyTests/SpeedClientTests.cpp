@@ -168,6 +168,7 @@ TEST(SpeedMeasure, failureTable) {
         {"directory unreachable", {SpeedDirectoryAnswer::Kind::offline, "", "speed.example"}, "couldn't reach speed.example", false},
         {"unreachable, no host", {SpeedDirectoryAnswer::Kind::offline, ""}, "couldn't reach the server list", false},
         {"directory failed", {SpeedDirectoryAnswer::Kind::failed, ""}, "no server", false},
+        {"no request could be made", {SpeedDirectoryAnswer::Kind::failed, "", "", "no HTTP module"}, "no HTTP module", false},
         {"body not a list", {SpeedDirectoryAnswer::Kind::body, "{}"}, "no server", false},
         {"empty list", {SpeedDirectoryAnswer::Kind::body, "[]"}, "no server", false},
         {"hosts unusable", {SpeedDirectoryAnswer::Kind::body, R"([{"host":""},{"host":":8080"}])"}, "no server", false},

@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <functional>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace sweeply {
 
 // The first copy holds a lock on "<folder>/instance.lock" (the kernel drops it when the copy ends, a crash
 // included) and listens on "<folder>/instance.sock"; a later copy asks it to show itself and ends.
+// The exchange is one line each way, "show" and "shown", which every build since the first speaks.
 class SingleInstance : public QObject {
   public:
     // `folder` is created 0700 when missing.
@@ -24,10 +25,14 @@ class SingleInstance : public QObject {
     void onShow(std::function<void()> show) { show_ = std::move(show); }
 
   private:
+    void accept();
+    void serve(int peer);
+
     std::filesystem::path folder_;
     int lockFd_ = -1;
     bool first_ = true;
-    QLocalServer* server_ = nullptr;
+    int listenFd_ = -1;
+    QSocketNotifier* listener_ = nullptr;
     std::function<void()> show_;
 };
 

@@ -1,11 +1,11 @@
 #include "Speed/SpeedClient.hpp"
 
+#include "Kit/HttpGet.hpp"
 #include "Network/SpeedSchedule.hpp"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
 #include <QTimer>
 #include <QUrl>
 
@@ -15,6 +15,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace sweeply {
@@ -103,7 +104,8 @@ SpeedTest::Outcome SpeedClient::run(bool isAuto, const std::shared_ptr<SpeedCanc
         // Names what could not be reached: a link can be up while the name or the host is not.
         if (answer.kind == SpeedDirectoryAnswer::Kind::offline)
             return SpeedTest::Failed{"couldn't reach " + (answer.host.empty() ? std::string("the server list") : answer.host), 0};
-        if (answer.kind != SpeedDirectoryAnswer::Kind::body) return SpeedTest::Failed{"no server", 0};
+        if (answer.kind != SpeedDirectoryAnswer::Kind::body)
+            return SpeedTest::Failed{answer.error.empty() ? std::string("no server") : answer.error, 0};
         try {
             servers = SpeedServer::decode(answer.body);
         } catch (const std::exception&) {
@@ -278,37 +280,38 @@ void SpeedClient::uploadStream(const std::string& host, const std::shared_ptr<Sp
 
 std::function<SpeedDirectoryAnswer(const std::shared_ptr<SpeedCancel>&)> speedDirectory(std::string origin) {
     return [origin](const std::shared_ptr<SpeedCancel>& task) {
-        // A manager of this thread's own, with no cache or cookies kept between tests.
-        QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(QString::fromStdString(origin + "/api/js/servers?engine=js&limit=10")));
-        request.setTransferTimeout(10'000);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        QNetworkReply* reply = manager.get(request);
+        const QUrl url(QString::fromStdString(origin + "/api/js/servers?engine=js&limit=10"));
         QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        std::optional<HttpReply> reply;
+        // The request belongs to this thread and ends with `context`, answered or not.
+        QObject context;
+        httpGet(&context, url, 10'000, [&](HttpReply r) {
+            reply = std::move(r);
+            loop.quit();
+        });
         QTimer poll; // the cancellation is seen within a tenth of a second
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (task->cancelled()) reply->abort();
+            if (task->cancelled()) loop.quit();
         });
         poll.start(100);
-        if (!reply->isFinished()) loop.exec();
+        loop.exec();
         SpeedDirectoryAnswer answer;
-        answer.host = request.url().host().toStdString();
-        switch (reply->error()) {
-        case QNetworkReply::NoError:
+        answer.host = url.host().toStdString();
+        switch (reply ? reply->failure : HttpReply::Failure::other) {
+        case HttpReply::Failure::none:
             answer.kind = SpeedDirectoryAnswer::Kind::body;
-            answer.body = reply->readAll().toStdString();
+            answer.body = reply->body.toStdString();
             break;
-        case QNetworkReply::HostNotFoundError:
-        case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::TemporaryNetworkFailureError:
+        case HttpReply::Failure::unreachable:
             answer.kind = SpeedDirectoryAnswer::Kind::offline;
             break;
-        default:
+        case HttpReply::Failure::unavailable:
+            answer.kind = SpeedDirectoryAnswer::Kind::failed;
+            answer.error = reply->error.toStdString();
+            break;
+        case HttpReply::Failure::other:
             answer.kind = SpeedDirectoryAnswer::Kind::failed;
         }
-        delete reply;
         return answer;
     };
 }

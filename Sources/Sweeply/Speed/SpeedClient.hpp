@@ -31,6 +31,7 @@ struct SpeedDirectoryAnswer {
     Kind kind = Kind::failed;
     std::string body;
     std::string host; // the directory's host, named when it cannot be reached
+    std::string error; // with `failed`: why no request could be made, in the failure's place
 };
 
 // One complete line-speed test: directory, nearest server, idle latency, download and upload phases.

@@ -18,8 +18,6 @@
 #include <QLineSeries>
 #include <QListView>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -42,6 +40,7 @@
 #include "Kit/Card.hpp"
 #include "Kit/ClearLayout.hpp"
 #include "Kit/Coalesce.hpp"
+#include "Kit/HttpGet.hpp"
 #include "Kit/Chip.hpp"
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PickBox.hpp"
@@ -339,15 +338,9 @@ class OverviewTab : public QWidget {
     }
 
     void askPublicIP(ActionRunner::Finish finish) {
-        if (!net_) net_ = new QNetworkAccessManager(this);
-        QNetworkRequest req(QUrl(QStringLiteral("https://one.one.one.one/cdn-cgi/trace")));
-        req.setTransferTimeout(10000);
-        req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        auto* reply = net_->get(req);
-        QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, finish] {
-            reply->deleteLater();
-            const auto body = reply->readAll().toStdString();
-            const auto parsed = reply->error() == QNetworkReply::NoError || !body.empty() ? parseTrace(body)
+        httpGet(this, QUrl(QStringLiteral("https://one.one.one.one/cdn-cgi/trace")), 10000, [this, finish](HttpReply reply) {
+            const auto body = reply.body.toStdString();
+            const auto parsed = reply.failure == HttpReply::Failure::none || !body.empty() ? parseTrace(body)
                                                                                            : std::nullopt;
             if (parsed) {
                 publicIP_ = publicIPText(parsed->first, parsed->second);
@@ -356,7 +349,10 @@ class OverviewTab : public QWidget {
                 ipFailed_ = true;
             }
             drawConnection();
-            finish(ipFailed_ ? ActionOutcome::fail() : ActionOutcome::done());
+            // The row says the host could not be reached; a missing module is said in so many words.
+            const bool noModule = reply.failure == HttpReply::Failure::unavailable;
+            finish(!ipFailed_ ? ActionOutcome::done()
+                              : ActionOutcome::fail(noModule ? std::optional(reply.error.toStdString()) : std::nullopt));
         });
     }
 
@@ -413,7 +409,6 @@ class OverviewTab : public QWidget {
     bool ipFailed_ = false;
     std::optional<std::string> wifiName_;
     std::optional<std::tuple<std::optional<NetLink>, std::optional<std::string>, std::optional<std::string>, bool>> drawn_;
-    QNetworkAccessManager* net_ = nullptr;
     std::function<Read()> source_;
     Wifi wifi_;
     int restMs_;

@@ -1,0 +1,199 @@
+// One copy per user, in one process: the lock, the socket and the one-line exchange a later copy (of this
+// build or an earlier one) has with the first.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "App/SingleInstance.hpp"
+#include "Shared/TempDir.hpp"
+#include "Shared/TestApp.hpp"
+
+using namespace sweeply;
+
+namespace {
+
+// Runs `work` on a thread of its own while this thread's event loop serves the first copy.
+template <class Work>
+auto whileServing(Work work) {
+    std::atomic<bool> finished = false;
+    decltype(work()) result{};
+    std::thread other([&] {
+        result = work();
+        finished = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!finished && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    other.join();
+    return result;
+}
+
+int connectTo(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+// What the first copy answers to `parts`, written one after another, until it closes the connection.
+std::string answerTo(const std::filesystem::path& folder, std::vector<std::string> parts) {
+    const int fd = connectTo(folder / "instance.sock");
+    if (fd < 0) return "(no connection)";
+    for (const auto& part : parts) {
+        (void)!::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        std::this_thread::yield();
+    }
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, std::size_t(n));
+    ::close(fd);
+    return got;
+}
+
+} // namespace
+
+TEST(SingleInstance, aLaterCopyHandsOverToTheFirstWhichShowsItself) {
+    app();
+    TempDir dir;
+    const auto folder = dir.path / "sweeply";
+    int shown = 0;
+    {
+        SingleInstance first(folder);
+        first.onShow([&] { ++shown; });
+        ASSERT_TRUE(first.first());
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder / "instance.sock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+        SingleInstance second(folder);
+        EXPECT_FALSE(second.first());
+        EXPECT_TRUE(whileServing([&] { return second.handOver(); }));
+        EXPECT_EQ(shown, 1);
+        // Nothing but the lock file and the socket is left in the folder.
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"instance.lock", "instance.sock"}));
+    }
+    // The copy that ended took its socket and lock with it.
+    EXPECT_FALSE(std::filesystem::exists(folder / "instance.sock"));
+    SingleInstance next(folder);
+    EXPECT_TRUE(next.first());
+}
+
+// The exchange on the wire, as any build's later copy speaks it.
+TEST(SingleInstance, answersOnlyAWholeShowLine) {
+    app();
+    TempDir dir;
+    SingleInstance first(dir.path);
+    int shown = 0;
+    first.onShow([&] { ++shown; });
+    ASSERT_TRUE(first.first());
+    struct Case {
+        const char* name;
+        std::vector<std::string> parts;
+        std::string answer;
+        int shows;
+    };
+    const Case cases[] = {
+        {"the request", {"show\n"}, "shown\n", 1},
+        {"the request in pieces", {"sh", "ow", "\n"}, "shown\n", 1},
+        {"another line", {"quit\n"}, "", 0},
+        {"the request without its end", {"show"}, "", 0},
+        {"a line too long to be the request", {std::string(100, 'x')}, "", 0},
+        {"nothing", {}, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown = 0;
+        const auto parts = c.parts;
+        const std::string answer = whileServing([&] {
+            const int fd = connectTo(dir.path / "instance.sock");
+            if (fd < 0) return std::string("(no connection)");
+            for (const auto& part : parts) {
+                (void)!::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // so the pieces arrive apart
+            }
+            ::shutdown(fd, SHUT_WR); // a request left unfinished ends here
+            std::string got;
+            char buf[256];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, std::size_t(n));
+            ::close(fd);
+            return got;
+        });
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(shown, c.shows);
+    }
+    // A peer that said nothing and stayed keeps no one else from being answered.
+    const int idle = connectTo(dir.path / "instance.sock");
+    ASSERT_GE(idle, 0);
+    EXPECT_EQ(whileServing([&] { return answerTo(dir.path, {"show\n"}); }), "shown\n");
+    ::close(idle);
+}
+
+// A crashed copy leaves its socket behind and no lock: the next start takes over the name.
+TEST(SingleInstance, theNextCopyReplacesWhatACrashedOneLeft) {
+    app();
+    TempDir dir;
+    {
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, (dir.path / "instance.sock").c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ::close(stale);
+    }
+    SingleInstance first(dir.path);
+    ASSERT_TRUE(first.first());
+    int shown = 0;
+    first.onShow([&] { ++shown; });
+    EXPECT_EQ(whileServing([&] { return answerTo(dir.path, {"show\n"}); }), "shown\n");
+    EXPECT_EQ(shown, 1);
+}
+
+// A later copy gives up once its time is out, whether nothing listens or the listener never answers.
+TEST(SingleInstance, aHandOverNobodyAnswersFails) {
+    app();
+    TempDir dir;
+    const int lock = ::open((dir.path / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0); // a first copy that has not listened yet, or never will
+    SingleInstance later(dir.path);
+    ASSERT_FALSE(later.first());
+    EXPECT_FALSE(later.handOver(300));
+
+    const int mute = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (dir.path / "instance.sock").c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(mute, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(mute, 4), 0);
+    EXPECT_FALSE(later.handOver(300));
+    ::close(mute);
+    ::close(lock);
+}

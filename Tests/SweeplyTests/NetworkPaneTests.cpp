@@ -215,7 +215,8 @@ TEST(NetworkOverviewWidget, withoutItsModuleTheChartsPlaceSaysWhyAndTheRestGoesO
     const QStringList said = shownTexts(line);
     ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
     EXPECT_TRUE(said[0].startsWith("The traffic chart is unavailable. ")) << said[0].toStdString();
-    EXPECT_TRUE(said[0].contains("\"sweeply-no-such-module.so\" could not be loaded")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains("\"sweeply-no-such-module.so\" could not be loaded"))
+        << said[0].toStdString();
     // No chart, no hovered figures.
     hover(line, QPointF(line->width() * 0.01, line->height() / 2.0));
     EXPECT_TRUE(line->accessibleDescription().isEmpty());

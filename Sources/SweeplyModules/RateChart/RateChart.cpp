@@ -110,7 +110,9 @@ QWidget* make(std::size_t capacity, std::function<RateChartLook()> look) {
     return new RateChartView(capacity, std::move(look));
 }
 
-void set(QWidget* chart, const std::vector<RateChartPoint>& points) { static_cast<RateChartView*>(chart)->set(points); }
+void set(QWidget* chart, const std::vector<RateChartPoint>& points) {
+    static_cast<RateChartView*>(chart)->set(points);
+}
 
 void setHover(QWidget* chart, std::optional<std::size_t> index, const QString& text) {
     static_cast<RateChartView*>(chart)->setHover(index, text);
@@ -121,4 +123,6 @@ const RateChartApi api{&make, &set, &setHover};
 } // namespace
 } // namespace sweeply
 
-extern "C" __attribute__((visibility("default"))) const sweeply::RateChartApi* sweeply_rate_chart() { return &sweeply::api; }
+extern "C" __attribute__((visibility("default"))) const sweeply::RateChartApi* sweeply_rate_chart() {
+    return &sweeply::api;
+}

@@ -131,8 +131,8 @@ class RateLine : public QWidget {
         api_ = source ? source(&error) : moduleApi<RateChartApi>(rateChartModule, rateChartEntry, &error);
         if (!api_) {
             setMinimumHeight(54);
-            box->addWidget(text(QStringLiteral("The traffic chart is unavailable. ") + q(error), Fonts::caption(),
-                                Palette::textSecondary, true));
+            box->addWidget(text(QStringLiteral("The traffic chart is unavailable. ") + q(error),
+                                Fonts::caption(), Palette::textSecondary, true));
             return;
         }
         setFixedHeight(54);
@@ -188,8 +188,8 @@ class OverviewTab : public QWidget {
   public:
     using Wifi = std::function<std::optional<WifiLink>(const std::string&)>;
     using ChartSource = std::function<const RateChartApi*(std::string* error)>;
-    OverviewTab(const std::function<QWidget*()>& speedCard, std::function<Read()> source, Wifi wifi, int restMs,
-                const ChartSource& chart)
+    OverviewTab(const std::function<QWidget*()>& speedCard, std::function<Read()> source, Wifi wifi,
+                int restMs, const ChartSource& chart)
         : source_(std::move(source)), wifi_(std::move(wifi)), restMs_(restMs) {
         if (!wifi_) wifi_ = [](const std::string& interface) { return wifiLink(interface); };
         auto* col = new QVBoxLayout(this);
@@ -886,8 +886,9 @@ class NetworkView : public QWidget {
   private:
     QWidget* content() {
         switch (tab_) {
-        case NetworkTab::overview: return new OverviewTab(setup_.speedCard, setup_.readLink, setup_.wifi, setup_.overviewRestMs,
-                                                       setup_.rateChart);
+        case NetworkTab::overview:
+            return new OverviewTab(setup_.speedCard, setup_.readLink, setup_.wifi, setup_.overviewRestMs,
+                                   setup_.rateChart);
         case NetworkTab::apps: return new AppsTab(ctx_.engine, setup_.sockets, setup_.appsRestMs);
         case NetworkTab::ports:
             return new PortsTab(ctx_.engine, ctx_.toaster, setup_, [this](std::optional<BulkBarState> s) { showBar(std::move(s)); });

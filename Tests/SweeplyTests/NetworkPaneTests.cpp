@@ -16,11 +16,13 @@
 #include <mutex>
 
 #include "Kit/BulkBar.hpp"
+#include "Kit/LazyModule.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Kit/SearchField.hpp"
 #include "Kit/Toast.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
+#include "Modules/RateChartApi.hpp"
 #include "Panes/Network/NetworkPane.hpp"
 #include "Panes/Network/NetworkRows.hpp"
 #include "Panes/PaneContext.hpp"
@@ -140,21 +142,42 @@ TEST(NetworkPaneWidget, keepsTheChosenTabAndReadsUnknownValuesAsOverview) {
     EXPECT_FALSE(shownTexts(again).contains("Connection"));
 }
 
-TEST(NetworkOverviewWidget, ratesFromReadingsAndTheHoveredPoint) {
-    NetPane p;
+namespace {
+
+// A wired link moving one megabyte down and a quarter up per second, read every two seconds.
+NetworkPaneSetup steadyTraffic() {
     auto setup = quietSetup();
     auto step = std::make_shared<std::atomic<int>>(0);
     setup.readLink = [step] {
         const int i = step->fetch_add(1);
         NetLink link{.bsd = "eth0", .kind = "eth0", .ipv4 = "192.168.1.23", .router = "192.168.1.1", .dns = {"192.168.1.1"}};
-        // One megabyte down and a quarter up per second, readings two seconds apart.
         CounterRead r{"eth0", std::uint32_t(1'000'000 + i * 2'000'000), std::uint32_t(100 + i * 500'000),
                       addSeconds(t0(), 2.0 * i)};
         return std::pair{std::optional(link), std::optional(r)};
     };
-    auto* pane = p.open("Overview", setup);
-    const QString down = QStringLiteral("↓ ") + QString::fromStdString(Format::rate(1'000'000));
-    const QString up = QStringLiteral("↑ ") + QString::fromStdString(Format::rate(250'000));
+    return setup;
+}
+QString steadyDown() { return QStringLiteral("↓ ") + QString::fromStdString(Format::rate(1'000'000)); }
+QString steadyUp() { return QStringLiteral("↑ ") + QString::fromStdString(Format::rate(250'000)); }
+
+QWidget* trafficLine(QWidget* pane) {
+    for (auto* w : pane->findChildren<QWidget*>())
+        if (w->accessibleName() == "Traffic over the last 60 seconds") return w;
+    return nullptr;
+}
+
+void hover(QWidget* line, QPointF at) {
+    QMouseEvent move(QEvent::MouseMove, at, line->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(line, &move);
+}
+
+} // namespace
+
+TEST(NetworkOverviewWidget, ratesFromReadingsAndTheHoveredPoint) {
+    NetPane p;
+    auto* pane = p.open("Overview", steadyTraffic());
+    const QString down = steadyDown();
+    const QString up = steadyUp();
     ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains(down); })) << shownTexts(pane).join(" | ").toStdString();
     EXPECT_TRUE(shownTexts(pane).contains(up));
     const auto texts = shownTexts(pane);
@@ -162,18 +185,40 @@ TEST(NetworkOverviewWidget, ratesFromReadingsAndTheHoveredPoint) {
     EXPECT_TRUE(texts.contains("192.168.1.23"));
     EXPECT_FALSE(texts.contains("Wi-Fi name")); // not a Wi-Fi link
 
-    QWidget* line = nullptr;
-    for (auto* w : pane->findChildren<QWidget*>())
-        if (w->accessibleName() == "Traffic over the last 60 seconds") line = w;
+    QWidget* line = trafficLine(pane);
     ASSERT_TRUE(line);
+    // The chart came from its module, built beside this program.
+    EXPECT_TRUE(shownTexts(line).isEmpty()) << shownTexts(line).join(" | ").toStdString();
     EXPECT_TRUE(line->accessibleDescription().isEmpty());
-    const QPointF at(line->width() * 0.01, line->height() / 2.0); // the first point
-    QMouseEvent move(QEvent::MouseMove, at, line->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
-    QApplication::sendEvent(line, &move);
+    hover(line, QPointF(line->width() * 0.01, line->height() / 2.0)); // the first point
     EXPECT_EQ(line->accessibleDescription(), down + "  " + up);
     EXPECT_FALSE(line->grab().isNull()); // the chart draws with the hovered point's figures over it
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(line, &leave);
+    EXPECT_TRUE(line->accessibleDescription().isEmpty());
+}
+
+TEST(NetworkOverviewWidget, withoutItsModuleTheChartsPlaceSaysWhyAndTheRestGoesOn) {
+    NetPane p;
+    auto setup = steadyTraffic();
+    setup.rateChart = [](std::string* error) {
+        return moduleApi<RateChartApi>("sweeply-no-such-module.so", rateChartEntry, error);
+    };
+    auto* pane = p.open("Overview", setup);
+    ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains(steadyDown()); }))
+        << shownTexts(pane).join(" | ").toStdString();
+    EXPECT_TRUE(shownTexts(pane).contains(steadyUp()));
+    EXPECT_TRUE(shownTexts(pane).contains("192.168.1.23"));
+
+    QWidget* line = trafficLine(pane);
+    ASSERT_TRUE(line);
+    const QStringList said = shownTexts(line);
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    EXPECT_TRUE(said[0].startsWith("The traffic chart is unavailable. ")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains("\"sweeply-no-such-module.so\" could not be loaded"))
+        << said[0].toStdString();
+    // No chart, no hovered figures.
+    hover(line, QPointF(line->width() * 0.01, line->height() / 2.0));
     EXPECT_TRUE(line->accessibleDescription().isEmpty());
 }
 

@@ -1,8 +1,6 @@
 #include "Panes/Network/NetworkPane.hpp"
 #include "Panes/Network/SpeedCard.hpp"
 
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,21 +9,16 @@
 #include <QMouseEvent>
 #include <QUrl>
 #include <sys/stat.h>
-#include <QGraphicsLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineSeries>
 #include <QListView>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
-#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <array>
@@ -42,6 +35,7 @@
 #include "Kit/Coalesce.hpp"
 #include "Kit/HttpGet.hpp"
 #include "Kit/Chip.hpp"
+#include "Kit/LazyModule.hpp"
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/Selection.hpp"
@@ -53,6 +47,7 @@
 #include "Kit/TimeOfDay.hpp"
 #include "Kit/Toast.hpp"
 #include "Model/Format.hpp"
+#include "Modules/RateChartApi.hpp"
 #include "Network/HostNames.hpp"
 #include "Panes/Network/NetworkModel.hpp"
 #include "Panes/Network/NetworkRows.hpp"
@@ -109,107 +104,53 @@ HostNames& hostNames() {
     return names;
 }
 
-// The chart of the last 30 rates: two lines, scaled to the highest value, with the hovered point's
-// figures drawn over it. The mouse is the outer widget's, so the chart itself never scrolls or zooms.
-class RateChartView : public QChartView {
-  public:
-    RateChartView() : QChartView(new QChart) {
-        setRenderHint(QPainter::Antialiasing);
-        setFrameShape(QFrame::NoFrame);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setStyleSheet(QStringLiteral("background: transparent"));
-        auto* c = chart();
-        c->legend()->hide();
-        c->setBackgroundVisible(false);
-        c->setBackgroundRoundness(0);
-        c->setMargins({});
-        c->layout()->setContentsMargins(0, 0, 0, 0);
-        c->setAnimationOptions(QChart::NoAnimation);
-        x_ = new QValueAxis;
-        y_ = new QValueAxis;
-        x_->setRange(0, double(RateChart::capacity - 1));
-        for (auto* axis : {x_, y_}) {
-            axis->setVisible(false);
-            axis->setGridLineVisible(false);
-        }
-        c->addAxis(x_, Qt::AlignBottom);
-        c->addAxis(y_, Qt::AlignLeft);
-        for (auto* series : {down_, up_}) {
-            c->addSeries(series);
-            series->attachAxis(x_);
-            series->attachAxis(y_);
-        }
-    }
-    void set(const std::vector<RatePoint>& pts) {
-        const auto& theme = Theme::shared();
-        double top = 1;
-        QList<QPointF> down, up;
-        for (std::size_t i = 0; i < pts.size(); ++i) {
-            down.append({double(i), pts[i].rate.down});
-            up.append({double(i), pts[i].rate.up});
-            top = std::max({top, pts[i].rate.down, pts[i].rate.up});
-        }
-        // A little headroom so the highest point's line is not cut in half at the top edge.
-        y_->setRange(0, top * 1.04);
-        down_->setPen(QPen(theme.color(Palette::accent), 1.5));
-        up_->setPen(QPen(theme.color(Palette::amber), 1.5));
-        down_->replace(down);
-        up_->replace(up);
-    }
-    void setHover(std::optional<std::size_t> index, QString text) {
-        hover_ = index;
-        hoverText_ = std::move(text);
-        viewport()->update();
-    }
+// The look the traffic chart's module draws with: the module has no theme of its own.
+RateChartLook rateChartLook() {
+    const auto& theme = Theme::shared();
+    return {.down = theme.color(Palette::accent),
+            .up = theme.color(Palette::amber),
+            .hoverLine = theme.color(Palette::rowLine),
+            .boxLine = theme.color(Palette::cardLine),
+            .boxFill = theme.color(Palette::cardBG),
+            .boxText = theme.color(Palette::text),
+            .font = Fonts::caption()};
+}
 
-  protected:
-    void drawForeground(QPainter* p, const QRectF& rect) override {
-        QChartView::drawForeground(p, rect);
-        if (!hover_) return;
-        const auto& theme = Theme::shared();
-        const QRectF area = chart()->plotArea();
-        const double x = chart()->mapToPosition(QPointF(double(*hover_), 0), down_).x();
-        p->save();
-        p->setPen(QPen(theme.color(Palette::rowLine), 1));
-        p->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        p->setFont(Fonts::caption());
-        QRectF box = QFontMetricsF(p->font()).boundingRect(hoverText_).adjusted(-6, -3, 6, 3);
-        box.moveTo(std::min(x + 6, area.right() - box.width() - 1), area.top() + 1);
-        p->setPen(theme.color(Palette::cardLine));
-        p->setBrush(theme.color(Palette::cardBG));
-        p->drawRoundedRect(box, 6, 6);
-        p->setPen(theme.color(Palette::text));
-        p->drawText(box, Qt::AlignCenter, hoverText_);
-        p->restore();
-    }
-
-  private:
-    QValueAxis* x_;
-    QValueAxis* y_;
-    QLineSeries* down_ = new QLineSeries;
-    QLineSeries* up_ = new QLineSeries;
-    std::optional<std::size_t> hover_;
-    QString hoverText_;
-};
-
+// The chart of the last 30 rates, from its module, so that Qt Charts is loaded only once a chart is
+// built. The mouse is this widget's and the chart only draws. Without the module, its place says why.
 class RateLine : public QWidget {
   public:
-    RateLine() {
-        setFixedHeight(54);
-        setMouseTracking(true);
+    explicit RateLine(const std::function<const RateChartApi*(std::string* error)>& source) {
         setAccessibleName(QStringLiteral("Traffic over the last 60 seconds"));
         auto* box = new QVBoxLayout(this);
         box->setContentsMargins(0, 0, 0, 0);
+        std::string error;
+        api_ = source ? source(&error) : moduleApi<RateChartApi>(rateChartModule, rateChartEntry, &error);
+        if (!api_) {
+            setMinimumHeight(54);
+            box->addWidget(text(QStringLiteral("The traffic chart is unavailable. ") + q(error),
+                                Fonts::caption(), Palette::textSecondary, true));
+            return;
+        }
+        setFixedHeight(54);
+        setMouseTracking(true);
+        chart_ = api_->make(RateChart::capacity, &rateChartLook);
         box->addWidget(chart_);
     }
     void set(const std::vector<RatePoint>& pts) {
+        if (!chart_) return;
         points_ = pts;
-        chart_->set(points_);
+        std::vector<RateChartPoint> drawn;
+        drawn.reserve(points_.size());
+        for (const auto& p : points_) drawn.push_back({p.rate.down, p.rate.up});
+        api_->set(chart_, drawn);
         if (hover_ && *hover_ >= points_.size()) clearHover();
     }
 
   protected:
-    void leaveEvent(QEvent*) override { clearHover(); }
+    void leaveEvent(QEvent*) override {
+        if (chart_) clearHover();
+    }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (points_.empty()) return;
         const double x = e->position().x() / std::max(1, width());
@@ -217,7 +158,7 @@ class RateLine : public QWidget {
         const QString text = figures(points_[*hover_].rate);
         // Read out as well as drawn.
         setAccessibleDescription(text);
-        chart_->setHover(hover_, text);
+        api_->setHover(chart_, hover_, text);
     }
 
   private:
@@ -227,10 +168,11 @@ class RateLine : public QWidget {
     void clearHover() {
         hover_.reset();
         setAccessibleDescription({});
-        chart_->setHover(std::nullopt, {});
+        api_->setHover(chart_, std::nullopt, {});
     }
 
-    RateChartView* chart_ = new RateChartView;
+    const RateChartApi* api_ = nullptr;
+    QWidget* chart_ = nullptr;
     std::vector<RatePoint> points_;
     std::optional<std::size_t> hover_;
 };
@@ -242,7 +184,9 @@ using Read = std::pair<std::optional<NetLink>, std::optional<CounterRead>>;
 class OverviewTab : public QWidget {
   public:
     using Wifi = std::function<std::optional<WifiLink>(const std::string&)>;
-    OverviewTab(const std::function<QWidget*()>& speedCard, std::function<Read()> source, Wifi wifi, int restMs)
+    using ChartSource = std::function<const RateChartApi*(std::string* error)>;
+    OverviewTab(const std::function<QWidget*()>& speedCard, std::function<Read()> source, Wifi wifi,
+                int restMs, const ChartSource& chart)
         : source_(std::move(source)), wifi_(std::move(wifi)), restMs_(restMs) {
         if (!wifi_) wifi_ = [](const std::string& interface) { return wifiLink(interface); };
         auto* col = new QVBoxLayout(this);
@@ -273,7 +217,7 @@ class OverviewTab : public QWidget {
         }
         figures->addStretch(1);
         nowBox->addLayout(figures);
-        line_ = new RateLine;
+        line_ = new RateLine(chart);
         nowBox->addWidget(line_);
         nowBox->addWidget(text(QStringLiteral("Last 60 seconds"), Fonts::caption(), Palette::textSecondary));
         nowBox->addStretch(1);
@@ -935,7 +879,9 @@ class NetworkView : public QWidget {
   private:
     QWidget* content() {
         switch (tab_) {
-        case NetworkTab::overview: return new OverviewTab(setup_.speedCard, setup_.readLink, setup_.wifi, setup_.overviewRestMs);
+        case NetworkTab::overview:
+            return new OverviewTab(setup_.speedCard, setup_.readLink, setup_.wifi, setup_.overviewRestMs,
+                                   setup_.rateChart);
         case NetworkTab::apps: return new AppsTab(ctx_.engine, setup_.sockets, setup_.appsRestMs);
         case NetworkTab::ports:
             return new PortsTab(ctx_.engine, ctx_.toaster, setup_, [this](std::optional<BulkBarState> s) { showBar(std::move(s)); });

@@ -16,6 +16,7 @@ class QWidget;
 namespace sweeply {
 
 struct PaneContext;
+struct RateChartApi;
 
 struct NetworkPaneSetup {
     // The speed card under the overview tab's two cards; absent leaves its place empty.
@@ -27,6 +28,8 @@ struct NetworkPaneSetup {
     std::function<std::pair<std::optional<NetLink>, std::optional<CounterRead>>()> readLink;
     // The Wi-Fi network of an interface; absent asks NetworkManager.
     std::function<std::optional<WifiLink>(const std::string& interface)> wifi;
+    // The overview's traffic chart: its module's table, or null with why not. Absent loads the module.
+    std::function<const RateChartApi*(std::string* error)> rateChart;
     std::function<std::optional<std::vector<NetProc>>()> sockets;
     std::function<PortsExtras(const std::vector<Proc>&)> extras;
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "SwayTree.hpp"
 #include "WaylandIdle.hpp"
 #include "linux/BusThread.hpp"
+#include "linux/SwayFocusWatch.hpp"
 #include "linux/SwayIpc.hpp"
 
 namespace sweeply {
@@ -135,8 +138,8 @@ const SwayTree::Window* find(const SwayTree::Layout& l, std::uint32_t id) {
 // so each window is listed once.
 class SwayWindowServer final : public WindowServer {
   public:
-    SwayWindowServer(std::string socket, std::unique_ptr<WaylandIdle> idle)
-        : link_(std::move(socket)), idle_(std::move(idle)) {
+    SwayWindowServer(std::string socket, std::string waylandDisplay, std::unique_ptr<WaylandIdle> idle)
+        : socket_(socket), waylandDisplay_(std::move(waylandDisplay)), link_(std::move(socket)), idle_(std::move(idle)) {
         link_.follow();
     }
 
@@ -211,6 +214,12 @@ class SwayWindowServer final : public WindowServer {
 
     std::optional<double> idleSeconds() override { return idle_ ? idle_->seconds() : std::nullopt; }
 
+    std::unique_ptr<FocusWatch> watchFocus(std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
+                                           std::chrono::milliseconds idleLimit,
+                                           std::function<void(const FocusChange&)> report) override {
+        return watchSwayFocus(socket_, waylandDisplay_, beat, awayBeat, idleLimit, std::move(report));
+    }
+
     bool canActivate() override { return trusted(); }
 
     bool activate(std::uint32_t window) override {
@@ -243,6 +252,7 @@ class SwayWindowServer final : public WindowServer {
     }
 
   private:
+    std::string socket_, waylandDisplay_;
     SwayLink link_;
     std::unique_ptr<WaylandIdle> idle_;
 };
@@ -339,7 +349,7 @@ SessionKind sessionKind(const SessionEnv& e) {
 }
 
 std::unique_ptr<WindowServer> connectSway(const std::string& socket, const std::string& waylandDisplay) {
-    return std::make_unique<SwayWindowServer>(socket, connectWaylandIdle(waylandDisplay));
+    return std::make_unique<SwayWindowServer>(socket, waylandDisplay, connectWaylandIdle(waylandDisplay));
 }
 
 std::unique_ptr<WindowCloser> connectSwayCloser(const std::string& socket) {

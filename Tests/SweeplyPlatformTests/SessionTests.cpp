@@ -7,18 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Session.hpp"
+#include "Shared/FocusReports.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/SwaySession.hpp"
 #include "SwayTree.hpp"
@@ -39,36 +38,6 @@ bool waitFor(const std::function<bool()>& ready, int tenths = 150) {
     }
     return false;
 }
-
-// What a focus watch reported, read from the test's thread.
-class Reports {
-  public:
-    std::function<void(const FocusChange&)> sink() {
-        return [this](const FocusChange& c) {
-            std::lock_guard hold(lock_);
-            seen_.push_back(c);
-            thread_ = ::gettid();
-        };
-    }
-    std::vector<FocusChange> all() {
-        std::lock_guard hold(lock_);
-        return seen_;
-    }
-    std::optional<FocusChange> last() {
-        std::lock_guard hold(lock_);
-        return seen_.empty() ? std::nullopt : std::optional(seen_.back());
-    }
-    // The reporting thread's entry under /proc, gone once the thread ended.
-    std::string task() {
-        std::lock_guard hold(lock_);
-        return "/proc/self/task/" + std::to_string(thread_);
-    }
-
-  private:
-    std::mutex lock_;
-    std::vector<FocusChange> seen_;
-    pid_t thread_ = 0;
-};
 
 } // namespace
 
@@ -254,7 +223,7 @@ TEST_F(SwayDesktop, watchFocusReportsChangesAndBeats) {
     const auto logo = open("xlogo");
     ASSERT_TRUE(foot && logo);
     ASSERT_TRUE(server_->activate(foot->number));
-    Reports reports;
+    sweeply::testing::FocusReports reports;
     // Nobody gives input to the headless session: the idle limit is long enough never to come.
     auto watch = server_->watchFocus(50ms, 1h, 1h, reports.sink());
     ASSERT_NE(watch, nullptr);
@@ -344,7 +313,7 @@ TEST(SwayFocusWatch, reportsPresenceAndEndsWithTheCompositor) {
     EXPECT_EQ(watchSwayFocus(*session->ipc(), session->runtime() + "/none", 1s, 1min, 2min, ignore), nullptr);
     swayipc::Connection sway(*session->ipc());
 
-    Reports reports;
+    sweeply::testing::FocusReports reports;
     auto watch = watchSwayFocus(*session->ipc(), session->wayland(), 1h, 50ms, 1s, reports.sink());
     ASSERT_NE(watch, nullptr);
     ASSERT_TRUE(waitFor([&] { return !reports.all().empty(); }));

@@ -212,7 +212,7 @@ std::optional<FocusedWindow> focusOf(const BridgeState& s) {
 constexpr const char* idleName = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* idlePath = "/org/gnome/Mutter/IdleMonitor/Core";
 
-// The focus from the bridge's FocusChanged signal, the presence from watches of Mutter's idle monitor, beats
+// The focus read from the bridge at its FocusChanged signal, the presence from watches of Mutter's idle monitor, beats
 // by a timer: all on a bus thread of the watch's own, which sleeps in its loop between them.
 class GnomeFocusWatch final : public FocusWatch {
   public:
@@ -238,13 +238,13 @@ class GnomeFocusWatch final : public FocusWatch {
         // Subscribed before the first reads, so that no change falls between the two.
         subscriptions_.push_back(g_dbus_connection_signal_subscribe(
             bus, nullptr, bridgeInterface, "FocusChanged", bridgePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args, gpointer self) {
-                guint32 id = 0;
-                gint32 pid = 0;
-                if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(ui)"))) return;
-                g_variant_get(args, "(ui)", &id, &pid);
+            // The signal names the shell's focus window, which may be one the bridge does not list (a window
+            // kept off the task bar): the bridge's list decides, as for the focus read at intervals.
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
                 auto* w = static_cast<GnomeFocusWatch*>(self);
-                w->next_.focus = id && pid > 0 ? std::optional(FocusedWindow{pid, id}) : std::nullopt;
+                if (!w->started_) return;
+                const auto focus = w->read_();
+                w->next_.focus = focus ? *focus : std::nullopt;
                 w->changed();
             },
             this, nullptr));

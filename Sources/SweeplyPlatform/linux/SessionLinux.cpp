@@ -1,5 +1,10 @@
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -68,29 +73,43 @@ class SwayLink {
   public:
     explicit SwayLink(std::string socket) : socket_(socket), conn_(std::move(socket)) {}
     ~SwayLink() {
-        stop_ = true;
-        if (events_.joinable()) events_.join();
+        if (events_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+            events_.join();
+        }
+        if (wake_ >= 0) ::close(wake_);
     }
 
     // Keeps the last tree while the compositor reports no change to windows or workspaces (and for a
     // second at most, for changes it sends no event for): the app reads the tree several times a sample.
+    // The thread sleeps until an event comes.
     void follow() {
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) return;
         events_ = std::thread([this] {
             swayipc::Connection events(socket_);
-            while (!stop_) {
+            while (true) {
                 if (!events.ask(swayipc::subscribe, R"(["window","workspace","output"])")) {
                     changed();
-                    for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (!sleep(-1, 1000)) return;
                     continue;
                 }
                 following_ = true;
-                while (!stop_) {
-                    const auto event = events.next(100);
-                    if (event) changed();
-                    else if (!events.open()) break; // the compositor went away
+                bool stopped = false;
+                while (true) {
+                    if (!sleep(events.fd(), -1)) {
+                        stopped = true;
+                        break;
+                    }
+                    bool any = false;
+                    while (events.next(0)) any = true;
+                    if (any) changed();
+                    if (!events.open()) break; // the compositor went away
                 }
                 following_ = false;
                 changed();
+                if (stopped) return;
             }
         });
     }
@@ -116,6 +135,12 @@ class SwayLink {
 
   private:
     void changed() { ++generation_; }
+    // Until `fd` can be read (-1: none) or `ms` passed (-1: no limit); false once the link ends.
+    bool sleep(int fd, int ms) {
+        pollfd fds[2] = {{wake_, POLLIN, 0}, {fd, POLLIN, 0}};
+        if (::poll(fds, fd >= 0 ? 2 : 1, ms) < 0 && errno != EINTR) return false;
+        return !(fds[0].revents & POLLIN);
+    }
 
     std::string socket_;
     std::mutex lock_;
@@ -124,7 +149,8 @@ class SwayLink {
     std::chrono::steady_clock::time_point cachedAt_;
     std::uint64_t seen_ = 0;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<bool> following_{false}, stop_{false};
+    std::atomic<bool> following_{false};
+    int wake_ = -1;
     std::thread events_;
 };
 

@@ -18,6 +18,7 @@
 #include "Model/Shell.hpp"
 #include "Session.hpp"
 #include "Shared/DesktopSession.hpp"
+#include "Shared/FocusReports.hpp"
 #include "Shared/GSettings.hpp"
 #include "Shared/GnomeSession.hpp"
 #include "Shared/Spawn.hpp"
@@ -228,6 +229,31 @@ TEST(GnomeDesktop, theExtensionListsShowsAndClosesNativeAndXWaylandWindows) {
             << "focus on " << (f ? f->pid : 0) << "; demo " << *demo->pid << ", logo " << *logo->pid;
         EXPECT_EQ(server->windows().front().number, w.number);
         EXPECT_EQ(closer->focused(), (WindowFocus{*w.pid, w.number}));
+    }
+
+    // The focus watch follows the bridge's signal and Mutter's idle watches: the state at the start, beats, each
+    // change of the focus. Nobody gave the headless session input: away from the start for a short idle
+    // limit, present for a long one.
+    {
+        using namespace std::chrono_literals;
+        sweeply::testing::FocusReports present, away;
+        auto watch = server->watchFocus(50ms, 1h, 1h, present.sink());
+        auto awayWatch = server->watchFocus(1h, 50ms, 1s, away.sink());
+        ASSERT_TRUE(watch && awayWatch);
+        const FocusChange onDemo{FocusedWindow{*demo->pid, demo->number}, true},
+            onLogo{FocusedWindow{*logo->pid, logo->number}, true};
+        ASSERT_TRUE(waitFor([&] { return present.all().size() >= 4 && away.all().size() >= 4; }));
+        for (const auto& r : present.all()) EXPECT_EQ(r, onDemo);
+        for (const auto& r : away.all()) EXPECT_EQ(r, (FocusChange{onDemo.focus, false}));
+        EXPECT_TRUE(server->activate(logo->number));
+        EXPECT_TRUE(waitFor([&] { return present.last() == onLogo; }));
+        EXPECT_TRUE(waitFor([&] { return away.last() == FocusChange{onLogo.focus, false}; }));
+        EXPECT_TRUE(server->activate(demo->number));
+        EXPECT_TRUE(waitFor([&] { return present.last() == onDemo; }));
+        const auto tasks = {present.task(), away.task()};
+        watch.reset();
+        awayWatch.reset();
+        for (const auto& task : tasks) EXPECT_FALSE(fs::exists(task)) << "a watch's thread outlived it";
     }
 
     const auto desktops = server->desktops({demo->number, logo->number});

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "KWinSource.hpp"
+#include "Shared/FocusReports.hpp"
 #include "Shared/KWinSession.hpp"
 #include "Shared/Spawn.hpp"
 #include "WaylandIdle.hpp"
@@ -103,6 +105,32 @@ TEST_F(KWinDesktop, theScriptListsNativeAndXWaylandWindowsOnceWithTheirPidsFocus
         EXPECT_EQ(server_->windows().front().number, w.number); // in front
     }
 
+    // The focus watch follows the script's reports and the compositor's idle notices: the state at the
+    // start, beats, each change of the focus. Nobody gives the headless session input: with a short idle
+    // limit the user leaves.
+    {
+        using namespace std::chrono_literals;
+        sweeply::testing::FocusReports present, away;
+        auto watch = server_->watchFocus(50ms, 1h, 1h, present.sink());
+        auto awayWatch = server_->watchFocus(1h, 50ms, 1s, away.sink());
+        ASSERT_TRUE(watch && awayWatch);
+        const FocusChange onNative{FocusedWindow{*native->pid, native->number}, true},
+            onX{FocusedWindow{*x->pid, x->number}, true};
+        ASSERT_TRUE(KWinSession::waitFor([&] { return present.all().size() >= 4; }));
+        for (const auto& r : present.all()) EXPECT_EQ(r, onNative);
+        ASSERT_TRUE(KWinSession::waitFor([&] { return away.last() == FocusChange{onNative.focus, false}; }));
+        EXPECT_EQ(away.all().front(), onNative) << "present at the start";
+        EXPECT_TRUE(server_->activate(x->number));
+        EXPECT_TRUE(KWinSession::waitFor([&] { return present.last() == onX; }));
+        EXPECT_TRUE(KWinSession::waitFor([&] { return away.last() == FocusChange{onX.focus, false}; }));
+        EXPECT_TRUE(server_->activate(native->number));
+        EXPECT_TRUE(KWinSession::waitFor([&] { return present.last() == onNative; }));
+        const auto tasks = {present.task(), away.task()};
+        watch.reset();
+        awayWatch.reset();
+        for (const auto& task : tasks) EXPECT_FALSE(std::filesystem::exists(task)) << "a watch's thread outlived it";
+    }
+
     const auto desktops = server_->desktops({native->number, x->number});
     ASSERT_TRUE(desktops);
     EXPECT_GE(desktops->count, 1);
@@ -143,6 +171,9 @@ TEST_F(KWinDesktop, withoutTheScriptTheSessionsWindowsAreUnseen) {
     const auto closer = connectKWinCloser(c);
     ASSERT_TRUE(server->unseen());
     EXPECT_EQ(server->focused(), std::nullopt);
+    EXPECT_EQ(server->watchFocus(std::chrono::seconds(2), std::chrono::minutes(1), std::chrono::minutes(2),
+                                 [](const FocusChange&) {}),
+              nullptr);
     EXPECT_FALSE(server->activate(1));
     EXPECT_FALSE(closer->requestClose(1));
     ::kill(daemon, SIGTERM);

@@ -4,20 +4,27 @@
 #undef signals
 #include <gio/gio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Session.hpp"
+#include "Shared/FocusReports.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/SwaySession.hpp"
 #include "SwayTree.hpp"
 #include "WaylandIdle.hpp"
 #include "WindowList.hpp"
+#include "WindowServer.hpp"
+#include "linux/SwayFocusWatch.hpp"
 #include "linux/SwayIpc.hpp"
 
 using namespace sweeply;
@@ -208,13 +215,65 @@ TEST_F(SwayDesktop, listsNativeAndXWaylandWindowsOnceWithTheirPidsFocusesAndClos
     EXPECT_TRUE(waitFor([&] { return closer_->shown(foot->number) == false; }));
 }
 
+// The watch follows the compositor's announcements: the focus at the start, each change of it (to no window
+// where the focus leaves the windows), and beats while a window has the focus.
+TEST_F(SwayDesktop, watchFocusReportsChangesAndBeats) {
+    using namespace std::chrono_literals;
+    const auto foot = open("foot");
+    const auto logo = open("xlogo");
+    ASSERT_TRUE(foot && logo);
+    ASSERT_TRUE(server_->activate(foot->number));
+    sweeply::testing::FocusReports reports;
+    // Nobody gives input to the headless session: the idle limit is long enough never to come.
+    auto watch = server_->watchFocus(50ms, 1h, 1h, reports.sink());
+    ASSERT_NE(watch, nullptr);
+    const FocusChange onFoot{FocusedWindow{*foot->pid, foot->number}, true},
+        onLogo{FocusedWindow{*logo->pid, logo->number}, true}, onNone{std::nullopt, true};
+    ASSERT_TRUE(waitFor([&] { return !reports.all().empty(); }));
+    EXPECT_EQ(reports.all().front(), onFoot) << "the state at the start";
+    // Beats repeat the state while a window has the focus.
+    ASSERT_TRUE(waitFor([&] { return reports.all().size() >= 4; }));
+    for (const auto& r : reports.all()) EXPECT_EQ(r, onFoot);
+
+    struct Step {
+        std::string command;
+        FocusChange then;
+        const char* what;
+    };
+    const std::string logoCon = "[con_id=" + std::to_string(logo->number) + "] ",
+                      footCon = "[con_id=" + std::to_string(foot->number) + "] ";
+    const Step steps[] = {
+        {logoCon + "focus", onLogo, "a window taking the focus"},
+        {"workspace 9", onNone, "an empty workspace taking it"},
+        {"workspace back_and_forth", onLogo, "a workspace with a window taking it"},
+        {logoCon + "kill", onFoot, "the focused window closing, another taking the focus"},
+        {footCon + "move container to workspace 8", onNone, "the focused window leaving its workspace"},
+        {"workspace 8", onFoot, "following it"},
+    };
+    for (const auto& step : steps) {
+        run(step.command);
+        EXPECT_TRUE(waitFor([&] { return reports.last() == step.then; })) << step.what;
+    }
+    // The beats go on with the focus back on a window.
+    const auto before = reports.all().size();
+    ASSERT_TRUE(waitFor([&] { return reports.all().size() >= before + 3; }));
+    EXPECT_EQ(reports.last(), onFoot);
+
+    const auto task = reports.task();
+    ASSERT_TRUE(std::filesystem::exists(task));
+    watch.reset();
+    EXPECT_FALSE(std::filesystem::exists(task)) << "the watch's thread outlived it";
+    run(footCon + "kill");
+    run("workspace 1");
+}
+
 TEST_F(SwayDesktop, idleTimeRisesWithoutInputAndDropsWithIt) {
     const auto idle = connectWaylandIdle(session_->wayland());
     ASSERT_TRUE(idle) << "the compositor offers no idle protocol";
     EXPECT_TRUE(waitFor([&] { return idle->seconds().value_or(0) >= 1.5; })) << "idle time never rose";
-    if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "no wtype to type with";
-    run("exec wtype a");
-    EXPECT_TRUE(waitFor([&] { return idle->seconds().value_or(99) < 1.0; })) << "typing did not reset the idle time";
+    // The pointer moved by the compositor's command counts as input.
+    run("seat seat0 cursor move 5 5");
+    EXPECT_TRUE(waitFor([&] { return idle->seconds().value_or(99) < 1.0; })) << "input did not reset the idle time";
 }
 
 TEST_F(SwayDesktop, theSessionPicksTheCompositorAndSaysWhenItCannot) {
@@ -222,6 +281,9 @@ TEST_F(SwayDesktop, theSessionPicksTheCompositorAndSaysWhenItCannot) {
     EXPECT_TRUE(sway->trusted());
     EXPECT_EQ(sway->unseen(), std::nullopt);
     EXPECT_TRUE(sway->idleSeconds().has_value());
+    EXPECT_NE(sway->watchFocus(std::chrono::seconds(2), std::chrono::minutes(1), std::chrono::minutes(2),
+                               [](const FocusChange&) {}),
+              nullptr);
 
     // A socket that does not answer, and compositors without a source here: X programs only, and why.
     for (const SessionEnv& e : {SessionEnv{"wayland", session_->wayland(), "sway", session_->runtime() + "/none.sock"},
@@ -231,7 +293,49 @@ TEST_F(SwayDesktop, theSessionPicksTheCompositorAndSaysWhenItCannot) {
         EXPECT_EQ(partial->focused(), std::nullopt);
         // The idle time still comes from the compositor.
         EXPECT_TRUE(partial->idleSeconds().has_value()) << e.currentDesktop;
+        // The focus is asked for at intervals.
+        EXPECT_EQ(partial->watchFocus(std::chrono::seconds(2), std::chrono::minutes(1), std::chrono::minutes(2),
+                                      [](const FocusChange&) {}),
+                  nullptr);
     }
+}
+
+// A watch needs both the IPC socket and the idle notices. The user leaves at the idle limit, beats come at the
+// away beat then, input brings the user back; the watch ends by itself when the compositor goes.
+TEST(SwayFocusWatch, reportsPresenceAndEndsWithTheCompositor) {
+    using namespace std::chrono_literals;
+    if (!sweeply::testing::SwaySession::available() || ::access("/usr/bin/foot", X_OK) != 0)
+        GTEST_SKIP() << "no sway, foot, Xwayland or unshare";
+    auto session = std::make_unique<sweeply::testing::SwaySession>();
+    ASSERT_TRUE(session->ipc()) << session->log();
+    const auto ignore = [](const FocusChange&) {};
+    EXPECT_EQ(watchSwayFocus(session->runtime() + "/none.sock", session->wayland(), 1s, 1min, 2min, ignore), nullptr);
+    EXPECT_EQ(watchSwayFocus(*session->ipc(), session->runtime() + "/none", 1s, 1min, 2min, ignore), nullptr);
+    swayipc::Connection sway(*session->ipc());
+
+    sweeply::testing::FocusReports reports;
+    auto watch = watchSwayFocus(*session->ipc(), session->wayland(), 1h, 50ms, 1s, reports.sink());
+    ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !reports.all().empty(); }));
+    EXPECT_EQ(reports.all().front(), (FocusChange{std::nullopt, true})) << "present at the start, no window";
+    // No input comes to the headless session: the user leaves at the limit.
+    ASSERT_TRUE(waitFor([&] { return reports.last() == FocusChange{std::nullopt, false}; }));
+    ASSERT_TRUE(sway.ask(swayipc::runCommand, "exec foot"));
+    ASSERT_TRUE(waitFor([&] { return reports.last() && reports.last()->focus; }, 600));
+    const FocusChange away = *reports.last();
+    EXPECT_FALSE(away.active);
+    const auto before = reports.all().size();
+    ASSERT_TRUE(waitFor([&] { return reports.all().size() >= before + 3; })) << "no away beats";
+    EXPECT_EQ(reports.last(), away);
+    // The pointer moved by the compositor's command counts as input.
+    ASSERT_TRUE(sway.ask(swayipc::runCommand, "seat seat0 cursor move 5 5"));
+    EXPECT_TRUE(waitFor([&] { return reports.last() == FocusChange{away.focus, true}; }));
+
+    const auto task = reports.task();
+    ASSERT_TRUE(std::filesystem::exists(task));
+    session.reset();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(task); })) << "the watch still runs";
+    watch.reset();
 }
 
 TEST(MutterIdle, readsGnomesIdleMonitorAndIsAbsentWithoutIt) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -207,12 +209,190 @@ std::optional<FocusedWindow> focusOf(const BridgeState& s) {
     return std::nullopt;
 }
 
+constexpr const char* idleName = "org.gnome.Mutter.IdleMonitor";
+constexpr const char* idlePath = "/org/gnome/Mutter/IdleMonitor/Core";
+
+// The focus read from the bridge at its FocusChanged signal, the presence from watches of Mutter's idle monitor, beats
+// by a timer: all on a bus thread of the watch's own, which sleeps in its loop between them.
+class GnomeFocusWatch final : public FocusWatch {
+  public:
+    using ReadFocus = std::function<std::optional<std::optional<FocusedWindow>>()>;
+
+    GnomeFocusWatch(std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
+                    std::chrono::milliseconds idleLimit, std::function<void(const FocusChange&)> report)
+        : beat_(beat), awayBeat_(awayBeat), idleLimit_(idleLimit), report_(std::move(report)) {}
+    ~GnomeFocusWatch() override { thread_.reset(); } // its loop ends before what it uses
+
+    // False when the bridge or the idle monitor does not answer.
+    bool open(const std::string& address, const ReadFocus& read) {
+        thread_ = std::make_unique<BusThread>(
+            address, [&](GDBusConnection* bus) { start(bus, read); },
+            [this](GDBusConnection* bus) { stop(bus); });
+        return started_;
+    }
+
+  private:
+    // On the watch's thread, from here on.
+    void start(GDBusConnection* bus, const ReadFocus& read) {
+        bus_ = bus;
+        // Subscribed before the first reads, so that no change falls between the two.
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+            bus, nullptr, bridgeInterface, "FocusChanged", bridgePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            // The signal names the shell's focus window, which may be one the bridge does not list (a window
+            // kept off the task bar): the bridge's list decides, as for the focus read at intervals.
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
+                auto* w = static_cast<GnomeFocusWatch*>(self);
+                if (!w->started_) return;
+                const auto focus = w->read_();
+                w->next_.focus = focus ? *focus : std::nullopt;
+                w->changed();
+            },
+            this, nullptr));
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+            bus, nullptr, idleName, "WatchFired", idlePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args, gpointer self) {
+                guint32 id = 0;
+                if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(u)"))) return;
+                g_variant_get(args, "(u)", &id);
+                static_cast<GnomeFocusWatch*>(self)->fired(id);
+            },
+            this, nullptr));
+        // Nothing is reported while the bridge is gone (the shell ended, the extension was turned off).
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            bridgeName, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args, gpointer self) {
+                const gchar *name = nullptr, *before = nullptr, *after = nullptr;
+                if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(sss)"))) return;
+                g_variant_get(args, "(&s&s&s)", &name, &before, &after);
+                static_cast<GnomeFocusWatch*>(self)->bridgeOwned(after && *after);
+            },
+            this, nullptr));
+        idleWatch_ = callNumber(bus, "AddIdleWatch", g_variant_new("(t)", guint64(idleLimit_.count())));
+        const auto idle = call(bus, "GetIdletime", nullptr, "(t)");
+        const auto focus = read();
+        if (!idleWatch_ || !idle || !focus) return;
+        guint64 ms = 0;
+        g_variant_get(idle, "(t)", &ms);
+        g_variant_unref(idle);
+        // Away already: the idle watch fires only after the next input.
+        if (ms >= guint64(idleLimit_.count())) {
+            next_.active = false;
+            activeWatch_ = callNumber(bus, "AddUserActiveWatch", nullptr);
+        }
+        next_.focus = *focus;
+        read_ = read;
+        started_ = true;
+        state_ = next_;
+        report_(state_);
+        schedule();
+    }
+
+    void stop(GDBusConnection* bus) {
+        gone_ = true;
+        schedule();
+        for (const auto id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus, id);
+        for (const auto id : {idleWatch_, activeWatch_})
+            if (id)
+                g_dbus_connection_call(bus, idleName, idlePath, idleName, "RemoveWatch", g_variant_new("(u)", id), nullptr,
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    }
+
+    GVariant* call(GDBusConnection* bus, const char* method, GVariant* args, const char* replyType) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus, idleName, idlePath, idleName, method, args,
+                                                      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
+                                                      nullptr, &error);
+        g_clear_error(&error);
+        return reply;
+    }
+    guint32 callNumber(GDBusConnection* bus, const char* method, GVariant* args) {
+        GVariant* reply = call(bus, method, args, "(u)");
+        guint32 id = 0;
+        if (reply) g_variant_get(reply, "(u)", &id);
+        if (reply) g_variant_unref(reply);
+        return id;
+    }
+
+    void fired(guint32 id) {
+        if (!id) return;
+        if (id == idleWatch_ && next_.active) {
+            next_.active = false;
+            // One-shot: it fires at the next input.
+            if (!activeWatch_) activeWatch_ = callNumber(bus_, "AddUserActiveWatch", nullptr);
+        } else if (id == activeWatch_) {
+            activeWatch_ = 0;
+            next_.active = true;
+        } else {
+            return;
+        }
+        changed();
+    }
+
+    void bridgeOwned(bool owned) {
+        if (!started_ || owned != gone_) return;
+        gone_ = !owned;
+        if (owned) {
+            // Back: the focus as it is now, reported at once.
+            const auto focus = read_();
+            next_.focus = focus ? *focus : std::nullopt;
+            state_ = next_;
+            report_(state_);
+        }
+        schedule();
+    }
+
+    void changed() {
+        if (!started_ || gone_ || next_ == state_) return;
+        state_ = next_;
+        report_(state_);
+        schedule();
+    }
+
+    std::chrono::milliseconds interval() const { return state_.active ? beat_ : awayBeat_; }
+
+    // The next beat, while a window has the focus.
+    void schedule() {
+        if (timer_) {
+            g_source_destroy(timer_);
+            g_source_unref(timer_);
+            timer_ = nullptr;
+        }
+        if (gone_ || !state_.focus) return;
+        timer_ = g_timeout_source_new(guint(std::min<std::int64_t>(interval().count(), G_MAXUINT)));
+        g_source_set_callback(
+            timer_,
+            [](gpointer self) -> gboolean {
+                auto* w = static_cast<GnomeFocusWatch*>(self);
+                g_source_unref(w->timer_);
+                w->timer_ = nullptr;
+                w->report_(w->state_);
+                w->schedule();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(timer_, g_main_context_get_thread_default());
+    }
+
+    std::chrono::milliseconds beat_, awayBeat_, idleLimit_;
+    std::function<void(const FocusChange&)> report_;
+    GDBusConnection* bus_ = nullptr;
+    ReadFocus read_;
+    std::vector<guint> subscriptions_;
+    guint32 idleWatch_ = 0, activeWatch_ = 0;
+    GSource* timer_ = nullptr;
+    bool started_ = false, gone_ = false;
+    FocusChange state_; // as last reported
+    FocusChange next_;  // as the signals read so far leave it
+    std::unique_ptr<BusThread> thread_; // last: ends before what its thread uses
+};
+
 // The bridge's windows while the extension answers; until then X programs through XWayland, and why the
 // other windows are not seen.
 class GnomeWindowServer final : public WindowServer {
   public:
     GnomeWindowServer(const std::string& address, std::unique_ptr<WindowServer> x, std::unique_ptr<WaylandIdle> idle)
-        : link_(address), x_(std::move(x)), idle_(std::move(idle)) {}
+        : address_(address), link_(address), x_(std::move(x)), idle_(std::move(idle)) {}
 
     bool trusted() override { return link_.state() || x_->trusted(); }
 
@@ -279,6 +459,22 @@ class GnomeWindowServer final : public WindowServer {
 
     std::optional<double> idleSeconds() override { return idle_ ? idle_->seconds() : std::nullopt; }
 
+    // Null while the extension does not answer (the focus is then unknown to the poll as well). The watch
+    // reads the focus through this server's link when it starts and when the bridge comes back, so it ends
+    // before the server.
+    std::unique_ptr<FocusWatch> watchFocus(std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
+                                           std::chrono::milliseconds idleLimit,
+                                           std::function<void(const FocusChange&)> report) override {
+        auto watch = std::make_unique<GnomeFocusWatch>(beat, awayBeat, idleLimit, std::move(report));
+        const auto read = [this]() -> std::optional<std::optional<FocusedWindow>> {
+            const auto s = link_.state(true);
+            if (!s) return std::nullopt;
+            return focusOf(*s);
+        };
+        if (!watch->open(address_, read)) return nullptr;
+        return watch;
+    }
+
     std::optional<std::string> unseen() override {
         if (link_.state()) return std::nullopt;
         return GnomeShellExtension::unseenText(GnomeShellExtension::lastSetUp());
@@ -318,6 +514,7 @@ class GnomeWindowServer final : public WindowServer {
         return {s.monitors[std::size_t(s.primary)].x, s.monitors[std::size_t(s.primary)].y};
     }
 
+    std::string address_;
     BridgeLink link_;
     std::unique_ptr<WindowServer> x_;
     std::unique_ptr<WaylandIdle> idle_;

@@ -1,6 +1,8 @@
 // The shared precompiled headers bring Qt's keyword macros, which clash with GIO's field names.
 #undef signals
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <xcb/xcb_ewmh.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +23,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +35,7 @@
 #include "Model/Store.hpp"
 #include "WaylandIdle.hpp"
 #include "linux/BusThread.hpp"
+#include "linux/WaylandIdleNotice.hpp"
 #include "linux/XcbPids.hpp"
 
 namespace sweeply {
@@ -217,6 +224,18 @@ class KWinLink {
         return changed_.wait_for(guard, std::chrono::seconds(2), [&] { return state_ && done(*state_); });
     }
 
+    // Runs `heard` on the link's thread after each report of the script, until `unlisten` with the number
+    // returned; no call is under way once that returned.
+    int listen(std::function<void()> heard) {
+        std::lock_guard guard(listenLock_);
+        listeners_.emplace(++lastListener_, std::move(heard));
+        return lastListener_;
+    }
+    void unlisten(int id) {
+        std::lock_guard guard(listenLock_);
+        listeners_.erase(id);
+    }
+
     std::optional<std::int32_t> pidOf(const KWinWindow& w) {
         if (w.pid > 0) return w.pid;
         if (w.xWindow) return xpids_.of(w.xWindow);
@@ -321,6 +340,10 @@ class KWinLink {
                 if (parsed) state_ = std::move(parsed);
             }
             changed_.notify_all();
+            {
+                std::lock_guard guard(listenLock_);
+                for (const auto& [id, heard] : listeners_) heard();
+            }
             g_dbus_method_invocation_return_value(call, nullptr);
             return;
         }
@@ -362,6 +385,10 @@ class KWinLink {
     Clock::time_point heard_;
     std::deque<std::string> requests_;
 
+    std::mutex listenLock_;
+    std::map<int, std::function<void()>> listeners_;
+    int lastListener_ = 0;
+
     XPids xpids_;
     std::unique_ptr<BusThread> thread_; // last: ends before what its thread uses
 };
@@ -375,10 +402,94 @@ const KWinWindow* find(const KWinState& s, std::uint32_t number) {
 constexpr const char* notConnected =
     "Sweeply's KWin script has not reported KDE Plasma's windows yet, so only X programs are listed.";
 
+// The focus as the script reports it (it reports at each activation), the presence from the compositor's idle
+// notices, beats by timer: the thread sleeps in poll() between them.
+class KWinFocusWatch final : public FocusWatch {
+  public:
+    KWinFocusWatch(std::shared_ptr<KWinLink> link, std::function<std::optional<FocusedWindow>()> read,
+                   std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
+                   std::function<void(const FocusChange&)> report)
+        : link_(std::move(link)), read_(std::move(read)), beat_(beat), awayBeat_(awayBeat), report_(std::move(report)) {}
+
+    ~KWinFocusWatch() override {
+        if (listening_) link_->unlisten(listening_);
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+            thread_.join();
+        }
+        for (const int fd : {wake_, heard_})
+            if (fd >= 0) ::close(fd);
+    }
+
+    // False while the script is not heard from or the compositor sends no idle notices.
+    bool open(const std::string& waylandDisplay, std::chrono::milliseconds idleLimit) {
+        // Present until the compositor says otherwise, as the idle time counts from the notice's start.
+        idle_ = openWaylandIdleNotice(waylandDisplay, idleLimit, [this](bool idle) { next_.active = !idle; });
+        if (!idle_) return false;
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        heard_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0 || heard_ < 0) return false;
+        // Listening before the first read, so that no report falls between the two.
+        listening_ = link_->listen([fd = heard_] {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
+        });
+        if (!link_->state()) return false;
+        next_.focus = read_();
+        state_ = next_;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+  private:
+    std::chrono::milliseconds interval() const { return state_.active ? beat_ : awayBeat_; }
+
+    void run() {
+        using Clock = std::chrono::steady_clock;
+        report_(state_);
+        auto due = Clock::now() + interval();
+        while (true) {
+            if (!idle_->prepare()) return;
+            int timeout = -1;
+            if (state_.focus)
+                timeout = int(std::max<std::int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count()));
+            pollfd fds[3] = {{idle_->fd(), POLLIN, 0}, {heard_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            const int ready = ::poll(fds, 3, timeout);
+            if (ready < 0 && errno != EINTR) return;
+            if (!idle_->dispatch(ready > 0 && fds[0].revents != 0)) return; // the compositor is gone
+            if (ready > 0 && fds[2].revents) return;
+            if (ready > 0 && fds[1].revents) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto n = ::read(heard_, &count, sizeof count);
+                next_.focus = read_();
+            }
+            const auto now = Clock::now();
+            if (next_ != state_ || (state_.focus && now >= due)) {
+                state_ = next_;
+                report_(state_);
+                due = now + interval();
+            }
+        }
+    }
+
+    std::shared_ptr<KWinLink> link_;
+    std::function<std::optional<FocusedWindow>()> read_;
+    std::chrono::milliseconds beat_, awayBeat_;
+    std::function<void(const FocusChange&)> report_;
+    std::unique_ptr<WaylandIdleNotice> idle_;
+    int wake_ = -1, heard_ = -1, listening_ = 0;
+    FocusChange state_; // as last reported
+    FocusChange next_;  // as the reports and notices read so far leave it
+    std::thread thread_;
+};
+
 class KWinWindowServer final : public WindowServer {
   public:
-    KWinWindowServer(std::shared_ptr<KWinLink> link, std::unique_ptr<WindowServer> x, std::unique_ptr<WaylandIdle> idle)
-        : link_(std::move(link)), x_(std::move(x)), idle_(std::move(idle)) {}
+    KWinWindowServer(std::shared_ptr<KWinLink> link, std::unique_ptr<WindowServer> x, std::unique_ptr<WaylandIdle> idle,
+                     std::string waylandDisplay)
+        : link_(std::move(link)), x_(std::move(x)), idle_(std::move(idle)), waylandDisplay_(std::move(waylandDisplay)) {}
 
     bool trusted() override { return link_->state() || x_->trusted(); }
 
@@ -431,6 +542,18 @@ class KWinWindowServer final : public WindowServer {
 
     std::vector<ServerScreen> screens() override { return x_->screens(); }
     std::optional<double> idleSeconds() override { return idle_ ? idle_->seconds() : std::nullopt; }
+
+    // Null while the script is not heard from. The watch reads the focus through this server, so it ends
+    // before the server.
+    std::unique_ptr<FocusWatch> watchFocus(std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
+                                           std::chrono::milliseconds idleLimit,
+                                           std::function<void(const FocusChange&)> report) override {
+        auto watch = std::make_unique<KWinFocusWatch>(link_, [this] { return focused(); }, beat, awayBeat,
+                                                      std::move(report));
+        if (!watch->open(waylandDisplay_, idleLimit)) return nullptr;
+        return watch;
+    }
+
     std::optional<std::string> unseen() override {
         if (link_->state()) return std::nullopt;
         return std::string(notConnected);
@@ -466,6 +589,7 @@ class KWinWindowServer final : public WindowServer {
     std::shared_ptr<KWinLink> link_;
     std::unique_ptr<WindowServer> x_;
     std::unique_ptr<WaylandIdle> idle_;
+    std::string waylandDisplay_;
 };
 
 class KWinCloser final : public WindowCloser {
@@ -515,7 +639,7 @@ class KWinCloser final : public WindowCloser {
 
 std::unique_ptr<WindowServer> connectKWin(const KWinConnection& c) {
     return std::make_unique<KWinWindowServer>(KWinLink::open(c), connectX11(c.xDisplay),
-                                              connectWaylandIdle(c.waylandDisplay));
+                                              connectWaylandIdle(c.waylandDisplay), c.waylandDisplay);
 }
 
 std::unique_ptr<WindowCloser> connectKWinCloser(const KWinConnection& c) {

@@ -1,8 +1,15 @@
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +20,7 @@
 #include "SwayTree.hpp"
 #include "WaylandIdle.hpp"
 #include "linux/BusThread.hpp"
+#include "linux/SwayFocusWatch.hpp"
 #include "linux/SwayIpc.hpp"
 
 namespace sweeply {
@@ -65,29 +73,43 @@ class SwayLink {
   public:
     explicit SwayLink(std::string socket) : socket_(socket), conn_(std::move(socket)) {}
     ~SwayLink() {
-        stop_ = true;
-        if (events_.joinable()) events_.join();
+        if (events_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+            events_.join();
+        }
+        if (wake_ >= 0) ::close(wake_);
     }
 
     // Keeps the last tree while the compositor reports no change to windows or workspaces (and for a
     // second at most, for changes it sends no event for): the app reads the tree several times a sample.
+    // The thread sleeps until an event comes.
     void follow() {
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) return;
         events_ = std::thread([this] {
             swayipc::Connection events(socket_);
-            while (!stop_) {
+            while (true) {
                 if (!events.ask(swayipc::subscribe, R"(["window","workspace","output"])")) {
                     changed();
-                    for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (!sleep(-1, 1000)) return;
                     continue;
                 }
                 following_ = true;
-                while (!stop_) {
-                    const auto event = events.next(100);
-                    if (event) changed();
-                    else if (!events.open()) break; // the compositor went away
+                bool stopped = false;
+                while (true) {
+                    if (!sleep(events.fd(), -1)) {
+                        stopped = true;
+                        break;
+                    }
+                    bool any = false;
+                    while (events.next(0)) any = true;
+                    if (any) changed();
+                    if (!events.open()) break; // the compositor went away
                 }
                 following_ = false;
                 changed();
+                if (stopped) return;
             }
         });
     }
@@ -113,6 +135,12 @@ class SwayLink {
 
   private:
     void changed() { ++generation_; }
+    // Until `fd` can be read (-1: none) or `ms` passed (-1: no limit); false once the link ends.
+    bool sleep(int fd, int ms) {
+        pollfd fds[2] = {{wake_, POLLIN, 0}, {fd, POLLIN, 0}};
+        if (::poll(fds, fd >= 0 ? 2 : 1, ms) < 0 && errno != EINTR) return false;
+        return !(fds[0].revents & POLLIN);
+    }
 
     std::string socket_;
     std::mutex lock_;
@@ -121,7 +149,8 @@ class SwayLink {
     std::chrono::steady_clock::time_point cachedAt_;
     std::uint64_t seen_ = 0;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<bool> following_{false}, stop_{false};
+    std::atomic<bool> following_{false};
+    int wake_ = -1;
     std::thread events_;
 };
 
@@ -135,8 +164,8 @@ const SwayTree::Window* find(const SwayTree::Layout& l, std::uint32_t id) {
 // so each window is listed once.
 class SwayWindowServer final : public WindowServer {
   public:
-    SwayWindowServer(std::string socket, std::unique_ptr<WaylandIdle> idle)
-        : link_(std::move(socket)), idle_(std::move(idle)) {
+    SwayWindowServer(std::string socket, std::string waylandDisplay, std::unique_ptr<WaylandIdle> idle)
+        : socket_(socket), waylandDisplay_(std::move(waylandDisplay)), link_(std::move(socket)), idle_(std::move(idle)) {
         link_.follow();
     }
 
@@ -211,6 +240,12 @@ class SwayWindowServer final : public WindowServer {
 
     std::optional<double> idleSeconds() override { return idle_ ? idle_->seconds() : std::nullopt; }
 
+    std::unique_ptr<FocusWatch> watchFocus(std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
+                                           std::chrono::milliseconds idleLimit,
+                                           std::function<void(const FocusChange&)> report) override {
+        return watchSwayFocus(socket_, waylandDisplay_, beat, awayBeat, idleLimit, std::move(report));
+    }
+
     bool canActivate() override { return trusted(); }
 
     bool activate(std::uint32_t window) override {
@@ -243,6 +278,7 @@ class SwayWindowServer final : public WindowServer {
     }
 
   private:
+    std::string socket_, waylandDisplay_;
     SwayLink link_;
     std::unique_ptr<WaylandIdle> idle_;
 };
@@ -339,7 +375,7 @@ SessionKind sessionKind(const SessionEnv& e) {
 }
 
 std::unique_ptr<WindowServer> connectSway(const std::string& socket, const std::string& waylandDisplay) {
-    return std::make_unique<SwayWindowServer>(socket, connectWaylandIdle(waylandDisplay));
+    return std::make_unique<SwayWindowServer>(socket, waylandDisplay, connectWaylandIdle(waylandDisplay));
 }
 
 std::unique_ptr<WindowCloser> connectSwayCloser(const std::string& socket) {

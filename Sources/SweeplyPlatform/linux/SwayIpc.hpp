@@ -24,6 +24,8 @@ class Connection {
     void close();
     // Whether the connection is (still) open.
     bool open() const { return fd_ >= 0; }
+    // The socket, to sleep on for the next event; -1 when closed.
+    int fd() const { return fd_; }
 
   private:
     bool connect();

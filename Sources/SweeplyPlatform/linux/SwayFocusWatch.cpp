@@ -1,0 +1,160 @@
+#include "linux/SwayFocusWatch.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "SwayTree.hpp"
+#include "linux/SwayIpc.hpp"
+#include "linux/WaylandIdleNotice.hpp"
+
+namespace sweeply {
+namespace {
+
+using nlohmann::json;
+
+std::optional<FocusedWindow> focusedIn(const SwayTree::Layout& layout, bool onlyFocused) {
+    for (const auto& w : layout.windows)
+        if ((w.focused || !onlyFocused) && w.pid && w.id > 0 && w.id <= 0xFFFFFFFF)
+            return FocusedWindow{*w.pid, std::uint32_t(w.id)};
+    return std::nullopt;
+}
+
+// The window a focus event names, read as the layout tree reads its windows; none for a container that is
+// no window (a split, a workspace).
+std::optional<FocusedWindow> windowOf(const json& container) {
+    const auto layout = SwayTree::parse(json{{"nodes", json::array({container})}}.dump());
+    return layout ? focusedIn(*layout, false) : std::nullopt;
+}
+
+// The thread sleeps in poll() on the IPC socket, the Wayland connection and a wake-up descriptor: nothing
+// runs between announcements but the beats.
+class SwayFocusWatch final : public FocusWatch {
+  public:
+    SwayFocusWatch(const std::string& socket, std::chrono::milliseconds beat,
+                   std::chrono::milliseconds awayBeat, std::function<void(const FocusChange&)> report)
+        : events_(socket), tree_(socket), beat_(beat), awayBeat_(awayBeat), report_(std::move(report)) {}
+
+    ~SwayFocusWatch() override {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+            thread_.join();
+        }
+        if (wake_ >= 0) ::close(wake_);
+    }
+
+    // Subscribes and reads the starting state; false when the compositor cannot give both the focus and the
+    // presence.
+    bool open(const std::string& waylandDisplay, std::chrono::milliseconds idleLimit) {
+        // Present until the compositor says otherwise, as the idle time counts from the notice's start.
+        idle_ = openWaylandIdleNotice(waylandDisplay, idleLimit, [this](bool idle) { next_.active = !idle; });
+        if (!idle_) return false;
+        const auto reply = events_.ask(swayipc::subscribe, R"(["window","workspace"])");
+        const auto answer = reply ? json::parse(*reply, nullptr, false) : json();
+        if (!answer.is_object() || answer.value("success", false) != true) return false;
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) return false;
+        // Subscribed before the tree is read, so that no change falls between the two.
+        const auto focus = readFocus();
+        if (!focus) return false;
+        next_.focus = *focus;
+        state_ = next_;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+  private:
+    // The focused window from the whole tree; absent when the tree cannot be read.
+    std::optional<std::optional<FocusedWindow>> readFocus() {
+        const auto reply = tree_.ask(swayipc::getTree);
+        const auto layout = reply ? SwayTree::parse(*reply) : std::nullopt;
+        if (!layout) return std::nullopt;
+        return focusedIn(*layout, true);
+    }
+
+    // Follows one announcement; true when the focus must be read from the tree.
+    bool take(const std::string& message) {
+        const auto event = json::parse(message, nullptr, false);
+        if (!event.is_object()) return false;
+        const auto change = event.value("change", std::string());
+        if (const auto c = event.find("container"); c != event.end() && c->is_object()) {
+            if (change == "focus") {
+                next_.focus = windowOf(*c);
+                return false;
+            }
+            // The focused window closing or going to another workspace moves the focus, to no window at
+            // times, which only the tree then shows.
+            const auto id = c->value("id", std::int64_t(0));
+            return (change == "close" || change == "move") && next_.focus && next_.focus->window == id;
+        }
+        // A workspace taking the focus: an empty one holds no window, another one's window has it.
+        return event.contains("current") && change == "focus";
+    }
+
+    std::chrono::milliseconds interval() const { return state_.active ? beat_ : awayBeat_; }
+
+    void run() {
+        using Clock = std::chrono::steady_clock;
+        report_(state_);
+        auto due = Clock::now() + interval();
+        while (true) {
+            bool reread = false;
+            if (!idle_->prepare()) return;
+            int timeout = -1;
+            if (state_.focus)
+                timeout = int(std::max<std::int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count()));
+            pollfd fds[3] = {{events_.fd(), POLLIN, 0}, {idle_->fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+            const int ready = ::poll(fds, 3, timeout);
+            if (ready < 0 && errno != EINTR) return;
+            if (!idle_->dispatch(ready > 0 && fds[1].revents != 0)) return; // the compositor is gone
+            if (ready > 0 && fds[2].revents) return;
+            if (ready > 0 && fds[0].revents) {
+                while (const auto message = events_.next(0)) reread = take(*message) || reread;
+                if (!events_.open()) return; // the compositor is gone: nothing more to follow
+            }
+            if (reread)
+                if (const auto focus = readFocus()) next_.focus = *focus;
+            const auto now = Clock::now();
+            if (next_ != state_ || (state_.focus && now >= due)) {
+                state_ = next_;
+                report_(state_);
+                due = now + interval();
+            }
+        }
+    }
+
+    swayipc::Connection events_; // subscribed: only announcements come on it
+    swayipc::Connection tree_;   // for the layout tree when an announcement leaves the focus unsaid
+    std::unique_ptr<WaylandIdleNotice> idle_;
+    std::chrono::milliseconds beat_, awayBeat_;
+    std::function<void(const FocusChange&)> report_;
+    int wake_ = -1;
+    FocusChange state_; // as last reported
+    FocusChange next_;  // as the announcements read so far leave it
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<FocusWatch> watchSwayFocus(const std::string& socket, const std::string& waylandDisplay,
+                                           std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
+                                           std::chrono::milliseconds idleLimit,
+                                           std::function<void(const FocusChange&)> report) {
+    auto watch = std::make_unique<SwayFocusWatch>(socket, beat, awayBeat, std::move(report));
+    if (!watch->open(waylandDisplay, idleLimit)) return nullptr;
+    return watch;
+}
+
+} // namespace sweeply

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "HostStats.hpp"
+#include "Shared/TempDir.hpp"
 #include "ProcessTable.hpp"
 #include "linux/ProcFs.hpp"
 
@@ -185,6 +186,16 @@ TEST(ProcessTableFixture, keptFactsHoldOnlyForTheSameProcess) {
         EXPECT_EQ(r, whole) << c.name;
     }
     fs::remove_all(root);
+}
+
+// Most files fit one read; one that does not is still read to its end.
+TEST(ProcessTableFixture, aFileLongerThanOneReadIsReadWhole) {
+    TempDir root;
+    fs::copy(kProc, root.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::ofstream(root.path / "100" / "cgroup") << "12:pids:/" << std::string(5000, 'p') << "\n0::/user.slice/far.scope\n";
+    auto t = makeLinuxProcessTable(root.path.string());
+    ASSERT_TRUE(t->read(100, 1000, false));
+    EXPECT_EQ(t->read(100, 1000, false)->cgroup, "/user.slice/far.scope");
 }
 
 TEST(ProcessTableFixture, terminalLastUsedIsTheDeviceAccessTime) {

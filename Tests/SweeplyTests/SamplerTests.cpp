@@ -347,6 +347,27 @@ TEST(SamplerSnapshot, takesTheProcessesTheSampleReadAlready) {
     EXPECT_TRUE(s.snapshot({}).procs.empty()); // without them, read afresh
 }
 
+// What the sampler keeps of a process goes with it: a process that comes back under the same pid, even
+// with the same start, name and user, has its program read afresh.
+TEST(SamplerProc, keptFactsGoWithTheProcess) {
+    TempDir root;
+    fs::copy(kProc, root.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    Sampler s(makeLinuxProcessTable(root.path.string()), std::make_shared<FakeHost>(), {.home = root.path.string(), .user = 1000});
+    const auto path = [&] {
+        for (const auto& p : s.processes())
+            if (p.pid == 100) return p.path;
+        return std::string("(not listed)");
+    };
+    EXPECT_EQ(path(), "/usr/bin/odd");
+    EXPECT_EQ(path(), "/usr/bin/odd"); // two reads agree: kept from here on
+    fs::rename(root.path / "100", root.path / "gone");
+    EXPECT_EQ(path(), "(not listed)");
+    fs::rename(root.path / "gone", root.path / "100");
+    fs::remove(root.path / "100" / "exe");
+    fs::create_symlink("/usr/bin/other", root.path / "100" / "exe");
+    EXPECT_EQ(path(), "/usr/bin/other");
+}
+
 // The live machine: this test process, with a listening socket it opens.
 TEST(SamplerLive, findsThisProcessAndReadsLoad) {
     auto host = std::shared_ptr<const HostStats>(makeLinuxHostStats());

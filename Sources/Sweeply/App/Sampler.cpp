@@ -81,16 +81,17 @@ std::vector<Proc> Sampler::processes() {
     if (!unheld.empty()) table = procs_->tcpSockets();
     std::unordered_set<std::int32_t> listeners;
     std::vector<Proc> procs;
-    std::unordered_map<std::int32_t, ProcFacts> facts; // of the processes that still run
+    // The kept facts are updated in place, and those of processes that are gone dropped afterwards.
+    ++reads_;
     for (auto pid : pids()) {
-        auto& kept = facts[pid];
-        if (const auto it = facts_.find(pid); it != facts_.end()) kept = std::move(it->second);
-        if (auto p = probe(pid, me, table, &unheld, &listeners, &kept)) {
+        auto& kept = facts_[pid];
+        kept.read = reads_;
+        if (auto p = probe(pid, me, table, &unheld, &listeners, &kept.facts)) {
             if (!p->listenPorts.empty()) listeners.insert(pid);
             procs.push_back(std::move(*p));
         }
     }
-    facts_ = std::move(facts);
+    std::erase_if(facts_, [this](const auto& entry) { return entry.second.read != reads_; });
     return procs;
 }
 

@@ -95,8 +95,14 @@ class Sampler {
     SamplerHooks hooks_;
     std::optional<CpuTicks> lastTicks_;
     std::map<std::string, std::optional<std::string>> bundleIDs_;
-    // What the last snapshot learnt of each process that does not change while it runs.
-    std::unordered_map<std::int32_t, ProcFacts> facts_;
+    // What the last snapshot learnt of each process that does not change while it runs, and the
+    // read of the processes that last found its pid.
+    struct Kept {
+        ProcFacts facts;
+        std::uint64_t read = 0;
+    };
+    std::unordered_map<std::int32_t, Kept> facts_;
+    std::uint64_t reads_ = 0;
 };
 
 } // namespace sweeply

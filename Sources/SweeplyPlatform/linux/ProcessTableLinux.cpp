@@ -88,8 +88,10 @@ bool readAt(int dir, const char* name, std::string& out) {
         const auto n = ::read(f.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) return true;
         out.append(buf, std::size_t(n));
+        // A read that leaves room found the end: procfs hands over a small file in one read, so the
+        // read that would return nothing is spared.
+        if (std::size_t(n) < sizeof buf) return true;
     }
 }
 

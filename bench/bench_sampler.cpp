@@ -79,6 +79,19 @@ void BM_SamplerSnapshot(benchmark::State& state) {
     }
     state.counters["procs"] = double(procs);
 }
+// The process read an idle app repeats each minute: every fact that holds while a process runs is known.
+void BM_SamplerProcesses(benchmark::State& state) {
+    crowd.grow(std::size_t(state.range(0)));
+    auto sampler = makeSampler();
+    benchmark::DoNotOptimize(sampler.processes());
+    std::size_t procs = 0;
+    for (auto _ : state) {
+        auto read = sampler.processes();
+        procs = read.size();
+        benchmark::DoNotOptimize(read);
+    }
+    state.counters["procs"] = double(procs);
+}
 void BM_PsListing(benchmark::State& state) {
     crowd.grow(std::size_t(state.range(0)));
     for (auto _ : state)
@@ -108,9 +121,11 @@ void BM_SnapshotOverPs(benchmark::State& state) {
 
 // Side by side: each pair at the same crowd size, the crowd growing only between pairs.
 BENCHMARK(BM_SamplerSnapshot)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_SamplerProcesses)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_PsListing)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_SnapshotOverPs)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(BM_SamplerSnapshot)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_SamplerProcesses)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_PsListing)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_SnapshotOverPs)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(31);
 

@@ -60,6 +60,15 @@ struct ProcRead {
     bool operator==(const ProcRead&) const = default;
 };
 
+// A process's folder in the process table, and whose process it is. The kernel makes a new folder for
+// each process, so while a pid's folder stays the same, so does the process that has it.
+struct ProcFolder {
+    std::uint32_t uid = 0;    // effective
+    std::uint64_t inode = 0;
+    std::int64_t changed = 0; // the folder's status change time, in nanoseconds
+    bool operator==(const ProcFolder&) const = default;
+};
+
 // What reads of one process found that stays as it is while the process runs the same program: its
 // completed name, executable and control group. A caller keeps one per pid between reads and hands it
 // back; once two reads agree, later reads of the same process (same start time, user and short name)
@@ -73,6 +82,7 @@ struct ProcFacts {
     std::string executable;
     std::optional<std::string> cgroup;
     bool settled = false;
+    std::optional<ProcFolder> folder; // as the last read found it
 };
 
 // The machine's processes. Implementations keep no state between calls and may be used from any thread.
@@ -99,6 +109,8 @@ class ProcessTable {
     // given, is this pid's facts from earlier reads: used where they still hold, and brought up to date.
     virtual std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets,
                                          ProcFacts* kept = nullptr) const;
+    // Far cheaper than any read: absent when the process is gone or the table cannot tell.
+    virtual std::optional<ProcFolder> folder(std::int32_t /*pid*/) const { return std::nullopt; }
     // Unix seconds of the terminal device's last access; absent when it cannot be examined.
     virtual std::optional<std::int64_t> terminalLastUsed(const std::string& tty) const = 0;
 };

@@ -22,6 +22,8 @@ TEST(ProcFsStat, nameRunsToTheLastParenthesis) {
         {"7 (a b)" + tail, "a b"},
         {"7 ()" + tail, ""},
         {"7 (sh) S 1 7", std::nullopt}, // cut short
+        {"7 (sh) S 1 7 7 0 -1 0 0 0 0 0 250 150 0 0 20 0 1 0 12345 100", std::nullopt}, // cut before rss
+        {"7 (sh)\tS  1 7 7 0 -1 0 0 0 0 0 250 150 0 0 20 0 1 0 12345 100 300 0\n", "sh"}, // runs of blanks
         {"7 sh" + tail, std::nullopt},  // no parentheses
         {"7 (sh) S x 7 7 0 -1 0 0 0 0 0 250 150 0 0 20 0 1 0 12345 100 300",
          std::nullopt}, // ppid not a number

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "HostStats.hpp"
+#include "Shared/TempDir.hpp"
 #include "ProcessTable.hpp"
 #include "linux/ProcFs.hpp"
 
@@ -187,6 +188,43 @@ TEST(ProcessTableFixture, keptFactsHoldOnlyForTheSameProcess) {
     fs::remove_all(root);
 }
 
+// A process's folder, as a read finds it and as looked at alone: the same while the same process of the
+// same user has it; another user, or a folder made anew for a new process, is another folder.
+TEST(ProcessTableFixture, aFolderStaysTheSameOnlyForTheSameProcess) {
+    TempDir root;
+    fs::copy(kProc, root.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto t = makeLinuxProcessTable(root.path.string());
+    ProcFacts kept;
+    ASSERT_TRUE(t->read(100, 1000, false, &kept));
+    ASSERT_TRUE(kept.folder);
+    EXPECT_EQ(kept.folder->uid, 1000u);
+    EXPECT_EQ(t->folder(100), kept.folder);
+    ASSERT_TRUE(t->read(100, 1000, false, &kept)); // kept facts settle; the folder is still taken
+    EXPECT_EQ(t->folder(100), kept.folder);
+    EXPECT_EQ(t->folder(999), std::nullopt);
+
+    std::ofstream(root.path / "100" / "status") << "Uid:\t1000\t1001\t1000\t1000\n";
+    ASSERT_TRUE(t->folder(100));
+    EXPECT_EQ(t->folder(100)->uid, 1001u);
+    EXPECT_NE(t->folder(100), kept.folder);
+
+    const auto before = t->folder(200);
+    fs::rename(root.path / "200", root.path / "old");
+    fs::copy(root.path / "old", root.path / "200", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_TRUE(t->folder(200));
+    EXPECT_NE(t->folder(200), before);
+}
+
+// Most files fit one read; one that does not is still read to its end.
+TEST(ProcessTableFixture, aFileLongerThanOneReadIsReadWhole) {
+    TempDir root;
+    fs::copy(kProc, root.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::ofstream(root.path / "100" / "cgroup") << "12:pids:/" << std::string(5000, 'p') << "\n0::/user.slice/far.scope\n";
+    auto t = makeLinuxProcessTable(root.path.string());
+    ASSERT_TRUE(t->read(100, 1000, false));
+    EXPECT_EQ(t->read(100, 1000, false)->cgroup, "/user.slice/far.scope");
+}
+
 TEST(ProcessTableFixture, terminalLastUsedIsTheDeviceAccessTime) {
     const auto dir = fs::temp_directory_path() / ("sweeply-dev-" + std::to_string(getpid()));
     fs::create_directories(dir / "pts");
@@ -267,6 +305,8 @@ TEST(ProcessTableLive, findsThisProcessAndItsChild) {
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     EXPECT_EQ(t->executable(me), exe);
     EXPECT_EQ(t->workingDirectory(me), fs::current_path().string());
+    ASSERT_TRUE(t->folder(me));
+    EXPECT_EQ(t->folder(me)->uid, geteuid());
 
     const auto sockets = summarizeSockets(t->descriptors(me), t->tcpSockets());
     EXPECT_TRUE(contains(sockets.listen, port));
@@ -292,6 +332,7 @@ TEST(ProcessTableLive, findsThisProcessAndItsChild) {
     waitpid(child, nullptr, 0);
     close(listener);
     EXPECT_EQ(t->stat(child), std::nullopt);
+    EXPECT_EQ(t->folder(child), std::nullopt);
 }
 
 namespace {
@@ -443,6 +484,7 @@ TEST(ProcessTableLiveAsRoot, uidOfDumpableAndNonDumpableProcesses) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->stat.uid, nobody) << "dumpable " << dumpable;
         EXPECT_EQ(t->stat(child)->uid, nobody);
+        EXPECT_EQ(t->folder(child)->uid, nobody);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }

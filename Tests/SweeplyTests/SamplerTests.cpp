@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -345,6 +346,132 @@ TEST(SamplerSnapshot, takesTheProcessesTheSampleReadAlready) {
     EXPECT_EQ(s.snapshot(in).procs, read);
     EXPECT_EQ(table->wholeTablesRead, 0);
     EXPECT_TRUE(s.snapshot({}).procs.empty()); // without them, read afresh
+}
+
+namespace {
+
+// A fixture tree's table that counts the full reads of each process.
+class CountingTable final : public ProcessTable {
+  public:
+    explicit CountingTable(const fs::path& root) : inner_(makeLinuxProcessTable(root.string())) {}
+    mutable std::map<std::int32_t, int> reads;
+
+    std::vector<std::int32_t> pids() const override { return inner_->pids(); }
+    std::optional<ProcStat> stat(std::int32_t pid) const override { return inner_->stat(pid); }
+    std::string executable(std::int32_t pid) const override { return inner_->executable(pid); }
+    std::optional<std::string> workingDirectory(std::int32_t pid) const override { return inner_->workingDirectory(pid); }
+    std::vector<std::string> descriptors(std::int32_t pid) const override { return inner_->descriptors(pid); }
+    TcpTable tcpSockets() const override { return inner_->tcpSockets(); }
+    std::optional<std::string> controlGroup(std::int32_t pid) const override { return inner_->controlGroup(pid); }
+    std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets, ProcFacts* kept) const override {
+        ++reads[pid];
+        return inner_->read(pid, owner, sockets, kept);
+    }
+    std::optional<ProcFolder> folder(std::int32_t pid) const override { return inner_->folder(pid); }
+    std::optional<std::int64_t> terminalLastUsed(const std::string& tty) const override { return inner_->terminalLastUsed(tty); }
+
+  private:
+    std::unique_ptr<ProcessTable> inner_;
+};
+
+void writeFile(const fs::path& file, const std::string& text) {
+    std::ofstream(file) << text;
+}
+
+} // namespace
+
+// Another user's process without a terminal is not listed. While its folder shows the same process of
+// the same user, later samples only look at the folder, and read the process in full once in ten
+// samples; any other change has it read at the next sample. Each sample lists what a full read lists.
+TEST(SamplerProc, anotherUsersServiceIsReadAgainOnlyWhenItMayHaveChanged) {
+    // Pid 201 is root's cron, started long ago, on no terminal.
+    const std::string cron = "201 (cron) S 1 201 201 0 -1 4194304 10 0 0 0 5 5 0 0 20 0 1 0 500 1000000 100 0\n";
+    const auto withTerminal = [&] { return std::string(cron).replace(cron.find(" 0 -1 "), 6, " 1026 -1 "); };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change; // to the tree after the first sample
+        bool readAtOnce;
+        bool listed; // at the latest after ten more samples
+    };
+    const Case cases[] = {
+        {"the same service", [](const fs::path&) {}, false, false},
+        {"the pid taken by a login on a terminal",
+         [&](const fs::path& p) {
+             fs::remove_all(p);
+             fs::create_directory(p);
+             writeFile(p / "stat", withTerminal());
+             writeFile(p / "status", "Uid:\t0\t0\t0\t0\n");
+         },
+         true, true},
+        {"now run as the user", [](const fs::path& p) { writeFile(p / "status", "Uid:\t1000\t1000\t1000\t1000\n"); }, true, true},
+        {"gone", [](const fs::path& p) { fs::remove_all(p); }, false, false},
+        // The one change a look misses: a terminal taken by the same process. The next full read finds it.
+        {"a terminal taken in place", [&](const fs::path& p) { writeFile(p / "stat", withTerminal()); }, false, true},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        fs::copy(kProc, root.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        writeFile(root.path / "201" / "stat", cron);
+        auto table = std::make_shared<CountingTable>(root.path);
+        Sampler s(table, std::make_shared<FakeHost>(), {.home = root.path.string(), .user = 1000});
+        s.processes();
+        c.change(root.path / "201");
+        const auto full = [&] {
+            return Sampler(makeLinuxProcessTable(root.path.string()), std::make_shared<FakeHost>(),
+                           {.home = root.path.string(), .user = 1000})
+                .processes();
+        };
+        const auto listed = [](const std::vector<Proc>& procs) {
+            return std::any_of(procs.begin(), procs.end(), [](const Proc& p) { return p.pid == 201; });
+        };
+        table->reads.clear();
+        auto next = s.processes();
+        EXPECT_EQ(table->reads[201], c.readAtOnce ? 1 : 0) << c.name;
+        if (c.readAtOnce) EXPECT_EQ(next, full()) << c.name;
+        for (int i = 0; i < 9; ++i) next = s.processes();
+        EXPECT_EQ(listed(next), c.listed) << c.name;
+        EXPECT_EQ(next, full()) << c.name;
+        if (!c.readAtOnce && !c.listed && fs::exists(root.path / "201")) EXPECT_EQ(table->reads[201], 1) << c.name << ": once in ten";
+        // Processes of the user and on terminals are read every time.
+        EXPECT_EQ(table->reads[100], 10) << c.name;
+        EXPECT_EQ(table->reads[200], 10) << c.name;
+    }
+}
+
+// A process of another user that started less than a minute ago may be a login about to take its
+// terminal: it is read in full at every sample until it has run that long.
+TEST(SamplerProc, aNewProcessOfAnotherUserIsReadEachTime) {
+    TempDir root;
+    fs::copy(kProc, root.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto ticks = (std::chrono::duration_cast<std::chrono::seconds>(currentDate().time_since_epoch()).count() -
+                        1700000000) * sysconf(_SC_CLK_TCK);
+    writeFile(root.path / "201" / "stat", "201 (sshd) S 1 201 201 0 -1 4194304 10 0 0 0 5 5 0 0 20 0 1 0 " +
+                                              std::to_string(ticks) + " 1000000 100 0\n");
+    auto table = std::make_shared<CountingTable>(root.path);
+    Sampler s(table, std::make_shared<FakeHost>(), {.home = root.path.string(), .user = 1000});
+    for (int i = 0; i < 3; ++i) s.processes();
+    EXPECT_EQ(table->reads[201], 3);
+}
+
+// What the sampler keeps of a process goes with it: a process that comes back under the same pid, even
+// with the same start, name and user, has its program read afresh.
+TEST(SamplerProc, keptFactsGoWithTheProcess) {
+    TempDir root;
+    fs::copy(kProc, root.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    Sampler s(makeLinuxProcessTable(root.path.string()), std::make_shared<FakeHost>(), {.home = root.path.string(), .user = 1000});
+    const auto path = [&] {
+        for (const auto& p : s.processes())
+            if (p.pid == 100) return p.path;
+        return std::string("(not listed)");
+    };
+    EXPECT_EQ(path(), "/usr/bin/odd");
+    EXPECT_EQ(path(), "/usr/bin/odd"); // two reads agree: kept from here on
+    fs::rename(root.path / "100", root.path / "gone");
+    EXPECT_EQ(path(), "(not listed)");
+    fs::rename(root.path / "gone", root.path / "100");
+    fs::remove(root.path / "100" / "exe");
+    fs::create_symlink("/usr/bin/other", root.path / "100" / "exe");
+    EXPECT_EQ(path(), "/usr/bin/other");
 }
 
 // The live machine: this test process, with a listening socket it opens.

@@ -1,5 +1,6 @@
 #include "App/Sampler.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <pwd.h>
 #include <set>
@@ -81,16 +82,25 @@ std::vector<Proc> Sampler::processes() {
     if (!unheld.empty()) table = procs_->tcpSockets();
     std::unordered_set<std::int32_t> listeners;
     std::vector<Proc> procs;
-    std::unordered_map<std::int32_t, ProcFacts> facts; // of the processes that still run
+    // The kept facts are updated in place, and those of processes that are gone dropped afterwards.
+    ++reads_;
+    const Date now = currentDate();
     for (auto pid : pids()) {
-        auto& kept = facts[pid];
-        if (const auto it = facts_.find(pid); it != facts_.end()) kept = std::move(it->second);
-        if (auto p = probe(pid, me, table, &unheld, &listeners, &kept)) {
+        auto& kept = facts_[pid];
+        kept.read = reads_;
+        // Another user's process off any terminal is not listed, and stays so while the same process runs
+        // as that user: its folder tells both without a read. It is read in full once in a while all the
+        // same, in case it took a terminal since; those reads are spread over the samples by pid.
+        if (kept.unlisted && (std::uint64_t(pid) + reads_) % fullReadEvery != 0 && kept.facts.folder &&
+            procs_->folder(pid) == kept.facts.folder)
+            continue;
+        kept.unlisted = false;
+        if (auto p = probe(pid, me, table, &unheld, &listeners, &kept.facts, &kept.unlisted, now)) {
             if (!p->listenPorts.empty()) listeners.insert(pid);
             procs.push_back(std::move(*p));
         }
     }
-    facts_ = std::move(facts);
+    std::erase_if(facts_, [this](const auto& entry) { return entry.second.read != reads_; });
     return procs;
 }
 
@@ -119,7 +129,8 @@ std::optional<Proc> Sampler::proc(std::int32_t pid, std::uint32_t me) {
 
 std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const TcpTable& table,
                                    std::unordered_set<std::uint64_t>* unheld,
-                                   const std::unordered_set<std::int32_t>* listeners, ProcFacts* kept) {
+                                   const std::unordered_set<std::int32_t>* listeners, ProcFacts* kept,
+                                   bool* unlisted, Date now) {
     // Descriptors are read only when some TCP socket exists for them to match.
     const bool sockets = unheld ? !unheld->empty() : !table.empty();
     auto r = procs_->read(pid, me, sockets, kept);
@@ -132,8 +143,12 @@ std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const Tcp
         for (const auto inode : r->socketInodes) unheld->erase(inode);
     auto& s = r->stat;
     if (s.uid != me) {
-        // Another user's process is shown only when it runs on a terminal, with what its stat tells.
-        if (!s.tty) return std::nullopt;
+        // Another user's process is shown only when it runs on a terminal, with what its stat tells. One
+        // that has run a while without a terminal is a service's: a login takes its terminal at once.
+        if (!s.tty) {
+            if (unlisted) *unlisted = s.started && *s.started + std::chrono::minutes(1) <= now;
+            return std::nullopt;
+        }
         return Proc{.pid = pid,
                     .ppid = s.ppid,
                     .uid = s.uid,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Dates.hpp"
 #include "HostStats.hpp"
 #include "Model/SessionProcesses.hpp"
 #include "ProcessTable.hpp"
@@ -83,11 +84,12 @@ class Sampler {
   private:
     // With `unheld`, descriptors are read only while it still holds a socket (or for a child of a
     // process that listens), and the sockets found are taken out of it; without, whenever there are
-    // TCP sockets at all.
+    // TCP sockets at all. `unlisted` is set when the process is not listed because it is another user's
+    // that has run off any terminal for a while (by `now`).
     std::optional<Proc> probe(std::int32_t pid, std::uint32_t me, const TcpTable&,
                               std::unordered_set<std::uint64_t>* unheld = nullptr,
                               const std::unordered_set<std::int32_t>* listeners = nullptr,
-                              ProcFacts* kept = nullptr);
+                              ProcFacts* kept = nullptr, bool* unlisted = nullptr, Date now = {});
     static std::optional<std::string> shownCwd(const std::optional<std::string>&);
 
     std::shared_ptr<const ProcessTable> procs_;
@@ -95,8 +97,17 @@ class Sampler {
     SamplerHooks hooks_;
     std::optional<CpuTicks> lastTicks_;
     std::map<std::string, std::optional<std::string>> bundleIDs_;
-    // What the last snapshot learnt of each process that does not change while it runs.
-    std::unordered_map<std::int32_t, ProcFacts> facts_;
+    // What the last snapshot learnt of each process that does not change while it runs, the read of the
+    // processes that last found its pid, and whether it was left out as another user's service.
+    struct Kept {
+        ProcFacts facts;
+        std::uint64_t read = 0;
+        bool unlisted = false;
+    };
+    std::unordered_map<std::int32_t, Kept> facts_;
+    std::uint64_t reads_ = 0;
+    // A process left out as another user's service is read in full at least once in this many reads.
+    static constexpr std::uint64_t fullReadEvery = 10;
 };
 
 } // namespace sweeply

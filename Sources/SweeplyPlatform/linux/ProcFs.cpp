@@ -87,20 +87,30 @@ std::optional<StatFields> parseStat(std::string_view text) {
     auto close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return std::nullopt;
+    // Field n after the name is the (n - 2)th run of non-blanks; only the ones used are kept. Every
+    // process is read each sample, so the fields are not split into a list first.
+    constexpr int last = 24;
+    std::array<std::string_view, last + 1> at{};
+    const auto rest = text.substr(close + 1);
+    int n = 2;
+    for (std::size_t i = 0; i < rest.size() && n < last;) {
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+        std::size_t j = i;
+        while (j < rest.size() && rest[j] != ' ' && rest[j] != '\t') ++j;
+        if (j > i) at[std::size_t(++n)] = rest.substr(i, j - i);
+        i = j;
+    }
+    if (n < last) return std::nullopt;
+    auto ppid = number<std::int32_t>(at[4]);
+    auto session = number<std::int32_t>(at[6]);
+    auto tty = number<std::int32_t>(at[7]);
+    auto utime = number<std::uint64_t>(at[14]);
+    auto stime = number<std::uint64_t>(at[15]);
+    auto start = number<std::uint64_t>(at[22]);
+    auto rss = number<std::int64_t>(at[24]);
+    if (!ppid || !session || !tty || !utime || !stime || !start) return std::nullopt;
     StatFields f;
     f.name = std::string(text.substr(open + 1, close - open - 1));
-    auto rest = fields(text.substr(close + 1));
-    // rest[0] is field 3 (state); field n is rest[n - 3].
-    auto at = [&](int n) { return std::size_t(n - 3) < rest.size() ? rest[n - 3] : std::string_view(); };
-    if (rest.size() < 22) return std::nullopt;
-    auto ppid = number<std::int32_t>(at(4));
-    auto session = number<std::int32_t>(at(6));
-    auto tty = number<std::int32_t>(at(7));
-    auto utime = number<std::uint64_t>(at(14));
-    auto stime = number<std::uint64_t>(at(15));
-    auto start = number<std::uint64_t>(at(22));
-    auto rss = number<std::int64_t>(at(24));
-    if (!ppid || !session || !tty || !utime || !stime || !start) return std::nullopt;
     f.ppid = *ppid;
     f.session = *session;
     f.ttyNr = std::uint32_t(*tty);

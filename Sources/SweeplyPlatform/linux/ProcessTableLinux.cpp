@@ -88,8 +88,10 @@ bool readAt(int dir, const char* name, std::string& out) {
         const auto n = ::read(f.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) return true;
         out.append(buf, std::size_t(n));
+        // A read that leaves room found the end: procfs hands over a small file in one read, so the
+        // read that would return nothing is spared.
+        if (std::size_t(n) < sizeof buf) return true;
     }
 }
 
@@ -143,7 +145,13 @@ class LinuxProcessTable final : public ProcessTable {
         if (pageSize_ <= 0) pageSize_ = 4096;
         struct ::statfs fs {};
         realProc_ = ::statfs(proc_.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+        procFd_ = ::open(proc_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
+    ~LinuxProcessTable() override {
+        if (procFd_ >= 0) ::close(procFd_);
+    }
+    LinuxProcessTable(const LinuxProcessTable&) = delete;
+    LinuxProcessTable& operator=(const LinuxProcessTable&) = delete;
 
     std::vector<std::int32_t> pids() const override {
         std::vector<std::int32_t> out;
@@ -176,8 +184,9 @@ class LinuxProcessTable final : public ProcessTable {
         auto raw = rawStatAt(dir.fd, text);
         if (!raw) return std::nullopt;
         const auto started = startedAt(raw->fields.startTicks);
-        const bool same = kept && kept->started == started && kept->uid == raw->uid &&
+        const bool same = kept && kept->started == started && kept->uid == raw->folder.uid &&
                           kept->comm == raw->fields.name;
+        if (kept) kept->folder = raw->folder;
         if (same && kept->settled) {
             ProcRead r{.stat = finished(*raw, kept->name), .cgroup = kept->cgroup};
             if (r.stat.uid != owner) return r;
@@ -198,28 +207,39 @@ class LinuxProcessTable final : public ProcessTable {
         if (kept) {
             const bool agree = same && kept->name == name && kept->executable == r.executable && kept->cgroup == r.cgroup;
             *kept = ProcFacts{.started = started,
-                              .uid = raw->uid,
+                              .uid = raw->folder.uid,
                               .comm = std::move(comm),
                               .name = name,
                               .executable = r.executable,
                               .cgroup = r.cgroup,
-                              .settled = agree};
+                              .settled = agree,
+                              .folder = raw->folder};
         }
         return r;
     }
 
     struct RawStat {
         procfs::StatFields fields;
-        std::uint32_t uid = 0;
+        ProcFolder folder; // its uid is the process's
     };
 
     std::optional<RawStat> rawStatAt(int dir, std::string& text) const {
         if (!readAt(dir, "stat", text)) return std::nullopt;
         auto f = procfs::parseStat(text);
         if (!f) return std::nullopt;
-        auto uid = ownerAt(dir, text);
-        if (!uid) return std::nullopt;
-        return RawStat{std::move(*f), *uid};
+        struct ::stat st {};
+        if (::fstat(dir, &st) != 0) return std::nullopt;
+        auto folder = folderOf(st, [&] { return readAt(dir, "status", text) ? std::optional(text) : std::nullopt; });
+        if (!folder) return std::nullopt;
+        return RawStat{std::move(*f), *folder};
+    }
+
+    std::optional<ProcFolder> folder(std::int32_t pid) const override {
+        // Examined by name, not opened: for most processes the only call a sample makes.
+        const auto name = std::to_string(pid);
+        struct ::stat st {};
+        if (::fstatat(procFd_, name.c_str(), &st, 0) != 0) return std::nullopt;
+        return folderOf(st, [&] { return procfs::readText(proc_ + "/" + name + "/status"); });
     }
 
     // A name cut by the kernel is completed from the executable (own processes) or the command line.
@@ -242,7 +262,7 @@ class LinuxProcessTable final : public ProcessTable {
     ProcStat finished(const RawStat& raw, const std::string& name) const {
         const auto& f = raw.fields;
         return ProcStat{.ppid = f.ppid,
-                   .uid = raw.uid,
+                   .uid = raw.folder.uid,
                    .name = validUtf8(name),
                    .tty = procfs::ttyName(f.ttyNr),
                    .session = f.session,
@@ -325,18 +345,21 @@ class LinuxProcessTable final : public ProcessTable {
 
   private:
     int openPid(std::int32_t pid) const {
-        return ::open((proc_ + "/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return ::openat(procFd_, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
 
-    // The effective uid. On procfs a process's own folder always belongs to that uid (ps relies on
-    // it too), so the status file is read only for a tree that is not procfs.
-    std::optional<std::uint32_t> ownerAt(int dir, std::string& scratch) const {
-        if (realProc_) {
-            struct ::stat st {};
-            if (::fstat(dir, &st) == 0) return std::uint32_t(st.st_uid);
-        }
-        if (!readAt(dir, "status", scratch)) return std::nullopt;
-        return procfs::parseEffectiveUid(scratch);
+    // The folder as examined, with the effective uid. On procfs a process's own folder always belongs to
+    // that uid (ps relies on it too), so the status file is read only for a tree that is not procfs.
+    template <class Status> std::optional<ProcFolder> folderOf(const struct ::stat& st, Status&& status) const {
+        ProcFolder f{.uid = std::uint32_t(st.st_uid),
+                     .inode = std::uint64_t(st.st_ino),
+                     .changed = std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+        if (realProc_) return f;
+        const auto text = status();
+        const auto uid = text ? procfs::parseEffectiveUid(*text) : std::nullopt;
+        if (!uid) return std::nullopt;
+        f.uid = *uid;
+        return f;
     }
 
     // The boot time is fixed for the life of the machine: read it once.
@@ -350,6 +373,7 @@ class LinuxProcessTable final : public ProcessTable {
     std::string proc_, dev_;
     long ticksPerSecond_, pageSize_;
     bool realProc_ = false;
+    int procFd_ = -1; // the table's root, for lookups below it
     mutable std::once_flag bootOnce_;
     mutable std::optional<std::int64_t> boot_;
 };

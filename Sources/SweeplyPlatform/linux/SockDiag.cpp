@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 namespace sweeply::sockdiag {
 
@@ -35,15 +35,16 @@ bool dumpInet(int family, int protocol, std::uint32_t states, std::uint8_t exten
         ::close(fd);
         return false;
     }
-    // Large, so that one read takes many records.
-    std::vector<char> buf(64 * 1024);
+    // Large, so that one read takes many records; left unfilled, as each read writes what it hands over.
+    constexpr std::size_t size = 64 * 1024;
+    const auto buf = std::make_unique_for_overwrite<char[]>(size);
     bool ok = false, done = false;
     while (!done) {
-        const auto n = ::recv(fd, buf.data(), buf.size(), 0);
+        const auto n = ::recv(fd, buf.get(), size, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         auto len = std::uint32_t(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.get()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
             if (h->nlmsg_type == NLMSG_DONE) {
                 ok = done = true;
                 break;

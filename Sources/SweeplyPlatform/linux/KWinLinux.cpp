@@ -35,6 +35,7 @@
 #include "Model/Store.hpp"
 #include "WaylandIdle.hpp"
 #include "linux/BusThread.hpp"
+#include "linux/FocusBeat.hpp"
 #include "linux/WaylandIdleNotice.hpp"
 #include "linux/XcbPids.hpp"
 
@@ -409,7 +410,7 @@ class KWinFocusWatch final : public FocusWatch {
     KWinFocusWatch(std::shared_ptr<KWinLink> link, std::function<std::optional<FocusedWindow>()> read,
                    std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
                    std::function<void(const FocusChange&)> report)
-        : link_(std::move(link)), read_(std::move(read)), beat_(beat), awayBeat_(awayBeat), report_(std::move(report)) {}
+        : link_(std::move(link)), read_(std::move(read)), beat_(beat, awayBeat, std::move(report)) {}
 
     ~KWinFocusWatch() override {
         if (listening_) link_->unlisten(listening_);
@@ -437,26 +438,18 @@ class KWinFocusWatch final : public FocusWatch {
         });
         if (!link_->state()) return false;
         next_.focus = read_();
-        state_ = next_;
+        beat_.begin(next_);
         thread_ = std::thread([this] { run(); });
         return true;
     }
 
   private:
-    std::chrono::milliseconds interval() const { return state_.active ? beat_ : awayBeat_; }
-
     void run() {
-        using Clock = std::chrono::steady_clock;
-        report_(state_);
-        auto due = Clock::now() + interval();
+        beat_.start();
         while (true) {
             if (!idle_->prepare()) return;
-            int timeout = -1;
-            if (state_.focus)
-                timeout = int(std::max<std::int64_t>(
-                    0, std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count()));
             pollfd fds[3] = {{idle_->fd(), POLLIN, 0}, {heard_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int ready = ::poll(fds, 3, timeout);
+            const int ready = ::poll(fds, 3, beat_.timeoutMs());
             if (ready < 0 && errno != EINTR) return;
             if (!idle_->dispatch(ready > 0 && fds[0].revents != 0)) return; // the compositor is gone
             if (ready > 0 && fds[2].revents) return;
@@ -465,22 +458,15 @@ class KWinFocusWatch final : public FocusWatch {
                 [[maybe_unused]] const auto n = ::read(heard_, &count, sizeof count);
                 next_.focus = read_();
             }
-            const auto now = Clock::now();
-            if (next_ != state_ || (state_.focus && now >= due)) {
-                state_ = next_;
-                report_(state_);
-                due = now + interval();
-            }
+            beat_.offer(next_);
         }
     }
 
     std::shared_ptr<KWinLink> link_;
     std::function<std::optional<FocusedWindow>()> read_;
-    std::chrono::milliseconds beat_, awayBeat_;
-    std::function<void(const FocusChange&)> report_;
+    FocusBeat beat_;
     std::unique_ptr<WaylandIdleNotice> idle_;
     int wake_ = -1, heard_ = -1, listening_ = 0;
-    FocusChange state_; // as last reported
     FocusChange next_;  // as the reports and notices read so far leave it
     std::thread thread_;
 };

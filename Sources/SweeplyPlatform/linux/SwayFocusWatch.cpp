@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SwayTree.hpp"
+#include "linux/FocusBeat.hpp"
 #include "linux/SwayIpc.hpp"
 #include "linux/WaylandIdleNotice.hpp"
 
@@ -43,7 +44,7 @@ class SwayFocusWatch final : public FocusWatch {
   public:
     SwayFocusWatch(const std::string& socket, std::chrono::milliseconds beat,
                    std::chrono::milliseconds awayBeat, std::function<void(const FocusChange&)> report)
-        : events_(socket), tree_(socket), beat_(beat), awayBeat_(awayBeat), report_(std::move(report)) {}
+        : events_(socket), tree_(socket), beat_(beat, awayBeat, std::move(report)) {}
 
     ~SwayFocusWatch() override {
         if (thread_.joinable()) {
@@ -69,7 +70,7 @@ class SwayFocusWatch final : public FocusWatch {
         const auto focus = readFocus();
         if (!focus) return false;
         next_.focus = *focus;
-        state_ = next_;
+        beat_.begin(next_);
         thread_ = std::thread([this] { run(); });
         return true;
     }
@@ -102,21 +103,13 @@ class SwayFocusWatch final : public FocusWatch {
         return event.contains("current") && change == "focus";
     }
 
-    std::chrono::milliseconds interval() const { return state_.active ? beat_ : awayBeat_; }
-
     void run() {
-        using Clock = std::chrono::steady_clock;
-        report_(state_);
-        auto due = Clock::now() + interval();
+        beat_.start();
         while (true) {
             bool reread = false;
             if (!idle_->prepare()) return;
-            int timeout = -1;
-            if (state_.focus)
-                timeout = int(std::max<std::int64_t>(
-                    0, std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count()));
             pollfd fds[3] = {{events_.fd(), POLLIN, 0}, {idle_->fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int ready = ::poll(fds, 3, timeout);
+            const int ready = ::poll(fds, 3, beat_.timeoutMs());
             if (ready < 0 && errno != EINTR) return;
             if (!idle_->dispatch(ready > 0 && fds[1].revents != 0)) return; // the compositor is gone
             if (ready > 0 && fds[2].revents) return;
@@ -126,22 +119,15 @@ class SwayFocusWatch final : public FocusWatch {
             }
             if (reread)
                 if (const auto focus = readFocus()) next_.focus = *focus;
-            const auto now = Clock::now();
-            if (next_ != state_ || (state_.focus && now >= due)) {
-                state_ = next_;
-                report_(state_);
-                due = now + interval();
-            }
+            beat_.offer(next_);
         }
     }
 
     swayipc::Connection events_; // subscribed: only announcements come on it
     swayipc::Connection tree_;   // for the layout tree when an announcement leaves the focus unsaid
     std::unique_ptr<WaylandIdleNotice> idle_;
-    std::chrono::milliseconds beat_, awayBeat_;
-    std::function<void(const FocusChange&)> report_;
+    FocusBeat beat_;
     int wake_ = -1;
-    FocusChange state_; // as last reported
     FocusChange next_;  // as the announcements read so far leave it
     std::thread thread_;
 };

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "linux/FocusBeat.hpp"
 #include "linux/XcbPids.hpp"
 
 namespace sweeply {
@@ -43,7 +44,7 @@ class X11FocusWatch final : public FocusWatch {
   public:
     X11FocusWatch(std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
                   std::chrono::milliseconds idleLimit, std::function<void(const FocusChange&)> report)
-        : beat_(beat), awayBeat_(awayBeat), idleLimit_(idleLimit), report_(std::move(report)) {}
+        : idleLimit_(idleLimit), beat_(beat, awayBeat, std::move(report)) {}
 
     ~X11FocusWatch() override {
         if (thread_.joinable()) {
@@ -78,9 +79,11 @@ class X11FocusWatch final : public FocusWatch {
         Freed<xcb_sync_query_counter_reply_t> idle{
             xcb_sync_query_counter_reply(conn_, xcb_sync_query_counter(conn_, idleCounter_), nullptr)};
         if (!idle) return false;
-        state_.active = valueOf(idle->counter_value) < idleLimit_.count();
-        state_.focus = readFocus();
+        FocusChange state;
+        state.active = valueOf(idle->counter_value) < idleLimit_.count();
+        state.focus = readFocus();
         if (xcb_connection_has_error(conn_)) return false;
+        beat_.begin(std::move(state));
         thread_ = std::thread([this] { run(); });
         return true;
     }
@@ -153,12 +156,8 @@ class X11FocusWatch final : public FocusWatch {
         watchedMask_ = mask;
     }
 
-    std::chrono::milliseconds interval() const { return state_.active ? beat_ : awayBeat_; }
-
     void run() {
-        using Clock = std::chrono::steady_clock;
-        report_(state_);
-        auto due = Clock::now() + interval();
+        beat_.start();
         while (true) {
             bool refocus = false;
             std::optional<std::int64_t> idle;
@@ -181,29 +180,20 @@ class X11FocusWatch final : public FocusWatch {
                 }
             }
             if (xcb_connection_has_error(conn_)) return; // the display is gone: nothing more to follow
-            FocusChange next = state_;
+            FocusChange next = beat_.reported();
             if (idle) next.active = *idle < idleLimit_.count();
             if (refocus) next.focus = readFocus();
-            const auto now = Clock::now();
-            if (next != state_ || (state_.focus && now >= due)) {
-                state_ = std::move(next);
-                report_(state_);
-                due = now + interval();
-            }
+            beat_.offer(next);
             // Events that came in with the replies are taken before sleeping.
             if (refocus) continue;
-            int timeout = -1;
-            if (state_.focus)
-                timeout = int(std::max<std::int64_t>(
-                    0, std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count()));
             pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+            if (::poll(fds, 2, beat_.timeoutMs()) < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
         }
     }
 
-    std::chrono::milliseconds beat_, awayBeat_, idleLimit_;
-    std::function<void(const FocusChange&)> report_;
+    std::chrono::milliseconds idleLimit_;
+    FocusBeat beat_;
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     int screenNumber_ = 0;
@@ -215,7 +205,6 @@ class X11FocusWatch final : public FocusWatch {
     xcb_window_t watched_ = XCB_NONE; // the active window, whose closing and process are followed
     std::uint32_t watchedMask_ = 0;
     int wake_ = -1;
-    FocusChange state_;
     std::thread thread_;
 };
 

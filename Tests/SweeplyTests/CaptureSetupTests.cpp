@@ -196,11 +196,8 @@ TEST(QrCode, decodesBackToTheCertificateAddress) {
 
 TEST(CAFingerprintTest, matchesTheOpensslToolAndRejectsWhatIsNotOneCertificate) {
     TempDir dir;
-    const auto made = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir / "k.pem", "-out",
-                                  dir / "c.pem", "-subj", "/CN=Sweeply Proxy CA", "-days", "2"},
-                                 std::nullopt, 30);
-    ASSERT_TRUE(made && made->status == 0) << (made ? made->err : "openssl did not start");
+    const std::string made = makeTestAuthority(dir.path);
+    ASSERT_TRUE(made.empty()) << made;
     const auto tool =
         Shell::run({"/usr/bin/openssl", "x509", "-in", dir / "c.pem", "-noout", "-fingerprint", "-sha256"},
                    std::nullopt, 30);
@@ -240,11 +237,8 @@ TEST(CAFingerprintTest, matchesTheOpensslToolAndRejectsWhatIsNotOneCertificate) 
 // made-up one.
 TEST(CertificatesModule, withoutItThereIsNoCodeAndNoFingerprint) {
     TempDir dir;
-    const auto made = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir / "k.pem", "-out",
-                                  dir / "c.pem", "-subj", "/CN=Sweeply Proxy CA", "-days", "2"},
-                                 std::nullopt, 30);
-    ASSERT_TRUE(made && made->status == 0) << (made ? made->err : "openssl did not start");
+    const std::string made = makeTestAuthority(dir.path);
+    ASSERT_TRUE(made.empty()) << made;
     const std::string url = "http://192.168.1.20:9091/cert";
     const Bytes der = *CAFiles::pemBody(readText(dir / "c.pem"));
     {

@@ -41,11 +41,8 @@ unsigned mode(const fs::path& p) {
 const CAPair& testPair() {
     static const CAPair pair = [] {
         TempDir dir;
-        const auto r = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir / "k.pem", "-out",
-                                   dir / "c.pem", "-subj", "/CN=Test capture CA", "-days", "2"},
-                                  std::nullopt, 30);
-        EXPECT_TRUE(r && r->status == 0) << (r ? r->err : "openssl did not start");
+        const std::string made = makeTestAuthority(dir.path, "Test capture CA");
+        EXPECT_TRUE(made.empty()) << made;
         return CAPair{readText(dir / "c.pem"), readText(dir / "k.pem")};
     }();
     return pair;

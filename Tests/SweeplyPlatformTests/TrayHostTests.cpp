@@ -20,7 +20,8 @@ Connection takeTraySelection(const std::string& display) {
     Connection c(xcb_connect(display.c_str(), &screen), xcb_disconnect);
     if (xcb_connection_has_error(c.get())) return c;
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-    auto* atom = xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, name.size(), name.c_str()), nullptr);
+    auto* atom =
+        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, name.size(), name.c_str()), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
     const xcb_window_t w = xcb_generate_id(c.get());
     xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,

@@ -24,13 +24,15 @@ namespace sweeply {
 
 // A real self-signed authority made with the openssl tool: "c.pem" and "k.pem" in `dir`. The answer is the
 // tool's complaint, empty when it made both.
-inline std::string makeTestAuthority(const std::filesystem::path& dir, const std::string& name = "Sweeply Proxy CA") {
-    const auto made = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                  "-nodes", "-keyout", dir / "k.pem", "-out", dir / "c.pem", "-subj", "/CN=" + name, "-days",
-                                  "2"},
+inline std::string makeTestAuthority(const std::filesystem::path& dir,
+                                     const std::string& name = "Sweeply Proxy CA") {
+    const auto made = Shell::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir / "k.pem", "-out",
+                                  dir / "c.pem", "-subj", "/CN=" + name, "-days", "2"},
                                  std::nullopt, 30);
     if (!made) return "openssl did not start";
-    return made->status == 0 ? std::string() : made->err + " (status " + std::to_string(made->status) + ")";
+    if (made->status == 0) return {};
+    return made->err + " (status " + std::to_string(made->status) + ")";
 }
 
 // While it lives, the certificates module is out of reach: the loader looks for a file that is not there.

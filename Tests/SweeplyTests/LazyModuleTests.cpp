@@ -21,10 +21,11 @@ TEST(LazyModule, loadsAModuleBesideTheProgramAndSaysWhyOneCannotBe) {
         const char* entry;
         const char* says;
     };
-    for (const Case& c : {Case{"sweeply-no-such-module.so", "x", "could not be loaded"},
-                          Case{"sweeply-test-module.so", "no_such_entry", "has no entry point \"no_such_entry\""},
-                          Case{"../sweeply-test-module.so", "sweeply_test_module", "is not the name of a module"},
-                          Case{"", "sweeply_test_module", "is not the name of a module"}}) {
+    for (const Case& c :
+         {Case{"sweeply-no-such-module.so", "x", "could not be loaded"},
+          Case{"sweeply-test-module.so", "no_such_entry", "has no entry point \"no_such_entry\""},
+          Case{"../sweeply-test-module.so", "sweeply_test_module", "is not the name of a module"},
+          Case{"", "sweeply_test_module", "is not the name of a module"}}) {
         const ModuleSymbol found = loadModuleSymbol(c.file, c.entry);
         EXPECT_EQ(found.address, nullptr) << c.file;
         EXPECT_NE(found.error.find(c.says), std::string::npos) << c.file << ": " << found.error;

@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 
 #include <filesystem>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -256,50 +255,6 @@ TEST(SpeedTesterPath, watchFeedsThePathAndAStaleReadingLoses) {
     ASSERT_FALSE(watchAlive.expired());
     tester.reset();
     EXPECT_TRUE(watchAlive.expired());
-}
-
-// Without a runner given, every path read of every tester runs on one worker off the main thread, in the
-// order asked, and the newest answer is what shows.
-TEST(SpeedTesterPath, defaultReadsShareOneWorkerInOrder) {
-    auto main = std::make_shared<ManualQueue>();
-    std::mutex lock;
-    std::condition_variable done;
-    std::vector<std::thread::id> threads;
-    int reads = 0;
-    std::vector<std::function<void()>> changes;
-    auto make = [&] {
-        return SpeedTester::make(Store{std::filesystem::temp_directory_path()}, main,
-                                 {.readPath = [&] {
-                                      std::lock_guard guard(lock);
-                                      threads.push_back(std::this_thread::get_id());
-                                      ++reads;
-                                      done.notify_all();
-                                      return NetPath{.online = reads != 6, .expensive = reads == 6};
-                                  },
-                                  .watchPath = [&](std::function<void()> onChange) -> std::shared_ptr<void> {
-                                      changes.push_back(std::move(onChange));
-                                      return nullptr;
-                                  }});
-    };
-    auto first = make(), second = make();
-    first->watchPath();
-    second->watchPath();
-    for (int i = 0; i < 2; ++i) {
-        changes[0]();
-        changes[1]();
-    }
-    {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(done.wait_for(guard, 30s, [&] { return reads == 6; }));
-    }
-    EXPECT_NE(threads.front(), std::this_thread::get_id());
-    for (auto id : threads) EXPECT_EQ(id, threads.front());
-    main->drain();
-    // The second tester asked last: its newest reading (offline, expensive) wins over its older ones.
-    EXPECT_FALSE(second->online());
-    EXPECT_TRUE(second->expensive());
-    EXPECT_TRUE(first->online());
-    EXPECT_FALSE(first->expensive());
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #include "Speed/SpeedTester.hpp"
 
-#include "App/SerialQueue.hpp"
 #include "Base/Json.hpp"
 #include "Model/Config.hpp"
 #include "Network/SpeedSchedule.hpp"
@@ -26,13 +25,6 @@ bool youngerThanADay(Date now, const SpeedResult& r) {
     return std::chrono::duration<double>(now - r.at).count() < SpeedTest::keep;
 }
 
-// Path reads come every half minute for the app's whole life: one worker serves them all, where a thread
-// each would be started and torn down every time. Never destroyed, so leaving never waits on a blocked read.
-void onPathWorker(std::function<void()> work) {
-    static auto* const worker = new SerialQueue;
-    worker->async(std::move(work));
-}
-
 } // namespace
 
 std::shared_ptr<SpeedTester> SpeedTester::make(Store store, std::shared_ptr<MainQueue> main, Deps deps) {
@@ -50,7 +42,6 @@ std::shared_ptr<SpeedTester> SpeedTester::make(Store store, std::shared_ptr<Main
     }
     if (!deps.lineRate) deps.lineRate = measureLine;
     if (!deps.screenOff) deps.screenOff = [] { return screenOff(); };
-    if (!deps.pathBackground) deps.pathBackground = deps.background ? deps.background : onPathWorker;
     if (!deps.background) deps.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     if (!deps.readPath) deps.readPath = [] { return currentPath(NetworkManagerBus()); };
     if (!deps.watchPath) deps.watchPath = [](std::function<void()> changed) { return watchNetPath(std::move(changed)); };
@@ -79,7 +70,7 @@ void SpeedTester::watchPath() {
 void SpeedTester::readPath() {
     const std::uint64_t reading = ++pathReads_;
     std::weak_ptr<SpeedTester> weak = weak_from_this();
-    deps_.pathBackground([weak, read = deps_.readPath, main = main_, reading] {
+    deps_.background([weak, read = deps_.readPath, main = main_, reading] {
         const NetPath path = read();
         main->post([weak, path, reading] {
             auto self = weak.lock();

@@ -35,8 +35,6 @@ struct SpeedTesterDeps {
     std::function<bool()> screenOff;
     // Runs blocking work elsewhere; tests run it in place.
     std::function<void(std::function<void()>)> background;
-    // Runs the path reads, in order; absent: `background` when given, else one long-lived worker.
-    std::function<void(std::function<void()>)> pathBackground;
     // Blocking; called off the main thread.
     std::function<NetPath()> readPath;
     // Calls its argument on the main thread whenever the path may have changed, for as long as the

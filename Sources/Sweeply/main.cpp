@@ -14,8 +14,11 @@
 #include "App/QtMainQueue.hpp"
 #include "App/SettingsFile.hpp"
 #include "App/SingleInstance.hpp"
+#include "Base/AppLayout.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Kit/Theme.hpp"
+#include "LoginItem.hpp"
+#include "Shell/AppIcon.hpp"
 #include "Shell/AlertRelay.hpp"
 #include "Shell/Banners.hpp"
 #include "Shell/DashboardWindow.hpp"
@@ -37,6 +40,9 @@ using namespace sweeply;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
+    // The desktop matches the windows to the installed entry by this id (Wayland) and by the class (X).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopID));
+    QApplication::setWindowIcon(appIcon());
     // One copy per user: a later start brings the running copy's dashboard forward and ends, before it
     // reads or writes anything.
     SingleInstance instance(BridgeWire::socketFolder(BridgeWire::currentEnvironment()));
@@ -45,6 +51,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     useSettingsFile();
+    // An autostart entry left by a copy of Sweeply since moved or removed starts this one instead.
+    AutostartEntry(AutostartEntry::defaultFile(), AppLayout::self().program).renew();
     // Before anything else runs: a logout or Ctrl-C from here on quits through the saving path.
     QuitSignals quitSignals;
     Theme::install(app);

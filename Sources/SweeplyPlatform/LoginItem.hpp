@@ -37,6 +37,10 @@ class AutostartEntry : public LoginItem {
     Status status() const override;
     std::optional<std::string> enable() override;
     std::optional<std::string> disable() override;
+    // At start: an entry that is on but names a program that no longer exists (a build folder moved, a
+    // tree removed) is rewritten for this program; whether it was. One that is off, names a program that
+    // still exists, or names none by absolute path stays as it is.
+    bool renew();
 
     const std::filesystem::path& file() const { return file_; }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Base/AppLayout.hpp"
 #include "Base/RuntimeFolder.hpp"
 #include "Capture/ProxyHelperXPC.hpp"
 #include "DesktopStores.hpp"
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     if (kioslaverc) stores.push_back(&kde);
     DesktopProxyStore desktop(stores);
     SavedFileStore file(*saved, me);
-    const auto engine = helperfs::parentOf(app) + "/sweeply-proxy";
+    // The engine the app starts: beside it in a build folder, among its companions when installed.
+    const auto engine = AppLayout::of(app).companions + "/sweeply-proxy";
     HelperService service(desktop, file,
                           HelperOptions{.app = app,
                                         .owner = me,

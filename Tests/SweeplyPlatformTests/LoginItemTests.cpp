@@ -192,3 +192,45 @@ TEST(AutostartEntrySwitch, reportsWhatStoodInTheWay) {
     EXPECT_EQ(folder.status(), LoginItem::Status::notRegistered);
     EXPECT_TRUE(folder.disable().has_value());
 }
+
+// At start an entry left for a copy that moved or went away starts this copy; every other entry stays.
+TEST(AutostartEntryRenew, rewritesOnlyAnEntryWhoseProgramIsGone) {
+    TempDir dir;
+    const std::string self = (dir.path / "usr/bin/sweeply").string();
+    const std::string other = (dir.path / "other copy/Sweeply").string();
+    fs::create_directories(dir.path / "other copy");
+    std::ofstream(other) << "#!/bin/sh\n";
+    const std::string gone = (dir.path / "moved build/Sweeply").string();
+    const std::string hiddenGone = "[Desktop Entry]\nType=Application\nExec=" + AutostartEntry::execArgument(gone) +
+                                   "\nHidden=true\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> entry; // absent: no entry
+        std::string program;              // the running program
+        bool renewed;
+    };
+    const Case cases[] = {
+        {"its program is gone", AutostartEntry::text(gone), self, true},
+        {"a gone program with odd characters", AutostartEntry::text(gone + " \"$x\" 50%"), self, true},
+        {"another copy that still exists", AutostartEntry::text(other), self, false},
+        {"this very program", AutostartEntry::text(self), self, false},
+        {"switched off by the desktop", hiddenGone, self, false},
+        {"a program found on the search path", "[Desktop Entry]\nType=Application\nExec=sweeply\n", self, false},
+        {"no program at all", "[Desktop Entry]\nType=Application\nName=Sweeply\n", self, false},
+        {"no entry", std::nullopt, self, false},
+        {"the running program is unknown", AutostartEntry::text(gone), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path / "autostart/Sweeply.desktop";
+        fs::remove(file);
+        if (c.entry) {
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << *c.entry;
+        }
+        AutostartEntry item(file, c.program);
+        EXPECT_EQ(item.renew(), c.renewed);
+        if (!c.entry) EXPECT_FALSE(fs::exists(file));
+        else EXPECT_EQ(read(file), c.renewed ? AutostartEntry::text(self) : *c.entry);
+    }
+}

@@ -9,14 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include <QCoreApplication>
-
 #include "Alerts/DesktopNotifications.hpp"
 #include "App/Jobs.hpp"
 #include "App/MacActions.hpp"
 #include "Engine/SystemActions.hpp"
 #include "App/OpenFiles.hpp"
 #include "App/SessionFacts.hpp"
+#include "Base/AppLayout.hpp"
 #include "Browser/BridgeInstall.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"
@@ -160,8 +159,7 @@ namespace {
 // only where a host manifest names it: the user's own folders get one for each installed browser.
 void startTabBridge(const std::string& home) {
     BrowserBridge::shared().start();
-    const auto appFolder = QCoreApplication::applicationDirPath().toStdString();
-    std::string hostPath = appFolder + "/" + std::string(BridgeWire::hostProgram);
+    std::string hostPath = AppLayout::companion(BridgeWire::hostProgram);
     if (::access(hostPath.c_str(), X_OK) != 0) hostPath = "/usr/local/lib/sweeply/" + std::string(BridgeWire::hostProgram);
     if (::access(hostPath.c_str(), X_OK) != 0) return;
     const char* configHome = std::getenv("XDG_CONFIG_HOME");

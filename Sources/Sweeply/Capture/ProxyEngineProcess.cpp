@@ -1,4 +1,5 @@
 #include "Capture/ProxyEngineProcess.hpp"
+#include "Base/AppLayout.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -91,12 +92,6 @@ std::string lastLine(std::string_view text) {
         start = lf + 1;
     }
     return last;
-}
-
-std::string ownFolder() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : self.parent_path().string();
 }
 
 } // namespace
@@ -243,7 +238,7 @@ ProxyEngineProcess::ProxyEngineProcess(std::shared_ptr<MainQueue> main, std::str
 
 std::shared_ptr<ProxyEngineProcess> ProxyEngineProcess::create(std::shared_ptr<MainQueue> main,
                                                                std::string engineDir, EngineStopTimes stop) {
-    if (engineDir.empty()) engineDir = ownFolder();
+    if (engineDir.empty()) engineDir = AppLayout::self().companions;
     return std::shared_ptr<ProxyEngineProcess>(new ProxyEngineProcess(std::move(main), std::move(engineDir), stop));
 }
 

@@ -1,4 +1,5 @@
 #include "Capture/ProxyHelperClient.hpp"
+#include "Base/AppLayout.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,10 +38,7 @@ std::string HelperClientOptions::defaultUnitDir() {
 }
 
 std::string HelperClientOptions::besideApp(std::string_view name) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return name.empty() ? self.string() : (self.parent_path() / name).string();
+    return name.empty() ? AppLayout::self().program : AppLayout::companion(name);
 }
 
 bool HelperClientOptions::userSystemdRuns() {

@@ -40,7 +40,7 @@ struct HelperClientOptions {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
     static std::string defaultUnitDir();
-    // name in the running program's folder; the program itself when name is empty.
+    // The running program's companion of that name; the program itself when name is empty.
     static std::string besideApp(std::string_view name);
     static bool userSystemdRuns();
     static bool desktopProxySettings();

@@ -1,6 +1,6 @@
 #pragma once
 // Code that needs a large library the first window does not (the traffic chart, HTTP, certificates) is
-// built as a module beside the program and loaded when first used, so start-up neither loads nor
+// built as a module among the program's companions (AppLayout) and loaded when first used, so start-up neither loads nor
 // relocates that library. A module exports one C function returning its table of entry points; the
 // table's type is declared in a header under Modules/ that both sides include.
 #include <string>
@@ -13,7 +13,7 @@ struct ModuleSymbol {
     std::string error;
 };
 
-// Loads "<program's folder>/<file>" once (later calls reuse it; it stays loaded) and looks up `symbol`.
+// Loads "<companions folder>/<file>" once (later calls reuse it; it stays loaded) and looks up `symbol`.
 // Thread-safe.
 ModuleSymbol loadModuleSymbol(const std::string& file, const std::string& symbol);
 

@@ -18,7 +18,7 @@ namespace ProxyHelperIDs {
 inline constexpr std::string_view machService = "com.marvond.sweeply.proxyhelper";
 // The per-user service that runs the helper, written by the app into the user's systemd folder.
 inline constexpr std::string_view unitName = "com.marvond.sweeply.proxyhelper.service";
-// The helper program, installed beside the app.
+// The helper program, one of the app's companions (Base/AppLayout.hpp).
 inline constexpr std::string_view programName = "SweeplyProxyHelper";
 // The helper's socket: "<XDG_RUNTIME_DIR>/sweeply/proxyhelper.sock", its folder 0700. Absent without
 // an absolute runtime folder: nothing else is private to the user for the session's length.

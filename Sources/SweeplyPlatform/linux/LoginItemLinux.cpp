@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "Base/FileReplace.hpp"
+#include "DesktopEntries.hpp"
 
 namespace sweeply {
 
@@ -108,6 +110,19 @@ std::optional<std::string> AutostartEntry::enable() {
     // Replaced whole, so the session never reads half an entry.
     if (const int err = replaceFile(file_, text(executable_), 0644)) return failure("Could not write", file_, err);
     return std::nullopt;
+}
+
+bool AutostartEntry::renew() {
+    if (executable_.empty() || status() != Status::enabled) return false;
+    std::ifstream in(file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto entry = parseDesktopEntry(text.str(), "Sweeply");
+    if (!entry || !entry->exec || entry->exec->empty() || entry->exec->front() != '/' || *entry->exec == executable_)
+        return false;
+    std::error_code ec;
+    if (fs::exists(*entry->exec, ec) || ec.value() == EACCES) return false;
+    return !enable();
 }
 
 std::optional<std::string> AutostartEntry::disable() {

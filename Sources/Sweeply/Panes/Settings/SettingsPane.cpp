@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 #include <QDir>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "Alerts/AlertsSection.hpp"
 #include "App/QtMainQueue.hpp"
+#include "Base/AppLayout.hpp"
 #include "Base/RuntimeFolder.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BridgeInstall.hpp"
@@ -26,7 +26,7 @@ QWidget* makeSettingsPane(const PaneContext& ctx) {
     auto queue = std::make_shared<QtMainQueue>();
     RulesView::Services services{
         .login = std::make_shared<AutostartEntry>(AutostartEntry::defaultFile(),
-                                                  QCoreApplication::applicationFilePath().toStdString()),
+                                                  AppLayout::self().program),
         .home = home,
         .scanDisk = ctx.scanDisk,
         .queue = queue,
@@ -41,7 +41,7 @@ QWidget* makeSettingsPane(const PaneContext& ctx) {
         },
         .browserLink = BridgeInstall::linkProbe(
             BrowserBridge::shared(),
-            BridgeInstall::extensionPlaces(QCoreApplication::applicationDirPath().toStdString()),
+            BridgeInstall::extensionPlaces(AppLayout::self().data),
             [weak = std::weak_ptr<Engine>(ctx.engine)](const std::string& id) {
                 const auto engine = weak.lock();
                 if (!engine || !engine->snapshot()) return true; // not known yet: the step that always works

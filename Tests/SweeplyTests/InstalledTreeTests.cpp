@@ -108,8 +108,8 @@ TEST_F(InstalledTree, laysOutEachFileWhereItIsLookedFor) {
     EXPECT_EQ(places.companions, companions().string());
     EXPECT_EQ(places.data, (prefix_ / "share/sweeply").string());
 
-    for (const std::string name : {std::string(ProxyHelperIDs::programName), std::string("sweeply-proxy"),
-                                   std::string(BridgeWire::hostProgram)})
+    for (const std::string& name : {std::string(ProxyHelperIDs::programName), std::string("sweeply-proxy"),
+                                    std::string(BridgeWire::hostProgram)})
         EXPECT_TRUE(executable(companions() / name)) << name;
     EXPECT_TRUE(executable(program()));
     // Each module loads from the installed tree and has its entry point.

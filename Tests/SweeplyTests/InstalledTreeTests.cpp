@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -230,13 +231,26 @@ TEST_F(InstalledTree, theInstalledAppRunsFromItsOwnTree) {
     const auto at = entry.find("\nStartupWMClass=");
     ASSERT_NE(at, std::string::npos);
     const auto wmClass = entry.substr(at + 16, entry.find('\n', at + 1) - at - 16);
-    if (onX && ::access("/usr/bin/xdotool", X_OK) == 0) {
+    if (onX && ::access("/usr/bin/xdotool", X_OK) == 0 && ::access("/usr/bin/xprop", X_OK) == 0) {
+        // xdotool matches without regard to case; the desktop does not, so the class is read exactly.
         Environment xenv{{"DISPLAY", *x->name()}, {"PATH", "/usr/bin:/bin"}};
+        const auto classes = [&] {
+            std::vector<std::string> out;
+            const auto found = Shell::run({"/usr/bin/xdotool", "search", "--class", wmClass}, xenv, 10);
+            std::istringstream ids(found ? found->out : "");
+            for (std::string id; ids >> id;)
+                if (const auto prop = Shell::run({"/usr/bin/xprop", "-id", id, "WM_CLASS"}, xenv, 10)) {
+                    // WM_CLASS(STRING) = "instance", "Class"
+                    const auto quote = prop->out.rfind("\", \"");
+                    if (quote != std::string::npos)
+                        out.push_back(prop->out.substr(quote + 4, prop->out.rfind('"') - quote - 4));
+                }
+            return out;
+        };
         EXPECT_TRUE(waitFor(
             [&] {
-                const auto found =
-                    Shell::run({"/usr/bin/xdotool", "search", "--class", "^" + wmClass + "$"}, xenv, 10);
-                return found && found->status == 0 && !found->out.empty();
+                const auto found = classes();
+                return std::find(found.begin(), found.end(), wmClass) != found.end();
             },
             60))
             << "no window of class " << wmClass;

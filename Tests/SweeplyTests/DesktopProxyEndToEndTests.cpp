@@ -360,9 +360,9 @@ TEST(DesktopProxyEndToEndAsRoot, programsFollowTheDesktopsSettingsIntoTheEngineA
         EXPECT_EQ(readText(kioslaverc), userKde);
     }
 
-    // The helper killed while the settings point at the engine, then the app gone and started again:
-    // nothing may be left pointing at the dead port. The new app starts the installed helper, which
-    // puts the settings back before it answers.
+    // The helper killed while the settings point at the engine: the app starts the installed helper
+    // again, which puts the settings back before it answers, so that Stop leaves nothing on the dead
+    // port; an app started after that finds nothing to undo.
     proxy->setSystemProxy(true);
     ASSERT_TRUE(until([&] { return proxy->systemProxyApplied(); })) << proxy->lastError().value_or("");
     ASSERT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "port"}), portText);
@@ -381,7 +381,8 @@ TEST(DesktopProxyEndToEndAsRoot, programsFollowTheDesktopsSettingsIntoTheEngineA
     bool stopped = false;
     proxy->stop([&] { stopped = true; });
     ASSERT_TRUE(until([&] { return stopped; }));
-    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'"); // the dead port, for now
+    EXPECT_EQ(gsettingsList(), before);
+    EXPECT_FALSE(proxy->proxyLeftSwitched());
     {
         auto again = std::make_shared<ProxyHelperClient>(main, options);
         const auto restarted = ProxyController::create(realEngineSetup(main, SWEEPLY_PROXY_DIR, again, ca, timers));

@@ -358,6 +358,9 @@ TEST_F(CaptureController, stopWhileRoutedClearsTheRoutingWhateverTheHelperSays) 
     capture();
     proxy->stop();
     helper->answer(Kind::disable, "Sweeply's helper is not available");
+    // Not there: started again and asked once more.
+    EXPECT_EQ(helper->started, 1);
+    helper->answer(Kind::disable, "Sweeply's helper is not available");
     EXPECT_FALSE(proxy->systemProxyApplied());
     EXPECT_EQ(proxy->lastError(), "Sweeply's helper is not available");
     EXPECT_EQ(proxy->state(), CaptureState::idle());

@@ -275,7 +275,9 @@ int clientLimit() {
     return int(envNumber("SWEEPLY_PROXY_MAX_CLIENTS", fit));
 }
 
-// Clients turned away get a 503 at once, never a wait; the log says why, at most once a second.
+// Clients turned away get a 503 at once, never a wait; the log says why, at most once a second, and
+// the clients refused since the last line are written once refusals stop (flush), so that the lines
+// add up to every 503 sent. Shared by the accept threads and the housekeeping thread.
 class Refusals {
   public:
     void refuse(int fd, const std::string& why) {
@@ -290,18 +292,31 @@ class Refusals {
         while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
         }
         ::close(fd);
+        std::lock_guard lock(mutex_);
         ++count_;
-        const auto t = Clock::now();
-        if (t - logged_ < std::chrono::seconds(1)) return;
-        std::fprintf(stderr, "refused %llu client%s with 503: %s\n", static_cast<unsigned long long>(count_),
-                     count_ == 1 ? "" : "s", why.c_str());
-        std::fflush(stderr);
-        count_ = 0;
-        logged_ = t;
+        why_ = why;
+        if (Clock::now() - logged_ >= std::chrono::seconds(1)) write();
+    }
+
+    // Writes the clients refused since the last line, once a second has passed since it (or at once when
+    // `now`): a spell of refusals shorter than the interval is counted in full too.
+    void flush(bool now = false) {
+        std::lock_guard lock(mutex_);
+        if (count_ && (now || Clock::now() - logged_ >= std::chrono::seconds(1))) write();
     }
 
   private:
+    void write() {
+        std::fprintf(stderr, "refused %llu client%s with 503: %s\n", static_cast<unsigned long long>(count_),
+                     count_ == 1 ? "" : "s", why_.c_str());
+        std::fflush(stderr);
+        count_ = 0;
+        logged_ = Clock::now();
+    }
+
+    std::mutex mutex_;
     std::uint64_t count_ = 0;
+    std::string why_;
     Clock::time_point logged_{};
 };
 
@@ -403,6 +418,7 @@ class Engine {
     void shutdown() {
         if (localListener_ >= 0) ::shutdown(localListener_, SHUT_RDWR);
         if (lanListener_ >= 0) ::shutdown(lanListener_, SHUT_RDWR);
+        refusals_.flush(true);
         std::lock_guard lock(mutex_);
         for (auto& c : conns_) c->shutdownAll();
     }
@@ -439,13 +455,15 @@ class Engine {
 
     // Gives freed memory back to the system once a busy spell is over: what a thousand clients just served
     // used stays in the allocator's arenas otherwise. A glance four times a second while busy and every
-    // two seconds while quiet; nothing on any request's path.
+    // two seconds while quiet; nothing on any request's path. The clients refused since the last log
+    // line are written from here once refusals stop.
     [[noreturn]] void keepHouse() {
         const auto activity = [this] { return std::pair{nextId_.load(), clients_.load()}; };
         auto seen = activity();
         bool busy = false;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(busy ? 250 : 2000));
+            refusals_.flush();
             const auto now = activity();
             if (now != seen) {
                 seen = now;
@@ -460,7 +478,6 @@ class Engine {
     // Whether the accept thread could start.
     bool startAccepting(int listener, bool lanSide) {
         return startThread([this, listener, lanSide] {
-            Refusals refusals;
             for (;;) {
                 const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) {
@@ -471,7 +488,7 @@ class Engine {
                 }
                 if (clients_.fetch_add(1) >= maxClients_) {
                     clients_.fetch_sub(1);
-                    refusals.refuse(fd, "the limit of " + std::to_string(maxClients_) + " clients at once is reached");
+                    refusals_.refuse(fd, "the limit of " + std::to_string(maxClients_) + " clients at once is reached");
                     continue;
                 }
                 const bool started = startThread([this, fd, lanSide] {
@@ -480,7 +497,7 @@ class Engine {
                 });
                 if (!started) {
                     clients_.fetch_sub(1);
-                    refusals.refuse(fd, std::string("no thread can be started for it: ") + std::strerror(errno));
+                    refusals_.refuse(fd, std::string("no thread can be started for it: ") + std::strerror(errno));
                 }
             }
             if (lanSide) ::close(listener);
@@ -1114,6 +1131,7 @@ class Engine {
     std::atomic<std::uint64_t> nextId_{1};
     std::atomic<int> clients_{0};
     const int maxClients_ = clientLimit();
+    Refusals refusals_;
 
     std::mutex mutex_; // guards everything below
     ProxyRules rules_;
@@ -1133,6 +1151,11 @@ int runEngine() {
     // address-space lock.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    // One arena per core rather than eight: with a thread per client every arena gets used in a busy
+    // spell, and each keeps what no trim returns (its free end and the pages its small free chunks share
+    // with live ones), several megabytes apiece. Short critical sections and the per-thread caches keep
+    // the fewer arenas from being fought over.
+    ::mallopt(M_ARENA_MAX, int(std::max(2u, std::thread::hardware_concurrency())));
     Output out;
     Engine engine(out);
     bool started = false;

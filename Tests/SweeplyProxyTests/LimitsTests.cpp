@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -290,6 +291,43 @@ TEST(ProxyEngineLimits, pastTheClientLimitA503AndALogLineThenRoomAgain) {
     EXPECT_EQ(e.wait(), 0);
     EXPECT_NE(e.stderrText().find("with 503: the limit of 3 clients at once is reached"), std::string::npos)
         << e.stderrText();
+}
+
+// The log's lines add up to every 503 sent: those refused within a second of the last line are written
+// once refusals stop, while the engine runs on (and a spell shorter than a second is counted too).
+TEST(ProxyEngineLimits, theLogCountsEveryRefusedClientOnceRefusalsStop) {
+    TestServer server;
+    EngineProcess e({"SWEEPLY_PROXY_MAX_CLIENTS=1"});
+    const auto port = startEngine(e);
+    RawClient held("127.0.0.1", std::uint16_t(port));
+    held.send(proxyGet(server.port()));
+    held.readUntil([](const std::string& s) { return s.ends_with("hello"); });
+    const auto logged = [&e] {
+        const std::string text = e.stderrText();
+        long sum = 0;
+        for (auto at = text.find("refused "); at != std::string::npos; at = text.find("refused ", at + 1))
+            sum += std::strtol(text.c_str() + at + 8, nullptr, 10);
+        return sum;
+    };
+    struct Spell {
+        const char* name;
+        int clients;
+    };
+    long sent = 0;
+    for (const Spell spell : {Spell{"a burst", 40}, Spell{"a single one", 1}, Spell{"another burst", 25}}) {
+        for (int i = 0; i < spell.clients; ++i) {
+            RawClient extra("127.0.0.1", std::uint16_t(port));
+            extra.send(proxyGet(server.port()));
+            ASSERT_TRUE(extra.readUntil(hasHeadEnd).starts_with("HTTP/1.1 503")) << spell.name;
+        }
+        sent += spell.clients;
+        const auto until = Clock::now() + 20s;
+        while (logged() < sent && Clock::now() < until) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(logged(), sent) << spell.name << "\n" << e.stderrText();
+    }
+    e.closeInput();
+    EXPECT_EQ(e.wait(), 0);
+    EXPECT_EQ(logged(), sent) << e.stderrText();
 }
 
 // ---- origins that frame their answers wrongly ----

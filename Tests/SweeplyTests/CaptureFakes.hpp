@@ -62,6 +62,8 @@ class FakeRunner final : public ProxyEngineRunning {
     }
     void send(const EngineCommand& c) override { sent.push_back(c); }
     void terminate() override { ++terminated; }
+    std::optional<std::string> missing; // where the engine belongs, when it is not there
+    std::optional<std::string> missingProgram() const override { return missing; }
 
     // Delivers as the engine of run `run` (the latest when negative).
     void deliver(ProxyEvent e, int run = -1) {
@@ -113,6 +115,17 @@ class FakeHelper final : public ProxyHelping {
     }
     void setOnInterrupted(std::function<void()> h) override { interrupted_ = std::move(h); }
     const std::function<void()>& onInterrupted() const override { return interrupted_; }
+    // Starts of the installed helper, each done at once.
+    int started = 0;
+    void startInstalled(std::function<void()> done) override {
+        ++started;
+        done();
+    }
+    // Whether the helper's file of the user's own settings lies there.
+    bool setAside = false;
+    bool settingsSetAside() const override { return setAside; }
+    std::optional<std::string> missing; // where the helper belongs, when it is not there
+    std::optional<std::string> missingProgram() const override { return missing; }
 
     int count(Kind k) const { return int(std::count(log.begin(), log.end(), k)); }
     bool waiting(Kind k) const {

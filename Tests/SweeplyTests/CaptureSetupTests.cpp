@@ -108,7 +108,8 @@ TEST(CaptureSetupTexts, certificateLineNamesTheStoresTrusted) {
     for (const auto& c : cases) EXPECT_EQ(CaptureSetup::certificateLine(c.trusted, c.firefox), c.line);
 }
 
-// Where the desktop has no proxy settings, routing its apps is neither on nor to be turned on.
+// Where the desktop has no proxy settings, or the helper turns the app away, routing its apps is neither
+// on nor to be turned on.
 TEST(CaptureSetupTexts, routeToggleOnlyWhereThereAreSettingsToSwitch) {
     using Toggle = CaptureSetup::RouteToggle;
     struct Case {
@@ -122,7 +123,8 @@ TEST(CaptureSetupTexts, routeToggleOnlyWhereThereAreSettingsToSwitch) {
         {HelperApproval::requiresApproval, true, {true, true}},
         {HelperApproval::unavailable, true, {false, false}},
         {HelperApproval::unavailable, false, {false, false}},
-        {HelperApproval::refusing, true, {true, true}}, // the wish stays; the helper's row says why nothing happens
+        {HelperApproval::refusing, true, {false, false}}, // nothing is switched; the helper's row says why
+        {HelperApproval::refusing, false, {false, false}},
     };
     for (const auto& c : cases) EXPECT_EQ(CaptureSetup::routeToggle(c.approval, c.on), c.toggle) << int(c.approval);
 }

@@ -360,9 +360,9 @@ TEST(DesktopProxyEndToEndAsRoot, programsFollowTheDesktopsSettingsIntoTheEngineA
         EXPECT_EQ(readText(kioslaverc), userKde);
     }
 
-    // The helper killed while the settings point at the engine, then the app gone and started again:
-    // nothing may be left pointing at the dead port. The new app starts the installed helper, which
-    // puts the settings back before it answers.
+    // The helper killed while the settings point at the engine: the app starts the installed helper
+    // again, which puts the settings back before it answers, so that Stop leaves nothing on the dead
+    // port; an app started after that finds nothing to undo.
     proxy->setSystemProxy(true);
     ASSERT_TRUE(until([&] { return proxy->systemProxyApplied(); })) << proxy->lastError().value_or("");
     ASSERT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "port"}), portText);
@@ -381,7 +381,8 @@ TEST(DesktopProxyEndToEndAsRoot, programsFollowTheDesktopsSettingsIntoTheEngineA
     bool stopped = false;
     proxy->stop([&] { stopped = true; });
     ASSERT_TRUE(until([&] { return stopped; }));
-    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'"); // the dead port, for now
+    EXPECT_EQ(gsettingsList(), before);
+    EXPECT_FALSE(proxy->proxyLeftSwitched());
     {
         auto again = std::make_shared<ProxyHelperClient>(main, options);
         const auto restarted = ProxyController::create(realEngineSetup(main, SWEEPLY_PROXY_DIR, again, ca, timers));
@@ -392,6 +393,113 @@ TEST(DesktopProxyEndToEndAsRoot, programsFollowTheDesktopsSettingsIntoTheEngineA
         EXPECT_EQ(gsettingsList(), before);
         EXPECT_EQ(readText(kioslaverc), userKde);
     }
+
+    EXPECT_EQ(helper->unregisterHelper(), std::nullopt);
+}
+
+// The process serving the helper's socket.
+static pid_t helperPid(const std::string& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    ::close(fd);
+    return ok ? cred.pid : 0;
+}
+
+// As an ordinary user in a GNOME session (dconf on a session bus of its own, no user systemd): the helper
+// killed while the desktop's proxy points at the engine, then Stop. The app starts the installed helper
+// again, which puts the user's settings back; where no helper can be started, stopping says the settings
+// are still switched, and the one action offered puts them back.
+TEST(DesktopProxyEndToEnd, aHelperKilledWhileCapturingThenStopLeavesNoProxyOnADeadPort) {
+    if (!DesktopSession::inside()) {
+        if (auto why = DesktopSession::unavailable(false)) GTEST_SKIP() << *why;
+        TempDir dir;
+        EXPECT_EQ(DesktopSession::run(dir.path, false), 0);
+        return;
+    }
+    const fs::path scratch = fs::path(std::getenv("HOME")).parent_path();
+    gsettings({"set", "org.gnome.system.proxy.http", "host", "old.proxy.test"});
+    gsettings({"set", "org.gnome.system.proxy.http", "port", "8080"});
+    const auto before = gsettingsList();
+
+    auto main = std::make_shared<ManualQueue>();
+    FakeTimers timers;
+    const auto until = [&](const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            main->drain();
+            timers.advance(0.1);
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    };
+    // A copy of the helper in a folder of the user's, so that it can be taken away below.
+    const fs::path bin = scratch / "bin";
+    fs::create_directories(bin);
+    const fs::path program = bin / "SweeplyProxyHelper";
+    fs::copy_file(SWEEPLY_HELPER_PROGRAM, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    HelperClientOptions options;
+    options.helperProgram = program.string();
+    auto helper = std::make_shared<ProxyHelperClient>(main, options);
+    ASSERT_EQ(helper->registerHelper(), std::nullopt);
+    ASSERT_TRUE(until([&] { return helper->approval() == HelperApproval::enabled; }));
+    auto ca = std::make_shared<KeychainProxyCA>(ProxyCASetup{.dir = scratch / "data",
+                                                             .main = main,
+                                                             .home = std::getenv("HOME"),
+                                                             .roots = [] { return std::string("ROOTS\n"); },
+                                                             .configHome = std::getenv("XDG_CONFIG_HOME")});
+    const auto proxy = ProxyController::create(realEngineSetup(main, SWEEPLY_PROXY_DIR, helper, ca, timers));
+    proxy->refreshHelperApproval();
+    const auto capture = [&] {
+        proxy->start();
+        return until([&] { return proxy->state().capturingState() && proxy->systemProxyApplied(); });
+    };
+    const auto stop = [&] {
+        bool stopped = false;
+        proxy->stop([&] { stopped = true; });
+        return until([&] { return stopped; });
+    };
+
+    ASSERT_TRUE(capture()) << proxy->lastError().value_or("still starting");
+    const auto port = std::to_string(proxy->state().capturingState()->port);
+    ASSERT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'");
+    ASSERT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "port"}), port);
+    const pid_t first = helperPid(options.socketPath);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    // Found gone, started again: the new helper puts the settings back; Stop leaves them so.
+    EXPECT_TRUE(until([&] {
+        const pid_t now = helperPid(options.socketPath);
+        return now > 0 && now != first && gsettingsList() == before;
+    })) << gsettings({"get", "org.gnome.system.proxy", "mode"});
+    ASSERT_TRUE(stop());
+    EXPECT_EQ(gsettingsList(), before);
+    EXPECT_FALSE(proxy->proxyLeftSwitched());
+
+    // No helper to be had: the settings stay switched, and that is said, through Stop.
+    ASSERT_TRUE(capture()) << proxy->lastError().value_or("still starting");
+    const pid_t second = helperPid(options.socketPath);
+    ASSERT_GT(second, 0);
+    fs::rename(program, bin / "aside");
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    EXPECT_TRUE(until([&] { return proxy->proxyLeftSwitched(); }));
+    ASSERT_TRUE(stop());
+    EXPECT_TRUE(proxy->proxyLeftSwitched());
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'");
+    // The banner's action, once the helper is back in place.
+    fs::rename(bin / "aside", program);
+    bool restored = false;
+    proxy->restoreProxySettings([&] { restored = true; });
+    ASSERT_TRUE(until([&] { return restored; }));
+    EXPECT_FALSE(proxy->proxyLeftSwitched()) << proxy->lastError().value_or("");
+    EXPECT_EQ(gsettingsList(), before);
 
     EXPECT_EQ(helper->unregisterHelper(), std::nullopt);
 }

@@ -190,6 +190,32 @@ TEST(LiveStart, routesEngineAlertsThroughTheNotifier) {
 
 // The runtime builds the capture controller with the pieces it is given and, once the main queue runs,
 // switches off a system proxy that an earlier run left on: one disable, no capture started.
+// After a crash of app and helper the desktop's proxy points at a dead port until the helper runs: the
+// installed helper is set off by start() itself, before the window (made after it) and the rest of the
+// runtime; the clean-up that follows joins that start rather than waiting for its own.
+TEST(LiveStart, theInstalledHelperIsSetOffBeforeTheWindow) {
+    TempDir dir;
+    FakeTimers timers;
+    auto main = std::make_shared<ManualQueue>();
+    auto noDisplay = connectX11(std::string(":77"));
+    auto helper = std::make_shared<FakeHelper>();
+    LiveSetup setup = quietSetup(dir, timers, main, noDisplay.get());
+    setup.captureEngine = std::make_shared<FakeRunner>();
+    setup.captureHelper = helper;
+    setup.captureCA = std::make_shared<FakeCA>();
+    setup.defaults = std::make_shared<MemoryDefaults>();
+    LiveObjects live = Live::start(setup);
+    EXPECT_EQ(helper->started, 1);
+    EXPECT_TRUE(helper->log.empty()); // nothing asked of it yet
+    EXPECT_EQ(live.helper, helper);
+    finishStart(live);
+    EXPECT_EQ(live.proxy->helperApproval(), HelperApproval::enabled);
+    live.drivers->wait();
+    main->drain();
+    EXPECT_EQ(helper->log, std::vector<FakeHelper::Kind>{FakeHelper::Kind::status});
+    helper->answerStatus(HelperStatus{.applied = false});
+}
+
 TEST(LiveStart, buildsTheCaptureControllerAndCleansUpAProxyLeftOn) {
     TempDir dir;
     FakeTimers timers;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Capture/MissingProgram.hpp"
 #include "Capture/ProxyController.hpp"
 #include "Capture/ProxyExport.hpp"
 #include "CaptureFakes.hpp"
@@ -357,6 +358,9 @@ TEST_F(CaptureController, stopWhileRoutedClearsTheRoutingWhateverTheHelperSays) 
     capture();
     proxy->stop();
     helper->answer(Kind::disable, "Sweeply's helper is not available");
+    // Not there: started again and asked once more.
+    EXPECT_EQ(helper->started, 1);
+    helper->answer(Kind::disable, "Sweeply's helper is not available");
     EXPECT_FALSE(proxy->systemProxyApplied());
     EXPECT_EQ(proxy->lastError(), "Sweeply's helper is not available");
     EXPECT_EQ(proxy->state(), CaptureState::idle());
@@ -515,9 +519,10 @@ TEST_F(CaptureController, anInterruptedHelperIsToldToDisableOnlyWhatItSwitched) 
         std::optional<std::string> message;
     };
     const char* restarted = "Sweeply's helper restarted; turn desktop apps off and on to route them again.";
+    // A helper that is not there is started again and asked once more: two disables, then no more.
     const Case cases[] = {
-        {"applied, wanted, live", true, true, 1, restarted},
-        {"applied, switch off", true, false, 1, "refused"}, // the refusal that kept it applied
+        {"applied, wanted, live", true, true, 2, restarted},
+        {"applied, switch off", true, false, 2, "refused"}, // the refusal that kept it applied
         // A helper that turns the app away hangs up on every call: answering each hang-up with another
         // call would never end.
         {"not applied", false, true, 0, std::nullopt},
@@ -550,6 +555,125 @@ TEST_F(CaptureController, anInterruptedHelperIsToldToDisableOnlyWhatItSwitched) 
     t.helper->onInterrupted()();
     t.helper->answer(Kind::disable);
     EXPECT_EQ(t.proxy->lastError(), restarted);
+}
+
+// A helper gone while the desktop's proxy points at the engine is started again, whoever finds it gone;
+// where none can be started, the settings are said to be left switched until the user's one action
+// (installing and starting the helper anew) puts them back.
+TEST_F(CaptureController, aHelperFoundGoneIsStartedAgainAndWhatStaysSwitchedIsSaid) {
+    const std::string gone = "Sweeply's helper is not available";
+    struct Case {
+        const char* name;
+        std::optional<std::string> second; // the answer to the disable after the start
+        bool setAside;                     // the helper's file of the user's settings is still there
+        bool leftSwitched;
+    };
+    const Case cases[] = {
+        {"started again, puts back", std::nullopt, false, false},
+        {"not started, settings set aside", gone, true, true},
+        {"not started, nothing set aside", gone, false, false},
+        {"started, refuses", std::string("Sweeply's helper refuses Sweeply: no."), true, true},
+    };
+    for (const auto& c : cases) {
+        Capture t;
+        t.capture();
+        ASSERT_TRUE(t.proxy->systemProxyApplied());
+        t.helper->setAside = c.setAside;
+        t.helper->onInterrupted()();
+        t.helper->answer(Kind::disable, gone);
+        EXPECT_EQ(t.helper->started, 1) << c.name;
+        t.helper->answer(Kind::disable, c.second);
+        EXPECT_EQ(t.proxy->proxyLeftSwitched(), c.leftSwitched) << c.name;
+
+        // Stopping asks again wherever something may be left, and never leaves it unsaid.
+        bool stopped = false;
+        t.proxy->stop([&] { stopped = true; });
+        if (c.setAside) {
+            ASSERT_TRUE(t.helper->waiting(Kind::disable)) << c.name;
+            t.helper->answer(Kind::disable, gone);
+            EXPECT_EQ(t.helper->started, 2) << c.name;
+            t.helper->answer(Kind::disable, gone);
+        }
+        EXPECT_TRUE(stopped) << c.name;
+        EXPECT_EQ(t.proxy->state(), CaptureState::idle()) << c.name;
+        EXPECT_EQ(t.proxy->proxyLeftSwitched(), c.leftSwitched) << c.name;
+        if (!c.leftSwitched) continue;
+
+        // The banner's action: the helper installed anew (it does not answer), then asked to put back.
+        t.helper->approvalValue = HelperApproval::notRegistered;
+        bool restored = false;
+        t.proxy->restoreProxySettings([&] { restored = true; });
+        EXPECT_EQ(t.helper->registered, 1) << c.name;
+        t.helper->setAside = false;
+        t.helper->answer(Kind::disable);
+        EXPECT_TRUE(restored) << c.name;
+        EXPECT_FALSE(t.proxy->proxyLeftSwitched()) << c.name;
+    }
+
+    // Found gone by the status poll while a file of set-aside settings lies there: started again too.
+    Capture t;
+    t.helper->approvalValue = HelperApproval::notRegistered; // nothing routed, nothing answers
+    t.capture();
+    t.helper->setAside = true;
+    t.proxy->refreshStatus();
+    t.helper->answerStatus(std::nullopt);
+    ASSERT_TRUE(t.helper->waiting(Kind::disable));
+    t.helper->answer(Kind::disable, gone);
+    EXPECT_EQ(t.helper->started, 1);
+    t.helper->setAside = false; // the started helper put them back before it answered
+    t.helper->answer(Kind::disable);
+    EXPECT_FALSE(t.proxy->proxyLeftSwitched());
+}
+
+// Programs the app starts that are not beside it are said with how to bring them back, before any start;
+// a start without the engine leaves capture off rather than failed.
+TEST_F(CaptureController, missingProgramsAreSaidAndAStartWithoutTheEngineStaysOff) {
+    runner->missing = "/nowhere/sweeply-proxy";
+    helper->missing = "/nowhere/SweeplyProxyHelper";
+    EXPECT_EQ(proxy->missingPrograms(),
+              (std::vector<std::string>{
+                  missingProgramText(MissingProgram::engine, "/nowhere/sweeply-proxy"),
+                  missingProgramText(MissingProgram::helper, "/nowhere/SweeplyProxyHelper")}));
+    proxy->start();
+    EXPECT_TRUE(runner->runs.empty());
+    EXPECT_EQ(proxy->state(), CaptureState::idle());
+    EXPECT_EQ(proxy->lastError(), missingProgramText(MissingProgram::engine, "/nowhere/sweeply-proxy"));
+
+    // Without proxy settings to switch, the helper is no loss.
+    Capture t;
+    t.helper->missing = "/nowhere/SweeplyProxyHelper";
+    t.helper->approvalValue = HelperApproval::unavailable;
+    t.proxy->refreshHelperApproval();
+    EXPECT_TRUE(t.proxy->missingPrograms().empty());
+}
+
+TEST(MissingProgramTexts, sayWhereAndHowToBuildOrInstall) {
+    struct Case {
+        MissingProgram which;
+        std::string path;
+        bool buildFolder;
+        std::string text;
+    };
+    const Case cases[] = {
+        {MissingProgram::engine, "/src/build/run/sweeply-proxy", true,
+         "Sweeply's capture engine is missing: Sweeply looks for it at /src/build/run/sweeply-proxy. Build "
+         "it "
+         "with: cmake --build /src/build/run --target sweeply-proxy"},
+        {MissingProgram::helper, "/src/build/run/SweeplyProxyHelper", true,
+         "Sweeply's helper is missing: Sweeply looks for it at /src/build/run/SweeplyProxyHelper. Build it "
+         "with: "
+         "cmake --build /src/build/run --target SweeplyProxyHelper"},
+        // A folder a shell would split or expand is quoted in the command.
+        {MissingProgram::engine, "/home/a b/it's/sweeply-proxy", true,
+         "Sweeply's capture engine is missing: Sweeply looks for it at /home/a b/it's/sweeply-proxy. Build "
+         "it "
+         "with: cmake --build '/home/a b/it'\\''s' --target sweeply-proxy"},
+        {MissingProgram::helper, "/usr/lib/sweeply/SweeplyProxyHelper", false,
+         "Sweeply's helper is missing: Sweeply looks for it at /usr/lib/sweeply/SweeplyProxyHelper. Install "
+         "Sweeply again to bring it back."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(missingProgramText(c.which, c.path, c.buildFolder), c.text) << c.path;
 }
 
 TEST_F(CaptureController, launchCleanupDisablesOnlySettingsLeftApplied) {

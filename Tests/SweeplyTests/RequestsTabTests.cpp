@@ -119,6 +119,47 @@ TEST(RequestsTabLayout, whatShowsBelowTheToolbar) {
     for (const auto& l : lines) EXPECT_EQ(Model::errorLine(l.state, l.error), l.line) << l.line.value_or("-");
 }
 
+// A helper that turns the app away leaves the desktop's proxy as it was: where the capture state shows,
+// the line says so while a run is live and routing was wished for; other errors come first.
+TEST(RequestsTabModel, aRefusingHelperIsSaidWhereTheCaptureStateShows) {
+    const std::string why = "Sweeply runs with a debugger or injected libraries";
+    const std::string said =
+        "The desktop's proxy was not switched. Sweeply's helper refuses Sweeply: " + why + ".";
+    const CaptureState capturing = CaptureState::capturing(9091, std::nullopt);
+    const CaptureState starting = CaptureState::starting();
+    struct Case {
+        const char* name;
+        CaptureState state;
+        bool wanted, applied;
+        HelperApproval approval;
+        std::optional<std::string> lastError, line;
+    };
+    const Case cases[] = {
+        {"refusing while capturing", capturing, true, false, HelperApproval::refusing, std::nullopt, said},
+        {"an error first", capturing, true, false, HelperApproval::refusing, std::string("Couldn't trust"),
+         std::string("Couldn't trust")},
+        {"not wished for", capturing, false, false, HelperApproval::refusing, std::nullopt, std::nullopt},
+        {"switched after all", capturing, true, true, HelperApproval::refusing, std::nullopt, std::nullopt},
+        {"not installed: the checklist's", capturing, true, false, HelperApproval::notRegistered,
+         std::nullopt, std::nullopt},
+        {"stopped", CaptureState::idle(), true, false, HelperApproval::refusing, std::nullopt, std::nullopt},
+        {"starting: shown once capturing", starting, true, false, HelperApproval::refusing, std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto note = Model::notSwitchedLine(c.state, c.wanted, c.applied, c.approval, why);
+        EXPECT_EQ(Model::errorLine(c.state, c.lastError, note), c.line) << c.name;
+    }
+    EXPECT_EQ(Model::notSwitchedLine(capturing, true, false, HelperApproval::refusing, std::nullopt),
+              "The desktop's proxy was not switched. Sweeply's helper refuses Sweeply: no reason given.");
+
+    EXPECT_EQ(Model::putBackOutcome(false, std::nullopt), ActionOutcome::done("Settings put back"));
+    EXPECT_EQ(Model::putBackOutcome(true, "Couldn't start Sweeply's helper."),
+              ActionOutcome::fail("Couldn't start Sweeply's helper."));
+    EXPECT_EQ(Model::putBackOutcome(true, std::nullopt),
+              ActionOutcome::fail("Sweeply's helper could not be started."));
+}
+
 TEST(RequestsTabLayout, drawerHeightIsClampedAndDraggedUpTaller) {
     struct Case {
         double stored, total, shown;
@@ -235,6 +276,37 @@ TEST(RequestsTab, notCapturingCardThenSplitViewWithItsWarnings) {
     t.tab->clear();
     EXPECT_TRUE(t.shows(t.tab->notCapturingCard()));
     EXPECT_TRUE(labels(t.tab->notCapturingCard()).contains("Couldn't put the proxy settings back"));
+}
+
+// After Start capture with a helper that turns the app away, the line under the toolbar says the
+// desktop's proxy was not switched; a lost helper's settings left switched get a banner with its action,
+// whatever the capture does.
+TEST(RequestsTab, aRefusalAndSettingsLeftSwitchedAreShown) {
+    Tab t;
+    t.helper->approvalValue = HelperApproval::refusing;
+    t.helper->refusalValue = "Sweeply runs with a debugger or injected libraries";
+    t.proxy->refreshHelperApproval();
+    t.capture();
+    ASSERT_TRUE(t.shows(t.tab->errorLine()));
+    EXPECT_EQ(t.tab->errorLine()->text().toStdString(),
+              "The desktop's proxy was not switched. Sweeply's helper refuses Sweeply: Sweeply runs with a "
+              "debugger or injected libraries.");
+    EXPECT_FALSE(t.shows(t.tab->leftSwitchedBanner()));
+
+    // Routed, then the helper gone for good while its file of the user's settings stays.
+    Tab g;
+    g.capture();
+    ASSERT_TRUE(g.proxy->systemProxyApplied());
+    g.helper->setAside = true;
+    g.helper->onInterrupted()();
+    while (g.helper->waiting(FakeHelper::Kind::disable))
+        g.helper->answer(FakeHelper::Kind::disable, "Sweeply's helper is not available");
+    EXPECT_TRUE(g.shows(g.tab->leftSwitchedBanner()));
+    g.proxy->stop();
+    while (g.helper->waiting(FakeHelper::Kind::disable))
+        g.helper->answer(FakeHelper::Kind::disable, "Sweeply's helper is not available");
+    EXPECT_TRUE(g.shows(g.tab->leftSwitchedBanner()));
+    EXPECT_TRUE(labels(g.tab->leftSwitchedBanner()).contains(Model::leftSwitchedText));
 }
 
 // The engine's end, however long its reason, is shown whole: wrapped under the toolbar, with all the

@@ -196,7 +196,7 @@ void startRest(const LiveSetup& setup, const std::shared_ptr<Sampler>& sampler, 
     // task of its own, the switch-off of a system proxy that an earlier run left on.
     ProxyController::Setup capture;
     capture.engine = setup.captureEngine ? setup.captureEngine : ProxyEngineProcess::create(setup.main);
-    capture.helper = setup.captureHelper ? setup.captureHelper : std::make_shared<ProxyHelperClient>(setup.main);
+    capture.helper = live.helper;
     capture.ca = setup.captureCA ? setup.captureCA
                                  : std::make_shared<KeychainProxyCA>(
                                        ProxyCASetup{.dir = setup.store.dir,
@@ -241,6 +241,11 @@ void startRest(const LiveSetup& setup, const std::shared_ptr<Sampler>& sampler, 
 
 LiveObjects Live::start(LiveSetup setup) {
     LiveObjects live;
+    // A helper that ended with the app (both crashed) leaves the desktop's proxy on a dead port until it
+    // runs again: the installed one is set off first, in the background, before anything the window
+    // waits for. It puts the settings back as it starts.
+    live.helper = setup.captureHelper ? setup.captureHelper : std::make_shared<ProxyHelperClient>(setup.main);
+    live.helper->startInstalled([] {});
     WindowServer& server = setup.windows ? *setup.windows : sharedWindowServer();
     // Trust is the X display answering; every sample reads it again, so there is nothing to ask first.
     auto procs = setup.procs ? setup.procs : std::shared_ptr<const ProcessTable>(makeLinuxProcessTable());

@@ -52,6 +52,8 @@ struct LiveObjects {
     std::function<void()> scanDisk;
     std::shared_ptr<AlertInbox> alerts;
     std::shared_ptr<Notifier> notifier; // kept for the life of the process
+    // The helper's client: made first, when start() sets off the installed helper.
+    std::shared_ptr<ProxyHelping> helper;
     // Made by finishStart(); empty before.
     std::shared_ptr<ProxyController> proxy;
     std::shared_ptr<SpeedTester> speed;

@@ -1,6 +1,8 @@
 #include "Capture/ProxyController.hpp"
 
 #include <algorithm>
+
+#include "Capture/MissingProgram.hpp"
 #include <utility>
 
 namespace sweeply {
@@ -63,6 +65,11 @@ void ProxyController::send(const EngineCommand& command) {
 
 void ProxyController::start() {
     if (state_.live()) return;
+    // A missing engine is no failed run: the capture stays off and says how to bring the program back.
+    if (const auto missing = setup_.engine->missingProgram()) {
+        setError(missingProgramText(MissingProgram::engine, *missing));
+        return;
+    }
     setState(CaptureState::starting());
     setError(std::nullopt);
     stopReason_.reset();
@@ -181,11 +188,11 @@ void ProxyController::engineExited(const std::string& message) {
             if (const auto s = weak.lock()) s->setState(CaptureState::failed(reason));
             task->finish();
         };
-        if (!self->systemProxyApplied_) {
+        if (!self->systemProxyApplied_ && !self->leftSwitched()) {
             fail();
             return;
         }
-        self->disableHelper([weak, fail](bool) {
+        self->putBack([weak, fail](bool) {
             if (const auto s = weak.lock()) s->setApplied(false);
             fail();
         });
@@ -209,16 +216,28 @@ void ProxyController::stop(Done done) {
             s->setAllowed({});
             if (done) done();
         };
-        if (!self->systemProxyApplied_) {
+        if (!self->systemProxyApplied_ && !self->leftSwitched()) {
             finish();
             return;
         }
-        // Cleared whatever the helper answers: the helper restores by itself once the engine is gone.
-        self->disableHelper([weak, finish](bool) {
+        // Cleared whatever the helper answers: the helper restores by itself once the engine is gone, and
+        // one that is gone is started again; what stays switched shows as proxyLeftSwitched.
+        self->putBack([weak, finish](bool) {
             if (const auto s = weak.lock()) s->setApplied(false);
             finish();
         });
     });
+}
+
+std::vector<std::string> ProxyController::missingPrograms() const {
+    std::vector<std::string> out;
+    if (const auto engine = setup_.engine->missingProgram())
+        out.push_back(missingProgramText(MissingProgram::engine, *engine));
+    // The helper only matters where the desktop has proxy settings for it to switch.
+    if (const auto helper = setup_.helper->missingProgram();
+        helper && helperApproval_ != HelperApproval::unavailable)
+        out.push_back(missingProgramText(MissingProgram::helper, *helper));
+    return out;
 }
 
 void ProxyController::settle(Done done) {

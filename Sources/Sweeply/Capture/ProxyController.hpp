@@ -28,7 +28,7 @@ namespace sweeply {
 // engine run) or `helperCalls` before it changes anything, never relied on to be cancelled.
 //
 // Observed fields: "state", "systemProxy", "systemProxyApplied", "tampered", "lanAddress", "lastError",
-// "certTrusted", "pendingDevices", "allowedDevices", "helperApproval".
+// "certTrusted", "pendingDevices", "allowedDevices", "helperApproval", "proxyLeftSwitched".
 class ProxyController : public std::enable_shared_from_this<ProxyController> {
   public:
     using Done = std::function<void()>;
@@ -60,6 +60,9 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     void refreshHelperApproval();
     void registerHelper();
     void unregisterHelper();
+    // The one way back once no helper could put the desktop's proxy back: starts the helper (installing
+    // it anew when it is not running), which puts back the settings it set aside.
+    void restoreProxySettings(Done done = {});
 
     // LAN devices, rules, the certificate, the terminal line.
     void setLAN(bool on);
@@ -88,6 +91,12 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     // Why the helper turns the app away, while helperApproval() is refusing (observed as "helperApproval").
     const std::optional<std::string>& helperRefusal() const { return helperRefusal_; }
     std::int64_t helperCalls() const { return helperCalls_; }
+    // The desktop's proxy may still point at Sweeply: the helper holds the user's settings set aside, and
+    // it could neither be reached nor started to put them back.
+    bool proxyLeftSwitched() const { return proxyLeftSwitched_; }
+    // The engine and the helper, when missing where the app looks for them: what to say, with how to build
+    // or bring back each.
+    std::vector<std::string> missingPrograms() const;
     std::size_t workCount() const { return work_.size(); }
     FlowStore& store() { return *store_; }
 
@@ -108,6 +117,13 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     void applySystemProxy(std::int64_t port, Done done);
     // One counted disable; its error, if any, becomes lastError.
     void disableHelper(std::function<void(bool ok)> done);
+    // A disable that does not give up on a helper that is gone: the installed helper is started again
+    // (it puts back what it set aside as it starts) and asked once more. What could not be put back
+    // shows as proxyLeftSwitched.
+    void putBack(std::function<void(bool ok)> done);
+    // Whether stopping must still ask for the settings back although none are believed applied.
+    bool leftSwitched() const;
+    void setLeftSwitched(bool);
 
     void setState(CaptureState);
     void setError(std::optional<std::string>);
@@ -136,6 +152,7 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     HelperApproval helperApproval_ = HelperApproval::unavailable;
     std::optional<std::string> helperRefusal_;
     std::int64_t helperCalls_ = 0;
+    bool proxyLeftSwitched_ = false;
     Observers observers_;
 };
 

@@ -255,6 +255,11 @@ std::optional<std::string> ProxyEngineProcess::binaryPath(const std::string& dir
     return path;
 }
 
+std::optional<std::string> ProxyEngineProcess::missingProgram() const {
+    if (binaryPath(engineDir_)) return std::nullopt;
+    return (std::filesystem::path(engineDir_) / engineName).string();
+}
+
 std::optional<std::string> ProxyEngineProcess::launch(OnEvent onEvent, OnExit onExit) {
     const auto path = binaryPath(engineDir_);
     if (!path) return std::string(describe(ProxyEngineError::missing));

@@ -36,6 +36,7 @@ class ProxyEngineProcess : public ProxyEngineRunning, public std::enable_shared_
     std::optional<std::string> launch(const std::string& path, OnEvent onEvent, OnExit onExit);
     void send(const EngineCommand&) override;
     void terminate() override;
+    std::optional<std::string> missingProgram() const override;
 
     bool running() const { return run_ != nullptr; }
     // The last non-empty line of the latest standard-error chunk of the current run.

@@ -26,6 +26,8 @@ class ProxyEngineRunning {
     virtual void send(const EngineCommand&) = 0;
     // Asks the engine to stop (the stop line, then end of input) and forgets it. Returns at once.
     virtual void terminate() = 0;
+    // Where the engine program belongs when it is not there; absent when it is.
+    virtual std::optional<std::string> missingProgram() const { return std::nullopt; }
 };
 
 } // namespace sweeply

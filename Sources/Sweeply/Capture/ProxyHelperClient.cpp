@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "Base/Json.hpp"
+#include "Capture/MissingProgram.hpp"
 #include "Model/Shell.hpp"
 
 namespace sweeply {
@@ -169,6 +170,8 @@ struct ProxyHelperClient::State {
     std::chrono::steady_clock::time_point retryAt{};
     std::optional<std::string> refusal; // the reason the helper last gave for turning the app away
     std::function<void()> onInterrupted; // main thread only
+    // The completions waiting on the start under way, if any (main thread only).
+    std::optional<std::vector<std::function<void()>>> starting;
 };
 
 namespace {
@@ -183,6 +186,13 @@ void noteFailure(State& state) {
     auto wait = state.options.firstBackoff;
     for (int i = 2; i < state.failures && wait < state.options.maxBackoff; ++i) wait *= 2;
     state.retryAt = state.options.now() + std::min(wait, state.options.maxBackoff);
+}
+
+// A helper that answers again (just started) is reached at once, without the wait that the failures
+// before it began.
+void forgetFailures(State& state) {
+    std::lock_guard lock(state.mutex);
+    state.failures = 0;
 }
 
 // A connected socket to a helper we may believe: its folder belongs to owner and nobody else can write
@@ -490,18 +500,43 @@ std::optional<std::string> startHelper(const HelperClientOptions& o) {
 } // namespace
 
 void ProxyHelperClient::startInstalled(std::function<void()> done) {
+    // Asked again meanwhile (at launch, then by a call that found the helper gone), one start serves both.
+    if (state_->starting) {
+        state_->starting->push_back(std::move(done));
+        return;
+    }
+    state_->starting.emplace().push_back(std::move(done));
     // systemctl and the wait take a while: off the main thread.
-    std::thread([o = state_->options, main = state_->main, done = std::move(done)] {
+    std::thread([o = state_->options, main = state_->main, weak = std::weak_ptr<State>(state_)] {
         if (o.desktopProxy() && unitInstalled(o) && !answers(o)) startHelper(o);
-        main->post(done);
+        if (const auto state = weak.lock(); state && answers(o)) forgetFailures(*state);
+        main->post([weak] {
+            const auto state = weak.lock();
+            if (!state || !state->starting) return;
+            const auto waiting = std::exchange(state->starting, std::nullopt);
+            for (const auto& done : *waiting)
+                if (done) done();
+        });
     }).detach();
+}
+
+bool ProxyHelperClient::settingsSetAside() const {
+    std::error_code ec;
+    const auto& file = state_->options.savedFile;
+    return !file.empty() && std::filesystem::exists(file, ec);
+}
+
+std::optional<std::string> ProxyHelperClient::missingProgram() const {
+    const auto& program = state_->options.helperProgram;
+    if (!program.empty() && ::access(program.c_str(), X_OK) == 0) return std::nullopt;
+    return program;
 }
 
 std::optional<std::string> ProxyHelperClient::registerHelper() {
     const auto& o = state_->options;
     if (!o.desktopProxy()) return "This desktop has no proxy settings for Sweeply's helper to switch.";
     if (::access(o.helperProgram.c_str(), X_OK) != 0)
-        return "Sweeply's helper is missing; it belongs beside Sweeply at " + o.helperProgram;
+        return missingProgramText(MissingProgram::helper, o.helperProgram);
     if (o.unitDir.empty() || o.socketPath.empty()) return "Sweeply's helper needs a user session (XDG_RUNTIME_DIR and HOME).";
     std::error_code ec;
     std::filesystem::create_directories(o.unitDir, ec);
@@ -525,7 +560,7 @@ std::optional<std::string> ProxyHelperClient::registerHelper() {
     } else if (!startDetached(o)) {
         return "Couldn't start Sweeply's helper.";
     }
-    answersWithin(o, o.startWait);
+    if (answersWithin(o, o.startWait)) forgetFailures(*state_);
     return std::nullopt;
 }
 

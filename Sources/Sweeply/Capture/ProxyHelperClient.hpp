@@ -24,6 +24,9 @@ struct HelperClientOptions {
     std::string helperProgram = besideApp(ProxyHelperIDs::programName);
     std::string appProgram = besideApp({});
     std::string systemctl = "/usr/bin/systemctl";
+    // The file in which the helper keeps the user's own settings while the proxy is switched.
+    std::string savedFile =
+        ProxyHelperIDs::savedFile(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")).value_or("");
     // Whether the user's systemd instance runs; where it does not, the helper runs detached.
     std::function<bool()> userSystemd = [] { return userSystemdRuns(); };
     // Whether the desktop has proxy settings the helper can switch.
@@ -65,7 +68,10 @@ class ProxyHelperClient : public ProxyHelping {
     std::optional<std::string> registerHelper() override;
     // Stops the helper and removes what registerHelper wrote. Absent on success, else the text to show.
     std::optional<std::string> unregisterHelper() override;
+    // A start already under way is joined rather than repeated.
     void startInstalled(std::function<void()> done) override;
+    bool settingsSetAside() const override;
+    std::optional<std::string> missingProgram() const override;
     void enable(std::int64_t port, Done) override;
     void disable(Done) override;
     void status(StatusDone) override;
@@ -78,8 +84,5 @@ class ProxyHelperClient : public ProxyHelping {
   private:
     std::shared_ptr<State> state_;
 };
-
-// The text a call gets when the helper drops the connection before answering.
-inline constexpr std::string_view helperConnectionLost = "The connection to Sweeply's helper was interrupted.";
 
 } // namespace sweeply

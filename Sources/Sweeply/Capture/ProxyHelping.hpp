@@ -22,6 +22,9 @@ struct HelperStatus {
 
 inline constexpr std::string_view helperNotAvailable = "Sweeply's helper is not available";
 inline constexpr std::string_view helperNoAnswer = "Sweeply's helper did not answer";
+// The text a call gets when the helper drops the connection before answering.
+inline constexpr std::string_view helperConnectionLost =
+    "The connection to Sweeply's helper was interrupted.";
 // What a call gets when the helper turned the app away, with the reason it gave.
 inline std::string helperRefused(std::string_view why) {
     return "Sweeply's helper refuses Sweeply: " + std::string(why) + ".";
@@ -45,6 +48,11 @@ class ProxyHelping {
     // Starts the installed helper when it does not answer (as at the app's start, after a helper that
     // ended), waiting a bounded time for it; done comes back on the main thread either way.
     virtual void startInstalled(std::function<void()> done) { done(); }
+    // Whether the helper keeps the user's own settings set aside, so that the desktop's proxy may still
+    // point at an engine: then a helper that is gone must be started again to put them back.
+    virtual bool settingsSetAside() const { return false; }
+    // Where the helper program belongs when it is not there; absent when it is.
+    virtual std::optional<std::string> missingProgram() const { return std::nullopt; }
     virtual void enable(std::int64_t port, Done) = 0;
     virtual void disable(Done) = 0;
     // Absent unless the helper is enabled and answers.

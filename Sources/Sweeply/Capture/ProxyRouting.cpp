@@ -22,9 +22,10 @@ void ProxyController::installInterruptionHandler() {
         if (!self->systemProxyApplied_) return;
         self->setApplied(false);
         if (self->state_.live() && self->systemProxy_) self->setError(std::string(helperRestarted));
-        // The helper restores by itself when it restarts; one disable makes sure of it.
+        // The helper restores by itself when it restarts; one that ended for good is started again here,
+        // as nothing else would put the settings back.
         auto task = self->addWork();
-        self->disableHelper([task](bool) { task->finish(); });
+        self->putBack([task](bool) { task->finish(); });
     });
 }
 
@@ -35,6 +36,59 @@ void ProxyController::disableHelper(std::function<void(bool ok)> done) {
             if (const auto self = weak.lock(); self && error) self->setError(*error);
             done(!error);
         });
+}
+
+namespace {
+// The helper is not there to answer at all (rather than failing or refusing).
+bool helperGone(const std::string& error) {
+    return error == helperNotAvailable || error == helperConnectionLost;
+}
+} // namespace
+
+void ProxyController::putBack(std::function<void(bool ok)> done) {
+    const auto weak = weak_from_this();
+    ++helperCalls_;
+    setup_.helper->disable([weak, done = std::move(done)](std::optional<std::string> error) {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (!error || !helperGone(*error)) {
+            if (error)
+                self->setError(*error);
+            else
+                self->setLeftSwitched(false);
+            done(!error);
+            return;
+        }
+        self->setup_.helper->startInstalled([weak, done] {
+            const auto self = weak.lock();
+            if (!self) return;
+            self->refreshHelperApproval();
+            self->disableHelper([weak, done](bool ok) {
+                if (const auto s = weak.lock())
+                    s->setLeftSwitched(!ok && s->setup_.helper->settingsSetAside());
+                done(ok);
+            });
+        });
+    });
+}
+
+bool ProxyController::leftSwitched() const {
+    return proxyLeftSwitched_ || setup_.helper->settingsSetAside();
+}
+
+void ProxyController::setLeftSwitched(bool on) {
+    observers_.set(proxyLeftSwitched_, on, "proxyLeftSwitched");
+}
+
+void ProxyController::restoreProxySettings(Done done) {
+    setError(std::nullopt);
+    // Installing writes the service anew and starts it, wherever the helper was lost.
+    if (setup_.helper->approval() != HelperApproval::enabled)
+        if (auto error = setup_.helper->registerHelper()) setError(std::move(error));
+    refreshHelperApproval();
+    auto task = addWork();
+    if (done) task->whenDone(std::move(done));
+    putBack([task](bool) { task->finish(); });
 }
 
 void ProxyController::refreshHelperApproval() {
@@ -127,7 +181,14 @@ void ProxyController::refreshStatus(Done done) {
         [weak = weak_from_this(), calls, done = std::move(done)](std::optional<HelperStatus> answer) {
             const auto self = weak.lock();
             if (!self) return;
+            if (!answer && !self->systemProxyApplied_ && self->helperCalls_ == calls &&
+                self->setup_.helper->settingsSetAside()) {
+                // Gone while it holds the user's settings set aside: started again, it puts them back.
+                auto task = self->addWork();
+                self->putBack([task](bool) { task->finish(); });
+            }
             if (answer) {
+                self->setLeftSwitched(false); // a helper that answers put back whatever it had set aside
                 self->observers_.set(self->tampered_, answer->tampered, "tampered");
                 // An answer that may predate an enable or disable made meanwhile proves nothing.
                 if (!answer->applied && self->systemProxyApplied_ && self->helperCalls_ == calls) {
@@ -151,6 +212,8 @@ void ProxyController::launchCleanup(Done done) {
             const auto self = weak.lock();
             if (!self) return;
             if (!answer || !answer->applied) {
+                // No helper could be started to put back what it set aside.
+                self->setLeftSwitched(!answer && self->setup_.helper->settingsSetAside());
                 if (done) done();
                 return;
             }

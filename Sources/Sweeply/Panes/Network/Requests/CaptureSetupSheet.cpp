@@ -62,7 +62,8 @@ HelperElement helperElement(HelperApproval a, const std::optional<std::string>& 
 }
 
 RouteToggle routeToggle(HelperApproval approval, bool systemProxyOn) {
-    const bool switchable = approval != HelperApproval::unavailable;
+    // A helper that turns the app away switches nothing, whatever the box says: the wish is kept for later.
+    const bool switchable = approval != HelperApproval::unavailable && approval != HelperApproval::refusing;
     return {switchable && systemProxyOn, switchable};
 }
 
@@ -262,6 +263,10 @@ void CaptureSetupSheet::build() {
 
     auto* title = new WrapLabel(QStringLiteral("Set up capture"), Fonts::sectionTitle(), Palette::text);
     column->addWidget(title);
+    // Programs capture starts that are not beside the app, above everything they would make useless.
+    missing_ = new WrapLabel({}, Fonts::body(), Palette::closeText);
+    selectable(missing_);
+    column->addWidget(missing_);
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -456,6 +461,11 @@ void CaptureSetupSheet::refresh() {
     using namespace CaptureSetup;
     const auto& state = proxy_->state();
     const bool capturing = state.capturingState() != nullptr;
+
+    std::string missing;
+    for (const auto& line : proxy_->missingPrograms()) missing += (missing.empty() ? "" : "\n") + line;
+    missing_->setVisible(!missing.empty());
+    missing_->setText(qs(missing));
 
     certLine_->setText(qs(certificateLine(proxy_->certTrusted(), proxy_->certFirefoxStores())));
     trust_->button()->setEnabled(!proxy_->certTrusted());

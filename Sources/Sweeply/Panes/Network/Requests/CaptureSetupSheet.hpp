@@ -38,7 +38,8 @@ struct HelperElement {
 };
 // refusal: the helper's reason, while it turns the app away.
 HelperElement helperElement(HelperApproval, const std::optional<std::string>& refusal = std::nullopt);
-// The toggle for the desktop's apps: off and not to be changed where there are no settings to switch.
+// The toggle for the desktop's apps: off and not to be changed where there are no settings to switch,
+// or while the helper turns the app away.
 struct RouteToggle {
     bool checked = false;
     bool enabled = false;
@@ -114,6 +115,7 @@ class CaptureSetupSheet : public QDialog {
     std::optional<std::string> lanNote_;
     Observers::Token token_ = 0;
 
+    QLabel* missing_ = nullptr;
     QLabel* certLine_ = nullptr;
     ActionButton* trust_ = nullptr;
     QLabel* error_ = nullptr;

@@ -115,7 +115,7 @@ class RequestsTab::MainArea : public QWidget {
 
 RequestsTab::RequestsTab(RequestsTabSetup setup, QWidget* parent)
     : QWidget(parent), setup_(std::move(setup)), trustRunner_(ActionRunner::create()),
-      installRunner_(ActionRunner::create()) {
+      installRunner_(ActionRunner::create()), putBackRunner_(ActionRunner::create()) {
     if (!setup_.timers) ownTimers_ = std::make_unique<QtTimerSource>();
     timers_ = setup_.timers ? setup_.timers : ownTimers_.get();
     QSettings settings;
@@ -165,6 +165,34 @@ RequestsTab::RequestsTab(RequestsTabSetup setup, QWidget* parent)
         h->addWidget(trust);
         certBanner_ = card(row);
         v->addWidget(certBanner_);
+    }
+    {
+        // Shown whatever the capture does: stopping did not undo what a lost helper left switched.
+        auto* row = new QWidget;
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(10);
+        h->addWidget(new SymbolMark("exclamationmark.circle", Palette::closeText, 18));
+        h->addWidget(text(QString::fromUtf8(Model::leftSwitchedText), Palette::text, Fonts::body(), true), 1);
+        auto* putBack = new ActionButton(
+            QString::fromUtf8(Model::leftSwitchedAction),
+            [weak = std::weak_ptr(setup_.proxy)](ActionRunner::Finish finish) {
+                const auto proxy = weak.lock();
+                if (!proxy) return finish(ActionOutcome::fail());
+                proxy->restoreProxySettings([weak, finish] {
+                    const auto p = weak.lock();
+                    finish(p ? Model::putBackOutcome(p->proxyLeftSwitched(), p->lastError())
+                             : ActionOutcome::fail());
+                });
+            },
+            nullptr, putBackRunner_);
+        putBack->setBusyText(QStringLiteral("Putting back\u2026"));
+        putBack->setOnFill(true);
+        putBack->setObjectName(QStringLiteral("putBack"));
+        makePrimary(putBack->button());
+        h->addWidget(putBack);
+        leftSwitchedBanner_ = card(row);
+        v->addWidget(leftSwitchedBanner_);
     }
 
     devices_ = new QVBoxLayout;
@@ -235,7 +263,8 @@ RequestsTab::RequestsTab(RequestsTabSetup setup, QWidget* parent)
         redraw();
         checkSelection();
     });
-    for (const char* f : {"state", "lastError", "certTrusted", "pendingDevices", "helperApproval"})
+    for (const char* f : {"state", "lastError", "certTrusted", "pendingDevices", "helperApproval",
+                          "systemProxy", "systemProxyApplied", "proxyLeftSwitched"})
         watch(setup_.proxy->observers(), f, [this] { redraw(); });
     watch(setup_.engine->observers(), "snapshot", [this] { redraw(); });
     watch(setup_.engine->observers(), "config", [this] { redrawDrawer(); });
@@ -282,10 +311,14 @@ void RequestsTab::redrawBody() {
     const auto body = Model::body(capturing, empty, proxy.certTrusted());
     toolbar_->setEmpty(empty);
 
-    const auto error = Model::errorLine(proxy.state(), proxy.lastError());
+    const auto error = Model::errorLine(
+        proxy.state(), proxy.lastError(),
+        Model::notSwitchedLine(proxy.state(), proxy.systemProxy(), proxy.systemProxyApplied(),
+                               proxy.helperApproval(), proxy.helperRefusal()));
     errorLine_->setVisible(error.has_value());
     if (error) errorLine_->setText(q(*error));
     certBanner_->setVisible(body.certBanner);
+    leftSwitchedBanner_->setVisible(proxy.proxyLeftSwitched());
     redrawDevices();
     notCapturing_->setVisible(body.notCapturing);
     split_->setVisible(!body.notCapturing);

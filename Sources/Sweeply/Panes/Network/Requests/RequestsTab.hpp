@@ -86,6 +86,7 @@ class RequestsTab : public QWidget {
     QWidget* splitView() const { return split_; }
     QLabel* errorLine() const { return errorLine_; }
     QWidget* certBanner() const { return certBanner_; }
+    QWidget* leftSwitchedBanner() const { return leftSwitchedBanner_; }
     // One card per pending device, in the controller's order.
     std::vector<QWidget*> deviceCards() const;
 
@@ -131,10 +132,11 @@ class RequestsTab : public QWidget {
     int refreshes_ = 0;
     std::set<SidebarPick> lastPins_;
 
-    std::shared_ptr<ActionRunner> trustRunner_, installRunner_;
+    std::shared_ptr<ActionRunner> trustRunner_, installRunner_, putBackRunner_;
     RequestsToolbar* toolbar_;
     QLabel* errorLine_;
     QWidget* certBanner_;
+    QWidget* leftSwitchedBanner_;
     QVBoxLayout* devices_;
     std::vector<std::string> shownDevices_;
     QWidget* notCapturing_;

@@ -9,10 +9,24 @@ Body body(bool capturing, bool empty, bool certTrusted) {
     return {.certBanner = capturing && !certTrusted, .notCapturing = empty && !capturing};
 }
 
-std::optional<std::string> errorLine(const CaptureState& state, const std::optional<std::string>& lastError) {
+std::optional<std::string> errorLine(const CaptureState& state, const std::optional<std::string>& lastError,
+                                     const std::optional<std::string>& notSwitched) {
     if (const auto* failed = state.failedState()) return "Proxy stopped: " + failed->reason;
     if (state.capturingState() && lastError) return lastError;
+    if (state.capturingState() && notSwitched) return notSwitched;
     return std::nullopt;
+}
+
+std::optional<std::string> notSwitchedLine(const CaptureState& state, bool wanted, bool applied,
+                                           HelperApproval approval,
+                                           const std::optional<std::string>& refusal) {
+    if (!state.live() || !wanted || applied || approval != HelperApproval::refusing) return std::nullopt;
+    return "The desktop's proxy was not switched. " + helperRefused(refusal.value_or("no reason given"));
+}
+
+ActionOutcome putBackOutcome(bool stillSwitched, const std::optional<std::string>& lastError) {
+    if (!stillSwitched) return ActionOutcome::done("Settings put back");
+    return ActionOutcome::fail(lastError.value_or("Sweeply's helper could not be started."));
 }
 
 double drawerHeight(double stored, double total) {

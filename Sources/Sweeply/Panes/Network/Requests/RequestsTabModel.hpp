@@ -27,8 +27,22 @@ struct Body {
 };
 Body body(bool capturing, bool empty, bool certTrusted);
 // The line over the content, wrapped: why the proxy stopped, in full (the toolbar says only that it
-// did); while capturing, the controller's error. Absent otherwise: the set-up card carries the error.
-std::optional<std::string> errorLine(const CaptureState&, const std::optional<std::string>& lastError);
+// did); while capturing, the controller's error, else why the desktop's proxy was not switched. Absent
+// otherwise: the set-up card carries the error.
+std::optional<std::string> errorLine(const CaptureState&, const std::optional<std::string>& lastError,
+                                     const std::optional<std::string>& notSwitched = std::nullopt);
+// Why routing the desktop's apps, wished for, did not happen while a run is live: a helper that turns the
+// app away. Absent when it was switched, not wished for, or simply not set up (the checklist says that).
+std::optional<std::string> notSwitchedLine(const CaptureState&, bool wanted, bool applied, HelperApproval,
+                                           const std::optional<std::string>& refusal);
+
+// The banner while the desktop's proxy may still point at Sweeply with no helper to put it back, and its
+// one action.
+inline constexpr const char* leftSwitchedText =
+    "The desktop's proxy still points at Sweeply, and Sweeply's helper could not be started to put your "
+    "settings back: apps that use the desktop's proxy settings may have no network.";
+inline constexpr const char* leftSwitchedAction = "Put settings back";
+ActionOutcome putBackOutcome(bool stillSwitched, const std::optional<std::string>& lastError);
 
 // The drawer's height in a main area `total` high: at least 160, and leaving the table 120 unless
 // the area is too short for both.

@@ -21,17 +21,25 @@ std::vector<std::vector<std::int32_t>> shape(const std::vector<ProcGroup>& group
     return out;
 }
 
+struct FoldCase {
+    const char* name;
+    std::vector<Proc> procs;
+    std::vector<RunningApp> apps;
+    std::vector<std::vector<std::int32_t>> expected; // shape()
+};
+
+void expectFold(const FoldCase& c) {
+    const auto groups = ProcGroups::fold(c.procs, c.apps);
+    EXPECT_EQ(shape(groups), c.expected) << c.name;
+    std::size_t count = 0;
+    for (const auto& g : groups) count += g.pids().size();
+    EXPECT_EQ(count, c.procs.size()) << c.name; // every process in exactly one group
+}
+
 } // namespace
 
 TEST(ProcGroupsFold, groupsHelpersUnderTheLongestBundle) {
-    using Shape = std::vector<std::vector<std::int32_t>>;
-    struct Case {
-        const char* name;
-        std::vector<Proc> procs;
-        std::vector<RunningApp> apps;
-        Shape expected;
-    };
-    const Case cases[] = {
+    const FoldCase cases[] = {
         {"no apps: every process alone, largest first",
          {proc(1, "/bin/a", 10), proc(2, "/bin/b", 30), proc(3, "/bin/c", 20)},
          {},
@@ -74,13 +82,7 @@ TEST(ProcGroupsFold, groupsHelpersUnderTheLongestBundle) {
          {{1}, {10, 11}}},
         {"empty", {}, {app(10, "/A.app")}, {}},
     };
-    for (const auto& c : cases) {
-        const auto groups = ProcGroups::fold(c.procs, c.apps);
-        EXPECT_EQ(shape(groups), c.expected) << c.name;
-        std::size_t count = 0;
-        for (const auto& g : groups) count += g.pids().size();
-        EXPECT_EQ(count, c.procs.size()) << c.name; // every process in exactly one group
-    }
+    for (const auto& c : cases) expectFold(c);
 }
 
 TEST(ProcGroupsFold, groupTotals) {
@@ -111,14 +113,7 @@ Proc child(std::int32_t pid, std::int32_t ppid, std::string name, std::uint64_t 
 } // namespace
 
 TEST(ProcGroupsFold, appsGatherTheProcessesTheyStarted) {
-    using Shape = std::vector<std::vector<std::int32_t>>;
-    struct Case {
-        const char* name;
-        std::vector<Proc> procs;
-        std::vector<RunningApp> apps;
-        Shape expected;
-    };
-    const Case cases[] = {
+    const FoldCase cases[] = {
         {"children and grandchildren of an app without a bundle",
          {child(40, 1, "xmessage", 10), child(41, 40, "yes", 1), child(42, 40, "sh", 2),
           child(43, 42, "yes", 3), child(1, 0, "systemd", 5)},
@@ -159,10 +154,7 @@ TEST(ProcGroupsFold, appsGatherTheProcessesTheyStarted) {
          {app(40, std::nullopt)},
          {{40}, {90}, {91}}},
     };
-    for (const auto& c : cases) {
-        const auto groups = ProcGroups::fold(c.procs, c.apps);
-        EXPECT_EQ(shape(groups), c.expected) << c.name;
-    }
+    for (const auto& c : cases) expectFold(c);
 }
 
 TEST(ProcGroupsFold, appTotalIncludesDescendants) {

@@ -7,6 +7,7 @@
 
 #include "Base/Json.hpp"
 #include "Base/MainQueue.hpp"
+#include "Browser/BridgeInstall.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/Toast.hpp"
@@ -156,6 +157,27 @@ const AddScreen tabsUnwatched("browser-tabs-unwatched", [] {
     keep.push_back(engineWith({}, false));
     return framed(new BrowserTabsList(keep.back(), std::make_shared<Toaster>(), noDesktop()));
 }, QSize(1080, 200));
+
+// Chrome runs with Sweeply's extension turned off: the list says why its tabs are missing.
+const AddScreen tabsExtensionOff(
+    "browser-tabs-extension-off",
+    [] {
+        static std::vector<std::shared_ptr<Engine>> keep;
+        auto engine = engineWith({});
+        Config c = engine->config();
+        c.browsers = {chrome, firefox};
+        engine->update(c);
+        const auto tabs = fixtureTabs();
+        engine->tick(sample(now(), {tabs[5], tabs[6]}, 100));
+        keep.push_back(engine);
+        auto deps = noDesktop();
+        deps.link = [](const std::string& id) {
+            if (id != chrome) return BrowserLink{true, ""};
+            return BrowserLink{false, BridgeInstall::connectStep(*knownBrowser(id), {}, true, true), true};
+        };
+        return framed(new BrowserTabsList(keep.back(), std::make_shared<Toaster>(), std::move(deps)));
+    },
+    QSize(1080, 360));
 
 // The log holds UUIDs; the fixture names its entries by short names.
 std::string uid(const std::string& name) {

@@ -65,12 +65,14 @@ const AddScreen narrow("settings-narrow",
                        [] { return pane(RulesTab::protected_, [](Config&) {}, [](RulesView& v) { v.setTab(RulesTab::limits); }); },
                        QSize(620, 560));
 
-// Chromium connected by the machine-wide install, the others each waiting for the step the app gives.
+// Chromium connected by the machine-wide install, Firefox ESR with the extension turned off by its user, the
+// others each waiting for the step the app gives.
 BrowserLink fixtureLink(const std::string& id) {
     if (id == "chromium") return {true, ""};
     const BridgeInstall::ExtensionPlaces places{.chromiumFolder = "/usr/share/chromium/extensions/sweeply-tab-bridge",
                                                 .firefoxPackage = "/usr/local/lib/sweeply/tab-bridge.xpi"};
     const auto* known = knownBrowser(id);
+    if (id == "firefox-esr") return {false, BridgeInstall::connectStep(*known, places, true, true), true};
     return {false, known ? BridgeInstall::connectStep(*known, places) : std::string()};
 }
 

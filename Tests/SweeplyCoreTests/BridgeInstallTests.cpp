@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +36,31 @@ struct Scratch {
         fs::remove_all(path, ec);
     }
 };
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(SWEEPLY_FIXTURES) + "/browser-profiles/" + name);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The profile files a browser wrote with our extension on, as they are on disk, edited as the browser's
+// own page edits them when the user turns the extension off or on.
+std::string chromiumPreferences(const std::function<void(nlohmann::json& mine)>& edit = {}) {
+    auto doc = nlohmann::json::parse(fixture("chromium-Preferences.json"));
+    if (edit) edit(doc["extensions"]["settings"][std::string(BridgeWire::chromiumExtensionID)]);
+    return doc.dump();
+}
+
+std::string firefoxExtensions(const std::function<void(nlohmann::json& mine)>& edit = {}) {
+    auto doc = nlohmann::json::parse(fixture("firefox-extensions.json"));
+    for (auto& a : doc["addons"])
+        if (a["id"] == BridgeWire::firefoxExtensionID && edit) edit(a);
+    return doc.dump();
+}
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << text;
+}
 
 } // namespace
 
@@ -190,4 +218,137 @@ TEST(BridgeConnectStep, probeFollowsTheBridge) {
     const auto stopped = BridgeInstall::linkProbe(bridge, {"/c", "/f.xpi", true, true},
                                                   [](const std::string& id) { return id != "chromium"; });
     EXPECT_EQ(stopped("chromium"), (BrowserLink{false, "Open Chromium: it loads Sweeply's extension when it starts."}));
+}
+
+TEST(BridgeExtensionState, readFromTheProfileFiles) {
+    using J = nlohmann::json;
+    struct Case {
+        const char* name;
+        BrowserFamily family;
+        std::string text;
+        std::optional<bool> off;
+    };
+    const Case cases[] = {
+        {"Chromium as it wrote the profile: on", BrowserFamily::chromium, chromiumPreferences(), false},
+        {"Chromium, turned off in chrome://extensions", BrowserFamily::chromium,
+         chromiumPreferences([](J& e) { e["disable_reasons"] = J::array({1}); }), true},
+        {"Chromium, off for another reason too", BrowserFamily::chromium, chromiumPreferences([](J& e) {
+             e["disable_reasons"] = J::array({1, 8192});
+         }),
+         true},
+        {"older Chromium: a mask and a state", BrowserFamily::chromium, chromiumPreferences([](J& e) {
+             e["disable_reasons"] = 1;
+             e["state"] = 0;
+         }),
+         true},
+        {"older Chromium, turned on again", BrowserFamily::chromium, chromiumPreferences([](J& e) {
+             e["disable_reasons"] = 0;
+             e["state"] = 1;
+         }),
+         false},
+        {"older Chromium: only the state", BrowserFamily::chromium,
+         chromiumPreferences([](J& e) { e["state"] = 0; }), true},
+        {"Chromium without our extension", BrowserFamily::chromium,
+         R"({"extensions":{"settings":{"mhjfbmdgcfjbbpaeojofohoefgiehjai":{"disable_reasons":[1]}}}})",
+         std::nullopt},
+        {"a Preferences file with no extensions", BrowserFamily::chromium, R"({"profile":{"name":"Ann"}})",
+         std::nullopt},
+        {"cut short", BrowserFamily::chromium, chromiumPreferences().substr(0, 300), std::nullopt},
+        {"Firefox as it wrote the profile: on", BrowserFamily::firefox, firefoxExtensions(), false},
+        {"Firefox, turned off in about:addons", BrowserFamily::firefox, firefoxExtensions([](J& a) {
+             a["userDisabled"] = true;
+             a["active"] = false;
+         }),
+         true},
+        {"Firefox, off for want of a signature is not the user's doing", BrowserFamily::firefox,
+         firefoxExtensions([](J& a) {
+             a["appDisabled"] = true;
+             a["active"] = false;
+         }),
+         false},
+        {"Firefox without our extension", BrowserFamily::firefox, R"({"schemaVersion":37,"addons":[]})",
+         std::nullopt},
+        {"not JSON", BrowserFamily::firefox, "[Profile0]\nPath=x\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BridgeInstall::turnedOffIn(c.family, c.text), c.off) << c.name;
+}
+
+TEST(BridgeExtensionState, followsTheFilesOfEveryProfile) {
+    Scratch home;
+    const auto h = home.path.string();
+    const auto chromium = home.path / ".config" / "chromium";
+    write(chromium / "Default" / "Preferences", chromiumPreferences());
+    write(chromium / "Profile 2" / "Preferences", R"({"profile":{"name":"Work"}})");
+    write(chromium / "Profile 2" / "Secure Preferences", chromiumPreferences());
+    write(chromium / "System Profile" / "Preferences",
+          chromiumPreferences([](nlohmann::json& e) { e["disable_reasons"] = {1}; }));
+    const auto firefox = home.path / ".mozilla" / "firefox";
+    write(firefox / "profiles.ini", "[Profile0]\nName=default-esr\nIsRelative=1\nPath=abc.default-esr\n");
+    write(firefox / "abc.default-esr" / "extensions.json", firefoxExtensions());
+
+    EXPECT_EQ(BridgeInstall::extensionStateFiles(*knownBrowser("chromium"), h, ""),
+              (std::vector<fs::path>{
+                  chromium / "Default" / "Preferences", chromium / "Default" / "Secure Preferences",
+                  chromium / "Profile 2" / "Preferences", chromium / "Profile 2" / "Secure Preferences"}));
+    EXPECT_EQ(BridgeInstall::extensionStateFiles(*knownBrowser("firefox-esr"), h, ""),
+              std::vector<fs::path>{firefox / "abc.default-esr" / "extensions.json"});
+
+    const auto off = BridgeInstall::turnedOffReader(h, "");
+    EXPECT_FALSE(off("chromium")) << "the system profile is not the user's";
+    EXPECT_FALSE(off("firefox-esr"));
+    EXPECT_FALSE(off("brave-browser")) << "no profile at all";
+
+    // Turned off in one profile, then on again; each change is seen though the files keep their size.
+    const auto touch = [](const fs::path& file, int step) {
+        fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(step));
+    };
+    write(chromium / "Profile 2" / "Secure Preferences",
+          chromiumPreferences([](nlohmann::json& e) { e["disable_reasons"] = {1}; }));
+    touch(chromium / "Profile 2" / "Secure Preferences", 1);
+    write(firefox / "abc.default-esr" / "extensions.json", firefoxExtensions([](nlohmann::json& a) {
+              a["userDisabled"] = true;
+              a["active"] = false;
+          }));
+    touch(firefox / "abc.default-esr" / "extensions.json", 1);
+    EXPECT_TRUE(off("chromium"));
+    EXPECT_TRUE(off("firefox-esr"));
+    write(firefox / "abc.default-esr" / "extensions.json", firefoxExtensions([](nlohmann::json& a) {
+              a["userDisabled"] = false;
+              a["active"] = true;
+          }));
+    touch(firefox / "abc.default-esr" / "extensions.json", 2);
+    EXPECT_FALSE(off("firefox-esr"));
+    fs::remove(chromium / "Profile 2" / "Secure Preferences");
+    EXPECT_FALSE(off("chromium")) << "a profile file that went away";
+}
+
+TEST(BridgeExtensionState, stepTurnsItOnInTheBrowsersOwnPage) {
+    const BridgeInstall::ExtensionPlaces system{"/usr/share/chromium/extensions/sweeply-tab-bridge",
+                                                "/x/ff.xpi", true, true};
+    struct Case {
+        const char* id;
+        bool running;
+        std::string step;
+    };
+    const Case cases[] = {
+        {"chromium", true, "Turn on Sweeply's extension in chrome://extensions."},
+        {"google-chrome", true, "Turn on Sweeply's extension in chrome://extensions."},
+        {"brave-browser", true, "Turn on Sweeply's extension in brave://extensions."},
+        {"microsoft-edge", true, "Turn on Sweeply's extension in edge://extensions."},
+        {"firefox-esr", true, "Turn on Sweeply's extension in about:addons."},
+        {"firefox-esr", false, "Open Firefox ESR, then turn on Sweeply's extension in about:addons."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BridgeInstall::connectStep(*knownBrowser(c.id), system, c.running, true), c.step) << c.id;
+
+    Scratch runtime;
+    BrowserBridge bridge(runtime.path / "sweeply" / "b.sock", {});
+    const auto probe =
+        BridgeInstall::linkProbe(bridge, system, {}, [](const std::string& id) { return id == "chromium"; });
+    EXPECT_EQ(probe("chromium"),
+              (BrowserLink{false, "Turn on Sweeply's extension in chrome://extensions.", true}));
+    EXPECT_EQ(
+        probe("firefox-esr"),
+        (BrowserLink{false,
+                     "Quit Firefox ESR and open it again: it loads Sweeply's extension when it starts."}));
 }

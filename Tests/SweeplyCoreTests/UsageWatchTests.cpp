@@ -206,6 +206,54 @@ TEST(UsageWatchEvaluate, cpuAlertNeedsTheAppsOwnHistory) {
     EXPECT_EQ(alerts[0].bytes, 100u);
 }
 
+TEST(UsageWatchEvaluate, cpuAlertCountsTheProcessesAnAppStarted) {
+    // xmessage (pid 40) and xterm (pid 50) are apps without a bundle: their work runs in child processes.
+    struct Case {
+        const char* name;
+        std::vector<Proc> procs;
+        std::vector<UsageAlert::Kind> kinds;
+    };
+    const auto proc = [](std::int32_t pid, std::int32_t ppid, std::string name,
+                         std::optional<std::string> tty = std::nullopt) {
+        return Proc{
+            .pid = pid, .ppid = ppid, .name = name, .path = "/usr/bin/" + name, .tty = std::move(tty)};
+    };
+    const Case cases[] = {
+        {"yes & yes & exec xmessage: the children's cores are xmessage's",
+         {proc(40, 1, "xmessage"), proc(41, 40, "yes"), proc(42, 40, "yes")},
+         {cpuKind}},
+        {"through a shell the app started",
+         {proc(40, 1, "xmessage"), proc(43, 40, "sh"), proc(41, 43, "yes"), proc(42, 43, "yes")},
+         {cpuKind}},
+        {"a terminal running yes itself",
+         {proc(50, 1, "xterm"), proc(41, 50, "yes", "pts/1"), proc(42, 50, "yes", "pts/2")},
+         {cpuKind}},
+        {"yes typed into the terminal's shell is the user's, not the terminal's",
+         {proc(50, 1, "xterm"), proc(51, 50, "bash", "pts/1"), proc(41, 51, "yes", "pts/1"),
+          proc(42, 51, "yes", "pts/1")},
+         {}},
+        {"processes of no app", {proc(40, 1, "xmessage"), proc(41, 1, "yes"), proc(42, 1, "yes")}, {}},
+    };
+    Activity activity;
+    // The apps' own processes idle; each yes keeps one core busy for the whole ten minutes.
+    activity.cpu = {{40, {{at(-600), 0}, {at(0), 0}}},
+                    {50, {{at(-600), 0}, {at(0), 0}}},
+                    {41, {{at(-600), 0}, {at(0), 600}}},
+                    {42, {{at(-600), 0}, {at(0), 600}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Snapshot s{.at = at(0)};
+        s.apps = {{.pid = 40, .name = "xmessage"}, {.pid = 50, .name = "xterm"}};
+        s.procs = c.procs;
+        s.health = Health{.pressure = 1, .memTotal = ram};
+        const auto alerts = UsageWatch::evaluate(s, activity, Config{}, {}, berlin).alerts;
+        std::vector<UsageAlert::Kind> kinds;
+        for (const auto& a : alerts) kinds.push_back(a.kind);
+        EXPECT_TRUE(kinds == c.kinds);
+        if (!alerts.empty()) EXPECT_DOUBLE_EQ(alerts[0].cpu, 2.0);
+    }
+}
+
 TEST(UsageWatchEvaluate, silencesExpireAtTheirEdges) {
     const Machine quarter{.aBytes = 250};
     UsageWatchState state;

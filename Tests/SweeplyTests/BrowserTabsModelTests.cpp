@@ -169,6 +169,67 @@ TEST(BrowserTabsUsage, oneLinePerRunningBrowser) {
     EXPECT_TRUE(usageLines(s, {}, usageBrowsers(config)).empty());
 }
 
+TEST(BrowserTabsUnread, saysWhyARunningBrowserShowsNoTabs) {
+    Snapshot s;
+    s.apps = {RunningApp{.pid = 1, .bundleID = "firefox-esr", .name = "Firefox"},
+              RunningApp{.pid = 2, .bundleID = chrome, .name = "Chrome"},
+              RunningApp{.pid = 3, .bundleID = "chromium", .name = "Chromium"}};
+    const std::string turnOn = "Turn on Sweeply's extension in about:addons.";
+    struct Case {
+        const char* name;
+        std::vector<BrowserTab> tabs;
+        std::vector<std::string> watched;
+        BrowserLinkProbe link;
+        std::vector<std::string> lines;
+    };
+    const auto off = [&](const std::string& id) {
+        return id == "firefox-esr" ? BrowserLink{false, turnOn, true} : BrowserLink{true, ""};
+    };
+    const Case cases[] = {
+        {"turned off in a running browser",
+         {},
+         {"firefox-esr"},
+         off,
+         {"No tabs from Firefox ESR: Sweeply's extension is turned off in it. " + turnOn}},
+        {"not connected, with the step",
+         {},
+         {"chromium"},
+         [](const std::string&) {
+             return BrowserLink{false, "Quit Chromium and open it again."};
+         },
+         {"No tabs from Chromium: Sweeply's extension is not connected in it. Quit Chromium and open it "
+          "again."}},
+        {"not connected, no step known",
+         {},
+         {"chromium"},
+         [](const std::string&) { return BrowserLink{}; },
+         {"No tabs from Chromium: Sweeply's extension is not connected in it. Settings › Browsers shows how "
+          "to "
+          "connect it."}},
+        {"connected but no window open", {}, {chrome}, off, {}},
+        {"tabs are read",
+         {tab(1, "1", "https://a/")},
+         {chrome},
+         [](const std::string&) { return BrowserLink{}; },
+         {}},
+        {"not running", {}, {"google-chrome-beta"}, [](const std::string&) { return BrowserLink{}; }, {}},
+        {"not watched", {}, {}, off, {}},
+        {"each browser once, in settings order",
+         {},
+         {"chromium", "firefox-esr", "chromium"},
+         [&](const std::string& id) {
+             return id == "chromium" ? BrowserLink{true, ""} : off(id);
+         },
+         {"No tabs from Firefox ESR: Sweeply's extension is turned off in it. " + turnOn}},
+    };
+    for (const auto& c : cases) {
+        s.tabs = c.tabs;
+        Config config;
+        config.browsers = c.watched;
+        EXPECT_EQ(unreadLines(s, config, c.link), c.lines) << c.name;
+    }
+}
+
 TEST(BrowserTabsTexts, emptyStatesCountsAndNames) {
     Config none;
     none.browsers = {};

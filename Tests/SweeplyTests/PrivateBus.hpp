@@ -17,11 +17,15 @@ namespace sweeply::test {
 
 class PrivateBus {
   public:
-    PrivateBus() {
+    // `listen`: a D-Bus address to listen on (a socket path that other namespaces reach); the daemon's
+    // own choice when empty.
+    explicit PrivateBus(const QString& listen = {}) {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) return;
-        process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                QStringLiteral("--print-address")});
+        QStringList args{QStringLiteral("--session"), QStringLiteral("--nofork"),
+                         QStringLiteral("--print-address")};
+        if (!listen.isEmpty()) args << QStringLiteral("--address=") + listen;
+        process_.start(daemon, args);
         if (!process_.waitForStarted(5000)) return;
         QDeadlineTimer deadline(10000);
         while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);

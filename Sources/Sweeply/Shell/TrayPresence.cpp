@@ -2,10 +2,13 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "Kit/BusSignal.hpp"
 #include "Shell/TrayItem.hpp"
 #include "TrayHost.hpp"
 
@@ -13,7 +16,20 @@ namespace sweeply {
 
 namespace {
 const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+// A watcher shows items only once a host (the panel's tray) registered with it. Qt looks at this once, when
+// the first icon is made, and keeps the answer: an icon made while a new watcher waits for its host would
+// never be a StatusNotifierItem.
+bool watcherHasHost(const QDBusConnection& bus) {
+    auto call = QDBusMessage::createMethodCall(
+        watcherName, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << watcherName << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return reply.arguments().front().value<QDBusVariant>().variant().toBool();
 }
+} // namespace
 
 TrayPresence::TrayPresence(TrayItem& tray, std::function<bool()> available, int intervalMs, QObject* parent)
     : QObject(parent), tray_(tray), available_(std::move(available)), timer_(new QTimer(this)) {
@@ -42,16 +58,26 @@ void TrayPresence::hostChanged() {
 }
 
 void TrayPresence::followWatcher() {
-    auto* watcher = new QDBusServiceWatcher(watcherName, QDBusConnection::sessionBus(),
-                                            QDBusServiceWatcher::WatchForRegistration, this);
+    auto bus = QDBusConnection::sessionBus();
+    auto* watcher =
+        new QDBusServiceWatcher(watcherName, bus, QDBusServiceWatcher::WatchForRegistration, this);
     QObject::connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { hostChanged(); });
+    // A new watcher often gets its host a moment after its name: the icon waits for the host.
+    auto* registered =
+        new BusSignal(bus, QString(), watcherPath, watcherName,
+                      QStringLiteral("StatusNotifierHostRegistered"), [this](const QDBusMessage&) {
+                          if (!shown_) check();
+                      });
+    registered->setParent(this);
 }
 
 bool TrayPresence::hostPresent() {
     // Asking Qt whether a tray is there would fix its choice of tray kind for good, before a watcher
     // that comes later could be used; the bus and the X selection are asked instead.
     const auto bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(watcherName).value()) return true;
+    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(watcherName).value() &&
+        watcherHasHost(bus))
+        return true;
     return QGuiApplication::platformName() == QLatin1String("xcb") && xembedTrayPresent();
 }
 

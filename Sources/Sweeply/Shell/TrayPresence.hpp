@@ -18,10 +18,12 @@ class TrayPresence : public QObject {
     bool shown() const { return shown_; }
     // A tray host appeared or changed: shows the tray item at once, or hands the shown icon to the new host.
     void hostChanged();
-    // Calls hostChanged whenever the session bus's StatusNotifierWatcher gains an owner.
+    // Calls hostChanged whenever the session bus's StatusNotifierWatcher gains an owner, and looks again
+    // when a host registers with it.
     void followWatcher();
 
-    // A tray host to show the item in: a StatusNotifierWatcher on the session bus, or an X11 tray.
+    // A tray host to show the item in: a StatusNotifierWatcher with a registered host on the session bus,
+    // or an X11 tray.
     static bool hostPresent();
 
   private:

@@ -2,6 +2,7 @@
 #include "Base/FileReplace.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"
+#include "Browser/FirefoxProfileRoots.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -23,14 +29,14 @@ namespace {
 
 // The manifest as it is: a link or anything but a small regular file reads as nothing, so it is
 // replaced, never followed.
-std::string readText(const fs::path& p) {
+std::string readText(const fs::path& p, std::size_t limit = 65536) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 65536) {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0 && out.size() <= 65536;) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::size_t(st.st_size) <= limit) {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0 && out.size() <= limit;) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;
             out.append(buf, static_cast<std::size_t>(n));
@@ -40,14 +46,109 @@ std::string readText(const fs::path& p) {
     return out;
 }
 
-std::string extensionsPage(std::string_view id) {
-    if (id.starts_with("brave")) return "brave://extensions";
-    if (id.starts_with("microsoft-edge")) return "edge://extensions";
-    if (id.starts_with("vivaldi")) return "vivaldi://extensions";
+// A browser's profile files run to a few megabytes at most; anything larger is not one.
+constexpr std::size_t profileFileLimit = 64u << 20;
+
+} // namespace
+
+std::string extensionsPage(const KnownBrowser& b) {
+    if (b.family == BrowserFamily::firefox) return "about:addons";
+    if (b.id.starts_with("brave")) return "brave://extensions";
+    if (b.id.starts_with("microsoft-edge")) return "edge://extensions";
+    if (b.id.starts_with("vivaldi")) return "vivaldi://extensions";
     return "chrome://extensions";
 }
 
-} // namespace
+std::optional<bool> turnedOffIn(BrowserFamily family, std::string_view text) {
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    if (family == BrowserFamily::firefox) {
+        const auto addons = doc.find("addons");
+        if (addons == doc.end() || !addons->is_array()) return std::nullopt;
+        for (const auto& a : *addons) {
+            if (!a.is_object()) continue;
+            const auto id = a.find("id");
+            if (id == a.end() || !id->is_string() ||
+                id->get_ref<const std::string&>() != BridgeWire::firefoxExtensionID)
+                continue;
+            const auto user = a.find("userDisabled");
+            return user != a.end() && user->is_boolean() && user->get<bool>();
+        }
+        return std::nullopt;
+    }
+    const auto ext = doc.find("extensions");
+    if (ext == doc.end() || !ext->is_object()) return std::nullopt;
+    const auto settings = ext->find("settings");
+    if (settings == ext->end() || !settings->is_object()) return std::nullopt;
+    const auto mine = settings->find(std::string(BridgeWire::chromiumExtensionID));
+    if (mine == settings->end() || !mine->is_object()) return std::nullopt;
+    // Current releases keep a list of reasons, older ones a bit mask beside "state" (0 = off).
+    if (const auto reasons = mine->find("disable_reasons"); reasons != mine->end()) {
+        if (reasons->is_array() && !reasons->empty()) return true;
+        if (reasons->is_number_integer() && reasons->get<std::int64_t>() != 0) return true;
+    }
+    if (const auto state = mine->find("state"); state != mine->end() && state->is_number_integer())
+        return state->get<std::int64_t>() == 0;
+    return false;
+}
+
+std::vector<fs::path> extensionStateFiles(const KnownBrowser& b, const std::string& home,
+                                          const std::string& configHome) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (b.family == BrowserFamily::firefox) {
+        for (const auto& root : firefoxProfileRoots(home, configHome)) {
+            const auto ini = readText(fs::path(root) / "profiles.ini", profileFileLimit);
+            for (const auto& folder : firefoxProfileFolders(root, ini))
+                out.push_back(fs::path(folder) / "extensions.json");
+        }
+        return out;
+    }
+    // Profiles are "Default" and "Profile N"; the guest and system profiles hold no user's extensions.
+    const fs::path data(browserConfigFolder(b, home, configHome));
+    std::vector<fs::path> profiles;
+    for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name == "Default" || name.starts_with("Profile ")) profiles.push_back(it->path());
+    }
+    std::sort(profiles.begin(), profiles.end());
+    for (const auto& p : profiles) {
+        out.push_back(p / "Preferences");
+        out.push_back(p / "Secure Preferences");
+    }
+    return out;
+}
+
+std::function<bool(const std::string& id)> turnedOffReader(std::string home, std::string configHome) {
+    struct Seen {
+        fs::file_time_type modified;
+        std::uintmax_t size = 0;
+        std::optional<bool> off;
+    };
+    auto seen = std::make_shared<std::map<fs::path, Seen>>();
+    return [home = std::move(home), configHome = std::move(configHome), seen](const std::string& id) {
+        const auto* b = knownBrowser(id);
+        if (!b) return false;
+        bool off = false;
+        for (const auto& file : extensionStateFiles(*b, home, configHome)) {
+            std::error_code ec;
+            const auto modified = fs::last_write_time(file, ec);
+            const auto size = ec ? 0 : fs::file_size(file, ec);
+            if (ec) {
+                seen->erase(file);
+                continue;
+            }
+            auto it = seen->find(file);
+            if (it == seen->end() || it->second.modified != modified || it->second.size != size)
+                it = seen->insert_or_assign(
+                             file,
+                             Seen{modified, size, turnedOffIn(b->family, readText(file, profileFileLimit))})
+                         .first;
+            off = off || it->second.off.value_or(false);
+        }
+        return off;
+    };
+}
 
 std::string hostManifest(BrowserFamily family, const std::string& hostPath) {
     nlohmann::json m{{"name", BridgeWire::hostName},
@@ -101,25 +202,60 @@ ExtensionPlaces extensionPlaces(const std::string& appFolder) {
     return p;
 }
 
-std::string connectStep(const KnownBrowser& b, const ExtensionPlaces& places, bool running) {
+std::function<bool(const std::string& id)> runningReader(std::string procRoot) {
+    struct Scan {
+        std::chrono::steady_clock::time_point at;
+        std::set<std::string> ids;
+    };
+    auto last = std::make_shared<std::optional<Scan>>();
+    return [procRoot = std::move(procRoot), last](const std::string& id) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!*last || now - (*last)->at > std::chrono::milliseconds(500)) {
+            Scan scan{now, {}};
+            std::error_code ec;
+            for (fs::directory_iterator it(procRoot, ec), end; !ec && it != end; it.increment(ec)) {
+                const auto name = it->path().filename().string();
+                if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::error_code linkError;
+                const auto exe =
+                    fs::read_symlink(it->path() / "exe", linkError); // others' processes: unreadable
+                if (linkError) continue;
+                if (const auto* b = browserForExecutable(exe.string())) scan.ids.emplace(b->id);
+            }
+            *last = std::move(scan);
+        }
+        return (*last)->ids.contains(id);
+    };
+}
+
+std::string connectStep(const KnownBrowser& b, const ExtensionPlaces& places, bool running, bool turnedOff) {
     const std::string name(b.name);
+    if (turnedOff)
+        return (running ? "Turn on Sweeply's extension in "
+                        : "Open " + name + ", then turn on Sweeply's extension in ") +
+               extensionsPage(b) + ".";
     if ((b.id == "chromium" && places.chromiumSystem) || (b.id == "firefox-esr" && places.firefoxSystem))
         return (running ? "Quit " + name + " and open it again" : "Open " + name) +
                ": it loads Sweeply's extension when it starts.";
     const std::string in = running ? "In " + name + ", open " : "Open " + name + ", then in it open ";
     if (b.family == BrowserFamily::chromium)
-        return in + extensionsPage(b.id) + ", turn on Developer mode, choose Load unpacked and pick " +
+        return in + extensionsPage(b) + ", turn on Developer mode, choose Load unpacked and pick " +
                places.chromiumFolder + ".";
     return in + "about:debugging, choose This Firefox › Load Temporary Add-on… and pick " + places.firefoxPackage +
            ". " + name + " forgets it when it quits.";
 }
 
 BrowserLinkProbe linkProbe(BrowserBridge& bridge, ExtensionPlaces places,
-                           std::function<bool(const std::string& id)> running) {
-    return [&bridge, places = std::move(places), running = std::move(running)](const std::string& id) {
-        if (bridge.connected(id)) return BrowserLink{true, bridge.refusal(id) ? std::string(refusedStep) : ""};
+                           std::function<bool(const std::string& id)> running,
+                           std::function<bool(const std::string& id)> turnedOff) {
+    return [&bridge, places = std::move(places), running = std::move(running),
+            turnedOff = std::move(turnedOff)](const std::string& id) {
+        if (bridge.connected(id))
+            return BrowserLink{true, bridge.refusal(id) ? std::string(refusedStep) : ""};
         const auto* b = knownBrowser(id);
-        return BrowserLink{false, b ? connectStep(*b, places, !running || running(id)) : std::string()};
+        if (!b) return BrowserLink{false, {}};
+        const bool off = turnedOff && turnedOff(id);
+        return BrowserLink{false, connectStep(*b, places, !running || running(id), off), off};
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,14 +46,35 @@ struct ExtensionPlaces {
 };
 ExtensionPlaces extensionPlaces(const std::string& appFolder);
 
-// Plain text; one step, naming the browser: starting it when it is not running, never quitting it.
-std::string connectStep(const KnownBrowser& browser, const ExtensionPlaces& places, bool running = true);
+// Plain text; one step, naming the browser: starting it when it is not running, never quitting it. When
+// the user turned our extension off in the browser, the step is to turn it on in the browser's own page.
+std::string connectStep(const KnownBrowser& browser, const ExtensionPlaces& places, bool running = true,
+                        bool turnedOff = false);
+// The browser's own page of extensions: chrome://extensions, brave://extensions …, about:addons.
+std::string extensionsPage(const KnownBrowser& browser);
+
+// Whether one profile file says the user turned our extension off: a Chromium-family "Preferences" or
+// "Secure Preferences" (extensions.settings.<id>), or Firefox's "extensions.json". Absent when the file
+// does not mention our extension or cannot be read as such a file.
+std::optional<bool> turnedOffIn(BrowserFamily family, std::string_view fileText);
+// The profile files of that browser for this user that can hold the extension's state.
+std::vector<std::filesystem::path> extensionStateFiles(const KnownBrowser& browser, const std::string& home,
+                                                       const std::string& configHome);
+// Whether the user turned our extension off in any profile of the browser; each file is read again only
+// once it changed. For the calling thread only.
+std::function<bool(const std::string& id)> turnedOffReader(std::string home, std::string configHome);
 // What Settings says under a connected browser whose latest tab list was too large to read.
 inline constexpr std::string_view refusedStep = "Its latest list of tabs was too large to read.";
 
+// Whether a process of the browser runs now, from the process table under procRoot (asked at most twice
+// a second): a browser that just started or quit is seen at once, not with the next list of apps.
+std::function<bool(const std::string& id)> runningReader(std::string procRoot = "/proc");
+
 // Connected while an extension of that browser holds a connection to the bridge, asked anew on every call.
-// `running` tells whether the browser runs now; unset, it counts as running.
+// `running` tells whether the browser runs now; unset, it counts as running. `turnedOff` tells whether the
+// user turned our extension off in it; unset, it never is.
 BrowserLinkProbe linkProbe(BrowserBridge& bridge, ExtensionPlaces places,
-                           std::function<bool(const std::string& id)> running = {});
+                           std::function<bool(const std::string& id)> running = {},
+                           std::function<bool(const std::string& id)> turnedOff = {});
 
 } // namespace sweeply::BridgeInstall

@@ -52,7 +52,8 @@ std::vector<std::string> installedBrowsers(const BrowserInstallPlaces& places);
 // Whether a browser's extension talks to the app, and the one step that connects it when it does not.
 struct BrowserLink {
     bool connected = false;
-    std::string step; // plain text; empty when there is nothing to do
+    std::string step;       // plain text; empty when there is nothing to do
+    bool turnedOff = false; // the user turned our extension off in the browser
     bool operator==(const BrowserLink&) const = default;
 };
 using BrowserLinkProbe = std::function<BrowserLink(const std::string& id)>;

@@ -3,10 +3,32 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace sweeply {
+
+namespace {
+
+bool isShell(std::string_view name) {
+    static constexpr std::string_view shells[] = {"sh",  "bash", "dash", "zsh",  "fish",   "ksh",   "mksh",
+                                                  "csh", "tcsh", "ash",  "yash", "elvish", "xonsh", "nu"};
+    return std::find(std::begin(shells), std::end(shells), name) != std::end(shells);
+}
+
+// A shell a terminal started on its own pseudo-terminal: what runs in it is the user's, not the terminal's.
+// A shell the app runs for itself shares the app's terminal, or has none.
+bool terminalShell(const Proc& p, const Proc& parent) {
+    const auto base = [](const std::string& path) {
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    };
+    if (!p.tty || !p.tty->starts_with("pts/") || p.tty == parent.tty) return false;
+    return isShell(p.name) || isShell(base(p.path));
+}
+
+} // namespace
 
 std::vector<std::int32_t> ProcGroup::pids() const {
     std::vector<std::int32_t> out;
@@ -39,13 +61,44 @@ std::vector<ProcGroup> ProcGroups::fold(const std::vector<Proc>& procs, const st
     for (const auto& a : apps)
         if (a.bundlePath && live.contains(a.pid)) owners.push_back({a.pid, *a.bundlePath + "/"});
 
-    const auto owner = [&](const Proc& p) -> std::optional<std::int32_t> {
-        if (appPids.contains(p.pid)) return std::nullopt;
+    const auto bundleOwner = [&](const Proc& p) -> std::optional<std::int32_t> {
         const Owner* best = nullptr;
         for (const auto& o : owners)
             if (p.path.starts_with(o.prefix) && (!best || o.prefix.size() > best->prefix.size())) best = &o;
         if (!best) return std::nullopt;
         return best->pid;
+    };
+
+    std::unordered_map<std::int32_t, const Proc*> byPid;
+    for (const auto& p : procs) byPid.try_emplace(p.pid, &p);
+    // Owner of each process and of the processes it leads to; absent = a main.
+    std::unordered_map<std::int32_t, std::optional<std::int32_t>> known;
+    const auto owner = [&](const Proc& start) -> std::optional<std::int32_t> {
+        // Walk up the parents until a process whose owner is settled: an app's own process, one inside a
+        // bundle, a terminal's shell, one already walked, or the edge of the list.
+        std::vector<std::int32_t> chain;
+        std::optional<std::int32_t> found;
+        for (const Proc* p = &start; p;) {
+            if (appPids.contains(p->pid)) {
+                if (p != &start) found = p->pid; // a descendant of the app
+                break;
+            }
+            if (const auto it = known.find(p->pid); it != known.end()) {
+                found = it->second;
+                break;
+            }
+            chain.push_back(p->pid);
+            known.emplace(p->pid, std::nullopt); // a cycle in the parents ends here
+            if (const auto b = bundleOwner(*p)) {
+                found = b;
+                break;
+            }
+            const auto parent = byPid.find(p->ppid);
+            if (p->ppid == p->pid || parent == byPid.end() || terminalShell(*p, *parent->second)) break;
+            p = parent->second;
+        }
+        for (const auto pid : chain) known[pid] = found;
+        return found;
     };
 
     std::vector<const Proc*> mains;

@@ -7,7 +7,8 @@
 
 namespace sweeply {
 
-// An app's own process (or a process of no app) with the helpers that run from inside its bundle.
+// An app's own process (or a process of no app) with its helpers: the processes that run from inside its
+// bundle or that it started.
 struct ProcGroup {
     Proc main;
     std::vector<Proc> helpers; // largest rss first
@@ -21,7 +22,9 @@ struct ProcGroup {
 
 namespace ProcGroups {
 // Every process lands in exactly one group. A process belongs to the running app whose bundle
-// path plus "/" is the longest prefix of its path; an app's own process is always a main.
+// path plus "/" is the longest prefix of its path; else, like its parent, to the nearest running app
+// it descends from, unless the line passes a shell a terminal started (what runs there is the user's).
+// An app's own process is always a main.
 // Groups come largest total rss first; ties keep the order of their mains in `procs`.
 std::vector<ProcGroup> fold(const std::vector<Proc>& procs, const std::vector<RunningApp>& apps);
 } // namespace ProcGroups

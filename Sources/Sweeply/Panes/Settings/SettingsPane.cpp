@@ -1,6 +1,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -23,6 +24,7 @@ namespace sweeply {
 
 QWidget* makeSettingsPane(const PaneContext& ctx) {
     const std::string home = QDir::homePath().toStdString();
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
     auto queue = std::make_shared<QtMainQueue>();
     RulesView::Services services{
         .login = std::make_shared<AutostartEntry>(AutostartEntry::defaultFile(),
@@ -31,26 +33,25 @@ QWidget* makeSettingsPane(const PaneContext& ctx) {
         .scanDisk = ctx.scanDisk,
         .queue = queue,
         .alerts = [ctx, queue, home] { return new AlertsSection(ctx.engine, ctx.alerts, queue, home); },
-        .protectedSection = [ctx](std::function<void()> showAllowlist) {
-            PaneContext hosted = ctx;
-            hosted.showAllowlist = std::move(showAllowlist);
-            return makeProtectedSection(hosted);
-        },
+        .protectedSection =
+            [ctx](std::function<void()> showAllowlist) {
+                PaneContext hosted = ctx;
+                hosted.showAllowlist = std::move(showAllowlist);
+                return makeProtectedSection(hosted);
+            },
         .speedTest = [ctx]() -> QWidget* {
             return ctx.speed ? makeSpeedTestSection(ctx, ctx.speed) : nullptr;
         },
         .browserLink = BridgeInstall::linkProbe(
             BrowserBridge::shared(),
             BridgeInstall::extensionPlaces(AppLayout::self().data),
-            [weak = std::weak_ptr<Engine>(ctx.engine)](const std::string& id) {
-                const auto engine = weak.lock();
-                if (!engine || !engine->snapshot()) return true; // not known yet: the step that always works
-                const auto& apps = engine->snapshot()->apps;
-                return std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.bundleID == id; });
-            }),
-        .runtimeFolderProblem = [] {
-            return RuntimeFolder::problem(BridgeWire::socketFolder(BridgeWire::currentEnvironment()), ::geteuid());
-        },
+            BridgeInstall::runningReader(),
+            BridgeInstall::turnedOffReader(home, configHome && configHome[0] == '/' ? configHome : "")),
+        .runtimeFolderProblem =
+            [] {
+                return RuntimeFolder::problem(BridgeWire::socketFolder(BridgeWire::currentEnvironment()),
+                                              ::geteuid());
+            },
         .session = sessionKind(sessionEnvironment()),
     };
     return new RulesView(ctx.engine, ctx.toaster, std::move(services));

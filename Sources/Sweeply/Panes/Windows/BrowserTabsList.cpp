@@ -1,20 +1,23 @@
 #include "Panes/Windows/BrowserTabsList.hpp"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QCoreApplication>
-#include <QFont>
-#include <QFontMetricsF>
 #include <QPushButton>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
+#include "Browser/BridgeInstall.hpp"
 #include "Browser/BrowserBridge.hpp"
 #include "Browser/BrowserReader.hpp"
 #include "Browser/KnownBrowsers.hpp"
@@ -67,9 +70,21 @@ int BrowserTabsList::browserColumnWidth() {
 }
 
 BrowserTabsDeps BrowserTabsDeps::live() {
-    return {.activate = [](std::int32_t pid) { return pid > 0 && ::kill(pid, 0) == 0; },
-            .runScript = [](const std::string& script) { return BrowserReader::run(script, 5); },
-            .refused = [](const std::string& browser) { return BrowserBridge::shared().refusal(browser).has_value(); }};
+    return {
+        .activate = [](std::int32_t pid) { return pid > 0 && ::kill(pid, 0) == 0; },
+        .runScript = [](const std::string& script) { return BrowserReader::run(script, 5); },
+        .refused =
+            [](const std::string& browser) { return BrowserBridge::shared().refusal(browser).has_value(); },
+        .link =
+            [] {
+                const QString home = QDir::homePath();
+                const char* configHome = std::getenv("XDG_CONFIG_HOME");
+                return BridgeInstall::linkProbe(
+                    BrowserBridge::shared(),
+                    BridgeInstall::extensionPlaces(QCoreApplication::applicationDirPath().toStdString()), {},
+                    BridgeInstall::turnedOffReader(home.toStdString(),
+                                                   configHome && configHome[0] == '/' ? configHome : ""));
+            }()};
 }
 
 BrowserTabsList::BrowserTabsList(std::shared_ptr<Engine> engine, std::shared_ptr<Toaster> toaster,
@@ -186,7 +201,11 @@ void BrowserTabsList::refresh() {
     }
     usageBlock_->setVisible(usage_->count() > 0); // takes no room, nor the spacing after it, without lines
 
-    const auto refused = refusedText(engine_->config(), deps_.refused);
+    // Why no tab is read where a running browser shows none, under any refusal.
+    auto refused = refusedText(engine_->config(), deps_.refused);
+    if (const auto& s = engine_->snapshot())
+        for (const auto& line : unreadLines(*s, engine_->config(), deps_.link))
+            refused += (refused.empty() ? "" : "\n") + line;
     refused_->setText(q(refused));
     refused_->setVisible(!refused.empty());
     const bool none = derived_.all.empty();

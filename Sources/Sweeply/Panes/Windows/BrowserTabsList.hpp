@@ -36,6 +36,8 @@ struct BrowserTabsDeps {
     std::function<std::optional<std::string>(const std::string& script)> runScript;
     // Whether the browser's latest answer was refused as too large to read.
     std::function<bool(const std::string& browser)> refused;
+    // Whether the browser's extension talks to Sweeply, and what to do when it does not.
+    BrowserLinkProbe link;
 
     // The script tool and the process table of this machine.
     static BrowserTabsDeps live();

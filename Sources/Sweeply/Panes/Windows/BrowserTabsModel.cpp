@@ -126,6 +126,28 @@ std::string refusedText(const Config& config, const std::function<bool(const std
            (names.size() == 1 ? "its tabs are" : "their tabs are") + " missing here.";
 }
 
+std::vector<std::string> unreadLines(const Snapshot& s, const Config& config, const BrowserLinkProbe& link) {
+    std::vector<std::string> lines;
+    std::set<std::string> seen;
+    for (const auto& id : config.browsers) {
+        if (!seen.insert(id).second || !link) continue;
+        const bool running =
+            std::any_of(s.apps.begin(), s.apps.end(), [&](const RunningApp& a) { return a.bundleID == id; });
+        const bool tabs =
+            std::any_of(s.tabs.begin(), s.tabs.end(), [&](const BrowserTab& t) { return t.browser == id; });
+        if (!running || tabs) continue;
+        const auto l = link(id);
+        if (l.connected) continue;
+        const std::string name = browserDisplayName(id);
+        if (l.turnedOff)
+            lines.push_back("No tabs from " + name + ": Sweeply's extension is turned off in it. " + l.step);
+        else
+            lines.push_back("No tabs from " + name + ": Sweeply's extension is not connected in it. " +
+                            (l.step.empty() ? "Settings › Browsers shows how to connect it." : l.step));
+    }
+    return lines;
+}
+
 std::string searchCount(std::size_t listed, std::size_t all) {
     return std::to_string(listed) + " of " + plural(std::int64_t(all), "tab");
 }

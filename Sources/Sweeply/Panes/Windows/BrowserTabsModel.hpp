@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Browser/KnownBrowsers.hpp"
 #include "Engine/ManualPlanner.hpp"
 #include "Kit/Selection.hpp"
 #include "Kit/Theme.hpp"
@@ -70,6 +71,8 @@ std::string pickName(const Pick&);
 std::string emptyText(const Config&);
 // Above the list while the latest answer of a watched browser was refused as too large; empty when none was.
 std::string refusedText(const Config&, const std::function<bool(const std::string& browser)>& refused);
+// Why each watched browser that runs shows no tab, one line each, in settings order; empty when none.
+std::vector<std::string> unreadLines(const Snapshot&, const Config&, const BrowserLinkProbe& link);
 // "3 of 12 tabs" beside the search field.
 std::string searchCount(std::size_t listed, std::size_t all);
 // The line under "Close N tabs now?".

@@ -192,8 +192,9 @@ TEST_F(KWinDesktop, withoutTheScriptTheSessionsWindowsAreUnseen) {
 // of the session calling the app's object is refused: neither a made-up window list nor the script's
 // standing question is taken from it.
 TEST_F(KWinDesktop, aSecondStartSeesNativeWindowsAgainAndOnlyKWinIsHeard) {
-    ASSERT_TRUE(KWinSession::waitFor([&] { return !server_->unseen(); })) << "the script never reported\n"
-                                                                          << session_->log();
+    ASSERT_TRUE(KWinSession::waitFor([&] { return !server_->unseen(); }))
+        << "the script never reported: " << server_->unseen().value_or("") << "\n"
+        << session_->log();
     const pid_t demo = session_->startWayland({"/usr/bin/gtk3-demo"}, {"GDK_BACKEND=wayland"});
     ASSERT_GT(demo, 0);
     ASSERT_TRUE(windowOf(demo)) << "gtk3-demo's window was not listed; listed:\n" << listed();

@@ -327,17 +327,25 @@ class KWinLink {
         kwinOwner_ = nameOwner(bus, kwinName).value_or("");
     }
 
-    // The well-known name the script calls; another Sweeply holding it keeps it.
+    // The well-known name the script calls; another Sweeply holding it keeps it. A connection of an earlier
+    // start that is closing may still hold it for a moment.
     bool own(GDBusConnection* bus) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", busName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, cancel_, nullptr);
-        if (!reply) return false;
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-        return result == 1; // the primary owner
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (true) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", busName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                5000, cancel_, nullptr);
+            if (!reply) return false;
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+            if (result == 1 || result == 4) return true; // the primary owner (already)
+            if (result != 3 || Clock::now() >= deadline) break;
+            if (!pause(std::chrono::milliseconds(100))) return false;
+        }
+        failed(std::string("another Sweeply holds ") + busName);
+        return false;
     }
 
     // Sleeps for `d` unless the link is ending; false when it is.

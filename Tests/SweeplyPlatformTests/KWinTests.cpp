@@ -199,9 +199,21 @@ TEST_F(KWinDesktop, aSecondStartSeesNativeWindowsAgainAndOnlyKWinIsHeard) {
     ASSERT_GT(demo, 0);
     ASSERT_TRUE(windowOf(demo)) << "gtk3-demo's window was not listed; listed:\n" << listed();
 
+    // The script's standing question ends with the app; its next one finds nobody on the bus and its chain of
+    // questions ends, as after a quit or a crash.
+    const auto missed = [&] {
+        const auto log = session_->log();
+        std::size_t n = 0;
+        for (auto at = log.find("was not provided by any .service files"); at != std::string::npos;
+             at = log.find("was not provided by any .service files", at + 1))
+            ++n;
+        return n;
+    };
     for (int start = 2; start <= 3; ++start) {
+        const auto before = missed();
         server_.reset();
         closer_.reset();
+        KWinSession::waitFor([&] { return missed() > before; }, 10);
         const KWinConnection c{.busAddress = session_->bus(),
                                .xDisplay = *session_->xSocket(),
                                .waylandDisplay = session_->wayland(),

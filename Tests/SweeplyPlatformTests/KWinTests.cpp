@@ -40,6 +40,11 @@ class KWinDesktop : public ::testing::Test {
     void SetUp() override {
         if (!session_) GTEST_SKIP() << "no kwin_wayland, Xwayland, dbus-daemon, unshare, gtk3-demo or xlogo";
         ASSERT_TRUE(session_->up()) << session_->log();
+        start();
+    }
+
+    // Connects as the app does when it starts.
+    void start() {
         const KWinConnection c{.busAddress = session_->bus(),
                                .xDisplay = *session_->xSocket(),
                                .waylandDisplay = session_->wayland(),
@@ -214,12 +219,7 @@ TEST_F(KWinDesktop, aSecondStartSeesNativeWindowsAgainAndOnlyKWinIsHeard) {
         server_.reset();
         closer_.reset();
         KWinSession::waitFor([&] { return missed() > before; }, 10);
-        const KWinConnection c{.busAddress = session_->bus(),
-                               .xDisplay = *session_->xSocket(),
-                               .waylandDisplay = session_->wayland(),
-                               .scriptPath = session_->runtime() + "/script/windows.js"};
-        server_ = connectKWin(c);
-        closer_ = connectKWinCloser(c);
+        start();
         EXPECT_TRUE(windowOf(demo)) << "start " << start << ": the native window was not listed again; "
                                     << server_->unseen().value_or("") << "\nlisted:\n"
                                     << listed() << session_->log();

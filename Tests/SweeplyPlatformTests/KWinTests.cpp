@@ -214,13 +214,13 @@ TEST_F(KWinDesktop, aSecondStartSeesNativeWindowsAgainAndOnlyKWinIsHeard) {
             ++n;
         return n;
     };
-    for (int start = 2; start <= 3; ++start) {
+    for (int n = 2; n <= 3; ++n) {
         const auto before = missed();
         server_.reset();
         closer_.reset();
         KWinSession::waitFor([&] { return missed() > before; }, 10);
         start();
-        EXPECT_TRUE(windowOf(demo)) << "start " << start << ": the native window was not listed again; "
+        EXPECT_TRUE(windowOf(demo)) << "start " << n << ": the native window was not listed again; "
                                     << server_->unseen().value_or("") << "\nlisted:\n"
                                     << listed() << session_->log();
     }

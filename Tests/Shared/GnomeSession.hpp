@@ -30,8 +30,8 @@ namespace sweeply::testing {
 class GnomeSession {
   public:
     static bool available() {
-        for (const char* tool : {"/usr/bin/gnome-shell", "/usr/bin/unshare", "/usr/bin/Xwayland", "/usr/bin/dbus-daemon",
-                                 relayProgram, "/usr/bin/nsenter"})
+        for (const char* tool : {"/usr/bin/gnome-shell", "/usr/bin/unshare", "/usr/bin/Xwayland",
+                                 "/usr/bin/dbus-daemon", relayProgram, "/usr/bin/nsenter"})
             if (::access(tool, X_OK) != 0) return false;
         return !ipTool().empty();
     }
@@ -57,7 +57,8 @@ class GnomeSession {
             "xdg-dbus-proxy $DBUS_SESSION_BUS_ADDRESS $R/run/app-bus & echo $! > $R/relay.pid; "
             "while [ ! -e $R/go ]; do sleep 0.1; done; "
             "gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wayland-1 & "
-            "auth=; while [ -z \"$auth\" ]; do sleep 0.1; auth=$(ls $R/run/.mutter-Xwaylandauth.* 2>/dev/null); done; "
+            "auth=; while [ -z \"$auth\" ]; do sleep 0.1; auth=$(ls $R/run/.mutter-Xwaylandauth.* "
+            "2>/dev/null); done; "
             "export XAUTHORITY=$auth DISPLAY=:0 WAYLAND_DISPLAY=wayland-1 GDK_BACKEND=wayland,x11; "
             "mkfifo $R/launch; while true; do read -r prog < $R/launch; case $prog in "
             "gtk3-demo|xlogo|foot|xterm) (/usr/bin/$prog &) ;; esac; done";

@@ -172,8 +172,8 @@ TEST(GnomeDesktop, theExtensionListsShowsAndClosesNativeAndXWaylandWindows) {
     // Set up as the app does, as the session's user, with one extension of the user's own already on.
     for (const auto& [name, value] : session.environment()) ::setenv(name.c_str(), value.c_str(), 1);
     gsettings({"set", "org.gnome.shell", "enabled-extensions", "['mine@example.org']"});
-    const auto setUp =
-        GnomeShellExtension::setUp(GnomeShellExtension::dataHome(), sweeply::testing::GnomeSession::relayProgram);
+    const auto setUp = GnomeShellExtension::setUp(GnomeShellExtension::dataHome(),
+                                                  sweeply::testing::GnomeSession::relayProgram);
     ASSERT_EQ(setUp, (GnomeShellExtension::SetUp{.installed = true, .enabled = true}));
     EXPECT_EQ(gsettings({"get", "org.gnome.shell", "enabled-extensions"}),
               "['mine@example.org', '" + std::string(GnomeShellExtension::uuid) + "']");
@@ -302,7 +302,8 @@ TEST(GnomeDesktop, theBridgeAnswersOnlyTheInstalledAppAndItsSignalsOnlyComeFromT
     ASSERT_FALSE(session.bus().empty()) << session.log();
     for (const auto& [name, value] : session.environment()) ::setenv(name.c_str(), value.c_str(), 1);
     // The app's connections reach the bus through the session's relay.
-    ASSERT_EQ(GnomeShellExtension::setUp(GnomeShellExtension::dataHome(), sweeply::testing::GnomeSession::relayProgram),
+    ASSERT_EQ(GnomeShellExtension::setUp(GnomeShellExtension::dataHome(),
+                                         sweeply::testing::GnomeSession::relayProgram),
               (GnomeShellExtension::SetUp{.installed = true, .enabled = true}));
     ASSERT_TRUE(session.start()) << session.log();
     const std::string noX = ":32767";
@@ -316,8 +317,9 @@ TEST(GnomeDesktop, theBridgeAnswersOnlyTheInstalledAppAndItsSignalsOnlyComeFromT
         return Shell::run(session.inside(args), std::nullopt, 30);
     };
     const auto ask = [&](const std::string& method, std::vector<std::string> args = {}) {
-        args.insert(args.begin(), {"--print-reply", "--reply-timeout=20000", "--dest=org.sweeply.WindowBridge",
-                                   "/org/sweeply/WindowBridge", "org.sweeply.WindowBridge." + method});
+        args.insert(args.begin(),
+                    {"--print-reply", "--reply-timeout=20000", "--dest=org.sweeply.WindowBridge",
+                     "/org/sweeply/WindowBridge", "org.sweeply.WindowBridge." + method});
         return other(args);
     };
     const auto bridgePath = fs::path(GnomeShellExtension::folder(GnomeShellExtension::dataHome()));
@@ -348,11 +350,12 @@ TEST(GnomeDesktop, theBridgeAnswersOnlyTheInstalledAppAndItsSignalsOnlyComeFromT
         // As the app connects (GLib 2.74's address constructor refuses the flag the session's user namespace
         // needs).
         GError* error = nullptr;
-        auto* forger = static_cast<GDBusConnection*>(g_initable_new(
-            G_TYPE_DBUS_CONNECTION, nullptr, &error, "address", session.bus().c_str(), "flags",
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION | G_DBUS_CONNECTION_FLAGS_CROSS_NAMESPACE),
-            "exit-on-close", FALSE, nullptr));
+        auto* forger = static_cast<GDBusConnection*>(
+            g_initable_new(G_TYPE_DBUS_CONNECTION, nullptr, &error, "address", session.bus().c_str(), "flags",
+                           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION |
+                                                G_DBUS_CONNECTION_FLAGS_CROSS_NAMESPACE),
+                           "exit-on-close", FALSE, nullptr));
         ASSERT_TRUE(forger) << (error ? error->message : "");
         for (guint32 id = 1; id <= 1000; ++id)
             g_dbus_connection_emit_signal(forger, nullptr, "/org/gnome/Mutter/IdleMonitor/Core",

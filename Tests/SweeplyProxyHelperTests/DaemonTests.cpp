@@ -519,7 +519,8 @@ TEST_F(Daemon, damagedSavedFilesAtStartAreSetAsideAndTheProxyPutBack) {
         {"a port out of range", [&] { writeText(savedPath, std::string(badPort.begin(), badPort.end())); },
          "hold values the desktop does not accept (kde: httpProxy)"},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(savedPath.c_str(), 0600), 0); }, "are not a regular file"},
-        {"300 MB", [&] {
+        {"300 MB",
+         [&] {
              writeText(savedPath, "bplist00");
              std::filesystem::resize_file(savedPath, 300 << 20);
          },

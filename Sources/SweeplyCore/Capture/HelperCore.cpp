@@ -57,7 +57,8 @@ std::optional<SettingsMap> HelperCore::loadSaved(const std::vector<std::uint8_t>
             it->second[key] = std::string(off);
     };
     for (const auto& r : rejected) {
-        if (r == "gnome: http.host" || r == "gnome: http.port" || r == "gnome: https.host" || r == "gnome: https.port")
+        if (r == "gnome: http.host" || r == "gnome: http.port" || r == "gnome: https.host" ||
+            r == "gnome: https.port")
             switchOff("gnome", "mode", "manual", "none");
         if (r == "kde: httpProxy" || r == "kde: httpsProxy") switchOff("kde", "ProxyType", "1", "0");
     }

@@ -245,7 +245,8 @@ class GnomeFocusWatch final : public FocusWatch {
             bus, bridgeName, bridgeInterface, "FocusChanged", bridgePath,
             // The signal names the shell's focus window, which may be one the bridge does not list (a window
             // kept off the task bar): the bridge's list decides, as for the focus read at intervals.
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer self) {
                 auto* w = static_cast<GnomeFocusWatch*>(self);
                 if (!w->started_) return;
                 const auto focus = w->read_();

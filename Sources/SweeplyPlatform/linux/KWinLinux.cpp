@@ -334,8 +334,8 @@ class KWinLink {
         while (true) {
             GVariant* reply = g_dbus_connection_call_sync(
                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", busName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                5000, cancel_, nullptr);
+                g_variant_new("(su)", busName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, cancel_, nullptr);
             if (!reply) return false;
             guint32 result = 0;
             g_variant_get(reply, "(u)", &result);

@@ -3,7 +3,10 @@
 'use strict';
 
 const { Gio, GLib, Meta } = imports.gi;
+const ExtensionUtils = imports.misc.extensionUtils;
 const Main = imports.ui.main;
+
+const Me = ExtensionUtils.getCurrentExtension();
 
 const BUS_NAME = 'org.sweeply.WindowBridge';
 const OBJECT_PATH = '/org/sweeply/WindowBridge';
@@ -33,10 +36,7 @@ const INTERFACE = `
       <arg type="u" direction="in" name="index"/>
       <arg type="b" direction="out" name="done"/>
     </method>
-    <signal name="FocusChanged">
-      <arg type="u" name="id"/>
-      <arg type="i" name="pid"/>
-    </signal>
+    <signal name="FocusChanged"/>
     <signal name="WindowsChanged"/>
   </interface>
 </node>`;
@@ -61,6 +61,77 @@ function v(type, value) {
     return new GLib.Variant(type, value);
 }
 
+// The program allowed to use the bridge, as Sweeply wrote it beside this file when it installed it. Read at
+// each check, so that Sweeply installed elsewhere is let in without a new login.
+function allowedProgram() {
+    try {
+        const file = Me.dir.get_child('program.json');
+        const [, bytes] = file.load_contents(null);
+        const program = JSON.parse(new TextDecoder().decode(bytes)).program;
+        return typeof program === 'string' && program.startsWith('/') ? program : null;
+    } catch (e) {
+        return null;
+    }
+}
+
+// The file a path leads to, as "device:inode"; null when it cannot be read.
+function fileId(path) {
+    try {
+        const info = Gio.File.new_for_path(path).query_info('unix::device,unix::inode', Gio.FileQueryInfoFlags.NONE, null);
+        return `${info.get_attribute_uint32('unix::device')}:${info.get_attribute_uint64('unix::inode')}`;
+    } catch (e) {
+        return null;
+    }
+}
+
+// Calls back with whether the caller runs the installed Sweeply: its process through the bus, and that
+// process's program the very file Sweeply installed from (not a copy, nor a file put in its place since).
+function callerIsSweeply(invocation, then) {
+    const program = allowedProgram();
+    if (!program) {
+        then(false);
+        return;
+    }
+    invocation.get_connection().call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+        'GetConnectionUnixProcessID', v('(s)', [invocation.get_sender()]), new GLib.VariantType('(u)'),
+        Gio.DBusCallFlags.NONE, 5000, null, (connection, result) => {
+            let pid = 0;
+            try {
+                [pid] = connection.call_finish(result).deep_unpack();
+            } catch (e) {
+                then(false);
+                return;
+            }
+            const running = pid > 0 ? fileId(`/proc/${pid}/exe`) : null;
+            then(running !== null && running === fileId(program));
+        });
+}
+
+// Each method answers the installed Sweeply only: every other program of the session is refused.
+function guarded(method, outType) {
+    return function ([...args], invocation) {
+        callerIsSweeply(invocation, allowed => {
+            if (!allowed) {
+                invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
+                    'Only Sweeply may use its window bridge');
+                return;
+            }
+            if (outType === null) {
+                method.call(this, args, invocation);
+                return;
+            }
+            let answer;
+            try {
+                answer = method.apply(this, args);
+            } catch (e) {
+                invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed', String(e));
+                return;
+            }
+            invocation.return_value(v(`(${outType})`, [answer]));
+        });
+    };
+}
+
 class Bridge {
     constructor() {
         this._dbus = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
@@ -75,8 +146,8 @@ class Bridge {
             Gio.BusNameOwnerFlags.NONE, null, null);
         const display = global.display;
         this._connect(display, 'notify::focus-window', () => {
-            const w = display.focus_window;
-            this._dbus.emit_signal('FocusChanged', v('(ui)', [w ? idOf(w) : 0, w ? w.get_pid() : 0]));
+            // No window named: a listener reads the focus through the methods, which only Sweeply may call.
+            this._dbus.emit_signal('FocusChanged', null);
             this._changed();
         });
         this._connect(display, 'window-created', (_d, w) => {
@@ -124,7 +195,7 @@ class Bridge {
         this._dbus.emit_signal('WindowsChanged', null);
     }
 
-    Windows() {
+    _windows() {
         const focus = global.display.focus_window;
         return windows().map(w => {
             const frame = w.get_frame_rect();
@@ -150,7 +221,7 @@ class Bridge {
         });
     }
 
-    Desktop() {
+    _desktop() {
         const workspaces = global.workspace_manager;
         const display = global.display;
         const monitors = [];
@@ -170,7 +241,7 @@ class Bridge {
     // input (as it does after login), the shell keeps the focus of a window mapped meanwhile and hands it
     // over once the overview lets go: after an activation made now, and over it. So the overview closes
     // first and the window is activated once the input is back. The answer comes when it is activated.
-    ActivateAsync([id], invocation) {
+    _activate([id], invocation) {
         const w = find(id);
         if (!w) {
             invocation.return_value(v('(b)', [false]));
@@ -207,7 +278,7 @@ class Bridge {
         Main.overview.hide();
     }
 
-    Raise(id) {
+    _raise(id) {
         const w = find(id);
         if (!w)
             return false;
@@ -218,7 +289,7 @@ class Bridge {
     }
 
     // As the window's close button does: the program may still ask to save.
-    Close(id) {
+    _close(id) {
         const w = find(id);
         if (!w || !w.can_close())
             return false;
@@ -226,7 +297,7 @@ class Bridge {
         return true;
     }
 
-    ShowWorkspace(index) {
+    _showWorkspace(index) {
         const workspaces = global.workspace_manager;
         if (index >= workspaces.n_workspaces)
             return false;
@@ -234,6 +305,13 @@ class Bridge {
         return true;
     }
 }
+
+Bridge.prototype.WindowsAsync = guarded(Bridge.prototype._windows, 'aa{sv}');
+Bridge.prototype.DesktopAsync = guarded(Bridge.prototype._desktop, 'a{sv}');
+Bridge.prototype.ActivateAsync = guarded(Bridge.prototype._activate, null);
+Bridge.prototype.RaiseAsync = guarded(Bridge.prototype._raise, 'b');
+Bridge.prototype.CloseAsync = guarded(Bridge.prototype._close, 'b');
+Bridge.prototype.ShowWorkspaceAsync = guarded(Bridge.prototype._showWorkspace, 'b');
 
 class Extension {
     enable() {

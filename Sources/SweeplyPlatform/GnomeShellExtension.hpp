@@ -32,13 +32,20 @@ struct SetUp {
     bool operator==(const SetUp&) const = default;
 };
 
-// Writes the files (only those that differ; the folder 0700 when made) and returns the error, if any.
-std::optional<std::string> installFiles(const std::string& dataHome);
+// The program the extension answers: this process's own, resolved; empty when it cannot be told.
+std::string ownProgram();
+// program.json beside the script: the one program the extension answers (any other caller is refused).
+std::string programFile(const std::string& program);
+
+// Writes the files (only those that differ; the folder 0700 when made) and returns the error, if any. The
+// extension answers `program` only, this process's own program when absent.
+std::optional<std::string> installFiles(const std::string& dataHome,
+                                        const std::optional<std::string>& program = std::nullopt);
 // Through GSettings (org.gnome.shell): our uuid in enabled-extensions, the user's other entries kept, and
 // disable-user-extensions off. Returns the error, if any.
 std::optional<std::string> enable();
 // Both, for the user's session (files under `dataHome`); remembered for lastSetUp().
-SetUp setUp(const std::string& dataHome);
+SetUp setUp(const std::string& dataHome, const std::optional<std::string>& program = std::nullopt);
 // The outcome of the last setUp() in this process; absent before it ran.
 std::optional<SetUp> lastSetUp();
 

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
 #include "FileSystem.hpp"
 
 namespace sweeply {
@@ -50,10 +53,14 @@ std::optional<std::string> SavedFileStore::keepAside() {
     auto dir = openOwnedDirectory(parentOf(path_), owner_, true);
     if (!dir) return std::nullopt;
     const auto name = lastComponent(path_);
-    const auto bad = name + ".bad";
-    if (::unlinkat(dir.get(), bad.c_str(), 0) != 0 && errno != ENOENT) return std::nullopt;
-    if (::linkat(dir.get(), name.c_str(), dir.get(), bad.c_str(), 0) != 0) return std::nullopt;
-    return path_ + ".bad";
+    // The first of .bad, .bad.2, .bad.3 … not taken: a new link never replaces an earlier copy.
+    for (int n = 1; n <= maxKeptCopies; ++n) {
+        const auto suffix = ".bad" + (n == 1 ? std::string() : "." + std::to_string(n));
+        if (::linkat(dir.get(), name.c_str(), dir.get(), (name + suffix).c_str(), 0) == 0)
+            return path_ + suffix;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace sweeply

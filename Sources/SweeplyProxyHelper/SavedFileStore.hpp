@@ -19,12 +19,14 @@ class SavedFileStore : public SaveFileStore {
     bool store(const std::vector<std::uint8_t>&) override;
     void remove() override;
     bool exists() override;
-    // A hard link "<file>.bad" beside the file, replacing an earlier one.
+    // A hard link beside the file at the first free name of "<file>.bad", "<file>.bad.2" … up to
+    // maxKeptCopies: earlier copies stay.
     std::optional<std::string> keepAside() override;
     std::optional<std::string> refusal() const override { return refusal_; }
 
     // The saved settings are a few hundred bytes; anything this large was not written by the helper.
     static constexpr std::size_t maxSize = 1 << 20;
+    static constexpr int maxKeptCopies = 100;
 
   private:
     std::string path_;

@@ -30,7 +30,8 @@ namespace sweeply::testing {
 class GnomeSession {
   public:
     static bool available() {
-        for (const char* tool : {"/usr/bin/gnome-shell", "/usr/bin/unshare", "/usr/bin/Xwayland", "/usr/bin/dbus-daemon"})
+        for (const char* tool : {"/usr/bin/gnome-shell", "/usr/bin/unshare", "/usr/bin/Xwayland",
+                                 "/usr/bin/dbus-daemon", relayProgram, "/usr/bin/nsenter"})
             if (::access(tool, X_OK) != 0) return false;
         return !ipTool().empty();
     }
@@ -52,9 +53,12 @@ class GnomeSession {
             "DBUS_SESSION_BUS_ADDRESS=unix:path=$R/run/bus DBUS_SYSTEM_BUS_ADDRESS=unix:path=$R/run/system; "
             "dbus-daemon --session --nofork --address=$DBUS_SESSION_BUS_ADDRESS & "
             "dbus-daemon --session --nofork --address=$DBUS_SYSTEM_BUS_ADDRESS & "
+            "while [ ! -e $R/run/bus ]; do sleep 0.1; done; "
+            "xdg-dbus-proxy $DBUS_SESSION_BUS_ADDRESS $R/run/app-bus & echo $! > $R/relay.pid; "
             "while [ ! -e $R/go ]; do sleep 0.1; done; "
             "gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wayland-1 & "
-            "auth=; while [ -z \"$auth\" ]; do sleep 0.1; auth=$(ls $R/run/.mutter-Xwaylandauth.* 2>/dev/null); done; "
+            "auth=; while [ -z \"$auth\" ]; do sleep 0.1; auth=$(ls $R/run/.mutter-Xwaylandauth.* "
+            "2>/dev/null); done; "
             "export XAUTHORITY=$auth DISPLAY=:0 WAYLAND_DISPLAY=wayland-1 GDK_BACKEND=wayland,x11; "
             "mkfifo $R/launch; while true; do read -r prog < $R/launch; case $prog in "
             "gtk3-demo|xlogo|foot|xterm) (/usr/bin/$prog &) ;; esac; done";
@@ -80,7 +84,7 @@ class GnomeSession {
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         if (pid_ <= 0) return;
-        for (int i = 0; i < 1000 && !std::filesystem::exists(root_ + "/run/bus"); ++i)
+        for (int i = 0; i < 1000 && !std::filesystem::exists(root_ + "/run/app-bus"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~GnomeSession() {
@@ -96,9 +100,25 @@ class GnomeSession {
     GnomeSession(const GnomeSession&) = delete;
     GnomeSession& operator=(const GnomeSession&) = delete;
 
-    // The session bus's address; empty when the session did not come up.
+    // The program the test's own connections to the session bus come from, as the bus and the shell see
+    // them: a relay inside the session's user namespace. The shell cannot tell which program a process
+    // outside its namespace runs, so our extension answers this one when it is named at install.
+    static constexpr const char* relayProgram = "/usr/bin/xdg-dbus-proxy";
+
+    // The session bus's address, through the relay; empty when the session did not come up.
     std::string bus() const {
-        return std::filesystem::exists(root_ + "/run/bus") ? "unix:path=" + root_ + "/run/bus" : std::string();
+        return std::filesystem::exists(root_ + "/run/app-bus") ? "unix:path=" + root_ + "/run/app-bus"
+                                                               : std::string();
+    }
+    // The bus itself, for a program run inside the session (see inside()).
+    std::string directBus() const { return "unix:path=" + root_ + "/run/bus"; }
+    // argv run as the session's user inside its user namespace, as any other program of the session is.
+    std::vector<std::string> inside(std::vector<std::string> argv) const {
+        std::ifstream in(root_ + "/relay.pid");
+        std::string pid;
+        std::getline(in, pid);
+        argv.insert(argv.begin(), {"/usr/bin/nsenter", "--target", pid, "--user", "--preserve-credentials"});
+        return argv;
     }
     // The user's data folder inside the session (XDG_DATA_HOME).
     std::string dataHome() const { return root_ + "/home/.local/share"; }

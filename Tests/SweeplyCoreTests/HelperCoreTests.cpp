@@ -143,7 +143,7 @@ TEST(HelperCoreEnable, secondEnableKeepsTheFirstSavedCopy) {
 TEST(HelperCoreEnable, neverSavesTheEnginesAddressAsTheUsersOwn) {
     const SettingsMap leftOn{{"gnome", PS::applying("gnome", gnomeUser, "127.0.0.1", 9100)}};
     const SettingsMap leftOnSaved{
-        {"gnome", PS::disablingLoopback("gnome", PS::applying("gnome", gnomeUser, "127.0.0.1", 9100))}};
+        {"gnome", PS::withoutEngine("gnome", PS::applying("gnome", gnomeUser, "127.0.0.1", 9100))}};
     struct Case {
         const char* name;
         std::optional<std::vector<std::uint8_t>> file;
@@ -238,11 +238,11 @@ TEST(HelperCoreRestore, keepsTheFileUntilTheWriteIsApplied) {
         EXPECT_TRUE(r.core.applied());
         EXPECT_EQ(r.core.port(), 9095);
     }
-    // A store gone since is dropped; one that appeared since gets its own settings, engine off.
+    // A store gone since is dropped; one that appeared since gets its own settings without the engine.
     r.prefs.services = SettingsMap{{"kde", PS::applying("kde", {}, "127.0.0.1", 9095)}};
     EXPECT_TRUE(r.core.restore());
     EXPECT_EQ(r.prefs.services,
-              (SettingsMap{{"kde", PS::disablingLoopback("kde", PS::applying("kde", {}, "127.0.0.1", 9095))}}));
+              (SettingsMap{{"kde", PS::withoutEngine("kde", PS::applying("kde", {}, "127.0.0.1", 9095))}}));
 }
 
 TEST(HelperCoreRestore, leftoverFromAnEarlierRunIsPutBack) {

@@ -92,24 +92,28 @@ TEST(ProxySettingsDisablingLoopback, switchesOffOnlySettingsPointingAtTheEngine)
         std::string store;
         ProxiesDict in;
         bool off;
+        bool engineAddress; // removed by withoutEngine, in force or not
     };
     const Case cases[] = {
-        {"first port", "gnome", gnome("manual", "127.0.0.1", 9091), true},
-        {"last port", "gnome", gnome("manual", "127.0.0.1", 9111), true},
-        {"port below the range", "gnome", gnome("manual", "127.0.0.1", 9090), false},
-        {"port above the range", "gnome", gnome("manual", "127.0.0.1", 9112), false},
-        {"another host", "gnome", gnome("manual", "corp.example", 9095), false},
-        {"localhost is not the engine's spelling", "gnome", gnome("manual", "localhost", 9095), false},
-        {"not manual: the hosts are not in force", "gnome", gnome("auto", "127.0.0.1", 9095), false},
-        {"KDE with a colon", "kde", kde("1", "http://127.0.0.1:9100"), true},
-        {"KDE with a space", "kde", kde("1", "http://127.0.0.1 9100"), true},
-        {"KDE off already", "kde", kde("0", "http://127.0.0.1 9100"), false},
-        {"KDE elsewhere", "kde", kde("1", "http://corp.example 9100"), false},
+        {"first port", "gnome", gnome("manual", "127.0.0.1", 9091), true, true},
+        {"last port", "gnome", gnome("manual", "127.0.0.1", 9111), true, true},
+        {"port below the range", "gnome", gnome("manual", "127.0.0.1", 9090), false, false},
+        {"port above the range", "gnome", gnome("manual", "127.0.0.1", 9112), false, false},
+        {"another host", "gnome", gnome("manual", "corp.example", 9095), false, false},
+        {"localhost is not the engine's spelling", "gnome", gnome("manual", "localhost", 9095), false, false},
+        {"not manual: the hosts are not in force", "gnome", gnome("auto", "127.0.0.1", 9095), false, true},
+        {"KDE with a colon", "kde", kde("1", "http://127.0.0.1:9100"), true, true},
+        {"KDE with a space", "kde", kde("1", "http://127.0.0.1 9100"), true, true},
+        {"KDE off already", "kde", kde("0", "http://127.0.0.1 9100"), false, true},
+        {"KDE elsewhere", "kde", kde("1", "http://corp.example 9100"), false, false},
     };
     for (const auto& c : cases) {
         auto expected = c.in;
         if (c.off) expected[c.store == "gnome" ? "mode" : "ProxyType"] = std::string(c.store == "gnome" ? "none" : "0");
         EXPECT_EQ(PS::disablingLoopback(c.store, c.in), expected) << c.name; // hosts and ports stay
+        if (c.engineAddress)
+            for (const char* key : {"http.host", "http.port", "httpsProxy"}) expected.erase(key);
+        EXPECT_EQ(PS::withoutEngine(c.store, c.in), expected) << c.name; // no trace of the engine
     }
 }
 

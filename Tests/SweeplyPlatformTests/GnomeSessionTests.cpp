@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+// The shared precompiled headers bring Qt's keyword macros, which clash with GIO's field names.
+#undef signals
+#include <gio/gio.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +100,9 @@ TEST(GnomeExtensionSetUp, writesTheFilesAndKeepsTheUsersOtherExtensions) {
     ASSERT_EQ(GnomeShellExtension::installFiles(data), std::nullopt);
     EXPECT_EQ(fileText(folder / "extension.js"), GnomeShellExtension::script());
     EXPECT_EQ(fileText(folder / "metadata.json"), GnomeShellExtension::metadata());
+    // The extension answers this program only: the one that installed it.
+    EXPECT_EQ(fileText(folder / "program.json"),
+              GnomeShellExtension::programFile(fs::canonical("/proc/self/exe").string()));
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -118,7 +125,7 @@ TEST(GnomeExtensionSetUp, writesTheFilesAndKeepsTheUsersOtherExtensions) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(GnomeShellExtension::installFiles(data), std::nullopt);
     EXPECT_EQ(fs::last_write_time(folder / "extension.js"), written);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
 
     // A file where the folder should be: a clear error, nothing lost.
     TempDir other;
@@ -165,7 +172,8 @@ TEST(GnomeDesktop, theExtensionListsShowsAndClosesNativeAndXWaylandWindows) {
     // Set up as the app does, as the session's user, with one extension of the user's own already on.
     for (const auto& [name, value] : session.environment()) ::setenv(name.c_str(), value.c_str(), 1);
     gsettings({"set", "org.gnome.shell", "enabled-extensions", "['mine@example.org']"});
-    const auto setUp = GnomeShellExtension::setUp(GnomeShellExtension::dataHome());
+    const auto setUp = GnomeShellExtension::setUp(GnomeShellExtension::dataHome(),
+                                                  sweeply::testing::GnomeSession::relayProgram);
     ASSERT_EQ(setUp, (GnomeShellExtension::SetUp{.installed = true, .enabled = true}));
     EXPECT_EQ(gsettings({"get", "org.gnome.shell", "enabled-extensions"}),
               "['mine@example.org', '" + std::string(GnomeShellExtension::uuid) + "']");
@@ -279,4 +287,110 @@ TEST(GnomeDesktop, theExtensionListsShowsAndClosesNativeAndXWaylandWindows) {
     EXPECT_TRUE(closer->requestClose(demo->number));
     EXPECT_TRUE(waitFor([&] { return closer->shown(demo->number) == false; }));
     EXPECT_TRUE(waitFor([&] { return !processName(*demo->pid); })) << "gtk3-demo still runs";
+}
+
+// The bridge hands the session's windows, Show and Close only to the installed app: another program of the
+// session is refused, whatever it asks, until the app's own program is that one. The app takes the
+// bridge's FocusChanged and Mutter's WatchFired only from their owners: the same signals from another
+// program change nothing.
+TEST(GnomeDesktop, theBridgeAnswersOnlyTheInstalledAppAndItsSignalsOnlyComeFromTheShell) {
+    if (!sweeply::testing::GnomeSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0 ||
+        ::access("/usr/bin/dbus-send", X_OK) != 0)
+        GTEST_SKIP() << "no gnome-shell, gtk3-demo, dbus-send, Xwayland or unshare";
+    if (!haveShellSchema()) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
+    sweeply::testing::GnomeSession session;
+    ASSERT_FALSE(session.bus().empty()) << session.log();
+    for (const auto& [name, value] : session.environment()) ::setenv(name.c_str(), value.c_str(), 1);
+    // The app's connections reach the bus through the session's relay.
+    ASSERT_EQ(GnomeShellExtension::setUp(GnomeShellExtension::dataHome(),
+                                         sweeply::testing::GnomeSession::relayProgram),
+              (GnomeShellExtension::SetUp{.installed = true, .enabled = true}));
+    ASSERT_TRUE(session.start()) << session.log();
+    const std::string noX = ":32767";
+    auto server = connectGnome({}, noX);
+    ASSERT_TRUE(waitFor([&] { return !server->unseen(); }, 90)) << "the extension never answered\n"
+                                                                << session.log();
+
+    // Another program of the session, on the session bus.
+    const auto other = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/dbus-send", "--bus=" + session.directBus()});
+        return Shell::run(session.inside(args), std::nullopt, 30);
+    };
+    const auto ask = [&](const std::string& method, std::vector<std::string> args = {}) {
+        args.insert(args.begin(),
+                    {"--print-reply", "--reply-timeout=20000", "--dest=org.sweeply.WindowBridge",
+                     "/org/sweeply/WindowBridge", "org.sweeply.WindowBridge." + method});
+        return other(args);
+    };
+    const auto bridgePath = fs::path(GnomeShellExtension::folder(GnomeShellExtension::dataHome()));
+    struct Case {
+        const char* method;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"Windows", {}},         {"Desktop", {}},         {"Activate", {"uint32:1"}},
+        {"Raise", {"uint32:1"}}, {"Close", {"uint32:1"}}, {"ShowWorkspace", {"uint32:0"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = ask(c.method, c.args);
+        ASSERT_TRUE(r) << c.method;
+        EXPECT_NE(r->status, 0) << c.method << " answered another program: " << r->out;
+        EXPECT_NE(r->err.find("AccessDenied"), std::string::npos) << c.method << ": " << r->err;
+    }
+    EXPECT_FALSE(server->unseen()) << "the app itself was refused";
+
+    // Forged signals from another connection: Mutter's idle watches firing (which would mark the user
+    // away) and the bridge's focus signal, sent before a real change of the focus, which the watch reports.
+    {
+        using namespace std::chrono_literals;
+        sweeply::testing::FocusReports reports;
+        auto watch = server->watchFocus(1h, 1h, 1h, reports.sink());
+        ASSERT_TRUE(watch);
+        ASSERT_TRUE(waitFor([&] { return !reports.all().empty(); }));
+        // As the app connects (GLib 2.74's address constructor refuses the flag the session's user namespace
+        // needs).
+        GError* error = nullptr;
+        auto* forger = static_cast<GDBusConnection*>(
+            g_initable_new(G_TYPE_DBUS_CONNECTION, nullptr, &error, "address", session.bus().c_str(), "flags",
+                           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION |
+                                                G_DBUS_CONNECTION_FLAGS_CROSS_NAMESPACE),
+                           "exit-on-close", FALSE, nullptr));
+        ASSERT_TRUE(forger) << (error ? error->message : "");
+        for (guint32 id = 1; id <= 1000; ++id)
+            g_dbus_connection_emit_signal(forger, nullptr, "/org/gnome/Mutter/IdleMonitor/Core",
+                                          "org.gnome.Mutter.IdleMonitor", "WatchFired",
+                                          g_variant_new("(u)", id), nullptr);
+        g_dbus_connection_emit_signal(forger, nullptr, "/org/sweeply/WindowBridge",
+                                      "org.sweeply.WindowBridge", "FocusChanged", nullptr, nullptr);
+        g_dbus_connection_flush_sync(forger, nullptr, nullptr);
+        g_object_unref(forger);
+
+        session.launch("gtk3-demo");
+        std::optional<ServerWindow> demo;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const auto& w : server->windows())
+                    if (w.pid && processName(*w.pid) == "gtk3-demo") demo = w;
+                return demo.has_value();
+            },
+            90))
+            << session.log();
+        EXPECT_TRUE(server->activate(demo->number));
+        EXPECT_TRUE(waitFor([&] {
+            const auto last = reports.last();
+            return last && last->focus && last->focus->window == demo->number;
+        }));
+        for (const auto& report : reports.all())
+            EXPECT_TRUE(report.active) << "a forged idle watch was taken";
+    }
+
+    // The program named at install is the one let in: with dbus-send's named, dbus-send is answered and the
+    // app is not.
+    std::ofstream(bridgePath / "program.json") << GnomeShellExtension::programFile("/usr/bin/dbus-send");
+    const auto r = ask("Desktop");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_NE(r->out.find("workspaces"), std::string::npos) << r->out;
+    EXPECT_TRUE(waitFor([&] { return connectGnome({}, noX)->unseen().has_value(); }));
 }

@@ -7,13 +7,20 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "GnomeShellExtension.hpp"
 #include "KWinSource.hpp"
+#include "Model/Shell.hpp"
 #include "Shared/FocusReports.hpp"
 #include "Shared/KWinSession.hpp"
 #include "Shared/Spawn.hpp"
+#include "Shared/TempDir.hpp"
 #include "WaylandIdle.hpp"
 #include "WindowList.hpp"
 
@@ -33,6 +40,11 @@ class KWinDesktop : public ::testing::Test {
     void SetUp() override {
         if (!session_) GTEST_SKIP() << "no kwin_wayland, Xwayland, dbus-daemon, unshare, gtk3-demo or xlogo";
         ASSERT_TRUE(session_->up()) << session_->log();
+        start();
+    }
+
+    // Connects as the app does when it starts.
+    void start() {
         const KWinConnection c{.busAddress = session_->bus(),
                                .xDisplay = *session_->xSocket(),
                                .waylandDisplay = session_->wayland(),
@@ -178,4 +190,133 @@ TEST_F(KWinDesktop, withoutTheScriptTheSessionsWindowsAreUnseen) {
     EXPECT_FALSE(closer->requestClose(1));
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
+}
+
+// A second start in the same KWin session (the app quit or crashed, its script still loaded): the script
+// is loaded afresh and reports the native windows again, and requests reach it. Meanwhile another program
+// of the session calling the app's object is refused: neither a made-up window list nor the script's
+// standing question is taken from it.
+TEST_F(KWinDesktop, aSecondStartSeesNativeWindowsAgainAndOnlyKWinIsHeard) {
+    ASSERT_TRUE(KWinSession::waitFor([&] { return !server_->unseen(); }))
+        << "the script never reported: " << server_->unseen().value_or("") << "\n"
+        << session_->log();
+    const pid_t demo = session_->startWayland({"/usr/bin/gtk3-demo"}, {"GDK_BACKEND=wayland"});
+    ASSERT_GT(demo, 0);
+    ASSERT_TRUE(windowOf(demo)) << "gtk3-demo's window was not listed; listed:\n" << listed();
+
+    // The script's standing question ends with the app; its next one finds nobody on the bus and its chain of
+    // questions ends, as after a quit or a crash.
+    const auto missed = [&] {
+        const auto log = session_->log();
+        std::size_t n = 0;
+        for (auto at = log.find("was not provided by any .service files"); at != std::string::npos;
+             at = log.find("was not provided by any .service files", at + 1))
+            ++n;
+        return n;
+    };
+    for (int n = 2; n <= 3; ++n) {
+        const auto before = missed();
+        server_.reset();
+        closer_.reset();
+        KWinSession::waitFor([&] { return missed() > before; }, 10);
+        start();
+        EXPECT_TRUE(windowOf(demo)) << "start " << n << ": the native window was not listed again; "
+                                    << server_->unseen().value_or("") << "\nlisted:\n"
+                                    << listed() << session_->log();
+    }
+    const auto native = windowOf(demo);
+    ASSERT_TRUE(native);
+
+    const std::string dest = "--dest=org.sweeply.KWinWindows";
+    const auto call = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/dbus-send", "--bus=" + session_->bus(), "--print-reply",
+                                   "--reply-timeout=20000", dest, "/org/sweeply/KWinWindows"});
+        return sweeply::Shell::run(args, std::nullopt, 30);
+    };
+    const std::string forged = R"({"windows":[{"number":4000000,"pid":)" + std::to_string(::getpid()) +
+                               R"(,"caption":"forged","active":true}],"desktops":1,"current":1})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"a made-up window list", {"org.sweeply.KWinWindows.Update", "string:" + forged}},
+        {"the script's question for the next request", {"org.sweeply.KWinWindows.Next"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = call(c.args);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_NE(r->status, 0) << c.name << ": " << r->out;
+        EXPECT_NE(r->err.find("AccessDenied"), std::string::npos) << c.name << ": " << r->err;
+    }
+    const auto all = server_->windows();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const ServerWindow& w) {
+        return w.name == "forged";
+    })) << listed();
+    EXPECT_NE(server_->focused(), (FocusedWindow{::getpid(), 4000000}));
+
+    // Requests still reach the script: the native window closes.
+    EXPECT_TRUE(closer_->requestClose(native->number));
+    EXPECT_TRUE(KWinSession::waitFor([&] { return closer_->shown(native->number) == false; })) << listed();
+    EXPECT_TRUE(KWinSession::waitFor([&] { return session_->ended(demo); })) << "gtk3-demo still runs";
+}
+
+// Files the app writes for the desktop's window bridges replace a link planted in their place and leave
+// what it leads to alone (another program of the user's could otherwise have them overwrite any file).
+TEST(DesktopBridgeFiles, replaceALinkPlantedInTheirPlace) {
+    struct Writer {
+        const char* name;
+        std::string file; // below the folder
+        std::function<std::optional<std::string>(const std::string& folder)> write;
+    };
+    const auto extension = [](const std::string& folder) {
+        return GnomeShellExtension::installFiles(folder + "/share", "/usr/bin/true");
+    };
+    const std::string extensionFolder =
+        "share/gnome-shell/extensions/" + std::string(GnomeShellExtension::uuid) + "/";
+    const Writer writers[] = {
+        {"KWin script", "kwin/windows.js",
+         [](const std::string& folder) { return writeKWinScript(folder + "/kwin/windows.js"); }},
+        {"Shell extension's script", extensionFolder + "extension.js", extension},
+        {"Shell extension's metadata", extensionFolder + "metadata.json", extension},
+        {"Shell extension's allowed program", extensionFolder + "program.json", extension},
+    };
+    enum class Plant { linkToFile, danglingLink, linkToFolder, olderFile };
+    const auto text = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& w : writers)
+        for (const auto plant :
+             {Plant::linkToFile, Plant::danglingLink, Plant::linkToFolder, Plant::olderFile}) {
+            SCOPED_TRACE(std::string(w.name) + ", case " + std::to_string(int(plant)));
+            TempDir dir;
+            const auto file = dir.path / w.file;
+            const auto precious = dir.path / "precious.txt";
+            std::filesystem::create_directories(file.parent_path());
+            std::filesystem::create_directories(dir.path / "folder");
+            std::ofstream(precious) << "keep me";
+            switch (plant) {
+            case Plant::linkToFile:
+                std::filesystem::create_symlink(precious, file);
+                break;
+            case Plant::danglingLink:
+                std::filesystem::create_symlink(dir.path / "nowhere", file);
+                break;
+            case Plant::linkToFolder:
+                std::filesystem::create_directory_symlink(dir.path / "folder", file);
+                break;
+            case Plant::olderFile:
+                std::ofstream(file) << "old";
+                break;
+            }
+            ASSERT_EQ(w.write(dir.path.string()), std::nullopt);
+            EXPECT_FALSE(std::filesystem::is_symlink(file));
+            EXPECT_TRUE(std::filesystem::is_regular_file(file));
+            EXPECT_NE(text(file), "old");
+            EXPECT_FALSE(text(file).empty());
+            EXPECT_EQ(text(precious), "keep me");
+            EXPECT_FALSE(std::filesystem::exists(dir.path / "nowhere"));
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path / "folder"));
+        }
 }

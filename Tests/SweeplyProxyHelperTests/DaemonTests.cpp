@@ -504,6 +504,8 @@ TEST_F(Daemon, damagedSavedFilesAtStartAreSetAsideAndTheProxyPutBack) {
     for (int i = 0; i < 50'000; ++i) deep += "<dict><key>k</key>"; // under the size cap
     const auto evil = *ProxySettings::encode(
         SettingsMap{{"kde", ProxiesDict{{"ProxyType", "0"}, {"NoProxyFor", "*.corp\n[Evil]\nExec=boom"}}}});
+    const auto badPort = *ProxySettings::encode(
+        SettingsMap{{"kde", ProxiesDict{{"ProxyType", "1"}, {"httpProxy", "http://corp.example 99999"}}}});
     struct Case {
         const char* name;
         std::function<void()> plant;
@@ -514,8 +516,11 @@ TEST_F(Daemon, damagedSavedFilesAtStartAreSetAsideAndTheProxyPutBack) {
          "do not decode (nested deeper than 512 levels)"},
         {"a line break in a KDE value", [&] { writeText(savedPath, std::string(evil.begin(), evil.end())); },
          "hold values the desktop does not accept (kde: NoProxyFor)"},
+        {"a port out of range", [&] { writeText(savedPath, std::string(badPort.begin(), badPort.end())); },
+         "hold values the desktop does not accept (kde: httpProxy)"},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(savedPath.c_str(), 0600), 0); }, "are not a regular file"},
-        {"300 MB", [&] {
+        {"300 MB",
+         [&] {
              writeText(savedPath, "bplist00");
              std::filesystem::resize_file(savedPath, 300 << 20);
          },
@@ -541,6 +546,11 @@ TEST_F(Daemon, damagedSavedFilesAtStartAreSetAsideAndTheProxyPutBack) {
         ASSERT_TRUE(restored);
         for (const auto& [id, d] : *restored) EXPECT_FALSE(ProxySettings::isOurs(id, d, "127.0.0.1", 9095)) << id;
         EXPECT_EQ(readText(prefsPath).find("[Evil]"), std::string::npos);
+        // No trace of the engine, and no manual proxy left without its server.
+        const auto kde = KioslavercStore::parsed(readText(prefsPath));
+        EXPECT_EQ(readText(prefsPath).find("127.0.0.1"), std::string::npos) << readText(prefsPath);
+        ASSERT_TRUE(kde.contains("ProxyType")) << readText(prefsPath);
+        EXPECT_EQ(*kde.at("ProxyType").string(), "0") << readText(prefsPath);
         EXPECT_EQ(stop(), 0);
     }
 }

@@ -269,12 +269,30 @@ TEST(SavedFileStoreTests, keepsAFileAsideAndTellsOneThatCannotBeRead) {
     EXPECT_TRUE(file.exists());
     EXPECT_EQ(file.keepAside(), path + ".bad");
     ASSERT_TRUE(file.store({3}));
-    EXPECT_EQ(file.keepAside(), path + ".bad"); // replaces the earlier copy
-    EXPECT_EQ(readText(path + ".bad"), "\x03");
-    EXPECT_EQ(modeOf(path + ".bad"), 0600u);
+    // Numbered: an earlier copy is never replaced, and one that was removed leaves its name free.
+    EXPECT_EQ(file.keepAside(), path + ".bad.2");
+    EXPECT_EQ(readText(path + ".bad"), "\x01\x02");
+    EXPECT_EQ(readText(path + ".bad.2"), "\x03");
+    EXPECT_EQ(modeOf(path + ".bad.2"), 0600u);
+    ASSERT_TRUE(file.store({5}));
+    EXPECT_EQ(file.keepAside(), path + ".bad.3");
+    std::filesystem::remove(path + ".bad");
+    EXPECT_EQ(file.keepAside(), path + ".bad");
+    EXPECT_EQ(readText(path + ".bad.2"), "\x03");
     file.remove();
     EXPECT_FALSE(file.exists());
-    EXPECT_EQ(readText(path + ".bad"), "\x03");
+    EXPECT_EQ(readText(path + ".bad"), "\x05");
+    // A name taken by something else (a link planted there) is passed over, never written through.
+    ASSERT_TRUE(file.store({6}));
+    std::filesystem::create_symlink(dir / "elsewhere", path + ".bad.4");
+    EXPECT_EQ(file.keepAside(), path + ".bad.5");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    // Every name taken: no copy, and none replaced.
+    for (int n = 6; n <= SavedFileStore::maxKeptCopies; ++n)
+        ASSERT_EQ(file.keepAside(), path + ".bad." + std::to_string(n));
+    EXPECT_EQ(file.keepAside(), std::nullopt);
+    EXPECT_EQ(readText(path + ".bad.2"), "\x03");
+    file.remove();
 
     // There but not to be read (here: not the owner's): absent for load, yet it exists.
     if (::geteuid() == 0) {

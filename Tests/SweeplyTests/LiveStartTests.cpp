@@ -603,7 +603,8 @@ TEST(LiveStart, aRunInGnomeClosesTheIdleWindowAndKeepsTheFocusedOne) {
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const auto& [name, value] : gnome.environment())
         env.push_back(std::make_unique<ScopedEnv>(name.c_str(), value));
-    ASSERT_EQ(GnomeShellExtension::setUp(GnomeShellExtension::dataHome()),
+    // The app's connections reach the bus through the session's relay.
+    ASSERT_EQ(GnomeShellExtension::setUp(GnomeShellExtension::dataHome(), GnomeSession::relayProgram),
               (GnomeShellExtension::SetUp{.installed = true, .enabled = true}));
     ASSERT_TRUE(gnome.start()) << gnome.log();
     const std::string noX = ":32767"; // native windows only

@@ -1,11 +1,15 @@
 #include "Capture/HelperCore.hpp"
 
+#include <string>
+#include <string_view>
+
 namespace sweeply {
 namespace {
 
+// What is not the user's own carries no trace of the engine: neither switched on nor its address.
 SettingsMap withEngineOff(const SettingsMap& map) {
     SettingsMap out;
-    for (const auto& [service, dict] : map) out.emplace(service, ProxySettings::disablingLoopback(service, dict));
+    for (const auto& [service, dict] : map) out.emplace(service, ProxySettings::withoutEngine(service, dict));
     return out;
 }
 
@@ -41,6 +45,23 @@ std::optional<SettingsMap> HelperCore::loadSaved(const std::vector<std::uint8_t>
         for (const auto& r : rejected) names += (names.empty() ? "" : ", ") + r;
         why = "hold values the desktop does not accept (" + names + ")";
     }
+    // A manual proxy whose server was left out would send every request nowhere: switched off instead.
+    const auto switchOff = [&](const char* store, const char* key, std::string_view manual, const char* off) {
+        const auto it = kept.find(store);
+        if (it == kept.end() || !it->second.contains(key)) return;
+        const auto* value = it->second.at(key).string();
+        if (!value) return;
+        const auto start = value->find_first_not_of(" \t");
+        const auto end = value->find_last_not_of(" \t");
+        if (start != std::string::npos && std::string_view(*value).substr(start, end - start + 1) == manual)
+            it->second[key] = std::string(off);
+    };
+    for (const auto& r : rejected) {
+        if (r == "gnome: http.host" || r == "gnome: http.port" || r == "gnome: https.host" ||
+            r == "gnome: https.port")
+            switchOff("gnome", "mode", "manual", "none");
+        if (r == "kde: httpProxy" || r == "kde: httpsProxy") switchOff("kde", "ProxyType", "1", "0");
+    }
     return kept;
 }
 
@@ -57,7 +78,7 @@ std::optional<std::string> HelperCore::enable(const std::string& host, std::int6
         std::string why;
         const auto saved = loadSaved(*bytes, why);
         if (!why.empty()) keepUndecodable(why);
-        copy = saved ? ProxySettings::merging(*saved, *current) : withEngineOff(*current);
+        copy = saved ? ProxySettings::merging(*saved, withEngineOff(*current)) : withEngineOff(*current);
     } else if (const auto refused = file_.refusal()) {
         // Not settings, whatever it is: kept aside for a look, then out of the way of the new copy.
         keepUndecodable(*refused);

@@ -197,6 +197,25 @@ ProxiesDict disablingLoopback(std::string_view store, const ProxiesDict& dict) {
     return out;
 }
 
+ProxiesDict withoutEngine(std::string_view store, const ProxiesDict& dict) {
+    ProxiesDict out = disablingLoopback(store, dict);
+    if (store == gnome) {
+        for (const std::string scheme : {"http", "https"}) {
+            const auto* h = stringAt(out, scheme + ".host");
+            if (!h || !isEngineAddress(*h, integerAt(out, scheme + ".port").value_or(0))) continue;
+            out.erase(scheme + ".host");
+            out.erase(scheme + ".port");
+        }
+    } else if (store == kde) {
+        for (const std::string key : {"httpProxy", "httpsProxy"}) {
+            const auto* value = stringAt(out, key);
+            const auto address = value ? kdeProxyAddress(*value) : std::nullopt;
+            if (address && isEngineAddress(address->first, address->second)) out.erase(key);
+        }
+    }
+    return out;
+}
+
 bool isOurs(std::string_view store, const ProxiesDict& dict, std::string_view host, std::int64_t port) {
     if (store == gnome) return gnomeIsOurs(dict, host, port);
     if (store == kde) return kdeIsOurs(dict, host, port);

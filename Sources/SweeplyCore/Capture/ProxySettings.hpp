@@ -52,6 +52,9 @@ inline bool isEngineAddress(std::string_view host, std::int64_t port) {
 ProxiesDict applying(std::string_view store, const ProxiesDict&, const std::string& host, std::int64_t port);
 // Settings that still point at the capture engine (a crash left them so) with the proxy switched off.
 ProxiesDict disablingLoopback(std::string_view store, const ProxiesDict&);
+// Settings with no trace of the capture engine: switched off as disablingLoopback does, and each address
+// of the engine removed (the key left unset).
+ProxiesDict withoutEngine(std::string_view store, const ProxiesDict&);
 // Whether the settings still route HTTP and HTTPS through exactly host:port.
 bool isOurs(std::string_view store, const ProxiesDict&, std::string_view host, std::int64_t port);
 // What to write back: exactly the stores of current, each with its saved settings when there are

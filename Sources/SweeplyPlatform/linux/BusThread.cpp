@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace sweeply {
 
@@ -66,6 +69,56 @@ BusThread::~BusThread() {
     if (bus_) g_object_unref(bus_);
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+}
+
+std::optional<std::string> nameOwner(GDBusConnection* bus, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return std::nullopt;
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::optional<std::string> out;
+    if (owner && *owner) out = owner;
+    g_variant_unref(reply);
+    return out;
+}
+
+OwnerSignal::OwnerSignal(GDBusConnection* bus, std::string name, const char* interface, const char* member,
+                         const char* path, Callback callback, void* data)
+    : bus_(bus), name_(std::move(name)), interface_(interface), member_(member ? member : ""), path_(path),
+      anyMember_(!member), callback_(callback), data_(data) {
+    // Followed before it is asked, so that no change falls between the two; the changes queued meanwhile
+    // arrive in order and end where the answer is.
+    ownerWatch_ = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        name_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+           gpointer self) {
+            const gchar *name = nullptr, *before = nullptr, *after = nullptr;
+            if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(sss)"))) return;
+            g_variant_get(args, "(&s&s&s)", &name, &before, &after);
+            static_cast<OwnerSignal*>(self)->follow(after ? after : "");
+        },
+        this, nullptr);
+    follow(nameOwner(bus, name_.c_str()).value_or(""));
+}
+
+OwnerSignal::~OwnerSignal() {
+    follow("");
+    g_dbus_connection_signal_unsubscribe(bus_, ownerWatch_);
+}
+
+void OwnerSignal::follow(const std::string& owner) {
+    if (owner == owner_ && (subscription_ || owner.empty())) return;
+    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    subscription_ = 0;
+    owner_ = owner;
+    // Only a unique name: GLib checks a well-known sender name only through the bus's match rule.
+    if (owner_.empty() || owner_.front() != ':') return;
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, owner_.c_str(), interface_.c_str(), anyMember_ ? nullptr : member_.c_str(), path_.c_str(),
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback_, data_, nullptr);
 }
 
 bool waitUntil(const std::function<bool()>& done) {

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "Base/FileReplace.hpp"
 #include "GnomeShellExtension.hpp"
 
@@ -28,6 +30,10 @@ std::mutex outcomeLock;
 std::optional<SetUp> outcome;
 
 std::optional<std::string> readText(const fs::path& p) {
+    // Only a file of our own: reading a folder or a link planted in its place throws, or reads what is
+    // not ours.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return std::nullopt;
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -67,7 +73,18 @@ std::vector<std::string> enabledWith(std::vector<std::string> enabled) {
     return enabled;
 }
 
-std::optional<std::string> installFiles(const std::string& dataHome) {
+std::string ownProgram() {
+    std::error_code ec;
+    const auto self = fs::canonical("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+std::string programFile(const std::string& program) {
+    return nlohmann::json{{"program", program}}.dump() + "\n";
+}
+
+std::optional<std::string> installFiles(const std::string& dataHome,
+                                        const std::optional<std::string>& program) {
     const fs::path dir = folder(dataHome);
     std::error_code ec;
     // Folders made here are the user's alone.
@@ -80,6 +97,10 @@ std::optional<std::string> installFiles(const std::string& dataHome) {
     }
     if (!fs::is_directory(dir, ec)) return dir.string() + " is not a folder";
     if (auto e = writeFile(dir / "metadata.json", metadata())) return e;
+    const auto allowed = program ? *program : ownProgram();
+    if (allowed.empty()) return "cannot tell which program Sweeply runs from";
+    // Before the script: an extension that finds no program answers nobody.
+    if (auto e = writeFile(dir / "program.json", programFile(allowed))) return e;
     return writeFile(dir / "extension.js", script());
 }
 
@@ -108,9 +129,9 @@ std::optional<std::string> enable() {
     return std::nullopt;
 }
 
-SetUp setUp(const std::string& dataHome) {
+SetUp setUp(const std::string& dataHome, const std::optional<std::string>& program) {
     SetUp s;
-    s.error = installFiles(dataHome);
+    s.error = installFiles(dataHome, program);
     s.installed = !s.error;
     if (s.installed) {
         s.error = enable();

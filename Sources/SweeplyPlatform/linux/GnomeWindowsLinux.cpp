@@ -70,10 +70,12 @@ ScreenFrame frameOf(GVariant* rect) {
 class BridgeLink {
   public:
     explicit BridgeLink(const std::string& address)
-        : thread_(address, [this](GDBusConnection* bus) { follow(bus); },
-                  [this](GDBusConnection* bus) {
-                      for (const auto id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus, id);
-                  }) {}
+        : thread_(
+              address, [this](GDBusConnection* bus) { follow(bus); },
+              [this](GDBusConnection* bus) {
+                  changes_.reset();
+                  if (ownerWatch_) g_dbus_connection_signal_unsubscribe(bus, ownerWatch_);
+              }) {}
     BridgeLink(const BridgeLink&) = delete;
     BridgeLink& operator=(const BridgeLink&) = delete;
 
@@ -115,14 +117,14 @@ class BridgeLink {
   private:
     // On the link's thread.
     void follow(GDBusConnection* bus) {
-        const auto changed = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                                gpointer self) { ++static_cast<BridgeLink*>(self)->generation_; };
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus, nullptr, bridgeInterface, nullptr, bridgePath,
-                                                                    nullptr, G_DBUS_SIGNAL_FLAGS_NONE, changed, this,
-                                                                    nullptr));
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        const auto changed = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GVariant*, gpointer self) { ++static_cast<BridgeLink*>(self)->generation_; };
+        // The bridge's own signals only; a change of its owner counts as a change too.
+        changes_ = std::make_unique<OwnerSignal>(bus, bridgeName, bridgeInterface, nullptr, bridgePath,
+                                                 changed, this);
+        ownerWatch_ = g_dbus_connection_signal_subscribe(
             bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-            bridgeName, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, changed, this, nullptr));
+            bridgeName, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, changed, this, nullptr);
     }
 
     GVariant* callPlain(const char* method, const char* replyType) {
@@ -187,7 +189,8 @@ class BridgeLink {
         return out;
     }
 
-    std::vector<guint> subscriptions_; // the link's thread only
+    std::unique_ptr<OwnerSignal> changes_; // the link's thread only
+    guint ownerWatch_ = 0;                 // the link's thread only
     std::mutex lock_;
     std::optional<BridgeState> cached_;
     bool read_ = false;
@@ -236,27 +239,31 @@ class GnomeFocusWatch final : public FocusWatch {
     void start(GDBusConnection* bus, const ReadFocus& read) {
         bus_ = bus;
         // Subscribed before the first reads, so that no change falls between the two.
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-            bus, nullptr, bridgeInterface, "FocusChanged", bridgePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        // Only from the bridge and from Mutter: another program of the session could otherwise make up
+        // focus changes and idle spells.
+        focusSignal_ = std::make_unique<OwnerSignal>(
+            bus, bridgeName, bridgeInterface, "FocusChanged", bridgePath,
             // The signal names the shell's focus window, which may be one the bridge does not list (a window
             // kept off the task bar): the bridge's list decides, as for the focus read at intervals.
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer self) {
                 auto* w = static_cast<GnomeFocusWatch*>(self);
                 if (!w->started_) return;
                 const auto focus = w->read_();
                 w->next_.focus = focus ? *focus : std::nullopt;
                 w->changed();
             },
-            this, nullptr));
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-            bus, nullptr, idleName, "WatchFired", idlePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args, gpointer self) {
+            this);
+        idleSignal_ = std::make_unique<OwnerSignal>(
+            bus, idleName, idleName, "WatchFired", idlePath,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+               gpointer self) {
                 guint32 id = 0;
                 if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(u)"))) return;
                 g_variant_get(args, "(u)", &id);
                 static_cast<GnomeFocusWatch*>(self)->fired(id);
             },
-            this, nullptr));
+            this);
         // Nothing is reported while the bridge is gone (the shell ended, the extension was turned off).
         subscriptions_.push_back(g_dbus_connection_signal_subscribe(
             bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
@@ -292,6 +299,8 @@ class GnomeFocusWatch final : public FocusWatch {
         gone_ = true;
         schedule();
         for (const auto id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus, id);
+        focusSignal_.reset();
+        idleSignal_.reset();
         for (const auto id : {idleWatch_, activeWatch_})
             if (id)
                 g_dbus_connection_call(bus, idleName, idlePath, idleName, "RemoveWatch", g_variant_new("(u)", id), nullptr,
@@ -379,6 +388,7 @@ class GnomeFocusWatch final : public FocusWatch {
     GDBusConnection* bus_ = nullptr;
     ReadFocus read_;
     std::vector<guint> subscriptions_;
+    std::unique_ptr<OwnerSignal> focusSignal_, idleSignal_;
     guint32 idleWatch_ = 0, activeWatch_ = 0;
     GSource* timer_ = nullptr;
     bool started_ = false, gone_ = false;

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Base/FileReplace.hpp"
 #include "KWinSource.hpp"
 #include "Model/Store.hpp"
 #include "WaylandIdle.hpp"
@@ -50,6 +50,7 @@ constexpr const char* scriptSource =
 constexpr const char* busName = "org.sweeply.KWinWindows";
 constexpr const char* objectPath = "/org/sweeply/KWinWindows";
 constexpr const char* pluginName = "sweeply-windows";
+constexpr const char* kwinName = "org.kde.KWin";
 constexpr const char* introspection = "<node><interface name='org.sweeply.KWinWindows'>"
                                       "<method name='Update'><arg type='s' direction='in'/></method>"
                                       "<method name='Next'><arg type='s' direction='out'/></method>"
@@ -205,6 +206,12 @@ class KWinLink {
         return state_;
     }
 
+    // Why KWin does not run the script, once that is known.
+    std::optional<std::string> loadFailure() {
+        std::lock_guard guard(lock_);
+        return loadFailure_;
+    }
+
     // Hands the script a request; false while it is not heard from.
     bool ask(std::string request) {
         {
@@ -243,6 +250,19 @@ class KWinLink {
         return std::nullopt;
     }
 
+    ~KWinLink() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        g_cancellable_cancel(cancel_);
+        stopped_.notify_all();
+        if (loader_.joinable()) loader_.join();
+        g_object_unref(cancel_);
+    }
+    KWinLink(const KWinLink&) = delete;
+    KWinLink& operator=(const KWinLink&) = delete;
+
   private:
     explicit KWinLink(const KWinConnection& c) : xpids_(c.xDisplay) {}
 
@@ -251,6 +271,7 @@ class KWinLink {
             c.busAddress,
             [this](GDBusConnection* bus) {
                 registerObject(bus);
+                followKWin(bus);
                 tick_ = g_timeout_source_new(1000);
                 g_source_set_callback(tick_, [](gpointer self) -> gboolean {
                     static_cast<KWinLink*>(self)->answer(true);
@@ -264,62 +285,118 @@ class KWinLink {
                 if (held_) g_dbus_method_invocation_return_value(held_, g_variant_new("(s)", ""));
                 held_ = nullptr;
                 if (registration_) g_dbus_connection_unregister_object(bus, registration_);
+                if (ownerWatch_) g_dbus_connection_signal_unsubscribe(bus, ownerWatch_);
             });
-        GDBusConnection* bus = thread_->bus();
-        if (!bus) return;
-        if (own(bus)) load(bus, c.scriptPath ? *c.scriptPath : (Store::defaultDir() / "kwin" / "windows.js").string());
+        if (!thread_->bus()) return;
+        // Off the caller's thread: a script left by an earlier start takes KWin a while to let go.
+        loader_ =
+            std::thread([this, path = c.scriptPath ? *c.scriptPath
+                                                   : (Store::defaultDir() / "kwin" / "windows.js").string()] {
+                if (own(thread_->bus())) load(thread_->bus(), path);
+            });
     }
 
     void registerObject(GDBusConnection* bus) {
         static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         static const GDBusInterfaceVTable vtable{
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
-               GDBusMethodInvocation* call, gpointer self) {
-                static_cast<KWinLink*>(self)->called(method, args, call);
-            },
-            nullptr, nullptr, {}};
-        registration_ =
-            g_dbus_connection_register_object(bus, objectPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
+            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+               GVariant* args, GDBusMethodInvocation* call,
+               gpointer self) { static_cast<KWinLink*>(self)->called(sender, method, args, call); },
+            nullptr,
+            nullptr,
+            {}};
+        registration_ = g_dbus_connection_register_object(bus, objectPath, node->interfaces[0], &vtable, this,
+                                                          nullptr, nullptr);
     }
 
-    // The well-known name the script calls; another Sweeply holding it keeps it.
-    static bool own(GDBusConnection* bus) {
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", busName, 4u /* do not queue */),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (!reply) return false;
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-        return result == 1; // the primary owner
+    // The script runs inside KWin, so its calls come from the connection that owns KWin's name; any other
+    // caller could feed the app a made-up window list or take the requests meant for the script. The owner
+    // is followed as it changes (KWin restarted).
+    void followKWin(GDBusConnection* bus) {
+        ownerWatch_ = g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            kwinName, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+               gpointer self) {
+                const gchar *name = nullptr, *before = nullptr, *after = nullptr;
+                if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(sss)"))) return;
+                g_variant_get(args, "(&s&s&s)", &name, &before, &after);
+                static_cast<KWinLink*>(self)->kwinOwner_ = after ? after : "";
+            },
+            this, nullptr);
+        kwinOwner_ = nameOwner(bus, kwinName).value_or("");
+    }
+
+    // The well-known name the script calls; another Sweeply holding it keeps it. A connection of an earlier
+    // start that is closing may still hold it for a moment.
+    bool own(GDBusConnection* bus) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (true) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", busName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, cancel_, nullptr);
+            if (!reply) return false;
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+            if (result == 1 || result == 4) return true; // the primary owner (already)
+            if (result != 3 || Clock::now() >= deadline) break;
+            if (!pause(std::chrono::milliseconds(100))) return false;
+        }
+        failed(std::string("another Sweeply holds ") + busName);
+        return false;
+    }
+
+    // Sleeps for `d` unless the link is ending; false when it is.
+    bool pause(std::chrono::milliseconds d) {
+        std::unique_lock guard(lock_);
+        return !stopped_.wait_for(guard, d, [&] { return stopping_; });
+    }
+
+    void failed(std::string why) {
+        std::lock_guard guard(lock_);
+        if (!stopping_) loadFailure_ = std::move(why);
     }
 
     // Writes the script and has KWin run it afresh: a copy left from an earlier start asks a chain of
-    // requests that ended with that start.
-    static void load(GDBusConnection* bus, const std::string& path) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        {
-            std::ofstream out(path, std::ios::trunc);
-            out << scriptSource;
-            if (!out) return;
-        }
+    // requests that ended with that start, and KWin refuses to load a second copy under the same name
+    // until the first has gone, which takes a moment after it was told to unload.
+    void load(GDBusConnection* bus, const std::string& path) {
+        if (auto error = writeKWinScript(path)) return failed(*error);
         const auto call = [&](const char* object, const char* iface, const char* method, GVariant* args,
                               const GVariantType* type) {
-            return g_dbus_connection_call_sync(bus, "org.kde.KWin", object, iface, method, args, type,
-                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+            return g_dbus_connection_call_sync(bus, kwinName, object, iface, method, args, type,
+                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, cancel_, nullptr);
         };
-        if (GVariant* r = call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", g_variant_new("(s)", pluginName),
-                               nullptr))
+        const auto loaded = [&]() -> std::optional<bool> {
+            GVariant* r = call("/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
+                               g_variant_new("(s)", pluginName), G_VARIANT_TYPE("(b)"));
+            if (!r) return std::nullopt;
+            gboolean yes = false;
+            g_variant_get(r, "(b)", &yes);
             g_variant_unref(r);
-        GVariant* loaded = call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                                g_variant_new("(ss)", path.c_str(), pluginName), G_VARIANT_TYPE("(i)"));
-        if (!loaded) return;
+            return bool(yes);
+        };
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        if (loaded().value_or(true)) {
+            if (GVariant* r = call("/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                                   g_variant_new("(s)", pluginName), nullptr))
+                g_variant_unref(r);
+            while (loaded().value_or(false) && Clock::now() < deadline)
+                if (!pause(std::chrono::milliseconds(100))) return;
+        }
         gint32 id = -1;
-        g_variant_get(loaded, "(i)", &id);
-        g_variant_unref(loaded);
-        if (id < 0) return;
+        while (true) {
+            GVariant* r = call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                               g_variant_new("(ss)", path.c_str(), pluginName), G_VARIANT_TYPE("(i)"));
+            if (!r) return failed("KWin's scripting interface does not answer");
+            g_variant_get(r, "(i)", &id);
+            g_variant_unref(r);
+            if (id >= 0) break;
+            if (Clock::now() >= deadline) return failed("KWin refused to load it");
+            if (!pause(std::chrono::milliseconds(200))) return;
+        }
         // Plasma 5 puts the script at /<id>, later versions at /Scripting/Script<id>.
         for (const auto& object : {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)}) {
             if (GVariant* r = call(object.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr)) {
@@ -327,10 +404,16 @@ class KWinLink {
                 return;
             }
         }
+        failed("KWin loaded it but did not start it");
     }
 
     // On the loop's thread.
-    void called(const gchar* method, GVariant* args, GDBusMethodInvocation* call) {
+    void called(const gchar* sender, const gchar* method, GVariant* args, GDBusMethodInvocation* call) {
+        if (kwinOwner_.empty() || !sender || kwinOwner_ != sender) {
+            g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.AccessDenied",
+                                                       "Only KWin may call this object");
+            return;
+        }
         if (std::strcmp(method, "Update") == 0) {
             const gchar* text = nullptr;
             g_variant_get(args, "(&s)", &text);
@@ -376,6 +459,8 @@ class KWinLink {
     }
 
     guint registration_ = 0;                // loop thread only
+    guint ownerWatch_ = 0;                  // loop thread only
+    std::string kwinOwner_;                 // loop thread only, after the set-up
     GSource* tick_ = nullptr;               // loop thread only
     GDBusMethodInvocation* held_ = nullptr; // loop thread only
     Clock::time_point heldSince_;
@@ -385,13 +470,18 @@ class KWinLink {
     std::optional<KWinState> state_;
     Clock::time_point heard_;
     std::deque<std::string> requests_;
+    std::optional<std::string> loadFailure_;
+    bool stopping_ = false;
+    std::condition_variable stopped_;
+    GCancellable* cancel_ = g_cancellable_new();
 
     std::mutex listenLock_;
     std::map<int, std::function<void()>> listeners_;
     int lastListener_ = 0;
 
     XPids xpids_;
-    std::unique_ptr<BusThread> thread_; // last: ends before what its thread uses
+    std::unique_ptr<BusThread> thread_; // ends before what its thread uses
+    std::thread loader_;                // joined before the bus thread ends
 };
 
 const KWinWindow* find(const KWinState& s, std::uint32_t number) {
@@ -542,6 +632,8 @@ class KWinWindowServer final : public WindowServer {
 
     std::optional<std::string> unseen() override {
         if (link_->state()) return std::nullopt;
+        if (const auto why = link_->loadFailure())
+            return "Sweeply could not load its KWin script (" + *why + "), so only X programs are listed.";
         return std::string(notConnected);
     }
 
@@ -622,6 +714,15 @@ class KWinCloser final : public WindowCloser {
 };
 
 } // namespace
+
+std::optional<std::string> writeKWinScript(const std::string& path) {
+    const std::filesystem::path file(path);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (const int error = replaceFile(file, scriptSource, 0644))
+        return "cannot write " + path + ": " + std::strerror(error);
+    return std::nullopt;
+}
 
 std::unique_ptr<WindowServer> connectKWin(const KWinConnection& c) {
     return std::make_unique<KWinWindowServer>(KWinLink::open(c), connectX11(c.xDisplay),

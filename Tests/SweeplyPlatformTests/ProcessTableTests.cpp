@@ -264,6 +264,8 @@ TEST(ProcessTableLive, argumentsAsTheProgramGotThem) {
     argv.push_back(nullptr);
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    // The parent goes on before the kernel has set the new program's command line out.
+    for (int i = 0; i < 10000 && t->arguments(child).empty(); ++i) ::usleep(1000);
     EXPECT_EQ(t->arguments(child), words);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

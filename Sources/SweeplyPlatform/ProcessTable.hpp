@@ -102,6 +102,8 @@ class ProcessTable {
     virtual TcpTable tcpSockets() const = 0;
     // Only the listening sockets of tcpSockets(): far cheaper to ask for on a machine with many connections.
     virtual TcpTable listeningTcpSockets() const;
+    // The command line, program first; empty when it cannot be read (or the process is a kernel thread).
+    virtual std::vector<std::string> arguments(std::int32_t /*pid*/) const { return {}; }
     // The control group path; absent where the table cannot tell.
     virtual std::optional<std::string> controlGroup(std::int32_t /*pid*/) const { return std::nullopt; }
     // stat() and, for `owner`'s processes, executable(), workingDirectory() and — with `sockets` —

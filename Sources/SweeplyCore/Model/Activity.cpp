@@ -92,7 +92,9 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
         if (auto noted = lookup(f.apps, a.pid)) t = later(t, *noted);
         if (s.frontPID == a.pid || unseen) t = now;
         r.appActive[a.pid] = t;
-        if (a.policy == AppPolicy::regular && !windowed.contains(a.pid) && !unseen)
+        // A panel, a bar or the program that draws the desktop shows no ordinary window by design.
+        if (a.policy == AppPolicy::regular && !windowed.contains(a.pid) && !unseen &&
+            !s.desktop.contains(a.pid))
             r.appNoWindowsSince[a.pid] = lookup(base->appNoWindowsSince, a.pid).value_or(now);
     }
 

@@ -101,7 +101,8 @@ std::vector<Proc> Sampler::processes() {
         if (auto p = probe(pid, me, table, &unheld, &listeners, &kept.facts, &kept.unlisted, now)) {
             if (!p->listenPorts.empty()) {
                 listeners.insert(pid);
-                if (p->uid == me) p->recentlyClosed = closedConnections(p->listenPorts, closed);
+                if (const auto n = closedConnections(p->listenPorts, closed); n > 0 && p->uid == me)
+                    p->recentlyClosed = n;
             }
             procs.push_back(std::move(*p));
         }

@@ -42,9 +42,9 @@ using TcpTable = std::unordered_map<std::uint64_t, TcpSocket>;
 // closed first keeps it in TIME_WAIT for a minute), or one still being closed or made. Only its ports tell
 // whose it was.
 struct ClosedTcp {
-    std::uint16_t port = 0;     // local
+    std::uint16_t port = 0; // local
     std::uint16_t peerPort = 0;
-    bool peerLoopback = false;  // the other end is on this machine, which remembers only one side of it
+    bool peerLoopback = false; // the other end is on this machine, which remembers only one side of it
     bool operator==(const ClosedTcp&) const = default;
 };
 

@@ -180,10 +180,25 @@ TEST(MemoryObserve, respawnWithinTheKillWindow) {
 TEST(MemoryObserve, respawnParents) {
     constexpr std::int32_t panel = 40, manager = 41, shell = 42;
     const Proc parents[] = {
-        Proc{.pid = panel, .ppid = 1, .uid = 1000, .name = "xfce4-panel", .path = "/usr/bin/xfce4-panel", .started = at(-900)},
-        Proc{.pid = manager, .ppid = 1, .uid = 1000, .name = "systemd", .path = "/usr/lib/systemd/systemd",
-             .started = at(-900), .cgroup = "/user.slice/user-1000.slice/user@1000.service/init.scope"},
-        Proc{.pid = shell, .ppid = 1, .uid = 1000, .name = "bash", .path = "/usr/bin/bash", .started = at(-900)},
+        Proc{.pid = panel,
+             .ppid = 1,
+             .uid = 1000,
+             .name = "xfce4-panel",
+             .path = "/usr/bin/xfce4-panel",
+             .started = at(-900)},
+        Proc{.pid = manager,
+             .ppid = 1,
+             .uid = 1000,
+             .name = "systemd",
+             .path = "/usr/lib/systemd/systemd",
+             .started = at(-900),
+             .cgroup = "/user.slice/user-1000.slice/user@1000.service/init.scope"},
+        Proc{.pid = shell,
+             .ppid = 1,
+             .uid = 1000,
+             .name = "bash",
+             .path = "/usr/bin/bash",
+             .started = at(-900)},
     };
     struct Case {
         const char* name;
@@ -201,10 +216,19 @@ TEST(MemoryObserve, respawnParents) {
         {"a subreaper known only by name", panel, 43, true,
          Proc{.pid = 43, .ppid = 1, .uid = 1000, .name = "systemd", .started = at(-900)}},
         {"a service manager's child is no service manager", panel, 44, false,
-         Proc{.pid = 44, .ppid = manager, .uid = 1000, .name = "dbus-daemon", .started = at(-900),
+         Proc{.pid = 44,
+              .ppid = manager,
+              .uid = 1000,
+              .name = "dbus-daemon",
+              .started = at(-900),
               .cgroup = "/user.slice/user-1000.slice/user@1000.service/app.slice/dbus.service"}},
         {"the parent's pid now belongs to a process started after the kill", panel, panel, false,
-         Proc{.pid = panel, .ppid = 1, .uid = 1000, .name = "other", .path = "/usr/bin/other", .started = at(5)}},
+         Proc{.pid = panel,
+              .ppid = 1,
+              .uid = 1000,
+              .name = "other",
+              .path = "/usr/bin/other",
+              .started = at(5)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +267,8 @@ TEST(MemoryObserve, killsWithoutAParentStillSeeInitAndSubreapers) {
     for (const auto& [ppid, respawn] : {std::pair{1, true}, {50, false}}) {
         Memory m = *old;
         Snapshot s{.at = at(60)};
-        s.procs = {Proc{.pid = 50, .ppid = 1, .name = "panel", .started = at(-100)}, proc("/bin/a", ppid, at(1))};
+        s.procs = {Proc{.pid = 50, .ppid = 1, .name = "panel", .started = at(-100)},
+                   proc("/bin/a", ppid, at(1))};
         m.observe(s);
         EXPECT_EQ(m.respawning.contains("/bin/a"), respawn) << ppid;
     }

@@ -150,15 +150,29 @@ TEST(ProcFsTcp, connectionsWithoutAnOwnerAreKeptByTheirPorts) {
     TcpTable t;
     std::vector<ClosedTcp> closed;
     const std::string row = " 00000000:00000000 00:00000000 00000000  0  0 ";
-    parseTcp("  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-             "   0: 0100007F:1F40 00000000:0000 0A" + row + "21 1 0\n"        // the server's listener, 8000
-             "   1: 0100007F:1F40 0100007F:D431 06" + row + "0 1 0\n"         // it closed first
-             "   2: 0100007F:D432 0100007F:1F40 06" + row + "0 1 0\n"         // the client closed first
-             "   3: 0100007F:D433 0100007F:1F40 05" + row + "0 1 0\n"         // still closing, orphaned
-             "   4: 0100007F:1F40 0100007F:D434 03" + row + "0 1 0\n"         // not yet accepted
-             "   5: 0100000A:D435 0200000A:1F40 06" + row + "0 1 0\n"         // to another machine's 8000
-             "   6: 0100007F:1F41 00000000:0000 07" + row + "0 1 0\n",        // closed and remembered by nobody
-             false, t, &closed);
+    parseTcp(
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:1F40 00000000:0000 0A" +
+            row +
+            "21 1 0\n" // the server's listener, 8000
+            "   1: 0100007F:1F40 0100007F:D431 06" +
+            row +
+            "0 1 0\n" // it closed first
+            "   2: 0100007F:D432 0100007F:1F40 06" +
+            row +
+            "0 1 0\n" // the client closed first
+            "   3: 0100007F:D433 0100007F:1F40 05" +
+            row +
+            "0 1 0\n" // still closing, orphaned
+            "   4: 0100007F:1F40 0100007F:D434 03" +
+            row +
+            "0 1 0\n" // not yet accepted
+            "   5: 0100000A:D435 0200000A:1F40 06" +
+            row +
+            "0 1 0\n" // to another machine's 8000
+            "   6: 0100007F:1F41 00000000:0000 07" +
+            row + "0 1 0\n", // closed and remembered by nobody
+        false, t, &closed);
     EXPECT_EQ(t.size(), 1u);
     EXPECT_EQ(closed, (std::vector<ClosedTcp>{{8000, 54321, true},
                                               {54322, 8000, true},

@@ -613,8 +613,7 @@ bool request(std::uint16_t port, bool clientCloses) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char buf[4096];
         ssize_t n = 0;
-        while (ok && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
-        }
+        while (ok && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) {}
         ok = ok && n == 0;
     }
     ::close(fd);
@@ -654,8 +653,10 @@ TEST(SamplerLive, aServerOfShortRequestsAndItsTerminalAreInUse) {
         };
         std::uint16_t port = 0;
         for (int i = 0; i < 3000 && !port; ++i) {
-            if (const auto* p = server(sampler.snapshot({}))) port = p->listenPorts.front();
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (const auto* p = server(sampler.snapshot({})))
+                port = p->listenPorts.front();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_NE(port, 0) << "the server did not listen";
 
@@ -682,7 +683,8 @@ TEST(SamplerLive, aServerOfShortRequestsAndItsTerminalAreInUse) {
         const auto* s = server(last);
         const auto planned = [&](Rule rule, pid_t pid) {
             const auto all = Planner::plan(last, activity, config);
-            return std::any_of(all.begin(), all.end(), [&](const Action& a) { return a.rule == rule && a.pid == pid; });
+            return std::any_of(all.begin(), all.end(),
+                               [&](const Action& a) { return a.rule == rule && a.pid == pid; });
         };
         EXPECT_EQ(planned(Rule::devServer, s->pid), !c.inUse) << "the server";
         EXPECT_EQ(planned(Rule::session, terminal.shell), !c.inUse) << "its terminal";

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,12 +211,15 @@ TEST(SingleInstance, foldersFollowTheDataFolderAndTheRuntimeFolder) {
         Folders folders;
     };
     const Case cases[] = {
-        {"a desktop login", {{"HOME", "/home/ada"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+        {"a desktop login",
+         {{"HOME", "/home/ada"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
          {"/home/ada/.local/share/Sweeply/run", "/run/user/1000/sweeply"}},
         {"su -, cron or ssh", {{"HOME", "/home/ada"}}, {"/home/ada/.local/share/Sweeply/run"}},
-        {"a relative runtime folder counts as none", {{"HOME", "/home/ada"}, {"XDG_RUNTIME_DIR", "run"}},
+        {"a relative runtime folder counts as none",
+         {{"HOME", "/home/ada"}, {"XDG_RUNTIME_DIR", "run"}},
          {"/home/ada/.local/share/Sweeply/run"}},
-        {"a data folder of its own", {{"HOME", "/home/ada"}, {"SWEEPLY_DATA", "/srv/s"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+        {"a data folder of its own",
+         {{"HOME", "/home/ada"}, {"SWEEPLY_DATA", "/srv/s"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
          {"/srv/s/run", "/run/user/1000/sweeply"}},
         {"a data home of its own", {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/d"}}, {"/d/Sweeply/run"}},
     };
@@ -276,7 +279,10 @@ TEST(SingleInstance, aPlantedLockIsReplacedNotFollowed) {
              std::ofstream(elsewhere / "precious.txt") << "keep me";
              fs::create_symlink(elsewhere / "precious.txt", lock);
          }},
-        {"a link to nothing", [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "none", lock); }},
+        {"a link to nothing",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "none", lock);
+         }},
         {"a link to the lock another copy holds elsewhere",
          [](const fs::path& lock, const fs::path& elsewhere) {
              std::ofstream(elsewhere / "instance.lock") << "";

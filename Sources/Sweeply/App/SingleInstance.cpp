@@ -199,7 +199,8 @@ SingleInstance::SingleInstance(std::vector<fs::path> folders, QObject* parent)
             // just cannot be met in.
             if (i == 0) {
                 first_ = false;
-                problem_ = "cannot lock " + (folder / lockName).string() + ": " + std::strerror(error ? error : EIO);
+                problem_ =
+                    "cannot lock " + (folder / lockName).string() + ": " + std::strerror(error ? error : EIO);
                 break;
             }
             continue;
@@ -227,7 +228,8 @@ SingleInstance::SingleInstance(std::vector<fs::path> folders, QObject* parent)
 
 std::vector<fs::path> SingleInstance::folders(const std::map<std::string, std::string>& environment) {
     std::vector<fs::path> out{Store::dataDir(environment) / "run"};
-    if (const auto runtime = BridgeWire::socketFolder(environment); runtime != out.front()) out.push_back(runtime);
+    if (const auto runtime = BridgeWire::socketFolder(environment); runtime != out.front())
+        out.push_back(runtime);
     return out;
 }
 

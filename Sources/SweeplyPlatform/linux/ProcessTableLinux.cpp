@@ -45,10 +45,14 @@ SocketSummary summarizeSockets(const std::vector<std::string>& descriptors, cons
     return summarizeSockets(inodes, table);
 }
 
-std::int64_t closedConnections(const std::vector<std::uint16_t>& ports, const std::vector<ClosedTcp>& closed) {
-    const auto has = [&](std::uint16_t port) { return std::find(ports.begin(), ports.end(), port) != ports.end(); };
-    return std::count_if(closed.begin(), closed.end(),
-                         [&](const ClosedTcp& c) { return has(c.port) || (c.peerLoopback && has(c.peerPort)); });
+std::int64_t closedConnections(const std::vector<std::uint16_t>& ports,
+                               const std::vector<ClosedTcp>& closed) {
+    const auto has = [&](std::uint16_t port) {
+        return std::find(ports.begin(), ports.end(), port) != ports.end();
+    };
+    return std::count_if(closed.begin(), closed.end(), [&](const ClosedTcp& c) {
+        return has(c.port) || (c.peerLoopback && has(c.peerPort));
+    });
 }
 
 TcpTable ProcessTable::tcpSocketsAndClosed(std::vector<ClosedTcp>&) const {
@@ -126,8 +130,8 @@ std::optional<TcpTable> diagnosedTcp(std::uint32_t states, std::vector<ClosedTcp
                 closed->push_back(ClosedTcp{
                     .port = ntohs(d.id.idiag_sport),
                     .peerPort = ntohs(d.id.idiag_dport),
-                    .peerLoopback = procfs::loopbackBytes(reinterpret_cast<const unsigned char*>(d.id.idiag_dst),
-                                                          d.idiag_family == AF_INET6)});
+                    .peerLoopback = procfs::loopbackBytes(
+                        reinterpret_cast<const unsigned char*>(d.id.idiag_dst), d.idiag_family == AF_INET6)});
             return;
         }
         table[d.idiag_inode] = TcpSocket{

@@ -40,6 +40,13 @@ fs::path socketPath(const fs::path& folder) {
     return folder / "instance.sock";
 }
 
+// A failure shows when the folder inside cannot be made.
+void makeDataFolder(const fs::path& folder) {
+    try {
+        Store{folder}.ensureDir();
+    } catch (const std::exception&) {}
+}
+
 enum class Lock { taken, held, failed };
 
 // Takes the lock in `folder` without ever following a link there: a link, or anything else that is not a
@@ -183,6 +190,8 @@ SingleInstance::SingleInstance(std::vector<fs::path> folders, QObject* parent)
     std::vector<fs::path> held;
     for (std::size_t i = 0; i < folders_.size(); ++i) {
         const auto& folder = folders_[i];
+        // The first lies in the data folder, made private here when this start is the first to need it.
+        if (i == 0) makeDataFolder(folder.parent_path());
         struct stat st {};
         const bool usable = BridgeWire::preparePrivateFolder(folder) && ::stat(folder.c_str(), &st) == 0;
         int error = usable ? 0 : EACCES;

@@ -20,7 +20,7 @@ class SingleInstance : public QObject {
   public:
     // `folders` in order: the first decides, and is the same in every environment; the others are where
     // copies started elsewhere meet (earlier builds met only in the runtime folder). Each is created 0700
-    // when missing.
+    // when missing, and so is the first one's parent (the data folder).
     explicit SingleInstance(std::vector<std::filesystem::path> folders, QObject* parent = nullptr);
     explicit SingleInstance(const std::filesystem::path& folder, QObject* parent = nullptr)
         : SingleInstance(std::vector<std::filesystem::path>{folder}, parent) {}

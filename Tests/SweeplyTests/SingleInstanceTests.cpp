@@ -251,6 +251,9 @@ TEST(SingleInstance, copiesOfEveryEnvironmentFindEachOther) {
         SingleInstance first(c.first);
         first.onShow([&] { ++shown; });
         ASSERT_TRUE(first.first());
+        struct stat st {};
+        ASSERT_EQ(::lstat(data.parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data folder the lock made";
         SingleInstance later(c.later);
         EXPECT_FALSE(later.first());
         EXPECT_FALSE(later.problem());

@@ -653,7 +653,8 @@ TEST(SamplerLive, aServerOfShortRequestsAndItsTerminalAreInUse) {
         };
         std::uint16_t port = 0;
         for (int i = 0; i < 3000 && !port; ++i) {
-            if (const auto* p = server(sampler.snapshot({})))
+            const auto seen = sampler.snapshot({});
+            if (const auto* p = server(seen))
                 port = p->listenPorts.front();
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -665,7 +666,6 @@ TEST(SamplerLive, aServerOfShortRequestsAndItsTerminalAreInUse) {
         config.limits.sessionIdle = 60;
         Activity activity;
         const Date start = currentDate();
-        std::vector<Action> plan;
         Snapshot last;
         // Four samples a minute apart by the clock the rules read, a connection made and closed before each
         // but the first.
@@ -681,12 +681,12 @@ TEST(SamplerLive, aServerOfShortRequestsAndItsTerminalAreInUse) {
             activity = activity.updated(last, {}, 600);
         }
         const auto* s = server(last);
-        const auto planned = [&](Rule rule, pid_t pid) {
-            const auto all = Planner::plan(last, activity, config);
-            return std::any_of(all.begin(), all.end(),
-                               [&](const Action& a) { return a.rule == rule && a.pid == pid; });
+        const auto plan = Planner::plan(last, activity, config);
+        const auto planned = [&](pid_t pid) {
+            return std::any_of(plan.begin(), plan.end(), [&](const Action& a) { return a.pid == pid; });
         };
-        EXPECT_EQ(planned(Rule::devServer, s->pid), !c.inUse) << "the server";
-        EXPECT_EQ(planned(Rule::session, terminal.shell), !c.inUse) << "its terminal";
+        // An idle terminal goes as a whole, its server with it.
+        EXPECT_EQ(planned(terminal.shell), !c.inUse) << "its terminal";
+        EXPECT_FALSE(planned(s->pid)) << "the server on its own";
     }
 }

@@ -101,7 +101,9 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
     const Date cutoff = addSeconds(now, -horizon);
     for (const auto& p : s.procs) {
         if (!p.listenPorts.empty())
-            r.connSeen[p.pid] = p.established >= 1 ? now : lookup(base->connSeen, p.pid).value_or(now);
+            r.connSeen[p.pid] = p.established >= 1 || p.recentlyClosed.value_or(0) >= 1
+                                    ? now
+                                    : lookup(base->connSeen, p.pid).value_or(now);
 
         std::vector<CPUSample> samples;
         if (const auto it = base->cpu.find(p.pid); it != base->cpu.end()) {

@@ -29,4 +29,9 @@ bool systemService(const Proc&);
 std::optional<std::string> block(const Proc& proc, const Snapshot& in, const Allowlist& allowlist,
                                  bool window);
 
+// Whether the user or the desktop keeps this process of the user's: protected by name, or allowlisted
+// (itself, its app, or the app it helps). block() names only its first reason, and one that goes before
+// these (the focus) would hide them.
+bool kept(const Proc& proc, const Snapshot& in, const Allowlist& allowlist);
+
 } // namespace sweeply::Guards

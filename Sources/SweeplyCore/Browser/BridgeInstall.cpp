@@ -2,15 +2,11 @@
 #include "Base/FileReplace.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"
+#include "Model/Store.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -24,20 +20,7 @@ namespace {
 // The manifest as it is: a link or anything but a small regular file reads as nothing, so it is
 // replaced, never followed.
 std::string readText(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 65536) {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0 && out.size() <= 65536;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return out;
+    return Store::readChecked(p, 65536).value_or("");
 }
 
 std::string extensionsPage(std::string_view id) {

@@ -541,13 +541,15 @@ off_t afterLastOlder(int fd, const fs::path& path, const std::function<bool(std:
     };
     std::string block(static_cast<std::size_t>(blockSize), '\0');
     off_t pos = st.st_size; // the block read last starts here
-    off_t lineEnd = st.st_size; // the end of the line being looked for: a line end's offset, or the file's end
+    // The end of the line being looked for: a line end's offset, or the file's end.
+    off_t lineEnd = st.st_size;
     // Whether `older` accepts [start, lineEnd); from the block when it lies within it.
     const auto accepted = [&](off_t start, off_t blockEnd) {
         if (start >= lineEnd) return false;
         if (lineEnd - start > static_cast<off_t>(Store::maxLineSize)) refuseLongLine(path);
         if (lineEnd <= blockEnd)
-            return older(std::string_view(block.data() + (start - pos), static_cast<std::size_t>(lineEnd - start)));
+            return older(
+                std::string_view(block.data() + (start - pos), static_cast<std::size_t>(lineEnd - start)));
         std::string line(static_cast<std::size_t>(lineEnd - start), '\0');
         readAt(line.data(), lineEnd - start, start);
         return older(line);

@@ -127,8 +127,8 @@ CALoad KeychainProxyCA::load() {
     std::string why;
     const auto text = Store{path.parent_path()}.readAll(path.filename().string(), &why);
     if (!text) {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(path, ec))) return {};
+        // Only a file that is not there is "none" (a file in place of its folder is not).
+        if (why == std::generic_category().message(ENOENT)) return {};
         // Never taken for "none": a new authority would replace the one the user trusts.
         return {.error = "Couldn't read the stored capture certificate: " + why + "."};
     }

@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
     const auto engine = live.engine;
     if (const auto& d = engine->settingsDamage())
         qWarning("Sweeply: %s", BannerTexts::settingsDamaged(d->reason, d->copy, d->kept).c_str());
+    for (const auto& log : engine->logsSetAside())
+        qWarning("Sweeply: %s", BannerTexts::logSetAside(log.file, log.reason, log.copy).c_str());
     // Only shutdown work: the idle clocks and screen time are written back, on a quit from the menu, a
     // signal, a closed last window or a lost display alike.
     saveOnEveryExit([weak = std::weak_ptr<Engine>(engine)] {

@@ -1,6 +1,6 @@
 #include "SwayTree.hpp"
 
-#include <nlohmann/json.hpp>
+#include "Base/Json.hpp"
 
 namespace sweeply::SwayTree {
 
@@ -66,11 +66,12 @@ struct Walk {
 } // namespace
 
 std::optional<Layout> parse(std::string_view text) {
-    const auto tree = json::parse(text, nullptr, false);
-    if (tree.is_discarded() || !tree.is_object() || !tree.contains("nodes")) return std::nullopt;
+    // The walk recurses once per level: a tree nested past the bound is refused before it is built.
+    const auto tree = parseJson(text);
+    if (!tree || !tree->is_object() || !tree->contains("nodes")) return std::nullopt;
     Walk walk;
     try {
-        walk.node(tree, std::nullopt);
+        walk.node(*tree, std::nullopt);
     } catch (const json::exception&) {
         return std::nullopt; // a field of an unexpected type
     }

@@ -21,8 +21,10 @@ inline std::vector<char*> cStrings(std::vector<std::string>& v) {
 }
 
 // Starts argv[0] (a full path) with this process's environment, where each "NAME=value" of extraEnv
-// replaces or adds that variable; its output goes to /dev/null. Returns 0 when it could not start.
-inline pid_t spawnWithEnv(std::vector<std::string> argv, const std::vector<std::string>& extraEnv) {
+// replaces or adds that variable; its output goes to `output` (created 0600 when missing), /dev/null unless
+// given. Returns 0 when it could not start.
+inline pid_t spawnWithEnv(std::vector<std::string> argv, const std::vector<std::string>& extraEnv,
+                          const std::string& output = "/dev/null") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
@@ -36,8 +38,8 @@ inline pid_t spawnWithEnv(std::vector<std::string> argv, const std::vector<std::
     auto v = cStrings(env);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), v.data());
     posix_spawn_file_actions_destroy(&fa);

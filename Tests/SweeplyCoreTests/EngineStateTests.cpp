@@ -155,6 +155,74 @@ TEST_F(EngineStartUp, damagedSettingsKeepWhatIsReadableAndSayWhere) {
     EXPECT_EQ(fs::symlink_status(file("config.json.bad.2")).type(), fs::file_type::fifo);
 }
 
+// A log that is no log Sweeply wrote is neither waited on nor read whole: it goes aside as found, under
+// the numbered names a damaged config.json takes, the engine says so, and the next run starts it afresh.
+TEST_F(EngineStartUp, logsThatAreNoLogsAreSetAsideAndStartedAfresh) {
+    const std::string recent = Store::encode(runAt(clock - std::chrono::hours(1), RunMode::live)) + "\n";
+    struct Case {
+        const char* name;
+        const char* log;
+        std::function<void(const fs::path&)> plant;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a pipe nobody writes to", runLogFile,
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+        {"a link to an endless device", runLogFile,
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "is a symbolic link"},
+        {"larger than any month of runs", runLogFile,
+         [&](const fs::path& p) {
+             writeFile(p, recent);
+             fs::resize_file(p, Store::maxLogSize + 1); // sparse: no time or disk spent
+         },
+         "is larger than 256 MB"},
+        {"one line without end past the bound", runLogFile,
+         [&](const fs::path& p) {
+             writeFile(p, recent + "{\"actions\":[");
+             fs::resize_file(p, Store::maxLineSize + 4096);
+         },
+         "has a line longer than 64 MB"},
+        {"the closed tabs, a pipe", closedTabLogFile,
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        writeFile(file(std::string(c.log) + ".bad"), "an older copy");
+        c.plant(file(c.log));
+        const auto found = fs::symlink_status(file(c.log)).type();
+        auto e = make();
+        const std::string copy = file(std::string(c.log) + ".bad.2").string();
+        EXPECT_EQ(e->logsSetAside(), (std::vector<Engine::LogSetAside>{{c.log, c.reason, copy}}));
+        EXPECT_EQ(fs::symlink_status(copy).type(), found) << "moved as found";
+        EXPECT_EQ(readFile(file(std::string(c.log) + ".bad")), "an older copy");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file(c.log))));
+        EXPECT_TRUE(e->runs().empty());
+        EXPECT_TRUE(e->closedTabs().empty());
+        // The next record starts a plain log of its own.
+        Store{dir}.append(runAt(clock, RunMode::learning));
+        Store{dir}.appendLines(std::vector{ClosedTab{.id = newUuid(),
+                                                     .at = clock,
+                                                     .browser = "firefox",
+                                                     .url = "https://example.org/",
+                                                     .title = "t"}},
+                               closedTabLogFile);
+        EXPECT_EQ(Store{dir}.runs(clock).size(), 1u);
+        EXPECT_EQ(Store{dir}.lines<ClosedTab>(closedTabLogFile).size(), 1u);
+    }
+    // A log that could not be moved (every name taken) stays and is told about once.
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int n = 1; n <= Engine::maxSetAsideCopies; ++n)
+        writeFile(file(std::string(runLogFile) + ".bad" + (n == 1 ? "" : "." + std::to_string(n))), "");
+    ASSERT_EQ(::mkfifo(file(runLogFile).c_str(), 0600), 0);
+    auto stuck = make();
+    EXPECT_EQ(stuck->logsSetAside(),
+              (std::vector<Engine::LogSetAside>{{runLogFile, "is not a regular file", ""}}));
+    EXPECT_EQ(fs::symlink_status(file(runLogFile)).type(), fs::file_type::fifo);
+}
+
 TEST_F(EngineStartUp, learningCoversTheFirstDayOfAFirstStartOnly) {
     struct Case {
         const char* name;

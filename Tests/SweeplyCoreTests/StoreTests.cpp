@@ -3,17 +3,19 @@
 #include "Shared/TempDir.hpp"
 
 #include <cmath>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
-#include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Base/Json.hpp"
+#include "Base/Uuid.hpp"
 #include "Model/RunLog.hpp"
 #include "Model/Store.hpp"
 #include "Model/StoreWriter.hpp"
@@ -277,6 +279,66 @@ TEST(StoreDocuments, readsOnlyRegularFilesOfBoundedSizeAndSaysWhy) {
                  fs::filesystem_error);
     EXPECT_EQ(fs::symlink_status(t.path / "pipe.json").type(), fs::file_type::fifo);
     EXPECT_EQ(readText(t.path / "target.json"), "{}");
+}
+
+// Every reader of a log opens it the one checked way: nothing waits on a pipe or reads a device or an
+// endless line; the rewrite says why it refused, and nothing is written.
+TEST(StoreLogs, everyReaderRefusesWhatIsNoLog) {
+    TempDir t;
+    const Store store{t.path};
+    const std::string line =
+        Store::encode(
+            RunRecord{.id = newUuid(), .at = dateFromSeconds(5000), .mode = RunMode::live, .actions = {}}) +
+        "\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "is a symbolic link"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "is not a regular file"},
+        {"past the size bound",
+         [&](const fs::path& p) {
+             writeText(p, line);
+             fs::resize_file(p, Store::maxLogSize + 1);
+         },
+         "is larger than 256 MB"},
+        // Zeros without a line end after a whole first line: the last line runs past the bound.
+        {"an endless last line",
+         [&](const fs::path& p) {
+             writeText(p, line);
+             fs::resize_file(p, Store::maxLineSize + line.size() + 1);
+         },
+         "has a line longer than 64 MB"},
+        {"an endless first line",
+         [&](const fs::path& p) {
+             writeText(p, "");
+             fs::resize_file(p, Store::maxLineSize + 1);
+             std::ofstream(p, std::ios::app) << "\n" << line;
+         },
+         "has a line longer than 64 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(t.path / runLogFile);
+        c.plant(t.path / runLogFile);
+        const auto before = fs::symlink_status(t.path / runLogFile).type();
+        const auto size = before == fs::file_type::regular ? fs::file_size(t.path / runLogFile) : 0;
+        // What can be read before the bound is met stands; nothing past it.
+        EXPECT_LE(store.runs(dateFromSeconds(0)).size(), 1u);
+        EXPECT_TRUE(store.lines<ClosedTab>(runLogFile).empty());
+        try {
+            store.prune(dateFromSeconds(0));
+            ADD_FAILURE() << "not refused";
+        } catch (const Store::RefusedFile& e) {
+            EXPECT_EQ(e.reason, c.reason);
+        }
+        EXPECT_EQ(fs::symlink_status(t.path / runLogFile).type(), before);
+        if (before == fs::file_type::regular) EXPECT_EQ(fs::file_size(t.path / runLogFile), size);
+    }
 }
 
 TEST(StoreDocuments, saveCreatesPrivateFolderAndWritesCompactSortedJson) {

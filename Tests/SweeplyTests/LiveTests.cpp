@@ -237,6 +237,7 @@ TEST(LiveFocus, watchReportsReachTheEngineElseTheFocusIsRead) {
             ++activeReads;
             return true;
         });
+        live.wait(); // the watch starts on the sampling queue
         EXPECT_EQ(beat, std::chrono::milliseconds(5));
         ASSERT_TRUE(report);
         if (!starts) {

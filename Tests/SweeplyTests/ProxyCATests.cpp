@@ -96,6 +96,19 @@ TEST_F(CAStore, loadTellsNothingStoredFromAStoreItCannotRead) {
     const Case cases[] = {
         {"nothing stored", [](CARig&) {}, false, false},
         {"the pair is a folder", [](CARig& t) { fs::create_directories(t.pairFile()); }, true, true},
+        // Neither waited on nor read without end.
+        {"the pair is a pipe",
+         [](CARig& t) {
+             fs::create_directories(t.pairFile().parent_path());
+             ASSERT_EQ(::mkfifo(t.pairFile().c_str(), 0600), 0);
+         },
+         true, true},
+        {"the pair links to /dev/zero",
+         [](CARig& t) {
+             fs::create_directories(t.pairFile().parent_path());
+             fs::create_symlink("/dev/zero", t.pairFile());
+         },
+         true, true},
         {"keys is a file",
          [](CARig& t) {
              fs::create_directories(t.data);

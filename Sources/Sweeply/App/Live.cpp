@@ -47,7 +47,19 @@ Snapshot Live::build(const SampleRequest& request) const {
     return snapshot;
 }
 
+Live::~Live() {
+    // The watch is made on the sampling queue: it ends once nothing there can still make it.
+    sampleQueue_.wait();
+    focusWatch_.reset();
+}
+
 void Live::watchFocus(std::chrono::milliseconds interval, std::function<bool()> active) {
+    // Starting a watch waits on the window server's first answers, which the first window never does.
+    sampleQueue_.async(
+        [this, interval, active = std::move(active)]() mutable { startFocus(interval, std::move(active)); });
+}
+
+void Live::startFocus(std::chrono::milliseconds interval, std::function<bool()> active) {
     if (readers_.watchFocus) {
         // A window that keeps the focus while the user is away is reported seldom (the watch's away beat):
         // the engine counts no screen time then, and only the day's turn needs a report.

@@ -98,6 +98,9 @@ class Live {
     using Scan = std::function<DiskScan(const DiskEnvironment&)>;
 
     Live(EngineInputs& engine, MainQueue& main, SampleReaders readers, OpenFiles openFiles, Scan scan);
+    ~Live();
+    Live(const Live&) = delete;
+    Live& operator=(const Live&) = delete;
 
     // The runtime: builds the object graph in its fixed order, installs the periodic jobs and asks for
     // the first sample; what the first window does not need waits for finishStart(). Main thread only,
@@ -112,8 +115,9 @@ class Live {
     // Main thread, once: the focus tick every `interval`. Where the readers can watch the focus, the window
     // server's events drive it: a focus reaches the engine at each change and every `interval` while the user
     // is at the machine, the user's return counting as the end of the time away. Elsewhere the focus and
-    // `active` (whether the user is at the machine) are read on the sampling queue, which also keeps the time:
-    // each read may wait on the display server, and the main thread wakes only to hand a focus to the engine.
+    // `active` (whether the user is at the machine) are read on the sampling queue, which also keeps the
+    // time: each read may wait on the display server, and the main thread wakes only to hand a focus to the
+    // engine. The watch itself starts on the sampling queue.
     void watchFocus(std::chrono::milliseconds interval, std::function<bool()> active);
     // Main thread. The engine's latest snapshot gives the running process names.
     void scanDisk(std::string home, std::set<std::string> runningBundleIDs);
@@ -125,6 +129,7 @@ class Live {
 
   private:
     Snapshot build(const SampleRequest& request) const;
+    void startFocus(std::chrono::milliseconds interval, std::function<bool()> active);
 
     EngineInputs& engine_;
     MainQueue& main_;

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "Browser/FirefoxProfileRoots.hpp"
@@ -30,7 +31,7 @@ constexpr const char* noCertutil = "Trusting the certificate needs certutil, whi
 
 enum class Read { ok, missing, failed };
 
-// The whole file; `missing` only when it does not exist.
+// The whole of a system file, which may well be a link; `missing` only when it does not exist.
 Read readFile(const fs::path& path, std::string& out, int& err) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -121,23 +122,19 @@ std::string KeychainProxyCA::systemRoots() {
 }
 
 CALoad KeychainProxyCA::load() {
-    std::string text;
-    int err = 0;
-    switch (readFile(pairPath(), text, err)) {
-    case Read::missing:
-        return {};
-    case Read::failed:
+    // The stored files are data files: read the one checked way (no link, no pipe, bounded).
+    const auto path = pairPath();
+    std::string why;
+    const auto text = Store{path.parent_path()}.readAll(path.filename().string(), &why);
+    if (!text) {
+        // Only a file that is not there is "none" (a file in place of its folder is not).
+        if (why == std::generic_category().message(ENOENT)) return {};
         // Never taken for "none": a new authority would replace the one the user trusts.
-        return {.error =
-                    "Couldn't read the stored capture certificate: " + std::string(std::strerror(err)) + "."};
-    case Read::ok:
-        break;
+        return {.error = "Couldn't read the stored capture certificate: " + why + "."};
     }
-    auto pair = CAFiles::decodePair(text);
+    auto pair = CAFiles::decodePair(*text);
     if (!pair) return {}; // left in place; the next save replaces it
-    std::string onDisk;
-    if (readFile(setup_.dir / caFile, onDisk, err) == Read::ok && onDisk == pair->certPEM)
-        return {.pair = pair};
+    if (Store{setup_.dir}.readAll(caFile) == pair->certPEM) return {.pair = pair};
     writeFiles(setup_.dir, pair->certPEM, setup_.roots()); // repairs what it can; the pair is good anyway
     return {.pair = pair};
 }
@@ -170,10 +167,9 @@ std::optional<Bytes> KeychainProxyCA::certificate() const {
 }
 
 std::optional<Bytes> KeychainProxyCA::certificate(std::string* moduleError) const {
-    std::string text;
-    int err = 0;
-    if (readFile(setup_.dir / caFile, text, err) != Read::ok) return std::nullopt;
-    auto der = CAFiles::pemBody(text);
+    const auto text = Store{setup_.dir}.readAll(caFile);
+    if (!text) return std::nullopt;
+    auto der = CAFiles::pemBody(*text);
     if (!der || der->empty()) return std::nullopt;
     const auto* certs = CertificatesModule::api(moduleError);
     if (!certs || certs->certificateLength(der->data(), der->size()) == 0) return std::nullopt;

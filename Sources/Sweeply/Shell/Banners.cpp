@@ -38,6 +38,12 @@ std::string settingsDamaged(const std::string& reason, const std::string& copy, 
     return text + "Kept from it: " + names + "; every other setting is back to its default.";
 }
 
+std::string logSetAside(const std::string& file, const std::string& reason, const std::string& copy) {
+    return file + " " + reason + ", so it was not read. " +
+           (copy.empty() ? "It stays where it was."
+                         : "It was set aside as " + copy + "; a new one is started.");
+}
+
 std::string heldTitle(const HeldRun& run) {
     return "Run held: " + run.reason;
 }
@@ -246,7 +252,7 @@ QWidget* makePermissionCard(const PermissionCard& permission, const BannerContex
 }
 
 Banners::Banners(BannerContext ctx, QWidget* parent) : QWidget(parent), ctx_(std::move(ctx)), column_(column(this)) {
-    for (const char* f : {"snapshot", "diskScan", "config", "held"})
+    for (const char* f : {"snapshot", "diskScan", "config", "held", "logsSetAside"})
         tokens_.push_back(ctx_.engine->observers().observe(f, [this] { later_.schedule(); }));
     rebuild();
 }
@@ -263,6 +269,10 @@ void Banners::rebuild() {
     if (const auto& d = e.settingsDamage())
         column_->addWidget(notice(QStringLiteral("Settings could not be read"),
                                   QString::fromStdString(BannerTexts::settingsDamaged(d->reason, d->copy, d->kept))));
+    for (const auto& log : e.logsSetAside())
+        column_->addWidget(
+            notice(QStringLiteral("A log could not be read"),
+                   QString::fromStdString(BannerTexts::logSetAside(log.file, log.reason, log.copy))));
     if (e.configReadOnly())
         column_->addWidget(notice(QStringLiteral("Settings are read-only"),
                                   QString::fromStdString(BannerTexts::readOnly(ctx_.dataDir))));

@@ -27,6 +27,8 @@ namespace BannerTexts {
 std::string readOnly(const std::string& dataDir);
 // config.json could not be read at start: why, where the file went (empty: it stayed), what was kept.
 std::string settingsDamaged(const std::string& reason, const std::string& copy, const std::vector<std::string>& kept);
+// A log set aside at start: its name, why, where it went (empty: it stayed).
+std::string logSetAside(const std::string& file, const std::string& reason, const std::string& copy);
 std::string heldTitle(const HeldRun&);
 // The count changes, the wording does not.
 std::string heldText(std::size_t count);

@@ -106,35 +106,8 @@ std::string encodeJson(const Json& j) {
     return out;
 }
 
-namespace {
-
-// The deepest nesting of arrays and objects, counted outside strings; stops once past the limit.
-bool nestingWithin(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool inString = false, escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<Json> parseJson(std::string_view text, std::string* error) {
-    if (!nestingWithin(text, maxJsonNesting)) {
+    if (!jsonNestingWithin(text)) {
         if (error) *error = "nested deeper than " + std::to_string(maxJsonNesting) + " levels";
         return std::nullopt;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Base/Dates.hpp"
+#include "Base/JsonNesting.hpp"
 #include "Base/RawEnum.hpp"
 
 namespace sweeply {
@@ -36,9 +37,6 @@ std::string validUtf8(std::string_view);
 
 // Compact, keys sorted, "/" written as "\/". Throws JsonEncodeError on a non-finite number.
 std::string encodeJson(const Json&);
-// Arrays and objects nested deeper than this are refused: writing, copying and comparing a value
-// recurse once per level.
-inline constexpr std::size_t maxJsonNesting = 512;
 // Absent when the text is not one JSON document or nests deeper than maxJsonNesting, with the
 // reason in `error` when given.
 std::optional<Json> parseJson(std::string_view, std::string* error = nullptr);

@@ -3,15 +3,11 @@
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"
 #include "Browser/FirefoxProfileRoots.hpp"
+#include "Model/Store.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -29,21 +25,8 @@ namespace {
 
 // The manifest as it is: a link or anything but a small regular file reads as nothing, so it is
 // replaced, never followed.
-std::string readText(const fs::path& p, std::size_t limit = 65536) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::size_t(st.st_size) <= limit) {
-        char buf[65536];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0 && out.size() <= limit;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return out;
+std::string readText(const fs::path& p) {
+    return Store::readChecked(p, 65536).value_or("");
 }
 
 // A browser's profile files run to a few megabytes at most; anything larger is not one.

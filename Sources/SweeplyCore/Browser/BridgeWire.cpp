@@ -1,4 +1,5 @@
 #include "Browser/BridgeWire.hpp"
+#include "Base/JsonNesting.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +93,8 @@ std::string refusedNotice(std::string_view why) {
 
 bool isJsonObject(std::string_view payload) {
     try {
-        return nlohmann::json::parse(payload).is_object(); // the parser refuses invalid UTF-8
+        // The parser refuses invalid UTF-8; the host passes the text on, the app decodes it.
+        return jsonNestingWithin(payload) && nlohmann::json::parse(payload).is_object();
     } catch (const nlohmann::json::exception&) {
         return false;
     }

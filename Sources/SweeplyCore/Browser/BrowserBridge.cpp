@@ -1,4 +1,5 @@
 #include "Browser/BrowserBridge.hpp"
+#include "Base/Json.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/KnownBrowsers.hpp"
 
@@ -216,13 +217,10 @@ void BrowserBridge::receive(const std::shared_ptr<Connection>& c) {
 }
 
 void BrowserBridge::deliver(const std::shared_ptr<Connection>& c, const std::string& payload) {
-    nlohmann::json reply;
-    try {
-        reply = nlohmann::json::parse(payload);
-    } catch (const nlohmann::json::exception&) {
-        return; // not an answer we could use; the request it belonged to times out
-    }
-    if (!reply.is_object()) return;
+    // Not an answer we could use: the request it belonged to times out.
+    auto parsed = parseJson(payload);
+    if (!parsed || !parsed->is_object()) return;
+    auto& reply = *parsed;
     // The host refused the browser's message in our place.
     if (const auto it = reply.find(BridgeWire::refusedKey); it != reply.end() && !reply.contains("id"))
         return refuse(c, it->is_string() ? it->get<std::string>() : std::string("refused"));
@@ -257,13 +255,9 @@ void BrowserBridge::drop(const std::shared_ptr<Connection>& c) {
 
 BrowserBridge::Answer BrowserBridge::ask(const std::string& browser, const std::string& request,
                                          double timeoutSeconds) {
-    nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(request);
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    }
-    if (!body.is_object()) return {};
+    auto parsed = parseJson(request);
+    if (!parsed || !parsed->is_object()) return {};
+    auto& body = *parsed;
     std::vector<std::pair<std::shared_ptr<Connection>, std::int64_t>> asked;
     {
         std::lock_guard guard(lock_);

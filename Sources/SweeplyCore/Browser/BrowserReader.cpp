@@ -138,7 +138,7 @@ std::string closeWindowScript(const std::string& browser, std::int64_t windowID,
 }
 
 std::optional<ShellResult> bridgeRunner(BrowserBridge& bridge, const std::string& script, double timeout) {
-    const auto body = Json::parse(script, nullptr, false);
+    const auto body = parseJson(script).value_or(Json());
     // Anything but a request of ours (a script written for another system) is not run.
     if (!body.is_object() || !body.contains("browser") || !body["browser"].is_string()) return std::nullopt;
     auto sent = body;
@@ -153,7 +153,7 @@ std::optional<ShellResult> bridgeRunner(BrowserBridge& bridge, const std::string
     std::optional<std::string> reply;
     std::optional<std::string> error;
     for (const auto& text : answer.replies) {
-        const auto r = Json::parse(text, nullptr, false);
+        const auto r = parseJson(text).value_or(Json());
         if (!r.is_object()) continue;
         if (r.contains("text") && r["text"].is_string()) result.out += r["text"].get<std::string>();
         if (r.contains("reply") && r["reply"].is_string() && (!reply || *reply == "gone"))

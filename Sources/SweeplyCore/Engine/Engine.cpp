@@ -158,6 +158,29 @@ void Engine::loadSettings(Date t) {
     }
 }
 
+void Engine::pruneLogs(Date cutOff) {
+    const auto setAside = [&](const std::string& name, const Store::RefusedFile& refused) {
+        const auto copy = moveAside(store_.dir, name);
+        LogSetAside entry{
+            .file = name, .reason = refused.reason, .copy = copy ? copy->string() : std::string()};
+        // A log that could not be moved is refused again at every prune; it is told once.
+        if (std::find(logsSetAside_.begin(), logsSetAside_.end(), entry) != logsSetAside_.end()) return;
+        auto logs = logsSetAside_;
+        logs.push_back(std::move(entry));
+        assign(logsSetAside_, std::move(logs), "logsSetAside");
+    };
+    try {
+        store_.prune(cutOff);
+    } catch (const Store::RefusedFile& e) {
+        setAside(runLogFile, e);
+    } catch (...) {}
+    try {
+        store_.rewriteLines<ClosedTab>(closedTabLogFile, [&](const ClosedTab& c) { return c.at >= cutOff; });
+    } catch (const Store::RefusedFile& e) {
+        setAside(closedTabLogFile, e);
+    } catch (...) {}
+}
+
 void Engine::startUp() {
     const Date t = now_();
     loadSettings(t);
@@ -188,14 +211,7 @@ void Engine::startUp() {
     memory_ = loadState<Memory>(historyFile).value_or(Memory{});
     savedDiskScan_ = loadState<DiskScan>(diskScanFile);
 
-    const Date monthAgo = addSeconds(t, -month);
-    try {
-        store_.prune(monthAgo);
-    } catch (...) {}
-    try {
-        store_.rewriteLines<ClosedTab>(closedTabLogFile,
-                                       [&](const ClosedTab& c) { return c.at >= monthAgo; });
-    } catch (...) {}
+    pruneLogs(addSeconds(t, -month));
 
     recoverInterruptedClean();
 

@@ -106,6 +106,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
         bool operator==(const SettingsDamage&) const = default;
     };
     const std::optional<SettingsDamage>& settingsDamage() const { return settingsDamage_; }
+    // A log (runs.jsonl, closed-tabs.jsonl) that is no log Sweeply wrote (a link, a pipe, too large, a
+    // line without end past the bound) is moved aside under the same numbered names, so the next append
+    // starts it afresh: its name, why, and where it went (empty when it could not be moved).
+    struct LogSetAside {
+        std::string file;
+        std::string reason;
+        std::string copy;
+        bool operator==(const LogSetAside&) const = default;
+    };
+    const std::vector<LogSetAside>& logsSetAside() const { return logsSetAside_; }
     // A damaged file is set aside as "<name>.bad", then "<name>.bad.2" … up to this many copies;
     // with all taken, the settings stay read-only rather than an earlier copy being replaced.
     static constexpr int maxSetAsideCopies = 100;
@@ -196,6 +206,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
            std::shared_ptr<DiskRunControl> diskControl, std::shared_ptr<MainQueue> queue);
     void startUp();
     void loadSettings(Date t);
+    // Rewrites both logs without what is older than `cutOff`; a log refused as no log is set aside.
+    void pruneLogs(Date cutOff);
     template <class T> std::optional<T> loadState(const std::string& name);
     void listenToDisk();
 
@@ -269,6 +281,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::vector<ClosedTab> closedTabs_;
     bool configReadOnly_ = false;
     std::optional<SettingsDamage> settingsDamage_;
+    std::vector<LogSetAside> logsSetAside_;
     bool asRoot_ = false;
     bool running_ = false;
     std::shared_ptr<RunTask> currentRun_;

@@ -34,8 +34,7 @@ void Engine::recoverInterruptedClean() {
     while (at < journal.size()) {
         auto end = journal.find('\n', at);
         if (end == std::string::npos) end = journal.size(); // a line cut short by the end is skipped below
-        const auto line = nlohmann::json::parse(journal.begin() + std::ptrdiff_t(at),
-                                                journal.begin() + std::ptrdiff_t(end), nullptr, false);
+        const auto line = parseJson(std::string_view(journal).substr(at, end - at)).value_or(Json());
         at = end + 1;
         if (!line.is_object() || !line.contains("rule") || !line["rule"].is_string() ||
             !line.contains("bytes") || !line["bytes"].is_number_integer())

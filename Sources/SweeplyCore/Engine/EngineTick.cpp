@@ -86,13 +86,7 @@ void Engine::tick(const Snapshot& snapshot) {
     if (ticks_ % saveEvery == 0) save();
     if (ticks_ % pruneEvery == 0) {
         const Date cutOff = addSeconds(s.at, -month);
-        try {
-            store_.prune(cutOff);
-        } catch (...) {}
-        try {
-            store_.rewriteLines<ClosedTab>(closedTabLogFile,
-                                           [&](const ClosedTab& c) { return c.at >= cutOff; });
-        } catch (...) {}
+        pruneLogs(cutOff);
         auto tabs = closedTabs_;
         std::erase_if(tabs, [&](const ClosedTab& c) { return c.at < cutOff; });
         assign(closedTabs_, std::move(tabs), "closedTabs");

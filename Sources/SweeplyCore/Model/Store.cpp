@@ -57,23 +57,38 @@ std::string notData(int fd) {
     return S_ISREG(st.st_mode) ? std::string() : "is not a regular file";
 }
 
+std::string largerThan(std::size_t limit) {
+    return "is larger than " + std::to_string(limit >> 20) + " MB";
+}
+
+// The one opening of a data file for reading: a regular file reached without a link, of at most
+// `limit` bytes. -1 when it is missing (`refused` empty) or refused (why in `refused`).
+int openData(const fs::path& path, std::size_t limit, std::string& refused) {
+    refused.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | dataOpenFlags);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            refused = errno == ELOOP ? "is a symbolic link" : std::generic_category().message(errno);
+        return -1;
+    }
+    struct stat st {};
+    refused = notData(fd);
+    if (refused.empty() && ::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > limit)
+        refused = largerThan(limit);
+    if (refused.empty()) return fd;
+    ::close(fd);
+    return -1;
+}
+
 // Absent with `error` set when the file cannot be opened or is no data file, or larger than limit;
 // throws when a read fails part-way.
 std::optional<std::string> readFile(const fs::path& path, std::size_t limit, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | dataOpenFlags);
+    const int fd = openData(path, limit, error);
     if (fd < 0) {
-        error = errno == ELOOP ? "is a symbolic link" : std::generic_category().message(errno);
+        if (error.empty()) error = std::generic_category().message(ENOENT);
         return std::nullopt;
     }
     Fd guard(fd);
-    error = notData(fd);
-    if (!error.empty()) return std::nullopt;
-    const auto tooLarge = [&] {
-        error = "is larger than " + std::to_string(limit >> 20) + " MB";
-        return std::nullopt;
-    };
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > limit) return tooLarge();
     std::string out;
     char buf[65536];
     for (;;) {
@@ -83,7 +98,10 @@ std::optional<std::string> readFile(const fs::path& path, std::size_t limit, std
             raise("cannot read", path);
         }
         if (n == 0) break;
-        if (static_cast<std::size_t>(n) > limit - out.size()) return tooLarge(); // grew while read
+        if (static_cast<std::size_t>(n) > limit - out.size()) { // grew while read
+            error = largerThan(limit);
+            return std::nullopt;
+        }
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
@@ -383,9 +401,13 @@ void Store::ensureDir() const {
 }
 
 std::optional<std::string> Store::readAll(const std::string& name, std::string* error) const {
+    return readChecked(dir / name, maxDocumentSize, error);
+}
+
+std::optional<std::string> Store::readChecked(const fs::path& path, std::size_t limit, std::string* error) {
     std::string why;
     try {
-        auto bytes = readFile(dir / name, maxDocumentSize, why);
+        auto bytes = readFile(path, limit, why);
         if (!bytes && error) *error = why;
         return bytes;
     } catch (const fs::filesystem_error& e) {
@@ -434,8 +456,13 @@ void Store::appendText(std::string_view block, const std::string& name) const {
 
 namespace {
 
+[[noreturn]] void refuseLongLine(const fs::path& path) {
+    throw Store::RefusedFile("has a line longer than " + std::to_string(Store::maxLineSize >> 20) + " MB",
+                             path);
+}
+
 // Calls f with each non-empty line of [from, to) and the offset where it starts; a last line without
-// its end counts too. Throws when a read fails.
+// its end counts too. Throws when a read fails or a line is longer than Store::maxLineSize.
 void scanLines(int fd, off_t from, off_t to, const fs::path& path,
                const std::function<bool(std::string_view, off_t)>& f) {
     std::string carry; // the start of a line that runs past the block
@@ -457,9 +484,11 @@ void scanLines(int fd, off_t from, off_t to, const fs::path& path,
             const auto end = bytes.find('\n');
             if (end == std::string_view::npos) {
                 if (carry.empty()) carryAt = lineAt;
+                if (bytes.size() > Store::maxLineSize - carry.size()) refuseLongLine(path);
                 carry.append(bytes);
                 break;
             }
+            if (end > Store::maxLineSize - carry.size()) refuseLongLine(path);
             std::string_view line = bytes.substr(0, end);
             off_t start = lineAt;
             if (!carry.empty()) {
@@ -480,10 +509,10 @@ void scanLines(int fd, off_t from, off_t to, const fs::path& path,
 
 void Store::streamLines(const std::string& name, const std::function<void(std::string_view)>& f) const {
     const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | dataOpenFlags);
+    std::string refused;
+    const int fd = openData(path, maxLogSize, refused);
     if (fd < 0) return;
     Fd guard(fd);
-    if (!notData(fd).empty()) return;
     try {
         scanLines(fd, 0, std::numeric_limits<off_t>::max(), path, [&](std::string_view line, off_t) {
             f(line);
@@ -496,35 +525,47 @@ void Store::streamLines(const std::string& name, const std::function<void(std::s
 
 namespace {
 
-// The offset just past the last complete line `older` accepts; 0 when none does.
+// The offset just past the last complete line `older` accepts; 0 when none does. Lines are found by
+// their ends, so a long line costs one read of it, never a copy per block.
 off_t afterLastOlder(int fd, const fs::path& path, const std::function<bool(std::string_view)>& older) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) raise("cannot read", path);
     constexpr off_t blockSize = 1 << 16;
-    off_t pos = st.st_size;
-    std::string carry; // the start of the line that runs into what was already examined
-    while (pos > 0) {
-        const off_t n = std::min(blockSize, pos);
-        pos -= n;
-        std::string chunk(static_cast<std::size_t>(n), '\0');
+    const auto readAt = [&](char* into, off_t n, off_t at) {
         for (off_t got = 0; got < n;) {
-            const ssize_t r = ::pread(fd, chunk.data() + got, static_cast<std::size_t>(n - got), pos + got);
+            const ssize_t r = ::pread(fd, into + got, static_cast<std::size_t>(n - got), at + got);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) raise("cannot read", path);
             got += r;
         }
-        chunk += carry;
-        std::size_t lineEnd = chunk.size();
-        while (lineEnd > 0) {
-            const auto nl = chunk.rfind('\n', lineEnd - 1);
-            if (nl == std::string::npos) break;
-            const std::string_view line(chunk.data() + nl + 1, lineEnd - nl - 1);
-            if (!line.empty() && older(line)) return std::min<off_t>(pos + off_t(lineEnd) + 1, st.st_size);
-            lineEnd = nl;
+    };
+    std::string block(static_cast<std::size_t>(blockSize), '\0');
+    off_t pos = st.st_size; // the block read last starts here
+    // The end of the line being looked for: a line end's offset, or the file's end.
+    off_t lineEnd = st.st_size;
+    // Whether `older` accepts [start, lineEnd); from the block when it lies within it.
+    const auto accepted = [&](off_t start, off_t blockEnd) {
+        if (start >= lineEnd) return false;
+        if (lineEnd - start > static_cast<off_t>(Store::maxLineSize)) refuseLongLine(path);
+        if (lineEnd <= blockEnd)
+            return older(
+                std::string_view(block.data() + (start - pos), static_cast<std::size_t>(lineEnd - start)));
+        std::string line(static_cast<std::size_t>(lineEnd - start), '\0');
+        readAt(line.data(), lineEnd - start, start);
+        return older(line);
+    };
+    while (pos > 0) {
+        const off_t n = std::min(blockSize, pos);
+        pos -= n;
+        readAt(block.data(), n, pos);
+        for (off_t i = n; i-- > 0;) {
+            if (block[static_cast<std::size_t>(i)] != '\n') continue;
+            if (accepted(pos + i + 1, pos + n)) return std::min<off_t>(lineEnd + 1, st.st_size);
+            lineEnd = pos + i;
         }
-        carry.assign(chunk, 0, lineEnd);
+        if (lineEnd - pos > static_cast<off_t>(Store::maxLineSize)) refuseLongLine(path);
     }
-    if (!carry.empty() && older(carry)) return std::min<off_t>(off_t(carry.size()) + 1, st.st_size);
+    if (accepted(0, 0)) return std::min<off_t>(lineEnd + 1, st.st_size);
     return 0;
 }
 
@@ -533,7 +574,8 @@ off_t afterLastOlder(int fd, const fs::path& path, const std::function<bool(std:
 void Store::streamLinesAfterLast(const std::string& name, const std::function<bool(std::string_view)>& older,
                                  const std::function<void(std::string_view)>& f) const {
     const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string refused;
+    const int fd = openData(path, maxLogSize, refused);
     if (fd < 0) return;
     Fd guard(fd);
     try {
@@ -550,13 +592,13 @@ void Store::streamLinesAfterLast(const std::string& name, const std::function<bo
 void Store::rewriteDropping(const std::string& name,
                             const std::function<bool(std::string_view, std::string*)>& line) const {
     const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | dataOpenFlags);
+    std::string refused;
+    const int fd = openData(path, maxLogSize, refused);
     if (fd < 0) {
-        if (errno == ENOENT) return;
-        raise("cannot read", path);
+        if (refused.empty()) return;
+        throw RefusedFile(refused, path);
     }
     Fd guard(fd);
-    if (!notData(fd).empty()) raise("not a regular file", path, EINVAL);
     // Lines are only checked until one goes; then the kept ones before it are read again for their
     // new form, and every later line is written as it is checked.
     bool dropping = false;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "Base/Dates.hpp"
@@ -97,13 +98,28 @@ struct Store {
     std::vector<RunRecord> runs(Date since) const; // at >= since, file order
     void prune(Date before) const;                 // keeps at >= before
 
-    // The largest document read whole; anything larger was not written by Sweeply.
+    // The largest document read whole, the longest line of a log and the largest log read; anything
+    // larger was not written by Sweeply (a month of runs stays far below).
     static constexpr std::size_t maxDocumentSize = 64 << 20;
+    static constexpr std::size_t maxLineSize = maxDocumentSize;
+    static constexpr std::size_t maxLogSize = std::size_t(256) << 20;
 
-    // Text-level primitives under the templates. Files are read without following a link or waiting
-    // on a pipe, regular files only.
+    // A data file that is no file Sweeply wrote: a link, a pipe or device, larger than its bound, a
+    // line past maxLineSize; or one that cannot be opened. `reason` reads after the file's name.
+    struct RefusedFile : std::filesystem::filesystem_error {
+        RefusedFile(std::string why, const std::filesystem::path& path)
+            : std::filesystem::filesystem_error(why, path, std::make_error_code(std::errc::invalid_argument)),
+              reason(std::move(why)) {}
+        std::string reason;
+    };
+
+    // Text-level primitives under the templates. Every file is read through one checked opening: no
+    // link followed, no waiting on a pipe, regular files within their bound only.
     // Absent on any failure; why in `error` when given ("is not a regular file", "is larger than …").
     std::optional<std::string> readAll(const std::string& name, std::string* error = nullptr) const;
+    // The same checked read of a file anywhere, up to `limit` bytes, for what Sweeply keeps elsewhere.
+    static std::optional<std::string> readChecked(const std::filesystem::path& path, std::size_t limit,
+                                                  std::string* error = nullptr);
     void saveText(std::string_view bytes, const std::string& name) const;
     // Appends whole lines, first ending a last line an interrupted append left open.
     void appendText(std::string_view block, const std::string& name) const;
@@ -118,7 +134,7 @@ struct Store {
     void streamLinesAfterLast(const std::string& name, const std::function<bool(std::string_view)>& older,
                               const std::function<void(std::string_view)>& f) const;
     // `line` says whether a line stays; with `out` set it also appends the line's new form there.
-    // Throws when the file exists but cannot be read or replaced.
+    // Throws when the file exists but cannot be read or replaced: RefusedFile when it is no log at all.
     void rewriteDropping(const std::string& name,
                          const std::function<bool(std::string_view line, std::string* out)>& line) const;
 };

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "Base/Json.hpp"
 
 #include "KWinSource.hpp"
 #include "Session.hpp"
@@ -61,9 +61,9 @@ std::string quoted(const std::string& name) {
 // Every command of a reply succeeded.
 bool succeeded(const std::optional<std::string>& reply) {
     if (!reply) return false;
-    const auto j = nlohmann::json::parse(*reply, nullptr, false);
-    if (!j.is_array() || j.empty()) return false;
-    return std::all_of(j.begin(), j.end(), [](const nlohmann::json& r) {
+    const auto j = parseJson(*reply);
+    if (!j || !j->is_array() || j->empty()) return false;
+    return std::all_of(j->begin(), j->end(), [](const nlohmann::json& r) {
         return r.is_object() && r.value("success", false) == true;
     });
 }
@@ -118,10 +118,17 @@ class SwayLink {
         std::lock_guard guard(lock_);
         const auto now = std::chrono::steady_clock::now();
         if (following_ && cached_ && seen_ == generation_ && now - cachedAt_ < std::chrono::seconds(1)) return cached_;
+        // A tree that did not come (late, too large, too deep) is not asked for again at once: the many
+        // reads of one sample then wait on the compositor once.
+        if (!cached_ && failedAt_ && now - *failedAt_ < retryAfter) return std::nullopt;
         seen_ = generation_.load();
         const auto reply = conn_.ask(swayipc::getTree);
         cached_ = reply ? SwayTree::parse(*reply) : std::nullopt;
         cachedAt_ = now;
+        if (cached_)
+            failedAt_.reset();
+        else
+            failedAt_ = std::chrono::steady_clock::now();
         return cached_;
     }
     bool command(const std::string& text) {
@@ -147,6 +154,8 @@ class SwayLink {
     swayipc::Connection conn_;
     std::optional<SwayTree::Layout> cached_;
     std::chrono::steady_clock::time_point cachedAt_;
+    std::optional<std::chrono::steady_clock::time_point> failedAt_;
+    static constexpr std::chrono::seconds retryAfter{10};
     std::uint64_t seen_ = 0;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> following_{false};
@@ -386,10 +395,10 @@ std::unique_ptr<WindowServer> connectSession(const SessionEnv& e) {
     const auto kind = sessionKind(e);
     if (kind == SessionKind::x11) return connectX11();
     if (kind == SessionKind::gnome) return connectGnome();
-    if (kind == SessionKind::sway && !e.swaySock.empty()) {
-        auto sway = connectSway(e.swaySock, e.waylandDisplay);
-        if (sway->trusted()) return sway;
-    }
+    // Start-up never waits on the compositor's answers: a socket that takes a connection is Sway's, and
+    // its tree is read later, off the main thread.
+    if (kind == SessionKind::sway && !e.swaySock.empty() && swayipc::Connection(e.swaySock).reach())
+        return connectSway(e.swaySock, e.waylandDisplay);
     if (kind == SessionKind::kde) return connectKWin({.waylandDisplay = e.waylandDisplay});
     return std::make_unique<PartialWindowServer>(connectX11(), connectWaylandIdle(e.waylandDisplay),
                                                  unseenReason(kind, e));
@@ -402,10 +411,8 @@ WindowServer& sharedWindowServer() {
 
 std::unique_ptr<WindowCloser> connectSessionCloser(const SessionEnv& e) {
     if (sessionKind(e) == SessionKind::gnome) return connectGnomeCloser();
-    if (sessionKind(e) == SessionKind::sway && !e.swaySock.empty()) {
-        auto closer = connectSwayCloser(e.swaySock);
-        if (closer->canClose()) return closer;
-    }
+    if (sessionKind(e) == SessionKind::sway && !e.swaySock.empty() && swayipc::Connection(e.swaySock).reach())
+        return connectSwayCloser(e.swaySock);
     if (sessionKind(e) == SessionKind::kde) return connectKWinCloser({.waylandDisplay = e.waylandDisplay});
     return connectWindowCloser();
 }

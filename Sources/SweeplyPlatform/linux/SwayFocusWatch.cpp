@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Base/Json.hpp"
+
 #include "SwayTree.hpp"
 #include "linux/FocusBeat.hpp"
 #include "linux/SwayIpc.hpp"
@@ -62,7 +64,7 @@ class SwayFocusWatch final : public FocusWatch {
         idle_ = openWaylandIdleNotice(waylandDisplay, idleLimit, [this](bool idle) { next_.active = !idle; });
         if (!idle_) return false;
         const auto reply = events_.ask(swayipc::subscribe, R"(["window","workspace"])");
-        const auto answer = reply ? json::parse(*reply, nullptr, false) : json();
+        const auto answer = reply ? parseJson(*reply).value_or(json()) : json();
         if (!answer.is_object() || answer.value("success", false) != true) return false;
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_ < 0) return false;
@@ -86,7 +88,7 @@ class SwayFocusWatch final : public FocusWatch {
 
     // Follows one announcement; true when the focus must be read from the tree.
     bool take(const std::string& message) {
-        const auto event = json::parse(message, nullptr, false);
+        const auto event = parseJson(message).value_or(json());
         if (!event.is_object()) return false;
         const auto change = event.value("change", std::string());
         if (const auto c = event.find("container"); c != event.end() && c->is_object()) {

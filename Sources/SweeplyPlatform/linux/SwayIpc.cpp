@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace sweeply::swayipc {
@@ -14,7 +16,13 @@ namespace {
 
 constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::size_t headerSize = sizeof magic + 8;
-constexpr std::uint32_t maxPayload = 64u << 20; // a layout tree of thousands of windows stays far below
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` for poll(), at least 0.
+int leftMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<std::int64_t>(left, 0, 60'000));
+}
 
 bool writeAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {
@@ -27,10 +35,11 @@ bool writeAll(int fd, const char* p, std::size_t n) {
     return true;
 }
 
-bool readAll(int fd, char* p, std::size_t n, int timeoutMs) {
+// Reads n bytes before the deadline; a peer that sends slowly gets no more time for it.
+bool readAll(int fd, char* p, std::size_t n, Clock::time_point deadline) {
     while (n > 0) {
         pollfd pf{fd, POLLIN, 0};
-        const int ready = ::poll(&pf, 1, timeoutMs);
+        const int ready = ::poll(&pf, 1, leftMs(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         const auto r = ::read(fd, p, n);
@@ -76,24 +85,32 @@ bool Connection::send(Type type, const std::string& payload) {
     return writeAll(fd_, header, sizeof header) && writeAll(fd_, payload.data(), payload.size());
 }
 
-std::optional<std::string> Connection::read(int timeoutMs) {
+std::optional<std::string> Connection::read(Clock::time_point deadline) {
     char header[headerSize];
-    if (!readAll(fd_, header, sizeof header, timeoutMs) || std::memcmp(header, magic, sizeof magic) != 0)
+    if (!readAll(fd_, header, sizeof header, deadline) || std::memcmp(header, magic, sizeof magic) != 0)
         return std::nullopt;
     std::uint32_t length = 0;
     std::memcpy(&length, header + sizeof magic, 4);
-    if (length > maxPayload) return std::nullopt;
-    std::string payload(length, '\0');
-    if (!readAll(fd_, payload.data(), length, 5000)) return std::nullopt;
+    if (length > maxAnswer) return std::nullopt;
+    // The buffer grows with what arrives, not with what the header claims.
+    std::string payload;
+    constexpr std::size_t block = 1 << 16;
+    while (payload.size() < length) {
+        const std::size_t at = payload.size();
+        payload.resize(at + std::min<std::size_t>(block, length - at));
+        if (!readAll(fd_, payload.data() + at, payload.size() - at, deadline)) return std::nullopt;
+    }
     return payload;
 }
 
 std::optional<std::string> Connection::ask(Type type, const std::string& payload) {
-    // One retry: the compositor may have dropped an idle connection, or restarted.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto deadline = Clock::now() + answerTime;
+    // One retry: the compositor may have dropped an idle connection, or restarted. Both share the
+    // answer's time.
+    for (int attempt = 0; attempt < 2 && Clock::now() < deadline; ++attempt) {
         if (!connect()) return std::nullopt;
         if (send(type, payload))
-            if (auto reply = read(5000)) return reply;
+            if (auto reply = read(deadline)) return reply;
         close();
     }
     return std::nullopt;
@@ -103,7 +120,7 @@ std::optional<std::string> Connection::next(int timeoutMs) {
     if (fd_ < 0) return std::nullopt;
     pollfd pf{fd_, POLLIN, 0};
     if (::poll(&pf, 1, timeoutMs) <= 0) return std::nullopt;
-    auto message = read(5000);
+    auto message = read(Clock::now() + answerTime);
     if (!message) close();
     return message;
 }

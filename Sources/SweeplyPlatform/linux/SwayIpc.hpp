@@ -1,5 +1,7 @@
 #pragma once
 // The i3-compatible IPC: "i3-ipc", payload length and message type (native byte order), then the payload.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +9,11 @@
 namespace sweeply::swayipc {
 
 enum Type : std::uint32_t { runCommand = 0, getWorkspaces = 1, subscribe = 2, getOutputs = 3, getTree = 4 };
+
+// Every message, from its first byte to its last, arrives within this time and holds at most this
+// many bytes (a layout tree of thousands of windows stays far below); else the connection is dropped.
+inline constexpr std::chrono::milliseconds answerTime{5000};
+inline constexpr std::uint32_t maxAnswer = 16u << 20;
 
 // One connection; not shared between threads.
 class Connection {
@@ -16,12 +23,14 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The reply's payload; absent when the socket cannot be reached or the reply is malformed. Reconnects
-    // after a broken connection.
+    // The reply's payload; absent when the socket cannot be reached, the reply is malformed, too large
+    // or not complete within answerTime. Reconnects after a broken connection.
     std::optional<std::string> ask(Type type, const std::string& payload = {});
     // The next message (an event after `subscribe`) within `timeoutMs`; absent on timeout or error.
     std::optional<std::string> next(int timeoutMs);
     void close();
+    // Connects when not connected: whether the socket takes the connection, which asks nothing.
+    bool reach() { return connect(); }
     // Whether the connection is (still) open.
     bool open() const { return fd_ >= 0; }
     // The socket, to sleep on for the next event; -1 when closed.
@@ -30,7 +39,7 @@ class Connection {
   private:
     bool connect();
     bool send(Type, const std::string&);
-    std::optional<std::string> read(int timeoutMs);
+    std::optional<std::string> read(std::chrono::steady_clock::time_point deadline);
 
     std::string socket_;
     int fd_ = -1;

@@ -12,6 +12,8 @@
 #include <string>
 #include <nlohmann/json.hpp>
 
+#include "Base/Json.hpp"
+
 #include "Browser/BrowserReader.hpp"
 #include "Model/Shell.hpp"
 #include "Panes/Windows/Focus.hpp"
@@ -143,8 +145,8 @@ std::optional<Environment> environment(std::int32_t pid) {
 bool trusted(const std::string&) { return false; }
 
 std::optional<std::string> orcaHandle(std::string_view list, const std::string& tab, const std::string& pane) {
-    const auto doc = nlohmann::json::parse(list, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const auto doc = parseJson(list).value_or(nlohmann::json());
+    if (!doc.is_object()) return std::nullopt;
     const auto result = doc.find("result");
     if (result == doc.end() || !result->is_object()) return std::nullopt;
     const auto terminals = result->find("terminals");

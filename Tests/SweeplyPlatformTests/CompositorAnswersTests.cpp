@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Base/JsonNesting.hpp"
+#include "KWinReport.hpp"
+#include "Session.hpp"
+#include "Shared/FakeSway.hpp"
+#include "Shared/TempDir.hpp"
+#include "SwayTree.hpp"
+#include "WindowServer.hpp"
+#include "linux/SwayIpc.hpp"
+
+using namespace sweeply;
+using sweeply::testing::FakeSway;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A window `levels` containers down, each container two JSON levels.
+std::string windowAtDepth(int levels) {
+    std::string out;
+    for (int i = 0; i < levels; ++i) out += R"({"type":"con","nodes":[)";
+    out += R"({"type":"con","id":7,"pid":70,"name":"deep"})";
+    for (int i = 0; i < levels; ++i) out += "]}";
+    return out;
+}
+
+} // namespace
+
+// The decoders of the compositors' answers recurse or copy once per level: past the JSON bound a text is
+// no answer, and a real one, however deep its containers, still reads.
+TEST(CompositorAnswers, decodersRefuseTextsNestedPastTheBound) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool sway, read;
+    };
+    const int within = int(maxJsonNesting) / 2 - 1; // the window's own object is one more level
+    const Case cases[] = {
+        {"a tree 50,000 containers deep", FakeSway::nestedTree(FakeSway::nestedDepth), true, false},
+        {"a window within the bound", windowAtDepth(within), true, true},
+        {"a window one container past it", windowAtDepth(within + 1), true, false},
+        {"arrays past the bound inside a tree", R"({"nodes":[)" + std::string(100'000, '[') + "]}", true,
+         false},
+        {"a report 50,000 deep",
+         R"({"windows":[)" + std::string(50'000, '[') + std::string(50'000, ']') + "]}", false, false},
+        {"a report whose frame nests past the bound",
+         R"({"windows":[{"number":1,"frame":)" + std::string(600, '[') + std::string(600, ']') + "}]}", false,
+         false},
+        {"a report within the bound",
+         R"({"windows":[{"number":1,"pid":5,"frame":[0,0,10,10],"x":)" + std::string(500, '[') +
+             std::string(500, ']') + "}]}",
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sway) {
+            const auto layout = SwayTree::parse(c.text);
+            ASSERT_EQ(layout.has_value(), c.read);
+            if (c.read) {
+                ASSERT_EQ(layout->windows.size(), 1u);
+                EXPECT_EQ(layout->windows[0].pid, 70);
+            }
+        } else {
+            const auto state = KWinReport::parse(c.text);
+            ASSERT_EQ(state.has_value(), c.read);
+            if (c.read) {
+                ASSERT_EQ(state->windows.size(), 1u);
+                EXPECT_EQ(state->windows[0].pid, 5);
+            }
+        }
+    }
+}
+
+// One deadline for the whole answer and a bound on its size: an answer that claims too much, drips or
+// never comes ends within the answer's time, as does a question whose first try fails.
+TEST(CompositorAnswers, everyAnswerHasOneDeadlineAndASizeBound) {
+    struct Case {
+        const char* name;
+        FakeSway::Answer answer;
+        bool answered;
+        std::chrono::milliseconds within;
+    };
+    const auto bound = swayipc::answerTime + std::chrono::seconds(3);
+    const Case cases[] = {
+        {"a tree", FakeSway::Answer::tree, true, std::chrono::seconds(3)},
+        {"a nested tree still arrives whole", FakeSway::Answer::nested, true, std::chrono::seconds(3)},
+        {"a claim past the size bound", FakeSway::Answer::oversized, false, std::chrono::seconds(3)},
+        {"a byte every few seconds", FakeSway::Answer::drip, false, bound},
+        {"no answer at all", FakeSway::Answer::silent, false, bound},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSway sway(dir / "sway.sock", c.answer);
+        ASSERT_TRUE(sway.listening());
+        swayipc::Connection conn(sway.path());
+        const auto start = Clock::now();
+        const auto reply = conn.ask(swayipc::getTree);
+        EXPECT_LT(Clock::now() - start, c.within);
+        EXPECT_EQ(reply.has_value(), c.answered);
+        if (!c.answered)
+            EXPECT_GE(Clock::now() - start, c.answer == FakeSway::Answer::oversized
+                                                ? std::chrono::milliseconds(0)
+                                                : swayipc::answerTime - std::chrono::milliseconds(50));
+    }
+}
+
+// The session is chosen without waiting on the compositor's answers; one that answers badly gives no windows
+// and no crash, and every read of it waits at most one answer's time.
+TEST(CompositorAnswers, theSessionDoesNotWaitOnAHostileCompositor) {
+    TempDir dir;
+    for (const auto answer : {FakeSway::Answer::nested, FakeSway::Answer::oversized, FakeSway::Answer::drip,
+                              FakeSway::Answer::silent}) {
+        SCOPED_TRACE(int(answer));
+        FakeSway sway(dir / "sway.sock", answer);
+        ASSERT_TRUE(sway.listening());
+        auto start = Clock::now();
+        const auto server = connectSession({"wayland", dir / "no-wayland", "sway", sway.path()});
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "waited on the compositor";
+        start = Clock::now();
+        EXPECT_FALSE(server->trusted());
+        EXPECT_TRUE(server->windows().empty());
+        EXPECT_EQ(server->focused(), std::nullopt);
+        // The failed tree is not asked for again at once: one sample's reads wait on it once.
+        EXPECT_LT(Clock::now() - start, swayipc::answerTime + std::chrono::seconds(3));
+    }
+}

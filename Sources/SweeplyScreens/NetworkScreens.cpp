@@ -133,6 +133,21 @@ QWidget* pane(const char* tab, int settleMs, NetworkPaneSetup setup = fixtures()
 }
 
 const AddScreen overview("network-overview", [] { return pane("Overview", 2500); }, QSize(980, 560));
+// A quiet line, a hundred bytes a second or so: the chart still draws it on a scale that fits.
+const AddScreen quiet("network-overview-quiet", [] {
+    auto s = fixtures();
+    s.readLink = [] {
+        static std::atomic<std::uint32_t> step{0};
+        static const Date start = currentDate();
+        const auto i = step++;
+        NetLink link{.bsd = "wlan0", .kind = "Wi-Fi", .ipv4 = "192.168.1.23", .router = "192.168.1.1"};
+        const std::uint32_t in = i * 200 + (i % 3) * 52;
+        const std::uint32_t out = i * 100 + (i % 2) * 40;
+        CounterRead r{"wlan0", in, out, addSeconds(start, 2.0 * i)};
+        return std::pair{std::optional(link), std::optional(r)};
+    };
+    return pane("Overview", 2500, s);
+}, QSize(980, 560));
 const AddScreen offline("network-overview-offline", [] {
     auto s = fixtures();
     s.readLink = [] { return std::pair{std::optional<NetLink>(), std::optional<CounterRead>()}; };

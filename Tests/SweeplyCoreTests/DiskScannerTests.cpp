@@ -392,12 +392,11 @@ TEST_F(DiskSimpleRules, packageCachesRunTheToolsAndTakeCargoEntries) {
          {{"/b/bun", "pm", "cache", "rm"}, {"/b/pip", "cache", "purge"}, {"/b/brew", "cleanup", "-s"}},
          std::nullopt},
         {{{"pip3", "/b/pip3"}, {"pip", "/b/pip"}}, {}, false, {{"/b/pip3", "cache", "purge"}}, std::nullopt},
-        {{{"npm", "/n/npm"}},
-         {"~/.npm"},
-         false,
-         {},
-         "no package tool found"}, // its cache is on the allowlist
+        // Its cache is on the allowlist: the tool was found, there is just nothing to clean.
+        {{{"npm", "/n/npm"}}, {"~/.npm"}, false, {}, std::nullopt},
         {{}, {}, false, {}, "no package tool found"},
+        // Tools found with their caches empty are not "no package tool".
+        {{{"npm", "/n/npm"}, {"pip", "/b/pip"}}, {}, false, {}, std::nullopt, {".npm/_cacache", ".cache/pip/http"}},
         {{}, {}, true, {}, std::nullopt},
         // A tool with nothing in its cache is not run at all.
         {{{"npm", "/n/npm"}, {"pip3", "/b/pip3"}, {"brew", "/b/brew"}},

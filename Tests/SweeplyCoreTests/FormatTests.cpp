@@ -68,10 +68,12 @@ TEST(FormatByteCount, unitsDigitsAndRoundingPerStyle) {
     for (const auto& c : cases) EXPECT_EQ(Format::byteCount(c.in, c.style), c.out) << c.in;
 }
 
-TEST(FormatBytes, memoryStyleCappedAtSignedRange) {
+// Memory and disk figures in one decimal convention, so "GB" means the same in every pane.
+TEST(FormatBytes, decimalLikeTheDesktopAndCappedAtSignedRange) {
     EXPECT_EQ(Format::bytes(0), "0 bytes");
     EXPECT_EQ(Format::bytes(1536), "2 KB");
-    EXPECT_EQ(Format::bytes(std::numeric_limits<std::uint64_t>::max()), "8 EB");
+    EXPECT_EQ(Format::bytes(25'274'503'168), "25.27 GB"); // not 23.54, which is GiB
+    EXPECT_EQ(Format::bytes(std::numeric_limits<std::uint64_t>::max()), "9.22 EB");
 }
 
 TEST(FormatRate, fileStylePerSecondWithZeroAsKilobytes) {

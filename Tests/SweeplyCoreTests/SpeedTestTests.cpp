@@ -235,7 +235,7 @@ TEST(SpeedScheduleDecide, eachBranchInOrder) {
     EXPECT_EQ(SpeedSchedule::decide(night, addSeconds(night, -5 * 3600), fine, berlin), D::wait());
     EXPECT_EQ(SpeedSchedule::decide(night, addSeconds(night, -6 * 3600), fine, berlin), D::run());
 
-    EXPECT_EQ(toRaw(SpeedSkip::lowData), "Low Data Mode");
+    EXPECT_EQ(toRaw(SpeedSkip::lowData), "metered connection");
     EXPECT_EQ(toRaw(SpeedSkip::busy), "line busy");
 }
 

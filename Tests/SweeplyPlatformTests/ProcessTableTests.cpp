@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -468,6 +469,25 @@ TEST(HostStatsLive, countersAreSane) {
     EXPECT_LE(v->free, v->total);
     EXPECT_EQ(h->bootTime(), h->bootTime());
     EXPECT_GT(h->bootTime(), at(946684800)); // after 2000
+}
+
+// Used and free read as df shows them to the user: blocks reserved for root count as neither, so used
+// plus free is the whole the user can have.
+TEST(HostStatsLive, volumeUsedAndFreeMatchDf) {
+    if (::access("/usr/bin/df", X_OK) != 0) GTEST_SKIP() << "no df";
+    const auto v = makeLinuxHostStats()->volume("/");
+    FILE* df = ::popen("/usr/bin/df -B1 --output=used,avail /", "r");
+    ASSERT_TRUE(df);
+    char header[256] = {};
+    long long used = -1, avail = -1;
+    ASSERT_TRUE(std::fgets(header, sizeof header, df));
+    ASSERT_EQ(std::fscanf(df, "%lld %lld", &used, &avail), 2);
+    ::pclose(df);
+    ASSERT_TRUE(v);
+    // Other work writes to the disk between the two reads.
+    const long long slack = 256LL << 20;
+    EXPECT_NEAR(double(v->total - v->free), double(used), double(slack));
+    EXPECT_NEAR(double(v->free), double(avail), double(slack));
 }
 
 // The uid comes from the owner of the process's folder: it must be the effective uid even for a

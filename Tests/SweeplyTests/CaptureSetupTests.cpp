@@ -451,6 +451,7 @@ TEST_F(SetupRig, beforeAnyCaptureOnlyTheStartHintsShow) {
     EXPECT_FALSE(wifi->isEnabled());
     EXPECT_FALSE(s->phoneBlock()->isVisibleTo(s.get()));
     EXPECT_FALSE(button(*s, "Copy env")->isVisibleTo(s.get()));
+    EXPECT_FALSE(button(*s, "Remove certificate")->isEnabled()) << "there is no certificate to remove yet";
 
     // Trusting fails with the store's own words on the error line.
     ca->trustFailure = CAFailure::ca("Start capture once to create the certificate.");

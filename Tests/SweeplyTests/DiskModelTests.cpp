@@ -3,6 +3,11 @@
 #include "Kit/Toast.hpp"
 #include "Panes/Disk/DiskModel.hpp"
 
+#include <chrono>
+#include <unordered_set>
+
+#include "Disk/DiskScan.hpp"
+
 using namespace sweeply;
 using namespace sweeply::DiskModel;
 
@@ -252,6 +257,42 @@ TEST(DiskRulesBar, actionsFollowThePickedRulesStates) {
     EXPECT_EQ(skipped[0], planned[0].second); // plan order
     EXPECT_EQ(cleanTitle(1), "Clean 1 rule now?");
     EXPECT_EQ(cleanTitle(3), "Clean 3 rules now?");
+}
+
+// The question counts the rules that have something to clean and says plainly what is deleted for good.
+TEST(DiskCleanConfirmation, countsWhatWillBeCleanedAndNamesWhatIsDeleted) {
+    const Date now = dateFromSeconds(1'741'078'800);
+    DiskScan scan{.at = now};
+    scan.rules[DiskRule::caches] = DiskRuleScan::make({}, {}, 3'000'000'000);
+    scan.rules[DiskRule::trash] = DiskRuleScan::make({DiskItem{.path = "/h/.local/share/Trash/files/a", .bytes = 5}}, {}, 5);
+    scan.rules[DiskRule::packageCaches] = DiskRuleScan::make({}, {{"/usr/bin/pip", "cache", "purge"}}, 0);
+    scan.rules[DiskRule::downloads] = DiskRuleScan::make({DiskItem{.path = "/h/Downloads/a", .bytes = 9}}, {}, 9);
+    scan.rules[DiskRule::logs] = DiskRuleScan::make({}, {}, 0); // found nothing
+    DiskScan stale = scan;
+    stale.at = now - std::chrono::hours(48);
+    struct Case {
+        const char* name;
+        std::unordered_set<DiskRule> picks;
+        const DiskScan* scan;
+        CleanConfirmation out;
+    };
+    const Case cases[] = {
+        {"rules that found nothing are not counted",
+         {DiskRule::trash, DiskRule::packageCaches, DiskRule::logs, DiskRule::docker}, &scan,
+         {"Clean 2 rules now?", "Deleted for good, not moved to the Trash: Package caches, Old Trash."}},
+        {"Downloads alone go to the Trash", {DiskRule::downloads}, &scan,
+         {"Clean 1 rule now?", "Old Downloads go to the Trash, so you get 30 days to pull something back."}},
+        {"both kinds", {DiskRule::downloads, DiskRule::caches}, &scan,
+         {"Clean 2 rules now?", "Deleted for good, not moved to the Trash: App caches. Old Downloads go to the "
+                                "Trash, so you get 30 days to pull something back."}},
+        {"a stale scan counts every pick: the cleanup measures first", {DiskRule::logs, DiskRule::docker}, &stale,
+         {"Clean 2 rules now?", "Deleted for good, not moved to the Trash: Logs and crash reports, Docker dangling images."}},
+        {"no scan at all", {DiskRule::caches}, nullptr,
+         {"Clean 1 rule now?", "Deleted for good, not moved to the Trash: App caches."}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cleanConfirmation(c.picks, c.scan, now), c.out) << c.name;
+    EXPECT_EQ(trashMessage(1), "You can put it back from the Trash for 30 days; then Old Trash empties it.");
+    EXPECT_EQ(trashMessage(2), "You can put them back from the Trash for 30 days; then Old Trash empties them.");
 }
 
 TEST(DiskLastingToasts, promiseOnlyWhatWasSaved) {

@@ -3,6 +3,7 @@
 // and Stop.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "Kit/PickBox.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Kit/Toast.hpp"
+#include "Kit/Dialogs.hpp"
 #include "Panes/Disk/DiskPane.hpp"
 #include "Panes/Disk/DiskRunViews.hpp"
 #include "Shared/TestApp.hpp"
@@ -364,7 +366,11 @@ TEST_F(DiskPane, cleanNowAsksFirstAndKeepsPicksWhenRefused) {
     ASSERT_TRUE(pump([&] { return view.confirmation() != nullptr; }));
     auto* box = view.confirmation();
     EXPECT_EQ(box->text(), "Clean 1 rule now?");
-    EXPECT_EQ(box->informativeText(), QString::fromUtf8(DiskModel::cleanMessage));
+    // Wide enough that the title bar shows the whole question.
+    QApplication::processEvents();
+    EXPECT_GT(wholeTitleWidth(*box), 0);
+    EXPECT_GE(box->width(), wholeTitleWidth(*box));
+    EXPECT_EQ(box->informativeText(), "Deleted for good, not moved to the Trash: Logs and crash reports.");
     QAbstractButton* clean = nullptr;
     for (auto* b : box->buttons())
         if (b->text() == "Clean") clean = b;

@@ -104,7 +104,8 @@ struct NetworkManagerFixture {
 } // namespace
 
 // State and connectivity decide online (a finished connectivity check wins over the state), the
-// metering decides expensive, and nothing makes the path constrained.
+// metering decides the rest: a guessed metered connection is a phone's hotspot, one the user marked
+// metered is constrained.
 TEST(NetworkManagerBus, pathFromConnectivityStateAndMetering) {
     NetworkManagerFixture f;
     START_OR_SKIP(f);
@@ -116,7 +117,7 @@ TEST(NetworkManagerBus, pathFromConnectivityStateAndMetering) {
     };
     const Case cases[] = {
         {"full, not metered", 70, 4, 2, NetPath{.online = true, .expensive = false}},
-        {"metered", 70, 4, 1, NetPath{.online = true, .expensive = true}},
+        {"metered", 70, 4, 1, NetPath{.online = true, .expensive = false, .constrained = true}},
         {"guessed metered", 70, 4, 3, NetPath{.online = true, .expensive = true}},
         {"guessed not metered", 70, 4, 4, NetPath{.online = true, .expensive = false}},
         {"metering unknown", 70, 4, 0, NetPath{.online = true, .expensive = false}},

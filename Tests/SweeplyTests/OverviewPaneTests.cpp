@@ -14,6 +14,8 @@
 #include "Kit/Toast.hpp"
 #include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/Overview/OverviewView.hpp"
+#include "Kit/ReadingOrder.hpp"
+#include "Shared/TabOrder.hpp"
 #include "Panes/Overview/RunNowMessage.hpp"
 #include "Panes/Overview/RunRow.hpp"
 #include "Panes/Processes/ProcessTexts.hpp"
@@ -282,7 +284,7 @@ TEST_F(OverviewPane, nextRunCardCancelsAndPausesThroughTheEngine) {
     auto e = make();
     e->tick(desk(clock));
     NextRunCardView card(e, true, [this] { return clock; });
-    EXPECT_EQ(card.state().cancelTitle, "Cancel this run");
+    EXPECT_EQ(card.state().cancelTitle, "Cancel next run");
     card.cancelButton()->click();
     EXPECT_TRUE(e->nextRunCancelled());
     EXPECT_EQ(card.state().cancelTitle, "Undo cancel");
@@ -413,4 +415,50 @@ TEST_F(OverviewPane, everyTabStopShowsTheFocus) {
         reachedUsage = reachedUsage || usage->isAncestorOf(w);
     }
     EXPECT_TRUE(reachedUsage);
+}
+
+// Tab reads the pane top to bottom: the next-run card, the Top usage rows, the Runs tabs, then their
+// rows, even though the pane builds the tabs and rows again long after the rest.
+TEST_F(OverviewPane, tabFollowsReadingOrder) {
+    auto e = make();
+    e->tick(desk(clock));
+    TopUsageCard* usage = nullptr;
+    OverviewView::Deps deps;
+    deps.engine = e;
+    deps.toaster = toaster;
+    deps.cores = 4;
+    deps.now = [this] { return clock; };
+    deps.topUsage = [&](std::function<void()> open) {
+        usage = new TopUsageCard(e, std::move(open));
+        usage->setRows({TopUsageRow{.id = "editor", .name = "Editor", .pid = 4, .isApp = true, .cpu = 0.95,
+                                    .memory = 1 << 20}});
+        return usage;
+    };
+    QWidget window;
+    Theme::sweeplyLook(&window);
+    auto* layout = new QVBoxLayout(&window);
+    auto* v = new OverviewView(std::move(deps));
+    layout->addWidget(v);
+    window.resize(1000, 1400);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+    ASSERT_TRUE(usage);
+    // A run: the pane opens Recent runs and builds the tabs and the run's row again after the rest.
+    v->runNowButton()->press();
+    settle(*e);
+    QApplication::processEvents();
+    ASSERT_EQ(v->tab(), OverviewTab::recent);
+
+    const auto order = readingOrder(v);
+    ASSERT_GE(order.size(), 4u);
+    const auto stops = taborder::tabThrough(v, order.front());
+    ASSERT_EQ(stops.size(), order.size()) << "Tab skipped or repeated a control";
+    for (const auto& [a, b] : taborder::outOfOrder(stops))
+        ADD_FAILURE() << b->widget->metaObject()->className() << " \"" << b->widget->accessibleName().toStdString()
+                      << "\" came after " << a->widget->metaObject()->className() << " \""
+                      << a->widget->accessibleName().toStdString() << "\"";
+    EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [&](const auto& s) { return usage->isAncestorOf(s.widget); }))
+        << "no Top usage row took the focus";
 }

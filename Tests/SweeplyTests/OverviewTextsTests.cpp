@@ -157,11 +157,44 @@ TEST(HealthTilesTiles, readZeroBeforeTheFirstSnapshot) {
     EXPECT_EQ(tiles, expected);
 }
 
+// Windows count apps by program: a terminal that runs a process per window is one app.
+TEST(HealthTilesTiles, windowsCountAppsByProgram) {
+    const auto calendar = Calendar::zone("UTC");
+    const std::vector<RunRecord> runs;
+    const std::vector<Action> plan;
+    const std::set<std::string> skipped;
+    const Allowlist allow;
+    struct Case {
+        std::vector<WindowInfo> windows;
+        std::vector<Proc> procs;
+        StatTile out;
+    };
+    const auto proc = [](std::int32_t pid, std::string path) { return Proc{.pid = pid, .uid = 501, .path = std::move(path)}; };
+    const Case cases[] = {
+        {{{.id = 1, .pid = 10}, {.id = 2, .pid = 11}, {.id = 3, .pid = 12}},
+         {proc(10, "/usr/bin/xterm"), proc(11, "/usr/bin/xterm"), proc(12, "/usr/bin/xterm")},
+         {"Windows", "3 open", "1 apps"}},
+        {{{.id = 1, .pid = 10}, {.id = 2, .pid = 11}, {.id = 3, .pid = 12}},
+         {proc(10, "/usr/bin/xterm"), proc(11, "/usr/bin/mousepad")},
+         {"Windows", "3 open", "3 apps"}}, // an unreadable program counts by its pid
+        {{{.id = 1, .pid = 10}, {.id = 2, .pid = 11}}, {proc(10, ""), proc(11, "")}, {"Windows", "2 open", "2 apps"}},
+    };
+    for (const auto& c : cases) {
+        Snapshot s;
+        s.me = 501;
+        s.windows = c.windows;
+        s.procs = c.procs;
+        HealthTiles::Inputs in{.snapshot = &s, .runs = &runs, .plan = &plan, .skipped = &skipped, .learning = false,
+                               .allowlist = &allow, .now = at("2025-03-04T10:00:00Z"), .calendar = &calendar, .cores = 4};
+        EXPECT_EQ(HealthTiles::tiles(in)[4], c.out);
+    }
+}
+
 TEST(HealthTilesTiles, followTheSnapshotPlanAndToday) {
     const auto calendar = Calendar::zone("UTC");
     Snapshot s;
     s.me = 501;
-    s.health = Health{.pressure = 2, .memUsed = 8ull << 30, .memTotal = 16ull << 30, .cpu = 0.29,
+    s.health = Health{.pressure = 2, .memUsed = 8'000'000'000, .memTotal = 16'000'000'000, .cpu = 0.29,
                       .diskFree = 120'000'000'000, .diskTotal = 500'000'000'000};
     s.windows = {WindowInfo{.id = 1, .pid = 10}, WindowInfo{.id = 2, .pid = 10}, WindowInfo{.id = 3, .pid = 11}};
     s.tabs = std::vector<BrowserTab>(5);
@@ -252,23 +285,23 @@ TEST(NextRunCardState, followsPausedCancelledLearningQueuedAndPausedNow) {
         std::string pause;
     };
     const Case cases[] = {
-        {"scheduled, live", false, false, false, false, false, "NEXT CLEANUP", false, live, "Cancel this run", true,
+        {"scheduled, live", false, false, false, false, false, "NEXT CLEANUP", false, live, "Cancel next run", true,
          "Pause schedule"},
         {"cancelled", false, true, false, false, false, "NEXT CLEANUP", false, live, "Undo cancel", true,
          "Pause schedule"},
-        {"learning", false, false, true, false, false, "NEXT CLEANUP", false, learning, "Cancel this run", true,
+        {"learning", false, false, true, false, false, "NEXT CLEANUP", false, learning, "Cancel next run", true,
          "Pause schedule"},
         {"learning with picks", false, false, true, true, false, "NEXT CLEANUP", false, learningQueued,
-         "Cancel this run", true, "Pause schedule"},
+         "Cancel next run", true, "Pause schedule"},
         {"picks outside learning say nothing", false, false, false, true, false, "NEXT CLEANUP", false, live,
-         "Cancel this run", true, "Pause schedule"},
+         "Cancel next run", true, "Pause schedule"},
         // Nothing runs for real while paused: no footer says so.
-        {"inside a pause", true, false, false, false, true, "SCHEDULE", true, "", "Cancel this run", false,
+        {"inside a pause", true, false, false, false, true, "SCHEDULE", true, "", "Cancel next run", false,
          "Resume schedule"},
         {"inside a pause, cancelled and learning", true, true, true, false, true, "SCHEDULE", true, learning,
          "Undo cancel", false, "Resume schedule"},
         {"paused now, ends before the run", false, false, false, false, true, "NEXT CLEANUP", false, live,
-         "Cancel this run", true, "Resume schedule"},
+         "Cancel next run", true, "Resume schedule"},
     };
     for (const auto& c : cases) {
         NextRunCard::Inputs in{.nextRunPaused = c.P, .nextRunCancelled = c.C, .nextRunLearning = c.L,

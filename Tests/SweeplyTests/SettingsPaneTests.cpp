@@ -167,6 +167,27 @@ TEST(RulesWindows, theTabAndThePaneSayWhereWindowsComeFromAndWhatIsMissing) {
     }
 }
 
+// An empty list blames the display only when the window source did not answer.
+TEST(WindowListEmpty, blamesTheDisplayOnlyWhenItIsNotReached) {
+    Snapshot reached;
+    reached.axTrusted = true;
+    Snapshot partly = reached;
+    partly.windowsUnseen = "Until then only X programs are listed.";
+    Snapshot unreached;
+    unreached.axTrusted = false;
+    struct Case {
+        const Snapshot* snapshot;
+        const char* text;
+    };
+    const Case cases[] = {
+        {nullptr, "No windows found. Check that Sweeply reaches your X display."},
+        {&unreached, "No windows found. Check that Sweeply reaches your X display."},
+        {&partly, "No windows that Sweeply can read are open."},
+        {&reached, "No windows are open."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WindowListSection::emptyText(c.snapshot), c.text);
+}
+
 TEST(RulesBrowsers, switchMovesOnlyItsOwnIdAndKeepsUnknownOnes) {
     struct Case {
         std::vector<std::string> before;

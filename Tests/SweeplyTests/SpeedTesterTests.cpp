@@ -90,7 +90,7 @@ TEST(SpeedTesterTick, decisionsAndStatusTexts) {
              t.setConstrained(true);
          },
          false, "Skipped: phone hotspot"},
-        {"low data", [](auto&, SpeedTester& t, auto&) { t.setConstrained(true); }, false, "Skipped: Low Data Mode"},
+        {"low data", [](auto&, SpeedTester& t, auto&) { t.setConstrained(true); }, false, "Skipped: metered connection"},
         {"locked", [](Fixture& f, auto&, auto&) { f.locked = true; }, false, "Skipped: screen locked"},
         {"4 Mbit/s is not busy", [](Fixture& f, auto&, auto&) { f.rate = NetRate{500'000, 0}; }, true, std::nullopt},
         {"a byte more is", [](Fixture& f, auto&, auto&) { f.rate = NetRate{0, 500'001}; }, false, "Skipped: line busy"},

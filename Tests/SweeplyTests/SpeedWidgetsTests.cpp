@@ -67,6 +67,11 @@ TEST(SpeedCardWidget, runTestWhileTestingIsRefusedAndAFailureShowsTheStatus) {
     auto* status = labelWith(card.get(), "Failed: offline");
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->isVisibleTo(card.get()));
+    // Not "not tested" above a failure.
+    EXPECT_EQ(labelWith(card.get(), SpeedCardTexts::notTested), nullptr);
+    auto* empty = labelWith(card.get(), SpeedCardTexts::noResultYet);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisibleTo(card.get()));
 }
 
 // The card looks again only while it is shown, and so drops a result once it is a day old.

@@ -84,6 +84,43 @@ TEST(ToastResult, summarisesDoneFailedAndRefused) {
     }
 }
 
+// A rule with nothing to clean is no warning, and what the cleanups freed is said.
+TEST(ToastResult, cleanupsSayWhatTheyFreedAndNothingToCleanIsNoFailure) {
+    const auto freed = [](const std::string& target, DiskRule rule, std::int64_t bytes, bool trash = false) {
+        auto r = disk(target, rule, "done");
+        r.action.disk->bytes = bytes;
+        r.action.disk->trash = trash;
+        return r;
+    };
+    const auto nothing = disk("Docker dangling images", DiskRule::docker, "skipped: nothing to clean");
+    const Refused nothingRefused{Pick::diskRule(DiskRule::logs), "nothing to clean"};
+    struct Case {
+        const char* name;
+        std::vector<ActionResult> results;
+        std::vector<Refused> refused;
+        std::string text;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"four cleaned, four found nothing",
+         {freed("Caches", DiskRule::caches, 13'000'000), freed("Logs", DiskRule::logs, 148'160),
+          freed("Builds", DiskRule::builds, 0), freed("Package caches", DiskRule::packageCaches, 0), nothing},
+         {nothingRefused, nothingRefused, nothingRefused},
+         "Cleaned 4 rules · freed 13.1 MB · 4 had nothing to clean", false},
+        {"nothing anywhere", {nothing}, {nothingRefused}, "Nothing to clean", false},
+        {"a real failure still warns, counted without the empty rules",
+         {freed("Caches", DiskRule::caches, 2'000'000), disk("Logs", DiskRule::logs, "failed: busy"), nothing}, {},
+         "Cleaned 1 of 2 rules · freed 2 MB · Logs: busy · 1 had nothing to clean", true},
+        {"old Downloads moved to the Trash free nothing yet",
+         {freed("Old Downloads", DiskRule::downloads, 5'000'000, true)}, {}, "Cleaned 1 rule", false},
+    };
+    for (const auto& c : cases) {
+        const auto t = Toast::result("Cleaned", "rule", {}, false, c.results, c.refused, pickName);
+        EXPECT_EQ(t.text, c.text) << c.name;
+        EXPECT_EQ(t.failed, c.failed) << c.name;
+    }
+}
+
 TEST(ToastStopped, reportsStoppedAndCutShortDiskRuns) {
     struct Case {
         const char* name;

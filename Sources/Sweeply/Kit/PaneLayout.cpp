@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "Kit/ReadingOrder.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/ThinScrollBar.hpp"
 
@@ -164,6 +165,10 @@ void PaneLayout::setScrolled(bool s) {
     fade_->setStartValue(edge_);
     fade_->setEndValue(edgeOpacity());
     fade_->start();
+}
+
+bool PaneLayout::focusNextPrevChild(bool next) {
+    return focusInReadingOrder(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 } // namespace sweeply

@@ -30,6 +30,8 @@ class PaneLayout : public QWidget {
 
   protected:
     bool eventFilter(QObject*, QEvent*) override;
+    // Tab and Shift+Tab in reading order, whatever order the pane built its controls in.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     class HeaderBlock;

@@ -1,10 +1,13 @@
 #include "Kit/Toast.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 #include "Base/Text.hpp"
 #include "Base/Uuid.hpp"
 #include "Kit/Selection.hpp"
+#include "Model/Format.hpp"
 
 namespace sweeply {
 
@@ -47,6 +50,20 @@ std::vector<std::string> split(const std::string& text, const std::string& by) {
 std::int64_t counted(const ActionResult& r, bool tabs) {
     if (tabs && r.action.windowTabs) return std::int64_t(r.action.windowTabs->size());
     return 1;
+}
+
+// A rule that found nothing to clean did what was asked: neither a failure nor one of the cleaned.
+constexpr std::string_view nothingToClean = "nothing to clean";
+bool foundNothing(const ActionResult& r) {
+    return r.action.disk && r.result == "skipped: " + std::string(nothingToClean);
+}
+
+// What the done cleanups freed on disk; a move to the Trash frees nothing yet.
+std::int64_t freedOnDisk(const std::vector<const ActionResult*>& done) {
+    std::int64_t sum = 0;
+    for (const auto* r : done)
+        if (r->action.disk && !r->action.disk->trash) sum += std::max<std::int64_t>(r->action.disk->bytes, 0);
+    return sum;
 }
 
 std::string reasonOf(const ActionResult& r) {
@@ -93,35 +110,51 @@ Toast Toast::result(const std::string& verb, const std::string& noun, const std:
     if (auto s = stopped(results)) return *s;
     std::vector<const ActionResult*> done;
     std::vector<std::string> lines;
+    std::int64_t idle = 0;
     for (const auto& r : results) {
         if (r.done())
             done.push_back(&r);
+        else if (foundNothing(r))
+            ++idle;
         else
             lines.push_back(r.action.target + ": " + reasonOf(r));
     }
-    for (const auto& r : refused) lines.push_back((name ? name(r.pick) : std::string()) + ": " + r.reason);
+    std::int64_t refusedCount = 0;
+    for (const auto& r : refused) {
+        if (r.reason == nothingToClean) {
+            ++idle;
+            continue;
+        }
+        ++refusedCount;
+        lines.push_back((name ? name(r.pick) : std::string()) + ": " + r.reason);
+    }
     std::int64_t doneCount = 0;
     for (const auto* r : done) doneCount += counted(*r, tabs);
+    const std::int64_t freed = freedOnDisk(done);
+    const std::string freedText = freed > 0 ? " · freed " + Format::byteCount(freed, Format::ByteCountStyle::file) : "";
+    const std::string idleText = idle > 0 ? " · " + std::to_string(idle) + " had nothing to clean" : "";
     if (!lines.empty()) {
         std::string text;
         if (!done.empty()) {
-            std::int64_t total = std::int64_t(refused.size());
-            for (const auto& r : results) total += counted(r, tabs);
-            text = verb + " " + std::to_string(doneCount) + " of " + plural(total, noun, nouns) + " · ";
+            std::int64_t total = refusedCount;
+            for (const auto& r : results)
+                if (!foundNothing(r)) total += counted(r, tabs);
+            text = verb + " " + std::to_string(doneCount) + " of " + plural(total, noun, nouns) + freedText + " · ";
         }
         text += lines.front();
         if (lines.size() > 1) text += " · " + std::to_string(lines.size() - 1) + " more";
-        return make(text, true);
+        return make(text + idleText, true);
     }
+    if (done.empty() && idle > 0) return make("Nothing to clean", false);
     const auto partialIt = std::find_if(done.begin(), done.end(), [](const ActionResult* r) { return partial(*r); });
     std::optional<std::string> detail;
     if (done.size() == 1)
         detail = done.front()->note;
     else if (partialIt != done.end())
         detail = (*partialIt)->action.target + ": " + (*partialIt)->note.value_or("");
-    std::string text = verb + " " + plural(doneCount, noun, nouns);
+    std::string text = verb + " " + plural(doneCount, noun, nouns) + freedText;
     if (detail) text += " · " + *detail;
-    return make(text, partialIt != done.end());
+    return make(text + idleText, partialIt != done.end());
 }
 
 void Toaster::setCurrent(std::optional<Toast> t) { observers_.set(current_, std::move(t), "current"); }

@@ -112,7 +112,10 @@ std::optional<NetPath> NetworkManagerBus::path() const {
         out.online = *state == stateConnectedGlobal;
     else
         return std::nullopt;
-    out.expensive = metered == meteredYes || metered == meteredGuessYes;
+    // NetworkManager guesses "metered" for a phone's shared connection; a plain "yes" is the user's
+    // own mark on the connection, which is the desktop's metered connection.
+    out.expensive = metered == meteredGuessYes;
+    out.constrained = metered == meteredYes;
     return out;
 }
 

@@ -250,11 +250,13 @@ std::optional<std::string> commandFolder(const std::vector<std::string>& command
 DiskRuleScan packageCaches(const DiskEnvironment& env) {
     std::vector<std::vector<std::string>> commands;
     std::int64_t commandBytes = 0;
+    bool toolFound = false;
     for (const auto& row : packageCacheTable(env)) {
         std::optional<std::string> path;
         for (const auto& name : row.tools)
             if ((path = walk::findTool(env, name))) break;
         if (!path) continue;
+        toolFound = true;
         if (DiskPaths::kept(row.folder, env.kept())) continue;
         // A tool whose cache is absent or empty has nothing to clean; running it would only take time.
         const auto bytes = size(row.folder);
@@ -273,7 +275,8 @@ DiskRuleScan packageCaches(const DiskEnvironment& env) {
         itemBytes += items.back().bytes;
     }
     std::optional<std::string> note;
-    if (commands.empty() && items.empty()) note = "no package tool found";
+    // Tools whose caches are empty were found: the rule then simply has nothing to clean.
+    if (commands.empty() && items.empty() && !toolFound) note = "no package tool found";
     return DiskRuleScan::make(std::move(items), std::move(commands), commandBytes + itemBytes,
                               std::move(note));
 }

@@ -78,7 +78,7 @@ std::string duration(double seconds) {
 }
 
 std::string bytes(std::uint64_t count) {
-    return byteCount(std::int64_t(std::min<std::uint64_t>(count, int64Max)), ByteCountStyle::memory);
+    return byteCount(std::int64_t(std::min<std::uint64_t>(count, int64Max)), ByteCountStyle::file);
 }
 
 std::string rate(double bytesPerSecond) {

@@ -20,7 +20,8 @@ std::string byteCount(std::int64_t bytes, ByteCountStyle style);
 
 // "59s", "59m", "1h 01m": whole seconds under a minute, whole minutes under an hour, else hours and minutes.
 std::string duration(double seconds);
-// Memory style; counts beyond the signed 64-bit range are written as its largest value.
+// File style, as the desktop shows memory and disk alike (a "GB" is 10^9 bytes everywhere in the app);
+// counts beyond the signed 64-bit range are written as its largest value.
 std::string bytes(std::uint64_t count);
 // File style followed by "/s"; under half a byte per second gives "0 KB/s".
 std::string rate(double bytesPerSecond);

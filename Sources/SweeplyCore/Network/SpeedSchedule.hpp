@@ -31,7 +31,7 @@ struct SpeedConditions {
     std::int64_t used = 0;   // bytes used this month
     bool online = false;
     bool expensive = false;   // phone hotspot
-    bool constrained = false; // Low Data Mode
+    bool constrained = false; // a connection the user marked as metered
     bool locked = false;      // screen locked or main display asleep
     bool running = false;     // a test is running now
     bool operator==(const SpeedConditions&) const = default;
@@ -44,7 +44,7 @@ template <> struct EnumNames<SpeedSkip> {
                                        std::pair{SpeedSkip::budget, std::string_view("monthly budget used")},
                                        std::pair{SpeedSkip::offline, std::string_view("offline")},
                                        std::pair{SpeedSkip::hotspot, std::string_view("phone hotspot")},
-                                       std::pair{SpeedSkip::lowData, std::string_view("Low Data Mode")},
+                                       std::pair{SpeedSkip::lowData, std::string_view("metered connection")},
                                        std::pair{SpeedSkip::locked, std::string_view("screen locked")},
                                        std::pair{SpeedSkip::running, std::string_view("a test is running")},
                                        std::pair{SpeedSkip::busy, std::string_view("line busy")}};

@@ -35,8 +35,11 @@ class LinuxHostStats final : public HostStats {
     std::optional<VolumeSpace> volume(const std::string& path) const override {
         struct ::statvfs v {};
         if (::statvfs(path.c_str(), &v) != 0) return std::nullopt;
+        // The blocks reserved for root are neither used nor free for the user, as df shows them: the
+        // total is what the user has used plus what is still available to them.
+        const auto used = v.f_blocks >= v.f_bfree ? v.f_blocks - v.f_bfree : 0;
         return VolumeSpace{.free = std::int64_t(v.f_bavail * v.f_frsize),
-                           .total = std::int64_t(v.f_blocks * v.f_frsize)};
+                           .total = std::int64_t((used + v.f_bavail) * v.f_frsize)};
     }
 
     Date bootTime() const override {

@@ -186,6 +186,37 @@ bool nothingToClean(const std::unordered_set<DiskRule>& picks, const DiskScan* s
     });
 }
 
+CleanConfirmation cleanConfirmation(const std::unordered_set<DiskRule>& picks, const DiskScan* scan, Date now) {
+    const bool fresh = !scanStale(scan, now);
+    std::vector<std::string> deleted;
+    bool downloads = false;
+    std::int64_t counted = 0;
+    for (const auto& [rule, raw] : EnumNames<DiskRule>::values) {
+        if (!picks.contains(rule)) continue;
+        if (fresh) {
+            const auto it = scan->rules.find(rule);
+            if (it == scan->rules.end() ||
+                (it->second.items.empty() && it->second.commands.empty() && it->second.bytes <= 0))
+                continue;
+        }
+        ++counted;
+        if (rule == DiskRule::downloads)
+            downloads = true;
+        else
+            deleted.emplace_back(title(rule));
+    }
+    std::string message;
+    if (!deleted.empty()) {
+        message = "Deleted for good, not moved to the Trash: ";
+        for (std::size_t i = 0; i < deleted.size(); ++i) message += (i ? ", " : "") + deleted[i];
+        message += ".";
+    }
+    if (downloads)
+        message += std::string(message.empty() ? "" : " ") +
+                   "Old Downloads go to the Trash, so you get 30 days to pull something back.";
+    return {cleanTitle(counted), message};
+}
+
 std::string lastCleaned(const std::optional<Date>& at, Date now) {
     return at ? Format::relativeDate(*at, now) : "Never";
 }
@@ -239,6 +270,11 @@ std::vector<Suggestion> chosen(const std::vector<Suggestion>& list, const std::u
     for (const auto& s : list)
         if (picked.contains(s.path)) out.push_back(s);
     return out;
+}
+
+std::string trashMessage(std::int64_t files) {
+    if (files == 1) return "You can put it back from the Trash for 30 days; then Old Trash empties it.";
+    return "You can put them back from the Trash for 30 days; then Old Trash empties them.";
 }
 
 std::string trashTitle(std::int64_t files) {

@@ -145,8 +145,14 @@ std::string cleanTitle(std::int64_t rules);
 bool nothingToClean(const std::unordered_set<DiskRule>& picks, const DiskScan*, Date now);
 inline constexpr const char* nothingToCleanText =
     "Nothing to clean: these rules found nothing in the last scan.";
-inline constexpr const char* cleanMessage =
-    "Caches, logs and builds are deleted. Old Downloads go to the Trash, so you get 30 days to pull something back.";
+// The question before the picked rules are cleaned. With a fresh scan it counts only the rules that found
+// something, and it names what is deleted for good apart from what goes to the Trash.
+struct CleanConfirmation {
+    std::string title;
+    std::string message;
+    bool operator==(const CleanConfirmation&) const = default;
+};
+CleanConfirmation cleanConfirmation(const std::unordered_set<DiskRule>& picks, const DiskScan*, Date now);
 // The report of a settings change that promises to last ("Ignoring 2 files" + " from now on"): when
 // the settings could not be saved it says the change holds only until the app quits.
 Toast lasting(const std::string& text, const std::string& savedSuffix, bool saved);
@@ -157,8 +163,7 @@ std::string reason(std::int64_t bytes);
 std::string lastOpened(const std::optional<Date>& lastUsed, Date now);
 std::vector<Suggestion> chosen(const std::vector<Suggestion>& list, const std::unordered_set<std::string>& picked);
 std::string trashTitle(std::int64_t files);
-inline constexpr const char* trashMessage =
-    "You can put them back from the Trash for 30 days; then Old Trash empties them.";
+std::string trashMessage(std::int64_t files);
 inline constexpr const char* trashRefused =
     "A cleanup is running, or a file is protected; try again in a moment. Your picks are kept.";
 struct FilesBarHooks {

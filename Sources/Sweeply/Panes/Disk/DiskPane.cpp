@@ -24,6 +24,7 @@
 #include "Kit/BulkBar.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Card.hpp"
+#include "Kit/Dialogs.hpp"
 #include "Kit/Motion.hpp"
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PickBox.hpp"
@@ -816,6 +817,7 @@ void DiskView::confirm(const QString& title, const QString& message, const QStri
     auto* ok = box->addButton(button, QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
+    showWholeTitle(*box);
     connect(box, &QMessageBox::buttonClicked, this, [ok, yes = std::move(yes)](QAbstractButton* b) {
         if (b == ok) yes();
     });
@@ -828,7 +830,9 @@ void DiskView::confirmClean() {
         toaster_->setCurrent(Toast::make(DiskModel::nothingToCleanText, false));
         return;
     }
-    confirm(q(DiskModel::cleanTitle(std::int64_t(rulePicks_.picked.size()))), QString::fromUtf8(DiskModel::cleanMessage),
+    const auto question =
+        DiskModel::cleanConfirmation(rulePicks_.picked, DiskModel::inputs(*engine_).scan, currentDate());
+    confirm(q(question.title), q(question.message),
             QStringLiteral("Clean"), [self = QPointer<DiskView>(this)] {
                 if (self) self->cleanNow();
             });
@@ -838,7 +842,7 @@ void DiskView::confirmTrash() {
     const auto in = DiskModel::inputs(*engine_);
     static const std::vector<Suggestion> none;
     const auto n = DiskModel::chosen(in.scan ? in.scan->suggestions : none, filePicks_.picked).size();
-    confirm(q(DiskModel::trashTitle(std::int64_t(n))), QString::fromUtf8(DiskModel::trashMessage),
+    confirm(q(DiskModel::trashTitle(std::int64_t(n))), q(DiskModel::trashMessage(std::int64_t(n))),
             QStringLiteral("Move to Trash"), [self = QPointer<DiskView>(this)] {
                 if (!self) return;
                 const auto now = DiskModel::inputs(*self->engine_);

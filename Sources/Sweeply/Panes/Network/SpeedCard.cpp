@@ -243,6 +243,7 @@ class SpeedCard : public QWidget {
         chart_->setVisible(fresh.has_value());
         caption_->setVisible(fresh.has_value());
         notTested_->setVisible(!fresh);
+        notTested_->setText(SpeedCardTexts::emptyText(speed_->status().has_value()));
         if (fresh) {
             const auto texts = SpeedCardTexts::stats(*fresh);
             for (std::size_t i = 0; i < stats_.size(); ++i) {

@@ -12,8 +12,15 @@ namespace sweeply::SpeedCardTexts {
 
 inline constexpr const char* notTested =
     "Not tested yet. Sweeply runs a short test every 3 hours, every 6 hours from 01:00 to 10:00.";
+// After a failed test the card has no result, but "not tested" would contradict the failure shown under it.
+inline constexpr const char* noResultYet =
+    "No result yet. Sweeply runs a short test every 3 hours, every 6 hours from 01:00 to 10:00.";
 inline constexpr const char* alreadyRunning = "A speed test is already running";
 
+// The card's text while it has no fresh result; `failed` when the status line shows a failure.
+inline const char* emptyText(bool failed) {
+    return failed ? noResultYet : notTested;
+}
 // What a full test costs, from the newest manual test of the last day.
 std::string usesText(std::optional<std::int64_t> bytes);
 // The local time of day, short, in the user's format.

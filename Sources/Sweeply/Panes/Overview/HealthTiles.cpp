@@ -1,6 +1,8 @@
 #include "Panes/Overview/HealthTiles.hpp"
 
 #include <cmath>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Browser/KnownBrowsers.hpp"
@@ -108,10 +110,17 @@ std::vector<StatTile> HealthTiles::tiles(const Inputs& in) {
         out.push_back({"Freed today", Format::bytes(today.memory),
                        "memory · plus " + fileBytes(today.disk) + " disk"});
 
-    std::unordered_set<std::int32_t> windowPids;
-    for (const auto& w : snap.windows) windowPids.insert(w.pid);
+    // One program can run a process per window (terminals do): apps count by program, not by pid.
+    std::unordered_map<std::int32_t, const std::string*> programOf;
+    for (const auto& p : snap.procs)
+        if (!p.path.empty()) programOf.emplace(p.pid, &p.path);
+    std::unordered_set<std::string> windowApps;
+    for (const auto& w : snap.windows) {
+        const auto it = programOf.find(w.pid);
+        windowApps.insert(it != programOf.end() ? *it->second : "pid:" + std::to_string(w.pid));
+    }
     out.push_back({"Windows", std::to_string(snap.windows.size()) + " open",
-                   std::to_string(windowPids.size()) + " apps"});
+                   std::to_string(windowApps.size()) + " apps"});
     const int closing = tabsClosing(plan, skipped);
     // A running browser whose extension is not connected shows no tabs; say where to connect it.
     const auto& unlinked = snap.automationDenied;

@@ -610,7 +610,7 @@ void RecentRunsView::RunRowView::build() {
         wh->setContentsMargins(0, 0, 0, 0);
         wh->setSpacing(10);
         wh->addWidget(new MiddleLabel(q(r.action.target), semibold(), Palette::text), 0, Qt::AlignBaseline);
-        auto* reason = plain(q(r.action.reason), Fonts::callout(), Palette::textSecondary);
+        auto* reason = plain(q(RunRow::reasonText(r)), Fonts::callout(), Palette::textSecondary);
         wh->addWidget(reason, 0, Qt::AlignBaseline);
         wh->addStretch(1);
         what->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -111,7 +111,8 @@ NextRunCardState NextRunCard::state(const Inputs& in) {
                    (in.queued ? ", except what you added to the next run" : "") + ".";
     else if (!in.nextRunPaused) // while paused nothing acts, for real or not
         s.footer = "Runs act for real. Cancel a run or pause the schedule any time.";
-    s.cancelTitle = in.nextRunCancelled ? "Undo cancel" : "Cancel this run";
+    // The tray says the same for the same action.
+    s.cancelTitle = in.nextRunCancelled ? "Undo cancel" : "Cancel next run";
     s.cancelEnabled = !in.nextRunPaused;
     s.pauseTitle = in.paused ? "Resume schedule" : "Pause schedule";
     return s;

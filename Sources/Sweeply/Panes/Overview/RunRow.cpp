@@ -3,7 +3,11 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <array>
+#include <cstdint>
+
+#include "Model/Format.hpp"
 
 namespace sweeply {
 
@@ -125,6 +129,21 @@ std::string RunRow::noteLine(const std::string& note) {
                                                                            : part);
     }
     return shown.join(QStringLiteral("; ")).toStdString();
+}
+
+std::string RunRow::reasonText(const ActionResult& r) {
+    const auto& a = r.action;
+    if (a.kind != ActionKind::cleanDisk || !a.disk || !r.done()) return a.reason;
+    // A done cleanup's job holds what it measured; the reason still ends in the planned size.
+    static const QRegularExpression plannedSize(
+        QStringLiteral("(^| \u00b7 )\\d+(\\.\\d+)? (bytes?|KB|MB|GB|TB|PB|EB)$"));
+    QString reason = QString::fromStdString(a.reason);
+    const auto m = plannedSize.match(reason);
+    if (m.hasMatch()) reason.truncate(m.capturedStart(0));
+    const QString freed =
+        QStringLiteral("freed ") +
+        QString::fromStdString(Format::byteCount(std::max<std::int64_t>(a.disk->bytes, 0), Format::ByteCountStyle::file));
+    return (reason.isEmpty() ? freed : reason + QStringLiteral(" \u00b7 ") + freed).toStdString();
 }
 
 std::optional<std::string> RunRow::resultText(const ActionResult& r, RunMode mode) {

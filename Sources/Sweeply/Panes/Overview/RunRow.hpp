@@ -23,6 +23,9 @@ std::string shownOutcome(const std::string& text);
 // A run's note on one line: as shownOutcome, and a tool that finished says so instead of quoting
 // its output ("apt-get: finished"); the whole note goes to the tooltip.
 std::string noteLine(const std::string& note);
+// The detail line of a result: the action's reason, where a cleanup that ran says what it freed in
+// place of the size it was planned with.
+std::string reasonText(const ActionResult&);
 // The status cell of a result; absent outside live runs.
 std::optional<std::string> resultText(const ActionResult&, RunMode);
 // The mode chip: the mode's raw value, capitalised.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include "Kit/ProgramIcon.hpp"
 #include "Kit/TableHeader.hpp"
 #include "Kit/Theme.hpp"
+#include "Model/SessionProcesses.hpp"
 
 namespace sweeply {
 
@@ -24,11 +26,29 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+QFont chipFont();
+
+} // namespace
+
+// Wide enough for every reason a row's chip can give, so none is cut where the row has room.
+double ProcessColumns::chipWidth() {
+    static const std::string_view reasons[] = {
+        SessionProcesses::servesDisplay, SessionProcesses::desktopService, SessionProcesses::sessionLauncher,
+        "starts with the desktop", "unknown path", "allowlisted", "protected", "other user", "in use", "system", "gone"};
+    const QFontMetricsF fm(chipFont());
+    double widest = 0;
+    for (const auto r : reasons)
+        widest = std::max(widest, fm.horizontalAdvance(QString::fromUtf8(r.data(), qsizetype(r.size()))));
+    return std::max(112.0, std::ceil(widest) + 18);
+}
+
+namespace {
+
 std::vector<TableHeader::Column> groupColumns() {
     const auto lead = Qt::AlignLeading | Qt::AlignVCenter;
     const auto trail = Qt::AlignTrailing | Qt::AlignVCenter;
-    return {{"", 18, lead}, {"", 12, lead}, {"", 20, lead},     {"", std::nullopt, lead}, {"", 72, lead},
-            {"", 52, trail}, {"", 44, trail}, {"", 72, trail}, {"", 112, lead},         {"", ProcessColumns::linkWidth(), lead}};
+    return {{"", 18, lead},  {"", 12, lead},  {"", 20, lead},  {"", std::nullopt, lead},   {"", 72, lead},
+            {"", 52, trail}, {"", 44, trail}, {"", 72, trail}, {"", ProcessColumns::chipWidth(), lead}, {"", ProcessColumns::linkWidth(), lead}};
 }
 
 // A helper row indents: one spacer in place of the pick and chevron cells.

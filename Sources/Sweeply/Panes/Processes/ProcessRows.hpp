@@ -21,6 +21,8 @@ struct ProcessColumns {
     static std::vector<std::pair<double, double>> layout(double width);
     // The last column: room for the widest link, "Open :65535", in the row font.
     static double linkWidth();
+    // The "NEXT RUN" column: room for the widest reason a chip gives.
+    static double chipWidth();
 };
 
 class ProcessRowsModel : public QAbstractListModel {

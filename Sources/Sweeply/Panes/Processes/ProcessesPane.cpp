@@ -64,7 +64,7 @@ std::vector<TableHeader::Column> headerColumns() {
     const auto trail = Qt::AlignTrailing | Qt::AlignVCenter;
     return {{"", 18, lead},          {"", 12, lead},       {"", 20, lead},  {"PROCESS", std::nullopt, lead},
             {"TERMINAL", 72, lead},  {"PID", 52, trail},   {"CPU", 44, trail}, {"MEMORY", 72, trail},
-            {"NEXT RUN", 112, lead}, {"", ProcessColumns::linkWidth(), lead}};
+            {"NEXT RUN", ProcessColumns::chipWidth(), lead}, {"", ProcessColumns::linkWidth(), lead}};
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Kit/BulkBar.hpp"
+#include "Kit/Dialogs.hpp"
 #include "Kit/Motion.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/ThinScrollBar.hpp"
@@ -78,6 +79,7 @@ void askOnce(QWidget* owner, QMessageBox*& slot, const QString& title, const QSt
     box->setInformativeText(detail);
     auto* yes = box->addButton(button, destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
     if (destructive) box->setDefaultButton(QMessageBox::Cancel);
+    showWholeTitle(*box);
     QObject::connect(box, &QMessageBox::finished, owner, [box, &slot, yes, go = std::move(go)] {
         const bool pressed = box->clickedButton() == yes;
         box->deleteLater();

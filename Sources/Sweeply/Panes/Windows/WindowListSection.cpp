@@ -64,7 +64,7 @@ void WindowListView::rebuild() {
         if (const auto n = WindowListSection::unseenNote(*snapshot)) v->addWidget(note(qs(*n)));
     if (const auto n = WindowListSection::browserNote(windows, apps, engine.config().browsers)) v->addWidget(note(qs(*n)));
     if (windows.empty()) {
-        v->addWidget(note(QStringLiteral("No windows found. Check that Sweeply reaches your X display.")));
+        v->addWidget(note(qs(WindowListSection::emptyText(snapshot ? &*snapshot : nullptr))));
     } else if (!rows.empty()) {
         auto* list = new QWidget;
         auto* l = new QVBoxLayout(list);

@@ -38,6 +38,12 @@ std::optional<std::string> WindowListSection::unseenNote(const Snapshot& s) {
                               "having no windows or going unused.";
 }
 
+std::string WindowListSection::emptyText(const Snapshot* s) {
+    if (!s || !s->axTrusted) return "No windows found. Check that Sweeply reaches your X display.";
+    if (s->windowsUnseen) return "No windows that Sweeply can read are open.";
+    return "No windows are open.";
+}
+
 std::string WindowListSection::lastFocused(const WindowInfo& w, const Snapshot* s,
                                            const std::map<std::uint32_t, Date>& focused) {
     if (s && s->focusedWindow == w.id) return "now";

@@ -43,6 +43,8 @@ std::vector<WindowInfo> sorted(std::vector<WindowInfo>, const std::map<std::uint
 std::string showFailedText(const std::string& name, bool stillOpen);
 // Why the list may lack windows and what Sweeply holds back meanwhile; absent when every window is seen.
 std::optional<std::string> unseenNote(const Snapshot&);
+// The line of an empty list: it blames the display only when the window source did not answer.
+std::string emptyText(const Snapshot*);
 } // namespace WindowListSection
 
 // Everything one row shows, computed from its values.

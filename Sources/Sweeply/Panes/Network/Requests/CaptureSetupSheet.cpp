@@ -296,13 +296,13 @@ void CaptureSetupSheet::build() {
             finish(certificateOutcome(proxy_->lastError(), "Certificate trusted"));
         });
         trust_->setBusyText(QString::fromUtf8("Trusting\u2026"));
-        auto* remove = new ActionButton(QStringLiteral("Remove certificate"), [this](ActionRunner::Finish finish) {
+        remove_ = new ActionButton(QStringLiteral("Remove certificate"), [this](ActionRunner::Finish finish) {
             proxy_->removeCertificate();
             finish(certificateOutcome(proxy_->lastError(), "Certificate removed"));
         });
-        remove->setBusyText(QString::fromUtf8("Removing\u2026"));
+        remove_->setBusyText(QString::fromUtf8("Removing\u2026"));
         row->addWidget(trust_, 0, Qt::AlignTop);
-        row->addWidget(remove, 0, Qt::AlignTop);
+        row->addWidget(remove_, 0, Qt::AlignTop);
         row->addStretch();
         v->addLayout(row);
         error_ = new WrapLabel({}, caption, Palette::textSecondary);
@@ -469,6 +469,8 @@ void CaptureSetupSheet::refresh() {
 
     certLine_->setText(qs(certificateLine(proxy_->certTrusted(), proxy_->certFirefoxStores())));
     trust_->button()->setEnabled(!proxy_->certTrusted());
+    // Nothing to remove before the first capture made a certificate.
+    remove_->button()->setEnabled(proxy_->certTrusted() || deps_.fileExists(proxy_->caPath()));
     error_->setVisible(proxy_->lastError().has_value());
     error_->setText(qs(proxy_->lastError().value_or("")));
 

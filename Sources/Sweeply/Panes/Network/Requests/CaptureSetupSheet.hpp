@@ -118,6 +118,7 @@ class CaptureSetupSheet : public QDialog {
     QLabel* missing_ = nullptr;
     QLabel* certLine_ = nullptr;
     ActionButton* trust_ = nullptr;
+    ActionButton* remove_ = nullptr;
     QLabel* error_ = nullptr;
     QCheckBox* macApps_ = nullptr;
     std::vector<std::pair<HelperApproval, QWidget*>> helperRows_;

@@ -1,0 +1,19 @@
+#pragma once
+// Keyboard focus in reading order. Qt's tab order is the order widgets were created in, and panes
+// rebuild parts of themselves (rows, tabs) long after the rest, so Tab would jump down a pane and
+// back up. A pane moves the focus by where its controls stand instead: line by line, top to bottom,
+// leading edge first within a line.
+#include <vector>
+
+class QWidget;
+
+namespace sweeply {
+
+// The controls of `root` that Tab reaches, in reading order: shown, enabled and taking Tab focus.
+std::vector<QWidget*> readingOrder(QWidget* root);
+
+// Moves the focus to the next (or previous) control of `root` in reading order. From the last (or
+// first) one it leaves `root` for the window's next control outside it; false when there is none.
+bool focusInReadingOrder(QWidget* root, bool next);
+
+} // namespace sweeply

@@ -34,7 +34,7 @@ QFont chipFont();
 double ProcessColumns::chipWidth() {
     static const std::string_view reasons[] = {
         SessionProcesses::servesDisplay, SessionProcesses::desktopService, SessionProcesses::sessionLauncher,
-        "starts with the desktop", "unknown path", "allowlisted", "protected", "other user", "in use", "system", "gone"};
+        SessionProcesses::startsWithDesktop, "unknown path", "allowlisted", "protected", "other user", "in use", "system", "gone"};
     const QFontMetricsF fm(chipFont());
     double widest = 0;
     for (const auto r : reasons)

@@ -37,8 +37,11 @@ function byNumber(number) {
 function report() {
     const clients = workspace.clientList();
     const windows = [];
+    // The processes of panels, docks and bars (layer-shell surfaces KWin types as docks) and of the desktop.
+    const panels = [];
     for (let i = 0; i < clients.length; ++i) {
         const c = clients[i];
+        if ((c.dock || c.desktopWindow) && c.pid) panels.push(c.pid);
         if (!listed(c)) continue;
         const g = c.frameGeometry;
         windows.push({
@@ -57,6 +60,7 @@ function report() {
         desktops: workspace.desktops,
         current: workspace.currentDesktop,
         windows: windows,
+        panels: panels,
     }));
 }
 

@@ -39,7 +39,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
     // One copy per user: a later start brings the running copy's dashboard forward and ends, before it
     // reads or writes anything.
-    SingleInstance instance(BridgeWire::socketFolder(BridgeWire::currentEnvironment()));
+    SingleInstance instance(SingleInstance::folders(BridgeWire::currentEnvironment()));
+    if (const auto& problem = instance.problem()) {
+        qWarning("Sweeply: %s", problem->c_str());
+        return 1;
+    }
     if (!instance.first()) {
         if (!instance.handOver()) qWarning("Sweeply: another copy is running and did not answer");
         return 0;

@@ -38,6 +38,20 @@ struct TcpSocket {
 // Every TCP socket of the machine by socket inode; read once per sample and shared by all processes.
 using TcpTable = std::unordered_map<std::uint64_t, TcpSocket>;
 
+// A connection no process holds: one that closed and that the machine still remembers (the side that
+// closed first keeps it in TIME_WAIT for a minute), or one still being closed or made. Only its ports tell
+// whose it was.
+struct ClosedTcp {
+    std::uint16_t port = 0; // local
+    std::uint16_t peerPort = 0;
+    bool peerLoopback = false; // the other end is on this machine, which remembers only one side of it
+    bool operator==(const ClosedTcp&) const = default;
+};
+
+// How many remembered connections were made to each of `ports` (a listener's): the ones it closed carry
+// its port as their own; a client on this machine that closed first carries it as the peer's.
+std::int64_t closedConnections(const std::vector<std::uint16_t>& ports, const std::vector<ClosedTcp>&);
+
 struct SocketSummary {
     std::vector<std::uint16_t> listen;  // distinct, ascending
     std::vector<std::uint16_t> exposed; // listening on a non-loopback address; distinct, ascending
@@ -100,8 +114,13 @@ class ProcessTable {
     // On a live machine through the kernel's socket diagnostics, else (or when those cannot be asked)
     // from the text tables net/tcp and net/tcp6.
     virtual TcpTable tcpSockets() const = 0;
+    // tcpSockets() with, in the same read, the closed connections the machine remembers; none where the
+    // table cannot tell.
+    virtual TcpTable tcpSocketsAndClosed(std::vector<ClosedTcp>& closed) const;
     // Only the listening sockets of tcpSockets(): far cheaper to ask for on a machine with many connections.
     virtual TcpTable listeningTcpSockets() const;
+    // The command line, program first; empty when it cannot be read (or the process is a kernel thread).
+    virtual std::vector<std::string> arguments(std::int32_t /*pid*/) const { return {}; }
     // The control group path; absent where the table cannot tell.
     virtual std::optional<std::string> controlGroup(std::int32_t /*pid*/) const { return std::nullopt; }
     // stat() and, for `owner`'s processes, executable(), workingDirectory() and — with `sockets` —

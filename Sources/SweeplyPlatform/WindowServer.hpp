@@ -63,10 +63,11 @@ struct ServerScreen {
 };
 
 // Owners of the selections the desktop hands out on the display (window manager, tray, compositor,
-// settings daemon, clipboard manager).
+// settings daemon, clipboard manager), and of the desktop's own windows.
 struct DesktopSelections {
     std::vector<std::int32_t> owners;
     std::optional<std::int32_t> windowManager;
+    std::vector<std::int32_t> panels; // own a panel, dock or bar, or the window the desktop is drawn in
 };
 
 // The window system behind the window list, the Spaces and the idle time. Without a display every read

@@ -175,6 +175,114 @@ TEST(MemoryObserve, respawnWithinTheKillWindow) {
     }
 }
 
+// Who restarts a stopped program: init, the user's service manager (a subreaper), or the program's own
+// parent (a panel restarting its plugin, a session manager). Any other parent means it was started anew.
+TEST(MemoryObserve, respawnParents) {
+    constexpr std::int32_t panel = 40, manager = 41, shell = 42;
+    const Proc parents[] = {
+        Proc{.pid = panel,
+             .ppid = 1,
+             .uid = 1000,
+             .name = "xfce4-panel",
+             .path = "/usr/bin/xfce4-panel",
+             .started = at(-900)},
+        Proc{.pid = manager,
+             .ppid = 1,
+             .uid = 1000,
+             .name = "systemd",
+             .path = "/usr/lib/systemd/systemd",
+             .started = at(-900),
+             .cgroup = "/user.slice/user-1000.slice/user@1000.service/init.scope"},
+        Proc{.pid = shell,
+             .ppid = 1,
+             .uid = 1000,
+             .name = "bash",
+             .path = "/usr/bin/bash",
+             .started = at(-900)},
+    };
+    struct Case {
+        const char* name;
+        std::int32_t stoppedUnder; // the stopped process's parent in the sample the run was planned from
+        std::int32_t cameBackUnder;
+        bool respawning;
+        std::optional<Proc> parentNow; // replaces that parent in the later sample
+    };
+    const Case cases[] = {
+        {"init", panel, 1, true},
+        {"the user's service manager", panel, manager, true},
+        {"the same parent", panel, panel, true},
+        {"the same parent, stopped under a shell", shell, shell, true},
+        {"another parent", panel, shell, false},
+        {"a subreaper known only by name", panel, 43, true,
+         Proc{.pid = 43, .ppid = 1, .uid = 1000, .name = "systemd", .started = at(-900)}},
+        {"a service manager's child is no service manager", panel, 44, false,
+         Proc{.pid = 44,
+              .ppid = manager,
+              .uid = 1000,
+              .name = "dbus-daemon",
+              .started = at(-900),
+              .cgroup = "/user.slice/user-1000.slice/user@1000.service/app.slice/dbus.service"}},
+        {"the parent's pid now belongs to a process started after the kill", panel, panel, false,
+         Proc{.pid = panel,
+              .ppid = 1,
+              .uid = 1000,
+              .name = "other",
+              .path = "/usr/bin/other",
+              .started = at(5)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Snapshot planned{.at = at(-1)};
+        planned.procs.assign(std::begin(parents), std::end(parents));
+        Proc stopped = proc("/usr/lib/plugin", c.stoppedUnder, at(-600));
+        stopped.pid = 70;
+        planned.procs.push_back(stopped);
+        Action a = stop(70, "/usr/lib/plugin");
+        a.started = stopped.started;
+        Memory m;
+        m.record({result(a, "done")}, at(0), &planned);
+        // Kept across a save in between.
+        m = *decodeJson<Memory>(encodeRecord(m));
+
+        Snapshot later{.at = at(30)};
+        later.procs.assign(std::begin(parents), std::end(parents));
+        if (c.parentNow) {
+            std::erase_if(later.procs, [&](const Proc& p) { return p.pid == c.parentNow->pid; });
+            later.procs.push_back(*c.parentNow);
+        }
+        later.procs.push_back(proc("/usr/lib/plugin", c.cameBackUnder, at(10)));
+        m.observe(later);
+        EXPECT_EQ(m.respawning.contains("/usr/lib/plugin"), c.respawning);
+        EXPECT_EQ(m.kills.contains("/usr/lib/plugin"), !c.respawning);
+        EXPECT_EQ(m.killParents.contains("/usr/lib/plugin"), !c.respawning);
+    }
+}
+
+// A file written by a build that did not know the parents still tells respawns under init, and what this
+// build writes reads in one that does not know them.
+TEST(MemoryObserve, killsWithoutAParentStillSeeInitAndSubreapers) {
+    const auto old = decodeJson<Memory>(R"({"kills":{"/bin/a":"2023-11-14T22:13:20Z"}})");
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->kills.at("/bin/a"), t0);
+    for (const auto& [ppid, respawn] : {std::pair{1, true}, {50, false}}) {
+        Memory m = *old;
+        Snapshot s{.at = at(60)};
+        s.procs = {Proc{.pid = 50, .ppid = 1, .name = "panel", .started = at(-100)},
+                   proc("/bin/a", ppid, at(1))};
+        m.observe(s);
+        EXPECT_EQ(m.respawning.contains("/bin/a"), respawn) << ppid;
+    }
+    Memory m;
+    m.kills = {{"/bin/a", t0}};
+    m.killParents = {{"/bin/a", 50}};
+    const auto written = Json::parse(encodeRecord(m));
+    EXPECT_EQ(written.at("killParents"), Json::parse(R"({"/bin/a":50})"));
+    // Every key an older build reads keeps its type and meaning.
+    for (const char* key : {"known", "failures", "failureTargets", "kills", "respawning", "cleaned"})
+        EXPECT_TRUE(written.contains(key)) << key;
+    EXPECT_EQ(written.at("kills"), Json::parse(R"({"/bin/a":"2023-11-14T22:13:20Z"})"));
+}
+
 TEST(MemoryBlocks, afterThreeFailuresOrARespawn) {
     const Action a = stop(10, "/bin/a");
     Memory m;

@@ -331,31 +331,40 @@ TEST(PlannerBrowsers, browserWindowsNeverCloseAsPlainWindows) {
 
 // A terminal emulator (50) showing a shell (51) that runs a server (52) listening on a port.
 TEST(PlannerSessions, aServerInUseOrAKeptEmulatorKeepsTheSession) {
+    enum class Keep { no, byApp, byPath, protectedName };
     struct Case {
         const char* what;
         std::optional<double> requestAgo; // last request to the server
-        bool emulatorKept;
+        Keep kept;
+        bool focused; // the emulator is the front app: the guards answer "in use" before anything else
         bool stopped;
     };
     World base;
     const double devIdle = base.config.limits.devServerIdle;
     const Case cases[] = {
-        {"answered a request within the dev-server limit", devIdle - 30, false, false},
-        {"no request for longer than the limit", devIdle + 1, false, true},
-        {"never asked", std::nullopt, false, true},
-        {"the emulator's window is kept", std::nullopt, true, false},
+        {"answered a request within the dev-server limit", devIdle - 30, Keep::no, false, false},
+        {"no request for longer than the limit", devIdle + 1, Keep::no, false, true},
+        {"never asked", std::nullopt, Keep::no, false, true},
+        {"the emulator's window is kept", std::nullopt, Keep::byApp, false, false},
+        {"the kept emulator has the focus", std::nullopt, Keep::byApp, true, false},
+        {"the emulator kept by its path has the focus", std::nullopt, Keep::byPath, true, false},
+        {"a protected emulator has the focus", std::nullopt, Keep::protectedName, true, false},
+        {"an emulator the user did not keep has the focus", std::nullopt, Keep::no, true, true},
     };
     for (const auto& c : cases) {
         World w;
         const double limit = w.config.limits.sessionIdle;
-        w.app(50, "XTerm");
+        w.app(50, c.kept == Keep::protectedName ? "gnome-shell" : "XTerm");
+        w.s.procs.back().path = "/usr/bin/xterm";
         w.proc(51, "bash", 50, "pts/1");
         w.proc(52, "node", 51, "pts/1").listenPorts = {3000};
         w.s.ttyIdle["pts/1"] = limit;
         w.cpu(51, limit, 0.1);
         w.cpu(52, limit, 0.1);
         if (c.requestAgo) w.activity.connSeen[52] = ago(*c.requestAgo);
-        if (c.emulatorKept) w.config.allowlist.apps = {"XTerm"};
+        if (c.kept == Keep::byApp) w.config.allowlist.apps = {"XTerm"};
+        if (c.kept == Keep::byPath) w.config.allowlist.processes = {"/usr/bin/xterm"};
+        if (c.focused) w.s.frontPID = 50;
         const auto plan = ids(w.plan());
         EXPECT_EQ(std::count(plan.begin(), plan.end(), "session:51:0"), c.stopped ? 1 : 0) << c.what;
         // The server itself is never stopped while it answers.

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Base/Json.hpp"
-#include "Model/SessionProcesses.hpp"
+#include "Model/Activity.hpp"
 #include "Model/Guards.hpp"
 #include "Model/ProtectedSummary.hpp"
+#include "Model/SessionProcesses.hpp"
 
 using namespace sweeply;
 
@@ -69,17 +70,28 @@ struct Session {
     std::set<std::int32_t> apps{172, 180};
 };
 
+// A process and the reason the classification should give it (none: it is the user's).
+struct Expected {
+    std::int32_t pid;
+    std::optional<std::string_view> reason;
+    const char* why;
+};
+
+template <std::size_t N>
+void expectReasons(const std::map<std::int32_t, std::string>& found, const Expected (&cases)[N]) {
+    for (const auto& c : cases) {
+        const auto it = found.find(c.pid);
+        const auto reason = it == found.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+        EXPECT_EQ(reason, c.reason) << c.pid << ": " << c.why;
+    }
+}
+
 } // namespace
 
 TEST(SessionProcesses, theSessionsOwnProcessesWhateverTheirNames) {
     const Session s;
     const auto found = SessionProcesses::classify(s.procs, s.facts, me, s.apps);
-    struct Case {
-        std::int32_t pid;
-        std::optional<std::string_view> reason;
-        const char* why;
-    };
-    const Case cases[] = {
+    const Expected cases[] = {
         {100, SessionProcesses::servesDisplay, "listens on the display socket"},
         {101, SessionProcesses::servesDisplay, "found by its socket, not its name"},
         {110, SessionProcesses::desktopService, "owns the window manager's selection"},
@@ -106,11 +118,7 @@ TEST(SessionProcesses, theSessionsOwnProcessesWhateverTheirNames) {
         {211, std::nullopt, "the walk stops at another user's process"},
         {212, std::nullopt, "another user's bus name"},
     };
-    for (const auto& c : cases) {
-        const auto it = found.find(c.pid);
-        const auto reason = it == found.end() ? std::nullopt : std::optional<std::string_view>(it->second);
-        EXPECT_EQ(reason, c.reason) << c.pid << ": " << c.why;
-    }
+    expectReasons(found, cases);
     EXPECT_EQ(found.size(), 15U);
 }
 
@@ -161,4 +169,111 @@ TEST(SessionProcesses, snapshotKeepsTheSessionThroughItsJsonForm) {
     j.erase("desktop"); // written by a build that did not know the session
     from_json(j, back);
     EXPECT_TRUE(back.desktop.empty());
+}
+
+namespace {
+
+Proc onTerminal(Proc p, std::string tty) {
+    p.tty = std::move(tty);
+    return p;
+}
+
+// A full desktop as its session manager starts it: the window manager, a panel with plugins and a menu the
+// user opens apps from, the file manager's daemon, the desktop's own window, agents, autostart programs
+// and a bar that hosts the tray.
+struct FullDesktop {
+    static constexpr const char* plugin = "/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0";
+    std::vector<Proc> procs{
+        proc(300, 1, "xfce4-session"),
+        proc(301, 300, "xfwm4"),
+        proc(302, 300, "xfce4-panel"),
+        Proc{.pid = 303, .ppid = 302, .uid = me, .name = "panel-6-pulseau", .path = plugin},
+        Proc{.pid = 304, .ppid = 302, .uid = me, .name = "panel-9-actions", .path = plugin},
+        proc(305, 304, "plugin-helper"),  // a plugin's own child
+        proc(306, 302, "mousepad"),       // opened from the panel's menu
+        proc(307, 306, "mousepad-spell"), // and a helper of that app
+        proc(308, 302, "xfce4-terminal"),
+        onTerminal(proc(309, 308, "bash"), "pts/1"),
+        onTerminal(proc(310, 309, "sleep"), "pts/1"),
+        proc(311, 309, "setsid-job"), // left the terminal, but started from its shell
+        proc(312, 300, "Thunar"),     // the session's file manager daemon
+        proc(313, 300, "xfdesktop"),
+        proc(314, 300, "polkit-agent"),
+        proc(315, 300, "firefox-esr"), // restored by the session, a window of its own
+        proc(316, 1, "xiccd"),         // autostarted, then left its parent
+        proc(317, 1, "syncthing"),     // the user's own autostart entry
+        proc(318, 1, "waybar"),
+        proc(319, 1, "thunar"), // autostarted with a desktop entry of its own
+        proc(320, 1, "editor"), // an app no desktop process started
+        proc(321, 302, "other-user-child", std::nullopt, 1000),
+        proc(322, 321, "below-other"),
+    };
+    SessionProcesses::Facts facts{
+        .selectionOwners = {301},
+        .windowManager = 301,
+        .busNames = {{"org.xfce.SessionManager", 300},
+                     {"org.xfce.Panel", 302},
+                     {"org.kde.StatusNotifierWatcher", 318}},
+        .self = 999,
+        .panels = {302, 313},
+        .autostarted = {316, 319},
+    };
+    // Window owners and programs of launchable entries: the panel is the program of its preferences entry,
+    // waybar of a bar's.
+    std::set<std::int32_t> apps{302, 306, 308, 315, 317, 318, 319, 320};
+};
+
+} // namespace
+
+TEST(SessionProcesses, whatTheDesktopStartsIsTheDesktopsUnlessTheUserOpenedIt) {
+    const FullDesktop d;
+    const auto found = SessionProcesses::classify(d.procs, d.facts, me, d.apps);
+    using namespace SessionProcesses;
+    const Expected cases[] = {
+        {300, desktopService, "the session manager's bus name"},
+        {301, desktopService, "the window manager"},
+        {302, desktopService, "draws a panel, though an entry names its program"},
+        {303, desktopService, "a panel's plugin"},
+        {304, desktopService, "another plugin"},
+        {305, desktopService, "a plugin's own child"},
+        {306, std::nullopt, "an app opened from the panel's menu"},
+        {307, std::nullopt, "a helper of that app"},
+        {308, std::nullopt, "a terminal opened from the menu"},
+        {309, std::nullopt, "the shell in it"},
+        {310, std::nullopt, "what the shell runs"},
+        {311, std::nullopt, "what the shell started, off the terminal"},
+        {312, desktopService, "the file manager's daemon the session started"},
+        {313, desktopService, "draws the desktop"},
+        {314, desktopService, "an agent the session started"},
+        {315, std::nullopt, "an app with a window the session restored"},
+        {316, startsWithDesktop, "a program of the desktop's autostart"},
+        {317, std::nullopt, "a program of the user's own autostart"},
+        {318, desktopService, "the tray's host, though counted as an app"},
+        {319, startsWithDesktop, "autostarted, though counted as an app"},
+        {320, std::nullopt, "an app started elsewhere"},
+        {321, std::nullopt, "another user's"},
+        {322, std::nullopt, "the walk stops at another user's process"},
+    };
+    expectReasons(found, cases);
+    EXPECT_TRUE(isReason(startsWithDesktop));
+}
+
+// A bar or the desktop's drawer counted as an app shows no window by design: no clock of the no-windows
+// rule runs for it, and no rule may quit it.
+TEST(SessionProcesses, panelsAreNeverAppsWithoutWindows) {
+    const FullDesktop d;
+    Snapshot s;
+    s.at = dateFromSeconds(1'700'000'000);
+    s.me = me;
+    s.procs = d.procs;
+    for (const auto pid : {302, 318, 319, 320}) s.apps.push_back(RunningApp{.pid = pid, .name = "app"});
+    s.desktop = SessionProcesses::classify(s.procs, d.facts, me, d.apps);
+    const Activity a = Activity().updated(s, FocusLog{}, 3600);
+    EXPECT_EQ(a.appNoWindowsSince, (std::map<std::int32_t, Date>{{320, s.at}}));
+    const Allowlist none;
+    for (const auto pid : {302, 318, 319}) {
+        const auto p =
+            std::find_if(s.procs.begin(), s.procs.end(), [&](const Proc& q) { return q.pid == pid; });
+        EXPECT_TRUE(Guards::block(*p, s, none, false)) << pid;
+    }
 }

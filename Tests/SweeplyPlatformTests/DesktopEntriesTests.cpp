@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 #include "DesktopEntries.hpp"
@@ -16,7 +17,7 @@ TEST(DesktopEntryParse, nameAndProgramOfTheMainGroup) {
     };
     const Case cases[] = {
         {"[Desktop Entry]\nName=Files\nExec=nautilus --new-window %U\n",
-         DesktopEntry{"x", "Files", "nautilus"}},
+         DesktopEntry{.id = "x", .name = "Files", .exec = "nautilus", .args = {"--new-window"}}},
         {"# c\n[Desktop Entry]\nName = Spaced \nExec=\"/opt/My App/run\" %f\n",
          DesktopEntry{"x", "Spaced", "/opt/My App/run"}},
         {"[Desktop Entry]\nExec=env GDK_BACKEND=x11 LANG=C /opt/tool/tool\n",
@@ -158,4 +159,255 @@ TEST(AppIdentityMatch, appsByTheirOwnProgram) {
     }
     EXPECT_EQ(parseDesktopEntry("[Desktop Entry]\nExec=a %u\nTryExec=/opt/a/a-bin\n", "a")->tryExec, "/opt/a/a-bin");
     fs::remove_all(root);
+}
+
+// Which entry a program's process is named after, and whether it is the app an entry opens, depend on the
+// arguments it runs with: a program's settings dialog, its bulk renamer or its daemon mode are entries of
+// the same program.
+TEST(AppIdentityMatch, theEntryWhoseExecFitsTheArguments) {
+    struct Parsed {
+        const char* text;
+        std::vector<std::string> args;
+        bool fallback, hidden, launchable;
+    };
+    const Parsed parsed[] = {
+        {"Type=Application\nExec=tool --preferences\nCategories=XFCE;GTK;Settings;DesktopSettings;\n",
+         {"--preferences"},
+         true,
+         false,
+         true},
+        {"Type=Application\nExec=tool %U\nNoDisplay=true\n", {}, true, false, false},
+        {"Type=Application\nExec=tool --new \"%f\" %i\nHidden=true\n", {"--new"}, false, true, false},
+        {"Type=Application\nExec=env A=1 tool -x %k\nCategories=Utility;SettingsLike;\n",
+         {"-x"},
+         false,
+         false,
+         true},
+    };
+    for (const auto& c : parsed) {
+        const auto e = parseDesktopEntry(std::string("[Desktop Entry]\n") + c.text, "x");
+        ASSERT_TRUE(e) << c.text;
+        EXPECT_EQ(e->exec, "tool") << c.text;
+        EXPECT_EQ(e->args, c.args) << c.text;
+        EXPECT_EQ(e->fallback, c.fallback) << c.text;
+        EXPECT_EQ(e->hidden, c.hidden) << c.text;
+        EXPECT_EQ(e->launchable, c.launchable) << c.text;
+    }
+
+    auto tmpl = (fs::temp_directory_path() / "sweeply-XXXXXX").string();
+    const fs::path root = mkdtemp(tmpl.data());
+    auto exe = [&](const std::string& name) {
+        const auto p = root / "bin" / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "\x7f"
+                            "ELF";
+        fs::permissions(p, fs::perms::owner_all);
+        return fs::canonical(p).string();
+    };
+    const auto terminal = exe("terminal"), files = exe("files"), editor = exe("editor"), panel = exe("panel");
+    const auto entry = [](const char* id, const char* text) {
+        return *parseDesktopEntry(std::string("[Desktop Entry]\nType=Application\n") + text, id);
+    };
+    // In file-name order, as the folders list them: each dialog's entry comes before its program's.
+    AppIdentity ids(
+        {entry("editor-settings", "Name=Editor Settings\nExec=editor --preferences\nCategories=Settings;\n"),
+         entry("editor", "Name=Editor\nExec=editor %U\n"),
+         entry("files-bulk-rename", "Name=Bulk Rename\nExec=files --bulk-rename %F\n"),
+         entry("files", "Name=Files\nExec=files %U\n"),
+         entry("panel-preferences", "Name=Panel Preferences\nExec=panel --preferences\n"),
+         entry("terminal-settings",
+               "Name=Terminal Settings\nExec=terminal --preferences\nCategories=Settings;\n"),
+         entry("terminal-handler", "Name=Terminal Handler\nExec=terminal --open %u\nNoDisplay=true\n"),
+         entry("terminal", "Name=Terminal\nExec=terminal\n")},
+        {(root / "bin").string()}, (root / "home").string());
+    struct Case {
+        std::string exe;
+        std::vector<std::string> args;
+        const char* name; // the entry it is named after
+        const char* app;  // the entry that makes it an app without a window
+    };
+    const Case cases[] = {
+        {terminal, {}, "terminal", "terminal"},
+        {terminal, {"--preferences"}, "terminal", "terminal-settings"}, // the program's own entry fits too
+        {terminal, {"--open", "ssh://host"}, "terminal", nullptr},      // only a hidden handler takes that
+        {terminal, {"-e", "top"}, "terminal", nullptr},
+        {editor, {}, "editor", "editor"},
+        {editor, {"/home/u/notes.txt"}, "editor", "editor"},
+        {editor,
+         {"--preferences"},
+         "editor",
+         "editor-settings"},                     // a settings entry names only when none else fits
+        {files, {"--daemon"}, "files", nullptr}, // the daemon mode is no app the user opened
+        {files, {"--bulk-rename", "/tmp/a"}, "files-bulk-rename", "files-bulk-rename"},
+        {files, {"/tmp"}, "files", "files"},
+        {panel, {}, "panel-preferences", "panel-preferences"}, // the only entry: a panel is found otherwise
+        {panel, {"--preferences"}, "panel-preferences", "panel-preferences"},
+    };
+    for (const auto& c : cases) {
+        const auto* named = ids.entryFor(c.exe, c.args);
+        const auto* app = ids.appEntry(c.exe, c.args);
+        EXPECT_EQ(named ? named->id : "", c.name) << c.exe << " " << c.args.size();
+        EXPECT_EQ(app ? app->id : "", c.app ? c.app : "") << c.exe << " " << c.args.size();
+        EXPECT_TRUE(ids.argumentsMatter(c.exe)) << c.exe;
+    }
+    EXPECT_EQ(ids.describe(7, files, "Thunar", {"--daemon"}).localizedName, "Files");
+    EXPECT_FALSE(ids.argumentsMatter(exe("other")));
+    fs::remove_all(root);
+}
+
+// The desktop's own entries, as this machine has them installed.
+TEST(AppIdentityMatch, installedDesktopNamesItsPrograms) {
+    const std::string apps = "/usr/share/applications/";
+    std::vector<DesktopEntry> entries;
+    for (const auto& n : desktopFileNames(apps))
+        if (auto e = readDesktopEntry(apps + n)) entries.push_back(std::move(*e));
+    const AppIdentity ids(entries, {"/usr/bin"}, "/nonexistent");
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/usr/bin/xfce4-terminal", {}, "Xfce Terminal"},
+        {"/usr/bin/mousepad", {}, "Mousepad"},
+        {"/usr/bin/mousepad", {"/tmp/notes.txt"}, "Mousepad"},
+        {"/usr/bin/thunar", {"--daemon"}, "Thunar File Manager"},
+        {"/usr/bin/thunar", {"--bulk-rename"}, "Bulk Rename"},
+    };
+    int checked = 0;
+    for (const auto& c : cases) {
+        if (::access(c.program, X_OK) != 0) continue;
+        ++checked;
+        const auto h = ids.describe(1, fs::canonical(c.program).string(), "p", c.args);
+        EXPECT_EQ(h.localizedName, c.name) << c.program;
+    }
+    if (checked == 0) GTEST_SKIP() << "the desktop's programs are not installed";
+    if (::access("/usr/bin/thunar", X_OK) == 0) {
+        EXPECT_EQ(ids.appEntry(fs::canonical("/usr/bin/thunar").string(), {"--daemon"}), nullptr);
+        EXPECT_NE(ids.appEntry(fs::canonical("/usr/bin/thunar").string(), {}), nullptr);
+    }
+}
+
+TEST(DesktopAutostartTest, shownInThisDesktop) {
+    struct Case {
+        const char* keys;
+        const char* desktops;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"", "XFCE", true},
+        {"OnlyShowIn=XFCE;\n", "XFCE", true},
+        {"OnlyShowIn=XFCE;\n", "ubuntu:GNOME", false},
+        {"OnlyShowIn=XFCE;\n", "", false},
+        {"OnlyShowIn=GNOME;Unity;\n", "ubuntu:GNOME", true}, // any of the colon-separated names
+        {"NotShowIn=GNOME;\n", "ubuntu:GNOME", false},
+        {"NotShowIn=GNOME;\n", "XFCE", true},
+        {"NotShowIn=GNOME;\n", "", true},
+        {"Hidden=true\n", "XFCE", false},
+    };
+    for (const auto& c : cases) {
+        const auto e = parseDesktopEntry(std::string("[Desktop Entry]\nExec=a\n") + c.keys, "a");
+        EXPECT_EQ(shownIn(*e, c.desktops), c.shown) << c.keys << " in " << c.desktops;
+    }
+}
+
+// Which processes run an autostart entry of the desktop: the folders' entries shown in this desktop, less
+// those the user's own folder replaces; a command line is one when its program and arguments are the
+// entry's Exec=.
+TEST(DesktopAutostartTest, theDesktopsOwnAutostartCommandLines) {
+    auto tmpl = (fs::temp_directory_path() / "sweeply-XXXXXX").string();
+    const fs::path root = mkdtemp(tmpl.data());
+    const auto write = [&](const fs::path& p, const std::string& text, bool program = false) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+        if (program) fs::permissions(p, fs::perms::owner_all);
+        return p.string();
+    };
+    const auto bin = root / "bin";
+    const auto daemon = write(bin / "daemon",
+                              "\x7f"
+                              "ELF",
+                              true);
+    const auto agent = write(bin / "agent",
+                             "\x7f"
+                             "ELF",
+                             true);
+    const auto script = write(bin / "applet.py", "#!/usr/bin/python3\n", true);
+    write(bin / "syncer",
+          "\x7f"
+          "ELF",
+          true);
+    write(bin / "gnome-only",
+          "\x7f"
+          "ELF",
+          true);
+    const auto entry = [](const std::string& exec, const std::string& more = "") {
+        return "[Desktop Entry]\nType=Application\nExec=" + exec + "\n" + more;
+    };
+    const auto first = root / "xdg1" / "autostart", second = root / "xdg2" / "autostart",
+               user = root / "home" / "autostart";
+    write(first / "daemon.desktop", entry("daemon --daemon", "OnlyShowIn=XFCE;\n"));
+    write(first / "agent.desktop", entry(agent));
+    write(second / "agent.desktop", entry("agent --from-second")); // the earlier folder has this name
+    write(first / "applet.desktop", entry(script + " --tray"));
+    write(first / "gnome.desktop", entry("gnome-only", "OnlyShowIn=GNOME;\n"));
+    write(first / "off.desktop", entry("syncer", "Hidden=true\n"));
+    write(second / "syncer.desktop", entry("syncer --serve"));
+    write(user / "syncer.desktop", entry("syncer --serve")); // the user's: replaces the system's
+    const auto shown =
+        DesktopAutostart::shownEntries({first.string(), second.string()}, user.string(), "XFCE");
+    std::vector<std::string> ids;
+    for (const auto& e : shown) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"agent", "applet", "daemon"}));
+
+    const DesktopAutostart autostart(shown, {bin.string()});
+    const auto real = [](const std::string& p) { return fs::canonical(p).string(); };
+    struct Case {
+        std::string exe;
+        std::vector<std::string> argv;
+        bool runs;
+    };
+    const Case cases[] = {
+        {real(daemon), {"daemon", "--daemon"}, true},
+        {real(daemon), {"Daemon", "--daemon"}, true}, // started through a link of another name
+        {real(daemon), {"daemon"}, false},            // the user started it without the option
+        {real(daemon), {"daemon", "--daemon", "--replace"}, false},
+        {real(agent), {agent}, true},
+        {real(agent), {"agent", "--from-second"}, false},
+        {"/usr/bin/python3.11", {"/usr/bin/python3", real(script), "--tray"}, true},
+        {"/usr/bin/python3.11", {"/usr/bin/python3", real(script)}, false},
+        {real(bin / "syncer"), {"syncer", "--serve"}, false}, // the user's own entry
+        {real(bin / "gnome-only"), {"gnome-only"}, false},
+        {real(daemon), {}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(autostart.runs(c.exe, c.argv), c.runs) << c.exe << " " << c.argv.size();
+        if (c.runs) EXPECT_TRUE(autostart.mayRun(c.exe, "applet.py")) << c.exe;
+    }
+    EXPECT_FALSE(autostart.mayRun(real(bin / "syncer"), "syncer"));
+    fs::remove_all(root);
+}
+
+// This machine's system-wide autostart, where the desktop's notification daemon is one for XFCE only.
+TEST(DesktopAutostartTest, installedAutostartPerDesktop) {
+    const std::string folder = "/etc/xdg/autostart";
+    const auto names = desktopFileNames(folder);
+    if (std::find(names.begin(), names.end(), "xfce4-notifyd.desktop") == names.end())
+        GTEST_SKIP() << "the desktop's notification daemon is not installed";
+    const auto ids = [&](const char* desktops) {
+        std::set<std::string> out;
+        for (const auto& e : DesktopAutostart::shownEntries({folder}, "/nonexistent", desktops))
+            out.insert(e.id);
+        return out;
+    };
+    EXPECT_TRUE(ids("XFCE").contains("xfce4-notifyd"));
+    EXPECT_FALSE(ids("GNOME").contains("xfce4-notifyd"));
+    const DesktopAutostart xfce(DesktopAutostart::shownEntries({folder}, "/nonexistent", "XFCE"),
+                                {"/usr/bin"});
+    const std::string notifyd = "/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd";
+    if (::access(notifyd.c_str(), X_OK) == 0) {
+        EXPECT_TRUE(xfce.runs(fs::canonical(notifyd).string(), {notifyd}));
+        EXPECT_FALSE(xfce.runs(fs::canonical(notifyd).string(), {notifyd, "--debug"}));
+    }
 }

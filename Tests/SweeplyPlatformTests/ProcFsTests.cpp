@@ -144,6 +144,65 @@ TEST(ProcFsTcp, parsesStatePortAndInodeAndSkipsTheHeader) {
     EXPECT_EQ(t.at(22), (TcpSocket{TcpState::established, 54321, false, 1000}));
 }
 
+// Connections no process holds have no inode: what is left of closed ones (TIME_WAIT and the closing states)
+// and those not yet accepted, told apart from listeners only by their ports.
+TEST(ProcFsTcp, connectionsWithoutAnOwnerAreKeptByTheirPorts) {
+    TcpTable t;
+    std::vector<ClosedTcp> closed;
+    const std::string row = " 00000000:00000000 00:00000000 00000000  0  0 ";
+    parseTcp(
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:1F40 00000000:0000 0A" +
+            row +
+            "21 1 0\n" // the server's listener, 8000
+            "   1: 0100007F:1F40 0100007F:D431 06" +
+            row +
+            "0 1 0\n" // it closed first
+            "   2: 0100007F:D432 0100007F:1F40 06" +
+            row +
+            "0 1 0\n" // the client closed first
+            "   3: 0100007F:D433 0100007F:1F40 05" +
+            row +
+            "0 1 0\n" // still closing, orphaned
+            "   4: 0100007F:1F40 0100007F:D434 03" +
+            row +
+            "0 1 0\n" // not yet accepted
+            "   5: 0100000A:D435 0200000A:1F40 06" +
+            row +
+            "0 1 0\n" // to another machine's 8000
+            "   6: 0100007F:1F41 00000000:0000 07" +
+            row + "0 1 0\n", // closed and remembered by nobody
+        false, t, &closed);
+    EXPECT_EQ(t.size(), 1u);
+    EXPECT_EQ(closed, (std::vector<ClosedTcp>{{8000, 54321, true},
+                                              {54322, 8000, true},
+                                              {54323, 8000, true},
+                                              {8000, 54324, true},
+                                              {54325, 8000, false}}));
+    parseTcp("   0: 00000000000000000000000001000000:1F40 00000000000000000000000001000000:D436 06" + row +
+                 "0 1 0\n",
+             true, t, &closed);
+    EXPECT_EQ(closed.back(), (ClosedTcp{8000, 54326, true}));
+
+    struct Case {
+        const char* name;
+        ClosedTcp connection;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"the server closed first", {8000, 54321, true}, true},
+        {"the server closed a remote client's connection", {8000, 40000, false}, true},
+        {"a client on this machine closed first", {54322, 8000, true}, true},
+        {"this machine's client of another machine's 8000", {54325, 8000, false}, false},
+        {"another port", {8001, 54327, true}, false},
+        {"a client of another port", {54328, 8001, true}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(closedConnections({443, 8000}, {c.connection}), c.counts ? 1 : 0) << c.name;
+    EXPECT_EQ(closedConnections({8000}, closed), 5);
+    EXPECT_EQ(closedConnections({}, closed), 0);
+}
+
 TEST(ProcFsTcp, socketInodeOfDescriptorTargets) {
     EXPECT_EQ(socketInode("socket:[123]"), 123u);
     EXPECT_EQ(socketInode("socket:[]"), std::nullopt);

@@ -255,6 +255,21 @@ TEST(HostStatsFixture, readsTheFixtureMachine) {
 }
 
 // The live machine: this test process and a child it starts.
+// The command line word for word: words with spaces, an empty last word; nothing for a process that is gone.
+TEST(ProcessTableLive, argumentsAsTheProgramGotThem) {
+    auto t = makeLinuxProcessTable();
+    std::vector<std::string> words{"sh", "-c", "sleep 30; :", "two words", ""};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(t->arguments(child), words);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(t->arguments(child).empty());
+}
+
 TEST(ProcessTableLive, findsThisProcessAndItsChild) {
     auto t = makeLinuxProcessTable();
     auto host = makeLinuxHostStats();

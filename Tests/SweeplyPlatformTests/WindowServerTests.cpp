@@ -70,6 +70,18 @@ class Client {
         xcb_flush(conn_);
         return w;
     }
+    // A window of an EWMH type other than normal: "dock" or "desktop".
+    xcb_window_t openTyped(const std::string& kind) {
+        const auto w = xcb_generate_id(conn_);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, screen_->root, 0, 0, 300, 30, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+        xcb_atom_t type = kind == "dock" ? ewmh_._NET_WM_WINDOW_TYPE_DOCK : ewmh_._NET_WM_WINDOW_TYPE_DESKTOP;
+        xcb_ewmh_set_wm_window_type(&ewmh_, w, 1, &type);
+        xcb_ewmh_set_wm_pid(&ewmh_, w, std::uint32_t(::getpid()));
+        xcb_map_window(conn_, w);
+        xcb_flush(conn_);
+        return w;
+    }
     // Sets the window's WM_NAME with the given type, byte for byte.
     void legacyName(xcb_window_t w, const char* type, const std::string& bytes) {
         Freed<xcb_intern_atom_reply_t> atom{
@@ -242,6 +254,26 @@ TEST_F(X11Display, listsWindowsWithPidsTitlesFramesAndFocus) {
     // Windows of apps that are not regular are never listed.
     EXPECT_TRUE(list.current({self(AppPolicy::accessory)}).empty());
     for (auto w : {a, tooSmall, untitled}) client_->close(w);
+}
+
+// A panel, dock or bar and the window the desktop is drawn in name their owners as the desktop's; an
+// ordinary window does not.
+TEST_F(X11Display, panelsAndTheDesktopWindowNameTheirOwners) {
+    const auto self = ::getpid();
+    const auto panel = [&] {
+        const auto found = server_->desktopSelections().panels;
+        return std::find(found.begin(), found.end(), self) != found.end();
+    };
+    const auto plain = client_->open("plain", 300, 200);
+    managed(plain);
+    EXPECT_FALSE(panel());
+    for (const char* kind : {"dock", "desktop"}) {
+        const auto w = client_->openTyped(kind);
+        EXPECT_TRUE(waitFor(panel)) << kind;
+        client_->close(w);
+        EXPECT_TRUE(waitFor([&] { return !panel(); })) << kind;
+    }
+    client_->close(plain);
 }
 
 // Titles set only in WM_NAME, as older clients (xterm among them) write it, read back as UTF-8 text.

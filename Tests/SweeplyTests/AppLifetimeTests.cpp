@@ -190,6 +190,43 @@ TEST(AppLifetime, oneCopyPerUser) {
     ::waitpid(tray, nullptr, 0);
 }
 
+// Started from cron, su - or ssh, a copy has no runtime folder. It still finds the copy that has one, and
+// the other way round, by the data folder: a second start ends and the first goes on alone.
+TEST(AppLifetime, oneCopyWhateverTheEnvironment) {
+    struct Case {
+        const char* name;
+        bool firstHasRuntime, secondHasRuntime;
+    };
+    const Case cases[] = {
+        {"the second without a runtime folder", true, false},
+        {"the first without a runtime folder", false, true},
+        {"neither with one", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directories(dir.path / "runtime");
+        std::filesystem::permissions(dir.path / "runtime", std::filesystem::perms::owner_all);
+        // An empty value stands for none: the test's own runtime folder must not leak in.
+        AppProcess first(dir, {"QT_QPA_PLATFORM=offscreen",
+                               "XDG_RUNTIME_DIR=" + (c.firstHasRuntime ? dir / "runtime" : std::string())});
+        ASSERT_TRUE(first.ready());
+        std::vector<std::string> argv{"/usr/bin/env"};
+        if (!c.secondHasRuntime) argv.insert(argv.end(), {"-u", "XDG_RUNTIME_DIR"});
+        argv.push_back(SWEEPLY_APP);
+        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "SWEEPLY_DATA=" + dir / "data",
+                                     "HOME=" + dir / "home", "ASAN_OPTIONS=detect_leaks=0",
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir / "no-bus"};
+        if (c.secondHasRuntime) env.push_back("XDG_RUNTIME_DIR=" + dir / "runtime");
+        const pid_t second = spawnWithEnv(argv, env);
+        ASSERT_GT(second, 0);
+        const auto status = reap(second, 30);
+        ASSERT_TRUE(status) << "the second copy kept running beside the first";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_EQ(::waitpid(first.pid(), nullptr, WNOHANG), 0) << "the first copy ended";
+    }
+}
+
 TEST(AppLifetime, quitSignalsQuitTheEventLoopAndGiveBackTheHandlers) {
     app();
     struct sigaction before {};

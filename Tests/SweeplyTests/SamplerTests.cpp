@@ -559,3 +559,134 @@ TEST(SamplerLive, aUsersServerWithoutATerminalIsNotTheSystems) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 }
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include "Engine/Planner.hpp"
+#include "Model/Activity.hpp"
+
+namespace {
+
+// A terminal of this test's own: a shell on a new pseudo-terminal running a web server on a free loopback
+// port, as a user leaves `python3 -m http.server` in a terminal.
+struct ServerTerminal {
+    int master = -1;
+    pid_t shell = 0;
+
+    ServerTerminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        const std::string pts = ::ptsname(master);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, pts.c_str(), O_RDWR, 0);
+        // `; true` keeps the shell from replacing itself with the server.
+        std::string setsid = "/usr/bin/setsid", ctty = "--ctty", sh = "/bin/sh", c = "-c",
+                    line = "/usr/bin/python3 -m http.server 0 --bind 127.0.0.1; true";
+        char* argv[] = {setsid.data(), ctty.data(), sh.data(), c.data(), line.data(), nullptr};
+        if (posix_spawn(&shell, "/usr/bin/setsid", &files, nullptr, argv, environ) != 0) shell = 0;
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~ServerTerminal() {
+        if (shell > 0) {
+            ::kill(-shell, SIGKILL); // the shell leads the terminal's session and process group
+            ::waitpid(shell, nullptr, 0);
+        }
+        if (master >= 0) ::close(master);
+    }
+};
+
+// One request the way a client makes it, the connection closed by the side the case names.
+bool request(std::uint16_t port, bool clientCloses) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (ok && !clientCloses) {
+        // An HTTP/1.0 server answers and hangs up: read until it has.
+        const std::string get = "GET / HTTP/1.0\r\n\r\n";
+        ok = ::send(fd, get.data(), get.size(), MSG_NOSIGNAL) == ssize_t(get.size());
+        timeval limit{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buf[4096];
+        ssize_t n = 0;
+        while (ok && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) {}
+        ok = ok && n == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+// A server answering short requests, each on a connection of its own that opens and closes between two
+// samples, the samples a minute apart: no sample finds a connection open, yet the server and the terminal
+// it runs in are in use. Without requests, both are idle after the limit.
+TEST(SamplerLive, aServerOfShortRequestsAndItsTerminalAreInUse) {
+    if (::access("/usr/bin/python3", X_OK) != 0 || ::access("/usr/bin/setsid", X_OK) != 0)
+        GTEST_SKIP() << "no python3 or setsid";
+    struct Case {
+        const char* name;
+        bool requests;
+        bool clientCloses; // the side that closes first is the one that remembers the connection
+        bool inUse;
+    };
+    // Unasked first: a fresh port never inherits what the machine remembers of the others'.
+    const Case cases[] = {
+        {"nobody asks", false, false, false},
+        {"the server hangs up after each answer", true, false, true},
+        {"the client hangs up first", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerTerminal terminal;
+        ASSERT_GT(terminal.shell, 0) << "the terminal did not start";
+        Sampler sampler(makeLinuxProcessTable(), std::make_shared<FakeHost>());
+        // The server is the shell's child once it listens.
+        const auto server = [&](const Snapshot& s) -> const Proc* {
+            for (const auto& p : s.procs)
+                if (p.ppid == terminal.shell && !p.listenPorts.empty()) return &p;
+            return nullptr;
+        };
+        std::uint16_t port = 0;
+        for (int i = 0; i < 3000 && !port; ++i) {
+            if (const auto* p = server(sampler.snapshot({})))
+                port = p->listenPorts.front();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(port, 0) << "the server did not listen";
+
+        Config config = Config::fresh(currentDate());
+        config.limits.devServerIdle = 60;
+        config.limits.sessionIdle = 60;
+        Activity activity;
+        const Date start = currentDate();
+        std::vector<Action> plan;
+        Snapshot last;
+        // Four samples a minute apart by the clock the rules read, a connection made and closed before each
+        // but the first.
+        for (int minute = 0; minute < 4; ++minute) {
+            if (minute > 0 && c.requests) ASSERT_TRUE(request(port, c.clientCloses));
+            last = sampler.snapshot({});
+            last.at = addSeconds(start, 60.0 * minute);
+            const auto* s = server(last);
+            ASSERT_TRUE(s);
+            ASSERT_TRUE(s->tty);
+            EXPECT_EQ(s->established, 0) << "no connection stays open until the sample";
+            last.ttyIdle[*s->tty] = 3600; // nobody types in the terminal
+            activity = activity.updated(last, {}, 600);
+        }
+        const auto* s = server(last);
+        const auto planned = [&](Rule rule, pid_t pid) {
+            const auto all = Planner::plan(last, activity, config);
+            return std::any_of(all.begin(), all.end(),
+                               [&](const Action& a) { return a.rule == rule && a.pid == pid; });
+        };
+        EXPECT_EQ(planned(Rule::devServer, s->pid), !c.inUse) << "the server";
+        EXPECT_EQ(planned(Rule::session, terminal.shell), !c.inUse) << "its terminal";
+    }
+}

@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,4 +199,128 @@ TEST(SingleInstance, aHandOverNobodyAnswersFails) {
     EXPECT_FALSE(later.handOver(300));
     ::close(mute);
     ::close(lock);
+}
+
+// Where copies meet: the data folder's, whatever the environment, and the runtime folder where there is one.
+TEST(SingleInstance, foldersFollowTheDataFolderAndTheRuntimeFolder) {
+    using Env = std::map<std::string, std::string>;
+    using Folders = std::vector<std::filesystem::path>;
+    struct Case {
+        const char* name;
+        Env env;
+        Folders folders;
+    };
+    const Case cases[] = {
+        {"a desktop login",
+         {{"HOME", "/home/ada"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+         {"/home/ada/.local/share/Sweeply/run", "/run/user/1000/sweeply"}},
+        {"su -, cron or ssh", {{"HOME", "/home/ada"}}, {"/home/ada/.local/share/Sweeply/run"}},
+        {"a relative runtime folder counts as none",
+         {{"HOME", "/home/ada"}, {"XDG_RUNTIME_DIR", "run"}},
+         {"/home/ada/.local/share/Sweeply/run"}},
+        {"a data folder of its own",
+         {{"HOME", "/home/ada"}, {"SWEEPLY_DATA", "/srv/s"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+         {"/srv/s/run", "/run/user/1000/sweeply"}},
+        {"a data home of its own", {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/d"}}, {"/d/Sweeply/run"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SingleInstance::folders(c.env), c.folders) << c.name;
+}
+
+// A copy with a runtime folder and one without meet in the data folder, in either order; a copy of an
+// earlier build, which met only in the runtime folder, is found there and finds this one there.
+TEST(SingleInstance, copiesOfEveryEnvironmentFindEachOther) {
+    app();
+    TempDir dir;
+    const auto data = dir.path / "data" / "run", runtime = dir.path / "runtime" / "sweeply";
+    using Folders = std::vector<std::filesystem::path>;
+    struct Case {
+        const char* name;
+        Folders first, later;
+    };
+    const Case cases[] = {
+        {"the later copy has no runtime folder", {data, runtime}, {data}},
+        {"the first copy had no runtime folder", {data}, {data, runtime}},
+        {"an earlier build runs with a runtime folder", {runtime}, {data, runtime}},
+        {"an earlier build starts later with a runtime folder", {data, runtime}, {runtime}},
+        {"an earlier build starts later without one", {data, runtime}, {data}},
+        {"one folder named twice", {data, data}, {data}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int shown = 0;
+        SingleInstance first(c.first);
+        first.onShow([&] { ++shown; });
+        ASSERT_TRUE(first.first());
+        struct stat st {};
+        ASSERT_EQ(::lstat(data.parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data folder the lock made";
+        SingleInstance later(c.later);
+        EXPECT_FALSE(later.first());
+        EXPECT_FALSE(later.problem());
+        EXPECT_TRUE(whileServing([&] { return later.handOver(); }));
+        EXPECT_EQ(shown, 1);
+    }
+    // Where the data folder cannot hold a lock, no copy can know it is alone, so none runs.
+    std::ofstream(dir.path / "file") << "x";
+    SingleInstance nowhere(Folders{dir.path / "file" / "run", runtime});
+    EXPECT_FALSE(nowhere.first());
+    EXPECT_TRUE(nowhere.problem());
+}
+
+// Whatever sits at the lock's name is never followed: a link or another kind of file is replaced by a
+// lock file of the copy's own, the link's target stays as it was, and a later copy still finds the first.
+TEST(SingleInstance, aPlantedLockIsReplacedNotFollowed) {
+    app();
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock, const fs::path& elsewhere)> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file of the user's",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             std::ofstream(elsewhere / "precious.txt") << "keep me";
+             fs::create_symlink(elsewhere / "precious.txt", lock);
+         }},
+        {"a link to nothing",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "none", lock);
+         }},
+        {"a link to the lock another copy holds elsewhere",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             std::ofstream(elsewhere / "instance.lock") << "";
+             fs::create_symlink(elsewhere / "instance.lock", lock);
+         }},
+        {"a pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto folder = dir.path / "sweeply", elsewhere = dir.path / "elsewhere";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::create_directories(elsewhere);
+        c.plant(folder / "instance.lock", elsewhere);
+        // A copy holding the other folder's lock, which a followed link would run into.
+        const int other = ::open((elsewhere / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+        int shown = 0;
+        SingleInstance first(folder);
+        first.onShow([&] { ++shown; });
+        ASSERT_TRUE(first.first());
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder / "instance.lock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (fs::exists(elsewhere / "precious.txt")) {
+            std::ifstream in(elsewhere / "precious.txt");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+        }
+        SingleInstance later(folder);
+        EXPECT_FALSE(later.first());
+        EXPECT_TRUE(whileServing([&] { return later.handOver(); }));
+        EXPECT_EQ(shown, 1);
+        ::close(other);
+    }
 }

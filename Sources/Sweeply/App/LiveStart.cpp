@@ -66,21 +66,22 @@ AppHandle handleOf(const RunningApp& app) {
     return AppHandle{app.pid, app.bundleID, app.name, app.bundlePath, policy};
 }
 
-// The desktop entries, read where they are first needed (the sampling queue) rather than before the
-// first window.
-class LazyIdentity {
+// Desktop entries (the applications', the desktop's autostart), read where they are first needed (the
+// sampling queue) rather than before the first window.
+template <class Entries> class LoadedOnce {
   public:
-    explicit LazyIdentity(std::string home) : home_(std::move(home)) {}
-    const AppIdentity& get() {
-        std::call_once(once_, [this] { value_.emplace(AppIdentity::load(home_)); });
+    explicit LoadedOnce(std::string home) : home_(std::move(home)) {}
+    const Entries& get() {
+        std::call_once(once_, [this] { value_.emplace(Entries::load(home_)); });
         return *value_;
     }
 
   private:
     std::string home_;
     std::once_flag once_;
-    std::optional<AppIdentity> value_;
+    std::optional<Entries> value_;
 };
+using LazyIdentity = LoadedOnce<AppIdentity>;
 
 // The running apps' ids of the latest sample, written on the main thread and read by cleanups elsewhere.
 struct RunningIDs {
@@ -101,17 +102,29 @@ std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& pr
     for (const auto& p : read)
         if (p.uid == user) mine[p.pid] = &p;
     const auto exe = [](const Proc& p) { return procfs::executablePath(p.path); };
+    // The arguments after the program, read only where an entry's fit depends on them.
+    std::map<std::int32_t, std::vector<std::string>> argsRead;
+    const auto args = [&](std::int32_t pid, const std::string& path) -> const std::vector<std::string>& {
+        static const std::vector<std::string> none;
+        if (!ids.argumentsMatter(path)) return none;
+        if (const auto it = argsRead.find(pid); it != argsRead.end()) return it->second;
+        auto out = procs.arguments(pid);
+        if (!out.empty()) out.erase(out.begin());
+        return argsRead.emplace(pid, std::move(out)).first->second;
+    };
     std::set<std::int32_t> seen;
     std::vector<RunningApp> apps;
     for (const auto& w : server.windows()) {
         if (!w.pid || (w.layer && *w.layer != 0) || !seen.insert(*w.pid).second) continue;
         AppHandle handle;
         if (const auto it = mine.find(*w.pid); it != mine.end()) {
-            handle = ids.describe(*w.pid, exe(*it->second), it->second->name);
+            const auto path = exe(*it->second);
+            handle = ids.describe(*w.pid, path, it->second->name, args(*w.pid, path));
         } else {
             const auto stat = procs.stat(*w.pid);
             if (!stat) continue;
-            handle = ids.describe(*w.pid, procs.executable(*w.pid), stat->name);
+            const auto path = procs.executable(*w.pid);
+            handle = ids.describe(*w.pid, path, stat->name, args(*w.pid, path));
         }
         if (*w.pid == self) handle.policy = ActivationPolicy::accessory;
         apps.push_back(Sampler::app(handle));
@@ -119,14 +132,15 @@ std::vector<RunningApp> runningApps(WindowServer& server, const ProcessTable& pr
     std::map<std::int32_t, std::pair<std::int32_t, const DesktopEntry*>> entries; // pid -> parent, entry
     for (const auto& [pid, p] : mine) {
         const auto path = exe(*p);
-        entries[pid] = {p->ppid, path.empty() ? nullptr : ids.appEntry(path)};
+        entries[pid] = {p->ppid, path.empty() ? nullptr : ids.appEntry(path, args(pid, path))};
     }
     for (const auto& [pid, at] : entries) {
         const auto& [parent, entry] = at;
         if (!entry || pid == self || seen.contains(pid)) continue;
         if (const auto up = entries.find(parent); up != entries.end() && up->second.second == entry) continue;
         seen.insert(pid);
-        apps.push_back(Sampler::app(ids.describe(pid, exe(*mine.at(pid)), mine.at(pid)->name)));
+        const auto path = exe(*mine.at(pid));
+        apps.push_back(Sampler::app(ids.describe(pid, path, mine.at(pid)->name, args(pid, path))));
     }
     return apps;
 }
@@ -360,20 +374,22 @@ LiveObjects Live::start(LiveSetup setup) {
     const std::weak_ptr<Engine> weakEngine = live.engine;
     const std::weak_ptr<Live> weakDrivers = live.drivers;
     std::shared_ptr<SessionBusNames> busNames = SessionBusNames::session();
-    live.sample = [weakEngine, weakDrivers, &server, procs, sampler, identity, self = setup.self, user = setup.uid,
-                   sessionFacts, busNames] {
+    auto autostart = std::make_shared<LoadedOnce<DesktopAutostart>>(setup.home);
+    live.sample = [weakEngine, weakDrivers, &server, procs, sampler, identity, autostart, self = setup.self,
+                   user = setup.uid, sessionFacts, busNames] {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
         // Only the settings are read here: the bus, the display and /proc are read on the sampling
         // queue, so that the first window shows without waiting for them.
-        drivers->sample([&server, procs, sampler, identity, self, user, sessionFacts, busNames,
+        drivers->sample([&server, procs, sampler, identity, autostart, self, user, sessionFacts, busNames,
                          browsers = engine->config().browsers] {
             auto read = sampler->processes();
             SampleRequest request;
             request.apps = runningApps(server, *procs, read, identity->get(), self, user);
             {
                 auto facts = readSessionFacts(server, busNames.get());
+                facts.autostarted = autostartedProcesses(read, *procs, autostart->get(), user);
                 std::lock_guard hold(sessionFacts->lock);
                 sessionFacts->facts = std::move(facts);
                 sessionFacts->procs = std::move(read);

@@ -75,11 +75,14 @@ std::vector<Proc> Sampler::processes() {
     // until every listening socket this user made has its process: most processes hold none, and
     // reading every descriptor of every process costs more than the rest of the snapshot. Connections
     // are counted only for listening processes, so without a listener of this user they are not asked for.
+    // The connections that closed since the last sample, still remembered by the machine for a minute, come
+    // with the same read: a server of short requests is seldom caught with one open.
     auto table = procs_->listeningTcpSockets();
     std::unordered_set<std::uint64_t> unheld;
     for (const auto& [inode, s] : table)
         if (s.state == TcpState::listening && s.uid == me) unheld.insert(inode);
-    if (!unheld.empty()) table = procs_->tcpSockets();
+    std::vector<ClosedTcp> closed;
+    if (!unheld.empty()) table = procs_->tcpSocketsAndClosed(closed);
     std::unordered_set<std::int32_t> listeners;
     std::vector<Proc> procs;
     // The kept facts are updated in place, and those of processes that are gone dropped afterwards.
@@ -96,7 +99,11 @@ std::vector<Proc> Sampler::processes() {
             continue;
         kept.unlisted = false;
         if (auto p = probe(pid, me, table, &unheld, &listeners, &kept.facts, &kept.unlisted, now)) {
-            if (!p->listenPorts.empty()) listeners.insert(pid);
+            if (!p->listenPorts.empty()) {
+                listeners.insert(pid);
+                if (const auto n = closedConnections(p->listenPorts, closed); n > 0 && p->uid == me)
+                    p->recentlyClosed = n;
+            }
             procs.push_back(std::move(*p));
         }
     }

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "linux/ProcFs.hpp"
+
 namespace sweeply {
 
 namespace {
@@ -121,8 +123,20 @@ SessionProcesses::Facts readSessionFacts(WindowServer& server, SessionBusNames* 
     const auto selections = server.desktopSelections();
     f.selectionOwners.insert(selections.owners.begin(), selections.owners.end());
     f.windowManager = selections.windowManager;
+    f.panels.insert(selections.panels.begin(), selections.panels.end());
     if (bus) bus->read(f);
     return f;
+}
+
+std::set<std::int32_t> autostartedProcesses(const std::vector<Proc>& procs, const ProcessTable& table,
+                                            const DesktopAutostart& autostart, std::uint32_t user) {
+    std::set<std::int32_t> out;
+    for (const auto& p : procs) {
+        if (p.uid != user) continue;
+        const auto path = procfs::executablePath(p.path);
+        if (autostart.mayRun(path, p.name) && autostart.runs(path, table.arguments(p.pid))) out.insert(p.pid);
+    }
+    return out;
 }
 
 } // namespace sweeply

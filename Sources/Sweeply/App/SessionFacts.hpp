@@ -5,13 +5,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <QDBusConnection>
 
+#include "DesktopEntries.hpp"
 #include "Kit/BusSignal.hpp"
 #include "Model/SessionProcesses.hpp"
+#include "ProcessTable.hpp"
 #include "WindowServer.hpp"
 
 namespace sweeply {
@@ -58,5 +61,10 @@ class SessionBusNames {
 // What the display (owners of the desktop's selections) and the session bus (owners of well-known names,
 // the bus daemon) tell about the session's processes. `bus` may be null (no session bus). Blocks on the bus: called on the sampling queue.
 SessionProcesses::Facts readSessionFacts(WindowServer&, SessionBusNames* bus);
+
+// The processes of `user` among `procs` that run the command line of an autostart entry the desktop starts
+// itself; only the command lines of programs such an entry names are read.
+std::set<std::int32_t> autostartedProcesses(const std::vector<Proc>& procs, const ProcessTable& table,
+                                            const DesktopAutostart& autostart, std::uint32_t user);
 
 } // namespace sweeply

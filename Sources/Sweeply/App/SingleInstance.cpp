@@ -18,8 +18,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "Browser/BridgeWire.hpp"
+#include "Model/Store.hpp"
 
 namespace sweeply {
 
@@ -32,8 +34,70 @@ constexpr std::string_view shownReply = "shown\n";
 // Neither side reads a longer line: anything longer is not one of the two.
 constexpr std::size_t longestLine = 64;
 
+constexpr const char* lockName = "instance.lock";
+
 fs::path socketPath(const fs::path& folder) {
     return folder / "instance.sock";
+}
+
+// A failure shows when the folder inside cannot be made.
+void makeDataFolder(const fs::path& folder) {
+    try {
+        Store{folder}.ensureDir();
+    } catch (const std::exception&) {}
+}
+
+enum class Lock { taken, held, failed };
+
+// Takes the lock in `folder` without ever following a link there: a link, or anything else that is not a
+// plain file, is replaced by a file of our own. Replacing happens under a lock on the folder and only
+// while the name is still no plain file, so two starts never remove a lock file the other took.
+std::pair<Lock, int> takeLock(const fs::path& folder, int& error) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        error = errno;
+        return {Lock::failed, -1};
+    }
+    std::pair<Lock, int> out{Lock::failed, -1};
+    error = 0;
+    for (int attempt = 0; attempt < 8 && out.first == Lock::failed; ++attempt) {
+        const int fd = ::openat(dir, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != ELOOP && errno != ENXIO) {
+            error = errno;
+            break;
+        }
+        struct stat own {};
+        if (fd >= 0 && ::fstat(fd, &own) == 0 && S_ISREG(own.st_mode)) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                error = errno;
+                ::close(fd);
+                out.first = error == EWOULDBLOCK ? Lock::held : Lock::failed;
+                break;
+            }
+            // The lock counts only on the file the name still names.
+            struct stat named {};
+            if (::fstatat(dir, lockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == own.st_dev &&
+                named.st_ino == own.st_ino) {
+                out = {Lock::taken, fd};
+                break;
+            }
+            ::close(fd);
+            continue;
+        }
+        if (fd >= 0) ::close(fd);
+        error = ELOOP;
+        if (::flock(dir, LOCK_EX | LOCK_NB) != 0) { // another start is replacing it this moment
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        struct stat named {};
+        if (::fstatat(dir, lockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(named.st_mode) &&
+            !S_ISDIR(named.st_mode))
+            ::unlinkat(dir, lockName, 0);
+        ::flock(dir, LOCK_UN);
+    }
+    ::close(dir);
+    return out;
 }
 
 std::optional<sockaddr_un> address(const fs::path& path) {
@@ -120,33 +184,76 @@ bool askToShow(int fd, const Deadline& deadline) {
 
 } // namespace
 
-SingleInstance::SingleInstance(const fs::path& folder, QObject* parent) : QObject(parent), folder_(folder) {
-    if (!BridgeWire::preparePrivateFolder(folder_)) return;
-    lockFd_ = ::open((folder_ / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd_ < 0) return;
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        first_ = false;
+SingleInstance::SingleInstance(std::vector<fs::path> folders, QObject* parent)
+    : QObject(parent), folders_(std::move(folders)) {
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    std::vector<fs::path> held;
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+        const auto& folder = folders_[i];
+        // The first lies in the data folder, made private here when this start is the first to need it.
+        if (i == 0) makeDataFolder(folder.parent_path());
+        struct stat st {};
+        const bool usable = BridgeWire::preparePrivateFolder(folder) && ::stat(folder.c_str(), &st) == 0;
+        int error = usable ? 0 : EACCES;
+        // One folder named twice would lock against itself.
+        if (usable && std::find(seen.begin(), seen.end(), std::pair{st.st_dev, st.st_ino}) != seen.end())
+            continue;
+        auto [lock, fd] = usable ? takeLock(folder, error) : std::pair{Lock::failed, -1};
+        if (lock == Lock::held) {
+            first_ = false;
+            break;
+        }
+        if (lock == Lock::failed) {
+            // Only the first folder decides; another that cannot be had (no runtime folder to write in)
+            // just cannot be met in.
+            if (i == 0) {
+                first_ = false;
+                problem_ =
+                    "cannot lock " + (folder / lockName).string() + ": " + std::strerror(error ? error : EIO);
+                break;
+            }
+            continue;
+        }
+        seen.emplace_back(st.st_dev, st.st_ino);
+        lockFds_.push_back(fd);
+        held.push_back(folder);
+    }
+    if (!first_) {
+        // A later copy holds nothing, so the first is never kept from a folder it is looking for.
+        for (const int fd : lockFds_) ::close(fd);
+        lockFds_.clear();
         return;
     }
-    // Holding the lock, a socket left by a copy that crashed is ours to replace.
-    listenFd_ = listenAt(socketPath(folder_));
-    if (listenFd_ < 0) return;
-    listener_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
-    connect(listener_, &QSocketNotifier::activated, this, [this] { accept(); });
+    // Holding the locks, sockets left by a copy that crashed are ours to replace.
+    for (const auto& folder : held) {
+        Listener l{.socket = socketPath(folder), .fd = listenAt(socketPath(folder))};
+        if (l.fd < 0) continue;
+        const int fd = l.fd;
+        l.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(l.notifier, &QSocketNotifier::activated, this, [this, fd] { accept(fd); });
+        listeners_.push_back(std::move(l));
+    }
+}
+
+std::vector<fs::path> SingleInstance::folders(const std::map<std::string, std::string>& environment) {
+    std::vector<fs::path> out{Store::dataDir(environment) / "run"};
+    if (const auto runtime = BridgeWire::socketFolder(environment); runtime != out.front())
+        out.push_back(runtime);
+    return out;
 }
 
 SingleInstance::~SingleInstance() {
-    if (listenFd_ >= 0) {
-        delete listener_;
-        ::close(listenFd_);
-        ::unlink(socketPath(folder_).c_str());
+    for (auto& l : listeners_) {
+        delete l.notifier;
+        ::close(l.fd);
+        ::unlink(l.socket.c_str());
     }
-    if (lockFd_ >= 0) ::close(lockFd_);
+    for (const int fd : lockFds_) ::close(fd);
 }
 
-void SingleInstance::accept() {
+void SingleInstance::accept(int listenFd) {
     for (;;) {
-        const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int peer = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (peer < 0) {
             if (errno == EINTR) continue;
             return;
@@ -184,19 +291,24 @@ void SingleInstance::serve(int peer) {
 }
 
 bool SingleInstance::handOver(int waitMs) const {
-    const auto addr = address(socketPath(folder_));
-    if (!addr) return false;
-    // The first copy may hold the lock a moment before it listens.
+    std::vector<sockaddr_un> addresses;
+    for (const auto& folder : folders_)
+        if (const auto addr = address(socketPath(folder))) addresses.push_back(*addr);
+    if (addresses.empty()) return false;
+    // The first copy may hold the lock a moment before it listens; an earlier build listens in only one of
+    // the folders.
     const Deadline deadline(waitMs);
     while (!deadline.expired()) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return false;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-            const bool shown = askToShow(fd, deadline);
+        for (const auto& addr : addresses) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) return false;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+                const bool shown = askToShow(fd, deadline);
+                ::close(fd);
+                return shown;
+            }
             ::close(fd);
-            return shown;
         }
-        ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -191,7 +191,7 @@ void Engine::finish(const std::vector<ActionResult>& results, Date at,
     clearCleanJournal(); // the run is on disk: nothing is left to recover at the next start
     {
         auto memory = memory_;
-        memory.record(results, at);
+        memory.record(results, at, snapshot_ ? &*snapshot_ : nullptr);
         assign(memory_, std::move(memory), "memory");
         saveMemory();
     }

@@ -260,10 +260,7 @@ void Tables::sessions() {
             continue;
         if (leader == byPid.end()) continue;
         // Stopping the shell closes the emulator's window, which the user chose to keep.
-        if (emulator) {
-            const auto kept = Guards::block(*emulator, s, config.allowlist, false);
-            if (kept && (*kept == "allowlisted" || *kept == "protected")) continue;
-        }
+        if (emulator && Guards::kept(*emulator, s, config.allowlist)) continue;
         // A server still answering requests keeps its terminal; the dev-server rule judges it in time.
         if (std::any_of(own.begin(), own.end(), [&](auto* p) {
                 const auto seen = clock(activity.connSeen, p->pid);

@@ -92,14 +92,18 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
         if (auto noted = lookup(f.apps, a.pid)) t = later(t, *noted);
         if (s.frontPID == a.pid || unseen) t = now;
         r.appActive[a.pid] = t;
-        if (a.policy == AppPolicy::regular && !windowed.contains(a.pid) && !unseen)
+        // A panel, a bar or the program that draws the desktop shows no ordinary window by design.
+        if (a.policy == AppPolicy::regular && !windowed.contains(a.pid) && !unseen &&
+            !s.desktop.contains(a.pid))
             r.appNoWindowsSince[a.pid] = lookup(base->appNoWindowsSince, a.pid).value_or(now);
     }
 
     const Date cutoff = addSeconds(now, -horizon);
     for (const auto& p : s.procs) {
         if (!p.listenPorts.empty())
-            r.connSeen[p.pid] = p.established >= 1 ? now : lookup(base->connSeen, p.pid).value_or(now);
+            r.connSeen[p.pid] = p.established >= 1 || p.recentlyClosed.value_or(0) >= 1
+                                    ? now
+                                    : lookup(base->connSeen, p.pid).value_or(now);
 
         std::vector<CPUSample> samples;
         if (const auto it = base->cpu.find(p.pid); it != base->cpu.end()) {

@@ -83,25 +83,15 @@ bool systemService(const Proc& p) {
     return startsWith(inside, "session.slice/") || inside == "init.scope";
 }
 
-std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowlist& a, bool window) {
-    if (p.uid != s.me) return "other user";
-    if (p.path.empty()) return "unknown path";
+namespace {
 
+// "allowlisted" for the process, its app, or the app it helps; "helper of <app>" for a helper of an app
+// that is not; absent otherwise.
+std::optional<std::string> listed(const Proc& p, const Snapshot& s, const Allowlist& a) {
     const auto self = std::find_if(s.apps.begin(), s.apps.end(), [&](const RunningApp& app) {
         return app.pid == p.pid && app.policy == AppPolicy::regular;
     });
     const bool isApp = self != s.apps.end();
-    // The user's own programs are judged by the rules wherever their executable lives; apps and
-    // processes on a terminal were started by the user whatever runs them.
-    if (!isApp && !p.tty && systemService(p)) return "system";
-    // The session's own processes: closing even one of their windows may end the session.
-    if (const auto own = s.desktop.find(p.pid); own != s.desktop.end()) return own->second;
-
-    if (!window) {
-        if (isProtected(p.name)) return "protected";
-        if (s.frontPID && *s.frontPID == p.pid) return "in use";
-    }
-
     if (a.has(p)) return "allowlisted";
     if (p.bundleID && holds(a.apps, *p.bundleID)) return "allowlisted";
     if (const auto app = outermostAppName(p.path); app && holds(a.apps, *app)) return "allowlisted";
@@ -121,6 +111,33 @@ std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowli
             return a.has(app) ? std::optional<std::string>("allowlisted") : "helper of " + app.name;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> block(const Proc& p, const Snapshot& s, const Allowlist& a, bool window) {
+    if (p.uid != s.me) return "other user";
+    if (p.path.empty()) return "unknown path";
+
+    const bool isApp = std::any_of(s.apps.begin(), s.apps.end(), [&](const RunningApp& app) {
+        return app.pid == p.pid && app.policy == AppPolicy::regular;
+    });
+    // The user's own programs are judged by the rules wherever their executable lives; apps and
+    // processes on a terminal were started by the user whatever runs them.
+    if (!isApp && !p.tty && systemService(p)) return "system";
+    // The session's own processes: closing even one of their windows may end the session.
+    if (const auto own = s.desktop.find(p.pid); own != s.desktop.end()) return own->second;
+
+    if (!window) {
+        if (isProtected(p.name)) return "protected";
+        if (s.frontPID && *s.frontPID == p.pid) return "in use";
+    }
+    return listed(p, s, a);
+}
+
+bool kept(const Proc& p, const Snapshot& s, const Allowlist& a) {
+    if (p.uid != s.me || p.path.empty()) return false;
+    return isProtected(p.name) || listed(p, s, a) == "allowlisted";
 }
 
 } // namespace sweeply::Guards

@@ -24,9 +24,14 @@ bool systemService(const Proc&);
 
 // `window` is true when only a window or tab of the process closes and the process keeps running.
 // Reasons: "other user", "unknown path", "system", the desktop session's reasons ("serves the display",
-// "desktop service", "session launcher"), "protected", "in use", "allowlisted", "helper of <app name>"
-// (a process the app started, directly or further down, from the app's folder).
+// "desktop service", "session launcher", "starts with the desktop"), "protected", "in use", "allowlisted",
+// "helper of <app name>" (a process the app started, directly or further down, from the app's folder).
 std::optional<std::string> block(const Proc& proc, const Snapshot& in, const Allowlist& allowlist,
                                  bool window);
+
+// Whether the user or the desktop keeps this process of the user's: protected by name, or allowlisted
+// (itself, its app, or the app it helps). block() names only its first reason, and one that goes before
+// these (the focus) would hide them.
+bool kept(const Proc& proc, const Snapshot& in, const Allowlist& allowlist);
 
 } // namespace sweeply::Guards

@@ -1,6 +1,8 @@
 #include "Model/Memory.hpp"
 
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "Base/Json.hpp"
 
@@ -13,6 +15,18 @@ namespace {
 constexpr double killWindow = 300;
 // More failures in a row than this and the item is no longer tried.
 constexpr std::int64_t maxFailures = 2;
+
+// A process that orphans are handed to and that restarts what it runs: the user's service manager, found
+// by its own control group, or by name where the group is unknown (systemd is pid 1 only for the system).
+bool subreaper(const Proc& p) {
+    if (p.pid == 1) return false;
+    if (p.cgroup) {
+        const std::string_view g = *p.cgroup;
+        const std::string own = "/user@" + std::to_string(p.uid) + ".service/init.scope";
+        return g.size() >= own.size() && g.substr(g.size() - own.size()) == own;
+    }
+    return p.name == "systemd";
+}
 
 } // namespace
 
@@ -44,23 +58,43 @@ std::string Memory::itemKey(const Action& a) {
 }
 
 void Memory::observe(const Snapshot& s) {
+    std::erase_if(killParents, [&](const auto& e) { return !kills.contains(e.first); });
+    if (kills.empty()) return;
+    std::unordered_map<std::int32_t, const Proc*> byPid;
+    for (const auto& p : s.procs) byPid.emplace(p.pid, &p);
     const auto watched = kills;
-    for (const auto& [path, killedAt] : watched) {
+    for (const auto& kill : watched) {
+        const std::string& path = kill.first;
+        const Date killedAt = kill.second;
         if (secondsBetween(killedAt, s.at) > killWindow) {
             kills.erase(path);
+            killParents.erase(path);
             continue;
         }
+        const auto before = killParents.find(path);
+        // The stopped process's parent, if it is still the process that was its parent at the kill.
+        const auto sameParent = [&](std::int32_t ppid) {
+            if (before == killParents.end() || before->second != ppid) return false;
+            const auto parent = byPid.find(ppid);
+            return parent == byPid.end() || !parent->second->started || *parent->second->started <= killedAt;
+        };
+        const auto restarter = [&](std::int32_t ppid) {
+            if (ppid == 1 || sameParent(ppid)) return true;
+            const auto parent = byPid.find(ppid);
+            return parent != byPid.end() && subreaper(*parent->second);
+        };
         for (const auto& p : s.procs) {
-            if (p.path == path && p.ppid == 1 && p.started && *p.started > killedAt) {
+            if (p.path == path && p.started && *p.started > killedAt && restarter(p.ppid)) {
                 respawning.insert(path);
                 kills.erase(path);
+                killParents.erase(path);
                 break;
             }
         }
     }
 }
 
-void Memory::record(const std::vector<ActionResult>& results, Date at) {
+void Memory::record(const std::vector<ActionResult>& results, Date at, const Snapshot* seen) {
     std::set<std::string> doneKeys, failedKeys;
     for (const auto& r : results) {
         const auto& a = r.action;
@@ -73,6 +107,13 @@ void Memory::record(const std::vector<ActionResult>& results, Date at) {
                     cleaned[std::string(toRaw(*a.disk->rule))] = at;
             } else if (a.kind == ActionKind::stopProcess && a.rule != Rule::session && a.path) {
                 kills[*a.path] = at;
+                killParents.erase(*a.path);
+                if (seen)
+                    for (const auto& p : seen->procs)
+                        if (p.pid == a.pid && (!a.started || p.started == a.started)) {
+                            killParents[*a.path] = p.ppid;
+                            break;
+                        }
             }
             doneKeys.insert(std::move(key));
         } else if (r.result.starts_with("needs you") || r.result.starts_with("failed")) {
@@ -110,6 +151,7 @@ void to_json(Json& j, const Memory& m) {
     put(j, "kills", m.kills);
     put(j, "respawning", m.respawning);
     put(j, "cleaned", m.cleaned);
+    if (!m.killParents.empty()) put(j, "killParents", m.killParents);
 }
 
 void from_json(const Json& j, Memory& m) {
@@ -123,6 +165,8 @@ void from_json(const Json& j, Memory& m) {
         .kills = opt<std::map<std::string, Date>>(j, "kills").value_or(std::map<std::string, Date>{}),
         .respawning = opt<std::set<std::string>>(j, "respawning").value_or(std::set<std::string>{}),
         .cleaned = opt<std::map<std::string, Date>>(j, "cleaned").value_or(std::map<std::string, Date>{}),
+        .killParents = opt<std::map<std::string, std::int32_t>>(j, "killParents")
+                           .value_or(std::map<std::string, std::int32_t>{}),
     };
 }
 

@@ -24,16 +24,22 @@ struct Memory {
     std::map<std::string, Date> kills;                 // executable path -> stopped at (kept 300 s)
     std::set<std::string> respawning;                  // paths that came back by themselves
     std::map<std::string, Date> cleaned;               // disk rule raw value -> last cleaned
+    // Executable path -> the parent the stopped process had, while its kill is watched. Stored only when
+    // not empty, so files stay as builds without it wrote them.
+    std::map<std::string, std::int32_t> killParents;
 
     // kind:path-or-target:last segment (window id, pid, tab key, browser window, disk rule).
     static std::string itemKey(const Action&);
     // kind:path-or-target: the item regardless of pids and window ids.
     static std::string identity(const Action&);
 
-    // Turns a kill into a respawn when a process with the same path came back under pid 1 after it.
+    // Turns a kill into a respawn when a process with the same path started after it under something
+    // that restarts processes: pid 1, a subreaper (the user's service manager), or the parent the stopped
+    // process had. Under any other parent it was started anew, by the user or another program.
     void observe(const Snapshot&);
-    // Learns from the results of one finished run, in order.
-    void record(const std::vector<ActionResult>& results, Date at);
+    // Learns from the results of one finished run, in order. `seen`, the sample the run was planned from,
+    // tells the parents of the processes it stopped.
+    void record(const std::vector<ActionResult>& results, Date at, const Snapshot* seen = nullptr);
     // Drops the failure counts of items not in `keys`.
     void forget(const std::set<std::string>& keys);
     // True for an item that failed three or more runs in a row, or a respawning process to stop.

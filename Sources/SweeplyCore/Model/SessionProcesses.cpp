@@ -36,6 +36,11 @@ bool userServiceUnit(const Proc& p) {
     return endsWith(last, ".service");
 }
 
+// The tray's host: whoever owns it draws the panel or bar the tray items show in, whatever else it is.
+bool trayWatcherName(std::string_view name) {
+    return name == "org.kde.StatusNotifierWatcher" || name == "org.freedesktop.StatusNotifierWatcher";
+}
+
 bool appOwnedBusName(std::string_view name) {
     constexpr std::string_view families[] = {"org.mpris.MediaPlayer2.", "org.kde.StatusNotifierItem-",
                                              "org.freedesktop.StatusNotifierItem-"};
@@ -60,11 +65,43 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
         if (f.displayListeners.contains(p.pid) || displayServerName(p.name)) mark(p.pid, servesDisplay);
 
     for (const auto pid : f.selectionOwners) mark(pid, desktopService);
+    for (const auto pid : f.panels) mark(pid, desktopService);
     for (const auto& [name, pid] : f.busNames)
-        if (!appOwnedBusName(name) && !apps.contains(pid)) mark(pid, desktopService);
+        if (trayWatcherName(name) || (!appOwnedBusName(name) && !apps.contains(pid)))
+            mark(pid, desktopService);
     if (f.busDaemon) mark(*f.busDaemon, desktopService);
     for (const auto& p : procs)
         if (userServiceUnit(p)) mark(p.pid, desktopService);
+    for (const auto pid : f.autostarted) mark(pid, startsWithDesktop);
+
+    // What those started is theirs too (a panel's plugins, the agents a session manager starts), unless it
+    // is an app the user opened through them or runs on a terminal (a shell, and what it runs, are the
+    // user's). The launchers below are left out: what started this app started other things as well.
+    std::set<std::int32_t> roots;
+    for (const auto& [pid, reason] : out) roots.insert(pid);
+    std::unordered_map<std::int32_t, bool> desktops; // pid -> descends from a root, as found so far
+    const auto descends = [&](const Proc& p) {
+        std::vector<std::int32_t> path;
+        const Proc* at = &p;
+        bool found = false;
+        for (int i = 0; i < maxWalk; ++i) {
+            if (const auto known = desktops.find(at->pid); known != desktops.end()) {
+                found = known->second;
+                break;
+            }
+            if (at->uid != me || at->tty || (apps.contains(at->pid) && !roots.contains(at->pid))) break;
+            path.push_back(at->pid);
+            if (roots.contains(at->ppid)) {
+                found = true;
+                break;
+            }
+            const auto up = byPid.find(at->ppid);
+            if (at->ppid <= 1 || up == byPid.end()) break;
+            at = up->second;
+        }
+        for (const auto pid : path) desktops[pid] = found;
+        return found;
+    };
 
     // Whatever started this app, the window manager or the session bus launched the session: stopping
     // it takes the rest down (or leaves its daemons orphaned).
@@ -82,11 +119,14 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
             pid = it->second->ppid;
         }
     }
+    for (const auto& p : procs)
+        if (!roots.contains(p.pid) && descends(p)) mark(p.pid, desktopService);
     return out;
 }
 
 bool isReason(std::string_view reason) {
-    return reason == servesDisplay || reason == desktopService || reason == sessionLauncher;
+    return reason == servesDisplay || reason == desktopService || reason == sessionLauncher ||
+           reason == startsWithDesktop;
 }
 
 } // namespace sweeply::SessionProcesses

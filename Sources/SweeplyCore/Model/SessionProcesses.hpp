@@ -16,6 +16,7 @@ namespace sweeply::SessionProcesses {
 inline constexpr std::string_view servesDisplay = "serves the display";
 inline constexpr std::string_view desktopService = "desktop service";
 inline constexpr std::string_view sessionLauncher = "session launcher";
+inline constexpr std::string_view startsWithDesktop = "starts with the desktop";
 
 // What the display, the session bus and the socket table tell about the session's processes.
 struct Facts {
@@ -25,6 +26,8 @@ struct Facts {
     std::map<std::string, std::int32_t> busNames;    // well-known session-bus name -> owner
     std::optional<std::int32_t> busDaemon;
     std::int32_t self = 0;                           // this app's own process
+    std::set<std::int32_t> panels;                   // draw a panel, dock or bar, or the desktop's own window
+    std::set<std::int32_t> autostarted;              // run an autostart command line of the desktop's own
 };
 
 // X servers, by name for those whose sockets cannot be read.
@@ -37,7 +40,9 @@ bool userServiceUnit(const Proc&);
 bool appOwnedBusName(std::string_view name);
 
 // The session's own processes among `procs` of user `me`, with the reason for each. `apps` are the
-// pids of regular apps: the bus names they own are their own, not the desktop's.
+// pids of regular apps (a window of their own, or an entry's program): the bus names they own are their
+// own, not the desktop's, and an app the desktop started for the user (from a panel's menu) is the user's,
+// as is whatever runs on a terminal. Anything else a desktop process started is the desktop's.
 std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, const Facts&, std::uint32_t me,
                                              const std::set<std::int32_t>& apps);
 

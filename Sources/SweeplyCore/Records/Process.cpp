@@ -9,7 +9,7 @@ using namespace jsonio;
 
 std::size_t Proc::hash() const {
     return hashFields(pid, ppid, uid, name, path, tty, cpu, rss, listenPorts, established, bundleID, started,
-                      cwd, responsible, exposedPorts, cgroup);
+                      cwd, responsible, exposedPorts, cgroup, recentlyClosed);
 }
 std::size_t RunningApp::hash() const {
     return hashFields(pid, bundleID, name, bundlePath, policy);
@@ -48,6 +48,7 @@ void to_json(Json& j, const Proc& p) {
     put(j, "responsible", p.responsible);
     put(j, "exposedPorts", p.exposedPorts);
     put(j, "cgroup", p.cgroup);
+    put(j, "recentlyClosed", p.recentlyClosed);
 }
 
 void from_json(const Json& j, Proc& p) {
@@ -68,6 +69,7 @@ void from_json(const Json& j, Proc& p) {
         .responsible = opt<std::int32_t>(j, "responsible"),
         .exposedPorts = opt<std::vector<std::uint16_t>>(j, "exposedPorts"),
         .cgroup = opt<std::string>(j, "cgroup"),
+        .recentlyClosed = opt<std::int64_t>(j, "recentlyClosed"),
     };
 }
 

@@ -28,6 +28,9 @@ struct Proc {
     std::optional<std::int32_t> responsible;
     std::optional<std::vector<std::uint16_t>> exposedPorts;
     std::optional<std::string> cgroup; // "/user.slice/…/app.slice/x.scope": tells services from programs
+    // Connections to its listening ports that closed within the last minute (the machine still remembers
+    // them): a server of short requests is rarely seen with one open.
+    std::optional<std::int64_t> recentlyClosed;
 
     bool operator==(const Proc&) const = default;
     std::size_t hash() const;

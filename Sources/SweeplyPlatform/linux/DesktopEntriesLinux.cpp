@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "Base/Json.hpp"
@@ -44,16 +45,33 @@ std::vector<std::string> words(std::string_view s) {
     return out;
 }
 
-std::optional<std::string> program(std::string_view exec) {
+// The words of an Exec= value from the program on: "env NAME=value program …" runs the program.
+std::vector<std::string> execWords(std::string_view exec) {
     auto w = words(exec);
     std::size_t i = 0;
-    // "env NAME=value program …" runs the program.
     if (i < w.size() && (w[i] == "env" || w[i] == "/usr/bin/env")) {
         ++i;
         while (i < w.size() && w[i].find('=') != std::string::npos) ++i;
     }
-    if (i >= w.size() || w[i].empty()) return std::nullopt;
-    return w[i];
+    w.erase(w.begin(), w.begin() + std::ptrdiff_t(i));
+    return w;
+}
+
+// A field code stands for what the launcher fills in (files, URLs, the icon …), not for a word of its own.
+bool fieldCode(std::string_view w) {
+    return w.size() == 2 && w[0] == '%' &&
+           std::string_view("fFuUdDnNickvm").find(w[1]) != std::string_view::npos;
+}
+
+std::vector<std::string> listValue(std::string_view v) {
+    std::vector<std::string> out;
+    while (!v.empty()) {
+        const auto semi = v.find(';');
+        if (const auto item = trim(v.substr(0, semi)); !item.empty()) out.emplace_back(item);
+        if (semi == std::string_view::npos) break;
+        v.remove_prefix(semi + 1);
+    }
+    return out;
 }
 
 std::optional<std::string> realPath(const std::string& p) {
@@ -149,7 +167,8 @@ std::optional<std::string> scriptTarget(const std::string& path) {
 
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id) {
     DesktopEntry e{.id = std::move(id)};
-    bool inGroup = false, seen = false, application = false, hidden = false, terminal = false;
+    bool inGroup = false, seen = false, application = false, noDisplay = false, terminal = false,
+         exec = false;
     while (!text.empty()) {
         auto nl = text.find('\n');
         auto line = trim(text.substr(0, nl));
@@ -165,24 +184,58 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
         if (eq == std::string_view::npos) continue;
         auto key = trim(line.substr(0, eq));
         auto value = trim(line.substr(eq + 1));
-        if (key == "Name" && !e.name)
+        if (key == "Name" && !e.name) {
             e.name = validUtf8(value);
-        else if (key == "Exec" && !e.exec)
-            e.exec = program(value);
-        else if (key == "TryExec" && !e.tryExec && !value.empty())
+        } else if (key == "Exec" && !exec) {
+            exec = true;
+            auto w = execWords(value);
+            if (w.empty() || w.front().empty()) continue;
+            e.exec = w.front();
+            for (auto it = w.begin() + 1; it != w.end(); ++it)
+                if (!fieldCode(*it)) e.args.push_back(std::move(*it));
+        } else if (key == "TryExec" && !e.tryExec && !value.empty()) {
             e.tryExec = std::string(value);
-        else if (key == "Icon" && !e.icon && !value.empty())
+        } else if (key == "Icon" && !e.icon && !value.empty()) {
             e.icon = validUtf8(value);
-        else if (key == "Type")
+        } else if (key == "Type") {
             application = value == "Application";
-        else if (key == "NoDisplay" || key == "Hidden")
-            hidden = hidden || value == "true";
-        else if (key == "Terminal")
+        } else if (key == "NoDisplay") {
+            noDisplay = value == "true";
+        } else if (key == "Hidden") {
+            e.hidden = value == "true";
+        } else if (key == "Terminal") {
             terminal = value == "true";
+        } else if (key == "Categories") {
+            const auto c = listValue(value);
+            if (std::find(c.begin(), c.end(), "Settings") != c.end()) e.fallback = true;
+        } else if (key == "OnlyShowIn") {
+            e.onlyShowIn = listValue(value);
+        } else if (key == "NotShowIn") {
+            e.notShowIn = listValue(value);
+        }
     }
     if (!seen) return std::nullopt;
-    e.launchable = application && !hidden && !terminal;
+    e.fallback = e.fallback || noDisplay;
+    e.launchable = application && !noDisplay && !e.hidden && !terminal;
     return e;
+}
+
+bool shownIn(const DesktopEntry& e, std::string_view desktops) {
+    if (e.hidden) return false;
+    std::vector<std::string_view> current;
+    while (!desktops.empty()) {
+        const auto colon = desktops.find(':');
+        if (const auto d = desktops.substr(0, colon); !d.empty()) current.push_back(d);
+        if (colon == std::string_view::npos) break;
+        desktops.remove_prefix(colon + 1);
+    }
+    const auto names = [&](const std::vector<std::string>& list) {
+        return std::any_of(current.begin(), current.end(), [&](std::string_view d) {
+            return std::find(list.begin(), list.end(), d) != list.end();
+        });
+    };
+    if (!e.onlyShowIn.empty() && !names(e.onlyShowIn)) return false;
+    return !names(e.notShowIn);
 }
 
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
@@ -222,31 +275,79 @@ std::vector<std::string> applicationFolders(const std::string& home) {
     return out;
 }
 
+namespace {
+
+// A program named without a folder is looked up in `searchPath`; the result is the real file.
+std::optional<std::string> resolveProgram(const std::string& exec,
+                                          const std::vector<std::string>& searchPath) {
+    if (exec.empty()) return std::nullopt;
+    if (exec.front() == '/') return realPath(exec);
+    if (exec.find('/') != std::string::npos) return std::nullopt;
+    for (const auto& dir : searchPath)
+        if (executableFile(dir + "/" + exec)) return realPath(dir + "/" + exec);
+    return std::nullopt;
+}
+
+bool holds(const std::vector<std::string>& list, const std::string& word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// How an entry's Exec= fits the arguments a program runs with.
+struct Fit {
+    bool asked = false;   // every argument the entry gives is there
+    bool options = false; // every option there is one the entry gives
+    std::size_t matched = 0;
+};
+
+Fit fit(const DesktopEntry& e, const std::vector<std::string>& args) {
+    Fit f;
+    f.matched = std::size_t(
+        std::count_if(e.args.begin(), e.args.end(), [&](const std::string& a) { return holds(args, a); }));
+    f.asked = f.matched == e.args.size();
+    f.options = std::all_of(args.begin(), args.end(), [&](const std::string& a) {
+        return a.size() < 2 || a.front() != '-' || holds(e.args, a);
+    });
+    return f;
+}
+
+} // namespace
+
 AppIdentity::AppIdentity(const std::vector<DesktopEntry>& entries, const std::vector<std::string>& searchPath,
                          std::string home)
     : home_(std::move(home)), entries_(entries) {
-    const auto resolve = [&](const std::string& exec) -> std::optional<std::string> {
-        if (exec.front() == '/') return realPath(exec);
-        if (exec.find('/') != std::string::npos) return std::nullopt;
-        for (const auto& dir : searchPath)
-            if (executableFile(dir + "/" + exec)) return realPath(dir + "/" + exec);
-        return std::nullopt;
-    };
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         byID_.emplace(entries_[i].id, i);
         if (entries_[i].file) byFile_.emplace(*entries_[i].file, i);
         for (const auto& exec : {entries_[i].exec, entries_[i].tryExec}) {
             if (!exec || exec->empty()) continue;
-            const auto found = resolve(*exec);
+            const auto found = resolveProgram(*exec, searchPath);
             if (!found) continue;
-            if (exec == entries_[i].exec) {
-                byProgram_.emplace(*found, i);
-                if (auto folder = appFolder(*found)) byFolder_.emplace(*folder, i);
+            const bool own = exec == entries_[i].exec;
+            if (own) {
+                byProgram_[*found].push_back(i);
+                if (auto folder = appFolder(*found)) byFolder_[*folder].push_back(i);
             }
-            launched_.emplace(*found, i);
-            if (auto target = scriptTarget(*found)) launched_.emplace(*target, i);
+            launched_[*found].push_back({i, own});
+            if (auto target = scriptTarget(*found)) launched_[*target].push_back({i, false});
         }
     }
+}
+
+const DesktopEntry* AppIdentity::best(const std::vector<std::size_t>& candidates,
+                                      const std::vector<std::string>& args) const {
+    const DesktopEntry* chosen = nullptr;
+    std::tuple<bool, bool, bool, std::size_t> top{};
+    for (const auto i : candidates) {
+        const auto& e = entries_[i];
+        const auto f = fit(e, args);
+        // Earlier entries win ties: the system's before the user's, as they were read.
+        const std::tuple<bool, bool, bool, std::size_t> rank{f.asked, !e.fallback, f.options, f.matched};
+        if (!chosen || rank > top) {
+            chosen = &e;
+            top = rank;
+        }
+    }
+    return chosen;
 }
 
 AppIdentity AppIdentity::load(const std::string& home) {
@@ -259,10 +360,11 @@ AppIdentity AppIdentity::load(const std::string& home) {
     return AppIdentity(entries, splitColons(std::getenv("PATH")), home);
 }
 
-const DesktopEntry* AppIdentity::entryFor(const std::string& executable) const {
-    if (auto it = byProgram_.find(executable); it != byProgram_.end()) return &entries_[it->second];
+const DesktopEntry* AppIdentity::entryFor(const std::string& executable,
+                                          const std::vector<std::string>& args) const {
+    if (auto it = byProgram_.find(executable); it != byProgram_.end()) return best(it->second, args);
     if (auto folder = appFolder(executable))
-        if (auto it = byFolder_.find(*folder); it != byFolder_.end()) return &entries_[it->second];
+        if (auto it = byFolder_.find(*folder); it != byFolder_.end()) return best(it->second, args);
     return nullptr;
 }
 
@@ -271,15 +373,12 @@ const DesktopEntry* AppIdentity::entryForPath(const std::string& path) const {
     if (auto it = byFile_.find(path); it != byFile_.end()) return &entries_[it->second];
     for (auto slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const auto prefix = path.substr(0, slash);
-        if (auto it = byFolder_.find(prefix); it != byFolder_.end()) return &entries_[it->second];
+        if (auto it = byFolder_.find(prefix); it != byFolder_.end()) return best(it->second, {});
         if (slash == std::string::npos) break;
     }
-    if (auto it = byProgram_.find(path); it != byProgram_.end()) return &entries_[it->second];
+    if (auto it = byProgram_.find(path); it != byProgram_.end()) return best(it->second, {});
     // A link to a program (as in /usr/bin) names the program it leads to.
-    if (auto real = realPath(path); real && *real != path) {
-        if (auto it = byProgram_.find(*real); it != byProgram_.end()) return &entries_[it->second];
-        return entryFor(*real);
-    }
+    if (auto real = realPath(path); real && *real != path) return entryFor(*real);
     return nullptr;
 }
 
@@ -299,28 +398,108 @@ std::optional<std::string> AppIdentity::appFolder(const std::string& executable)
     return folder;
 }
 
-const DesktopEntry* AppIdentity::appEntry(const std::string& executable) const {
-    const DesktopEntry* e = nullptr;
-    if (const auto* browser = browserForExecutable(executable)) e = entryWithID(std::string(browser->id));
-    if (!e)
-        if (auto it = launched_.find(executable); it != launched_.end()) e = &entries_[it->second];
-    return e && e->launchable ? e : nullptr;
+const DesktopEntry* AppIdentity::appEntry(const std::string& executable,
+                                          const std::vector<std::string>& args) const {
+    if (const auto* browser = browserForExecutable(executable))
+        if (const auto* e = entryWithID(std::string(browser->id))) return e->launchable ? e : nullptr;
+    const auto it = launched_.find(executable);
+    if (it == launched_.end()) return nullptr;
+    const DesktopEntry* chosen = nullptr;
+    std::tuple<bool, bool, std::size_t> top{};
+    for (const auto& l : it->second) {
+        const auto& e = entries_[l.entry];
+        if (!e.launchable) continue;
+        // A launcher script or TryExec= program may be run with other arguments than Exec= names.
+        const auto f = l.exec ? fit(e, args) : Fit{.asked = true, .options = true};
+        if (!f.options) continue;
+        const std::tuple<bool, bool, std::size_t> rank{f.asked, !e.fallback, f.matched};
+        if (!chosen || rank > top) {
+            chosen = &e;
+            top = rank;
+        }
+    }
+    return chosen;
+}
+
+bool AppIdentity::argumentsMatter(const std::string& executable) const {
+    const auto it = launched_.find(executable);
+    return it != launched_.end() &&
+           std::any_of(it->second.begin(), it->second.end(), [](const Launch& l) { return l.exec; });
 }
 
 AppHandle AppIdentity::describe(std::int32_t pid, const std::string& executable,
-                                const std::string& processName) const {
+                                const std::string& processName, const std::vector<std::string>& args) const {
     AppHandle h{.pid = pid, .bundlePath = appFolder(executable)};
     // A known browser is named from the browser table, as every pane and log names it, even when a
     // launcher script stands in its Exec= line or other entries (web apps) start the same program.
     if (const auto* browser = browserForExecutable(executable)) {
         h.bundleID = std::string(browser->id);
         h.localizedName = std::string(browser->name);
-    } else if (const auto* e = entryFor(executable)) {
+    } else if (const auto* e = entryFor(executable, args)) {
         h.bundleID = e->id;
         h.localizedName = e->name;
     }
     if (!h.localizedName && !processName.empty()) h.localizedName = processName;
     return h;
+}
+
+DesktopAutostart::DesktopAutostart(const std::vector<DesktopEntry>& entries,
+                                   const std::vector<std::string>& searchPath) {
+    for (const auto& e : entries) {
+        if (!e.exec) continue;
+        const auto program = resolveProgram(*e.exec, searchPath);
+        if (!program) continue;
+        lines_.push_back({*program, e.args});
+        programs_.insert(*program);
+        names_.insert(program->substr(program->rfind('/') + 1));
+    }
+}
+
+DesktopAutostart DesktopAutostart::load(const std::string& home) {
+    auto config = splitColons(std::getenv("XDG_CONFIG_DIRS"));
+    if (config.empty()) config = {"/etc/xdg"};
+    std::vector<std::string> system;
+    for (const auto& d : config) system.push_back(d + "/autostart");
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const auto user =
+        (configHome && configHome[0] == '/' ? std::string(configHome) : home + "/.config") + "/autostart";
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    return DesktopAutostart(shownEntries(system, user, desktops ? desktops : ""),
+                            splitColons(std::getenv("PATH")));
+}
+
+std::vector<DesktopEntry> DesktopAutostart::shownEntries(const std::vector<std::string>& systemFolders,
+                                                         const std::string& userFolder,
+                                                         std::string_view desktops) {
+    const auto userNames = desktopFileNames(userFolder);
+    std::set<std::string> taken(userNames.begin(), userNames.end());
+    std::vector<DesktopEntry> out;
+    for (const auto& folder : systemFolders)
+        for (const auto& name : desktopFileNames(folder)) {
+            if (!taken.insert(name).second) continue;
+            if (auto e = readDesktopEntry(folder + "/" + name); e && shownIn(*e, desktops))
+                out.push_back(std::move(*e));
+        }
+    return out;
+}
+
+bool DesktopAutostart::mayRun(const std::string& executable, const std::string& name) const {
+    return programs_.contains(executable) || names_.contains(name);
+}
+
+bool DesktopAutostart::runs(const std::string& executable, const std::vector<std::string>& argv) const {
+    if (argv.empty()) return false;
+    const std::vector<std::string> afterProgram(argv.begin() + 1, argv.end());
+    // A script's process runs its interpreter, with the script as the first argument.
+    std::optional<std::string> script;
+    if (argv.size() >= 2 && !argv[1].empty() && argv[1].front() == '/') script = realPath(argv[1]);
+    for (const auto& l : lines_) {
+        if (l.program == executable && l.args == afterProgram) return true;
+        if (script && l.program == *script &&
+            std::equal(l.args.begin(), l.args.end(), argv.begin() + 2, argv.end()))
+            return true;
+    }
+    return false;
 }
 
 } // namespace sweeply

@@ -75,6 +75,7 @@ struct KWinWindow {
 struct KWinState {
     std::vector<KWinWindow> windows;
     std::int64_t desktops = 0, current = 0;
+    std::vector<std::int32_t> panels; // processes of docks and of the desktop's own window
 };
 
 // The script's report; what does not read as expected counts as absent, never as a failure.
@@ -116,6 +117,11 @@ std::optional<KWinState> parseState(const std::string& text) {
             k.frame = ScreenFrame{(*f)[0].get<double>(), (*f)[1].get<double>(), (*f)[2].get<double>(), (*f)[3].get<double>()};
         out.windows.push_back(std::move(k));
     }
+    if (const auto p = j.find("panels"); p != j.end() && p->is_array())
+        for (const auto& pid : *p)
+            if (pid.is_number_integer() && pid.get<std::int64_t>() > 0 &&
+                pid.get<std::int64_t>() <= 0x7FFFFFFF)
+                out.panels.push_back(std::int32_t(pid.get<std::int64_t>()));
     return out;
 }
 
@@ -512,6 +518,12 @@ class KWinWindowServer final : public WindowServer {
             if (w.active)
                 if (const auto pid = link_->pidOf(w)) return FocusedWindow{*pid, w.number};
         return std::nullopt;
+    }
+
+    DesktopSelections desktopSelections() override {
+        DesktopSelections out;
+        if (const auto s = link_->state()) out.panels = s->panels;
+        return out;
     }
 
     std::optional<Desktops> desktops(const std::vector<std::uint32_t>& windows) override {

@@ -163,7 +163,7 @@ bool loopbackBytes(const unsigned char* b, bool v6) {
     return b[15] == 1;
 }
 
-void parseTcp(std::string_view text, bool v6, TcpTable& into) {
+void parseTcp(std::string_view text, bool v6, TcpTable& into, std::vector<ClosedTcp>* closed) {
     const std::size_t addrLen = v6 ? 32 : 8;
     eachLine(text, [&](std::string_view line) {
         auto f = fields(line);
@@ -174,7 +174,18 @@ void parseTcp(std::string_view text, bool v6, TcpTable& into) {
         auto port = number<std::uint16_t>(f[1].substr(colon + 1), 16);
         auto st = number<unsigned>(f[3], 16);
         auto inode = number<std::uint64_t>(f[9]);
-        if (!port || !st || !inode || *inode == 0) return;
+        if (!port || !st || !inode) return;
+        constexpr unsigned closedState = 0x07, listening = 0x0A;
+        if (*inode == 0 && closed && *st != closedState && *st != listening) {
+            const auto peerColon = f[2].find(':');
+            if (peerColon != addrLen) return;
+            if (auto peerPort = number<std::uint16_t>(f[2].substr(peerColon + 1), 16))
+                closed->push_back(ClosedTcp{.port = *port,
+                                            .peerPort = *peerPort,
+                                            .peerLoopback = loopbackHex(f[2].substr(0, peerColon))});
+            return;
+        }
+        if (*inode == 0) return;
         TcpSocket s{.state = *st == 0x01   ? TcpState::established
                              : *st == 0x0A ? TcpState::listening
                                            : TcpState::other,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "HostStats.hpp"
 #include "ProcessTable.hpp"
@@ -38,8 +39,9 @@ std::string executablePath(std::string linkTarget);
 // Name of a terminal device number as found in /dev ("pts/3", "tty2", "ttyS0"); absent for 0 or unknown.
 std::optional<std::string> ttyName(std::uint32_t ttyNr);
 
-// Adds the sockets of /proc/net/tcp (v6 false) or /proc/net/tcp6 (v6 true) to the table.
-void parseTcp(std::string_view, bool v6, TcpTable&);
+// Adds the sockets of /proc/net/tcp (v6 false) or /proc/net/tcp6 (v6 true) to the table, and the
+// connections no process holds (TIME_WAIT and the like, which have no inode) to `closed` when given.
+void parseTcp(std::string_view, bool v6, TcpTable&, std::vector<ClosedTcp>* closed = nullptr);
 // Loopback test of a local address as printed there: 8 hex digits (IPv4) or 32 (IPv6), host byte order words.
 bool loopbackHex(std::string_view);
 // The same test of an address as the kernel holds it: 4 bytes (IPv4) or 16 (IPv6), network order.

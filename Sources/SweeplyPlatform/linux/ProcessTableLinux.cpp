@@ -45,6 +45,20 @@ SocketSummary summarizeSockets(const std::vector<std::string>& descriptors, cons
     return summarizeSockets(inodes, table);
 }
 
+std::int64_t closedConnections(const std::vector<std::uint16_t>& ports,
+                               const std::vector<ClosedTcp>& closed) {
+    const auto has = [&](std::uint16_t port) {
+        return std::find(ports.begin(), ports.end(), port) != ports.end();
+    };
+    return std::count_if(closed.begin(), closed.end(), [&](const ClosedTcp& c) {
+        return has(c.port) || (c.peerLoopback && has(c.peerPort));
+    });
+}
+
+TcpTable ProcessTable::tcpSocketsAndClosed(std::vector<ClosedTcp>&) const {
+    return tcpSockets();
+}
+
 TcpTable ProcessTable::listeningTcpSockets() const {
     auto table = tcpSockets();
     std::erase_if(table, [](const auto& entry) { return entry.second.state != TcpState::listening; });
@@ -103,14 +117,23 @@ std::optional<std::string> linkAt(int dir, const char* name) {
     return std::string(buf, std::size_t(n));
 }
 
-constexpr int established = 1, listening = 10; // the kernel's TCP state numbers
+constexpr int established = 1, closedState = 7, listening = 10; // the kernel's TCP state numbers
 
 // This network's TCP sockets in `states` (a bit per state number) through the kernel's socket
-// diagnostics: no text to format and parse. Absent when the kernel cannot be asked.
-std::optional<TcpTable> diagnosedTcp(std::uint32_t states) {
+// diagnostics: no text to format and parse. Absent when the kernel cannot be asked. The remembered closed
+// connections go to `closed` when given.
+std::optional<TcpTable> diagnosedTcp(std::uint32_t states, std::vector<ClosedTcp>* closed = nullptr) {
     TcpTable table;
     const auto add = [&](const inet_diag_msg& d, const rtattr*, int) {
-        if (d.idiag_inode == 0) return; // time-wait remnants belong to nobody
+        if (d.idiag_inode == 0) { // connections no process holds any more, or not yet
+            if (closed && d.idiag_state != listening && d.idiag_state != closedState)
+                closed->push_back(ClosedTcp{
+                    .port = ntohs(d.id.idiag_sport),
+                    .peerPort = ntohs(d.id.idiag_dport),
+                    .peerLoopback = procfs::loopbackBytes(
+                        reinterpret_cast<const unsigned char*>(d.id.idiag_dst), d.idiag_family == AF_INET6)});
+            return;
+        }
         table[d.idiag_inode] = TcpSocket{
             .state = d.idiag_state == established ? TcpState::established
                      : d.idiag_state == listening ? TcpState::listening
@@ -313,20 +336,28 @@ class LinuxProcessTable final : public ProcessTable {
         return out;
     }
 
+    std::vector<std::string> arguments(std::int32_t pid) const override {
+        std::vector<std::string> out;
+        const auto text = procfs::readText(proc_ + "/" + std::to_string(pid) + "/cmdline");
+        if (!text) return out;
+        std::string_view rest(*text);
+        while (!rest.empty()) {
+            const auto end = rest.find('\0');
+            out.emplace_back(rest.substr(0, end));
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+        return out;
+    }
+
     std::optional<std::string> controlGroup(std::int32_t pid) const override {
         const auto text = procfs::readText(proc_ + "/" + std::to_string(pid) + "/cgroup");
         return text ? procfs::parseCgroup(*text) : std::nullopt;
     }
 
-    TcpTable tcpSockets() const override {
-        // The sockets of this process's network, as net/tcp under a live /proc shows them.
-        if (realProc_)
-            if (auto table = diagnosedTcp(~0u)) return std::move(*table);
-        TcpTable table;
-        if (auto t = procfs::readText(proc_ + "/net/tcp")) procfs::parseTcp(*t, false, table);
-        if (auto t = procfs::readText(proc_ + "/net/tcp6")) procfs::parseTcp(*t, true, table);
-        return table;
-    }
+    TcpTable tcpSockets() const override { return readTcp(nullptr); }
+
+    TcpTable tcpSocketsAndClosed(std::vector<ClosedTcp>& closed) const override { return readTcp(&closed); }
 
     TcpTable listeningTcpSockets() const override {
         // Asked for listeners alone, the kernel walks only its table of listeners, not every connection.
@@ -344,6 +375,19 @@ class LinuxProcessTable final : public ProcessTable {
     }
 
   private:
+    // The sockets of this process's network, as net/tcp under a live /proc shows them.
+    TcpTable readTcp(std::vector<ClosedTcp>* closed) const {
+        if (realProc_) {
+            const auto before = closed ? closed->size() : 0;
+            if (auto table = diagnosedTcp(~0u, closed)) return std::move(*table);
+            if (closed) closed->resize(before); // what a dump that failed half way found is read again below
+        }
+        TcpTable table;
+        if (auto t = procfs::readText(proc_ + "/net/tcp")) procfs::parseTcp(*t, false, table, closed);
+        if (auto t = procfs::readText(proc_ + "/net/tcp6")) procfs::parseTcp(*t, true, table, closed);
+        return table;
+    }
+
     int openPid(std::int32_t pid) const {
         return ::openat(procFd_, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }

@@ -299,6 +299,21 @@ class X11WindowServer final : public WindowServer {
             out.owners.push_back(*pids[i]);
             if (manager[i] && !out.windowManager) out.windowManager = pids[i];
         }
+        const auto clients = stacking();
+        std::vector<xcb_get_property_cookie_t> types;
+        for (const auto w : clients) types.push_back(xcb_ewmh_get_wm_window_type(&ewmh_, w));
+        std::vector<xcb_window_t> panels;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            xcb_ewmh_get_atoms_reply_t r;
+            if (!xcb_ewmh_get_wm_window_type_reply(&ewmh_, types[i], &r, nullptr)) continue;
+            if (std::any_of(r.atoms, r.atoms + r.atoms_len, [&](xcb_atom_t a) {
+                    return a == ewmh_._NET_WM_WINDOW_TYPE_DOCK || a == ewmh_._NET_WM_WINDOW_TYPE_DESKTOP;
+                }))
+                panels.push_back(clients[i]);
+            xcb_ewmh_get_atoms_reply_wipe(&r);
+        }
+        for (const auto& pid : wmPids(panels))
+            if (pid) out.panels.push_back(*pid);
         return out;
     }
 

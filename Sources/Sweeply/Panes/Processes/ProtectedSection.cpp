@@ -143,12 +143,15 @@ ProtectedTexts::KindText ProtectedTexts::of(ProtectedRow::Kind kind) {
                 "terminal or are a regular app. Programs you start are judged by the rules wherever they are "
                 "installed."};
     case K::core:
-        return {"Core parts of the desktop", "dock.rectangle",
-                "The X server, the window manager and shell, the session and login managers, D-Bus, PipeWire and "
-                "PulseAudio, the desktop portals, at-spi, gvfs, the polkit and keyring agents, the notification "
-                "daemon, and Sweeply with its helper and engine are never quit or stopped; their windows follow "
-                "the window rule. Whatever serves the display, runs a desktop service (on the display, on the "
-                "session bus or as a user service) or launched the session is never touched, whatever its name."};
+        return {
+            "Core parts of the desktop", "dock.rectangle",
+            "The X server, the window manager and shell, the session and login managers, D-Bus, PipeWire and "
+            "PulseAudio, the desktop portals, at-spi, gvfs, the polkit and keyring agents, the notification "
+            "daemon, and Sweeply with its helper and engine are never quit or stopped; their windows follow "
+            "the window rule. Whatever serves the display, runs a desktop service (on the display, on the "
+            "session bus or as a user service), draws a panel, a bar or the desktop, starts with the desktop "
+            "or launched the session is never touched, whatever its name, and neither is what those start "
+            "unless it is an app you opened or runs in a terminal."};
     case K::helpers:
         return {"Helpers of running apps", "square.stack.3d.up", "Programs installed with an app, while that app runs."};
     case K::inUse:

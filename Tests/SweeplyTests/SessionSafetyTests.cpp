@@ -742,9 +742,12 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
     // minute is idle long enough for the run after next, so every run from the first able to act has work.
     std::vector<pid_t> laterIdle;
     std::optional<long long> spawnedMinute;
+    std::map<pid_t, Date> goneAt; // when a part of the desktop was first seen gone
     const bool finished = waitFor(
         [&] {
             keepFocus();
+            for (const auto& [pid, p] : desktop)
+                if (!goneAt.contains(pid) && !p.alive()) goneAt.emplace(pid, currentDate());
             const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
             const auto minute = std::chrono::duration_cast<std::chrono::minutes>(sinceEpoch).count();
             if (std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count() % 60 >= 30 &&
@@ -775,7 +778,9 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
 
     for (const auto& [pid, p] : desktop)
         EXPECT_TRUE(p.alive()) << "the desktop's " << p.name << " (" << pid << ": " << p.command
-                               << ") is gone" << what(pid);
+                               << ") is gone"
+                               << (goneAt.contains(pid) ? " since " + isoString(goneAt.at(pid)) : "")
+                               << what(pid);
     for (const auto& [pid, name] : std::map<pid_t, std::string>{{serverTerminal, "the server's terminal"},
                                                                 {server, "the server"},
                                                                 {kept, "the kept terminal"},

@@ -300,12 +300,20 @@ std::vector<pid_t> pidsNamed(const std::string& name) {
     return out;
 }
 
-// A page left open on the dev server: one kept-alive connection, a request every `every` seconds.
-class PollingPage {
+// Asks every `every` seconds on a thread of its own until destroyed, counting the answers.
+class Repeating {
   public:
-    PollingPage(std::uint16_t port, std::chrono::seconds every)
-        : thread_([this, port, every] { poll(port, every); }) {}
-    ~PollingPage() {
+    Repeating(std::chrono::seconds every, std::function<bool()> ask)
+        : thread_([this, every, ask = std::move(ask)] {
+              std::unique_lock hold(lock_);
+              while (!stop_) {
+                  hold.unlock();
+                  if (ask()) ++answered_;
+                  hold.lock();
+                  wake_.wait_for(hold, every, [this] { return stop_; });
+              }
+          }) {}
+    ~Repeating() {
         {
             std::lock_guard hold(lock_);
             stop_ = true;
@@ -316,42 +324,53 @@ class PollingPage {
     int answered() const { return answered_; }
 
   private:
-    void poll(std::uint16_t port, std::chrono::seconds every) {
-        int s = -1;
-        std::unique_lock hold(lock_);
-        while (!stop_) {
-            if (s < 0) {
-                s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(port);
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                timeval limit{10, 0};
-                ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-                if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                    ::close(s);
-                    s = -1;
-                }
-            }
-            constexpr char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-            char reply[1024];
-            if (s >= 0 && ::send(s, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1) &&
-                ::recv(s, reply, sizeof reply, 0) > 0)
-                ++answered_;
-            else if (s >= 0) {
-                ::close(s);
-                s = -1;
-            }
-            wake_.wait_for(hold, every, [this] { return stop_; });
-        }
-        if (s >= 0) ::close(s);
-    }
-
     std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;
     std::atomic<int> answered_ = 0;
     std::thread thread_;
+};
+
+// A page left open on the dev server: one kept-alive connection, a request every `every` seconds.
+class PollingPage {
+  public:
+    PollingPage(std::uint16_t port, std::chrono::seconds every)
+        : requests_(every, [this, port] { return ask(port); }) {}
+    int answered() const { return requests_.answered(); }
+
+  private:
+    bool ask(std::uint16_t port) {
+        int& s = socket_.fd;
+        if (s < 0) {
+            s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            timeval limit{10, 0};
+            ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(s);
+                s = -1;
+            }
+        }
+        constexpr char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        char reply[1024];
+        if (s >= 0 && ::send(s, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1) &&
+            ::recv(s, reply, sizeof reply, 0) > 0)
+            return true;
+        if (s >= 0) ::close(s);
+        s = -1;
+        return false;
+    }
+
+    struct Socket {
+        int fd = -1;
+        ~Socket() {
+            if (fd >= 0) ::close(fd);
+        }
+    } socket_; // closed after the requests have stopped
+    Repeating requests_;
 };
 
 } // namespace
@@ -536,41 +555,13 @@ pid_t startDetached(const std::vector<std::string>& argv, const std::vector<std:
     return found;
 }
 
-// A client that opens a new connection for each request, as curl in a loop does.
-class ShortRequests {
-  public:
-    ShortRequests(std::uint16_t port, std::chrono::seconds every)
-        : thread_([this, port, every] { run(port, every); }) {}
-    ~ShortRequests() {
-        {
-            std::lock_guard hold(lock_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    int answered() const { return answered_; }
-
-  private:
-    void run(std::uint16_t port, std::chrono::seconds every) {
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-        std::unique_lock hold(lock_);
-        while (!stop_) {
-            hold.unlock();
-            const pid_t curl =
-                spawnWithEnv({"/usr/bin/curl", "-sf", "-o", "/dev/null", "--max-time", "10", url}, {});
-            if (curl > 0 && ::DesktopSession::exitStatus(curl) == 0) ++answered_;
-            hold.lock();
-            wake_.wait_for(hold, every, [this] { return stop_; });
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::atomic<int> answered_ = 0;
-    std::thread thread_;
-};
+// A request with a connection of its own, as curl in a loop makes it.
+bool curl(std::uint16_t port) {
+    const pid_t pid = spawnWithEnv({"/usr/bin/curl", "-sf", "-o", "/dev/null", "--max-time", "10",
+                                    "http://127.0.0.1:" + std::to_string(port) + "/"},
+                                   {});
+    return pid > 0 && ::DesktopSession::exitStatus(pid) == 0;
+}
 
 // The visible processes outside the test process and the trees of `roots`.
 std::map<pid_t, SeenProcess> processesBesides(const std::set<pid_t>& roots) {
@@ -680,7 +671,7 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
         },
         60))
         << "the terminals have no programs, or the server does not listen";
-    ShortRequests curl(port, std::chrono::seconds(20));
+    Repeating requests(std::chrono::seconds(20), [port] { return curl(port); });
 
     auto windows = connectX11(*x.name());
     const auto keptWindow = [&]() -> std::optional<std::uint32_t> {
@@ -788,7 +779,7 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
                                                                 {sweeply, "Sweeply"}})
         EXPECT_TRUE(running(pid)) << name << " (" << pid << ") is gone" << what(pid);
     EXPECT_TRUE(answers(port));
-    EXPECT_GE(curl.answered(), 3) << "the requests did not reach the server";
+    EXPECT_GE(requests.answered(), 3) << "the requests did not reach the server";
     EXPECT_FALSE(running(nohup)) << "the idle nohup program runs on";
     EXPECT_FALSE(running(idleShell)) << "the idle terminal session runs on";
     EXPECT_TRUE(finished) << acted() << " runs acted; all actions:" << everything;

@@ -373,6 +373,38 @@ class PollingPage {
     Repeating requests_;
 };
 
+// The ordinary window of the program `pid`, when it shows one.
+std::optional<std::uint32_t> windowOf(WindowServer& windows, pid_t pid) {
+    for (const auto& w : windows.windows())
+        if (w.pid == pid && w.layer == 0) return w.number;
+    return std::nullopt;
+}
+
+// The user works in the window of `pid`: it gets the focus back whenever another took it.
+void holdFocus(WindowServer& windows, pid_t pid) {
+    const auto w = windowOf(windows, pid);
+    const auto f = windows.focused();
+    if (w && (!f || f->window != *w)) windows.activate(*w);
+}
+
+// The app's data with every limit at its minimum, learning over and a run every minute.
+Store scheduleEveryMinute(const Allowlist& allowlist) {
+    Store store{std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Sweeply"};
+    store.ensureDir();
+    const Date now = currentDate();
+    Config config = Config::fresh(addSeconds(now, -30 * 86400.0));
+    for (auto field :
+         {&Limits::windowIdle, &Limits::tabIdle, &Limits::sessionIdle, &Limits::devServerIdle,
+          &Limits::appNoWindows, &Limits::appUnused, &Limits::backgroundIdle, &Limits::cpuHogWindow})
+        config.limits.*field = Limits::clamped(0);
+    config.scheduleMinutes = 1;
+    config.allowlist = allowlist;
+    store.save(config, configFile);
+    // Not the first launch, which would learn for a day; the weekly disk rules are not due.
+    store.save(ScheduleState{.lastWeeklyRun = now}, scheduleFile);
+    return store;
+}
+
 } // namespace
 
 // The same kind of desktop, and a scheduled run that really acts: the real program with every limit at its
@@ -419,32 +451,12 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
     ASSERT_EQ(xvfbs.size(), 1u);
     const pid_t xvfb = xvfbs.front();
     // The user works in the server's terminal.
-    const auto serverWindow = [&]() -> std::optional<std::uint32_t> {
-        for (const auto& w : windows->windows())
-            if (w.pid == serverTerminal && w.layer == 0) return w.number;
-        return std::nullopt;
-    };
-    ASSERT_TRUE(waitFor([&] { return serverWindow().has_value(); }, 60)) << "the server's terminal shows no window";
-    const auto keepFocus = [&] {
-        const auto w = serverWindow();
-        const auto f = windows->focused();
-        if (w && (!f || f->window != *w)) windows->activate(*w);
-    };
+    ASSERT_TRUE(waitFor([&] { return windowOf(*windows, serverTerminal).has_value(); }, 60))
+        << "the server's terminal shows no window";
+    const auto keepFocus = [&] { holdFocus(*windows, serverTerminal); };
     keepFocus();
 
-    // Every limit at its minimum, learning over, a run every minute.
-    const std::filesystem::path data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Sweeply";
-    const Store store{data};
-    store.ensureDir();
-    const Date now = currentDate();
-    Config config = Config::fresh(addSeconds(now, -30 * 86400.0));
-    for (auto field : {&Limits::windowIdle, &Limits::tabIdle, &Limits::sessionIdle, &Limits::devServerIdle,
-                       &Limits::appNoWindows, &Limits::appUnused, &Limits::backgroundIdle, &Limits::cpuHogWindow})
-        config.limits.*field = Limits::clamped(0);
-    config.scheduleMinutes = 1;
-    store.save(config, configFile);
-    // Not the first launch, which would learn for a day; the weekly disk rules are not due.
-    store.save(ScheduleState{.lastWeeklyRun = now}, scheduleFile);
+    const Store store = scheduleEveryMinute({});
     const pid_t sweeply = started.add(spawnWithEnv({SWEEPLY_APP}, {display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
                                                                   "SWEEPLY_SPEED_DIRECTORY=http://127.0.0.1:9"}));
 
@@ -674,17 +686,9 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
     Repeating requests(std::chrono::seconds(20), [port] { return curl(port); });
 
     auto windows = connectX11(*x.name());
-    const auto keptWindow = [&]() -> std::optional<std::uint32_t> {
-        for (const auto& w : windows->windows())
-            if (w.pid == kept && w.layer == 0) return w.number;
-        return std::nullopt;
-    };
-    ASSERT_TRUE(waitFor([&] { return keptWindow().has_value(); }, 60)) << "the kept terminal shows no window";
-    const auto keepFocus = [&] {
-        const auto w = keptWindow();
-        const auto f = windows->focused();
-        if (w && (!f || f->window != *w)) windows->activate(*w);
-    };
+    ASSERT_TRUE(waitFor([&] { return windowOf(*windows, kept).has_value(); }, 60))
+        << "the kept terminal shows no window";
+    const auto keepFocus = [&] { holdFocus(*windows, kept); };
     ASSERT_TRUE(waitFor(
         [&] {
             keepFocus();
@@ -703,19 +707,9 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
     const auto desktop = processesBesides(users);
 
     // Every limit at its minimum, learning over, a run every minute; the xterm is kept.
-    const std::filesystem::path data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Sweeply";
-    const Store store{data};
-    store.ensureDir();
-    const Date now = currentDate();
-    Config config = Config::fresh(addSeconds(now, -30 * 86400.0));
-    for (auto field :
-         {&Limits::windowIdle, &Limits::tabIdle, &Limits::sessionIdle, &Limits::devServerIdle,
-          &Limits::appNoWindows, &Limits::appUnused, &Limits::backgroundIdle, &Limits::cpuHogWindow})
-        config.limits.*field = Limits::clamped(0);
-    config.scheduleMinutes = 1;
-    config.allowlist.add(KeepKind::process, "/usr/bin/xterm");
-    store.save(config, configFile);
-    store.save(ScheduleState{.lastWeeklyRun = now}, scheduleFile);
+    Allowlist keep;
+    keep.add(KeepKind::process, "/usr/bin/xterm");
+    const Store store = scheduleEveryMinute(keep);
     auto appEnv = env;
     for (const char* more :
          {"QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0", "SWEEPLY_SPEED_DIRECTORY=http://127.0.0.1:9"})

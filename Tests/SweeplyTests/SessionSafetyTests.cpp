@@ -405,6 +405,17 @@ Store scheduleEveryMinute(const Allowlist& allowlist) {
     return store;
 }
 
+// This test again in a session with a process tree of its own; its scratch folders lie outside /tmp, which
+// the session replaces with its own. The inner run's exit status.
+int runAlone() {
+    char root[] = "/var/tmp/sweeply-session-XXXXXX";
+    if (!::mkdtemp(root)) return -1;
+    const int status = ::DesktopSession::runAlone(root);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return status;
+}
+
 } // namespace
 
 // The same kind of desktop, and a scheduled run that really acts: the real program with every limit at its
@@ -415,12 +426,7 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
     if (const auto why = HandBuiltDesktop::missing()) GTEST_SKIP() << *why;
     if (!::DesktopSession::inside()) {
         if (const auto why = ::DesktopSession::unavailable(true)) GTEST_SKIP() << *why;
-        // Outside /tmp, which the session replaces with its own.
-        char root[] = "/var/tmp/sweeply-session-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(root));
-        EXPECT_EQ(::DesktopSession::runAlone(root), 0);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        EXPECT_EQ(runAlone(), 0);
         return;
     }
     // dbus-run-session is the first process of the session's own process tree.
@@ -609,11 +615,7 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
     if (!sweeply::testing::XDisplay::available(false)) GTEST_SKIP() << "Xvfb is not installed";
     if (!::DesktopSession::inside()) {
         if (const auto why = ::DesktopSession::unavailable(true)) GTEST_SKIP() << *why;
-        char root[] = "/var/tmp/sweeply-desktop-XXXXXX"; // outside /tmp, which the session replaces
-        ASSERT_TRUE(::mkdtemp(root));
-        EXPECT_EQ(::DesktopSession::runAlone(root), 0);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        EXPECT_EQ(runAlone(), 0);
         return;
     }
     ASSERT_EQ(::getppid(), 1);

@@ -300,12 +300,20 @@ std::vector<pid_t> pidsNamed(const std::string& name) {
     return out;
 }
 
-// A page left open on the dev server: one kept-alive connection, a request every `every` seconds.
-class PollingPage {
+// Asks every `every` seconds on a thread of its own until destroyed, counting the answers.
+class Repeating {
   public:
-    PollingPage(std::uint16_t port, std::chrono::seconds every)
-        : thread_([this, port, every] { poll(port, every); }) {}
-    ~PollingPage() {
+    Repeating(std::chrono::seconds every, std::function<bool()> ask)
+        : thread_([this, every, ask = std::move(ask)] {
+              std::unique_lock hold(lock_);
+              while (!stop_) {
+                  hold.unlock();
+                  if (ask()) ++answered_;
+                  hold.lock();
+                  wake_.wait_for(hold, every, [this] { return stop_; });
+              }
+          }) {}
+    ~Repeating() {
         {
             std::lock_guard hold(lock_);
             stop_ = true;
@@ -316,43 +324,97 @@ class PollingPage {
     int answered() const { return answered_; }
 
   private:
-    void poll(std::uint16_t port, std::chrono::seconds every) {
-        int s = -1;
-        std::unique_lock hold(lock_);
-        while (!stop_) {
-            if (s < 0) {
-                s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(port);
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                timeval limit{10, 0};
-                ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-                if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                    ::close(s);
-                    s = -1;
-                }
-            }
-            constexpr char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-            char reply[1024];
-            if (s >= 0 && ::send(s, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1) &&
-                ::recv(s, reply, sizeof reply, 0) > 0)
-                ++answered_;
-            else if (s >= 0) {
-                ::close(s);
-                s = -1;
-            }
-            wake_.wait_for(hold, every, [this] { return stop_; });
-        }
-        if (s >= 0) ::close(s);
-    }
-
     std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;
     std::atomic<int> answered_ = 0;
     std::thread thread_;
 };
+
+// A page left open on the dev server: one kept-alive connection, a request every `every` seconds.
+class PollingPage {
+  public:
+    PollingPage(std::uint16_t port, std::chrono::seconds every)
+        : requests_(every, [this, port] { return ask(port); }) {}
+    int answered() const { return requests_.answered(); }
+
+  private:
+    bool ask(std::uint16_t port) {
+        int& s = socket_.fd;
+        if (s < 0) {
+            s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            timeval limit{10, 0};
+            ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(s);
+                s = -1;
+            }
+        }
+        constexpr char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        char reply[1024];
+        if (s >= 0 && ::send(s, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1) &&
+            ::recv(s, reply, sizeof reply, 0) > 0)
+            return true;
+        if (s >= 0) ::close(s);
+        s = -1;
+        return false;
+    }
+
+    struct Socket {
+        int fd = -1;
+        ~Socket() {
+            if (fd >= 0) ::close(fd);
+        }
+    } socket_; // closed after the requests have stopped
+    Repeating requests_;
+};
+
+// The ordinary window of the program `pid`, when it shows one.
+std::optional<std::uint32_t> windowOf(WindowServer& windows, pid_t pid) {
+    for (const auto& w : windows.windows())
+        if (w.pid == pid && w.layer == 0) return w.number;
+    return std::nullopt;
+}
+
+// The user works in the window of `pid`: it gets the focus back whenever another took it.
+void holdFocus(WindowServer& windows, pid_t pid) {
+    const auto w = windowOf(windows, pid);
+    const auto f = windows.focused();
+    if (w && (!f || f->window != *w)) windows.activate(*w);
+}
+
+// The app's data with every limit at its minimum, learning over and a run every minute.
+Store scheduleEveryMinute(const Allowlist& allowlist) {
+    Store store{std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Sweeply"};
+    store.ensureDir();
+    const Date now = currentDate();
+    Config config = Config::fresh(addSeconds(now, -30 * 86400.0));
+    for (auto field :
+         {&Limits::windowIdle, &Limits::tabIdle, &Limits::sessionIdle, &Limits::devServerIdle,
+          &Limits::appNoWindows, &Limits::appUnused, &Limits::backgroundIdle, &Limits::cpuHogWindow})
+        config.limits.*field = Limits::clamped(0);
+    config.scheduleMinutes = 1;
+    config.allowlist = allowlist;
+    store.save(config, configFile);
+    // Not the first launch, which would learn for a day; the weekly disk rules are not due.
+    store.save(ScheduleState{.lastWeeklyRun = now}, scheduleFile);
+    return store;
+}
+
+// This test again in a session with a process tree of its own; its scratch folders lie outside /tmp, which
+// the session replaces with its own. The inner run's exit status.
+int runAlone() {
+    char root[] = "/var/tmp/sweeply-session-XXXXXX";
+    if (!::mkdtemp(root)) return -1;
+    const int status = ::DesktopSession::runAlone(root);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return status;
+}
 
 } // namespace
 
@@ -364,12 +426,7 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
     if (const auto why = HandBuiltDesktop::missing()) GTEST_SKIP() << *why;
     if (!::DesktopSession::inside()) {
         if (const auto why = ::DesktopSession::unavailable(true)) GTEST_SKIP() << *why;
-        // Outside /tmp, which the session replaces with its own.
-        char root[] = "/var/tmp/sweeply-session-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(root));
-        EXPECT_EQ(::DesktopSession::runAlone(root), 0);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        EXPECT_EQ(runAlone(), 0);
         return;
     }
     // dbus-run-session is the first process of the session's own process tree.
@@ -400,32 +457,12 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
     ASSERT_EQ(xvfbs.size(), 1u);
     const pid_t xvfb = xvfbs.front();
     // The user works in the server's terminal.
-    const auto serverWindow = [&]() -> std::optional<std::uint32_t> {
-        for (const auto& w : windows->windows())
-            if (w.pid == serverTerminal && w.layer == 0) return w.number;
-        return std::nullopt;
-    };
-    ASSERT_TRUE(waitFor([&] { return serverWindow().has_value(); }, 60)) << "the server's terminal shows no window";
-    const auto keepFocus = [&] {
-        const auto w = serverWindow();
-        const auto f = windows->focused();
-        if (w && (!f || f->window != *w)) windows->activate(*w);
-    };
+    ASSERT_TRUE(waitFor([&] { return windowOf(*windows, serverTerminal).has_value(); }, 60))
+        << "the server's terminal shows no window";
+    const auto keepFocus = [&] { holdFocus(*windows, serverTerminal); };
     keepFocus();
 
-    // Every limit at its minimum, learning over, a run every minute.
-    const std::filesystem::path data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Sweeply";
-    const Store store{data};
-    store.ensureDir();
-    const Date now = currentDate();
-    Config config = Config::fresh(addSeconds(now, -30 * 86400.0));
-    for (auto field : {&Limits::windowIdle, &Limits::tabIdle, &Limits::sessionIdle, &Limits::devServerIdle,
-                       &Limits::appNoWindows, &Limits::appUnused, &Limits::backgroundIdle, &Limits::cpuHogWindow})
-        config.limits.*field = Limits::clamped(0);
-    config.scheduleMinutes = 1;
-    store.save(config, configFile);
-    // Not the first launch, which would learn for a day; the weekly disk rules are not due.
-    store.save(ScheduleState{.lastWeeklyRun = now}, scheduleFile);
+    const Store store = scheduleEveryMinute({});
     const pid_t sweeply = started.add(spawnWithEnv({SWEEPLY_APP}, {display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
                                                                   "SWEEPLY_SPEED_DIRECTORY=http://127.0.0.1:9"}));
 
@@ -461,6 +498,288 @@ TEST(SessionSafety, aScheduledRunStopsOnlyWhatIsIdle) {
     for (const auto& run : store.runs(distantPast()))
         for (const auto& r : run.actions)
             EXPECT_FALSE(session.contains(r.action.pid) && r.done()) << session.at(r.action.pid) << ": " << r.action.target;
+}
+
+namespace {
+
+// The command line of a process, its arguments joined by spaces; empty once it is gone.
+std::string commandLine(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// When the process started, in clock ticks after boot: a pid used again names another process.
+std::optional<unsigned long long> startTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field;) ++i; // fields 3 … 21
+    unsigned long long ticks = 0;
+    if (!(rest >> ticks)) return std::nullopt;
+    return ticks;
+}
+
+pid_t pidWhere(const std::function<bool(pid_t)>& wanted) {
+    for (const pid_t pid : visiblePids())
+        if (running(pid) && wanted(pid)) return pid;
+    return 0;
+}
+
+// A process seen once, with what tells it apart from a later one of the same pid.
+struct SeenProcess {
+    pid_t pid = 0;
+    unsigned long long started = 0;
+    std::string name, command;
+
+    static std::optional<SeenProcess> of(pid_t pid) {
+        const auto started = startTicks(pid);
+        const auto name = processName(pid);
+        if (!started || !name || !running(pid)) return std::nullopt;
+        return SeenProcess{pid, *started, *name, commandLine(pid)};
+    }
+    bool alive() const { return running(pid) && startTicks(pid) == started; }
+};
+
+// The environment a program started from the desktop gets: the session manager's own.
+std::vector<std::string> environmentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    std::vector<std::string> out;
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry.find('=') != std::string::npos) out.push_back(entry);
+    return out;
+}
+
+// Started as a launcher starts it: detached, so that it belongs to no process of this test. The pid is
+// found by its command line, `argv` unless it executes another (`shownAs`); either names it alone.
+pid_t startDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    std::optional<std::string> shownAs = std::nullopt) {
+    std::vector<std::string> detached{"/usr/bin/setsid", "--fork"};
+    detached.insert(detached.end(), argv.begin(), argv.end());
+    const pid_t setsid = spawnWithEnv(detached, env);
+    if (setsid <= 0) return 0;
+    ::waitpid(setsid, nullptr, 0);
+    std::string wanted;
+    for (const auto& a : argv) wanted += (wanted.empty() ? "" : " ") + a;
+    if (shownAs) wanted = *shownAs;
+    pid_t found = 0;
+    waitFor([&] { return (found = pidWhere([&](pid_t pid) { return commandLine(pid) == wanted; })) != 0; },
+            30);
+    return found;
+}
+
+// A request with a connection of its own, as curl in a loop makes it.
+bool curl(std::uint16_t port) {
+    const pid_t pid = spawnWithEnv({"/usr/bin/curl", "-sf", "-o", "/dev/null", "--max-time", "10",
+                                    "http://127.0.0.1:" + std::to_string(port) + "/"},
+                                   {});
+    return pid > 0 && ::DesktopSession::exitStatus(pid) == 0;
+}
+
+// The visible processes outside the test process and the trees of `roots`.
+std::map<pid_t, SeenProcess> processesBesides(const std::set<pid_t>& roots) {
+    std::map<pid_t, pid_t> parent;
+    for (const pid_t pid : visiblePids())
+        if (const auto s = procState(pid); s && s->state != 'Z') parent[pid] = s->ppid;
+    std::map<pid_t, SeenProcess> out;
+    for (const auto& [pid, ppid] : parent) {
+        bool mine = pid == ::getpid();
+        for (pid_t up = pid; !mine && up > 0; up = parent.contains(up) ? parent[up] : 0)
+            mine = roots.contains(up);
+        if (mine) continue;
+        if (auto seen = SeenProcess::of(pid); seen && seen->name != "curl")
+            out.emplace(pid, std::move(*seen));
+    }
+    return out;
+}
+
+} // namespace
+
+// A full desktop as a new user has it without a user service manager: the session from startxfce4 on its
+// own bus, with its panel, plugins, desktop, settings and notification daemons, file manager daemon and
+// agents. The user works in a kept terminal that holds the focus, serves short requests from another
+// terminal and has left an idle nohup program and an idle terminal. The real program runs every minute
+// with every limit at its minimum and learning over; each minute a new idle program appears, so that
+// several runs act. Afterwards, by pid: everything the desktop started is still there, as are the server,
+// its terminal and the kept terminal; the idle program and the idle terminal session are gone.
+TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
+    for (const char* tool : {"/usr/bin/startxfce4", "/usr/bin/xfce4-terminal", "/usr/bin/xterm",
+                             "/usr/bin/curl", "/usr/bin/python3", "/usr/bin/setsid"})
+        if (::access(tool, X_OK) != 0)
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs the desktop)";
+    if (!sweeply::testing::XDisplay::available(false)) GTEST_SKIP() << "Xvfb is not installed";
+    if (!::DesktopSession::inside()) {
+        if (const auto why = ::DesktopSession::unavailable(true)) GTEST_SKIP() << *why;
+        EXPECT_EQ(runAlone(), 0);
+        return;
+    }
+    ASSERT_EQ(::getppid(), 1);
+    app();
+    Started started;
+    sweeply::testing::XDisplay x("1600x1000x24", false);
+    ASSERT_TRUE(x.name()) << "Xvfb did not start";
+    const std::string display = "DISPLAY=" + *x.name();
+    // The desktop on a bus of its own, as a display manager or a user at a console starts it.
+    started.add(spawnWithEnv({"/usr/bin/dbus-run-session", "--", "/usr/bin/startxfce4"},
+                             {display, "SHELL=/bin/bash"}));
+
+    // Settled: its parts run, the panel has started plugins, and nothing new has come for a few seconds.
+    const auto named = [](const char* name) { return !pidsNamed(name).empty(); };
+    const auto settled = [&](std::chrono::seconds quiet) {
+        std::vector<pid_t> last;
+        auto since = std::chrono::steady_clock::now();
+        return [=]() mutable {
+            auto now = visiblePids();
+            std::erase_if(now, [](pid_t pid) { return processName(pid) == "curl" || !running(pid); });
+            if (now != last) {
+                last = std::move(now);
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since >= quiet;
+        };
+    };
+    pid_t session = 0;
+    {
+        auto quiet = settled(std::chrono::seconds(5));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                session = pidWhere([](pid_t pid) { return processName(pid) == "xfce4-session"; });
+                const auto panels = pidsNamed("xfce4-panel");
+                const bool up = session && named("xfwm4") && named("xfdesktop") && named("xfsettingsd") &&
+                                named("xfce4-notifyd") && named("Thunar") && named("xfconfd") &&
+                                panels.size() == 1 && childPid(panels.front()); // a plugin
+                return quiet() && up;
+            },
+            120))
+            << "the desktop did not come up";
+    }
+    auto env = environmentOf(session);
+    env.push_back("SHELL=/bin/bash");
+
+    // The user's programs, each started detached as from the panel or a closed terminal.
+    const pid_t nohup =
+        startDetached({"/usr/bin/nohup", "/usr/bin/sleep", "100000"}, env, "/usr/bin/sleep 100000");
+    const pid_t idleTerminal =
+        startDetached({"/usr/bin/xfce4-terminal", "--disable-server", "--title=idle"}, env);
+    const std::uint16_t port = freePort();
+    const auto served = std::filesystem::path(std::getenv("HOME")) / "site";
+    std::filesystem::create_directories(served);
+    const pid_t serverTerminal = startDetached(
+        {"/usr/bin/xfce4-terminal", "--disable-server", "--title=server", "-x", "/usr/bin/python3", "-m",
+         "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", served.string()},
+        env);
+    const pid_t kept = startDetached({"/usr/bin/xterm", "-title", "kept", "-e", "/bin/bash"}, env);
+    ASSERT_TRUE(nohup && idleTerminal && serverTerminal && kept) << "a program of the user did not start";
+    pid_t idleShell = 0, server = 0, keptShell = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            idleShell = childPid(idleTerminal);
+            server = childPid(serverTerminal);
+            keptShell = childPid(kept);
+            return idleShell && server && keptShell && answers(port);
+        },
+        60))
+        << "the terminals have no programs, or the server does not listen";
+    Repeating requests(std::chrono::seconds(20), [port] { return curl(port); });
+
+    auto windows = connectX11(*x.name());
+    ASSERT_TRUE(waitFor([&] { return windowOf(*windows, kept).has_value(); }, 60))
+        << "the kept terminal shows no window";
+    const auto keepFocus = [&] { holdFocus(*windows, kept); };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            keepFocus();
+            const auto f = windows->focused();
+            return f && f->pid == kept;
+        },
+        60))
+        << "the kept terminal does not take the focus";
+
+    // What the desktop started by now, programs the user's start brought up on its bus included.
+    const std::set<pid_t> users{nohup, idleTerminal, serverTerminal, kept};
+    {
+        auto quiet = settled(std::chrono::seconds(3));
+        ASSERT_TRUE(waitFor(quiet, 60));
+    }
+    const auto desktop = processesBesides(users);
+
+    // Every limit at its minimum, learning over, a run every minute; the xterm is kept.
+    Allowlist keep;
+    keep.add(KeepKind::process, "/usr/bin/xterm");
+    const Store store = scheduleEveryMinute(keep);
+    auto appEnv = env;
+    for (const char* more :
+         {"QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0", "SWEEPLY_SPEED_DIRECTORY=http://127.0.0.1:9"})
+        appEnv.emplace_back(more);
+    const pid_t sweeply = started.add(spawnWithEnv({SWEEPLY_APP}, appEnv));
+
+    const auto acted = [&] {
+        std::size_t n = 0;
+        for (const auto& run : store.runs(distantPast()))
+            n += run.mode == RunMode::live && std::any_of(run.actions.begin(), run.actions.end(),
+                                                          [](const ActionResult& r) { return r.done(); });
+        return n;
+    };
+    // Runs come on the minute and need a minute of samples; a program that appears half-way through each
+    // minute is idle long enough for the run after next, so every run from the first able to act has work.
+    std::vector<pid_t> laterIdle;
+    std::optional<long long> spawnedMinute;
+    std::map<pid_t, Date> goneAt; // when a part of the desktop was first seen gone
+    const bool finished = waitFor(
+        [&] {
+            keepFocus();
+            for (const auto& [pid, p] : desktop)
+                if (!goneAt.contains(pid) && !p.alive()) goneAt.emplace(pid, currentDate());
+            const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+            const auto minute = std::chrono::duration_cast<std::chrono::minutes>(sinceEpoch).count();
+            if (std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count() % 60 >= 30 &&
+                spawnedMinute != minute) {
+                spawnedMinute = minute;
+                const auto seconds = std::to_string(200000 + laterIdle.size());
+                laterIdle.push_back(startDetached({"/usr/bin/nohup", "/usr/bin/sleep", seconds}, env,
+                                                  "/usr/bin/sleep " + seconds));
+            }
+            return acted() >= 3 && !running(nohup) && !running(idleShell);
+        },
+        330);
+
+    // What each run did to a process, for the messages below.
+    std::map<pid_t, std::string> actions;
+    std::string everything;
+    for (const auto& run : store.runs(distantPast()))
+        for (const auto& r : run.actions) {
+            const std::string line = std::string(toRaw(r.action.rule)) + " " +
+                                     std::string(toRaw(r.action.kind)) + " " + std::to_string(r.action.pid) +
+                                     " " + r.action.target + " (" + r.action.reason + "): " + r.result;
+            actions[r.action.pid] += "\n  " + line;
+            everything += "\n  " + isoString(run.at) + " " + line;
+        }
+    const auto what = [&](pid_t pid) {
+        return actions.contains(pid) ? actions.at(pid) : std::string(" (no action on record)");
+    };
+
+    for (const auto& [pid, p] : desktop)
+        EXPECT_TRUE(p.alive()) << "the desktop's " << p.name << " (" << pid << ": " << p.command
+                               << ") is gone"
+                               << (goneAt.contains(pid) ? " since " + isoString(goneAt.at(pid)) : "")
+                               << what(pid);
+    for (const auto& [pid, name] : std::map<pid_t, std::string>{{serverTerminal, "the server's terminal"},
+                                                                {server, "the server"},
+                                                                {kept, "the kept terminal"},
+                                                                {keptShell, "the kept terminal's shell"},
+                                                                {sweeply, "Sweeply"}})
+        EXPECT_TRUE(running(pid)) << name << " (" << pid << ") is gone" << what(pid);
+    EXPECT_TRUE(answers(port));
+    EXPECT_GE(requests.answered(), 3) << "the requests did not reach the server";
+    EXPECT_FALSE(running(nohup)) << "the idle nohup program runs on";
+    EXPECT_FALSE(running(idleShell)) << "the idle terminal session runs on";
+    EXPECT_TRUE(finished) << acted() << " runs acted; all actions:" << everything;
+    EXPECT_GE(acted(), 3u);
 }
 
 namespace {

@@ -373,6 +373,45 @@ TEST(PlannerSessions, aServerInUseOrAKeptEmulatorKeepsTheSession) {
     }
 }
 
+// A terminal emulator showing a server that still answers is in use as a whole: quitting it, or closing
+// its window, would end the server with its terminal. Once the server falls idle the app rules judge it.
+TEST(PlannerApps, anEmulatorServingRequestsIsNotQuitNorItsWindowClosed) {
+    struct Case {
+        const char* what;
+        std::optional<double> requestAgo;
+        bool windowless;
+        std::vector<std::string> planned; // of the emulator's app and window actions
+    };
+    World base;
+    const double devIdle = base.config.limits.devServerIdle;
+    const Case cases[] = {
+        {"answered a request lately", devIdle - 30, false, {}},
+        {"answered lately, no window", devIdle - 30, true, {}},
+        {"no request for longer than the limit", devIdle + 1, false, {"appUnused:50:0"}},
+        {"never asked, no window", std::nullopt, true, {"appNoWindows:50:0"}},
+    };
+    for (const auto& c : cases) {
+        World w;
+        w.app(50, "Xfce Terminal");
+        w.proc(51, "bash", 50, "pts/1");
+        w.proc(52, "python3", 51, "pts/1").listenPorts = {8000};
+        w.cpu(51, w.config.limits.sessionIdle, 0.1);
+        w.cpu(52, w.config.limits.sessionIdle, 0.1);
+        if (c.requestAgo) w.activity.connSeen[52] = ago(*c.requestAgo);
+        w.activity.appActive[50] = ago(w.config.limits.appUnused);
+        if (c.windowless) {
+            w.activity.appNoWindowsSince[50] = ago(w.config.limits.appNoWindows);
+        } else {
+            w.s.windows = {WindowInfo{.id = 7, .pid = 50, .app = "Xfce Terminal", .title = "python3", .axSeen = true}};
+            w.activity.windowFocused[7] = ago(w.config.limits.windowIdle);
+        }
+        std::vector<std::string> planned;
+        for (const auto& id : ids(w.plan()))
+            if (id.find(":50:") != std::string::npos) planned.push_back(id);
+        EXPECT_EQ(planned, c.planned) << c.what;
+    }
+}
+
 // Emulator 50 shows one terminal; emulator 60 shows two. Its windows close only when both stop.
 TEST(PlannerSessions, countsTheWindowsThatCloseWithTheirTerminals) {
     struct Case {

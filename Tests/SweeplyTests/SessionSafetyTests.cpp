@@ -763,11 +763,16 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
         return actions.contains(pid) ? actions.at(pid) : std::string(" (no action on record)");
     };
 
-    for (const auto& [pid, p] : desktop)
+    // No run touched a part of the desktop, and every part still runs: xfconfd alone, which the bus starts
+    // on demand and which leaves by itself when another copy takes its name, may be gone, but not by a run.
+    for (const auto& [pid, p] : desktop) {
+        EXPECT_FALSE(actions.contains(pid)) << "a run acted on the desktop's " << p.name << what(pid);
+        if (p.name == "xfconfd" && !actions.contains(pid)) continue;
         EXPECT_TRUE(p.alive()) << "the desktop's " << p.name << " (" << pid << ": " << p.command
                                << ") is gone"
                                << (goneAt.contains(pid) ? " since " + isoString(goneAt.at(pid)) : "")
                                << what(pid);
+    }
     for (const auto& [pid, name] : std::map<pid_t, std::string>{{serverTerminal, "the server's terminal"},
                                                                 {server, "the server"},
                                                                 {kept, "the kept terminal"},

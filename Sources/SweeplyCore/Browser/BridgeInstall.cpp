@@ -25,8 +25,8 @@ namespace {
 
 // The manifest as it is: a link or anything but a small regular file reads as nothing, so it is
 // replaced, never followed.
-std::string readText(const fs::path& p) {
-    return Store::readChecked(p, 65536).value_or("");
+std::string readText(const fs::path& p, std::size_t limit = 65536) {
+    return Store::readChecked(p, limit).value_or("");
 }
 
 // A browser's profile files run to a few megabytes at most; anything larger is not one.

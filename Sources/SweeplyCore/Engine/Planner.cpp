@@ -42,6 +42,8 @@ struct Tables {
     std::unordered_set<std::string> closedWindows;
     std::unordered_set<std::string> closedTabs;
     std::unordered_set<std::int32_t> terminalAncestors;
+    // Terminal emulators showing a terminal in which a server is still answering requests.
+    std::unordered_set<std::int32_t> servingEmulators;
     std::vector<Action> plan;
 
     Tables(const Snapshot& snap, const Activity& a, const Config& c)
@@ -52,6 +54,13 @@ struct Tables {
             if (app.policy == AppPolicy::accessory) accessory.try_emplace(app.pid, &app);
             if (app.bundleID && browsers().contains(*app.bundleID))
                 browserApps.try_emplace(*app.bundleID, &app);
+        }
+        // Quitting such an emulator, or closing its windows, would end the server with its terminal.
+        for (const auto& p : s.procs) {
+            if (!p.tty || !serving(p)) continue;
+            const Proc* up = proc(p.ppid);
+            for (int i = 0; i < maxWalk && up && up->tty == p.tty; ++i) up = proc(up->ppid);
+            if (up) servingEmulators.insert(up->pid);
         }
     }
 
@@ -78,6 +87,12 @@ struct Tables {
                       .memory = memory,
                       .path = p.path,
                       .started = p.started};
+    }
+
+    // A server whose connections were seen within the dev-server limit is still in use.
+    bool serving(const Proc& p) const {
+        const auto seen = clock(activity.connSeen, p.pid);
+        return !p.listenPorts.empty() && seen && since(*seen) < config.limits.devServerIdle;
     }
 
     bool hasAppAncestor(const Proc& p) const {
@@ -112,7 +127,7 @@ void Tables::apps() {
     const Limits& l = config.limits;
     for (const auto& [pid, app] : regular) {
         const Proc* p = proc(pid);
-        if (!p || !free(*p)) continue;
+        if (!p || !free(*p) || servingEmulators.contains(pid)) continue;
         if (const auto d = clock(activity.appNoWindowsSince, pid); d && l.appNoWindows <= since(*d)) {
             plan.push_back(base(Rule::appNoWindows, ActionKind::quitApp, *p, app->name,
                                 "no windows for " + Format::duration(since(*d)), p->rss));
@@ -128,7 +143,8 @@ void Tables::apps() {
 void Tables::windows() {
     if (s.windowsUnseen) return;
     for (const auto& w : s.windows) {
-        if (!w.axSeen || s.focusedWindow == w.id || handled.contains(w.pid)) continue;
+        if (!w.axSeen || s.focusedWindow == w.id || handled.contains(w.pid) || servingEmulators.contains(w.pid))
+            continue;
         const Proc* p = proc(w.pid);
         const auto app = regular.find(w.pid);
         if (!p || app == regular.end()) continue;
@@ -262,11 +278,7 @@ void Tables::sessions() {
         // Stopping the shell closes the emulator's window, which the user chose to keep.
         if (emulator && Guards::kept(*emulator, s, config.allowlist)) continue;
         // A server still answering requests keeps its terminal; the dev-server rule judges it in time.
-        if (std::any_of(own.begin(), own.end(), [&](auto* p) {
-                const auto seen = clock(activity.connSeen, p->pid);
-                return !p->listenPorts.empty() && seen && since(*seen) < config.limits.devServerIdle;
-            }))
-            continue;
+        if (std::any_of(own.begin(), own.end(), [&](auto* p) { return serving(*p); })) continue;
         double used = 0;
         bool unknown = false;
         std::uint64_t memory = 0;

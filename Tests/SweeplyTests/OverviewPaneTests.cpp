@@ -75,6 +75,35 @@ class OverviewPane : public EngineTest {
         Store{dir}.save(ScheduleState{.lastWeeklyRun = clock - std::chrono::hours(1)}, scheduleFile);
     }
 
+    // The pane in a shown, active window, with a Top usage card of one row.
+    struct Shown {
+        std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+        OverviewView* view = nullptr;
+        TopUsageCard* usage = nullptr;
+    };
+    // `out` outlives the pane: the card is built whenever the pane builds its body.
+    void showWithUsage(const std::shared_ptr<Engine>& e, Shown& out) {
+        OverviewView::Deps deps;
+        deps.engine = e;
+        deps.toaster = toaster;
+        deps.cores = 4;
+        deps.now = [this] { return clock; };
+        deps.topUsage = [&out, e](std::function<void()> open) {
+            out.usage = new TopUsageCard(e, std::move(open));
+            out.usage->setRows({TopUsageRow{.id = "editor", .name = "Editor", .pid = 4, .isApp = true, .cpu = 0.95,
+                                            .memory = 1 << 20}});
+            return out.usage;
+        };
+        Theme::sweeplyLook(out.window.get());
+        auto* layout = new QVBoxLayout(out.window.get());
+        out.view = new OverviewView(std::move(deps));
+        layout->addWidget(out.view);
+        out.window->resize(1000, 1400);
+        out.window->show();
+        out.window->activateWindow();
+        QApplication::setActiveWindow(out.window.get());
+    }
+
     std::string toastText() const { return toaster->current() ? toaster->current()->text : std::string(); }
 };
 
@@ -371,27 +400,11 @@ TEST_F(OverviewPane, alwaysKeepAsksFirstWhenTheProgramRunsInSeveralProcesses) {
 TEST_F(OverviewPane, everyTabStopShowsTheFocus) {
     auto e = make();
     e->tick(desk(clock));
-    TopUsageCard* usage = nullptr;
-    OverviewView::Deps deps;
-    deps.engine = e;
-    deps.toaster = toaster;
-    deps.cores = 4;
-    deps.now = [this] { return clock; };
-    deps.topUsage = [&](std::function<void()> open) {
-        usage = new TopUsageCard(e, std::move(open));
-        usage->setRows({TopUsageRow{.id = "editor", .name = "Editor", .pid = 4, .isApp = true, .cpu = 0.95,
-                                    .memory = 1 << 20}});
-        return usage;
-    };
-    QWidget window;
-    Theme::sweeplyLook(&window);
-    auto* layout = new QVBoxLayout(&window);
-    auto* v = new OverviewView(std::move(deps));
-    layout->addWidget(v);
-    window.resize(1000, 1400);
-    window.show();
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
+    Shown shown;
+    showWithUsage(e, shown);
+    QWidget& window = *shown.window;
+    auto* v = shown.view;
+    TopUsageCard*& usage = shown.usage;
     window.setAttribute(Qt::WA_KeyboardFocusChange);
     QApplication::processEvents();
     ASSERT_TRUE(usage);
@@ -422,27 +435,11 @@ TEST_F(OverviewPane, everyTabStopShowsTheFocus) {
 TEST_F(OverviewPane, tabFollowsReadingOrder) {
     auto e = make();
     e->tick(desk(clock));
-    TopUsageCard* usage = nullptr;
-    OverviewView::Deps deps;
-    deps.engine = e;
-    deps.toaster = toaster;
-    deps.cores = 4;
-    deps.now = [this] { return clock; };
-    deps.topUsage = [&](std::function<void()> open) {
-        usage = new TopUsageCard(e, std::move(open));
-        usage->setRows({TopUsageRow{.id = "editor", .name = "Editor", .pid = 4, .isApp = true, .cpu = 0.95,
-                                    .memory = 1 << 20}});
-        return usage;
-    };
-    QWidget window;
-    Theme::sweeplyLook(&window);
-    auto* layout = new QVBoxLayout(&window);
-    auto* v = new OverviewView(std::move(deps));
-    layout->addWidget(v);
-    window.resize(1000, 1400);
-    window.show();
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
+    Shown shown;
+    showWithUsage(e, shown);
+    QWidget& window = *shown.window;
+    auto* v = shown.view;
+    TopUsageCard*& usage = shown.usage;
     QApplication::processEvents();
     ASSERT_TRUE(usage);
     // A run: the pane opens Recent runs and builds the tabs and the run's row again after the rest.

@@ -158,7 +158,7 @@ TEST(BrowserTabsUsage, oneLinePerRunningBrowser) {
               RunningApp{.pid = 2, .bundleID = chrome, .name = "Chrome"},
               RunningApp{.pid = 3, .bundleID = "com.google.Chrome.canary", .name = "Canary"}};
     s.tabs = {tab(1, "1", "https://a/"), tab(1, "2", "https://b/")};
-    const std::map<std::int32_t, AppUsage> usage{{1, {std::nullopt, 300ull << 20}}, {2, {0.12, 1536ull << 20}}};
+    const std::map<std::int32_t, AppUsage> usage{{1, {std::nullopt, 300'000'000}}, {2, {0.12, 1'500'000'000}}};
     Config config;
     config.browsers = {chrome};
     std::vector<std::string> expected{chrome};

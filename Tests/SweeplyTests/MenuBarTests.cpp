@@ -84,7 +84,7 @@ TEST(HealthRowsTexts, beforeTheFirstSampleAndTheNetworkRowsThreeStates) {
     EXPECT_EQ(blank, expected);
 
     Snapshot s;
-    s.health = {.pressure = 2, .memUsed = 3ull << 30, .memTotal = 16ull << 30, .cpu = 0.29, .diskFree = 120'500'000'000};
+    s.health = {.pressure = 2, .memUsed = 3'000'000'000, .memTotal = 16'000'000'000, .cpu = 0.29, .diskFree = 120'500'000'000};
     s.windows.resize(7);
     // Tests were made, none in the last day: the rows end after the window count.
     const auto rows = HealthRows::rows(s, std::nullopt, SpeedBudget{.month = "2026-11"});

@@ -725,24 +725,27 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
                                                           [](const ActionResult& r) { return r.done(); });
         return n;
     };
-    // Runs come on the minute and need a minute of samples; a program that appears half-way through each
-    // minute is idle long enough for the run after next, so every run from the first able to act has work.
+    // Runs come on the minute, and a program is idle for the background rule once a sample a minute old
+    // has seen it: a new idle program every 20 s gives every run from the first able to act some work.
     std::vector<pid_t> laterIdle;
-    std::optional<long long> spawnedMinute;
+    const auto programs = std::filesystem::path(std::getenv("HOME")) / "idle-programs";
+    std::filesystem::create_directories(programs);
+    auto lastSpawn = std::chrono::steady_clock::now() - std::chrono::minutes(1);
     std::map<pid_t, Date> goneAt; // when a part of the desktop was first seen gone
     const bool finished = waitFor(
         [&] {
             keepFocus();
             for (const auto& [pid, p] : desktop)
                 if (!goneAt.contains(pid) && !p.alive()) goneAt.emplace(pid, currentDate());
-            const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-            const auto minute = std::chrono::duration_cast<std::chrono::minutes>(sinceEpoch).count();
-            if (std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count() % 60 >= 30 &&
-                spawnedMinute != minute) {
-                spawnedMinute = minute;
-                const auto seconds = std::to_string(200000 + laterIdle.size());
-                laterIdle.push_back(startDetached({"/usr/bin/nohup", "/usr/bin/sleep", seconds}, env,
-                                                  "/usr/bin/sleep " + seconds));
+            if (const auto now = std::chrono::steady_clock::now(); now - lastSpawn >= std::chrono::seconds(20)) {
+                lastSpawn = now;
+                // A program of its own each time: another start of a program a run stopped, under the same
+                // parent, would rightly count as that program coming back by itself and be left alone.
+                const auto program = programs / ("idle-" + std::to_string(laterIdle.size()));
+                std::filesystem::copy_file("/usr/bin/sleep", program);
+                std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+                laterIdle.push_back(startDetached({"/usr/bin/nohup", program.string(), "100000"}, env,
+                                                  program.string() + " 100000"));
             }
             return acted() >= 3 && !running(nohup) && !running(idleShell);
         },

@@ -280,7 +280,7 @@ const SpaceRow* rowOf(const std::vector<SpaceRow>& rows, std::int64_t id) {
 } // namespace
 
 TEST(SpacesTab, detailTabsAndUsage) {
-    EXPECT_EQ(SpacesSection::spaceDetail(3, AppUsage{.cpu = 0.12, .memory = 1288490189}, 4), "3 windows · 12% CPU · 1.2 GB · 4 tabs");
+    EXPECT_EQ(SpacesSection::spaceDetail(3, AppUsage{.cpu = 0.12, .memory = 1'200'000'000}, 4), "3 windows · 12% CPU · 1.2 GB · 4 tabs");
     EXPECT_EQ(SpacesSection::spaceDetail(1, AppUsage{.memory = 2048}, 0), "1 window · 2 KB");
     EXPECT_EQ(SpacesSection::spaceDetail(std::nullopt, std::nullopt, 0), "");
 

@@ -235,6 +235,13 @@ class KWinLink {
                 held_ = nullptr;
                 if (registration_) g_dbus_connection_unregister_object(bus, registration_);
                 if (ownerWatch_) g_dbus_connection_signal_unsubscribe(bus, ownerWatch_);
+                // Let go of the name now, not when the connection is finally closed: a start right after
+                // this one (the app started again) takes it at once.
+                if (GVariant* r = g_dbus_connection_call_sync(
+                        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                        g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                        nullptr))
+                    g_variant_unref(r);
             });
         if (!thread_->bus()) return;
         // Off the caller's thread: a script left by an earlier start takes KWin a while to let go.
@@ -279,7 +286,7 @@ class KWinLink {
     // The well-known name the script calls; another Sweeply holding it keeps it. A connection of an earlier
     // start that is closing may still hold it for a moment.
     bool own(GDBusConnection* bus) {
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (true) {
             GVariant* reply = g_dbus_connection_call_sync(
                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",

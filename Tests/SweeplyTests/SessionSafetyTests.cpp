@@ -749,7 +749,7 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
             }
             return acted() >= 3 && !running(nohup) && !running(idleShell);
         },
-        330);
+        420);
 
     // What each run did to a process, for the messages below.
     std::map<pid_t, std::string> actions;

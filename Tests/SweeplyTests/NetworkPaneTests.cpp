@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -12,17 +13,21 @@
 #include <QSemaphore>
 #include <QSettings>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "Kit/BulkBar.hpp"
 #include "Kit/LazyModule.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Kit/SearchField.hpp"
+#include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
 #include "Modules/RateChartApi.hpp"
+#include "Panes/Network/NetworkModel.hpp"
 #include "Panes/Network/NetworkPane.hpp"
 #include "Panes/Network/NetworkRows.hpp"
 #include "Panes/PaneContext.hpp"
@@ -196,6 +201,49 @@ TEST(NetworkOverviewWidget, ratesFromReadingsAndTheHoveredPoint) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(line, &leave);
     EXPECT_TRUE(line->accessibleDescription().isEmpty());
+}
+
+// A quiet link, 60 bytes a second down and nothing up, gives its first point, then `points` in all:
+// the chart draws the download line from the first point on, on a scale that fits the rate.
+TEST(NetworkOverviewWidget, aLowRateDrawsALineFromItsFirstPoint) {
+    for (const int points : {1, 5}) {
+        SCOPED_TRACE(points);
+        NetPane p;
+        auto setup = quietSetup();
+        auto step = std::make_shared<std::atomic<int>>(0);
+        setup.readLink = [step, points] {
+            // After the last point, readings stop moving in time and add none.
+            const int i = std::min(step->fetch_add(1), points);
+            NetLink link{.bsd = "eth0", .kind = "eth0", .ipv4 = "192.168.1.23"};
+            CounterRead r{"eth0", std::uint32_t(5'000 + i * 120), 900, addSeconds(t0(), 2.0 * i)};
+            return std::pair{std::optional(link), std::optional(r)};
+        };
+        auto* pane = p.open("Overview", setup);
+        const QString down = QStringLiteral("↓ ") + QString::fromStdString(Format::rate(60));
+        ASSERT_TRUE(waitFor([&] { return shownTexts(pane).contains(down); }));
+        QWidget* line = trafficLine(pane);
+        ASSERT_TRUE(line);
+        ASSERT_TRUE(waitFor([&] { return *step > points + 2; }));
+        pump(50);
+        const QImage drawn = line->grab().toImage();
+        const QColor accent = Theme::shared().color(Palette::accent);
+        int x0 = drawn.width(), x1 = -1, y0 = drawn.height(), y1 = -1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                        std::abs(c.blue() - accent.blue()) < 40) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+            }
+        ASSERT_GE(x1, 0) << "no download line drawn";
+        // A level rate is a level line near the top of the chart, not one flattened onto its floor.
+        EXPECT_LT(y1, drawn.height() / 2) << y0 << ".." << y1 << " of " << drawn.height();
+        EXPECT_LE(y1 - y0, 4);
+        // It runs at least across the stretch its points cover, and a lone point across the chart.
+        const int covers = points == 1 ? drawn.width() : drawn.width() * (points - 1) / int(RateChart::capacity - 1);
+        EXPECT_GE(x1 - x0, covers * 9 / 10) << x0 << ".." << x1;
+    }
 }
 
 TEST(NetworkOverviewWidget, withoutItsModuleTheChartsPlaceSaysWhyAndTheRestGoesOn) {

@@ -16,6 +16,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace sweeply {
@@ -55,12 +56,20 @@ class RateChartView : public QChartView {
     }
     void set(const std::vector<RateChartPoint>& pts) {
         const RateChartLook look = look_();
+        // A reading the scale cannot hold (not a number, endless, below zero) draws as no traffic.
+        const auto drawable = [](double v) { return std::isfinite(v) && v > 0 ? v : 0.0; };
         double top = 1;
         QList<QPointF> down, up;
         for (std::size_t i = 0; i < pts.size(); ++i) {
-            down.append({double(i), pts[i].down});
-            up.append({double(i), pts[i].up});
-            top = std::max({top, pts[i].down, pts[i].up});
+            down.append({double(i), drawable(pts[i].down)});
+            up.append({double(i), drawable(pts[i].up)});
+            top = std::max({top, down.back().y(), up.back().y()});
+        }
+        // One point makes no line: until the second arrives it holds across the chart, so the first
+        // rate shown above is drawn too.
+        if (pts.size() == 1) {
+            down.append({x_->max(), down.front().y()});
+            up.append({x_->max(), up.front().y()});
         }
         // A little headroom so the highest point's line is not cut in half at the top edge.
         y_->setRange(0, top * 1.04);

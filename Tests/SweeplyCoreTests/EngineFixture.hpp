@@ -21,6 +21,7 @@
 #include "Base/Uuid.hpp"
 #include "Engine/Engine.hpp"
 #include "Engine/SystemActions.hpp"
+#include "Shared/TempDir.hpp"
 
 namespace sweeply::enginetest {
 
@@ -28,13 +29,6 @@ namespace fs = std::filesystem;
 
 inline Date at(const char* iso) {
     return *parseIso(iso);
-}
-
-inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 inline void writeFile(const fs::path& p, const std::string& text) {

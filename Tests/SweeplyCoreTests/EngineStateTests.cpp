@@ -20,7 +20,7 @@ ActionResult result(const std::string& target, const std::string& text) {
 
 TEST_F(EngineStartUp, emptyFolderGetsFreshSettingsAndAFirstWeeklyMark) {
     auto e = make();
-    const auto saved = Config::decode(readFile(file(configFile)));
+    const auto saved = Config::decode(fileText(file(configFile)));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->learningUntil, clock + std::chrono::hours(24));
     EXPECT_EQ(e->config().learningUntil, clock + std::chrono::hours(24));
@@ -67,7 +67,7 @@ TEST_F(EngineStartUp, settingsRepair) {
         auto e = make();
         EXPECT_EQ(e->configReadOnly(), c.readOnly);
         EXPECT_EQ(e->config().scheduleMinutes, c.minutes);
-        const auto now = readFile(file(configFile));
+        const auto now = fileText(file(configFile));
         if (c.configKept) {
             if (c.readOnly) {
                 EXPECT_EQ(now, c.found);
@@ -79,9 +79,9 @@ TEST_F(EngineStartUp, settingsRepair) {
             EXPECT_EQ(saved->scheduleMinutes, c.minutes);
         }
         // An earlier copy is never replaced.
-        EXPECT_EQ(readFile(file("config.json.bad")), "an older repair");
+        EXPECT_EQ(fileText(file("config.json.bad")), "an older repair");
         if (c.copied) {
-            EXPECT_EQ(readFile(file("config.json.bad.2")), c.found);
+            EXPECT_EQ(fileText(file("config.json.bad.2")), c.found);
         } else if (!c.namesTaken) {
             EXPECT_FALSE(fs::exists(file("config.json.bad.2")));
         }
@@ -137,13 +137,13 @@ TEST_F(EngineStartUp, damagedSettingsKeepWhatIsReadableAndSayWhere) {
         EXPECT_EQ(e->settingsDamage()->kept, c.kept);
         EXPECT_EQ(e->settingsDamage()->copy, file("config.json.bad.2").string());
         EXPECT_EQ(fs::symlink_status(file("config.json.bad.2")).type(), found) << "moved as found";
-        EXPECT_EQ(readFile(file("config.json.bad")), "an older repair");
+        EXPECT_EQ(fileText(file("config.json.bad")), "an older repair");
         EXPECT_FALSE(e->configReadOnly());
         // What was whole is in force and saved; everything else is a default.
         EXPECT_EQ(e->config().allowlist == mine.allowlist, !c.kept.empty());
         EXPECT_EQ(e->config().scheduleMinutes, 15);
         EXPECT_EQ(e->config().learningUntil, clock + std::chrono::hours(24));
-        const auto saved = Config::decode(readFile(file(configFile)));
+        const auto saved = Config::decode(fileText(file(configFile)));
         ASSERT_TRUE(saved);
         EXPECT_EQ(*saved, e->config());
     }
@@ -196,7 +196,7 @@ TEST_F(EngineStartUp, logsThatAreNoLogsAreSetAsideAndStartedAfresh) {
         const std::string copy = file(std::string(c.log) + ".bad.2").string();
         EXPECT_EQ(e->logsSetAside(), (std::vector<Engine::LogSetAside>{{c.log, c.reason, copy}}));
         EXPECT_EQ(fs::symlink_status(copy).type(), found) << "moved as found";
-        EXPECT_EQ(readFile(file(std::string(c.log) + ".bad")), "an older copy");
+        EXPECT_EQ(fileText(file(std::string(c.log) + ".bad")), "an older copy");
         EXPECT_FALSE(fs::exists(fs::symlink_status(file(c.log))));
         EXPECT_TRUE(e->runs().empty());
         EXPECT_TRUE(e->closedTabs().empty());
@@ -247,7 +247,7 @@ TEST_F(EngineStartUp, learningCoversTheFirstDayOfAFirstStartOnly) {
             Store{dir}.save(ScheduleState{.lastWeeklyRun = clock - std::chrono::hours(500)}, scheduleFile);
         auto e = make();
         EXPECT_EQ(e->config().learningUntil, c.expected);
-        EXPECT_EQ(Config::decode(readFile(file(configFile)))->learningUntil, c.expected);
+        EXPECT_EQ(Config::decode(fileText(file(configFile)))->learningUntil, c.expected);
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(EngineStartUp, damagedStateDocumentsAreKeptAside) {
     auto e = make();
     for (const auto& [name, text] : damaged) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(readFile(file(name + ".bad")), text);
+        EXPECT_EQ(fileText(file(name + ".bad")), text);
     }
     EXPECT_EQ(e->memory(), Memory{});
     EXPECT_EQ(e->activity(), Activity{});

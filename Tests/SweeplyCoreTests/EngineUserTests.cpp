@@ -76,7 +76,7 @@ TEST_F(EngineUser, keepingPicksCountsNewEntriesAndSavesOnce) {
     auto e = make();
     e->tick(desk(clock));
     EXPECT_EQ(e->keep(std::vector<Pick>{Pick::window(11), Pick::window(12)}), 1);
-    EXPECT_EQ(Config::decode(readFile(file(configFile)))->allowlist, e->config().allowlist);
+    EXPECT_EQ(Config::decode(fileText(file(configFile)))->allowlist, e->config().allowlist);
     fs::remove(file(configFile));
     EXPECT_EQ(e->keep(std::vector<Pick>{Pick::window(13)}), 0);
     EXPECT_FALSE(fs::exists(file(configFile))) << "nothing new: no update";
@@ -245,7 +245,7 @@ TEST_F(EngineUser, readOnlySettingsKeepTheRespawnMark) {
     e->keepRespawning("/opt/bin/daemon");
     EXPECT_EQ(e->memory().respawning, m.respawning);
     EXPECT_EQ(e->config().allowlist.processes, std::vector<std::string>{"/opt/bin/daemon"});
-    EXPECT_EQ(readFile(file(configFile)), "[]");
+    EXPECT_EQ(fileText(file(configFile)), "[]");
 }
 
 TEST_F(EngineUser, settingChangesReportWhetherTheyWereSaved) {

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "Base/Json.hpp"
 #include "Capture/HarFile.hpp"
@@ -18,13 +17,6 @@ using namespace sweeply;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> names(const fs::path& dir) {
     std::vector<std::string> out;
@@ -149,7 +141,7 @@ TEST(HarFile, savedSessionIsValidHar12WithEveryRequestFlow) {
     TempDir dir;
     const fs::path target = dir.path / "Sweeply.har";
     ASSERT_TRUE(HAR::save(target, session(), "2.0.1"));
-    const Json doc = Json::parse(read(target));
+    const Json doc = Json::parse(fileText(target));
     expectHar12(doc);
     EXPECT_EQ(doc["log"]["creator"]["version"], "2.0.1");
     std::vector<std::string> urls;
@@ -168,7 +160,7 @@ TEST(HarFile, replacesAnExistingFileWithAPrivateOne) {
     std::ofstream(target) << "old";
     fs::permissions(target, fs::perms(0644));
     ASSERT_TRUE(writeFileReplacing(target, "new contents"));
-    EXPECT_EQ(read(target), "new contents");
+    EXPECT_EQ(fileText(target), "new contents");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -201,7 +193,7 @@ TEST(HarFile, aFailedSaveLeavesTheOldFileAndNoTemporary) {
         TempDir dir;
         const fs::path target = c.target(dir.path);
         const auto before = names(dir.path);
-        const std::string oldText = fs::is_regular_file(target) ? read(target) : "";
+        const std::string oldText = fs::is_regular_file(target) ? fileText(target) : "";
         bool ok = true;
         {
             std::optional<FileSizeLimit> limit;
@@ -210,6 +202,6 @@ TEST(HarFile, aFailedSaveLeavesTheOldFileAndNoTemporary) {
         }
         EXPECT_FALSE(ok) << c.name;
         EXPECT_EQ(names(dir.path), before) << c.name;
-        if (fs::is_regular_file(target)) EXPECT_EQ(read(target), oldText) << c.name;
+        if (fs::is_regular_file(target)) EXPECT_EQ(fileText(target), oldText) << c.name;
     }
 }

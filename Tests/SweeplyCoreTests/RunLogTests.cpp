@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 const Action quit{.rule = Rule::appUnused,
                   .kind = ActionKind::quitApp,
                   .pid = 12,
@@ -155,7 +150,7 @@ TEST(RunLogStore, readByAgeAndPruneInclusiveAtTheBoundary) {
     EXPECT_TRUE(store.runs(dateFromSeconds(3001)).empty());
 
     store.prune(dateFromSeconds(2000));
-    EXPECT_EQ(readText(t.path / "runs.jsonl"), encodeRecord(run(2000, RunMode::learning)) + "\n" +
+    EXPECT_EQ(fileText(t.path / "runs.jsonl"), encodeRecord(run(2000, RunMode::learning)) + "\n" +
                                                    encodeRecord(run(3000, RunMode::held)) + "\n");
 }
 
@@ -181,7 +176,7 @@ TEST(RunLogStore, pruneReadsEachLinesOwnTime) {
     store.prune(dateFromSeconds(2000));
     auto kept = decodeJson<RunRecord>(reordered);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(readText(t.path / "runs.jsonl"), encodeRecord(*kept) + "\n" + encodeRecord(tricky) + "\n");
+    EXPECT_EQ(fileText(t.path / "runs.jsonl"), encodeRecord(*kept) + "\n" + encodeRecord(tricky) + "\n");
     EXPECT_EQ(store.runs(dateFromSeconds(0)), (std::vector{*kept, tricky}));
 }
 

@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 const Calendar berlin = Calendar::zone("Europe/Berlin");
 
 Date berlinTime(int year, int month, int day, int hour, int minute = 0) {
@@ -269,7 +264,7 @@ TEST(SpeedResultLog, keepsTheLastDayAndPrunesOnAppend) {
 
     const auto added = hoursAgo(0);
     appendSpeed(store, added, now);
-    const auto file = readText(store.dir / "speedtests.jsonl");
+    const auto file = fileText(store.dir / "speedtests.jsonl");
     EXPECT_EQ(file, encodeRecord(recent) + "\n" + encodeRecord(future) + "\n" + encodeRecord(added) + "\n");
 
     // The window moves with the `now` of each append, including the line just appended.

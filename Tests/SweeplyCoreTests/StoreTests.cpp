@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void writeText(const fs::path& p, const std::string& s) {
     std::ofstream(p, std::ios::binary) << s;
 }
@@ -88,7 +83,7 @@ std::map<std::string, std::pair<std::string, unsigned>> treeOf(const fs::path& r
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const auto rel = fs::relative(e.path(), root).string();
         if (e.is_symlink()) out[rel] = {"-> " + fs::read_symlink(e.path()).string(), 0};
-        else if (e.is_regular_file()) out[rel] = {readText(e.path()), modeOf(e.path())};
+        else if (e.is_regular_file()) out[rel] = {fileText(e.path()), modeOf(e.path())};
     }
     return out;
 }
@@ -186,7 +181,7 @@ TEST(StoreDataDir, moveAcrossFileSystemsKilledBeforeTheOldFolderWentIsFinishedNe
         if (c.message) {
             ASSERT_TRUE(message);
             EXPECT_NE(message->find("runs.jsonl"), std::string::npos) << *message;
-            EXPECT_EQ(readText(old / "runs.jsonl"), "{\"a\":2}\n");
+            EXPECT_EQ(fileText(old / "runs.jsonl"), "{\"a\":2}\n");
             EXPECT_FALSE(fs::exists(old / "config.json")) << "what was the same went";
         } else {
             EXPECT_EQ(message, std::nullopt);
@@ -206,10 +201,10 @@ TEST(StoreDataDir, bothPlacesHoldingDataLosesNothing) {
     const auto message = Store::moveDataDir(old, now, [](const char* a, const char* b) { return ::rename(a, b); });
     ASSERT_TRUE(message.has_value());
     EXPECT_NE(message->find("config.json"), std::string::npos);
-    EXPECT_EQ(readText(now / "config.json"), "newer");
-    EXPECT_EQ(readText(old / "config.json"), R"({"scheduleMinutes":30})") << "kept, not overwritten";
-    EXPECT_EQ(readText(now / "flows/1.json"), "flow");
-    EXPECT_EQ(readText(now / "runs.jsonl"), "{\"a\":1}\n");
+    EXPECT_EQ(fileText(now / "config.json"), "newer");
+    EXPECT_EQ(fileText(old / "config.json"), R"({"scheduleMinutes":30})") << "kept, not overwritten";
+    EXPECT_EQ(fileText(now / "flows/1.json"), "flow");
+    EXPECT_EQ(fileText(now / "runs.jsonl"), "{\"a\":1}\n");
     EXPECT_FALSE(fs::exists(old / "runs.jsonl"));
 
     // A copy that cannot finish leaves the old place whole and nothing half-made at the new one.
@@ -278,7 +273,7 @@ TEST(StoreDocuments, readsOnlyRegularFilesOfBoundedSizeAndSaysWhy) {
     EXPECT_THROW(store.rewriteLines<ClosedTab>("pipe.json", [](const ClosedTab&) { return false; }),
                  fs::filesystem_error);
     EXPECT_EQ(fs::symlink_status(t.path / "pipe.json").type(), fs::file_type::fifo);
-    EXPECT_EQ(readText(t.path / "target.json"), "{}");
+    EXPECT_EQ(fileText(t.path / "target.json"), "{}");
 }
 
 // Every reader of a log opens it the one checked way: nothing waits on a pipe or reads a device or an
@@ -350,7 +345,7 @@ TEST(StoreDocuments, saveCreatesPrivateFolderAndWritesCompactSortedJson) {
     tab.url = "https://x.org/p?q=1";
     store.save(tab, "doc.json");
 
-    const auto text = readText(store.dir / "doc.json");
+    const auto text = fileText(store.dir / "doc.json");
     EXPECT_EQ(text,
               R"({"at":"2025-03-01T08:15:00Z","browser":"com.google.Chrome",)"
               R"("id":"00000000-0000-0000-0000-000000000001","title":"t1","url":"https:\/\/x.org\/p?q=1"})");
@@ -382,12 +377,12 @@ TEST(StoreLogs, appendWritesWholeLinesAndMendsAnOpenLastLine) {
     TempDir t;
     const Store store{t.path};
     store.appendLines(std::vector{closed(1), closed(2)}, "log.jsonl");
-    EXPECT_EQ(readText(t.path / "log.jsonl"), line(closed(1)) + line(closed(2)));
+    EXPECT_EQ(fileText(t.path / "log.jsonl"), line(closed(1)) + line(closed(2)));
 
     // An interrupted append left half a line.
     writeText(t.path / "log.jsonl", line(closed(1)) + R"({"id":"trunc)");
     store.appendLines(std::vector{closed(3)}, "log.jsonl");
-    EXPECT_EQ(readText(t.path / "log.jsonl"), line(closed(1)) +
+    EXPECT_EQ(fileText(t.path / "log.jsonl"), line(closed(1)) +
                                                   R"({"id":"trunc)"
                                                   "\n" +
                                                   line(closed(3)));
@@ -399,12 +394,12 @@ TEST(StoreLogs, appendOfNothingCreatesOrOnlyMends) {
     const Store store{t.path};
     store.appendLines(std::vector<ClosedTab>{}, "new.jsonl");
     EXPECT_TRUE(fs::exists(t.path / "new.jsonl"));
-    EXPECT_EQ(readText(t.path / "new.jsonl"), "");
+    EXPECT_EQ(fileText(t.path / "new.jsonl"), "");
     store.appendLines(std::vector<ClosedTab>{}, "new.jsonl");
-    EXPECT_EQ(readText(t.path / "new.jsonl"), "");
+    EXPECT_EQ(fileText(t.path / "new.jsonl"), "");
     writeText(t.path / "open.jsonl", "x");
     store.appendLines(std::vector<ClosedTab>{}, "open.jsonl");
-    EXPECT_EQ(readText(t.path / "open.jsonl"), "x\n");
+    EXPECT_EQ(fileText(t.path / "open.jsonl"), "x\n");
 }
 
 TEST(StoreLogs, linesSkipWhatDoesNotDecode) {
@@ -433,27 +428,27 @@ TEST(StoreLogs, rewriteKeepsDecodedRecordsNormalised) {
                   R"("browser":"b","at":"2025-03-01T09:15:00+01:00","more":true})"
                   "\n");
     store.rewriteLines<ClosedTab>("log.jsonl", keepAll);
-    EXPECT_EQ(readText(t.path / "log.jsonl"),
+    EXPECT_EQ(fileText(t.path / "log.jsonl"),
               line(closed(1)) + R"({"at":"2025-03-01T08:15:00Z","browser":"b",)"
                                 R"("id":"00000000-0000-0000-0000-00000000000A","title":"x","url":"u"})"
                                 "\n");
 
     store.rewriteLines<ClosedTab>("log.jsonl", [](const ClosedTab&) { return false; });
     EXPECT_TRUE(fs::exists(t.path / "log.jsonl"));
-    EXPECT_EQ(readText(t.path / "log.jsonl"), "");
+    EXPECT_EQ(fileText(t.path / "log.jsonl"), "");
 }
 
 TEST(StoreFailures, writesRaiseAndLeaveOldFilesIntact) {
     TempDir t;
     const Store store{t.path};
     store.appendLines(std::vector{closed(1)}, "log.jsonl");
-    const auto before = readText(t.path / "log.jsonl");
+    const auto before = fileText(t.path / "log.jsonl");
 
     RunRecord run{.id = "00000000-0000-0000-0000-000000000000", .mode = RunMode::live};
     run.actions.push_back(ActionResult{.action = Action{.minIdle = std::nan("")}, .result = "done"});
     EXPECT_THROW(store.save(run, "log.jsonl"), JsonEncodeError);
     EXPECT_THROW(store.appendLines(std::vector{run}, "log.jsonl"), JsonEncodeError);
-    EXPECT_EQ(readText(t.path / "log.jsonl"), before);
+    EXPECT_EQ(fileText(t.path / "log.jsonl"), before);
 
     // A folder that cannot be created: its parent is a file.
     writeText(t.path / "file", "x");
@@ -481,7 +476,7 @@ TEST(StoreFailures, readOnlyFolder) {
                  fs::filesystem_error);
     EXPECT_EQ(store.load<ClosedTab>("status"), std::nullopt);
     EXPECT_TRUE(store.lines<ClosedTab>("status").empty());
-    EXPECT_FALSE(readText("/proc/self/status").empty());
+    EXPECT_FALSE(fileText("/proc/self/status").empty());
 }
 
 TEST(StoreDocuments, missingParentsAre0755WhateverTheUmask) {
@@ -549,12 +544,12 @@ TEST(StoreWriter, writesInOrderAndTheLatestQueuedValueWins) {
         writer.saveValue(ClosedTab(closed(3)), "tab.json");
         release.set_value();
         writer.wait();
-        EXPECT_EQ(readText(t.path / "b.json"), "b2");
-        EXPECT_EQ(readText(t.path / "tab.json"), encodeRecord(closed(3)));
+        EXPECT_EQ(fileText(t.path / "b.json"), "b2");
+        EXPECT_EQ(fileText(t.path / "tab.json"), encodeRecord(closed(3)));
         // Dropping the writer writes what is still queued.
         writer.save("last.json", [] { return std::string("x"); });
     }
-    EXPECT_EQ(readText(t.path / "last.json"), "x");
+    EXPECT_EQ(fileText(t.path / "last.json"), "x");
     // "b" keeps its first place in the queue; its older value is never produced.
     const std::vector<std::string> expected = {"a1", "b2", "c1"};
     EXPECT_EQ(produced, expected);
@@ -568,9 +563,9 @@ TEST(StoreWriter, aFailedSaveLeavesTheOldFileAndLaterSavesStillLand) {
     writer.save("sub/none.json", [] { return std::string("x"); }); // the folder is missing: raises
     writer.save("next.json", [] { return std::string("new"); });
     writer.wait();
-    EXPECT_EQ(readText(t.path / "doc.json"), "old");
+    EXPECT_EQ(fileText(t.path / "doc.json"), "old");
     EXPECT_FALSE(fs::exists(t.path / "sub"));
-    EXPECT_EQ(readText(t.path / "next.json"), "new");
+    EXPECT_EQ(fileText(t.path / "next.json"), "new");
 }
 
 TEST(StoreLogs, rewriteLeavesTheFileAloneUnlessALineGoes) {
@@ -608,9 +603,9 @@ TEST(StoreLogs, rewriteLeavesTheFileAloneUnlessALineGoes) {
         store.rewriteLines<ClosedTab>("log.jsonl", c.keep);
         if (c.expected.empty()) {
             EXPECT_EQ(inode(), before) << c.what;
-            EXPECT_EQ(readText(t.path / "log.jsonl"), original) << c.what;
+            EXPECT_EQ(fileText(t.path / "log.jsonl"), original) << c.what;
         } else {
-            EXPECT_EQ(readText(t.path / "log.jsonl"), c.expected) << c.what;
+            EXPECT_EQ(fileText(t.path / "log.jsonl"), c.expected) << c.what;
         }
     }
     writeText(t.path / "log.jsonl", original);

@@ -43,11 +43,6 @@ bool waitFor(const std::function<bool()>& ready, int seconds = 15) {
     return ready();
 }
 
-std::string fileText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool haveShellSchema() { return fs::exists("/usr/share/glib-2.0/schemas/org.gnome.shell.gschema.xml"); }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "DesktopEntries.hpp"
 #include "LoginItem.hpp"
@@ -14,13 +13,6 @@ using namespace sweeply;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Reads one Exec argument back the way a session does: string escapes first, then "%%", then the
 // double quotes with their backslash escapes.
@@ -144,7 +136,7 @@ TEST(AutostartEntrySwitch, writesAndRemovesTheEntryInTheUsersHome) {
 
     EXPECT_EQ(item.enable(), std::nullopt);
     EXPECT_EQ(item.status(), LoginItem::Status::enabled);
-    EXPECT_EQ(read(file), AutostartEntry::text("/opt/My App/sweeply"));
+    EXPECT_EQ(fileText(file), AutostartEntry::text("/opt/My App/sweeply"));
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -154,7 +146,7 @@ TEST(AutostartEntrySwitch, writesAndRemovesTheEntryInTheUsersHome) {
     // Switching on again replaces the entry, e.g. after the program moved.
     AutostartEntry moved(file, "/usr/local/bin/sweeply");
     EXPECT_EQ(moved.enable(), std::nullopt);
-    EXPECT_EQ(read(file), AutostartEntry::text("/usr/local/bin/sweeply"));
+    EXPECT_EQ(fileText(file), AutostartEntry::text("/usr/local/bin/sweeply"));
 
     EXPECT_EQ(item.disable(), std::nullopt);
     EXPECT_FALSE(fs::exists(file));
@@ -231,6 +223,6 @@ TEST(AutostartEntryRenew, rewritesOnlyAnEntryWhoseProgramIsGone) {
         AutostartEntry item(file, c.program);
         EXPECT_EQ(item.renew(), c.renewed);
         if (!c.entry) EXPECT_FALSE(fs::exists(file));
-        else EXPECT_EQ(read(file), c.renewed ? AutostartEntry::text(self) : *c.entry);
+        else EXPECT_EQ(fileText(file), c.renewed ? AutostartEntry::text(self) : *c.entry);
     }
 }

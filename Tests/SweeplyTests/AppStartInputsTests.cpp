@@ -38,11 +38,6 @@ bool within(std::chrono::milliseconds bound, const std::function<bool()>& ready)
     return ready();
 }
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The Sweeply program on an X display with a window manager and no tray, so that it shows its dashboard
 // at start; a data folder, home and runtime folder of its own; its output in "output.txt".
 class App {
@@ -71,7 +66,7 @@ class App {
                            [&](const ServerWindow& w) { return w.pid == pid_ && w.name == "Sweeply"; });
     }
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    std::string output() const { return readAll(dir_.path / "output.txt"); }
+    std::string output() const { return fileText(dir_.path / "output.txt"); }
     // The exit status after a logout's SIGTERM; absent when the app was still running after `bound`.
     std::optional<int> terminate(std::chrono::seconds bound) {
         ::kill(pid_, SIGTERM);

@@ -176,6 +176,18 @@ class HttpsOrigin {
     pid_t pid_ = 0;
 };
 
+// Runs the main queue and the fake timers until `done` holds or the limit passes.
+bool pumpUntil(ManualQueue& main, FakeTimers& timers, const std::function<bool()>& done,
+               std::chrono::seconds limit, std::chrono::milliseconds pause) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        main.drain();
+        timers.advance(0.1);
+        std::this_thread::sleep_for(pause);
+    }
+    return done();
+}
+
 } // namespace
 
 // Root makes the session's loopback-only network, then the session runs as an ordinary account: the
@@ -210,13 +222,7 @@ TEST(DesktopProxyEndToEndAsRoot, programsFollowTheDesktopsSettingsIntoTheEngineA
     options.helperProgram = SWEEPLY_HELPER_PROGRAM;
     auto helper = std::make_shared<ProxyHelperClient>(main, options);
     const auto until = [&](const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            main->drain();
-            timers.advance(0.1);
-            std::this_thread::sleep_for(5ms);
-        }
-        return done();
+        return pumpUntil(*main, timers, done, limit, 5ms);
     };
     // No user systemd here: "Install helper" starts it detached.
     ASSERT_EQ(helper->registerHelper(), std::nullopt);
@@ -430,13 +436,7 @@ TEST(DesktopProxyEndToEnd, aHelperKilledWhileCapturingThenStopLeavesNoProxyOnADe
     auto main = std::make_shared<ManualQueue>();
     FakeTimers timers;
     const auto until = [&](const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            main->drain();
-            timers.advance(0.1);
-            std::this_thread::sleep_for(20ms);
-        }
-        return done();
+        return pumpUntil(*main, timers, done, limit, 20ms);
     };
     // A copy of the helper in a folder of the user's, so that it can be taken away below.
     const fs::path bin = scratch / "bin";

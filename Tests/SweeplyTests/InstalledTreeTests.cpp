@@ -46,13 +46,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool waitFor(const std::function<bool()>& ready, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -135,9 +128,9 @@ TEST_F(InstalledTree, laysOutEachFileWhereItIsLookedFor) {
     const auto manifestName = std::string(BridgeWire::hostName) + ".json";
     const auto chromium = prefix_ / "etc/chromium/native-messaging-hosts" / manifestName;
     EXPECT_TRUE(fs::is_symlink(chromium)); // no file of its own in /etc, which removal would leave behind
-    EXPECT_EQ(nlohmann::json::parse(read(chromium), nullptr, false),
+    EXPECT_EQ(nlohmann::json::parse(fileText(chromium), nullptr, false),
               nlohmann::json::parse(BridgeInstall::hostManifest(BrowserFamily::chromium, host)));
-    EXPECT_EQ(nlohmann::json::parse(read(prefix_ / "lib/mozilla/native-messaging-hosts" / manifestName),
+    EXPECT_EQ(nlohmann::json::parse(fileText(prefix_ / "lib/mozilla/native-messaging-hosts" / manifestName),
                                     nullptr, false),
               nlohmann::json::parse(BridgeInstall::hostManifest(BrowserFamily::firefox, host)));
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/chromium/extensions/sweeply-tab-bridge/manifest.json"));
@@ -148,7 +141,7 @@ TEST_F(InstalledTree, laysOutEachFileWhereItIsLookedFor) {
     // The menu entry starts the program by name, with the icon and metadata of the same id.
     const std::string id = desktopID;
     const auto entryFile = prefix_ / "share/applications" / (id + ".desktop");
-    const auto entry = parseDesktopEntry(read(entryFile), id);
+    const auto entry = parseDesktopEntry(fileText(entryFile), id);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->exec, program().filename().string());
     EXPECT_EQ(entry->icon, id);
@@ -161,7 +154,7 @@ TEST_F(InstalledTree, laysOutEachFileWhereItIsLookedFor) {
         EXPECT_EQ(icon.size(), QSize(size, size)) << dir;
     }
     const auto metainfo = prefix_ / "share/metainfo" / (id + ".metainfo.xml");
-    const auto meta = read(metainfo);
+    const auto meta = fileText(metainfo);
     EXPECT_NE(meta.find("<id>" + id + "</id>"), std::string::npos);
     EXPECT_NE(meta.find("<launchable type=\"desktop-id\">" + id + ".desktop</launchable>"),
               std::string::npos);
@@ -214,20 +207,20 @@ TEST_F(InstalledTree, theInstalledAppRunsFromItsOwnTree) {
     std::shared_ptr<void> stopApp(nullptr, [app](void*) { stop(app); });
     EXPECT_TRUE(waitFor([&] { return fs::exists(dir.path / "data/config.json"); }, 60))
         << "the app did not start";
-    EXPECT_TRUE(waitFor([&] { return read(autostart) == AutostartEntry::text(program().string()); }, 60))
-        << read(autostart);
+    EXPECT_TRUE(waitFor([&] { return fileText(autostart) == AutostartEntry::text(program().string()); }, 60))
+        << fileText(autostart);
 
     const auto browsers = installedBrowsers(defaultInstallPlaces());
     for (const auto& [family, folder] :
          BridgeInstall::userManifestFolders(browsers, home.string(), config.string())) {
         const auto file = folder / (std::string(BridgeWire::hostName) + ".json");
         EXPECT_TRUE(waitFor([&] { return fs::exists(file); }, 60)) << file;
-        const auto manifest = nlohmann::json::parse(read(file), nullptr, false);
+        const auto manifest = nlohmann::json::parse(fileText(file), nullptr, false);
         EXPECT_EQ(manifest.value("path", ""), (companions() / BridgeWire::hostProgram).string()) << file;
     }
 
     // The menu entry's StartupWMClass is the class of the window the installed program opens.
-    const auto entry = read(prefix_ / "share/applications" / (std::string(desktopID) + ".desktop"));
+    const auto entry = fileText(prefix_ / "share/applications" / (std::string(desktopID) + ".desktop"));
     const auto at = entry.find("\nStartupWMClass=");
     ASSERT_NE(at, std::string::npos);
     const auto wmClass = entry.substr(at + 16, entry.find('\n', at + 1) - at - 16);

@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 void writeText(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -43,7 +37,7 @@ const CAPair& testPair() {
         TempDir dir;
         const std::string made = makeTestAuthority(dir.path, "Test capture CA");
         EXPECT_TRUE(made.empty()) << made;
-        return CAPair{readText(dir / "c.pem"), readText(dir / "k.pem")};
+        return CAPair{fileText(dir / "c.pem"), fileText(dir / "k.pem")};
     }();
     return pair;
 }
@@ -149,9 +143,9 @@ TEST_F(CAStore, loadTellsNothingStoredFromAStoreItCannotRead) {
 TEST_F(CAStore, savedPairLoadsAndLoadRepairsThePemFiles) {
     auto s = store();
     ASSERT_EQ(save(s, testPair()), std::nullopt);
-    EXPECT_EQ(readText(s.caPath()), testPair().certPEM);
-    EXPECT_EQ(readText(s.bundlePath()), testPair().certPEM + roots);
-    EXPECT_EQ(readText(s.caPath()).find("PRIVATE"), std::string::npos);
+    EXPECT_EQ(fileText(s.caPath()), testPair().certPEM);
+    EXPECT_EQ(fileText(s.bundlePath()), testPair().certPEM + roots);
+    EXPECT_EQ(fileText(s.caPath()).find("PRIVATE"), std::string::npos);
 
     // Matching file: nothing is read or written.
     const int reads = rootReads;
@@ -167,11 +161,11 @@ TEST_F(CAStore, savedPairLoadsAndLoadRepairsThePemFiles) {
     fs::remove(s.caPath());
     fs::remove(s.bundlePath());
     EXPECT_EQ(s.load().pair, testPair());
-    EXPECT_EQ(readText(s.caPath()), testPair().certPEM);
-    EXPECT_EQ(readText(s.bundlePath()), testPair().certPEM + roots);
+    EXPECT_EQ(fileText(s.caPath()), testPair().certPEM);
+    EXPECT_EQ(fileText(s.bundlePath()), testPair().certPEM + roots);
     writeText(s.caPath(), "other");
     EXPECT_EQ(s.load().pair, testPair());
-    EXPECT_EQ(readText(s.caPath()), testPair().certPEM);
+    EXPECT_EQ(fileText(s.caPath()), testPair().certPEM);
     EXPECT_EQ(rootReads, reads + 2);
 
     // A file that cannot be replaced: the pair still comes back.
@@ -199,7 +193,7 @@ TEST_F(CAStore, aSaveThatCannotWriteKeepsTheStoredPair) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind, CAFailure::Kind::system);
     EXPECT_EQ(s.load().pair, (CAPair{"CERT-1\n", "KEY-1"}));
-    EXPECT_EQ(readText(s.caPath()), "CERT-1\n"); // the files were not touched either
+    EXPECT_EQ(fileText(s.caPath()), "CERT-1\n"); // the files were not touched either
     for (const auto& e : fs::directory_iterator(pairFile().parent_path()))
         EXPECT_EQ(e.path().filename(), "proxy-ca.json"); // no temporary left behind
 }
@@ -214,7 +208,7 @@ TEST_F(CAStore, theKeyIsPrivateWhateverTheUmask) {
     EXPECT_EQ(mode(pairFile().parent_path()), 0700u);
     EXPECT_EQ(mode(pairFile()), 0600u);
     EXPECT_EQ(mode(s.caPath()), 0600u);
-    EXPECT_EQ(CAFiles::decodePair(readText(pairFile())), testPair());
+    EXPECT_EQ(CAFiles::decodePair(fileText(pairFile())), testPair());
     // Saving again replaces the file: the old one is never written in place.
     struct stat before {
     }, after{};
@@ -231,8 +225,8 @@ TEST_F(CAStore, withoutRootCertificatesSaveFailsAfterWritingBothFiles) {
     EXPECT_EQ(failure,
               CAFailure::ca("Couldn't read the system's root certificates; terminal tools may reject HTTPS."));
     EXPECT_EQ(s.load().pair, (CAPair{"CERT", "KEY"}));
-    EXPECT_EQ(readText(s.caPath()), "CERT");
-    EXPECT_EQ(readText(s.bundlePath()), "CERT\n");
+    EXPECT_EQ(fileText(s.caPath()), "CERT");
+    EXPECT_EQ(fileText(s.bundlePath()), "CERT\n");
 }
 
 TEST_F(CAStore, onlyAStrictPemCertificateCanBeTrusted) {
@@ -402,7 +396,7 @@ TEST_F(CAStore, aFailedTrustRemovalRemovesNothing) {
 
     const auto nick = KeychainProxyCA::nickname(*s.certificate());
     const std::string db = "sql:" + (tmp.path / "nssdb").string();
-    EXPECT_EQ(readText(log), "-L -d " + db + " -n " + nick + "\n-L -d " + db + " -n " + nick + "\n-D -d " +
+    EXPECT_EQ(fileText(log), "-L -d " + db + " -n " + nick + "\n-L -d " + db + " -n " + nick + "\n-D -d " +
                                  db + " -n " + nick + "\n");
 }
 

@@ -1,8 +1,11 @@
 // One engine tick on a busy machine: 1,000 processes, 300 windows and 500 tabs, sampled each minute.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 #include "Base/Json.hpp"
 #include "Engine/Engine.hpp"
@@ -11,6 +14,14 @@ using namespace sweeply;
 namespace fs = std::filesystem;
 
 namespace {
+
+// This thread's processor time in milliseconds: the main thread's share of a tick, whatever the
+// writer thread does meanwhile.
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 const Date start = dateFromSeconds(1741075200); // 2025-03-04 08:00 UTC
 
@@ -86,7 +97,8 @@ void BM_EngineTick(benchmark::State& state) {
 BENCHMARK(BM_EngineTick)->Unit(benchmark::kMillisecond);
 
 // The tick that saves the idle clocks, with an 8-hour session limit and the CPU history full: the
-// time it holds the main thread (the writing itself happens on the store's writer).
+// time it holds the main thread (the writing itself happens on the store's writer). Its processor time
+// is that thread's own, beside a tick that saves nothing.
 void BM_SavingTickEightHours(benchmark::State& state) {
     std::string tmpl = (fs::temp_directory_path() / "sweeply-bench-XXXXXX").string();
     const fs::path dir = ::mkdtemp(tmpl.data());
@@ -110,14 +122,29 @@ void BM_SavingTickEightHours(benchmark::State& state) {
     // Ticks are counted from the engine's start; a multiple of ten leaves the next save ten ticks on.
     for (int i = 0; i < 8 * 60 + 10; ++i) tick();
     engine->waitForSaves();
+    std::vector<double> saving, plain;
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < 9; ++i) tick();
-        engine->waitForSaves();
+        for (int i = 0; i < 9; ++i) {
+            const double c0 = threadCpuMs();
+            tick();
+            plain.push_back(threadCpuMs() - c0);
+            engine->waitForSaves();
+        }
         state.ResumeTiming();
+        const double c0 = threadCpuMs();
         tick();
+        saving.push_back(threadCpuMs() - c0);
     }
     engine->waitForSaves();
+    std::sort(saving.begin(), saving.end());
+    std::sort(plain.begin(), plain.end());
+    // The goal: at most 3 ms of the main thread's processor time; overGoal is the median over it.
+    state.counters["cpuMsMedian"] = saving[saving.size() / 2];
+    state.counters["cpuMsMax"] = saving.back();
+    state.counters["overGoal"] = saving[saving.size() / 2] / 3.0;
+    state.counters["plainTickCpuMs"] = plain[plain.size() / 2];
+    state.SetLabel("goal: main-thread CPU <= 3 ms");
     state.counters["activityMB"] = double(fs::file_size(dir / "activity.json")) / 1e6;
     engine.reset();
     queue->drain();

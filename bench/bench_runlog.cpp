@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
-#include <string>
-#include <vector>
 #include <filesystem>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Base/Json.hpp"
 #include "Base/Uuid.hpp"
@@ -98,22 +98,27 @@ void BM_RunLogLoadAndPrune(benchmark::State& state) {
 }
 BENCHMARK(BM_RunLogLoadAndPrune)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 
-// Runs `jq -c .` over the log, its output thrown away; false when jq cannot run.
-bool jqCompact() {
-    const auto file = (sharedLog().store.dir / runLogFile).string();
-    char a0[] = "jq", a1[] = "-c", a2[] = ".";
-    std::string path = file;
-    char* argv[] = {a0, a1, a2, path.data(), nullptr};
+// Starts a program with the given arguments, its output thrown away, and waits for it; false when it
+// could not start or did not succeed.
+bool runChild(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const bool started = posix_spawnp(&pid, "jq", &fa, nullptr, argv, environ) == 0;
+    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
     if (!started) return false;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `jq -c .` over the log, its output thrown away; false when jq cannot run.
+bool jqCompact() {
+    return runChild({"jq", "-c", ".", (sharedLog().store.dir / runLogFile).string()});
 }
 
 void BM_JqCompact(benchmark::State& state) {
@@ -144,6 +149,37 @@ void BM_RunLogLoadAndPruneOverJq(benchmark::State& state) {
     ratios(state, std::move(xs));
 }
 BENCHMARK(BM_RunLogLoadAndPruneOverJq)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// The whole program: a launch's load and prune of the month as a process of its own, started and
+// waited for, over `jq -c .` over the same file, in pairs. Wall and processor time (the child's own,
+// user and system) are both compared.
+void BM_RunLogLaunchOverJq(benchmark::State& state) {
+    const Log& log = sharedLog();
+    const auto file = (log.store.dir / runLogFile).string();
+    const std::vector<std::string> ours{SWEEPLY_RUNLOG_LAUNCH, log.store.dir.string(),
+                                        std::to_string(secondsSince1970(start)), std::to_string(records)};
+    const std::vector<std::string> jq{"jq", "-c", ".", file};
+    std::vector<double> wall, cpu;
+    for (auto _ : state) {
+        const auto c0 = cpuSeconds(RUSAGE_CHILDREN);
+        const auto t0 = Clock::now();
+        if (!runChild(ours)) {
+            state.SkipWithError("the load and prune program failed");
+            return;
+        }
+        const auto t1 = Clock::now();
+        const auto c1 = cpuSeconds(RUSAGE_CHILDREN);
+        if (!runChild(jq)) {
+            state.SkipWithError("jq failed");
+            return;
+        }
+        wall.push_back(seconds(t1 - t0) / seconds(Clock::now() - t1));
+        cpu.push_back((c1 - c0) / (cpuSeconds(RUSAGE_CHILDREN) - c1));
+    }
+    ratios(state, std::move(wall));
+    ratios(state, std::move(cpu), "cpuRatio");
+}
+BENCHMARK(BM_RunLogLaunchOverJq)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // The last day of the month-long log over reading all of it.
 void BM_RunLogLastDayOverAll(benchmark::State& state) {

@@ -203,3 +203,93 @@ TEST(RunLogStore, recentRunsFromTheEndOfALongLog) {
     EXPECT_EQ(store.runs(dateFromSeconds(5 * day)), (std::vector{run(5 * day)}));
     EXPECT_TRUE(store.runs(dateFromSeconds(7 * day)).empty());
 }
+
+// Lines are read straight into records where they have the store's own form; every line, of that form
+// or not, must read exactly as the general JSON decoder reads it, and one it refuses must not appear.
+TEST(RunLogStore, everyLineReadsAsTheGeneralDecoderReadsIt) {
+    const std::string tail =
+        R"(],"at":"2025-03-01T08:15:00Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","mode":"live"})";
+    const auto line = [&](const std::string& action, const std::string& rest = R"("result":"done")") {
+        return R"({"actions":[{"action":{)" + action + "}," + rest + "}" + tail;
+    };
+    const std::string base = R"("kind":"quitApp","memory":5,"pid":12,"reason":"r","rule":"appUnused")";
+    const std::string tab =
+        R"("kind":"closeTab","memory":0,"pid":400,"reason":"r","rule":"tab","target":"t","tab":{)";
+    const std::string tabFields =
+        R"("active":true,"browser":"b","index":3,"title":"T","url":"https:\/\/a.b\/","windowID":7)";
+    const std::vector<std::string> lines = {
+        line(base + R"(,"target":"Notes")"),
+        line(base + R"(,"target":"a\"b\\c\/d\b\f\n\r\te")"),
+        line(base + R"(,"target":"caf\u00e9")"),
+        line(base + ",\"target\":\"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80\""),
+        line(base + ",\"target\":\"bad \xC3\""),
+        line(base + ",\"target\":\"overlong \xE0\x80\xAF\""),
+        line(base + ",\"target\":\"surrogate \xED\xA0\x80\""),
+        line(base + ",\"target\":\"tab\there\""),
+        line(base + R"(,"target":null)"),
+        line(base + R"(,"target":7)"),
+        line(base + R"(,"target":"x","path":null,"tty":null,"started":null,"windowID":null,"tab":null)"),
+        line(base + R"(,"target":"x","path":"\/usr\/bin\/x","tty":"pts\/3","started":"2025-03-01T07:00:00Z",)"
+                    R"("windowID":4294967295,"closeShown":true,"quitNow":false)"),
+        line(base + R"(,"target":"x","windowID":4294967296)"),
+        line(base + R"(,"target":"x","windowID":-1)"),
+        line(base + R"(,"target":"x","started":"yesterday")"),
+        line(base + R"(,"target":"x","closeShown":"yes")"),
+        line(base + R"(,"target":"x","minIdle":3600.0)"),
+        line(base + R"(,"target":"x","closesWindows":[3,4])"),
+        line(base + R"(,"target":"x","somethingNew":{"a":[1,2]})"),
+        line(base + R"(,"target":"x","target":"y")"),
+        line(R"("kind":"quitApp","memory":5,"pid":-12,"reason":"r","rule":"appUnused","target":"x")"),
+        line(R"("kind":"quitApp","memory":5,"pid":2147483648,"reason":"r","rule":"appUnused","target":"x")"),
+        line(R"("kind":"quitApp","memory":5.0,"pid":12,"reason":"r","rule":"appUnused","target":"x")"),
+        line(R"("kind":"quitApp","memory":1e3,"pid":12,"reason":"r","rule":"appUnused","target":"x")"),
+        line(R"("kind":"quitApp","memory":05,"pid":12,"reason":"r","rule":"appUnused","target":"x")"),
+        line(
+            R"("kind":"quitApp","memory":18446744073709551615,"pid":-0,"reason":"r","rule":"appUnused","target":"x")"),
+        line(
+            R"("kind":"quitApp","memory":18446744073709551616,"pid":12,"reason":"r","rule":"appUnused","target":"x")"),
+        line(R"("kind":"quitApp","pid":12,"reason":"r","rule":"appUnused","target":"x")"),
+        line(R"("kind":"leave","memory":5,"pid":12,"reason":"r","rule":"appUnused","target":"x")"),
+        line(R"("kind": "quitApp","memory":5,"pid":12,"reason":"r","rule":"appUnused","target":"x")"),
+        line(tab + tabFields + "}"),
+        line(tab + tabFields + R"(,"front":null,"tabID":null,"profile":null})"),
+        line(tab + tabFields +
+             R"(,"front":true,"tabID":"42","profile":{"directory":"Profile 1","name":"Work"}})"),
+        line(tab + tabFields + R"(,"profile":{"directory":"Profile 1"}})"),
+        line(tab + R"("active":true,"browser":"b","index":3,"title":"T","url":"u"})"),
+        line(tab + tabFields + R"(,"windowID":8})"),
+        line(base + R"(,"target":"x")", R"("result":"done","undo":"reopen","note":null)"),
+        line(base + R"(,"target":"x")", R"("result":"done","undo":null,"note":"stopped"})"),
+        line(base + R"(,"target":"x")", R"("note":"n")"),
+        line(base + R"(,"target":"x")", R"("result":"done","extra":1)"),
+        R"({"actions":[],"at":"2025-03-01T08:15:00Z","id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","mode":"held"})",
+        R"({"actions":[],"at":"2025-03-01T08:15:00Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","mode":"live"} )",
+        R"({"actions":[],"at":"2025-03-01T08:15:00Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","mode":"live"}x)",
+        R"({"actions":[],"at":"2025-03-01T08:15:00Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","mode":"live","mode":"held"})",
+        R"({"actions":[],"at":"2025-03-01T08:15:00Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})",
+        R"({"actions":[,],"at":"2025-03-01T08:15:00Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","mode":"live"})",
+        R"({"actions":[{"action":{"kind":"quitApp","memory":5,"pid":12,"reason":"r","rule":"appUnused","target":"x"},"result":"done"},)"
+        R"({"action":{"kind":"quitApp","memory":6,"pid":13,"reason":"r","rule":"appUnused","target":"y"},"result":"held"}],)"
+        R"("at":"2025-03-01T08:15:00Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","mode":"live"})",
+    };
+    TempDir t;
+    const Store store{t.path};
+    std::vector<RunRecord> expected;
+    {
+        std::ofstream out(t.path / "runs.jsonl", std::ios::binary);
+        for (const auto& l : lines) {
+            out << l << "\n";
+            if (auto r = decodeJson<RunRecord>(l)) expected.push_back(std::move(*r));
+        }
+    }
+    EXPECT_GE(expected.size(), 20u); // the table holds both kinds of line
+    EXPECT_LE(expected.size(), lines.size() - 15);
+    const auto read = store.runs(dateFromSeconds(0));
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i], expected[i]) << encodeRecord(expected[i]);
+
+    // Pruning drops only what is no record, and what stays reads the same.
+    store.prune(dateFromSeconds(0));
+    EXPECT_EQ(store.runs(dateFromSeconds(0)), read);
+}

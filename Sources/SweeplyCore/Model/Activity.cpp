@@ -105,18 +105,24 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
                                     ? now
                                     : lookup(base->connSeen, p.pid).value_or(now);
 
-        std::vector<CPUSample> samples;
+        // A history given up moves over in its own map entry, so a full one costs no allocation.
+        using Histories = std::map<std::int32_t, std::vector<CPUSample>>;
+        Histories::node_type entry;
+        const auto freshEntry = [&] { return Histories{{p.pid, {}}}.extract(p.pid); };
         if (const auto it = base->cpu.find(p.pid); it != base->cpu.end()) {
             // A counter that went down belongs to another process now, or restarted.
             if (it->second.empty() || p.cpu >= it->second.back().cpu) {
                 if (histories) {
-                    samples = std::move((*histories)[p.pid]); // the same entry `it` names
+                    entry = histories->extract(it); // `it` names an entry of *histories
                 } else {
-                    samples.reserve(it->second.size() + 1);
-                    samples = it->second;
+                    entry = freshEntry();
+                    entry.mapped().reserve(it->second.size() + 1);
+                    entry.mapped() = it->second;
                 }
             }
         }
+        if (entry.empty()) entry = freshEntry();
+        auto& samples = entry.mapped();
         samples.push_back(CPUSample{now, p.cpu});
         // Keep the newest reading at or before the cutoff (the base of a full-horizon window) and
         // everything after it.
@@ -125,7 +131,9 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
                 samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(i));
                 break;
             }
-        r.cpu[p.pid] = std::move(samples);
+        // Processes usually come in pid order: the end is then the place.
+        const auto placed = r.cpu.insert(r.cpu.end(), std::move(entry));
+        if (!entry.empty()) placed->second = std::move(entry.mapped()); // a pid listed twice: the last counts
     }
 
     std::set<std::string> focusedBrowsers;

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "App/SerialQueue.hpp"
 #include "HostStats.hpp"
+#include "Kit/SerialQueue.hpp"
 #include "Model/Format.hpp"
 
 namespace sweeply {

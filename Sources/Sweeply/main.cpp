@@ -11,7 +11,7 @@
 
 #include "App/AppLifetime.hpp"
 #include "App/LiveStart.hpp"
-#include "App/MacStats.hpp"
+#include "App/MacStatsReader.hpp"
 #include "App/Sampler.hpp"
 #include "App/SettingsFile.hpp"
 #include "App/SingleInstance.hpp"

@@ -1,5 +1,5 @@
 // The dashboard window with fixture counts and readings, wide and at its minimum size.
-#include "App/MacStats.hpp"
+#include "Kit/MacStats.hpp"
 #include "Kit/Toast.hpp"
 #include "Screens.hpp"
 #include "Shell/DashboardWindow.hpp"

@@ -20,15 +20,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "App/TerminalLauncher.hpp"
 #include "Capture/CAFiles.hpp"
 #include "Capture/CAFingerprint.hpp"
 #include "Capture/ProxyController.hpp"
 #include "Capture/QrCode.hpp"
 #include "CaptureFakes.hpp"
 #include "FakeTimers.hpp"
-#include "KitApp.hpp"
 #include "Kit/ActionButton.hpp"
+#include "Kit/TerminalLauncher.hpp"
+#include "KitApp.hpp"
 #include "Model/Shell.hpp"
 #include "Panes/Network/Requests/CaptureSetupSheet.hpp"
 #include "Shared/TempDir.hpp"

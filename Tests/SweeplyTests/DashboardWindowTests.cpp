@@ -16,7 +16,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include "App/MacStats.hpp"
+#include "Kit/MacStats.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"

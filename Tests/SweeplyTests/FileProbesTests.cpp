@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "InstalledApps.hpp"
-#include "App/OpenFiles.hpp"
+#include "Kit/OpenFiles.hpp"
 #include "Shell/PermissionGuide.hpp"
 
 using namespace sweeply;

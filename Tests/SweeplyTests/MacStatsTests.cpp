@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "App/MacStats.hpp"
+#include "App/MacStatsReader.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <vector>
 
-#include "App/Reveal.hpp"
+#include "Kit/Reveal.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;

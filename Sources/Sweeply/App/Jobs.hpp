@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "App/Timers.hpp"
+#include "Kit/Timers.hpp"
 
 namespace sweeply {
 

@@ -13,7 +13,7 @@
 #include "Browser/BrowserReader.hpp"
 #include "Disk/DiskEnvironment.hpp"
 #include "Disk/DiskScan.hpp"
-#include "App/SerialQueue.hpp"
+#include "Kit/SerialQueue.hpp"
 #include "Model/BrowserProfiles.hpp"
 #include "Model/Config.hpp"
 #include "Records/Snapshot.hpp"

@@ -12,7 +12,6 @@
 #include "Alerts/Notifier.hpp"
 #include "App/Live.hpp"
 #include "App/Sampler.hpp"
-#include "App/Timers.hpp"
 #include "Base/Calendar.hpp"
 #include "Capture/ProxyCAStoring.hpp"
 #include "Capture/ProxyController.hpp"
@@ -21,6 +20,7 @@
 #include "Capture/UserDefaults.hpp"
 #include "Disk/DiskRunControl.hpp"
 #include "Engine/Engine.hpp"
+#include "Kit/Timers.hpp"
 #include "Model/Store.hpp"
 #include "Speed/SpeedTester.hpp"
 

@@ -19,13 +19,13 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "App/OpenFiles.hpp"
 #include "Browser/BrowserReader.hpp"
 #include "Browser/TabCloser.hpp"
 #include "Disk/DiskEnvironment.hpp"
 #include "Disk/DiskPaths.hpp"
 #include "Disk/DiskScanner.hpp"
 #include "FileRemoval.hpp"
+#include "Kit/OpenFiles.hpp"
 #include "Model/ToolLocator.hpp"
 #include "ProcessHandle.hpp"
 #include "ProcessTable.hpp"

@@ -9,14 +9,14 @@
 
 #include <QDir>
 
-#include "App/Sampler.hpp"
 #include "Engine/Engine.hpp"
-#include "Model/Store.hpp"
-#include "Panes/PaneContext.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Card.hpp"
+#include "Kit/PathFacts.hpp"
 #include "Kit/Toast.hpp"
+#include "Model/Store.hpp"
+#include "Panes/PaneContext.hpp"
 #include "Shell/PermissionGuideHost.hpp"
 #include "Shell/ShellLabels.hpp"
 
@@ -326,7 +326,7 @@ BannerContext bannerContext(const PaneContext& pane) {
             .toaster = pane.toaster,
             .guide = pane.guide,
             .dataDir = Store::defaultDir().string(),
-            .trash = Sampler::trashFolder(home),
+            .trash = PathFacts::trashFolder(home),
             .downloads = home + "/Downloads"};
 }
 

@@ -11,8 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "App/SerialQueue.hpp"
 #include "Kit/Announce.hpp"
+#include "Kit/SerialQueue.hpp"
 #include "Kit/Toast.hpp"
 #include "Shell/ShellLabels.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "App/MacStats.hpp"
+#include "Kit/MacStats.hpp"
 #include "Shell/Panes.hpp"
 
 class QAbstractButton;

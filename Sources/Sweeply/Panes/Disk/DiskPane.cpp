@@ -18,7 +18,6 @@
 #include <chrono>
 #include <map>
 
-#include "App/Reveal.hpp"
 #include "Disk/DiskRules.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/BulkBar.hpp"
@@ -29,6 +28,7 @@
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/PillTabs.hpp"
+#include "Kit/Reveal.hpp"
 #include "Kit/TableHeader.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Tinted.hpp"

@@ -10,14 +10,14 @@
 
 #include <algorithm>
 
-#include "App/Sampler.hpp"
+#include "DesktopEntries.hpp"
 #include "Engine/Engine.hpp"
+#include "Kit/PathFacts.hpp"
 #include "Kit/ProgramIcon.hpp"
 #include "Kit/Selection.hpp"
 #include "Kit/TimeOfDay.hpp"
 #include "Model/AllowCandidates.hpp"
 #include "Model/Format.hpp"
-#include "DesktopEntries.hpp"
 
 namespace sweeply {
 
@@ -166,7 +166,7 @@ std::optional<std::string> QueueRow::shownPath(const Action& a) {
         return std::nullopt;
     if (!a.path || a.path->empty()) return std::nullopt;
     if (a.kind == ActionKind::stopProcess) return a.path;
-    return Sampler::outermostBundleURL(*a.path).value_or(*a.path);
+    return PathFacts::outermostBundle(*a.path).value_or(*a.path);
 }
 
 std::string QueueRow::keepHelp(const ManualPlanner::KeepEntry& entry) {

@@ -22,13 +22,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "App/Reveal.hpp"
+#include "AppActivation.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/BulkBar.hpp"
 #include "Kit/Card.hpp"
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/PillTabs.hpp"
+#include "Kit/Reveal.hpp"
 #include "Kit/TableHeader.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/ThinScrollBar.hpp"
@@ -38,7 +39,6 @@
 #include "Panes/Processes/ProcessTexts.hpp"
 #include "Panes/Windows/Focus.hpp"
 #include "Panes/Windows/TerminalFocus.hpp"
-#include "AppActivation.hpp"
 #include "WindowServer.hpp"
 
 namespace sweeply {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "App/SerialQueue.hpp"
+#include "Kit/SerialQueue.hpp"
 #include "Model/Config.hpp"
 #include "Model/Format.hpp"
 #include "Model/ProcGroups.hpp"

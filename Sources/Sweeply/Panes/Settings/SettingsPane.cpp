@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "Alerts/AlertsSection.hpp"
-#include "App/QtMainQueue.hpp"
 #include "Base/AppLayout.hpp"
 #include "Base/RuntimeFolder.hpp"
-#include "Browser/BridgeWire.hpp"
 #include "Browser/BridgeInstall.hpp"
+#include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"
 #include "Engine/Engine.hpp"
+#include "Kit/QtMainQueue.hpp"
 #include "LoginItem.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Settings/RulesView.hpp"

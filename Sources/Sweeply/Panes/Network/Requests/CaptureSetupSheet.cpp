@@ -21,16 +21,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "App/TerminalLauncher.hpp"
 #include "Base/RuntimeFolder.hpp"
-#include "Capture/ProxyHelperXPC.hpp"
 #include "Capture/CAFingerprint.hpp"
 #include "Capture/ProxyController.hpp"
+#include "Capture/ProxyHelperXPC.hpp"
 #include "Capture/QrCode.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/Announce.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Selection.hpp"
+#include "Kit/TerminalLauncher.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/ThinScrollBar.hpp"
 #include "Kit/Tinted.hpp"

@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "App/Timers.hpp"
 #include "Capture/ProxyController.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/ActionButton.hpp"
@@ -21,6 +20,7 @@
 #include "Kit/Card.hpp"
 #include "Kit/ClearLayout.hpp"
 #include "Kit/Theme.hpp"
+#include "Kit/Timers.hpp"
 #include "Kit/Tinted.hpp"
 #include "Kit/Toast.hpp"
 #include "Panes/Network/Requests/CaptureSetupSheet.hpp"

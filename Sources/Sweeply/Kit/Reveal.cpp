@@ -1,4 +1,4 @@
-#include "App/Reveal.hpp"
+#include "Kit/Reveal.hpp"
 
 #include <sys/stat.h>
 

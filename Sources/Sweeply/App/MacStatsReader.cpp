@@ -1,7 +1,5 @@
-#include "App/MacStats.hpp"
+#include "App/MacStatsReader.hpp"
 
-#include <QLocale>
-#include <QString>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,18 +9,13 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "App/SerialQueue.hpp"
+#include "Base/Text.hpp"
 #include "HostStats.hpp"
-#include "Model/Format.hpp"
+#include "Kit/SerialQueue.hpp"
 
 namespace sweeply {
 
 namespace {
-
-const std::string dash = "\u2014";
-
-// Integers beyond this are not readings of any real machine; also keeps llround defined.
-bool usable(double v) { return std::isfinite(v) && std::fabs(v) < 1e12; }
 
 std::optional<std::string> readFile(const std::string& path) {
     std::ifstream in(path);
@@ -43,11 +36,6 @@ std::optional<double> readNumber(const std::string& path) {
 
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
 
@@ -97,60 +85,7 @@ std::optional<std::uint64_t> ownMemory(const std::string& procRoot) {
     return std::nullopt;
 }
 
-bool fahrenheit(const QLocale& locale) { return locale.measurementSystem() == QLocale::ImperialUSSystem; }
-
 } // namespace
-
-std::string MacStats::percent(std::optional<double> v) {
-    if (!v || !usable(*v * 100)) return dash;
-    return std::to_string(std::llround(*v * 100)) + "%";
-}
-
-std::string MacStats::tempText(std::optional<double> c, const QLocale& locale) {
-    if (!c || !usable(*c)) return dash;
-    const double v = fahrenheit(locale) ? *c * 9 / 5 + 32 : *c;
-    return (locale.toString(std::round(v), 'f', 0) + (fahrenheit(locale) ? "°F" : "°C")).toStdString();
-}
-
-std::optional<std::string> MacStats::spokenTemp(std::optional<double> c, const QLocale& locale) {
-    if (!c || !usable(*c)) return std::nullopt;
-    const double v = std::round(fahrenheit(locale) ? *c * 9 / 5 + 32 : *c);
-    const QString unit = fahrenheit(locale) ? QStringLiteral("Fahrenheit") : QStringLiteral("Celsius");
-    const QString degrees = std::fabs(v) == 1 ? QStringLiteral(" degree ") : QStringLiteral(" degrees ");
-    return (locale.toString(v, 'f', 0) + degrees + unit).toStdString();
-}
-
-std::string MacStats::selfText(std::optional<double> cpu, std::optional<std::uint64_t> memory) {
-    std::string c = dash;
-    if (cpu && usable(*cpu)) {
-        if (*cpu < 10) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.1f%%", *cpu);
-            c = buf;
-        } else {
-            c = std::to_string(std::llround(*cpu)) + "%";
-        }
-    }
-    return c + " \u00B7 " + (memory ? Format::bytes(*memory) : dash);
-}
-
-std::string MacStats::versionText(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build) {
-    if (!shortVersion) return "Dev build";
-    if (!build) return "Version " + *shortVersion;
-    return "Version " + *shortVersion + " (" + *build + ")";
-}
-
-std::optional<double> MacStats::dieTemperature(const std::vector<std::pair<std::string, double>>& readings) {
-    double sum = 0;
-    int n = 0;
-    for (const auto& [name, value] : readings)
-        if (lower(name).find("tdie") != std::string::npos) {
-            sum += value;
-            ++n;
-        }
-    if (n == 0) return std::nullopt;
-    return sum / n;
-}
 
 MacStatsReader::MacStatsReader(MacStatsSources src)
     : src_(std::move(src)), host_(makeLinuxHostStats(src_.procRoot)) {
@@ -247,7 +182,7 @@ std::optional<double> MacStatsReader::dieAverage() {
                 const auto text = trimmed(*label);
                 auto input = l.string();
                 input.replace(input.size() - 6, 6, "_input");
-                const auto low = lower(text);
+                const auto low = asciiLowercased(text);
                 if (low.find("tdie") != std::string::npos)
                     tdie.emplace_back(text, input);
                 else if (low.rfind("package id", 0) == 0)

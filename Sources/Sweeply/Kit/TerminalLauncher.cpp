@@ -1,4 +1,4 @@
-#include "App/TerminalLauncher.hpp"
+#include "Kit/TerminalLauncher.hpp"
 
 #include <QDir>
 #include <QProcess>

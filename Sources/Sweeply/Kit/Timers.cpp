@@ -1,4 +1,4 @@
-#include "App/Timers.hpp"
+#include "Kit/Timers.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>

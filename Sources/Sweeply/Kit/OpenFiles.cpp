@@ -1,4 +1,4 @@
-#include "App/OpenFiles.hpp"
+#include "Kit/OpenFiles.hpp"
 
 #include "Base/Json.hpp"
 

@@ -1,4 +1,4 @@
-#include "App/QtMainQueue.hpp"
+#include "Kit/QtMainQueue.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

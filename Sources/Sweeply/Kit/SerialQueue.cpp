@@ -1,4 +1,4 @@
-#include "App/SerialQueue.hpp"
+#include "Kit/SerialQueue.hpp"
 
 #include <algorithm>
 #include <future>

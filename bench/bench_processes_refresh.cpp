@@ -216,7 +216,7 @@ void BM_ProcessesRefreshOverHtop(benchmark::State& state) {
     const double tick = double(sysconf(_SC_CLK_TCK));
     std::vector<double> cpu, bound;
     double htopPer = 0, oursPer = 0;
-    for (auto _ : state) {
+    const auto pair = [&] {
         const auto c0 = cpuSeconds(RUSAGE_SELF);
         refresh();
         const double ours = cpuSeconds(RUSAGE_SELF) - c0;
@@ -233,7 +233,17 @@ void BM_ProcessesRefreshOverHtop(benchmark::State& state) {
         oursPer = ours;
         cpu.push_back(ours / htopPer);
         bound.push_back(ours / (ticks / (window * 10 / htopDelayTenths)));
-    }
+    };
+    pair(); // a first pair warms both sides' caches and is not counted
+    cpu.clear();
+    bound.clear();
+    for (auto _ : state) pair();
+    // The pane's model alone, over the last sample, of what paneMs holds.
+    const double m0 = cpuSeconds(RUSAGE_SELF);
+    benchmark::DoNotOptimize(ProcessesModel::build({engine->snapshot(), engine->plan(), engine->skipped(),
+                                                    engine->config(), engine->diskScan(), engine->activity(),
+                                                    ProcFilter::all, QDir::homePath().toStdString()}));
+    state.counters["modelMs"] = (cpuSeconds(RUSAGE_SELF) - m0) * 1000;
     ratios(state, std::move(cpu), "cpuRatio");
     ratios(state, std::move(bound), "cpuRatioBound");
     state.counters["procs"] = double(engine->snapshot() ? engine->snapshot()->procs.size() : 0);

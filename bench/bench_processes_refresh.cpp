@@ -37,10 +37,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "App/Sampler.hpp"
 #include "Base/Calendar.hpp"
 #include "Base/MainQueue.hpp"
-#include "DesktopEntries.hpp"
+#include "LiveSampler.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/Toast.hpp"
 #include "Panes/Processes/ProcessesPane.hpp"
@@ -83,7 +82,9 @@ struct Crowd {
     }
 };
 
-std::string homeOf(pid_t htop) { return "/tmp/sweeply-bench-htop-" + std::to_string(htop); }
+std::string homeOf(pid_t htop) {
+    return "/tmp/sweeply-bench-htop-" + std::to_string(htop);
+}
 
 // htop in a pseudo-terminal, its output read and dropped by a thread of its own.
 struct Htop {
@@ -102,15 +103,14 @@ struct Htop {
             const std::string delay = std::to_string(htopDelayTenths);
             const std::string homeVar = "HOME=" + home;
             char* env[] = {const_cast<char*>("TERM=xterm"), const_cast<char*>(homeVar.c_str()), nullptr};
-            char* argv[] = {const_cast<char*>("htop"), const_cast<char*>("-d"), const_cast<char*>(delay.c_str()),
-                            nullptr};
+            char* argv[] = {const_cast<char*>("htop"), const_cast<char*>("-d"),
+                            const_cast<char*>(delay.c_str()), nullptr};
             execve("/usr/bin/htop", argv, env);
             _exit(127);
         }
         drain = std::thread([fd = fd] {
             char buffer[65536];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
-            }
+            while (::read(fd, buffer, sizeof buffer) > 0) {}
         });
         std::this_thread::sleep_for(std::chrono::seconds(2)); // its start-up scans
         return alive();
@@ -151,16 +151,6 @@ struct Htop {
     }
 };
 
-Sampler makeSampler() {
-    const std::string home = getenv("HOME") ? getenv("HOME") : "/";
-    auto identity = std::make_shared<AppIdentity>(AppIdentity::load(home));
-    return Sampler(makeLinuxProcessTable(), makeLinuxHostStats(),
-                   {.bundleIdentifier = [identity](const std::string& exe) -> std::optional<std::string> {
-                       if (const auto* e = identity->entryFor(exe)) return e->id;
-                       return std::nullopt;
-                   }});
-}
-
 // Lets the pane's coalesced refresh, the list's layout and its paint run, as the event loop would.
 void settle() {
     for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
@@ -179,10 +169,10 @@ void BM_ProcessesRefreshOverHtop(benchmark::State& state) {
     crowd.fill();
     QTemporaryDir data;
     auto queue = std::make_shared<ManualQueue>();
-    auto sampler = makeSampler();
-    auto engine = Engine::create(Store{std::filesystem::path(data.path().toStdString())}, [] { return currentDate(); },
-                                 [] { return Snapshot{}; }, nullptr, Calendar::zone("UTC"), nullptr, queue,
-                                 std::uint32_t(getuid()));
+    auto sampler = liveSampler();
+    auto engine = Engine::create(
+        Store{std::filesystem::path(data.path().toStdString())}, [] { return currentDate(); },
+        [] { return Snapshot{}; }, nullptr, Calendar::zone("UTC"), nullptr, queue, std::uint32_t(getuid()));
     auto hooks = ProcessesPane::desktopHooks();
     hooks.usageReader = nullptr; // read once when the pane is shown, not per refresh
     ProcessesPane pane(engine, std::make_shared<Toaster>(), hooks);

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace sweeply {
 
@@ -53,7 +53,8 @@ std::size_t ProcGroup::hash() const {
 namespace {
 
 // The owner of each process, by index in `procs`; absent = a main.
-std::vector<std::optional<std::int32_t>> owners(const std::vector<Proc>& procs, const std::vector<RunningApp>& apps) {
+std::vector<std::optional<std::int32_t>> owners(const std::vector<Proc>& procs,
+                                                const std::vector<RunningApp>& apps) {
     std::unordered_set<std::int32_t> live, appPids;
     for (const auto& p : procs) live.insert(p.pid);
     for (const auto& a : apps) appPids.insert(a.pid);

@@ -102,7 +102,8 @@ const LineHeights& lineHeights() {
     static LineHeights heights;
     const QFont app = QApplication::font();
     if (!basis || *basis != app) {
-        heights = {QFontMetricsF(mono(rowFont(), QFont::DemiBold)).height(), QFontMetricsF(captionFont()).height()};
+        heights = {QFontMetricsF(mono(rowFont(), QFont::DemiBold)).height(),
+                   QFontMetricsF(captionFont()).height()};
         basis = app;
     }
     return heights;

@@ -11,8 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "App/Sampler.hpp"
-#include "DesktopEntries.hpp"
+#include "LiveSampler.hpp"
 #include "Ratios.hpp"
 
 extern char** environ;
@@ -42,16 +41,6 @@ struct Crowd {
 };
 Crowd crowd;
 
-Sampler makeSampler() {
-    const std::string home = getenv("HOME") ? getenv("HOME") : "/";
-    auto identity = std::make_shared<AppIdentity>(AppIdentity::load(home));
-    return Sampler(makeLinuxProcessTable(), makeLinuxHostStats(),
-                   {.bundleIdentifier = [identity](const std::string& exe) -> std::optional<std::string> {
-                       if (const auto* e = identity->entryFor(exe)) return e->id;
-                       return std::nullopt;
-                   }});
-}
-
 // `ps -eo …` once, its listing thrown away; false when it cannot start.
 bool runPs() {
     char a0[] = "ps", a1[] = "-eo", a2[] = "pid,ppid,uid,rss,time,comm";
@@ -70,7 +59,7 @@ bool runPs() {
 
 void BM_SamplerSnapshot(benchmark::State& state) {
     crowd.grow(std::size_t(state.range(0)));
-    auto sampler = makeSampler();
+    auto sampler = liveSampler();
     std::size_t procs = 0;
     for (auto _ : state) {
         auto snap = sampler.snapshot({});
@@ -82,7 +71,7 @@ void BM_SamplerSnapshot(benchmark::State& state) {
 // The process read an idle app repeats each minute: every fact that holds while a process runs is known.
 void BM_SamplerProcesses(benchmark::State& state) {
     crowd.grow(std::size_t(state.range(0)));
-    auto sampler = makeSampler();
+    auto sampler = liveSampler();
     benchmark::DoNotOptimize(sampler.processes());
     std::size_t procs = 0;
     for (auto _ : state) {
@@ -105,7 +94,7 @@ void BM_PsListing(benchmark::State& state) {
 // of wall time and of processor time.
 void BM_SnapshotOverPs(benchmark::State& state) {
     crowd.grow(std::size_t(state.range(0)));
-    auto sampler = makeSampler();
+    auto sampler = liveSampler();
     benchmark::DoNotOptimize(sampler.snapshot({})); // as the app's sampler, with its lookups cached
     std::size_t procs = 0;
     inPairs(

@@ -34,6 +34,9 @@ void expectFold(const FoldCase& c) {
     std::size_t count = 0;
     for (const auto& g : groups) count += g.pids().size();
     EXPECT_EQ(count, c.procs.size()) << c.name; // every process in exactly one group
+    // A list given away groups alike: no owner is settled from a process already taken.
+    auto given = c.procs;
+    EXPECT_EQ(ProcGroups::fold(std::move(given), c.apps), groups) << c.name;
 }
 
 } // namespace

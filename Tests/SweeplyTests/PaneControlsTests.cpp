@@ -52,6 +52,14 @@ TEST(PillTabsWidget, selectionBelongsToTheCallerAndTabsSpeakTheirCounts) {
     EXPECT_TRUE(bar.button("all")->isChecked());
     EXPECT_FALSE(bar.button("planned")->isChecked());
 
+    // New counts for the same tabs land in the buttons there, which the user may have focused.
+    auto* planned = bar.button("planned");
+    bar.setTabs({{"planned", "Planned", "4", "What the next run does now"}, {"all", "All"}});
+    EXPECT_EQ(bar.button("planned"), planned);
+    EXPECT_EQ(planned->accessibleName(), "Planned, 4");
+    EXPECT_EQ(planned->toolTip(), "What the next run does now");
+    EXPECT_TRUE(bar.button("all")->isChecked());
+
     // A long title makes the bar wider; it never shrinks its titles.
     const int before = bar.sizeHint().width();
     bar.setTabs({{"planned", "Planned", "3"}, {"all", "All of the processes on this machine"}});

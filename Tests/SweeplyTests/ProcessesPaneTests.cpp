@@ -121,6 +121,8 @@ TEST(ProcessesPaneWidget, listsTheFilterCountsAndPublishesTheBarForPicks) {
 // Opened within a minute of launch, the list still shows every process's CPU: two readings a moment
 // apart stand in until a minute of samples is there. A real busy child of the test, read from /proc.
 TEST(ProcessesPaneWidget, showsCpuAtOnceWhenOpened) {
+    // The app's one usage reader: the pane reads on the Top usage card's thread, never one of its own.
+    EXPECT_EQ(ProcessesPane::desktopHooks().usageReader(), TopUsageReader::shared());
     using namespace std::chrono_literals;
     kitApp();
     QSettings().setValue("processesTab", "All");

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "Kit/FocusRing.hpp"
@@ -33,6 +34,14 @@ class TabButton : public QAbstractButton {
         setAccessibleName(PillTabs::spokenName(tab_));
         setToolTip(tab_.help.value_or(QString()));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    void setTab(const PillTabs::Tab& tab) {
+        const bool resized = tab.title != tab_.title || tab.count != tab_.count;
+        tab_ = tab;
+        if (const auto name = PillTabs::spokenName(tab_); name != accessibleName()) setAccessibleName(name);
+        if (const auto tip = tab_.help.value_or(QString()); tip != toolTip()) setToolTip(tip);
+        if (resized) updateGeometry();
+        update();
     }
     QSize sizeHint() const override {
         // Sized for the semibold title so that the bar does not change width with the selection.
@@ -95,6 +104,17 @@ QString PillTabs::spokenName(const Tab& t) {
 }
 
 void PillTabs::setTabs(std::vector<Tab> tabs) {
+    // The same tabs with new counts or help: the buttons take them in place and keep their focus.
+    const bool same = tabs.size() == buttons_.size() &&
+                      std::equal(tabs.begin(), tabs.end(), tabs_.begin(), tabs_.end(),
+                                 [](const Tab& a, const Tab& b) { return a.value == b.value; });
+    if (same) {
+        for (std::size_t i = 0; i < tabs.size(); ++i) static_cast<TabButton*>(buttons_[i])->setTab(tabs[i]);
+        tabs_ = std::move(tabs);
+        row_->activate();
+        movePill(false);
+        return;
+    }
     for (auto* b : buttons_) {
         row_->removeWidget(b);
         b->hide();

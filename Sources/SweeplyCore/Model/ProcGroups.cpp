@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace sweeply {
 
@@ -48,7 +50,11 @@ std::size_t ProcGroup::hash() const {
     return hashFields(main, helpers);
 }
 
-std::vector<ProcGroup> ProcGroups::fold(const std::vector<Proc>& procs, const std::vector<RunningApp>& apps) {
+namespace {
+
+// The owner of each process, by index in `procs`; absent = a main.
+std::vector<std::optional<std::int32_t>> owners(const std::vector<Proc>& procs,
+                                                const std::vector<RunningApp>& apps) {
     std::unordered_set<std::int32_t> live, appPids;
     for (const auto& p : procs) live.insert(p.pid);
     for (const auto& a : apps) appPids.insert(a.pid);
@@ -101,20 +107,36 @@ std::vector<ProcGroup> ProcGroups::fold(const std::vector<Proc>& procs, const st
         return found;
     };
 
-    std::vector<const Proc*> mains;
-    std::unordered_map<std::int32_t, std::vector<Proc>> helpersOf;
-    for (const auto& p : procs) {
-        if (const auto o = owner(p))
-            helpersOf[*o].push_back(p);
+    std::vector<std::optional<std::int32_t>> out;
+    out.reserve(procs.size());
+    for (const auto& p : procs) out.push_back(owner(p));
+    return out;
+}
+
+// The groups, taking each process from `procs` once owners are settled: a copy, or a move when the
+// caller gives the list away.
+template <class Procs>
+std::vector<ProcGroup> grouped(Procs&& procs, const std::vector<std::optional<std::int32_t>>& ownerOf) {
+    const auto take = [](auto& p) -> Proc {
+        if constexpr (std::is_rvalue_reference_v<Procs&&>)
+            return std::move(p);
         else
-            mains.push_back(&p);
+            return p;
+    };
+    std::vector<std::size_t> mains;
+    std::unordered_map<std::int32_t, std::vector<Proc>> helpersOf;
+    for (std::size_t i = 0; i < procs.size(); ++i) {
+        if (ownerOf[i])
+            helpersOf[*ownerOf[i]].push_back(take(procs[i]));
+        else
+            mains.push_back(i);
     }
 
     std::vector<ProcGroup> groups;
     groups.reserve(mains.size());
-    for (const Proc* m : mains) {
-        ProcGroup g{.main = *m};
-        if (const auto it = helpersOf.find(m->pid); it != helpersOf.end()) {
+    for (const auto i : mains) {
+        ProcGroup g{.main = take(procs[i])};
+        if (const auto it = helpersOf.find(g.main.pid); it != helpersOf.end()) {
             g.helpers = std::move(it->second);
             helpersOf.erase(it); // a pid that occurs twice gets its helpers once
             std::stable_sort(g.helpers.begin(), g.helpers.end(),
@@ -132,6 +154,17 @@ std::vector<ProcGroup> ProcGroups::fold(const std::vector<Proc>& procs, const st
     out.reserve(groups.size());
     for (const auto& [_, i] : order) out.push_back(std::move(groups[i]));
     return out;
+}
+
+} // namespace
+
+std::vector<ProcGroup> ProcGroups::fold(const std::vector<Proc>& procs, const std::vector<RunningApp>& apps) {
+    return grouped(procs, owners(procs, apps));
+}
+
+std::vector<ProcGroup> ProcGroups::fold(std::vector<Proc>&& procs, const std::vector<RunningApp>& apps) {
+    const auto ownerOf = owners(procs, apps);
+    return grouped(std::move(procs), ownerOf);
 }
 
 } // namespace sweeply

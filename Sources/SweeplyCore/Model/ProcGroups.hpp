@@ -27,6 +27,8 @@ namespace ProcGroups {
 // An app's own process is always a main.
 // Groups come largest total rss first; ties keep the order of their mains in `procs`.
 std::vector<ProcGroup> fold(const std::vector<Proc>& procs, const std::vector<RunningApp>& apps);
+// The same, taking the processes over instead of copying them.
+std::vector<ProcGroup> fold(std::vector<Proc>&& procs, const std::vector<RunningApp>& apps);
 } // namespace ProcGroups
 
 } // namespace sweeply

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include <QAbstractItemView>
@@ -91,9 +92,26 @@ struct Geometry {
 
 bool isHelper(const RowRef& r) { return r.helper >= 0; }
 
+// The name's and a caption line's heights, measured again only when the application font changes: every
+// row's size is asked for on each refresh, and building the fonts for each costs more than the rest.
+struct LineHeights {
+    double name = 0, caption = 0;
+};
+const LineHeights& lineHeights() {
+    static std::optional<QFont> basis;
+    static LineHeights heights;
+    const QFont app = QApplication::font();
+    if (!basis || *basis != app) {
+        heights = {QFontMetricsF(mono(rowFont(), QFont::DemiBold)).height(),
+                   QFontMetricsF(captionFont()).height()};
+        basis = app;
+    }
+    return heights;
+}
+
 double identityHeight(const ProcCells& c, bool groupLine) {
-    const double name = QFontMetricsF(mono(rowFont(), QFont::DemiBold)).height();
-    const double line = QFontMetricsF(captionFont()).height();
+    const double name = lineHeights().name;
+    const double line = lineHeights().caption;
     double h = name;
     if (groupLine) h += lineGap + line;
     if (!c.path.empty()) h += lineGap + line;
@@ -177,8 +195,8 @@ Geometry geometry(const QRectF& r, const ProcessRowsModel& rows, int row) {
 
     const bool line = !helper && group.groupLine.has_value();
     const double idH = identityHeight(c, line);
-    const double capH = QFontMetricsF(captionFont()).height();
-    const double nameH = QFontMetricsF(mono(rowFont(), QFont::DemiBold)).height();
+    const double capH = lineHeights().caption;
+    const double nameH = lineHeights().name;
     const double x = r.left() + cols[base].first, w = cols[base].second;
     double y = r.center().y() - idH / 2;
     g.name = QRectF(x, y, w, nameH);

@@ -1,6 +1,7 @@
 #include "Panes/Processes/ProcessesModel.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "Engine/ManualPlanner.hpp"
 #include "Kit/ItemKind.hpp"
@@ -242,7 +243,7 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
     }
     m.refusals = ManualPlanner::refusals(picks, s, in.config, in.scan);
 
-    m.groups = ProcGroups::fold(shown, s.apps);
+    m.groups = ProcGroups::fold(std::move(shown), s.apps);
     m.pickOrder = ProcessesView::pickOrder(m.groups, m.refusals);
     for (const auto pid : m.pickOrder)
         if (plannedPids.contains(pid)) m.plannedPicks.push_back(pid);

@@ -79,7 +79,7 @@ std::vector<Group> groups(const Snapshot& s) {
     std::vector<Proc> mine;
     for (const auto& p : s.procs)
         if (p.uid == s.me) mine.push_back(p);
-    for (const auto& g : ProcGroups::fold(mine, s.apps)) {
+    for (const auto& g : ProcGroups::fold(std::move(mine), s.apps)) {
         if (claimed.contains(g.main.pid)) continue;
         out.push_back({{.id = (g.main.path.empty() ? g.main.name : g.main.path) + "#" + std::to_string(g.main.pid),
                         .name = g.main.name,

@@ -38,6 +38,8 @@ class OverviewPane : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         app();
+        // Motion as a user has it, whatever a test before this one in the process left.
+        Theme::shared().setReduceMotion(false);
         // Stored tabs of this test alone: test processes run side by side.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            QString::fromStdString((dir.parent_path() / "settings").string()));

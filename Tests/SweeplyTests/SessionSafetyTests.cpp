@@ -9,6 +9,8 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 
 #include <algorithm>
 #include <atomic>
@@ -817,6 +819,21 @@ struct CountingBus {
     }
 };
 
+// Runs `body` with the test's application on the bus of a desktop session of its own: the test runs again
+// inside one, and the outer run says how that went.
+void onOwnSessionBus(const std::function<void(const QDBusConnection&)>& body) {
+    if (!::DesktopSession::inside()) {
+        if (const auto why = ::DesktopSession::unavailable(false)) GTEST_SKIP() << *why;
+        TempDir root;
+        EXPECT_EQ(::DesktopSession::run(root.path, false), 0);
+        return;
+    }
+    app();
+    const auto bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    body(bus);
+}
+
 } // namespace
 
 // The bus is listed once; after that a sample asks only about names that are new or changed owner.
@@ -917,48 +934,68 @@ TEST(SessionBusNamesTest, aChangeReportedDuringAReadIsKept) {
 // NameOwnerChanged, and samples in between ask the bus nothing.
 TEST(SessionBusNamesTest, followsARealOwnerChange) {
     if (::access("/usr/libexec/dconf-service", X_OK) != 0) GTEST_SKIP() << "dconf-service is not installed";
-    if (!::DesktopSession::inside()) {
-        if (const auto why = ::DesktopSession::unavailable(false)) GTEST_SKIP() << *why;
-        TempDir root;
-        EXPECT_EQ(::DesktopSession::run(root.path, false), 0);
-        return;
-    }
-    app();
-    const auto bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(bus.isConnected());
-    std::vector<std::string> asked;
-    int listings = 0;
-    auto queries = SessionBusNames::queries(bus);
-    auto counted = queries;
-    counted.names = [&] {
-        ++listings;
-        return queries.names();
-    };
-    counted.pid = [&](const std::string& name) {
-        asked.push_back(name);
-        return queries.pid(name);
-    };
-    const auto names = SessionBusNames::watching(bus, counted);
-    const auto ownerOf = [&](const char* name) -> std::optional<std::int32_t> {
-        QCoreApplication::processEvents();
-        SessionProcesses::Facts f;
-        names->read(f);
-        const auto it = f.busNames.find(name);
-        return it == f.busNames.end() ? std::nullopt : std::optional(it->second);
-    };
+    onOwnSessionBus([](const QDBusConnection& bus) {
+        std::vector<std::string> asked;
+        int listings = 0;
+        auto queries = SessionBusNames::queries(bus);
+        auto counted = queries;
+        counted.names = [&] {
+            ++listings;
+            return queries.names();
+        };
+        counted.pid = [&](const std::string& name) {
+            asked.push_back(name);
+            return queries.pid(name);
+        };
+        const auto names = SessionBusNames::watching(bus, counted);
+        const auto ownerOf = [&](const char* name) -> std::optional<std::int32_t> {
+            QCoreApplication::processEvents();
+            SessionProcesses::Facts f;
+            names->read(f);
+            const auto it = f.busNames.find(name);
+            return it == f.busNames.end() ? std::nullopt : std::optional(it->second);
+        };
 
-    Started started;
-    const pid_t first = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {}));
-    ASSERT_TRUE(waitFor([&] { return ownerOf("ca.desrt.dconf") == first; }, 30));
-    asked.clear();
-    for (int i = 0; i < 5; ++i) ownerOf("ca.desrt.dconf");
-    EXPECT_TRUE(asked.empty()) << asked.size() << " calls for unchanged names";
+        Started started;
+        const pid_t first = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {}));
+        ASSERT_TRUE(waitFor([&] { return ownerOf("ca.desrt.dconf") == first; }, 30));
+        asked.clear();
+        for (int i = 0; i < 5; ++i) ownerOf("ca.desrt.dconf");
+        EXPECT_TRUE(asked.empty()) << asked.size() << " calls for unchanged names";
 
-    ::kill(first, SIGTERM);
-    ::waitpid(first, nullptr, 0);
-    started.pids.clear();
-    const pid_t second = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {}));
-    EXPECT_TRUE(waitFor([&] { return ownerOf("ca.desrt.dconf") == second; }, 30));
-    EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](const std::string& n) { return n == "ca.desrt.dconf"; }));
-    EXPECT_EQ(listings, 1);
+        ::kill(first, SIGTERM);
+        ::waitpid(first, nullptr, 0);
+        started.pids.clear();
+        const pid_t second = started.add(spawnWithEnv({"/usr/libexec/dconf-service"}, {}));
+        EXPECT_TRUE(waitFor([&] { return ownerOf("ca.desrt.dconf") == second; }, 30));
+        EXPECT_TRUE(std::all_of(asked.begin(), asked.end(),
+                                [](const std::string& n) { return n == "ca.desrt.dconf"; }));
+        EXPECT_EQ(listings, 1);
+    });
+}
+
+// The session's names are asked about from the sampling queue on a connection of their own, which closes
+// with them; what they read is what the app's connection sees.
+TEST(SessionBusNamesTest, asksOnAConnectionOfItsOwn) {
+    onOwnSessionBus([](const QDBusConnection& bus) {
+        auto* daemon = bus.interface();
+        const auto connections = [&] {
+            int ours = 0;
+            for (const auto& name : daemon->registeredServiceNames().value())
+                if (name.startsWith(u':') && daemon->servicePid(name).value() == std::uint32_t(::getpid()))
+                    ++ours;
+            return ours;
+        };
+        const int before = connections();
+        {
+            auto names = SessionBusNames::session();
+            ASSERT_TRUE(names);
+            EXPECT_EQ(connections(), before + 1);
+            SessionProcesses::Facts f;
+            std::thread([&] { names->read(f); }).join();
+            const auto busPid = daemon->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
+            EXPECT_EQ(f.busDaemon, std::optional<std::int32_t>(std::int32_t(busPid)));
+        }
+        EXPECT_TRUE(waitFor([&] { return connections() == before; }, 30));
+    });
 }

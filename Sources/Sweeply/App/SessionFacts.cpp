@@ -1,5 +1,6 @@
 #include "App/SessionFacts.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,10 +27,26 @@ bool wellKnown(const std::string& name) {
 
 SessionBusNames::SessionBusNames(Queries queries) : queries_(std::move(queries)) {}
 
+SessionBusNames::~SessionBusNames() {
+    if (connection_.isEmpty()) return;
+    queries_ = {}; // they hold the connection
+    QDBusConnection::disconnectFromBus(connection_);
+}
+
 std::unique_ptr<SessionBusNames> SessionBusNames::session() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()) return nullptr;
-    return watching(bus, queries(bus));
+    static std::atomic<int> count{0};
+    const auto name = QStringLiteral("sweeply-session-names-%1").arg(++count);
+    const auto own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    if (!own.isConnected() || !own.interface()) {
+        // The bus allows no second connection: the app's serves for both.
+        QDBusConnection::disconnectFromBus(name);
+        return watching(bus, queries(bus));
+    }
+    auto names = watching(bus, queries(own));
+    names->connection_ = name;
+    return names;
 }
 
 SessionBusNames::Queries SessionBusNames::queries(QDBusConnection bus) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QDBusConnection>
+#include <QString>
 
 #include "DesktopEntries.hpp"
 #include "Kit/BusSignal.hpp"
@@ -22,7 +23,7 @@ namespace sweeply {
 // The owners of the session bus's well-known names, kept between samples: the bus is listed once, and
 // after that only a name that is new or changed owner (as NameOwnerChanged tells) is asked about again.
 // A full desktop owns tens of names; asking about each at every sample would be tens of blocking round
-// trips on the main thread. Main thread only, where the bus's signals arrive.
+// trips. Owner changes arrive on the main thread, reads come from the sampling queue.
 class SessionBusNames {
   public:
     // The bus calls it makes, each a blocking round trip.
@@ -34,7 +35,12 @@ class SessionBusNames {
     };
 
     explicit SessionBusNames(Queries);
-    // On the user's session bus; nothing when there is none.
+    ~SessionBusNames();
+    SessionBusNames(const SessionBusNames&) = delete;
+    SessionBusNames& operator=(const SessionBusNames&) = delete;
+    // On the user's session bus; nothing when there is none. Owner changes come on the app's connection,
+    // the queries go out on a connection of their own, so a sample's round trips never queue with the
+    // app's other calls and signals.
     static std::unique_ptr<SessionBusNames> session();
     // The queries on `bus`, and a SessionBusNames that follows its NameOwnerChanged.
     static Queries queries(QDBusConnection bus);
@@ -56,6 +62,7 @@ class SessionBusNames {
     // without it, so a change never waits for them.
     std::mutex lock_;
     std::unique_ptr<BusSignal> signal_; // NameOwnerChanged, while this object lives
+    QString connection_;                // the queries' own connection, closed with this object
 };
 
 // What the display (owners of the desktop's selections) and the session bus (owners of well-known names,

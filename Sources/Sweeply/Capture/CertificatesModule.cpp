@@ -1,8 +1,9 @@
 #include "Capture/CertificatesModule.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <utility>
+
+#include <QtGlobal>
 
 #include "Kit/LazyModule.hpp"
 
@@ -17,7 +18,7 @@ const CertificatesApi* api(std::string* error) {
     std::string why;
     const auto* table = moduleApi<CertificatesApi>(file.load(), certificatesModuleEntry, &why);
     if (!table) {
-        if (!reported.exchange(true)) std::fprintf(stderr, "%s\n", why.c_str());
+        if (!reported.exchange(true)) qWarning("Sweeply: %s", why.c_str());
         if (error) *error = std::move(why);
     }
     return table;

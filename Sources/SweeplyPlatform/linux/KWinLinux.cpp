@@ -456,17 +456,12 @@ class KWinFocusWatch final : public FocusWatch {
     KWinFocusWatch(std::shared_ptr<KWinLink> link, std::function<std::optional<FocusedWindow>()> read,
                    std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
                    std::function<void(const FocusChange&)> report)
-        : link_(std::move(link)), read_(std::move(read)), beat_(beat, awayBeat, std::move(report)) {}
+        : link_(std::move(link)), read_(std::move(read)), thread_(beat, awayBeat, std::move(report)) {}
 
     ~KWinFocusWatch() override {
         if (listening_) link_->unlisten(listening_);
-        if (thread_.joinable()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
-            thread_.join();
-        }
-        for (const int fd : {wake_, heard_})
-            if (fd >= 0) ::close(fd);
+        thread_.stop();
+        if (heard_ >= 0) ::close(heard_);
     }
 
     // False while the script is not heard from or the compositor sends no idle notices.
@@ -474,9 +469,8 @@ class KWinFocusWatch final : public FocusWatch {
         // Present until the compositor says otherwise, as the idle time counts from the notice's start.
         idle_ = openWaylandIdleNotice(waylandDisplay, idleLimit, [this](bool idle) { next_.active = !idle; });
         if (!idle_) return false;
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         heard_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0 || heard_ < 0) return false;
+        if (!thread_.open() || heard_ < 0) return false;
         // Listening before the first read, so that no report falls between the two.
         listening_ = link_->listen([fd = heard_] {
             const std::uint64_t one = 1;
@@ -484,37 +478,33 @@ class KWinFocusWatch final : public FocusWatch {
         });
         if (!link_->state()) return false;
         next_.focus = read_();
-        beat_.begin(next_);
-        thread_ = std::thread([this] { run(); });
+        thread_.start(next_, [this] { run(); });
         return true;
     }
 
   private:
     void run() {
-        beat_.start();
         while (true) {
             if (!idle_->prepare()) return;
-            pollfd fds[3] = {{idle_->fd(), POLLIN, 0}, {heard_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int ready = ::poll(fds, 3, beat_.timeoutMs());
-            if (ready < 0 && errno != EINTR) return;
-            if (!idle_->dispatch(ready > 0 && fds[0].revents != 0)) return; // the compositor is gone
-            if (ready > 0 && fds[2].revents) return;
-            if (ready > 0 && fds[1].revents) {
+            pollfd fds[2] = {{idle_->fd(), POLLIN, 0}, {heard_, POLLIN, 0}};
+            if (!thread_.wait(fds)) return;
+            if (!idle_->dispatch(fds[0].revents != 0)) return; // the compositor is gone
+            if (thread_.stopping()) return;
+            if (fds[1].revents) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto n = ::read(heard_, &count, sizeof count);
                 next_.focus = read_();
             }
-            beat_.offer(next_);
+            thread_.beat().offer(next_);
         }
     }
 
     std::shared_ptr<KWinLink> link_;
     std::function<std::optional<FocusedWindow>()> read_;
-    FocusBeat beat_;
     std::unique_ptr<WaylandIdleNotice> idle_;
-    int wake_ = -1, heard_ = -1, listening_ = 0;
-    FocusChange next_;  // as the reports and notices read so far leave it
-    std::thread thread_;
+    int heard_ = -1, listening_ = 0;
+    FocusChange next_; // as the reports and notices read so far leave it
+    FocusWatchThread thread_;
 };
 
 class KWinWindowServer final : public WindowServer {

@@ -1,15 +1,11 @@
 #include "linux/SwayFocusWatch.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -46,16 +42,9 @@ class SwayFocusWatch final : public FocusWatch {
   public:
     SwayFocusWatch(const std::string& socket, std::chrono::milliseconds beat,
                    std::chrono::milliseconds awayBeat, std::function<void(const FocusChange&)> report)
-        : events_(socket), tree_(socket), beat_(beat, awayBeat, std::move(report)) {}
+        : events_(socket), tree_(socket), thread_(beat, awayBeat, std::move(report)) {}
 
-    ~SwayFocusWatch() override {
-        if (thread_.joinable()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
-            thread_.join();
-        }
-        if (wake_ >= 0) ::close(wake_);
-    }
+    ~SwayFocusWatch() override { thread_.stop(); }
 
     // Subscribes and reads the starting state; false when the compositor cannot give both the focus and the
     // presence.
@@ -66,14 +55,12 @@ class SwayFocusWatch final : public FocusWatch {
         const auto reply = events_.ask(swayipc::subscribe, R"(["window","workspace"])");
         const auto answer = reply ? parseJson(*reply).value_or(json()) : json();
         if (!answer.is_object() || answer.value("success", false) != true) return false;
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0) return false;
+        if (!thread_.open()) return false;
         // Subscribed before the tree is read, so that no change falls between the two.
         const auto focus = readFocus();
         if (!focus) return false;
         next_.focus = *focus;
-        beat_.begin(next_);
-        thread_ = std::thread([this] { run(); });
+        thread_.start(next_, [this] { run(); });
         return true;
     }
 
@@ -106,32 +93,28 @@ class SwayFocusWatch final : public FocusWatch {
     }
 
     void run() {
-        beat_.start();
         while (true) {
             bool reread = false;
             if (!idle_->prepare()) return;
-            pollfd fds[3] = {{events_.fd(), POLLIN, 0}, {idle_->fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int ready = ::poll(fds, 3, beat_.timeoutMs());
-            if (ready < 0 && errno != EINTR) return;
-            if (!idle_->dispatch(ready > 0 && fds[1].revents != 0)) return; // the compositor is gone
-            if (ready > 0 && fds[2].revents) return;
-            if (ready > 0 && fds[0].revents) {
+            pollfd fds[2] = {{events_.fd(), POLLIN, 0}, {idle_->fd(), POLLIN, 0}};
+            if (!thread_.wait(fds)) return;
+            if (!idle_->dispatch(fds[1].revents != 0)) return; // the compositor is gone
+            if (thread_.stopping()) return;
+            if (fds[0].revents) {
                 while (const auto message = events_.next(0)) reread = take(*message) || reread;
                 if (!events_.open()) return; // the compositor is gone: nothing more to follow
             }
             if (reread)
                 if (const auto focus = readFocus()) next_.focus = *focus;
-            beat_.offer(next_);
+            thread_.beat().offer(next_);
         }
     }
 
     swayipc::Connection events_; // subscribed: only announcements come on it
     swayipc::Connection tree_;   // for the layout tree when an announcement leaves the focus unsaid
     std::unique_ptr<WaylandIdleNotice> idle_;
-    FocusBeat beat_;
-    int wake_ = -1;
-    FocusChange next_;  // as the announcements read so far leave it
-    std::thread thread_;
+    FocusChange next_; // as the announcements read so far leave it
+    FocusWatchThread thread_;
 };
 
 } // namespace

@@ -1,20 +1,16 @@
 #include "linux/X11FocusWatch.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "linux/FocusBeat.hpp"
@@ -44,15 +40,10 @@ class X11FocusWatch final : public FocusWatch {
   public:
     X11FocusWatch(std::chrono::milliseconds beat, std::chrono::milliseconds awayBeat,
                   std::chrono::milliseconds idleLimit, std::function<void(const FocusChange&)> report)
-        : idleLimit_(idleLimit), beat_(beat, awayBeat, std::move(report)) {}
+        : idleLimit_(idleLimit), thread_(beat, awayBeat, std::move(report)) {}
 
     ~X11FocusWatch() override {
-        if (thread_.joinable()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
-            thread_.join();
-        }
-        if (wake_ >= 0) ::close(wake_);
+        thread_.stop();
         if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
         if (conn_) xcb_disconnect(conn_);
     }
@@ -73,8 +64,7 @@ class X11FocusWatch final : public FocusWatch {
         if (!idleAlarms()) return false;
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0) return false;
+        if (!thread_.open()) return false;
         // Subscribed before the first reads, so that no change falls between the two.
         Freed<xcb_sync_query_counter_reply_t> idle{
             xcb_sync_query_counter_reply(conn_, xcb_sync_query_counter(conn_, idleCounter_), nullptr)};
@@ -83,8 +73,7 @@ class X11FocusWatch final : public FocusWatch {
         state.active = valueOf(idle->counter_value) < idleLimit_.count();
         state.focus = readFocus();
         if (xcb_connection_has_error(conn_)) return false;
-        beat_.begin(std::move(state));
-        thread_ = std::thread([this] { run(); });
+        thread_.start(std::move(state), [this] { run(); });
         return true;
     }
 
@@ -157,7 +146,6 @@ class X11FocusWatch final : public FocusWatch {
     }
 
     void run() {
-        beat_.start();
         while (true) {
             bool refocus = false;
             std::optional<std::int64_t> idle;
@@ -180,20 +168,18 @@ class X11FocusWatch final : public FocusWatch {
                 }
             }
             if (xcb_connection_has_error(conn_)) return; // the display is gone: nothing more to follow
-            FocusChange next = beat_.reported();
+            FocusChange next = thread_.beat().reported();
             if (idle) next.active = *idle < idleLimit_.count();
             if (refocus) next.focus = readFocus();
-            beat_.offer(next);
+            thread_.beat().offer(next);
             // Events that came in with the replies are taken before sleeping.
             if (refocus) continue;
-            pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (::poll(fds, 2, beat_.timeoutMs()) < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
+            pollfd fds[1] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}};
+            if (!thread_.wait(fds) || thread_.stopping()) return;
         }
     }
 
     std::chrono::milliseconds idleLimit_;
-    FocusBeat beat_;
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     int screenNumber_ = 0;
@@ -204,8 +190,7 @@ class X11FocusWatch final : public FocusWatch {
     std::uint8_t syncEvent_ = 0;
     xcb_window_t watched_ = XCB_NONE; // the active window, whose closing and process are followed
     std::uint32_t watchedMask_ = 0;
-    int wake_ = -1;
-    std::thread thread_;
+    FocusWatchThread thread_;
 };
 
 } // namespace

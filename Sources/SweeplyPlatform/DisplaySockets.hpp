@@ -21,9 +21,10 @@ std::set<std::uint64_t> displaySocketInodes(std::string_view netUnix, const std:
 std::set<std::int32_t> displayListeners(const std::string& procRoot, const std::string& runtimeDir);
 
 // displayListeners among a sample's processes, kept from one sample to the next: what a process's
-// descriptors told stands while it runs (the same pid and start time) and the display sockets stay the same,
-// so a sample reads only the descriptors of processes new to it. Reading every descriptor of every process
-// each minute cost more than the rest of the desktop facts. One thread at a time.
+// descriptors told stands while it runs (the same pid and start time) and no display socket is added, so a
+// sample reads only the descriptors of processes new to it (and of the listeners, when a socket went).
+// Reading every descriptor of every process each minute cost more than the rest of the desktop facts. One
+// thread at a time.
 class DisplayListeners {
   public:
     DisplayListeners(std::string procRoot, std::string runtimeDir);

@@ -65,8 +65,8 @@ TEST(DisplaySockets, processesHoldingThemFromAProcTree) {
     EXPECT_TRUE(displayListeners(root.path.string(), "/run/user/501").empty());
 }
 
-// Kept between samples: a process's descriptors are read when it is new (pid and start time), or when the
-// display sockets changed; processes outside the sample are never read.
+// Kept between samples: a process's descriptors are read when it is new (pid and start time), or when a
+// display socket came (a listener's also when one went); processes outside the sample are never read.
 TEST(DisplaySockets, listenersKeptWhileTheirProcessesRun) {
     TempDir root;
     namespace fs = std::filesystem;
@@ -100,6 +100,14 @@ TEST(DisplaySockets, listenersKeptWhileTheirProcessesRun) {
     std::ofstream(root / "net/unix", std::ios::app)
         << "0000000000000000: 00000002 00000000 00010000 0001 01 560 /tmp/.X11-unix/X9\n";
     EXPECT_EQ(listeners.among(procs), (std::set<std::int32_t>{12, 13}));
+
+    // A display socket went: only the processes that listened are read again.
+    const std::string gone = "0000000000000000: 00000002 00000000 00010000 0001 01 540 /tmp/.X11-unix/X7\n";
+    std::string fewer = netUnix;
+    fewer.erase(fewer.find(gone), gone.size());
+    std::ofstream(root / "net/unix") << fewer;
+    holds(10, {"socket:[501]"});
+    EXPECT_EQ(listeners.among(procs), (std::set<std::int32_t>{13}));
 
     fs::remove(root.path / "net/unix");
     EXPECT_TRUE(listeners.among(procs).empty());

@@ -259,6 +259,32 @@ TEST_F(OverviewPane, queueRowsSkipUndoAndStackUnder720) {
     EXPECT_FALSE(q->stacked());
 }
 
+// A queue behind the Recent tab, or in a closed window, shows the plan of the moment it opens.
+TEST_F(OverviewPane, aHiddenQueueShowsTheLatestPlanWhenItOpens) {
+    auto e = make();
+    e->tick(desk(clock));
+    auto v = view(e);
+    v->show();
+    v->setTab(OverviewTab::recent);
+    e->queue({Pick::window(11), Pick::window(12)});
+    ASSERT_EQ(e->plan().size(), 2u);
+    v->setTab(OverviewTab::next);
+    EXPECT_EQ(v->queue()->rowCount(), 2);
+
+    v->hide();
+    e->skip(e->plan()[0]);
+    v->show();
+    ASSERT_EQ(v->queue()->rowCount(), 2);
+    EXPECT_EQ(v->queue()->skipButton(0)->text(), "Undo");
+
+    v->setTab(OverviewTab::recent);
+    e->unskip(e->plan()[0]);
+    e->skip(e->plan()[1]);
+    v->setTab(OverviewTab::next);
+    EXPECT_EQ(v->queue()->skipButton(0)->text(), "Skip");
+    EXPECT_EQ(v->queue()->skipButton(1)->text(), "Undo");
+}
+
 TEST_F(OverviewPane, recentRunsShowTwentyOpenOnClickAndReopenOnlyWhatCanStart) {
     const Store store{dir};
     for (int i = 25; i >= 1; --i)

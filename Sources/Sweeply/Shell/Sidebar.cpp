@@ -271,8 +271,12 @@ class StatCell : public QWidget {
         setToolTip(tip);
     }
     void setValue(QString value, std::optional<QString> spoken) {
+        // Most readings show what the last one did: those draw nothing.
+        if (const QString name = spokenName_ + " " + spoken.value_or(QStringLiteral("unknown"));
+            name != accessibleName())
+            setAccessibleName(name);
+        if (value == value_) return;
         value_ = std::move(value);
-        setAccessibleName(spokenName_ + " " + spoken.value_or(QStringLiteral("unknown")));
         update();
     }
     QString value() const { return value_; }
@@ -364,20 +368,30 @@ class StatsBlock : public QWidget {
         gpu_->setValue(qs(MacStats::percent(s.gpu)), optional(spokenPercent(s.gpu)));
         const auto spokenT = MacStats::spokenTemp(s.tempC, locale);
         temp_->setValue(qs(MacStats::tempText(s.tempC, locale)), spokenT ? std::optional(qs(*spokenT)) : std::nullopt);
-        own_->right = qs(MacStats::selfText(s.selfCPU, s.selfMemory));
-        own_->setAccessibleName(own_->left + " " + own_->right);
-        restyle();
-        update();
+        const QString own = qs(MacStats::selfText(s.selfCPU, s.selfMemory));
+        const bool ownChanged = own != own_->right;
+        if (ownChanged) {
+            own_->right = own;
+            own_->setAccessibleName(own_->left + " " + own_->right);
+        }
+        if (restyle() || ownChanged) update();
     }
-    void restyle() {
-        own_->leftFont = Fonts::callout();
-        own_->leftColor = col(Palette::textSecondary);
-        own_->rightFont = Fonts::count();
-        own_->rightColor = col(Palette::textSecondary);
-        version_->leftFont = sized(11);
-        QColor c = col(Palette::textSecondary);
-        c.setAlphaF(0.8f);
-        version_->leftColor = c;
+    // True when a font or colour changed (the theme did).
+    bool restyle() {
+        QColor faint = col(Palette::textSecondary);
+        faint.setAlphaF(0.8f);
+        const auto set = [](auto& slot, const auto& value) {
+            if (slot == value) return false;
+            slot = value;
+            return true;
+        };
+        bool changed = set(own_->leftFont, Fonts::callout());
+        changed |= set(own_->leftColor, col(Palette::textSecondary));
+        changed |= set(own_->rightFont, Fonts::count());
+        changed |= set(own_->rightColor, col(Palette::textSecondary));
+        changed |= set(version_->leftFont, sized(11));
+        changed |= set(version_->leftColor, faint);
+        return changed;
     }
     StatCell* cell(int i) const { return std::array{cpu_, mem_, gpu_, temp_}[std::size_t(i)]; }
 

@@ -77,11 +77,16 @@ UsageWatch::Evaluation UsageWatch::evaluate(const Snapshot& s, const Activity& a
     std::unordered_map<std::int32_t, const RunningApp*> appOf;
     for (const auto& a : s.apps) appOf.try_emplace(a.pid, &a);
     std::vector<Candidate> candidates;
-    for (auto& g : Usage::appGroups(s)) {
-        const auto it = appOf.find(g.pid);
-        if (it == appOf.end() || it->second->policy != AppPolicy::regular) continue;
-        candidates.push_back({it->second, appKey(*it->second), std::move(g.pids), g.memory});
-    }
+    // Only regular apps are candidates: without one, grouping every process (the dearer part of a tick) finds
+    // none.
+    const bool regular = std::any_of(s.apps.begin(), s.apps.end(),
+                                     [](const RunningApp& a) { return a.policy == AppPolicy::regular; });
+    if (regular)
+        for (auto& g : Usage::appGroups(s)) {
+            const auto it = appOf.find(g.pid);
+            if (it == appOf.end() || it->second->policy != AppPolicy::regular) continue;
+            candidates.push_back({it->second, appKey(*it->second), std::move(g.pids), g.memory});
+        }
 
     std::vector<UsageAlert> alerts;
     const auto alertFor = [&](UsageAlert::Kind kind, const Candidate& c, double cpu) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <sstream>
@@ -123,8 +124,14 @@ DisplayListeners::DisplayListeners(std::string procRoot, std::string runtimeDir)
 
 std::set<std::int32_t> DisplayListeners::among(const std::vector<Proc>& procs) {
     auto inodes = listeningInodes(procRoot_, runtimeDir_);
-    // A new display socket may be held by any process, one already known included.
-    if (inodes != inodes_) known_.clear();
+    // A new display socket may be held by any process, one already known included. One that went away
+    // changes only what its holders said: displays of other sessions and tests come and go, and reading
+    // every descriptor again for each of them cost more than all the rest of a sample.
+    const auto added = std::ranges::any_of(inodes, [this](std::uint64_t i) { return !inodes_.contains(i); });
+    if (added)
+        known_.clear();
+    else if (inodes.size() != inodes_.size())
+        std::erase_if(known_, [](const auto& entry) { return entry.second.listens; });
     inodes_ = std::move(inodes);
     std::set<std::int32_t> out;
     std::map<std::int32_t, Known> known;

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -242,9 +243,23 @@ QueueView::QueueView(std::shared_ptr<Engine> engine, QueueTexts texts, ToasterFo
         return box.clickedButton() == keep;
     };
     auto& o = engine_->observers();
-    for (const char* f : {"plan", "skipped", "snapshot", "activity", "config"})
-        watching_.add(o, f, [this] { rebuild(); });
+    // A tick's new activity comes with its snapshot, told right after: the rows are built once for both.
+    for (const char* f : {"plan", "skipped", "snapshot", "config"})
+        watching_.add(o, f, [this] { changed(); });
     rebuild();
+}
+
+void QueueView::changed() {
+    if (isHidden()) {
+        stale_ = true;
+        return;
+    }
+    rebuild();
+}
+
+void QueueView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (stale_) rebuild();
 }
 
 QueueView::~QueueView() = default;
@@ -278,6 +293,9 @@ bool QueueView::eventFilter(QObject* o, QEvent* e) {
 }
 
 void QueueView::rebuild() {
+    stale_ = false;
+    // An empty queue shows the same line whatever changed.
+    if (built_ && !card_ && shown_.empty() && engine_->plan().empty()) return;
     if (body_) {
         body_->hide();
         body_->deleteLater();

@@ -57,6 +57,7 @@ class QueueView : public QWidget {
 
   protected:
     bool eventFilter(QObject*, QEvent*) override;
+    void showEvent(QShowEvent*) override;
 
   private:
     struct Row {
@@ -65,6 +66,8 @@ class QueueView : public QWidget {
         QPushButton* keep = nullptr;
     };
     void rebuild();
+    // Rebuilds now, or when it shows again if it was hidden (behind the other tab).
+    void changed();
     void addRow(QGridLayout*, int line, const Action&, bool animate);
     void keep(const Action&, const ManualPlanner::KeepEntry&);
 
@@ -79,6 +82,7 @@ class QueueView : public QWidget {
     std::vector<Row> rows_;
     std::set<std::string> shown_; // ids drawn last time, so only new rows fade in
     bool built_ = false;
+    bool stale_ = false;
     Watching watching_;
 };
 

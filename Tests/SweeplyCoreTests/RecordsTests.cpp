@@ -367,6 +367,33 @@ TEST(ActionRecord, jsonForm) {
     EXPECT_EQ(allCases<Rule>().back(), Rule::disk);
 }
 
+// The large fields an action rarely carries live on the heap; copies must still be values of their own.
+TEST(ActionRecord, boxedFieldsCopyAndCompareAsValues) {
+    Action a{.pid = 1, .tty = "pts/3", .disk = DiskJob::make(DiskRule::builds, {}, {}, 10, false)};
+    Action b = a;
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(b.hash(), a.hash());
+    b.disk->bytes = 11;
+    *b.tty = "pts/4";
+    EXPECT_EQ(a.disk->bytes, 10);
+    EXPECT_EQ(a.tty, "pts/3");
+    EXPECT_NE(b, a);
+
+    b = a; // assigning over a held value
+    EXPECT_EQ(b, a);
+    b.disk.reset();
+    b.tty = std::nullopt;
+    EXPECT_NE(b, a);
+    EXPECT_EQ(b, (Action{.pid = 1}));
+    EXPECT_EQ(b.hash(), (Action{.pid = 1}).hash());
+    EXPECT_NE(b.hash(), a.hash());
+
+    Action moved = std::move(a);
+    EXPECT_EQ(moved.tty.value_or(""), "pts/3");
+    const std::optional<std::string> plain = moved.tty;
+    EXPECT_EQ(plain, "pts/3");
+}
+
 TEST(DiskRecords, jobConstructorAndJson) {
     const DiskItem item{"/a", "/", 5};
     struct Case {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "Base/OptionalBox.hpp"
+
 #include "Base/Dates.hpp"
 #include "Base/JsonNesting.hpp"
 #include "Base/RawEnum.hpp"
@@ -91,6 +93,9 @@ template <class T> void put(Json& o, const char* key, const T& v) {
     o[key] = enc(v);
 }
 template <class T> void put(Json& o, const char* key, const std::optional<T>& v) {
+    if (v) o[key] = enc(*v);
+}
+template <class T> void put(Json& o, const char* key, const OptionalBox<T>& v) {
     if (v) o[key] = enc(*v);
 }
 

@@ -226,7 +226,7 @@ class RunLineReader {
         }
     }
     bool null() { return literal("null"); }
-    void optText(std::optional<std::string>& out) {
+    template <class Optional> void optText(Optional& out) {
         if (!null()) text(out.emplace());
     }
 

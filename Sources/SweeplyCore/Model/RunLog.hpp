@@ -7,6 +7,7 @@
 #include "Base/Dates.hpp"
 #include "Base/Hash.hpp"
 #include "Base/JsonFwd.hpp"
+#include "Base/OptionalBox.hpp"
 #include "Records/Actions.hpp"
 #include "Records/Browser.hpp"
 #include "Records/Modes.hpp"
@@ -21,8 +22,8 @@ inline constexpr const char* closedTabLogFile = "closed-tabs.jsonl";
 struct ActionResult {
     Action action;
     std::string result;
-    std::optional<std::string> undo;
-    std::optional<std::string> note;
+    OptionalBox<std::string> undo; // boxed: most results carry neither
+    OptionalBox<std::string> note;
 
     bool done() const;
     bool needsAttention() const;

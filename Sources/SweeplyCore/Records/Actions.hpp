@@ -8,6 +8,7 @@
 #include "Base/Dates.hpp"
 #include "Base/Hash.hpp"
 #include "Base/JsonFwd.hpp"
+#include "Base/OptionalBox.hpp"
 #include "Base/RawEnum.hpp"
 #include "Records/Browser.hpp"
 #include "Records/Disk.hpp"
@@ -69,15 +70,16 @@ struct Action {
     std::uint64_t memory = 0;
     std::optional<std::string> path;
     std::optional<Date> started;
-    std::optional<std::string> tty;
+    // Fields most actions lack are boxed: an action is one per run record, and the run log holds many.
+    OptionalBox<std::string> tty;
     std::optional<double> minIdle;
     std::optional<BrowserTab> tab;
-    std::optional<std::vector<BrowserTab>> windowTabs;
+    OptionalBox<std::vector<BrowserTab>> windowTabs;
     std::optional<bool> closeShown;
     std::optional<bool> quitNow;
-    std::optional<DiskJob> disk;
+    OptionalBox<DiskJob> disk;
     // Windows that close with a stopped terminal session: its emulator's, when nothing else runs in it.
-    std::optional<std::vector<std::uint32_t>> closesWindows;
+    OptionalBox<std::vector<std::uint32_t>> closesWindows;
 
     // rule:pid:window, then the tab's key when a tab is carried, then the disk rule (or "picked").
     std::string id() const;

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -39,6 +38,7 @@
 #include "Model/Store.hpp"
 #include "App/SessionFacts.hpp"
 #include "DisplaySockets.hpp"
+#include "linux/FileText.hpp"
 #include "Engine/Engine.hpp"
 #include "Engine/Planner.hpp"
 #include "Engine/Schedule.hpp"
@@ -258,6 +258,12 @@ TEST(SessionSafety, aHandBuiltDesktopIsNeverPlanned) {
 
 namespace {
 
+// A file of /proc/<pid>; empty once the process is gone, also when it goes while being read (a stream
+// would throw then).
+std::string procText(pid_t pid, const char* file) {
+    return sweeply::procfs::readText("/proc/" + std::to_string(pid) + "/" + file).value_or("");
+}
+
 // The state letter of /proc/<pid>/stat and its parent; absent once the process is gone. A zombie ('Z')
 // has ended but waits for its parent.
 struct ProcState {
@@ -265,8 +271,7 @@ struct ProcState {
     pid_t ppid = 0;
 };
 std::optional<ProcState> procState(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = procText(pid, "stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(text.substr(close + 1));
@@ -506,8 +511,7 @@ namespace {
 
 // The command line of a process, its arguments joined by spaces; empty once it is gone.
 std::string commandLine(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = procText(pid, "cmdline");
     while (!text.empty() && text.back() == '\0') text.pop_back();
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
@@ -515,8 +519,7 @@ std::string commandLine(pid_t pid) {
 
 // When the process started, in clock ticks after boot: a pid used again names another process.
 std::optional<unsigned long long> startTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = procText(pid, "stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(text.substr(close + 2));
@@ -550,7 +553,7 @@ struct SeenProcess {
 
 // The environment a program started from the desktop gets: the session manager's own.
 std::vector<std::string> environmentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    std::istringstream in(procText(pid, "environ"));
     std::vector<std::string> out;
     for (std::string entry; std::getline(in, entry, '\0');)
         if (entry.find('=') != std::string::npos) out.push_back(entry);

@@ -1,8 +1,9 @@
 // Sweeply: a tray item that keeps the machine tidy, and a dashboard opened on request.
 #include <QApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QThread>
 #include <QTimer>
 #include <functional>
@@ -42,7 +43,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
     // The desktop matches the windows to the installed entry by this id (Wayland) and by the class (X).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopID));
-    QApplication::setWindowIcon(appIcon());
+    // The installed icon, when there is one, takes over from the same picture drawn once the first window
+    // is up (below): looking it up reads the icon theme's folders, which that window need not wait for.
+    const QIcon drawnIcon = drawnAppIcon();
+    QApplication::setWindowIcon(drawnIcon);
     // One copy per user: a later start brings the running copy's dashboard forward and ends, before it
     // reads or writes anything.
     SingleInstance instance(SingleInstance::folders(BridgeWire::currentEnvironment()));
@@ -60,7 +64,6 @@ int main(int argc, char** argv) {
     // Before anything else runs: a logout or Ctrl-C from here on quits through the saving path.
     QuitSignals quitSignals;
     Theme::install(app);
-    Theme::followDesktop(app);
 
     QtTimerSource timers;
     LiveSetup setup;
@@ -168,6 +171,13 @@ int main(int argc, char** argv) {
     TrayPresence presence(tray, [] { return TrayPresence::hostPresent(); });
     presence.followWatcher();
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
+    // The desktop's answers come through the event loop in any case, so asking after the first show
+    // changes nothing the first paint uses.
+    Theme::followDesktop(app);
+    QTimer::singleShot(0, [drawnIcon] {
+        if (const QIcon installed = appIcon(drawnIcon); installed.cacheKey() != drawnIcon.cacheKey())
+            QApplication::setWindowIcon(installed);
+    });
     // With no pane wanted (a start into the tray), from the event loop at once.
     QTimer::singleShot(0, startRest);
 

@@ -993,9 +993,12 @@ TEST(SessionBusNamesTest, asksOnAConnectionOfItsOwn) {
         {
             auto names = SessionBusNames::session();
             ASSERT_TRUE(names);
-            EXPECT_EQ(connections(), before + 1);
+            EXPECT_EQ(connections(), before); // opened by the first read, not before the first window
             SessionProcesses::Facts f;
             std::thread([&] { names->read(f); }).join();
+            EXPECT_EQ(connections(), before + 1);
+            std::thread([&] { names->read(f); }).join();
+            EXPECT_EQ(connections(), before + 1);
             const auto busPid = daemon->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
             EXPECT_EQ(f.busDaemon, std::optional<std::int32_t>(std::int32_t(busPid)));
         }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +25,52 @@ constexpr const char* busService = "org.freedesktop.DBus";
 bool wellKnown(const std::string& name) {
     return !name.empty() && name[0] != ':' && name != busService;
 }
+
+// The queries' own connection, opened by the first query (on the sampling queue, not before the first
+// window); the app's connection when the bus allows no second.
+class OwnConnection {
+  public:
+    OwnConnection(QString name, QDBusConnection app) : name_(std::move(name)), app_(std::move(app)) {}
+    QDBusConnection get() {
+        std::call_once(once_, [this] {
+            auto own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_);
+            if (own.isConnected() && own.interface()) {
+                bus_.emplace(std::move(own));
+            } else {
+                QDBusConnection::disconnectFromBus(name_);
+                bus_.emplace(app_);
+            }
+        });
+        return *bus_;
+    }
+
+  private:
+    QString name_;
+    QDBusConnection app_;
+    std::once_flag once_;
+    std::optional<QDBusConnection> bus_;
+};
+
+SessionBusNames::Queries queriesOn(std::function<QDBusConnection()> bus) {
+    SessionBusNames::Queries q;
+    q.names = [bus]() -> std::optional<std::vector<std::string>> {
+        auto* daemon = bus().interface();
+        if (!daemon) return std::nullopt;
+        const auto reply = daemon->registeredServiceNames();
+        if (!reply.isValid()) return std::nullopt;
+        std::vector<std::string> out;
+        for (const auto& name : reply.value()) out.push_back(name.toStdString());
+        return out;
+    };
+    q.pid = [bus](const std::string& name) -> std::optional<std::int32_t> {
+        auto* daemon = bus().interface();
+        if (!daemon) return std::nullopt;
+        const auto pid = daemon->servicePid(QString::fromStdString(name));
+        if (!pid.isValid() || pid.value() == 0) return std::nullopt;
+        return std::int32_t(pid.value());
+    };
+    return q;
+}
 } // namespace
 
 SessionBusNames::SessionBusNames(Queries queries) : queries_(std::move(queries)) {}
@@ -38,36 +86,14 @@ std::unique_ptr<SessionBusNames> SessionBusNames::session() {
     if (!bus.isConnected() || !bus.interface()) return nullptr;
     static std::atomic<int> count{0};
     const auto name = QStringLiteral("sweeply-session-names-%1").arg(++count);
-    const auto own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-    if (!own.isConnected() || !own.interface()) {
-        // The bus allows no second connection: the app's serves for both.
-        QDBusConnection::disconnectFromBus(name);
-        return watching(bus, queries(bus));
-    }
-    auto names = watching(bus, queries(own));
+    auto own = std::make_shared<OwnConnection>(name, bus);
+    auto names = watching(bus, queriesOn([own] { return own->get(); }));
     names->connection_ = name;
     return names;
 }
 
 SessionBusNames::Queries SessionBusNames::queries(QDBusConnection bus) {
-    Queries q;
-    q.names = [bus]() -> std::optional<std::vector<std::string>> {
-        auto* daemon = bus.interface();
-        if (!daemon) return std::nullopt;
-        const auto reply = daemon->registeredServiceNames();
-        if (!reply.isValid()) return std::nullopt;
-        std::vector<std::string> out;
-        for (const auto& name : reply.value()) out.push_back(name.toStdString());
-        return out;
-    };
-    q.pid = [bus](const std::string& name) -> std::optional<std::int32_t> {
-        auto* daemon = bus.interface();
-        if (!daemon) return std::nullopt;
-        const auto pid = daemon->servicePid(QString::fromStdString(name));
-        if (!pid.isValid() || pid.value() == 0) return std::nullopt;
-        return std::int32_t(pid.value());
-    };
-    return q;
+    return queriesOn([bus] { return bus; });
 }
 
 std::unique_ptr<SessionBusNames> SessionBusNames::watching(QDBusConnection bus, Queries queries) {

@@ -39,8 +39,8 @@ class SessionBusNames {
     SessionBusNames(const SessionBusNames&) = delete;
     SessionBusNames& operator=(const SessionBusNames&) = delete;
     // On the user's session bus; nothing when there is none. Owner changes come on the app's connection,
-    // the queries go out on a connection of their own, so a sample's round trips never queue with the
-    // app's other calls and signals.
+    // the queries go out on a connection of their own (opened by the first query), so a sample's round
+    // trips never queue with the app's other calls and signals.
     static std::unique_ptr<SessionBusNames> session();
     // The queries on `bus`, and a SessionBusNames that follows its NameOwnerChanged.
     static Queries queries(QDBusConnection bus);

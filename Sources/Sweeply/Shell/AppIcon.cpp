@@ -22,10 +22,14 @@ QImage appIconImage(int side) {
     return image;
 }
 
-QIcon appIcon() {
+QIcon drawnAppIcon() {
     QIcon drawn;
     for (const int side : {16, 22, 24, 32, 48, 64, 128, 256})
         drawn.addPixmap(QPixmap::fromImage(appIconImage(side)));
+    return drawn;
+}
+
+QIcon appIcon(const QIcon& drawn) {
     return QIcon::fromTheme(QString::fromLatin1(desktopID), drawn);
 }
 

@@ -8,8 +8,10 @@ namespace sweeply {
 
 inline constexpr const char* desktopID = "com.marvond.sweeply";
 
-// The installed theme icon of that name, else the same picture drawn: the brand mark on its light disc.
-QIcon appIcon();
+// The picture drawn at the sizes desktops ask for: the brand mark on its light disc.
+QIcon drawnAppIcon();
+// The installed theme icon of that name, else `drawn`. The look-up reads the icon theme's folders.
+QIcon appIcon(const QIcon& drawn = drawnAppIcon());
 // The drawn picture, `side` pixels square.
 QImage appIconImage(int side);
 

@@ -243,7 +243,8 @@ std::optional<std::string> Sampler::cwd(std::int32_t pid) const {
 std::optional<std::string> Sampler::shownCwd(std::optional<std::string> d) {
     if (!d || d->empty() || *d == "/") return std::nullopt;
     // Most folders are plain ASCII, which needs no repair and no copy.
-    if (std::all_of(d->begin(), d->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return d;
+    if (std::all_of(d->begin(), d->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return d;
     return validUtf8(*d);
 }
 

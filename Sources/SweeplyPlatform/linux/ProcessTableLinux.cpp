@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/magic.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/statfs.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <span>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "Base/Json.hpp"
@@ -126,7 +126,8 @@ bool readAt(int dir, const char* name, std::string& out) {
 // until the next is asked for.
 class PidPath {
   public:
-    explicit PidPath(std::int32_t pid) : length_(std::size_t(std::to_chars(path_, path_ + 11, pid).ptr - path_)) {}
+    explicit PidPath(std::int32_t pid)
+        : length_(std::size_t(std::to_chars(path_, path_ + 11, pid).ptr - path_)) {}
     const char* folder() {
         path_[length_] = '\0';
         return path_;
@@ -254,8 +255,8 @@ class LinuxProcessTable final : public ProcessTable {
         if (!fields) return std::nullopt;
         const RawStat raw{std::move(*fields), *folder};
         const auto started = startedAt(raw.fields.startTicks);
-        const bool same = kept && kept->started == started && kept->uid == raw.folder.uid &&
-                          kept->comm == raw.fields.name;
+        const bool same =
+            kept && kept->started == started && kept->uid == raw.folder.uid && kept->comm == raw.fields.name;
         if (kept) kept->folder = raw.folder;
         if (same && kept->settled) {
             r.stat = finished(raw, kept->name);

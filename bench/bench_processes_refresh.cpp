@@ -9,7 +9,8 @@
 // that times out after the delay, the only place it sleeps, so its voluntary context switches count
 // its passes; an extra switch (a write to the terminal that blocks) only makes htop look cheaper.
 // `cpuRatioBound` divides instead by the most refreshes the delay allows (window over delay), which
-// understates htop's cost and so bounds our ratio from above.
+// understates htop's cost and so bounds our ratio from above. As htop's figure is a mean over many of its
+// passes, ours is the median of a few refreshes in a row, each timed on its own.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -55,6 +57,7 @@ namespace {
 constexpr std::size_t target = 1300;
 constexpr int htopDelayTenths = 3;
 constexpr double window = 3.0; // seconds of htop measured per pair
+constexpr int refreshesPerPair = 5;
 
 std::size_t processCount() {
     std::size_t n = 0;
@@ -179,8 +182,8 @@ void BM_ProcessesRefreshOverHtop(benchmark::State& state) {
     pane.setFilter(ProcFilter::all);
     pane.resize(1100, 760);
     pane.show();
-    // Processor seconds of each step of the last refresh: the read, the engine's tick, the pane.
-    double steps[3] = {};
+    // Processor seconds of each step of a refresh: the read, the engine's tick, the pane.
+    std::array<double, 3> steps{};
     const auto refresh = [&] {
         const double c0 = cpuSeconds(RUSAGE_SELF);
         auto snapshot = sampler.snapshot({});
@@ -190,9 +193,11 @@ void BM_ProcessesRefreshOverHtop(benchmark::State& state) {
         const double c2 = cpuSeconds(RUSAGE_SELF);
         settle();
         const double c3 = cpuSeconds(RUSAGE_SELF);
-        steps[0] = c1 - c0;
-        steps[1] = c2 - c1;
-        steps[2] = c3 - c2;
+        steps = {c1 - c0, c2 - c1, c3 - c2};
+    };
+    const auto median = [](std::vector<double> xs) {
+        std::sort(xs.begin(), xs.end());
+        return xs[xs.size() / 2];
     };
     refresh(); // a first sample, as the running app has had one
     settle();
@@ -205,11 +210,20 @@ void BM_ProcessesRefreshOverHtop(benchmark::State& state) {
     kill(htop.pid, SIGSTOP);
     const double tick = double(sysconf(_SC_CLK_TCK));
     std::vector<double> cpu, bound;
-    double htopPer = 0, oursPer = 0;
+    // Per pair, for the figures printed beside the ratios: medians over the pairs.
+    std::vector<double> htopPer, oursPer;
+    std::array<std::vector<double>, 3> stepsPer;
     const auto pair = [&] {
-        const auto c0 = cpuSeconds(RUSAGE_SELF);
-        refresh();
-        const double ours = cpuSeconds(RUSAGE_SELF) - c0;
+        std::vector<double> each;
+        std::array<std::vector<double>, 3> eachStep;
+        for (int i = 0; i < refreshesPerPair; ++i) {
+            const auto c0 = cpuSeconds(RUSAGE_SELF);
+            refresh();
+            each.push_back(cpuSeconds(RUSAGE_SELF) - c0);
+            for (std::size_t s = 0; s < steps.size(); ++s) eachStep[s].push_back(steps[s]);
+        }
+        const double ours = median(each);
+        for (std::size_t s = 0; s < steps.size(); ++s) stepsPer[s].push_back(median(eachStep[s]));
 
         kill(htop.pid, SIGCONT);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -219,14 +233,13 @@ void BM_ProcessesRefreshOverHtop(benchmark::State& state) {
         kill(htop.pid, SIGSTOP);
         const double ticks = double(h1.ticks - h0.ticks) / tick;
         const double passes = double(std::max(1L, h1.switches - h0.switches));
-        htopPer = ticks / passes;
-        oursPer = ours;
-        cpu.push_back(ours / htopPer);
+        htopPer.push_back(ticks / passes);
+        oursPer.push_back(ours);
+        cpu.push_back(ours / htopPer.back());
         bound.push_back(ours / (ticks / (window * 10 / htopDelayTenths)));
     };
     pair(); // a first pair warms both sides' caches and is not counted
-    cpu.clear();
-    bound.clear();
+    for (auto* v : {&cpu, &bound, &htopPer, &oursPer, &stepsPer[0], &stepsPer[1], &stepsPer[2]}) v->clear();
     for (auto _ : state) pair();
     // The pane's model alone, over the last sample, of what paneMs holds.
     const double m0 = cpuSeconds(RUSAGE_SELF);
@@ -237,11 +250,11 @@ void BM_ProcessesRefreshOverHtop(benchmark::State& state) {
     ratios(state, std::move(cpu), "cpuRatio");
     ratios(state, std::move(bound), "cpuRatioBound");
     state.counters["procs"] = double(engine->snapshot() ? engine->snapshot()->procs.size() : 0);
-    state.counters["oursMs"] = oursPer * 1000;
-    state.counters["htopMs"] = htopPer * 1000;
-    state.counters["readMs"] = steps[0] * 1000;
-    state.counters["tickMs"] = steps[1] * 1000;
-    state.counters["paneMs"] = steps[2] * 1000;
+    state.counters["oursMs"] = median(oursPer) * 1000;
+    state.counters["htopMs"] = median(htopPer) * 1000;
+    state.counters["readMs"] = median(stepsPer[0]) * 1000;
+    state.counters["tickMs"] = median(stepsPer[1]) * 1000;
+    state.counters["paneMs"] = median(stepsPer[2]) * 1000;
 }
 BENCHMARK(BM_ProcessesRefreshOverHtop)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -1,5 +1,6 @@
 #include "App/Sampler.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <pwd.h>
@@ -85,11 +86,13 @@ std::vector<Proc> Sampler::processes() {
     std::vector<ClosedTcp> closed;
     if (!unheld.empty()) table = procs_->tcpSocketsAndClosed(closed);
     std::unordered_set<std::int32_t> listeners;
+    const auto all = pids();
     std::vector<Proc> procs;
+    procs.reserve(all.size());
     // The kept facts are updated in place, and those of processes that are gone dropped afterwards.
     ++reads_;
     const Date now = currentDate();
-    for (auto pid : pids()) {
+    for (auto pid : all) {
         auto& kept = facts_[pid];
         kept.read = reads_;
         // Another user's process off any terminal is not listed, and stays so while the same process runs
@@ -184,7 +187,7 @@ std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const Tcp
                 .established = held.established,
                 .bundleID = std::move(id),
                 .started = s.started,
-                .cwd = shownCwd(r->cwd),
+                .cwd = shownCwd(std::move(r->cwd)),
                 .responsible = std::nullopt,
                 .exposedPorts = std::move(held.exposed),
                 .cgroup = std::move(r->cgroup)};
@@ -192,8 +195,11 @@ std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const Tcp
 
 std::optional<std::string> Sampler::bundleID(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    // Executables inside one application folder share an entry; a lone program is its own key.
-    const auto key = outermostBundleURL(path).value_or(path);
+    // Executables inside one application folder share an entry; a lone program is its own key. Asked for
+    // each process of each sample: a path with no ".app" in it names no folder and is its own key as it is.
+    std::optional<std::string> bundle;
+    if (path.find(".app") != std::string::npos) bundle = outermostBundleURL(path);
+    const std::string& key = bundle ? *bundle : path;
     if (auto it = bundleIDs_.find(key); it != bundleIDs_.end()) return it->second;
     auto id = hooks_.bundleIdentifier ? hooks_.bundleIdentifier(key) : std::nullopt;
     bundleIDs_.emplace(key, id);
@@ -234,8 +240,11 @@ std::optional<std::string> Sampler::cwd(std::int32_t pid) const {
     return shownCwd(procs_->workingDirectory(pid));
 }
 
-std::optional<std::string> Sampler::shownCwd(const std::optional<std::string>& d) {
+std::optional<std::string> Sampler::shownCwd(std::optional<std::string> d) {
     if (!d || d->empty() || *d == "/") return std::nullopt;
+    // Most folders are plain ASCII, which needs no repair and no copy.
+    if (std::all_of(d->begin(), d->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return d;
     return validUtf8(*d);
 }
 

@@ -90,13 +90,13 @@ class Sampler {
                               std::unordered_set<std::uint64_t>* unheld = nullptr,
                               const std::unordered_set<std::int32_t>* listeners = nullptr,
                               ProcFacts* kept = nullptr, bool* unlisted = nullptr, Date now = {});
-    static std::optional<std::string> shownCwd(const std::optional<std::string>&);
+    static std::optional<std::string> shownCwd(std::optional<std::string>);
 
     std::shared_ptr<const ProcessTable> procs_;
     std::shared_ptr<const HostStats> host_;
     SamplerHooks hooks_;
     std::optional<CpuTicks> lastTicks_;
-    std::map<std::string, std::optional<std::string>> bundleIDs_;
+    std::map<std::string, std::optional<std::string>, std::less<>> bundleIDs_;
     // What the last snapshot learnt of each process that does not change while it runs, the read of the
     // processes that last found its pid, and whether it was left out as another user's service.
     struct Kept {

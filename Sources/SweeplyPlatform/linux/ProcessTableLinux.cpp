@@ -1,15 +1,18 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/magic.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/statfs.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <span>
+#include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "Base/Json.hpp"
@@ -92,22 +95,54 @@ struct Fd {
     explicit operator bool() const { return fd >= 0; }
 };
 
+// An open file read from its start to its end: into `buf` when it fits, else into `out` (cleared first).
+// Absent when unreadable; else the text, which lives in one of the two.
+std::optional<std::string_view> readWhole(int fd, std::span<char> buf, std::string& out) {
+    out.clear();
+    for (off_t at = 0;;) {
+        const auto n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        // A read that leaves room found the end: procfs hands over a small file in one read, so the
+        // read that would return nothing is spared.
+        if (out.empty() && std::size_t(n) < buf.size()) return std::string_view(buf.data(), std::size_t(n));
+        out.append(buf.data(), std::size_t(n));
+        if (std::size_t(n) < buf.size()) return std::string_view(out);
+        at += n;
+    }
+}
+
 // A small file below an open folder, read whole into `out`; false when unreadable.
 bool readAt(int dir, const char* name, std::string& out) {
     const Fd f(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!f) return false;
-    out.clear();
     char buf[4096];
-    for (;;) {
-        const auto n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        out.append(buf, std::size_t(n));
-        // A read that leaves room found the end: procfs hands over a small file in one read, so the
-        // read that would return nothing is spared.
-        if (std::size_t(n) < sizeof buf) return true;
-    }
+    const auto text = readWhole(f.fd, buf, out);
+    if (text && text->data() == buf) out.assign(*text);
+    return text.has_value();
 }
+
+// The names of one process's files below the table's root: "<pid>" and "<pid>/<file>". Each name lasts
+// until the next is asked for.
+class PidPath {
+  public:
+    explicit PidPath(std::int32_t pid)
+        : length_(std::size_t(std::to_chars(path_, path_ + 11, pid).ptr - path_)) {}
+    const char* folder() {
+        path_[length_] = '\0';
+        return path_;
+    }
+    const char* operator()(std::string_view file) {
+        path_[length_] = '/';
+        const auto n = file.copy(path_ + length_ + 1, sizeof path_ - length_ - 2);
+        path_[length_ + 1 + n] = '\0';
+        return path_;
+    }
+
+  private:
+    char path_[32];
+    std::size_t length_;
+};
 
 std::optional<std::string> linkAt(int dir, const char* name) {
     char buf[4096];
@@ -188,55 +223,63 @@ class LinuxProcessTable final : public ProcessTable {
     }
 
     std::optional<ProcStat> stat(std::int32_t pid) const override {
-        const Fd dir(openPid(pid));
-        if (!dir) return std::nullopt;
-        std::string text;
-        auto raw = rawStatAt(dir.fd, text);
+        PidPath at(pid);
+        const Fd file(::openat(procFd_, at("stat"), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (!file) return std::nullopt;
+        auto raw = rawStat(file.fd, at);
         if (!raw) return std::nullopt;
-        auto name = completedName(dir.fd, raw->fields.name);
+        auto name = completedName(at, raw->fields.name);
+        if (!alive(file.fd)) return std::nullopt;
         return finished(*raw, std::move(name));
     }
 
+    // A process's files are found by path below the table's root, and its stat file is opened first and
+    // read after the other files: that descriptor stays with the process it was opened for and reads only
+    // while that process runs, so a pid cannot have been reused in between, and a reused pid cannot mix
+    // two processes' files into one record. Files read after the stat file are checked the same way.
     std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets,
                                  ProcFacts* kept) const override {
-        // Every file is opened relative to one descriptor of the process's folder: one path lookup,
-        // and a reused pid cannot mix two processes' files into one record.
-        const Fd dir(openPid(pid));
-        if (!dir) return std::nullopt;
-        std::string text;
-        auto raw = rawStatAt(dir.fd, text);
-        if (!raw) return std::nullopt;
-        const auto started = startedAt(raw->fields.startTicks);
-        const bool same = kept && kept->started == started && kept->uid == raw->folder.uid &&
-                          kept->comm == raw->fields.name;
-        if (kept) kept->folder = raw->folder;
+        PidPath at(pid);
+        const Fd file(::openat(procFd_, at("stat"), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (!file) return std::nullopt;
+        const auto folder = folderAt(at);
+        if (!folder) return std::nullopt;
+        // The working folder (and descriptors) of the user's processes are read every time.
+        const bool own = folder->uid == owner;
+        ProcRead r;
+        if (own) {
+            r.cwd = linkAt(procFd_, at("cwd"));
+            if (sockets) r.socketInodes = socketsAt(at);
+        }
+        auto fields = statOf(file.fd);
+        if (!fields) return std::nullopt;
+        const RawStat raw{std::move(*fields), *folder};
+        const auto started = startedAt(raw.fields.startTicks);
+        const bool same =
+            kept && kept->started == started && kept->uid == raw.folder.uid && kept->comm == raw.fields.name;
+        if (kept) kept->folder = raw.folder;
         if (same && kept->settled) {
-            ProcRead r{.stat = finished(*raw, kept->name), .cgroup = kept->cgroup};
-            if (r.stat.uid != owner) return r;
-            r.executable = kept->executable;
-            r.cwd = linkAt(dir.fd, "cwd");
-            if (sockets) r.socketInodes = socketsAt(dir.fd);
+            r.stat = finished(raw, kept->name);
+            r.cgroup = kept->cgroup;
+            if (own) r.executable = kept->executable;
             return r;
         }
-        auto comm = raw->fields.name;
-        const auto name = completedName(dir.fd, comm);
-        ProcRead r{.stat = finished(*raw, name)};
-        if (std::string t; readAt(dir.fd, "cgroup", t)) r.cgroup = procfs::parseCgroup(t);
-        if (r.stat.uid == owner) {
-            r.executable = linkAt(dir.fd, "exe").value_or("");
-            r.cwd = linkAt(dir.fd, "cwd");
-            if (sockets) r.socketInodes = socketsAt(dir.fd);
-        }
+        auto comm = raw.fields.name;
+        const auto name = completedName(at, comm);
+        r.stat = finished(raw, name);
+        if (std::string t; readAt(procFd_, at("cgroup"), t)) r.cgroup = procfs::parseCgroup(t);
+        if (own) r.executable = linkAt(procFd_, at("exe")).value_or("");
+        if (!alive(file.fd)) return std::nullopt;
         if (kept) {
             const bool agree = same && kept->name == name && kept->executable == r.executable && kept->cgroup == r.cgroup;
             *kept = ProcFacts{.started = started,
-                              .uid = raw->folder.uid,
+                              .uid = raw.folder.uid,
                               .comm = std::move(comm),
                               .name = name,
                               .executable = r.executable,
                               .cgroup = r.cgroup,
                               .settled = agree,
-                              .folder = raw->folder};
+                              .folder = raw.folder};
         }
         return r;
     }
@@ -246,31 +289,50 @@ class LinuxProcessTable final : public ProcessTable {
         ProcFolder folder; // its uid is the process's
     };
 
-    std::optional<RawStat> rawStatAt(int dir, std::string& text) const {
-        if (!readAt(dir, "stat", text)) return std::nullopt;
-        auto f = procfs::parseStat(text);
-        if (!f) return std::nullopt;
-        struct ::stat st {};
-        if (::fstat(dir, &st) != 0) return std::nullopt;
-        auto folder = folderOf(st, [&] { return readAt(dir, "status", text) ? std::optional(text) : std::nullopt; });
+    // The folder, then the open stat file's fields: both of the process the file was opened for.
+    std::optional<RawStat> rawStat(int file, PidPath& at) const {
+        const auto folder = folderAt(at);
         if (!folder) return std::nullopt;
-        return RawStat{std::move(*f), *folder};
+        auto fields = statOf(file);
+        if (!fields) return std::nullopt;
+        return RawStat{std::move(*fields), *folder};
+    }
+
+    // Read every sample for every process: the text stays on the stack unless it is unusually long.
+    static std::optional<procfs::StatFields> statOf(int file) {
+        char buf[1024];
+        std::string text;
+        const auto read = readWhole(file, buf, text);
+        return read ? procfs::parseStat(*read) : std::nullopt;
+    }
+
+    // Whether the process an open file of it was opened for still runs: procfs reads it only then.
+    static bool alive(int file) {
+        char c = 0;
+        return ::pread(file, &c, 1, 0) == 1;
     }
 
     std::optional<ProcFolder> folder(std::int32_t pid) const override {
         // Examined by name, not opened: for most processes the only call a sample makes.
-        const auto name = std::to_string(pid);
+        PidPath at(pid);
+        return folderAt(at);
+    }
+
+    std::optional<ProcFolder> folderAt(PidPath& at) const {
         struct ::stat st {};
-        if (::fstatat(procFd_, name.c_str(), &st, 0) != 0) return std::nullopt;
-        return folderOf(st, [&] { return procfs::readText(proc_ + "/" + name + "/status"); });
+        if (::fstatat(procFd_, at.folder(), &st, 0) != 0) return std::nullopt;
+        return folderOf(st, [&] {
+            std::string text;
+            return readAt(procFd_, at("status"), text) ? std::optional(std::move(text)) : std::nullopt;
+        });
     }
 
     // A name cut by the kernel is completed from the executable (own processes) or the command line.
-    static std::string completedName(int dir, const std::string& comm) {
+    std::string completedName(PidPath& at, const std::string& comm) const {
         if (comm.size() != 15) return comm;
         std::string cmdline;
-        readAt(dir, "cmdline", cmdline);
-        return procfs::fullName(comm, linkAt(dir, "exe").value_or(""), cmdline);
+        readAt(procFd_, at("cmdline"), cmdline);
+        return procfs::fullName(comm, linkAt(procFd_, at("exe")).value_or(""), cmdline);
     }
 
     std::optional<Date> startedAt(std::uint64_t startTicks) const {
@@ -316,9 +378,9 @@ class LinuxProcessTable final : public ProcessTable {
     }
 
     // Socket inodes of the open descriptors, each read through the fd folder's own descriptor.
-    static std::vector<std::uint64_t> socketsAt(int dir) {
+    std::vector<std::uint64_t> socketsAt(PidPath& at) const {
         std::vector<std::uint64_t> out;
-        const int fdDir = ::openat(dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fdDir = ::openat(procFd_, at("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fdDir < 0) return out;
         DIR* d = ::fdopendir(fdDir);
         if (!d) {
@@ -386,10 +448,6 @@ class LinuxProcessTable final : public ProcessTable {
         if (auto t = procfs::readText(proc_ + "/net/tcp")) procfs::parseTcp(*t, false, table, closed);
         if (auto t = procfs::readText(proc_ + "/net/tcp6")) procfs::parseTcp(*t, true, table, closed);
         return table;
-    }
-
-    int openPid(std::int32_t pid) const {
-        return ::openat(procFd_, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
 
     // The folder as examined, with the effective uid. On procfs a process's own folder always belongs to

@@ -230,10 +230,15 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
         m.counts[i] = std::count_if(s.procs.begin(), s.procs.end(),
                                     [&](const Proc& p) { return passes(allProcFilters[i], p, plannedPids); });
 
-    std::vector<Proc> shown;
+    // Sorted as pointers and copied once, in order: a record is large to move about.
+    std::vector<const Proc*> order;
+    order.reserve(s.procs.size());
     for (const auto& p : s.procs)
-        if (passes(in.filter, p, plannedPids)) shown.push_back(p);
-    std::stable_sort(shown.begin(), shown.end(), [](const Proc& a, const Proc& b) { return a.rss > b.rss; });
+        if (passes(in.filter, p, plannedPids)) order.push_back(&p);
+    std::stable_sort(order.begin(), order.end(), [](const Proc* a, const Proc* b) { return a->rss > b->rss; });
+    std::vector<Proc> shown;
+    shown.reserve(order.size());
+    for (const auto* p : order) shown.push_back(*p);
 
     std::vector<std::pair<std::int32_t, Pick>> picks;
     picks.reserve(shown.size());
@@ -259,7 +264,7 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
     const LinkIndex links(s);
     m.cells.reserve(m.groups.size());
     for (const auto& g : m.groups) {
-        GroupCells gc;
+        GroupCells& gc = m.cells.emplace_back();
         const auto plannedIt = m.planned.find(g.main.pid);
         const Action* action = plannedIt == m.planned.end() ? nullptr : &plannedIt->second;
         const auto refusal = refusalOf(g.main.pid);
@@ -289,7 +294,6 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
             hc.pickable = false;
             gc.helpers.push_back(std::move(hc));
         }
-        m.cells.push_back(std::move(gc));
         m.motionKey.push_back(g.main.pid);
         for (const auto& h : g.helpers) m.motionKey.push_back(h.pid);
     }

@@ -14,29 +14,36 @@ CPUHistory::CPUHistory(std::vector<CPUSample> oldestFirst)
 void CPUHistory::relocate(std::size_t capacity) {
     std::vector<CPUSample> next;
     next.reserve(capacity);
-    next.insert(next.end(), begin(), end());
-    next.resize(capacity);
+    next.assign(begin(), end());
     slots_ = std::move(next);
     head_ = 0;
 }
 
 void CPUHistory::reserve(std::size_t n) {
-    if (n > slots_.size()) relocate(n);
+    if (head_ == 0)
+        slots_.reserve(n);
+    else if (n > slots_.size())
+        relocate(n);
 }
 
 void CPUHistory::push_back(const CPUSample& x) {
-    // Grows as a vector would, so a history takes the memory it took as one.
-    if (size_ == slots_.size()) relocate(size_ == 0 ? 1 : 2 * size_);
     if (size_ > 0 && back().at > x.at) ++descents_;
-    slots_[slot(size_)] = x;
+    if (size_ < slots_.size()) {
+        slots_[slot(size_)] = x;
+    } else {
+        // Until the front first drops the readings lie in order from the start, and the history grows
+        // (and takes memory) as a vector does; a full ring moves into twice the room.
+        if (head_ != 0) relocate(2 * size_);
+        slots_.push_back(x);
+    }
     ++size_;
 }
 
 void CPUHistory::dropFront(std::size_t n) {
     for (std::size_t i = 0; i < n && i + 1 < size_; ++i)
         if ((*this)[i].at > (*this)[i + 1].at) --descents_;
-    head_ = slot(n);
     size_ -= n;
+    head_ = size_ == 0 ? 0 : slot(n);
 }
 
 void CPUHistory::trimBefore(Date cutoff) {

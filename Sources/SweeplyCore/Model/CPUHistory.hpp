@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "Base/Dates.hpp"
@@ -67,6 +68,19 @@ class CPUHistory {
         : CPUHistory(std::vector<CPUSample>(oldestFirst)) {}
     // Takes the readings' storage over.
     CPUHistory(std::vector<CPUSample> oldestFirst);
+    CPUHistory(const CPUHistory&) = default;
+    CPUHistory& operator=(const CPUHistory&) = default;
+    // A history moved from is empty.
+    CPUHistory(CPUHistory&& o) noexcept
+        : slots_(std::exchange(o.slots_, {})), head_(std::exchange(o.head_, 0)),
+          size_(std::exchange(o.size_, 0)), descents_(std::exchange(o.descents_, 0)) {}
+    CPUHistory& operator=(CPUHistory&& o) noexcept {
+        slots_ = std::exchange(o.slots_, {});
+        head_ = std::exchange(o.head_, 0);
+        size_ = std::exchange(o.size_, 0);
+        descents_ = std::exchange(o.descents_, 0);
+        return *this;
+    }
 
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
@@ -93,7 +107,7 @@ class CPUHistory {
     void relocate(std::size_t capacity);
     void dropFront(std::size_t n);
 
-    std::vector<CPUSample> slots_; // the ring; its size is the capacity
+    std::vector<CPUSample> slots_; // the ring: a reading in each slot, live or dropped
     std::size_t head_ = 0;
     std::size_t size_ = 0;
     // Neighbours out of time order (a clock set back, an edited file). While there are none the trim

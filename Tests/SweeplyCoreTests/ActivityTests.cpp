@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "Base/Json.hpp"
 #include "Model/Activity.hpp"
 
@@ -186,7 +190,8 @@ TEST(ActivityUpdate, handingTheRecordOverGivesTheSameResult) {
         double now;
         std::int32_t session;
     };
-    for (const Case c : {Case{"next minute", 0, 90}, Case{"after a gap", 400, 90}, Case{"new session", 0, 91}}) {
+    for (const Case c :
+         {Case{"next minute", 0, 90}, Case{"after a gap", 400, 90}, Case{"new session", 0, 91}}) {
         Snapshot s = snap(c.now);
         s.session = c.session;
         s.windows = {{.id = 1, .pid = 10}};
@@ -194,6 +199,71 @@ TEST(ActivityUpdate, handingTheRecordOverGivesTheSameResult) {
         const Activity copied = base.updated(s, {}, 3720);
         Activity owned = base;
         EXPECT_EQ(std::move(owned).updated(s, {}, 3720), copied) << c.name;
+    }
+}
+
+// Histories drop their old readings at the front of a ring. Over a run of ticks they must hold what a
+// plain list trimmed back to its newest reading at or before the horizon holds, read and written the
+// same, across wrap-arounds, trims of several readings, a clock set back, a restarted counter and a
+// record read back from its file.
+TEST(ActivityUpdate, cpuHistoriesKeepWhatAPlainListKeepsOverARunOfTicks) {
+    struct Case {
+        const char* name;
+        double horizon;
+        std::vector<double> pattern; // seconds from one tick to the next, repeated
+        int ticks;
+        int readBackEvery; // 0: never
+        int restartEvery;  // the counter starts again from zero; 0: never
+    };
+    const Case cases[] = {
+        {"a minute apart, past the eight-hour limit", 8 * 3600, {60}, 8 * 60 + 40, 97, 0},
+        {"read back from the file now and then", 3720, {60}, 150, 7, 0},
+        {"uneven steps trim several readings at once", 600, {10, 10, 20, 290, 5, 60}, 240, 5, 0},
+        {"the clock set back", 300, {60, 60, -200, 60, 60, 60, 0}, 210, 9, 0},
+        {"readings at the same moment", 120, {0, 0, 30, 60, 0}, 200, 0, 0},
+        {"a counter that restarts", 900, {60, 30}, 200, 11, 37},
+    };
+    using Plain = std::vector<CPUSample>;
+    for (const auto& c : cases) {
+        Activity a;
+        Plain plain;
+        double t = 0;
+        double cpu = 0;
+        for (int tick = 1; tick <= c.ticks; ++tick) {
+            t += c.pattern[std::size_t(tick) % c.pattern.size()];
+            cpu = c.restartEvery && tick % c.restartEvery == 0 ? 0 : cpu + 0.5;
+            Snapshot s = snap(t);
+            s.procs = {proc(10, cpu)};
+
+            if (!plain.empty() && cpu < plain.back().cpu) plain.clear();
+            plain.push_back({at(t), cpu});
+            for (auto i = plain.size(); i-- > 0;)
+                if (plain[i].at <= at(t - c.horizon)) {
+                    plain.erase(plain.begin(), plain.begin() + std::ptrdiff_t(i));
+                    break;
+                }
+
+            const Activity copied = std::as_const(a).updated(s, {}, c.horizon);
+            a = std::move(a).updated(s, {}, c.horizon);
+            const CPUHistory& h = a.cpu.at(10);
+            Plain indexed;
+            for (std::size_t i = 0; i < h.size(); ++i) indexed.push_back(h[i]);
+            ASSERT_EQ(indexed, plain) << c.name << ", tick " << tick;
+            ASSERT_EQ(Plain(h.begin(), h.end()), plain) << c.name << ", tick " << tick;
+            ASSERT_EQ(h.front(), plain.front());
+            ASSERT_EQ(h.back(), plain.back());
+            ASSERT_EQ(copied, a) << c.name << ", tick " << tick;
+            const bool readBack = c.readBackEvery && tick % c.readBackEvery == 0;
+            if (!readBack && tick < c.ticks) continue;
+            ASSERT_EQ(encodeJson(jsonio::enc(a)["cpu"]),
+                      encodeJson(jsonio::encFlat(std::map<int, Plain>{{10, plain}})))
+                << c.name << ", tick " << tick;
+            if (readBack) {
+                auto back = decodeJson<Activity>(encodeRecord(a));
+                ASSERT_TRUE(back);
+                a = std::move(*back);
+            }
+        }
     }
 }
 
@@ -300,7 +370,8 @@ TEST(ActivityUpdate, tabViewedFollowsViewAndActiveTab) {
     const BrowserTab tb = tab("b", false, false);
     Snapshot unread = snap(360);
     unread.apps = {browserApp, {.pid = 51, .bundleID = "org.other.Browser"}};
-    unread.tabs = {BrowserTab{.browser = "org.other.Browser", .windowID = 1, .tabID = "9", .url = "https://o/"}};
+    unread.tabs = {
+        BrowserTab{.browser = "org.other.Browser", .windowID = 1, .tabID = "9", .url = "https://o/"}};
     const Activity kept = a.updated(unread, {}, 3720);
     EXPECT_EQ(kept.tabViewed.at(tb.key()), at(0));
     EXPECT_EQ(kept.windowShown, a.windowShown);

@@ -46,7 +46,7 @@ TEST(UsageAppGroups, appsWithTheirHelpersAndXpcServices) {
 TEST(UsageApps, cpuOverTheLastMinuteOfReadings) {
     struct Case {
         const char* name;
-        std::map<std::int32_t, std::vector<CPUSample>> cpu;
+        std::map<std::int32_t, CPUHistory> cpu;
         std::optional<double> appCpu; // of app 10
     };
     const Case cases[] = {

@@ -179,7 +179,7 @@ TEST(UsageWatchEvaluate, appNamedByPressureGetsNoOtherAlertForTheHour) {
 TEST(UsageWatchEvaluate, cpuAlertNeedsTheAppsOwnHistory) {
     struct Case {
         const char* name;
-        std::map<std::int32_t, std::vector<CPUSample>> cpu;
+        std::map<std::int32_t, CPUHistory> cpu;
         std::vector<UsageAlert::Kind> kinds;
     };
     const Case cases[] = {

@@ -58,7 +58,7 @@ Activity Activity::updated(const Snapshot& s, const FocusLog& f, double horizon)
 }
 
 Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
-                        std::map<std::int32_t, std::vector<CPUSample>>* histories) const {
+                        std::map<std::int32_t, CPUHistory>* histories) const {
     const Date now = s.at;
 
     const bool startOver = (boot && *boot != s.boot) || (session && *session != s.session);
@@ -106,7 +106,7 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
                                     : lookup(base->connSeen, p.pid).value_or(now);
 
         // A history given up moves over in its own map entry, so a full one costs no allocation.
-        using Histories = std::map<std::int32_t, std::vector<CPUSample>>;
+        using Histories = std::map<std::int32_t, CPUHistory>;
         Histories::node_type entry;
         const auto freshEntry = [&] { return Histories{{p.pid, {}}}.extract(p.pid); };
         if (const auto it = base->cpu.find(p.pid); it != base->cpu.end()) {
@@ -117,20 +117,14 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
                 } else {
                     entry = freshEntry();
                     entry.mapped().reserve(it->second.size() + 1);
-                    entry.mapped() = it->second;
+                    for (const auto& x : it->second) entry.mapped().push_back(x);
                 }
             }
         }
         if (entry.empty()) entry = freshEntry();
         auto& samples = entry.mapped();
         samples.push_back(CPUSample{now, p.cpu});
-        // Keep the newest reading at or before the cutoff (the base of a full-horizon window) and
-        // everything after it.
-        for (auto i = samples.size(); i-- > 0;)
-            if (samples[i].at <= cutoff) {
-                samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(i));
-                break;
-            }
+        samples.trimBefore(cutoff);
         // Processes usually come in pid order: the end is then the place.
         const auto placed = r.cpu.insert(r.cpu.end(), std::move(entry));
         if (!entry.empty()) placed->second = std::move(entry.mapped()); // a pid listed twice: the last counts
@@ -224,6 +218,11 @@ void from_json(const Json& j, CPUSample& c) {
     c = CPUSample{.at = req<Date>(j, "at"), .cpu = req<double>(j, "cpu")};
 }
 
+void to_json(Json& j, const CPUHistory& h) {
+    j = Json::array();
+    for (const auto& x : h) j.push_back(enc(x));
+}
+
 void to_json(Json& j, const Activity& a) {
     j = Json::object();
     j["windowFocused"] = encFlat(a.windowFocused);
@@ -252,6 +251,12 @@ template <class K, class V> std::map<K, V> optFlat(const Json& o, const char* ke
     }
 }
 
+std::map<std::int32_t, CPUHistory> histories(std::map<std::int32_t, std::vector<CPUSample>> read) {
+    std::map<std::int32_t, CPUHistory> out;
+    for (auto& [pid, xs] : read) out.emplace_hint(out.end(), pid, std::move(xs));
+    return out;
+}
+
 } // namespace
 
 void from_json(const Json& j, Activity& a) {
@@ -261,7 +266,7 @@ void from_json(const Json& j, Activity& a) {
         .appActive = optFlat<std::int32_t, Date>(j, "appActive"),
         .appNoWindowsSince = optFlat<std::int32_t, Date>(j, "appNoWindowsSince"),
         .connSeen = optFlat<std::int32_t, Date>(j, "connSeen"),
-        .cpu = optFlat<std::int32_t, std::vector<CPUSample>>(j, "cpu"),
+        .cpu = histories(optFlat<std::int32_t, std::vector<CPUSample>>(j, "cpu")),
         .boot = opt<Date>(j, "boot"),
         .tabViewed = opt<std::map<std::string, Date>>(j, "tabViewed").value_or(std::map<std::string, Date>{}),
         .tabsInView = opt<std::set<std::string>>(j, "tabsInView").value_or(std::set<std::string>{}),

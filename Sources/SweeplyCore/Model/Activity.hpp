@@ -8,19 +8,12 @@
 
 #include "Base/Dates.hpp"
 #include "Base/JsonFwd.hpp"
+#include "Model/CPUHistory.hpp"
 #include "Records/Snapshot.hpp"
 
 namespace sweeply {
 
 inline constexpr const char* activityFile = "activity.json";
-
-// One reading of a process's accumulated CPU seconds.
-struct CPUSample {
-    Date at{};
-    double cpu = 0;
-
-    bool operator==(const CPUSample&) const = default;
-};
 
 // The frontmost app and focused window noted between two samples; lives in memory only.
 struct FocusLog {
@@ -40,7 +33,7 @@ struct Activity {
     std::map<std::int32_t, Date> appActive;
     std::map<std::int32_t, Date> appNoWindowsSince;
     std::map<std::int32_t, Date> connSeen;
-    std::map<std::int32_t, std::vector<CPUSample>> cpu; // oldest first
+    std::map<std::int32_t, CPUHistory> cpu;
     std::optional<Date> boot;
     std::map<std::string, Date> tabViewed;          // tab key -> last viewed
     std::set<std::string> tabsInView;               // tab keys
@@ -66,13 +59,14 @@ struct Activity {
   private:
     // `histories` is this record's own CPU map when its vectors may be moved out, else null.
     Activity next(const Snapshot& s, const FocusLog& focus, double horizon,
-                  std::map<std::int32_t, std::vector<CPUSample>>* histories) const;
+                  std::map<std::int32_t, CPUHistory>* histories) const;
     // A copy with every clock moved later by the gap, so the time the machine slept adds no idleness.
     Activity paused(Date::duration gap, const std::vector<Proc>& procs) const;
 };
 
 void to_json(Json&, const CPUSample&);
 void from_json(const Json&, CPUSample&);
+void to_json(Json&, const CPUHistory&);
 void to_json(Json&, const Activity&);
 void from_json(const Json&, Activity&); // throws on a value of the wrong form; missing keys read empty
 

@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
 
     TrayPresence presence(tray, [] { return TrayPresence::hostPresent(); });
     presence.followWatcher();
+    presence.followDisplay();
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
     // With no pane wanted (a start into the tray), from the event loop at once.
     QTimer::singleShot(0, startRest);

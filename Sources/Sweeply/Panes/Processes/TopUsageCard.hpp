@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <QPointer>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <memory>
 
 #include "Kit/ActionRunner.hpp"
@@ -57,6 +59,9 @@ class TopUsageCard : public QWidget {
     std::function<void()> openProcesses_;
     std::shared_ptr<TopUsageReader> reader_;
     TopUsageRefresh refresh_;
+    // The latest sample's groups, made when first needed after it came.
+    std::optional<std::vector<TopUsage::Group>> groups_;
+    const std::vector<TopUsage::Group>* groups();
     std::uint64_t token_ = 0;
     bool running_ = false;
     bool fullNext_ = true; // the next reading covers all of the user's processes

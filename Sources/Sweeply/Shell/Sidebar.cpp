@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QPauseAnimation>
 #include <QPointer>
@@ -561,14 +562,18 @@ void Sidebar::place() {
     permission_->setGeometry(12, statsTop - gap - 24, std::max(0, w - 24), 24);
 }
 
-void Sidebar::paintEvent(QPaintEvent*) {
+void Sidebar::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.fillRect(rect(), col(Palette::sidebarBG));
     p.fillRect(QRect(width() - 1, 0, 1, height()), col(Palette::sidebarLine));
+    // The readings below repaint every few seconds: the title, clipped to its box, is laid out and drawn
+    // only when its box is repainted.
+    const QRectF title(12 + 11 + 26 + 8, topStrip, 400, 26);
+    if (!e->region().intersects(title.toAlignedRect())) return;
     p.setOpacity(fade_);
     p.setFont(sized(17, QFont::Bold));
     p.setPen(col(Palette::text));
-    p.drawText(QRectF(12 + 11 + 26 + 8, topStrip, 400, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Sweeply"));
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Sweeply"));
 }
 
 } // namespace sweeply

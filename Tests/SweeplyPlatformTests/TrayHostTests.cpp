@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,20 @@ Connection takeTraySelection(const std::string& display) {
     xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_set_selection_owner(c.get(), w, atom->atom, XCB_CURRENT_TIME);
+    // As a tray manager does: the announcement to the root window's structure listeners.
+    auto* manager = xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, 7, "MANAGER"), nullptr);
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = root;
+    m.type = manager->atom;
+    m.data.data32[0] = XCB_CURRENT_TIME;
+    m.data.data32[1] = atom->atom;
+    m.data.data32[2] = w;
+    char event[32];
+    std::memcpy(event, &m, sizeof event);
+    xcb_send_event(c.get(), 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, event);
+    std::free(manager);
     std::free(atom);
     std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr)); // a round trip
     return c;
@@ -59,6 +75,38 @@ TEST(XembedTray, followsTheSelectionOwnerAcrossAskingsAndServers) {
     EXPECT_FALSE(sweeply::xembedTrayPresent(a));
     EXPECT_FALSE(sweeply::xembedTrayPresent(a));
     EXPECT_FALSE(sweeply::xembedTrayPresent(std::string()));
+}
+
+// What the watch reports once its descriptor is readable, or none after `ms`.
+sweeply::XembedTrayWatch::News newsWithin(sweeply::XembedTrayWatch& watch, int ms) {
+    pollfd p{watch.descriptor(), POLLIN, 0};
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (const auto n = watch.news(); n != sweeply::XembedTrayWatch::News::none) return n;
+        ::poll(&p, 1, 50);
+    }
+    return watch.news();
+}
+
+TEST(XembedTray, aWatchHearsATrayStartAndItsDisplayEnd) {
+    using News = sweeply::XembedTrayWatch::News;
+    if (!XDisplay::available(false)) GTEST_SKIP() << "no Xvfb";
+    EXPECT_EQ(sweeply::XembedTrayWatch::open(std::string()), nullptr);
+    XDisplay x("640x480x24", false);
+    ASSERT_TRUE(x.name());
+    auto watch = sweeply::XembedTrayWatch::open(*x.name());
+    ASSERT_NE(watch, nullptr);
+    // Other clients' doings on the root window are no tray.
+    Connection other(xcb_connect(x.name()->c_str(), nullptr), xcb_disconnect);
+    std::free(xcb_intern_atom_reply(other.get(), xcb_intern_atom(other.get(), 0, 4, "TEST"), nullptr));
+    EXPECT_EQ(newsWithin(*watch, 300), News::none);
+    {
+        Connection tray = takeTraySelection(*x.name());
+        ASSERT_FALSE(xcb_connection_has_error(tray.get()));
+        EXPECT_EQ(newsWithin(*watch, 10000), News::trayStarted);
+        EXPECT_EQ(watch->news(), News::none); // told once
+    }
+    x.kill();
+    EXPECT_EQ(newsWithin(*watch, 10000), News::lost);
 }
 
 } // namespace

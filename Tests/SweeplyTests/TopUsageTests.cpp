@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Dates.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
 #include "Panes/Processes/TopUsage.hpp"
@@ -350,6 +351,50 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
     ASSERT_NE(editor, rows.end());
     ASSERT_TRUE(editor->cpu);
     EXPECT_GT(*editor->cpu, 0);
+}
+
+// The card keeps a sample's process groups between its readings of the shown rows: a new sample's groups
+// replace them, so a process group that came with it is ranked and its processes are read from then on.
+TEST(TopUsageCardWidget, aNewSampleIsGroupedAfresh) {
+    using namespace sweeply::processestest;
+    sweeply::test::kitApp();
+    EngineRig rig;
+    rig.make();
+    auto first = sample();
+    first.at = currentDate();
+    rig.engine->tick(first);
+    rig.queue->drain();
+    TempDir root;
+    for (const auto& p : first.procs) procEntry(root, p.pid, p.name, 10, 0, 100);
+    procEntry(root, 700, "compiler", 10, 0, 100);
+    auto reader = std::make_shared<TopUsageReader>(TopUsageReader::Source{
+        .procRoot = root.path.string(), .uid = me, .ticksPerSecond = 100, .pageSize = 4096});
+    TopUsageCard card(rig.engine, [] {}, reader);
+    const auto until = [](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    const auto ranked = [&card](std::int32_t pid) {
+        return std::ranges::any_of(card.state().rows, [pid](const TopUsageRow& r) { return r.pid == pid; });
+    };
+    QCursor::setPos(1, 1);
+    card.setGeometry(300, 300, 700, 300);
+    card.show();
+    ASSERT_TRUE(until([&] { return !card.state().rows.empty(); }));
+    EXPECT_FALSE(ranked(700));
+
+    // The heaviest process of all arrives with the next sample.
+    auto second = first;
+    second.at = currentDate();
+    second.procs.push_back(proc(700, "compiler", "/usr/bin/compiler", 900'000'000));
+    rig.engine->tick(second);
+    rig.queue->drain();
+    EXPECT_TRUE(until([&] { return ranked(700); }));
+    procEntry(root, 700, "compiler", 60, 0, 100);
+    // The next reading of the shown rows includes its process.
+    EXPECT_TRUE(until([&] { return card.state().shown && card.state().shown->second.contains(700); }));
 }
 
 // A new reading changes the figures in the rows already drawn: a row whose process stays keeps its view

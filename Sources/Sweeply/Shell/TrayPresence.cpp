@@ -47,7 +47,9 @@ TrayPresence::TrayPresence(TrayItem& tray, std::function<bool()> available, int 
     if (!shown_) timer_->start();
 }
 
-TrayPresence::~TrayPresence() = default;
+TrayPresence::~TrayPresence() {
+    delete displayNews_; // before the connection whose descriptor it watches closes
+}
 
 void TrayPresence::check() {
     if (shown_ || !available_ || !available_()) {

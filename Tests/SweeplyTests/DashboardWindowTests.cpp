@@ -325,7 +325,17 @@ TEST(SidebarReadings, aNewReadingLeavesTheWindowAsAFullRepaintDrawsIt) {
     bar.show();
     ASSERT_TRUE(waitFor(2000, [&] { return bar.stats().cpu == std::optional(0.42); }));
     waitFor(100);
-    const auto shown = [&bar] { return bar.screen()->grabWindow(bar.winId()).toImage(); };
+    // The permission line above the readings may show a spinner, which moves between two grabs.
+    QRect moving;
+    for (auto* b : bar.findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        if (b->geometry().bottom() < bar.statsBlock()->y() && b->geometry().bottom() > bar.statsBlock()->y() - 48)
+            moving = b->geometry();
+    ASSERT_FALSE(moving.isEmpty());
+    const auto shown = [&] {
+        QImage image = bar.screen()->grabWindow(bar.winId()).toImage();
+        QPainter(&image).fillRect(moving, Qt::black);
+        return image;
+    };
     const QImage first = shown();
 
     answer.cpu = 0.57;

@@ -388,7 +388,7 @@ TEST(TopUsageCardWidget, aNewSampleIsGroupedAfresh) {
     // The heaviest process of all arrives with the next sample.
     auto second = first;
     second.at = currentDate();
-    second.procs.push_back(proc(700, "compiler", "/usr/bin/compiler", 900'000'000));
+    second.procs.push_back(processestest::proc(700, "compiler", "/usr/bin/compiler", std::uint64_t(900'000'000)));
     rig.engine->tick(second);
     rig.queue->drain();
     EXPECT_TRUE(until([&] { return ranked(700); }));

@@ -47,7 +47,8 @@ TopUsageRefresh::Clock::time_point readAt(const Snapshot& s) {
 }
 
 // The processes of the rows the card shows.
-std::vector<std::int32_t> shownPids(const std::vector<TopUsage::Group>& groups, const std::vector<TopUsageRow>& rows) {
+std::vector<std::int32_t> shownPids(const std::vector<TopUsage::Group>& groups,
+                                    const std::vector<TopUsageRow>& rows) {
     auto shown = TopUsage::topCPU(rows, 5);
     for (auto& r : TopUsage::topMemory(rows, 5)) shown.push_back(std::move(r));
     return TopUsage::pidsOf(groups, shown);

@@ -328,7 +328,8 @@ TEST(SidebarReadings, aNewReadingLeavesTheWindowAsAFullRepaintDrawsIt) {
     // The permission line above the readings may show a spinner, which moves between two grabs.
     QRect moving;
     for (auto* b : bar.findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
-        if (b->geometry().bottom() < bar.statsBlock()->y() && b->geometry().bottom() > bar.statsBlock()->y() - 48)
+        if (b->geometry().bottom() < bar.statsBlock()->y() &&
+            b->geometry().bottom() > bar.statsBlock()->y() - 48)
             moving = b->geometry();
     ASSERT_FALSE(moving.isEmpty());
     const auto shown = [&] {

@@ -369,7 +369,8 @@ TEST(TopUsageCardWidget, aNewSampleIsGroupedAfresh) {
     procEntry(root, 700, "compiler", 10, 0, 100);
     auto reader = std::make_shared<TopUsageReader>(TopUsageReader::Source{
         .procRoot = root.path.string(), .uid = me, .ticksPerSecond = 100, .pageSize = 4096});
-    TopUsageCard card(rig.engine, [] {}, reader);
+    TopUsageCard card(
+        rig.engine, [] {}, reader);
     const auto until = [](const std::function<bool()>& done) {
         QElapsedTimer clock;
         clock.start();
@@ -388,7 +389,8 @@ TEST(TopUsageCardWidget, aNewSampleIsGroupedAfresh) {
     // The heaviest process of all arrives with the next sample.
     auto second = first;
     second.at = currentDate();
-    second.procs.push_back(processestest::proc(700, "compiler", "/usr/bin/compiler", std::uint64_t(900'000'000)));
+    second.procs.push_back(
+        processestest::proc(700, "compiler", "/usr/bin/compiler", std::uint64_t(900'000'000)));
     rig.engine->tick(second);
     rig.queue->drain();
     EXPECT_TRUE(until([&] { return ranked(700); }));

@@ -8,8 +8,8 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLocale>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPauseAnimation>
 #include <QPointer>
@@ -287,7 +287,8 @@ class StatCell : public QWidget {
         QPainter p(this);
         p.setOpacity(bar_->fade());
         // Each text is clipped to its box: one outside the repainted part is not laid out at all.
-        if (const QRectF caption(0, 0, width(), captionHeight()); e->region().intersects(caption.toAlignedRect())) {
+        if (const QRectF caption(0, 0, width(), captionHeight());
+            e->region().intersects(caption.toAlignedRect())) {
             p.setFont(captionFont());
             p.setPen(col(Palette::textSecondary));
             p.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter, label_);

@@ -149,7 +149,8 @@ std::vector<std::int32_t> TopUsage::pidsOf(const Snapshot& s, const std::vector<
     return pidsOf(groups(s), shown);
 }
 
-std::vector<std::int32_t> TopUsage::pidsOf(const std::vector<Group>& groups, const std::vector<TopUsageRow>& shown) {
+std::vector<std::int32_t> TopUsage::pidsOf(const std::vector<Group>& groups,
+                                           const std::vector<TopUsageRow>& shown) {
     std::unordered_set<std::string> ids;
     for (const auto& r : shown) ids.insert(r.id);
     std::vector<std::int32_t> out;
@@ -265,7 +266,8 @@ bool TopUsageRefresh::apply(const std::optional<Snapshot>& snapshot, UsageMeasur
     return apply(&groups, std::move(now), at);
 }
 
-bool TopUsageRefresh::apply(const std::vector<TopUsage::Group>* groups, UsageMeasure now, Clock::time_point at) {
+bool TopUsageRefresh::apply(const std::vector<TopUsage::Group>* groups, UsageMeasure now,
+                            Clock::time_point at) {
     bool rebuilt = false;
     if (groups) {
         const bool measured = std::any_of(rows.begin(), rows.end(), [](const TopUsageRow& r) { return r.cpu.has_value(); });
@@ -288,7 +290,8 @@ bool TopUsageRefresh::applyShown(const std::optional<Snapshot>& snapshot, UsageM
     return applyShown(&groups, std::move(now), at);
 }
 
-bool TopUsageRefresh::applyShown(const std::vector<TopUsage::Group>* groups, UsageMeasure now, Clock::time_point at) {
+bool TopUsageRefresh::applyShown(const std::vector<TopUsage::Group>* groups, UsageMeasure now,
+                                 Clock::time_point at) {
     // The base is the last reading of these same processes, else the last full reading.
     const auto covers = [&now](const UsageMeasure& m) {
         return std::all_of(now.begin(), now.end(), [&m](const auto& e) { return m.contains(e.first); });

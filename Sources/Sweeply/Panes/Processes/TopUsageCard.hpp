@@ -2,13 +2,13 @@
 // The "Top usage" card of the Overview: the five heaviest apps or process groups by CPU and by memory,
 // ranked by each sample and by a reading on showing, the shown rows measured again every 5 s while the
 // card is on screen (shown in a window the display exposes), with a Quit for apps under the pointer.
+#include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
-#include <memory>
 
 #include "Kit/ActionRunner.hpp"
 #include "Panes/Processes/TopUsage.hpp"

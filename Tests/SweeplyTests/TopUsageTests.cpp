@@ -52,6 +52,20 @@ TopUsageRow row(std::int32_t pid, std::optional<double> cpu, std::uint64_t memor
                        .cpu = cpu, .memory = memory};
 }
 
+// Runs the event loop until `done` holds, for at most half a minute.
+bool until(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// A reader of the /proc entries made with procEntry.
+std::shared_ptr<TopUsageReader> readerOver(const TempDir& root) {
+    return std::make_shared<TopUsageReader>(TopUsageReader::Source{
+        .procRoot = root.path.string(), .uid = processestest::me, .ticksPerSecond = 100, .pageSize = 4096});
+}
+
 std::vector<std::int32_t> pids(const std::vector<TopUsageRow>& rows) {
     std::vector<std::int32_t> out;
     for (const auto& r : rows) out.push_back(r.pid);
@@ -319,16 +333,7 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
     rig.queue->drain();
     TempDir root;
     procEntry(root, 100, "Editor", 10, 0, 100);
-    auto reader = std::make_shared<TopUsageReader>(TopUsageReader::Source{
-        .procRoot = root.path.string(), .uid = me, .ticksPerSecond = 100, .pageSize = 4096});
-    TopUsageCard card(
-        rig.engine, [] {}, reader);
-    const auto until = [](const std::function<bool()>& done) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    };
+    TopUsageCard card(rig.engine, [] {}, readerOver(root));
     const auto measuredAt = [&] {
         return card.state().last ? card.state().last->first : TopUsageRefresh::Clock::time_point{};
     };
@@ -367,16 +372,7 @@ TEST(TopUsageCardWidget, aNewSampleIsGroupedAfresh) {
     TempDir root;
     for (const auto& p : first.procs) procEntry(root, p.pid, p.name, 10, 0, 100);
     procEntry(root, 700, "compiler", 10, 0, 100);
-    auto reader = std::make_shared<TopUsageReader>(TopUsageReader::Source{
-        .procRoot = root.path.string(), .uid = me, .ticksPerSecond = 100, .pageSize = 4096});
-    TopUsageCard card(
-        rig.engine, [] {}, reader);
-    const auto until = [](const std::function<bool()>& done) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    };
+    TopUsageCard card(rig.engine, [] {}, readerOver(root));
     const auto ranked = [&card](std::int32_t pid) {
         return std::ranges::any_of(card.state().rows, [pid](const TopUsageRow& r) { return r.pid == pid; });
     };

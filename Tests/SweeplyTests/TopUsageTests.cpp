@@ -333,7 +333,8 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
     rig.queue->drain();
     TempDir root;
     procEntry(root, 100, "Editor", 10, 0, 100);
-    TopUsageCard card(rig.engine, [] {}, readerOver(root));
+    TopUsageCard card(
+        rig.engine, [] {}, readerOver(root));
     const auto measuredAt = [&] {
         return card.state().last ? card.state().last->first : TopUsageRefresh::Clock::time_point{};
     };
@@ -372,7 +373,8 @@ TEST(TopUsageCardWidget, aNewSampleIsGroupedAfresh) {
     TempDir root;
     for (const auto& p : first.procs) procEntry(root, p.pid, p.name, 10, 0, 100);
     procEntry(root, 700, "compiler", 10, 0, 100);
-    TopUsageCard card(rig.engine, [] {}, readerOver(root));
+    TopUsageCard card(
+        rig.engine, [] {}, readerOver(root));
     const auto ranked = [&card](std::int32_t pid) {
         return std::ranges::any_of(card.state().rows, [pid](const TopUsageRow& r) { return r.pid == pid; });
     };

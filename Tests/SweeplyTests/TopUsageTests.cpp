@@ -162,6 +162,26 @@ TEST(TopUsageTop, stableByCpuAbsentLastAndByMemory) {
     EXPECT_EQ(pids(TopUsage::topCPU(rows, 10)).back(), 7);
     const std::vector<TopUsageRow> unread{row(1, std::nullopt, 1), row(2, std::nullopt, 2)};
     EXPECT_EQ(pids(TopUsage::topCPU(unread, 5)), (std::vector<std::int32_t>{1, 2}));
+
+    // Against a stable sort of all rows: many ties, unread figures, every count up to past the end.
+    std::vector<TopUsageRow> many;
+    for (int i = 0; i < 60; ++i)
+        many.push_back(row(i + 1, i % 7 == 0 ? std::nullopt : std::optional(double(i * 37 % 5) / 4),
+                           std::uint64_t(i * 53 % 6)));
+    const auto sorted = [&many](auto before) {
+        auto out = many;
+        std::stable_sort(out.begin(), out.end(), before);
+        return pids(out);
+    };
+    const auto byCpu = sorted([](const TopUsageRow& a, const TopUsageRow& b) { return a.cpu.value_or(-1) > b.cpu.value_or(-1); });
+    const auto byMemory = sorted([](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
+    for (std::size_t n = 0; n <= many.size() + 1; ++n) {
+        const auto first = [n](const std::vector<std::int32_t>& all) {
+            return std::vector<std::int32_t>(all.begin(), all.begin() + std::ptrdiff_t(std::min(n, all.size())));
+        };
+        EXPECT_EQ(pids(TopUsage::topCPU(many, n)), first(byCpu)) << n;
+        EXPECT_EQ(pids(TopUsage::topMemory(many, n)), first(byMemory)) << n;
+    }
 }
 
 TEST(TopUsageCardTexts, chipsValuesLabelsAndScales) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <unordered_set>
 
 #include "Kit/SerialQueue.hpp"
@@ -177,20 +178,37 @@ std::vector<TopUsageRow> TopUsage::rows(const std::vector<Group>& groups, const 
     return out;
 }
 
-std::vector<TopUsageRow> TopUsage::topCPU(const std::vector<TopUsageRow>& rows, std::size_t count) {
-    auto out = rows;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TopUsageRow& a, const TopUsageRow& b) { return a.cpu.value_or(-1) > b.cpu.value_or(-1); });
-    if (out.size() > count) out.resize(count);
+namespace {
+
+// The first `count` rows of a stable sort by `before`, without copying or sorting the rest: the card
+// takes five of every process group of the user's, several times a refresh.
+template <class Before>
+std::vector<TopUsageRow> firstOf(const std::vector<TopUsageRow>& rows, std::size_t count, Before before) {
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    const auto n = std::min(count, order.size());
+    // Equal rows keep their order: the position breaks ties, as a stable sort keeps them.
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(n), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          if (before(rows[a], rows[b])) return true;
+                          if (before(rows[b], rows[a])) return false;
+                          return a < b;
+                      });
+    std::vector<TopUsageRow> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(rows[order[i]]);
     return out;
 }
 
+} // namespace
+
+std::vector<TopUsageRow> TopUsage::topCPU(const std::vector<TopUsageRow>& rows, std::size_t count) {
+    return firstOf(rows, count,
+                   [](const TopUsageRow& a, const TopUsageRow& b) { return a.cpu.value_or(-1) > b.cpu.value_or(-1); });
+}
+
 std::vector<TopUsageRow> TopUsage::topMemory(const std::vector<TopUsageRow>& rows, std::size_t count) {
-    auto out = rows;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
-    if (out.size() > count) out.resize(count);
-    return out;
+    return firstOf(rows, count, [](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
 }
 
 std::string TopUsageCardText::pressureWord(std::optional<std::int64_t> pressure) {

@@ -173,11 +173,14 @@ TEST(TopUsageTop, stableByCpuAbsentLastAndByMemory) {
         std::stable_sort(out.begin(), out.end(), before);
         return pids(out);
     };
-    const auto byCpu = sorted([](const TopUsageRow& a, const TopUsageRow& b) { return a.cpu.value_or(-1) > b.cpu.value_or(-1); });
-    const auto byMemory = sorted([](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
+    const auto byCpu = sorted(
+        [](const TopUsageRow& a, const TopUsageRow& b) { return a.cpu.value_or(-1) > b.cpu.value_or(-1); });
+    const auto byMemory =
+        sorted([](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
     for (std::size_t n = 0; n <= many.size() + 1; ++n) {
         const auto first = [n](const std::vector<std::int32_t>& all) {
-            return std::vector<std::int32_t>(all.begin(), all.begin() + std::ptrdiff_t(std::min(n, all.size())));
+            return std::vector<std::int32_t>(all.begin(),
+                                             all.begin() + std::ptrdiff_t(std::min(n, all.size())));
         };
         EXPECT_EQ(pids(TopUsage::topCPU(many, n)), first(byCpu)) << n;
         EXPECT_EQ(pids(TopUsage::topMemory(many, n)), first(byMemory)) << n;

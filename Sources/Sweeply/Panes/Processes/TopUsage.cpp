@@ -203,12 +203,14 @@ std::vector<TopUsageRow> firstOf(const std::vector<TopUsageRow>& rows, std::size
 } // namespace
 
 std::vector<TopUsageRow> TopUsage::topCPU(const std::vector<TopUsageRow>& rows, std::size_t count) {
-    return firstOf(rows, count,
-                   [](const TopUsageRow& a, const TopUsageRow& b) { return a.cpu.value_or(-1) > b.cpu.value_or(-1); });
+    return firstOf(rows, count, [](const TopUsageRow& a, const TopUsageRow& b) {
+        return a.cpu.value_or(-1) > b.cpu.value_or(-1);
+    });
 }
 
 std::vector<TopUsageRow> TopUsage::topMemory(const std::vector<TopUsageRow>& rows, std::size_t count) {
-    return firstOf(rows, count, [](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
+    return firstOf(rows, count,
+                   [](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
 }
 
 std::string TopUsageCardText::pressureWord(std::optional<std::int64_t> pressure) {

@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
 
     TrayPresence presence(tray, [] { return TrayPresence::hostPresent(); });
     presence.followWatcher();
+    presence.followDisplay();
     if (!presence.shown()) dashboard.present(); // no tray to click: never leave the user without a window
     // The desktop's answers come through the event loop in any case, so asking after the first show
     // changes nothing the first paint uses.

@@ -314,6 +314,43 @@ TEST(SidebarOwnUse, theLabelAndItsFiguresAreShownWhole) {
     EXPECT_GE(own->height(), int(lm.height() + rm.height()));
 }
 
+// A new reading repaints only what changed (the title and the captions are left as drawn): what the
+// window then holds is what a full repaint draws.
+TEST(SidebarReadings, aNewReadingLeavesTheWindowAsAFullRepaintDrawsIt) {
+    app();
+    Theme::shared().setReduceMotion(true);
+    MacStats answer{.cpu = 0.42, .memory = 0.31, .selfCPU = 1.2, .selfMemory = 148'300'000};
+    Sidebar bar([&answer](std::function<void(MacStats)> done) { done(answer); });
+    bar.resize(int(expandedSidebar), 800);
+    bar.show();
+    ASSERT_TRUE(waitFor(2000, [&] { return bar.stats().cpu == std::optional(0.42); }));
+    waitFor(100);
+    // The permission line above the readings may show a spinner, which moves between two grabs.
+    QRect moving;
+    for (auto* b : bar.findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        if (b->geometry().bottom() < bar.statsBlock()->y() &&
+            b->geometry().bottom() > bar.statsBlock()->y() - 48)
+            moving = b->geometry();
+    ASSERT_FALSE(moving.isEmpty());
+    const auto shown = [&] {
+        QImage image = bar.screen()->grabWindow(bar.winId()).toImage();
+        QPainter(&image).fillRect(moving, Qt::black);
+        return image;
+    };
+    const QImage first = shown();
+
+    answer.cpu = 0.57;
+    answer.memory = 0.38;
+    ASSERT_TRUE(waitFor(15000, [&] { return bar.stats().cpu == std::optional(0.57); })); // the next poll
+    waitFor(100);
+    const QImage updated = shown();
+    bar.repaint();
+    const QImage full = shown();
+    EXPECT_NE(updated, first);
+    EXPECT_EQ(updated, full);
+    Theme::shared().setReduceMotion(false);
+}
+
 // The collapsed rail shows, at all times, the button that brings the sidebar back.
 TEST(SidebarRail, showsTheButtonThatExpandsIt) {
     app();

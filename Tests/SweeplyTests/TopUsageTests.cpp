@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Dates.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
 #include "Panes/Processes/TopUsage.hpp"
@@ -49,6 +50,20 @@ Proc proc(std::int32_t pid, std::string name, std::string path, std::uint32_t ui
 TopUsageRow row(std::int32_t pid, std::optional<double> cpu, std::uint64_t memory, bool isApp = true) {
     return TopUsageRow{.id = std::to_string(pid), .name = "p" + std::to_string(pid), .pid = pid, .isApp = isApp,
                        .cpu = cpu, .memory = memory};
+}
+
+// Runs the event loop until `done` holds, for at most half a minute.
+bool until(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// A reader of the /proc entries made with procEntry.
+std::shared_ptr<TopUsageReader> readerOver(const TempDir& root) {
+    return std::make_shared<TopUsageReader>(TopUsageReader::Source{
+        .procRoot = root.path.string(), .uid = processestest::me, .ticksPerSecond = 100, .pageSize = 4096});
 }
 
 std::vector<std::int32_t> pids(const std::vector<TopUsageRow>& rows) {
@@ -147,6 +162,29 @@ TEST(TopUsageTop, stableByCpuAbsentLastAndByMemory) {
     EXPECT_EQ(pids(TopUsage::topCPU(rows, 10)).back(), 7);
     const std::vector<TopUsageRow> unread{row(1, std::nullopt, 1), row(2, std::nullopt, 2)};
     EXPECT_EQ(pids(TopUsage::topCPU(unread, 5)), (std::vector<std::int32_t>{1, 2}));
+
+    // Against a stable sort of all rows: many ties, unread figures, every count up to past the end.
+    std::vector<TopUsageRow> many;
+    for (int i = 0; i < 60; ++i)
+        many.push_back(row(i + 1, i % 7 == 0 ? std::nullopt : std::optional(double(i * 37 % 5) / 4),
+                           std::uint64_t(i * 53 % 6)));
+    const auto sorted = [&many](auto before) {
+        auto out = many;
+        std::stable_sort(out.begin(), out.end(), before);
+        return pids(out);
+    };
+    const auto byCpu = sorted(
+        [](const TopUsageRow& a, const TopUsageRow& b) { return a.cpu.value_or(-1) > b.cpu.value_or(-1); });
+    const auto byMemory =
+        sorted([](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
+    for (std::size_t n = 0; n <= many.size() + 1; ++n) {
+        const auto first = [n](const std::vector<std::int32_t>& all) {
+            return std::vector<std::int32_t>(all.begin(),
+                                             all.begin() + std::ptrdiff_t(std::min(n, all.size())));
+        };
+        EXPECT_EQ(pids(TopUsage::topCPU(many, n)), first(byCpu)) << n;
+        EXPECT_EQ(pids(TopUsage::topMemory(many, n)), first(byMemory)) << n;
+    }
 }
 
 TEST(TopUsageCardTexts, chipsValuesLabelsAndScales) {
@@ -318,16 +356,8 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
     rig.queue->drain();
     TempDir root;
     procEntry(root, 100, "Editor", 10, 0, 100);
-    auto reader = std::make_shared<TopUsageReader>(TopUsageReader::Source{
-        .procRoot = root.path.string(), .uid = me, .ticksPerSecond = 100, .pageSize = 4096});
     TopUsageCard card(
-        rig.engine, [] {}, reader);
-    const auto until = [](const std::function<bool()>& done) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    };
+        rig.engine, [] {}, readerOver(root));
     const auto measuredAt = [&] {
         return card.state().last ? card.state().last->first : TopUsageRefresh::Clock::time_point{};
     };
@@ -350,6 +380,44 @@ TEST(TopUsageCardWidget, showingTheCardAgainShowsCpuAtOnce) {
     ASSERT_NE(editor, rows.end());
     ASSERT_TRUE(editor->cpu);
     EXPECT_GT(*editor->cpu, 0);
+}
+
+// The card keeps a sample's process groups between its readings of the shown rows: a new sample's groups
+// replace them, so a process group that came with it is ranked and its processes are read from then on.
+TEST(TopUsageCardWidget, aNewSampleIsGroupedAfresh) {
+    using namespace sweeply::processestest;
+    sweeply::test::kitApp();
+    EngineRig rig;
+    rig.make();
+    auto first = sample();
+    first.at = currentDate();
+    rig.engine->tick(first);
+    rig.queue->drain();
+    TempDir root;
+    for (const auto& p : first.procs) procEntry(root, p.pid, p.name, 10, 0, 100);
+    procEntry(root, 700, "compiler", 10, 0, 100);
+    TopUsageCard card(
+        rig.engine, [] {}, readerOver(root));
+    const auto ranked = [&card](std::int32_t pid) {
+        return std::ranges::any_of(card.state().rows, [pid](const TopUsageRow& r) { return r.pid == pid; });
+    };
+    QCursor::setPos(1, 1);
+    card.setGeometry(300, 300, 700, 300);
+    card.show();
+    ASSERT_TRUE(until([&] { return !card.state().rows.empty(); }));
+    EXPECT_FALSE(ranked(700));
+
+    // The heaviest process of all arrives with the next sample.
+    auto second = first;
+    second.at = currentDate();
+    second.procs.push_back(
+        processestest::proc(700, "compiler", "/usr/bin/compiler", std::uint64_t(900'000'000)));
+    rig.engine->tick(second);
+    rig.queue->drain();
+    EXPECT_TRUE(until([&] { return ranked(700); }));
+    procEntry(root, 700, "compiler", 60, 0, 100);
+    // The next reading of the shown rows includes its process.
+    EXPECT_TRUE(until([&] { return card.state().shown && card.state().shown->second.contains(700); }));
 }
 
 // A new reading changes the figures in the rows already drawn: a row whose process stays keeps its view

@@ -5,24 +5,21 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 #include "Base/Text.hpp"
 #include "HostStats.hpp"
 #include "Kit/SerialQueue.hpp"
+#include "linux/FileText.hpp"
 
 namespace sweeply {
 
 namespace {
 
+// Read every few seconds while the sidebar shows: a plain read, without a stream and its locale.
 std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return procfs::readText(path);
 }
 
 std::optional<double> readNumber(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPauseAnimation>
@@ -277,29 +278,41 @@ class StatCell : public QWidget {
             setAccessibleName(name);
         if (value == value_) return;
         value_ = std::move(value);
-        update();
+        update(valueBox().toAlignedRect()); // the caption above it stays as drawn
     }
     QString value() const { return value_; }
 
   protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
         p.setOpacity(bar_->fade());
-        QFont caps = Fonts::capsLabel();
-        caps.setLetterSpacing(QFont::AbsoluteSpacing, 0.66);
-        p.setFont(caps);
-        p.setPen(col(Palette::textSecondary));
-        const double capsH = QFontMetricsF(caps).height();
-        p.drawText(QRectF(0, 0, width(), capsH), Qt::AlignLeft | Qt::AlignVCenter, label_);
+        // Each text is clipped to its box: one outside the repainted part is not laid out at all.
+        if (const QRectF caption(0, 0, width(), captionHeight());
+            e->region().intersects(caption.toAlignedRect())) {
+            p.setFont(captionFont());
+            p.setPen(col(Palette::textSecondary));
+            p.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter, label_);
+        }
         QFont mono = sized(13);
         mono.setStyleHint(QFont::Monospace);
         mono.setFamily(QStringLiteral("monospace"));
         p.setFont(mono);
         p.setPen(col(Palette::text));
-        p.drawText(QRectF(0, capsH + 2, width(), height() - capsH - 2), Qt::AlignLeft | Qt::AlignTop, value_);
+        p.drawText(valueBox(), Qt::AlignLeft | Qt::AlignTop, value_);
     }
 
   private:
+    static QFont captionFont() {
+        QFont caps = Fonts::capsLabel();
+        caps.setLetterSpacing(QFont::AbsoluteSpacing, 0.66);
+        return caps;
+    }
+    static double captionHeight() { return QFontMetricsF(captionFont()).height(); }
+    QRectF valueBox() const {
+        const double top = captionHeight() + 2;
+        return {0, top, double(width()), height() - top};
+    }
+
     Sidebar* bar_;
     QString label_, spokenName_, value_;
 };
@@ -561,14 +574,18 @@ void Sidebar::place() {
     permission_->setGeometry(12, statsTop - gap - 24, std::max(0, w - 24), 24);
 }
 
-void Sidebar::paintEvent(QPaintEvent*) {
+void Sidebar::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.fillRect(rect(), col(Palette::sidebarBG));
     p.fillRect(QRect(width() - 1, 0, 1, height()), col(Palette::sidebarLine));
+    // The readings below repaint every few seconds: the title, clipped to its box, is laid out and drawn
+    // only when its box is repainted.
+    const QRectF title(12 + 11 + 26 + 8, topStrip, 400, 26);
+    if (!e->region().intersects(title.toAlignedRect())) return;
     p.setOpacity(fade_);
     p.setFont(sized(17, QFont::Bold));
     p.setPen(col(Palette::text));
-    p.drawText(QRectF(12 + 11 + 26 + 8, topStrip, 400, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Sweeply"));
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Sweeply"));
 }
 
 } // namespace sweeply

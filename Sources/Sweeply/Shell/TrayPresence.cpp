@@ -6,6 +6,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "Kit/BusSignal.hpp"
@@ -32,11 +33,22 @@ bool watcherHasHost(const QDBusConnection& bus) {
 } // namespace
 
 TrayPresence::TrayPresence(TrayItem& tray, std::function<bool()> available, int intervalMs, QObject* parent)
-    : QObject(parent), tray_(tray), available_(std::move(available)), timer_(new QTimer(this)) {
+    : QObject(parent), tray_(tray), available_(std::move(available)), timer_(new QTimer(this)),
+      intervalMs_(intervalMs) {
     timer_->setInterval(intervalMs);
-    QObject::connect(timer_, &QTimer::timeout, this, [this] { check(); });
+    QObject::connect(timer_, &QTimer::timeout, this, [this] {
+        // The display is watched from the first look on, not during start-up: what came before is
+        // seen by this look.
+        if (displayWanted_ && !displayFollowed_ && !display_) watchDisplay();
+        check();
+        followed();
+    });
     check();
     if (!shown_) timer_->start();
+}
+
+TrayPresence::~TrayPresence() {
+    delete displayNews_; // before the connection whose descriptor it watches closes
 }
 
 void TrayPresence::check() {
@@ -47,7 +59,57 @@ void TrayPresence::check() {
     tray_.show();
     shown_ = true;
     timer_->stop();
+    unwatchDisplay();
     QGuiApplication::setQuitOnLastWindowClosed(false); // the tray item stays as the way back
+}
+
+void TrayPresence::followed() {
+    // Without a tray each look is a bus call and a display request. Once the bus and the display report
+    // new hosts by themselves, the look is a safety net.
+    if (!shown_ && busFollowed_ && displayFollowed_ && timer_->interval() != followedIntervalMs)
+        timer_->setInterval(followedIntervalMs);
+}
+
+void TrayPresence::followDisplay() {
+    displayWanted_ = true;
+}
+
+void TrayPresence::watchDisplay() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        displayFollowed_ = true; // no X11 tray is asked for
+        return;
+    }
+    display_ = XembedTrayWatch::open();
+    if (!display_) {
+        displayWanted_ = false; // no display to watch: looking every few seconds stays the way
+        return;
+    }
+    displayNews_ = new QSocketNotifier(display_->descriptor(), QSocketNotifier::Read, this);
+    QObject::connect(displayNews_, &QSocketNotifier::activated, this, [this] {
+        switch (display_->news()) {
+        case XembedTrayWatch::News::none:
+            return;
+        case XembedTrayWatch::News::trayStarted:
+            check();
+            return;
+        case XembedTrayWatch::News::lost:
+            // Back to looking every few seconds.
+            unwatchDisplay();
+            displayWanted_ = displayFollowed_ = false;
+            if (!shown_) timer_->setInterval(intervalMs_);
+            return;
+        }
+    });
+    displayFollowed_ = true;
+}
+
+void TrayPresence::unwatchDisplay() {
+    if (displayNews_) {
+        displayNews_->setEnabled(false);
+        displayNews_->deleteLater();
+        displayNews_ = nullptr;
+    }
+    display_.reset();
 }
 
 void TrayPresence::hostChanged() {
@@ -69,6 +131,7 @@ void TrayPresence::followWatcher() {
                           if (!shown_) check();
                       });
     registered->setParent(this);
+    busFollowed_ = true;
 }
 
 bool TrayPresence::hostPresent() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <unordered_set>
 
 #include "Kit/SerialQueue.hpp"
@@ -47,14 +48,9 @@ std::optional<GroupUsage> usageOf(const std::vector<std::int32_t>& pids, const U
     return u;
 }
 
-// A row without figures, and the processes whose figures make it.
-struct Group {
-    TopUsageRow row;
-    std::vector<std::int32_t> pids;
-};
+} // namespace
 
-// App groups (regular apps, in app-group order), then the user's other process groups.
-std::vector<Group> groups(const Snapshot& s) {
+std::vector<TopUsage::Group> TopUsage::groups(const Snapshot& s) {
     std::unordered_map<std::int32_t, const RunningApp*> regular;
     for (const auto& a : s.apps)
         if (a.policy == AppPolicy::regular) regular.try_emplace(a.pid, &a);
@@ -90,8 +86,6 @@ std::vector<Group> groups(const Snapshot& s) {
     }
     return out;
 }
-
-} // namespace
 
 std::unordered_map<std::int32_t, double> TopUsage::rates(const UsageMeasure& before, const UsageMeasure& now,
                                                           double gap) {
@@ -153,41 +147,70 @@ std::vector<std::int32_t> TopUsage::usersPids(const Snapshot& s) {
 }
 
 std::vector<std::int32_t> TopUsage::pidsOf(const Snapshot& s, const std::vector<TopUsageRow>& shown) {
+    return pidsOf(groups(s), shown);
+}
+
+std::vector<std::int32_t> TopUsage::pidsOf(const std::vector<Group>& groups,
+                                           const std::vector<TopUsageRow>& shown) {
     std::unordered_set<std::string> ids;
     for (const auto& r : shown) ids.insert(r.id);
     std::vector<std::int32_t> out;
-    for (const auto& g : groups(s))
+    for (const auto& g : groups)
         if (ids.contains(g.row.id)) out.insert(out.end(), g.pids.begin(), g.pids.end());
     return out;
 }
 
 std::vector<TopUsageRow> TopUsage::rows(const Snapshot& s, const UsageMeasure& now, const UsageMeasure* before,
                                         double gap) {
+    return rows(groups(s), now, before, gap);
+}
+
+std::vector<TopUsageRow> TopUsage::rows(const std::vector<Group>& groups, const UsageMeasure& now,
+                                        const UsageMeasure* before, double gap) {
     std::vector<TopUsageRow> out;
-    for (auto& g : groups(s)) {
+    for (const auto& g : groups) {
         const auto u = usageOf(g.pids, now, before, gap);
         if (!u) continue;
-        g.row.cpu = u->cpu;
-        g.row.memory = u->memory;
-        out.push_back(std::move(g.row));
+        auto& row = out.emplace_back(g.row);
+        row.cpu = u->cpu;
+        row.memory = u->memory;
     }
     return out;
 }
 
-std::vector<TopUsageRow> TopUsage::topCPU(const std::vector<TopUsageRow>& rows, std::size_t count) {
-    auto out = rows;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TopUsageRow& a, const TopUsageRow& b) { return a.cpu.value_or(-1) > b.cpu.value_or(-1); });
-    if (out.size() > count) out.resize(count);
+namespace {
+
+// The first `count` rows of a stable sort by `before`, without copying or sorting the rest: the card
+// takes five of every process group of the user's, several times a refresh.
+template <class Before>
+std::vector<TopUsageRow> firstOf(const std::vector<TopUsageRow>& rows, std::size_t count, Before before) {
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    const auto n = std::min(count, order.size());
+    // Equal rows keep their order: the position breaks ties, as a stable sort keeps them.
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(n), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          if (before(rows[a], rows[b])) return true;
+                          if (before(rows[b], rows[a])) return false;
+                          return a < b;
+                      });
+    std::vector<TopUsageRow> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(rows[order[i]]);
     return out;
 }
 
+} // namespace
+
+std::vector<TopUsageRow> TopUsage::topCPU(const std::vector<TopUsageRow>& rows, std::size_t count) {
+    return firstOf(rows, count, [](const TopUsageRow& a, const TopUsageRow& b) {
+        return a.cpu.value_or(-1) > b.cpu.value_or(-1);
+    });
+}
+
 std::vector<TopUsageRow> TopUsage::topMemory(const std::vector<TopUsageRow>& rows, std::size_t count) {
-    auto out = rows;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
-    if (out.size() > count) out.resize(count);
-    return out;
+    return firstOf(rows, count,
+                   [](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });
 }
 
 std::string TopUsageCardText::pressureWord(std::optional<std::int64_t> pressure) {
@@ -258,14 +281,21 @@ bool TopUsageRefresh::prune(const Snapshot& s) {
 }
 
 bool TopUsageRefresh::apply(const std::optional<Snapshot>& snapshot, UsageMeasure now, Clock::time_point at) {
+    if (!snapshot) return apply(nullptr, std::move(now), at);
+    const auto groups = TopUsage::groups(*snapshot);
+    return apply(&groups, std::move(now), at);
+}
+
+bool TopUsageRefresh::apply(const std::vector<TopUsage::Group>* groups, UsageMeasure now,
+                            Clock::time_point at) {
     bool rebuilt = false;
-    if (snapshot) {
+    if (groups) {
         const bool measured = std::any_of(rows.begin(), rows.end(), [](const TopUsageRow& r) { return r.cpu.has_value(); });
         if (!(pointerInside && !refreshOnce && measured)) {
             refreshOnce = false;
             const bool base = last && at - last->first <= baseAge;
             const double gap = base ? std::chrono::duration<double>(at - last->first).count() : 5.0;
-            rows = TopUsage::rows(*snapshot, now, base ? &last->second : nullptr, gap);
+            rows = TopUsage::rows(*groups, now, base ? &last->second : nullptr, gap);
             rebuilt = true;
         }
     }
@@ -275,6 +305,13 @@ bool TopUsageRefresh::apply(const std::optional<Snapshot>& snapshot, UsageMeasur
 }
 
 bool TopUsageRefresh::applyShown(const std::optional<Snapshot>& snapshot, UsageMeasure now, Clock::time_point at) {
+    if (!snapshot) return applyShown(nullptr, std::move(now), at);
+    const auto groups = TopUsage::groups(*snapshot);
+    return applyShown(&groups, std::move(now), at);
+}
+
+bool TopUsageRefresh::applyShown(const std::vector<TopUsage::Group>* groups, UsageMeasure now,
+                                 Clock::time_point at) {
     // The base is the last reading of these same processes, else the last full reading.
     const auto covers = [&now](const UsageMeasure& m) {
         return std::all_of(now.begin(), now.end(), [&m](const auto& e) { return m.contains(e.first); });
@@ -286,10 +323,10 @@ bool TopUsageRefresh::applyShown(const std::optional<Snapshot>& snapshot, UsageM
         base = &*last;
     bool changed = false;
     const bool measured = std::any_of(rows.begin(), rows.end(), [](const TopUsageRow& r) { return r.cpu.has_value(); });
-    if (snapshot && base && !(pointerInside && !refreshOnce && measured)) {
+    if (groups && base && !(pointerInside && !refreshOnce && measured)) {
         refreshOnce = false;
         const double gap = std::chrono::duration<double>(at - base->first).count();
-        for (auto& fresh : TopUsage::rows(*snapshot, now, &base->second, gap)) {
+        for (auto& fresh : TopUsage::rows(*groups, now, &base->second, gap)) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const TopUsageRow& r) { return r.id == fresh.id; });
             if (row == rows.end() || *row == fresh) continue;
             *row = std::move(fresh);

@@ -65,13 +65,24 @@ class TopUsageReader {
 };
 
 namespace TopUsage {
+// A row without figures, and the processes whose figures make it.
+struct Group {
+    TopUsageRow row;
+    std::vector<std::int32_t> pids;
+};
+// App groups (regular apps, in app-group order), then the user's other process groups. They change only
+// with the sample, while the shown rows are read again every few seconds: the card keeps them.
+std::vector<Group> groups(const Snapshot&);
 // App rows (regular apps, in app-group order), then rows for the user's other process groups.
 std::vector<TopUsageRow> rows(const Snapshot&, const UsageMeasure& now, const UsageMeasure* before, double gap);
+std::vector<TopUsageRow> rows(const std::vector<Group>&, const UsageMeasure& now, const UsageMeasure* before,
+                              double gap);
 // The sampler's own reading of the user's processes, as a measurement.
 UsageMeasure measured(const Snapshot&);
 // The user's processes, and those that make up the given rows.
 std::vector<std::int32_t> usersPids(const Snapshot&);
 std::vector<std::int32_t> pidsOf(const Snapshot&, const std::vector<TopUsageRow>&);
+std::vector<std::int32_t> pidsOf(const std::vector<Group>&, const std::vector<TopUsageRow>&);
 // Per process read both times: the share of one core it used between the readings, `gap` seconds apart.
 std::unordered_map<std::int32_t, double> rates(const UsageMeasure& before, const UsageMeasure& now, double gap);
 std::vector<TopUsageRow> topCPU(const std::vector<TopUsageRow>&, std::size_t count);
@@ -107,9 +118,12 @@ struct TopUsageRefresh {
 
     // A full reading. True when the rows were rebuilt.
     bool apply(const std::optional<Snapshot>&, UsageMeasure now, Clock::time_point at);
+    // The same, with the sample's groups (null without a sample).
+    bool apply(const std::vector<TopUsage::Group>*, UsageMeasure now, Clock::time_point at);
     // A reading of the shown rows' processes only: those rows take new figures, the others keep theirs.
     // True when a row changed.
     bool applyShown(const std::optional<Snapshot>&, UsageMeasure now, Clock::time_point at);
+    bool applyShown(const std::vector<TopUsage::Group>*, UsageMeasure now, Clock::time_point at);
     // Whether a reading at `at` has no recent base; the card then takes one first, a moment earlier,
     // so that its first rows carry CPU figures and sort by them.
     bool needsBase(Clock::time_point at) const { return !last || at - last->first > baseAge; }

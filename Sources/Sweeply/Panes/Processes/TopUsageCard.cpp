@@ -47,10 +47,11 @@ TopUsageRefresh::Clock::time_point readAt(const Snapshot& s) {
 }
 
 // The processes of the rows the card shows.
-std::vector<std::int32_t> shownPids(const Snapshot& s, const std::vector<TopUsageRow>& rows) {
+std::vector<std::int32_t> shownPids(const std::vector<TopUsage::Group>& groups,
+                                    const std::vector<TopUsageRow>& rows) {
     auto shown = TopUsage::topCPU(rows, 5);
     for (auto& r : TopUsage::topMemory(rows, 5)) shown.push_back(std::move(r));
-    return TopUsage::pidsOf(s, shown);
+    return TopUsage::pidsOf(groups, shown);
 }
 
 QLabel* label(const QString& text, const QFont& font, Swatch colour) { return plainLabel(text, font, colour); }
@@ -356,6 +357,7 @@ TopUsageCard::TopUsageCard(std::shared_ptr<Engine> engine, std::function<void()>
     outer->addWidget(card(content));
     token_ = engine_->observers().observe("snapshot", [this] {
         const auto& s = engine_->snapshot();
+        groups_.reset();
         if (s) refresh_.prune(*s);
         if (s && live_ && isVisible()) {
             if (!running_) {
@@ -363,7 +365,7 @@ TopUsageCard::TopUsageCard(std::shared_ptr<Engine> engine, std::function<void()>
             } else if (const auto at = readAt(*s); !refresh_.last || at > refresh_.last->first) {
                 // A sample is a full reading of its own: every row is ranked again without reading /proc,
                 // and the next reading of the shown rows comes a full interval after it.
-                refresh_.apply(s, TopUsage::measured(*s), at);
+                refresh_.apply(groups(), TopUsage::measured(*s), at);
                 if (timer_->isActive() && !fullNext_) timer_->start(refreshMs);
             }
         }
@@ -450,7 +452,7 @@ void TopUsageCard::measure() {
     fullNext_ = false;
     const int epoch = epoch_;
     QPointer<TopUsageCard> self = this;
-    reader_->read(full ? TopUsage::usersPids(*snapshot) : shownPids(*snapshot, refresh_.rows),
+    reader_->read(full ? TopUsage::usersPids(*snapshot) : shownPids(*groups(), refresh_.rows),
                   [self, epoch, full](UsageMeasure now) {
         // Back on the main thread; the card may have gone or left the screen meanwhile.
         QMetaObject::invokeMethod(
@@ -464,14 +466,21 @@ void TopUsageCard::measure() {
                     self->timer_->start(baseMs);
                     return;
                 }
-                const bool changed = full ? self->refresh_.apply(self->engine_->snapshot(), std::move(now), at)
-                                          : self->refresh_.applyShown(self->engine_->snapshot(), std::move(now), at);
+                const bool changed = full ? self->refresh_.apply(self->groups(), std::move(now), at)
+                                          : self->refresh_.applyShown(self->groups(), std::move(now), at);
                 if (changed) self->redraw();
                 // The next measurement waits for this one to finish.
                 self->timer_->start(refreshMs);
             },
             Qt::QueuedConnection);
     });
+}
+
+const std::vector<TopUsage::Group>* TopUsageCard::groups() {
+    const auto& snapshot = engine_->snapshot();
+    if (!snapshot) return nullptr;
+    if (!groups_) groups_ = TopUsage::groups(*snapshot);
+    return &*groups_;
 }
 
 void TopUsageCard::redraw() {

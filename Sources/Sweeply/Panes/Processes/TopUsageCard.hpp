@@ -2,11 +2,13 @@
 // The "Top usage" card of the Overview: the five heaviest apps or process groups by CPU and by memory,
 // ranked by each sample and by a reading on showing, the shown rows measured again every 5 s while the
 // card is on screen (shown in a window the display exposes), with a Quit for apps under the pointer.
+#include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Kit/ActionRunner.hpp"
 #include "Panes/Processes/TopUsage.hpp"
@@ -57,6 +59,9 @@ class TopUsageCard : public QWidget {
     std::function<void()> openProcesses_;
     std::shared_ptr<TopUsageReader> reader_;
     TopUsageRefresh refresh_;
+    // The latest sample's groups, made when first needed after it came.
+    std::optional<std::vector<TopUsage::Group>> groups_;
+    const std::vector<TopUsage::Group>* groups();
     std::uint64_t token_ = 0;
     bool running_ = false;
     bool fullNext_ = true; // the next reading covers all of the user's processes

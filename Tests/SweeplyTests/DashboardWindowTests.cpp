@@ -14,9 +14,13 @@
 #include <QScreen>
 #include <QSettings>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include "Kit/MacStats.hpp"
+#include "Kit/PaneLayout.hpp"
+#include "Kit/PillTabs.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
@@ -430,4 +434,45 @@ TEST(DashboardWindowTest, readingsArePolledOnlyWhileExpanded) {
                                   });
     ASSERT_NE(cpu, w.sidebar()->statsBlock()->children().end());
     EXPECT_TRUE(waitFor(1000, [&] { return qobject_cast<QWidget*>(*cpu)->accessibleName() == "CPU 37 percent"; }));
+}
+
+// Tab from the sidebar enters a pane at its first control in reading order, Shift+Tab at its last,
+// even where the pane built its tabs after its body (as Windows and Disk do).
+TEST(DashboardWindowTest, tabEntersThePaneInReadingOrder) {
+    app();
+    StoredKeys keys;
+    DashboardWindow w([] { return DashboardFacts{}; });
+    QPushButton* body = nullptr;
+    PillTabs* tabs = nullptr;
+    w.setPaneMaker([&](Pane) {
+        auto* header = new QWidget;
+        auto* hl = new QVBoxLayout(header);
+        tabs = new PillTabs(QStringLiteral("Show"));
+        hl->addWidget(tabs);
+        auto* pane = new PaneLayout(header, [&] { return body = new QPushButton(QStringLiteral("In the body")); },
+                                    QVariant(1), true);
+        tabs->setTabs({{.value = "a", .title = "First"}, {.value = "b", .title = "Second"}});
+        return pane;
+    });
+    w.present();
+    QApplication::setActiveWindow(&w);
+    QElapsedTimer waited;
+    waited.start();
+    while (!w.paneView() && waited.elapsed() < 10000) QCoreApplication::processEvents();
+    ASSERT_TRUE(body && tabs);
+    w.setPane(Pane::windows);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(body && tabs);
+    const auto press = [](int key) {
+        QKeyEvent down(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &down);
+        QCoreApplication::processEvents();
+    };
+    const auto inPane = [&w] { return w.paneView()->isAncestorOf(QApplication::focusWidget()); };
+    for (const int key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        w.sidebar()->item(Pane::windows)->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 20 && !inPane(); ++i) press(key);
+        ASSERT_TRUE(inPane());
+        EXPECT_EQ(QApplication::focusWidget(), key == Qt::Key_Tab ? tabs->button("a") : static_cast<QWidget*>(body));
+    }
 }

@@ -24,6 +24,9 @@
 #include "Kit/SearchField.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
+#include "KeyWalk.hpp"
+#include "Kit/ReadingOrder.hpp"
+#include "Kit/RowList.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
 #include "Modules/RateChartApi.hpp"
@@ -428,7 +431,7 @@ TEST(NetworkAppsWidget, aFailureBeforeAnyGoodSampleShowsOnlyTheFailureLine) {
 namespace {
 
 struct PortsPane : NetPane {
-    std::vector<std::string> asked;
+    std::vector<std::string> asked, urls;
     bool answer = true;
     QListView* list = nullptr;
     BulkBar* bar = nullptr;
@@ -439,6 +442,7 @@ struct PortsPane : NetPane {
             asked.push_back(title);
             return answer;
         };
+        setup.openUrl = [this](const std::string& url) { urls.push_back(url); };
         setup.extras = [extrasFail](const std::vector<Proc>&) {
             PortsExtras x;
             x.failed = extrasFail;
@@ -582,4 +586,46 @@ TEST(NetworkRowMotion, newRowsEnterLeavingRowsFadeAndReduceMotionSkipsBoth) {
         }
     }
     Theme::shared().setReduceMotion(true);
+}
+
+// Tab reaches the Ports list; in each row it goes through the row's pick, Open and Stop and then
+// leaves the list. Space and Enter do what a click does.
+TEST(NetworkPortsWidget, rowsAndTheirControlsTakeTheKeyboard) {
+    PortsPane p;
+    ASSERT_TRUE(waitFor([&] { return p.ids() == QStringList({"880:631", "300:3000", "300:9229"}); }));
+    QApplication::setActiveWindow(p.widget.get());
+    auto* list = dynamic_cast<RowList*>(p.list);
+    ASSERT_NE(list, nullptr);
+    const auto order = readingOrder(p.widget.get());
+    ASSERT_FALSE(order.empty());
+    const auto stops = keywalk::stopsFrom(p.widget.get(), order.front());
+    EXPECT_NE(std::find(stops.begin(), stops.end(), list), stops.end()) << "Tab never reached the rows";
+
+    const QStringList server{"Pick", "Open", "Stop"};
+    const QStringList expected[] = {{}, server, server}; // the printer's row has nothing to act on
+    for (int r = 0; r < 3; ++r) {
+        list->focusAt(r, -1);
+        EXPECT_EQ(keywalk::partNames(list), expected[r]) << "row " << r;
+        EXPECT_EQ(keywalk::tabThroughRow(list), expected[r]) << "row " << r;
+        EXPECT_NE(keywalk::focused(), list);
+    }
+    // Down moves between rows.
+    list->focusAt(0, -1);
+    keywalk::press(Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+
+    list->focusAt(1, 0);
+    keywalk::press(Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return p.bar->isVisibleTo(p.widget.get()); }));
+    EXPECT_EQ(p.bar->countText(), "1 selected");
+    ASSERT_TRUE(waitFor([&] { return list->currentIndex().row() == 1 && list->part() == 0; }))
+        << "the focus left the pick when the rows were drawn again";
+    list->focusAt(1, 1);
+    keywalk::press(Qt::Key_Return);
+    EXPECT_EQ(p.urls, std::vector<std::string>{"http://localhost:3000"});
+    p.answer = false;
+    list->focusAt(2, 2);
+    keywalk::press(Qt::Key_Enter);
+    ASSERT_TRUE(waitFor([&] { return p.asked.size() == 1; }));
+    EXPECT_EQ(p.asked.back(), "Stop 1 server now?");
 }

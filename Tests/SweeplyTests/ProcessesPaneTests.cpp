@@ -14,12 +14,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "Kit/BulkBar.hpp"
 #include "Kit/ItemSymbols.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Kit/Toast.hpp"
+#include "KeyWalk.hpp"
+#include "Kit/ReadingOrder.hpp"
+#include "Kit/RowList.hpp"
 #include "KitApp.hpp"
 #include "Panes/Processes/ProcessRows.hpp"
 #include "Panes/Processes/ProcessesPane.hpp"
@@ -258,4 +262,97 @@ TEST(ProtectedSectionSymbols, everyKindHasItsOwnDrawing) {
         const auto symbol = ProtectedTexts::of(kind).symbol;
         EXPECT_NE(draw(symbol), unknown) << symbol;
     }
+}
+
+// Every row takes the focus and every control painted in it is reached by Tab and carried out by
+// Space or Enter, as a click would; the focus stays on its row while the rows are rebuilt.
+TEST(ProcessesPaneKeyboard, rowsAndTheirControlsAreReachedAndActedOn) {
+    kitApp();
+    QSettings().setValue("processesTab", "All");
+    EngineRig rig;
+    rig.make();
+    rig.engine->tick(sample());
+    rig.queue->drain();
+    std::vector<std::int32_t> activated;
+    std::vector<std::string> urls, revealed, folders;
+    auto hooks = quiet(&activated, &urls);
+    hooks.reveal = [&](const std::string& p) { revealed.push_back(p); };
+    hooks.openFolder = [&](const std::string& f) { folders.push_back(f); };
+    auto* pane = new ProcessesPane(rig.engine, std::make_shared<Toaster>(), hooks);
+    const auto window = keywalk::window(pane, {1100, 800});
+    auto* list = pane->list();
+
+    // Tab from the filter tabs goes on into the list, not past it.
+    auto* lastTab = pane->tabs()->button(QString::fromUtf8(toRaw(allProcFilters.back()).data()));
+    ASSERT_NE(lastTab, nullptr);
+    const auto stops = keywalk::stopsFrom(pane, lastTab);
+    ASSERT_GE(stops.size(), 2u);
+    EXPECT_EQ(stops[1], list) << "Tab went from the last filter tab to " << stops[1]->metaObject()->className();
+
+    // Down through the rows; in each, Tab reaches the row's own controls in order, then leaves.
+    std::map<QString, int> rowOf;
+    const int rows = list->model()->rowCount();
+    for (int r = 0; r < rows; ++r) {
+        list->focusAt(r, -1);
+        if (r > 0) {
+            list->focusAt(r - 1, -1);
+            keywalk::press(Qt::Key_Down);
+        }
+        ASSERT_EQ(list->currentIndex().row(), r);
+        const QStringList expected = keywalk::partNames(list);
+        for (const auto& n : expected) rowOf.emplace(n, r);
+        EXPECT_EQ(keywalk::tabThroughRow(list), expected) << "row " << r;
+        EXPECT_NE(keywalk::focused(), list) << "Tab stayed in the list after row " << r;
+    }
+    for (const char* name : {"Pick", "Helpers", "Reveal", "Open :3000", "Show"})
+        EXPECT_TRUE(rowOf.contains(QString::fromUtf8(name))) << name << " was never reached";
+
+    // Shift+Tab back into the list lands on the current row's last control.
+    list->focusAt(rowOf.at("Open :3000"), -1);
+    keywalk::press(Qt::Key_Tab);
+    const auto node = list->currentParts();
+    keywalk::press(Qt::Key_Tab); // past the link: out of the list
+    ASSERT_NE(keywalk::focused(), list);
+    keywalk::press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(keywalk::focused(), list);
+    EXPECT_EQ(list->part(), int(node.size()) - 1);
+
+    // Each control acts as its click does.
+    const auto actOn = [&](const QString& name, int key) {
+        const int r = rowOf.at(name);
+        const auto parts = (list->focusAt(r, -1), list->currentParts());
+        const auto at = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.name == name; });
+        ASSERT_NE(at, parts.end());
+        list->focusAt(r, int(at - parts.begin()));
+        keywalk::press(key);
+    };
+    actOn("Open :3000", Qt::Key_Return);
+    EXPECT_EQ(urls, std::vector<std::string>{"http://localhost:3000"});
+    actOn("Show", Qt::Key_Space);
+    EXPECT_EQ(activated, std::vector<std::int32_t>{100});
+    actOn("Reveal", Qt::Key_Enter);
+    ASSERT_EQ(revealed.size(), 1u);
+
+    const int before = list->model()->rowCount();
+    const int helpersRow = rowOf.at("Helpers");
+    const QVariant helpersKey = list->model()->index(helpersRow, 0).data(processKeyRole);
+    actOn("Helpers", Qt::Key_Space);
+    pane->refresh();
+    EXPECT_EQ(list->model()->rowCount(), before + 2);
+    EXPECT_EQ(list->currentIndex().data(processKeyRole), helpersKey) << "the focus left its row when the rows were rebuilt";
+    EXPECT_EQ(keywalk::partNames(list).value(list->part()), "Helpers");
+
+    const int pickRow = rowOf.at("Pick") + (rowOf.at("Pick") > helpersRow ? 2 : 0);
+    const auto pid = list->model()->index(pickRow, 0).data(processKeyRole).toInt();
+    list->focusAt(pickRow, 0);
+    ASSERT_EQ(keywalk::partNames(list).value(0), "Pick");
+    keywalk::press(Qt::Key_Space);
+    pane->refresh();
+    EXPECT_TRUE(pane->actions().picks.contains(pid));
+    EXPECT_TRUE(pane->bulkBar()->isVisibleTo(pane));
+    // Space on the row itself picks it too: here it takes the pick back.
+    list->focusAt(list->currentIndex().row(), -1);
+    keywalk::press(Qt::Key_Space);
+    pane->refresh();
+    EXPECT_FALSE(pane->actions().picks.contains(pid));
 }

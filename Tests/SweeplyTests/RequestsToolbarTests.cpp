@@ -3,10 +3,12 @@
 // turning decryption on for a host, and editing the two lists.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <filesystem>
 #include <fstream>
@@ -335,4 +337,27 @@ TEST(SslRulesPopoverView, editsBothListsThroughTheSettings) {
     EXPECT_FALSE(pop.restoreButton()->isEnabled());
     EXPECT_EQ(w.engine->config().sslProxyHosts, std::vector<std::string>{"shop.example.com"});
     EXPECT_EQ(w.rulesSent().size(), sent + 1);
+}
+
+// Start capture hands the focus on to what takes its place: the status while starting, then Stop;
+// it never drops to the first control of the window.
+TEST(RequestsToolbar, theFocusStaysWhereCaptureWasStarted) {
+    QWidget window; // outlives the fixture's toolbar, which leaves it when destroyed
+    Toolbar t;
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = new QPushButton(QStringLiteral("First in the window"));
+    layout->addWidget(other);
+    t.bar.setParent(&window);
+    layout->addWidget(&t.bar);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    t.bar.startButton()->setFocus(Qt::TabFocusReason);
+    t.bar.startButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(t.proxy->state().live());
+    EXPECT_TRUE(t.bar.isAncestorOf(QApplication::focusWidget())) << "the focus left the toolbar while starting";
+    t.runner->deliver({ProxyEvent::Ready{9093, "192.168.1.20"}});
+    QCoreApplication::processEvents();
+    ASSERT_NE(t.bar.stopButton(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), t.bar.stopButton());
 }

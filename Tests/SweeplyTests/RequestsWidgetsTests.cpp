@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include "Capture/FlowStore.hpp"
 #include "Capture/ProxyExport.hpp"
@@ -305,4 +307,41 @@ TEST_F(RequestsWidgetTest, theSidebarPicksPinsOnHoverAndFollowsTheStoresPins) {
     RequestsSidebar::toggle(*store, SidebarPick::app("Browser"));
     EXPECT_EQ(sidebar.rows().size(), 3u);
     EXPECT_EQ(sidebar.pick(), SidebarPick::app("Browser"));
+}
+
+// The arrows move between rows; Tab and Shift+Tab leave the table for the controls around it instead
+// of going from cell to cell.
+TEST_F(RequestsWidgetTest, tabLeavesTheTable) {
+    std::vector<std::optional<std::uint64_t>> picked;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QPushButton(QStringLiteral("Before"));
+    auto* table = new RequestsTable(*store, {.selected = [&](auto id) { picked.push_back(id); }});
+    auto* after = new QPushButton(QStringLiteral("After"));
+    layout->addWidget(before);
+    layout->addWidget(table);
+    layout->addWidget(after);
+    window.resize(700, 500);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    add(1, "a.test");
+    add(2, "b.test");
+    table->setRows(rowsOf(*store), {}, false);
+    const auto press = [](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent down(QEvent::KeyPress, key, mods);
+        QApplication::sendEvent(QApplication::focusWidget(), &down);
+        QApplication::processEvents();
+    };
+    before->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), table->view());
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    EXPECT_FALSE(picked.empty()) << "the arrows select rows";
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), table->view());
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
 }

@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -732,4 +734,41 @@ TEST(RulesBrowsers, installedBrowserRowsWithTheirLink) {
     EXPECT_EQ(Rules::browserRows({"chromium"}, {"chromium"}, {}),
               (std::vector<Rules::BrowserRow>{{"chromium", "Close idle tabs in Chromium", true, false, "Not connected", ""}}));
     EXPECT_TRUE(Rules::browserRows({}, enabled, link).empty());
+}
+
+// After an Add sheet closes, cancelled or with an entry added (which builds the list and its Add
+// button again), the focus is back on the Add button, not on the window's first control.
+TEST(RulesViewAllowlist, theFocusReturnsToAddAfterASheet) {
+    Pane p(RulesTab::allowlist);
+    p.view->resize(900, 700);
+    p.view->show();
+    QApplication::setActiveWindow(p.view.get());
+    const auto addButton = [&]() -> QPushButton* {
+        for (auto* b : p.view->findChildren<QPushButton*>())
+            if (b->text() == "Add" && b->isVisible()) return b;
+        return nullptr;
+    };
+    const auto focusBack = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000 && !(addButton() && addButton()->hasFocus()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return addButton() && addButton()->hasFocus();
+    };
+    for (const bool adding : {false, true}) {
+        SCOPED_TRACE(adding ? "added" : "cancelled");
+        ASSERT_NE(addButton(), nullptr);
+        addButton()->setFocus(Qt::TabFocusReason);
+        auto* sheet = p.view->openSheet(RulesView::AddSheet::sites);
+        sheet->open();
+        QCoreApplication::processEvents();
+        if (adding) {
+            sheet->setTyped("example.com");
+            sheet->findChild<QPushButton*>("add")->click();
+        } else {
+            sheet->reject();
+        }
+        EXPECT_TRUE(focusBack());
+    }
+    EXPECT_EQ(p.engine->config().allowlist.sites, std::vector<std::string>{"example.com"});
 }

@@ -1,5 +1,7 @@
 #include "Alerts/AlertsSection.hpp"
 
+#include <QPointer>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -14,6 +16,7 @@
 #include "InstalledApps.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/PickerSheet.hpp"
+#include "Kit/ReadingOrder.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Tinted.hpp"
 #include "Model/AllowCandidates.hpp"
@@ -131,6 +134,10 @@ QWidget* AlertsSection::openPicker() {
                                    }},
                                   this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // The section is built again when an app is added; the focus goes to the Add button then shown.
+    returnFocus(sheet, addButton_, [self = QPointer<AlertsSection>(this)]() -> QWidget* {
+        return self ? self->addButton_.data() : nullptr;
+    });
     return sheet;
 }
 
@@ -231,6 +238,7 @@ void AlertsSection::rebuild() {
     head->addWidget(title);
     head->addStretch(1);
     auto* add = new QPushButton(QStringLiteral("Add…"));
+    addButton_ = add;
     connect(add, &QPushButton::clicked, this, [this] { openPicker()->show(); });
     head->addWidget(add);
     v->addLayout(head);

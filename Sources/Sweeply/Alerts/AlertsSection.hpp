@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 // The usage-alert settings of the Settings pane: the switch, the CPU threshold and its time, the
 // apps never alerted for, and a hint when notifications cannot reach the user. Every change goes
 // through the engine; the section keeps no setting itself. It draws no frame or title of its own.
@@ -61,6 +62,7 @@ class AlertsSection : public QWidget {
     std::optional<std::vector<InstalledApp>> installed_;
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;
+    QPointer<QWidget> addButton_; // Never alert for's Add button while shown
     std::vector<std::pair<Observers*, Observers::Token>> watching_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::optional<QStringList> settingsPage_;

@@ -1,11 +1,16 @@
 #include "Kit/ReadingOrder.hpp"
 
+#include <QCoreApplication>
+#include <QDialog>
 #include <QPoint>
+#include <QPointer>
+#include <QTimer>
 #include <QRect>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 
 namespace sweeply {
 
@@ -15,16 +20,15 @@ bool takesTab(const QWidget* w) {
     return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
 }
 
-} // namespace
-
-std::vector<QWidget*> readingOrder(QWidget* root) {
+// The stops of `root` in reading order, and `also` among them where it stands.
+std::vector<QWidget*> placed(QWidget* root, QWidget* also) {
     struct Placed {
         QWidget* widget;
         QRect rect;
     };
     std::vector<Placed> placed;
     for (auto* w : root->findChildren<QWidget*>()) {
-        if (!takesTab(w)) continue;
+        if (!takesTab(w) && w != also) continue;
         placed.push_back({w, QRect(w->mapTo(root, QPoint(0, 0)), w->size())});
     }
     std::stable_sort(placed.begin(), placed.end(),
@@ -44,13 +48,33 @@ std::vector<QWidget*> readingOrder(QWidget* root) {
     return out;
 }
 
+} // namespace
+
+std::vector<QWidget*> readingOrder(QWidget* root) { return placed(root, nullptr); }
+
+QWidget* nextInFocusChain(QWidget* from, bool next, const std::function<bool(QWidget*)>& wanted) {
+    QWidget* w = from;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == from) return nullptr;
+        if (takesTab(w) && w->window() == from->window() && (!wanted || wanted(w))) return w;
+    }
+    return nullptr;
+}
+
 bool focusInReadingOrder(QWidget* root, bool next) {
-    const auto order = readingOrder(root);
+    auto order = readingOrder(root);
     QWidget* current = root->focusWidget();
     // The control that holds the focus, or the tab-taking control it is part of.
     auto at = order.end();
     for (QWidget* w = current; w && w != root && at == order.end(); w = w->parentWidget())
         at = std::find(order.begin(), order.end(), w);
+    // A widget that holds the focus without being a stop (a status that stands in for the button it
+    // replaced): Tab goes on from where it stands.
+    if (at == order.end() && current && root->isAncestorOf(current) && current->isVisible()) {
+        order = placed(root, current);
+        at = std::find(order.begin(), order.end(), current);
+    }
     QWidget* target = nullptr;
     if (at == order.end()) {
         if (!order.empty()) target = next ? order.front() : order.back();
@@ -61,19 +85,21 @@ bool focusInReadingOrder(QWidget* root, bool next) {
     }
     if (!target) {
         // Out of the pane: the window's next control in Qt's own chain that is not inside `root`.
-        QWidget* w = root;
-        for (int guard = 0; guard < 10000; ++guard) {
-            w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-            if (!w || w == root) return false;
-            if (!root->isAncestorOf(w) && takesTab(w) && w->window() == root->window()) {
-                target = w;
-                break;
-            }
-        }
+        target = nextInFocusChain(root, next, [root](QWidget* w) { return !root->isAncestorOf(w); });
         if (!target) return false;
     }
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+void returnFocus(QDialog* sheet, QWidget* opener, std::function<QWidget*()> standIn) {
+    QObject::connect(sheet, &QDialog::finished, sheet, [opener = QPointer<QWidget>(opener), standIn] {
+        // After the sheet's own answer has been carried out, which may build the opener anew.
+        QTimer::singleShot(0, QCoreApplication::instance(), [opener, standIn] {
+            QWidget* to = opener && opener->isVisible() ? opener.data() : standIn ? standIn() : nullptr;
+            if (to) to->setFocus(Qt::OtherFocusReason);
+        });
+    });
 }
 
 } // namespace sweeply

@@ -14,6 +14,7 @@
 #include "Engine/Engine.hpp"
 #include "Kit/Announce.hpp"
 #include "Kit/PaneLayout.hpp"
+#include "Kit/ReadingOrder.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
@@ -258,6 +259,21 @@ void DashboardWindow::showEvent(QShowEvent* e) {
 void DashboardWindow::hideEvent(QHideEvent* e) {
     DockPresence::hidden();
     QWidget::hideEvent(e);
+}
+
+bool DashboardWindow::focusNextPrevChild(bool next) {
+    QWidget* from = focusWidget();
+    if (paneView_ && from && !paneView_->isAncestorOf(from)) {
+        QWidget* to = nextInFocusChain(from, next);
+        if (to && paneView_->isAncestorOf(to)) {
+            const auto order = readingOrder(paneView_);
+            if (!order.empty()) {
+                (next ? order.front() : order.back())->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return true;
+            }
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void DashboardWindow::closeEvent(QCloseEvent* e) {

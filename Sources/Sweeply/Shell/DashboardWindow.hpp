@@ -69,6 +69,9 @@ class DashboardWindow : public QWidget {
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
     void closeEvent(QCloseEvent*) override;
+    // Tab into the pane from the sidebar reaches the pane's first control in reading order (Shift+Tab
+    // its last), not the one the pane happened to build first.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void place();

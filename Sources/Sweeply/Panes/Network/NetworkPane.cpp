@@ -38,6 +38,7 @@
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/PillTabs.hpp"
+#include "Kit/RowList.hpp"
 #include "Kit/QtMainQueue.hpp"
 #include "Kit/SearchField.hpp"
 #include "Kit/Selection.hpp"
@@ -366,13 +367,13 @@ bool isMine(std::int32_t pid) {
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 
-// A list that scrolls with its pane: no frame, no scroll bars, no selection of its own.
-QListView* rowList(const char* name) {
-    auto* list = new QListView;
+// A list that scrolls with its pane: no frame, no scroll bars, no selection of its own. The keyboard
+// reaches its rows.
+RowList* rowList(const char* name) {
+    auto* list = new RowList;
     list->setObjectName(QString::fromLatin1(name));
     list->setFrameShape(QFrame::NoFrame);
     list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setFocusPolicy(Qt::NoFocus);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setMouseTracking(true);
@@ -417,7 +418,10 @@ class AppsTab : public QWidget {
         appRows_ = new AppRowsModel(apps_);
         apps_->setModel(appRows_);
         appMotion_ = std::make_unique<ListMotion>(apps_);
-        apps_->setItemDelegate(new AppRowDelegate(*appMotion_, [this](const std::string& id) { pick(id); }, apps_));
+        auto* appDelegate = new AppRowDelegate(*appMotion_, [this](const std::string& id) { pick(id); }, apps_);
+        apps_->setItemDelegate(appDelegate);
+        apps_->setKeyRole(rowIDRole);
+        apps_->activate = [appDelegate](const QModelIndex& i) { appDelegate->activate(i); };
         lb->addWidget(apps_);
         lb->addStretch(1);
         row->addWidget(card(list), 0, Qt::AlignTop);
@@ -457,6 +461,7 @@ class AppsTab : public QWidget {
                                            {QStringLiteral("↑ NOW"), 84.0, Qt::AlignRight | Qt::AlignVCenter},
                                            {QStringLiteral("↓ TOTAL"), 84.0, Qt::AlignRight | Qt::AlignVCenter}}));
         conns_ = rowList("connections");
+        conns_->setFocusPolicy(Qt::NoFocus); // read-only rows: nothing there for the keyboard to do
         connRows_ = new ConnRowsModel(conns_);
         conns_->setModel(connRows_);
         connMotion_ = std::make_unique<ListMotion>(conns_);
@@ -543,7 +548,7 @@ class AppsTab : public QWidget {
     AppsState state_;
     QLabel* status_;
     QWidget* body_;
-    QListView* apps_;
+    RowList* apps_;
     AppRowsModel* appRows_;
     std::unique_ptr<ListMotion> appMotion_;
     Card* detailCard_;
@@ -694,7 +699,10 @@ class PortsTab : public QWidget {
                     });
                 },
         };
-        list_->setItemDelegate(new PortRowDelegate(*motion_, std::move(hooks), list_));
+        auto* delegate = new PortRowDelegate(*motion_, std::move(hooks), list_);
+        list_->setItemDelegate(delegate);
+        list_->setKeyRole(rowIDRole);
+        list_->parts = [delegate](const QModelIndex& i, const QRect& r) { return delegate->parts(i, r); };
         tl->addWidget(list_);
         table_ = card(table);
         col->addWidget(table_);
@@ -835,7 +843,7 @@ class PortsTab : public QWidget {
     PillTabs* filters_;
     SearchField* search_;
     PickHeader* pickHeader_;
-    QListView* list_;
+    RowList* list_;
     PortRowsModel* rows_;
     std::unique_ptr<ListMotion> motion_;
     Card* table_;

@@ -339,6 +339,10 @@ bool AppRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const
     return true;
 }
 
+void AppRowDelegate::activate(const QModelIndex& index) const {
+    if (pick_) pick_(static_cast<const AppRowsModel*>(index.model())->entry(index.row()).id);
+}
+
 bool AppRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                const QModelIndex& index) {
     if (!event || !index.isValid()) return false;
@@ -613,6 +617,21 @@ bool PortRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, cons
         return true;
     }
     return false;
+}
+
+std::vector<RowList::Part> PortRowDelegate::parts(const QModelIndex& index, const QRect& rect) const {
+    const auto& r = static_cast<const PortRowsModel*>(index.model())->row(index.row());
+    const auto g = portGeometry(rect, r);
+    std::vector<RowList::Part> out;
+    if (!g.pick.isEmpty() && hooks_.pick)
+        out.push_back({g.pick.toAlignedRect(), QStringLiteral("Pick"), [this, id = r.id()] {
+                           hooks_.pick(id, !(hooks_.picked && hooks_.picked(id)), false);
+                       }});
+    if (!g.open.isEmpty() && hooks_.open)
+        out.push_back({g.open.toAlignedRect(), open, [this, port = r.port] { hooks_.open(port); }});
+    if (!g.stop.isEmpty() && hooks_.stop)
+        out.push_back({g.stop.toAlignedRect(), stop, [this, pid = r.pid] { hooks_.stop(pid); }});
+    return out;
 }
 
 bool PortRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

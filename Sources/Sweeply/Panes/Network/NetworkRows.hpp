@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Kit/RowList.hpp"
 #include "Network/AppTraffic.hpp"
 #include "Network/PortRows.hpp"
 
@@ -74,6 +75,8 @@ class AppRowDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override;
     bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) override;
     bool helpEvent(QHelpEvent*, QAbstractItemView*, const QStyleOptionViewItem&, const QModelIndex&) override;
+    // Space or Enter on a row picks it, as a click does.
+    void activate(const QModelIndex&) const;
 
   private:
     const ListMotion& motion_;
@@ -145,6 +148,8 @@ class PortRowDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override;
     bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) override;
     bool helpEvent(QHelpEvent*, QAbstractItemView*, const QStyleOptionViewItem&, const QModelIndex&) override;
+    // The row's controls for the keyboard: pick, Open, Stop (a development server's row only).
+    std::vector<RowList::Part> parts(const QModelIndex&, const QRect& rect) const;
 
   private:
     const ListMotion& motion_;

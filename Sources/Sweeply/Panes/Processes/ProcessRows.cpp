@@ -305,6 +305,7 @@ QVariant ProcessRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !model_ || index.row() >= rowCount()) return {};
     const auto& c = cells(index.row());
     if (role == Qt::DisplayRole) return q(c.name);
+    if (role == processKeyRole) return c.pid;
     if (role == Qt::AccessibleTextRole) {
         QStringList parts{q(c.name), QStringLiteral("pid %1").arg(c.pid), q(c.terminal), q(c.cpu) + " CPU",
                           q(c.memory), q(c.chip.text)};
@@ -414,6 +415,41 @@ bool ProcessRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, c
         return true;
     }
     return false;
+}
+
+std::vector<RowList::Part> ProcessRowDelegate::parts(const QModelIndex& index, const QRect& rect) const {
+    const auto* rows = static_cast<const ProcessRowsModel*>(index.model());
+    const Geometry g = geometry(QRectF(rect).adjusted(0, 0, 0, -1), *rows, index.row());
+    const bool helper = isHelper(rows->ref(index.row()));
+    const auto& c = rows->cells(index.row());
+    const auto& group = rows->group(index.row());
+    const auto box = [](const QRectF& r) { return r.toAlignedRect(); };
+    std::vector<RowList::Part> out;
+    const std::int32_t pid = c.pid;
+    if (!helper && c.pickable && hooks_.pick)
+        out.push_back({box(g.pick), QStringLiteral("Pick"), [this, pid] {
+                           hooks_.pick(pid, !(hooks_.picked && hooks_.picked(pid)), false);
+                       }});
+    if (!helper && !group.helpers.empty() && hooks_.toggleExpanded)
+        out.push_back({box(g.chevron), QStringLiteral("Helpers"), [this, pid] { hooks_.toggleExpanded(pid); }});
+    if (!g.reveal.isEmpty() && hooks_.reveal)
+        out.push_back({box(g.reveal), reveal, [this, path = c.path] { hooks_.reveal(path); }});
+    if (c.hasOrigin && c.origin.folder && c.origin.folderPath && hooks_.openFolder)
+        out.push_back({box(g.head.united(g.tail)), originTip(c.origin),
+                       [this, folder = *c.origin.folderPath] { hooks_.openFolder(folder); }});
+    if (!helper && group.link.kind != ProcLink::Kind::none && hooks_.openLink)
+        out.push_back({box(g.link), g.linkText, [this, &group] { hooks_.openLink(group); }});
+    return out;
+}
+
+void ProcessRowDelegate::activate(const QModelIndex& index) const {
+    const auto* rows = static_cast<const ProcessRowsModel*>(index.model());
+    if (isHelper(rows->ref(index.row()))) return;
+    const auto& c = rows->cells(index.row());
+    if (c.pickable && hooks_.pick)
+        hooks_.pick(c.pid, !(hooks_.picked && hooks_.picked(c.pid)), false);
+    else if (!rows->group(index.row()).helpers.empty() && hooks_.toggleExpanded)
+        hooks_.toggleExpanded(c.pid);
 }
 
 bool ProcessRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

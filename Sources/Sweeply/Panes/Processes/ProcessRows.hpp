@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Kit/RowList.hpp"
 #include "Panes/Processes/ProcessesModel.hpp"
 
 namespace sweeply {
@@ -24,6 +25,9 @@ struct ProcessColumns {
     // The "NEXT RUN" column: room for the widest reason a chip gives.
     static double chipWidth();
 };
+
+// The row's pid, which names it across rebuilds.
+inline constexpr int processKeyRole = Qt::UserRole + 1;
 
 class ProcessRowsModel : public QAbstractListModel {
   public:
@@ -60,6 +64,11 @@ class ProcessRowDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override;
     bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) override;
     bool helpEvent(QHelpEvent*, QAbstractItemView*, const QStyleOptionViewItem&, const QModelIndex&) override;
+    // The row's controls for the keyboard, in the order they stand: pick, chevron, Reveal, the folder
+    // it was started from, the link.
+    std::vector<RowList::Part> parts(const QModelIndex&, const QRect& rect) const;
+    // Space or Enter on the row itself: picks it, or opens and closes its helpers where it cannot be picked.
+    void activate(const QModelIndex&) const;
 
   private:
     ProcessRowHooks hooks_;

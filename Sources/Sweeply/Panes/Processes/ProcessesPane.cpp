@@ -30,6 +30,7 @@
 #include "Kit/PickBox.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Kit/Reveal.hpp"
+#include "Kit/RowList.hpp"
 #include "Kit/TableHeader.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/ThinScrollBar.hpp"
@@ -142,10 +143,9 @@ QWidget* ProcessesPane::makeBody() {
     pickHeader_ = new PickHeader(nullptr, [this] { actions_.selectPlanned(model_); });
     iv->addWidget(pickHeader_);
     iv->addWidget(new TableHeader(ProcessColumns::spacing, headerColumns()));
-    list_ = new QListView;
+    list_ = new RowList;
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setUniformItemSizes(false);
@@ -161,7 +161,11 @@ QWidget* ProcessesPane::makeBody() {
         .openFolder = [this](const std::string& folder) { if (hooks_.openFolder) hooks_.openFolder(folder); },
         .openLink = [this](const GroupCells& g) { openLink(g); },
     };
-    list_->setItemDelegate(new ProcessRowDelegate(std::move(rowHooks), list_));
+    auto* delegate = new ProcessRowDelegate(std::move(rowHooks), list_);
+    list_->setItemDelegate(delegate);
+    list_->setKeyRole(processKeyRole);
+    list_->parts = [delegate](const QModelIndex& i, const QRect& r) { return delegate->parts(i, r); };
+    list_->activate = [delegate](const QModelIndex& i) { delegate->activate(i); };
     ThinScrollBar::apply(list_);
     iv->addWidget(list_, 1);
     card_ = card(inner);

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "Kit/Coalesce.hpp"
+#include "Kit/RowList.hpp"
 #include "Panes/Processes/ProcessesActions.hpp"
 #include "Panes/Processes/ProcessesModel.hpp"
 #include "Panes/Processes/TopUsage.hpp"
 
 class QLabel;
-class QListView;
 
 namespace sweeply {
 
@@ -50,7 +50,7 @@ class ProcessesPane : public QWidget {
     ProcFilter filter() const { return filter_; }
     void setFilter(ProcFilter);
     BulkBar* bulkBar() const { return bar_; }
-    QListView* list() const { return list_; }
+    RowList* list() const { return list_; }
     QLabel* emptyLabel() const { return empty_; }
     PillTabs* tabs() const { return tabs_; }
     // Rebuilds from the engine now (the pane otherwise does so once per burst of engine changes).
@@ -90,7 +90,7 @@ class ProcessesPane : public QWidget {
     QLabel* empty_ = nullptr;
     Card* card_ = nullptr;
     PickHeader* pickHeader_ = nullptr;
-    QListView* list_ = nullptr;
+    RowList* list_ = nullptr;
     BulkBar* bar_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "Engine/Engine.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/PickerSheet.hpp"
+#include "Kit/ReadingOrder.hpp"
 #include "Kit/TableHeader.hpp"
 #include "Kit/Toast.hpp"
 #include "Model/AllowCandidates.hpp"
@@ -148,6 +149,8 @@ PickerSheet* RulesView::openSheet(AddSheet which) {
     };
     auto* sheet = new PickerSheet(std::move(o), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // The Add button is built again when an entry is added; the focus goes to the one then shown.
+    returnFocus(sheet, addButton_, [this, alive = alive_]() -> QWidget* { return *alive ? addButton_.data() : nullptr; });
     if (which == AddSheet::apps && services_.queue && !services_.home.empty()) {
         QPointer<PickerSheet> open = sheet;
         InstalledApps::scan(services_.home, *services_.queue,
@@ -223,6 +226,7 @@ QWidget* RulesView::allowlist() {
     }
 
     auto* add = new QPushButton(QStringLiteral("Add"));
+    addButton_ = add;
     auto* menu = new QMenu(add);
     menu->addAction(QStringLiteral("App…"), this, [this] { openSheet(AddSheet::apps)->open(); });
     menu->addAction(QStringLiteral("Running process…"), this, [this] { openSheet(AddSheet::processes)->open(); });

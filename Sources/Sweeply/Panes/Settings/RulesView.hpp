@@ -149,6 +149,7 @@ class RulesView : public QWidget {
     QAbstractButton* moreAfter_ = nullptr;
     QPointer<QWidget> holder_;
     QPointer<QWidget> pickHeader_; // the allowlist's PickHeader while shown
+    QPointer<QWidget> addButton_;  // the allowlist's Add button while shown
     QWidget* shown_ = nullptr;
     BulkBar* bulk_ = nullptr;
     Observers::Token watch_{};

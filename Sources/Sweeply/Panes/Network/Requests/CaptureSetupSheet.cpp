@@ -1,5 +1,6 @@
 #include "Panes/Network/Requests/CaptureSetupSheet.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -26,6 +27,7 @@
 #include "Capture/ProxyController.hpp"
 #include "Capture/ProxyHelperXPC.hpp"
 #include "Capture/QrCode.hpp"
+#include "Kit/ReadingOrder.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/Announce.hpp"
 #include "Kit/ButtonStyle.hpp"
@@ -251,6 +253,7 @@ CaptureSetupSheet::~CaptureSetupSheet() {
 CaptureSetupSheet* CaptureSetupSheet::present(QWidget* parent, std::shared_ptr<ProxyController> proxy, Deps deps) {
     auto* sheet = new CaptureSetupSheet(std::move(proxy), parent ? parent->window() : nullptr, std::move(deps));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    returnFocus(sheet, QApplication::focusWidget());
     sheet->open();
     return sheet;
 }

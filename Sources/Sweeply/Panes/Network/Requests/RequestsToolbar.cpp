@@ -1,5 +1,6 @@
 #include "Panes/Network/Requests/RequestsToolbar.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -277,6 +278,11 @@ void RequestsToolbar::refreshSsl() {
 }
 
 void RequestsToolbar::rebuildStatus() {
+    // The button that had the focus goes with the old status. The status holds the focus meanwhile, so
+    // that hiding the button does not send it elsewhere, and hands it to the button now in its place.
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && (focused == status_ || status_->isAncestorOf(focused));
+    if (hadFocus) status_->setFocus(Qt::OtherFocusReason);
     clearLayout(statusRow_);
     const auto& state = proxy_->state();
     switch (Model::statusForm(state)) {
@@ -329,6 +335,9 @@ void RequestsToolbar::rebuildStatus() {
         break;
     }
     }
+    if (!hadFocus) return;
+    if (QWidget* button = startButton() ? static_cast<QWidget*>(startButton()) : stopButton())
+        button->setFocus(Qt::OtherFocusReason);
 }
 
 void RequestsToolbar::stopCapture() {

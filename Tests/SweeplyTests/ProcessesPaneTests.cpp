@@ -309,9 +309,8 @@ TEST(ProcessesPaneKeyboard, rowsAndTheirControlsAreReachedAndActedOn) {
 
     // Shift+Tab back into the list lands on the current row's last control.
     list->focusAt(rowOf.at("Open :3000"), -1);
-    keywalk::press(Qt::Key_Tab);
-    const auto node = list->currentParts();
-    keywalk::press(Qt::Key_Tab); // past the link: out of the list
+    const auto node = keywalk::partNames(list);
+    keywalk::tabThroughRow(list); // past the link: out of the list
     ASSERT_NE(keywalk::focused(), list);
     keywalk::press(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(keywalk::focused(), list);

@@ -748,12 +748,13 @@ TEST(RulesViewAllowlist, theFocusReturnsToAddAfterASheet) {
             if (b->text() == "Add" && b->isVisible()) return b;
         return nullptr;
     };
+    // The window's own focus: what has the keyboard once the window is active again.
     const auto focusBack = [&] {
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 10000 && !(addButton() && addButton()->hasFocus()))
+        while (waited.elapsed() < 10000 && !(addButton() && p.view->focusWidget() == addButton()))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return addButton() && addButton()->hasFocus();
+        return addButton() && p.view->focusWidget() == addButton();
     };
     for (const bool adding : {false, true}) {
         SCOPED_TRACE(adding ? "added" : "cancelled");

@@ -52,7 +52,7 @@ std::vector<QWidget*> placed(QWidget* root, QWidget* also) {
 
 std::vector<QWidget*> readingOrder(QWidget* root) { return placed(root, nullptr); }
 
-QWidget* nextInFocusChain(QWidget* from, bool next, const std::function<bool(QWidget*)>& wanted) {
+QWidget* nextTabStop(QWidget* from, bool next, const std::function<bool(QWidget*)>& wanted) {
     QWidget* w = from;
     for (int guard = 0; guard < 10000; ++guard) {
         w = next ? w->nextInFocusChain() : w->previousInFocusChain();
@@ -85,7 +85,7 @@ bool focusInReadingOrder(QWidget* root, bool next) {
     }
     if (!target) {
         // Out of the pane: the window's next control in Qt's own chain that is not inside `root`.
-        target = nextInFocusChain(root, next, [root](QWidget* w) { return !root->isAncestorOf(w); });
+        target = nextTabStop(root, next, [root](QWidget* w) { return !root->isAncestorOf(w); });
         if (!target) return false;
     }
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);

@@ -20,7 +20,7 @@ bool focusInReadingOrder(QWidget* root, bool next);
 
 // The control Tab (or Shift+Tab) reaches after `from` in Qt's own chain: shown, enabled, taking Tab
 // focus, in the same window, and `wanted` when given.
-QWidget* nextInFocusChain(QWidget* from, bool next, const std::function<bool(QWidget*)>& wanted = {});
+QWidget* nextTabStop(QWidget* from, bool next, const std::function<bool(QWidget*)>& wanted = {});
 
 // When `sheet` closes the focus goes back to what opened it: `opener` while it still exists, else the
 // control `standIn` gives (the one built again in its place).

@@ -22,6 +22,7 @@ class RowList : public QListView {
     };
 
     explicit RowList(QWidget* parent = nullptr);
+    void setModel(QAbstractItemModel*) override;
 
     // The row's controls in reading order, for the row at `rect` in the viewport.
     std::function<std::vector<Part>(const QModelIndex&, const QRect& rect)> parts;
@@ -44,7 +45,6 @@ class RowList : public QListView {
     void focusOutEvent(QFocusEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
-    void setModel(QAbstractItemModel*) override;
 
   private:
     void setPart(int);

@@ -264,7 +264,7 @@ void DashboardWindow::hideEvent(QHideEvent* e) {
 bool DashboardWindow::focusNextPrevChild(bool next) {
     QWidget* from = focusWidget();
     if (paneView_ && from && !paneView_->isAncestorOf(from)) {
-        QWidget* to = nextInFocusChain(from, next);
+        QWidget* to = nextTabStop(from, next);
         if (to && paneView_->isAncestorOf(to)) {
             const auto order = readingOrder(paneView_);
             if (!order.empty()) {

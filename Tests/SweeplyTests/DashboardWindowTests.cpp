@@ -5,16 +5,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
-#include <QElapsedTimer>
-#include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -449,8 +449,8 @@ TEST(DashboardWindowTest, tabEntersThePaneInReadingOrder) {
         auto* hl = new QVBoxLayout(header);
         tabs = new PillTabs(QStringLiteral("Show"));
         hl->addWidget(tabs);
-        auto* pane = new PaneLayout(header, [&] { return body = new QPushButton(QStringLiteral("In the body")); },
-                                    QVariant(1), true);
+        auto* pane = new PaneLayout(
+            header, [&] { return body = new QPushButton(QStringLiteral("In the body")); }, QVariant(1), true);
         tabs->setTabs({{.value = "a", .title = "First"}, {.value = "b", .title = "Second"}});
         return pane;
     });
@@ -473,6 +473,7 @@ TEST(DashboardWindowTest, tabEntersThePaneInReadingOrder) {
         w.sidebar()->item(Pane::windows)->setFocus(Qt::OtherFocusReason);
         for (int i = 0; i < 20 && !inPane(); ++i) press(key);
         ASSERT_TRUE(inPane());
-        EXPECT_EQ(QApplication::focusWidget(), key == Qt::Key_Tab ? tabs->button("a") : static_cast<QWidget*>(body));
+        EXPECT_EQ(QApplication::focusWidget(),
+                  key == Qt::Key_Tab ? tabs->button("a") : static_cast<QWidget*>(body));
     }
 }

@@ -29,7 +29,9 @@ inline void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QApplication::processEvents();
 }
 
-inline QWidget* focused() { return QApplication::focusWidget(); }
+inline QWidget* focused() {
+    return QApplication::focusWidget();
+}
 
 // A window holding `pane`, shown and active so that the focus moves in it.
 inline std::unique_ptr<QWidget> window(QWidget* pane, QSize size) {
@@ -54,8 +56,9 @@ inline QStringList tabThroughRow(sweeply::RowList* list) {
         press(Qt::Key_Tab);
         if (focused() != list) break;
         const auto parts = list->currentParts();
-        names << (list->part() >= 0 && list->part() < int(parts.size()) ? parts[std::size_t(list->part())].name
-                                                                          : QStringLiteral("row"));
+        names << (list->part() >= 0 && list->part() < int(parts.size())
+                      ? parts[std::size_t(list->part())].name
+                      : QStringLiteral("row"));
     }
     return names;
 }

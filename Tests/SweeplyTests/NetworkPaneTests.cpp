@@ -18,15 +18,15 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "KeyWalk.hpp"
 #include "Kit/BulkBar.hpp"
 #include "Kit/LazyModule.hpp"
 #include "Kit/PillTabs.hpp"
+#include "Kit/ReadingOrder.hpp"
+#include "Kit/RowList.hpp"
 #include "Kit/SearchField.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
-#include "KeyWalk.hpp"
-#include "Kit/ReadingOrder.hpp"
-#include "Kit/RowList.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
 #include "Modules/RateChartApi.hpp"

@@ -17,13 +17,13 @@
 #include <map>
 #include <thread>
 
+#include "KeyWalk.hpp"
 #include "Kit/BulkBar.hpp"
 #include "Kit/ItemSymbols.hpp"
 #include "Kit/PillTabs.hpp"
-#include "Kit/Toast.hpp"
-#include "KeyWalk.hpp"
 #include "Kit/ReadingOrder.hpp"
 #include "Kit/RowList.hpp"
+#include "Kit/Toast.hpp"
 #include "KitApp.hpp"
 #include "Panes/Processes/ProcessRows.hpp"
 #include "Panes/Processes/ProcessesPane.hpp"
@@ -287,7 +287,8 @@ TEST(ProcessesPaneKeyboard, rowsAndTheirControlsAreReachedAndActedOn) {
     ASSERT_NE(lastTab, nullptr);
     const auto stops = keywalk::stopsFrom(pane, lastTab);
     ASSERT_GE(stops.size(), 2u);
-    EXPECT_EQ(stops[1], list) << "Tab went from the last filter tab to " << stops[1]->metaObject()->className();
+    EXPECT_EQ(stops[1], list) << "Tab went from the last filter tab to "
+                              << stops[1]->metaObject()->className();
 
     // Down through the rows; in each, Tab reaches the row's own controls in order, then leaves.
     std::map<QString, int> rowOf;
@@ -320,7 +321,8 @@ TEST(ProcessesPaneKeyboard, rowsAndTheirControlsAreReachedAndActedOn) {
     const auto actOn = [&](const QString& name, int key) {
         const int r = rowOf.at(name);
         const auto parts = (list->focusAt(r, -1), list->currentParts());
-        const auto at = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.name == name; });
+        const auto at =
+            std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.name == name; });
         ASSERT_NE(at, parts.end());
         list->focusAt(r, int(at - parts.begin()));
         keywalk::press(key);
@@ -338,7 +340,8 @@ TEST(ProcessesPaneKeyboard, rowsAndTheirControlsAreReachedAndActedOn) {
     actOn("Helpers", Qt::Key_Space);
     pane->refresh();
     EXPECT_EQ(list->model()->rowCount(), before + 2);
-    EXPECT_EQ(list->currentIndex().data(processKeyRole), helpersKey) << "the focus left its row when the rows were rebuilt";
+    EXPECT_EQ(list->currentIndex().data(processKeyRole), helpersKey)
+        << "the focus left its row when the rows were rebuilt";
     EXPECT_EQ(keywalk::partNames(list).value(list->part()), "Helpers");
 
     const int pickRow = rowOf.at("Pick") + (rowOf.at("Pick") > helpersRow ? 2 : 0);

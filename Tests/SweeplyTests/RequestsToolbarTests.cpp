@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
-#include <QKeyEvent>
 #include <filesystem>
 #include <fstream>
 
@@ -355,7 +355,8 @@ TEST(RequestsToolbar, theFocusStaysWhereCaptureWasStarted) {
     t.bar.startButton()->click();
     QCoreApplication::processEvents();
     ASSERT_TRUE(t.proxy->state().live());
-    EXPECT_TRUE(t.bar.isAncestorOf(QApplication::focusWidget())) << "the focus left the toolbar while starting";
+    EXPECT_TRUE(t.bar.isAncestorOf(QApplication::focusWidget()))
+        << "the focus left the toolbar while starting";
     t.runner->deliver({ProxyEvent::Ready{9093, "192.168.1.20"}});
     QCoreApplication::processEvents();
     ASSERT_NE(t.bar.stopButton(), nullptr);

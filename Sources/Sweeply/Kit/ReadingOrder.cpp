@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <QPoint>
 #include <QPointer>
-#include <QTimer>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -50,7 +50,9 @@ std::vector<QWidget*> placed(QWidget* root, QWidget* also) {
 
 } // namespace
 
-std::vector<QWidget*> readingOrder(QWidget* root) { return placed(root, nullptr); }
+std::vector<QWidget*> readingOrder(QWidget* root) {
+    return placed(root, nullptr);
+}
 
 QWidget* nextTabStop(QWidget* from, bool next, const std::function<bool(QWidget*)>& wanted) {
     QWidget* w = from;

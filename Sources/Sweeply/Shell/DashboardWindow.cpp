@@ -268,7 +268,8 @@ bool DashboardWindow::focusNextPrevChild(bool next) {
         if (to && paneView_->isAncestorOf(to)) {
             const auto order = readingOrder(paneView_);
             if (!order.empty()) {
-                (next ? order.front() : order.back())->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                (next ? order.front() : order.back())
+                    ->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
                 return true;
             }
         }

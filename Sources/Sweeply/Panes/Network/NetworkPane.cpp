@@ -38,8 +38,8 @@
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/PillTabs.hpp"
-#include "Kit/RowList.hpp"
 #include "Kit/QtMainQueue.hpp"
+#include "Kit/RowList.hpp"
 #include "Kit/SearchField.hpp"
 #include "Kit/Selection.hpp"
 #include "Kit/TableHeader.hpp"
@@ -418,7 +418,8 @@ class AppsTab : public QWidget {
         appRows_ = new AppRowsModel(apps_);
         apps_->setModel(appRows_);
         appMotion_ = std::make_unique<ListMotion>(apps_);
-        auto* appDelegate = new AppRowDelegate(*appMotion_, [this](const std::string& id) { pick(id); }, apps_);
+        auto* appDelegate = new AppRowDelegate(
+            *appMotion_, [this](const std::string& id) { pick(id); }, apps_);
         apps_->setItemDelegate(appDelegate);
         apps_->setKeyRole(rowIDRole);
         apps_->activate = [appDelegate](const QModelIndex& i) { appDelegate->activate(i); };

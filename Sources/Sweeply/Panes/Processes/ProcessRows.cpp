@@ -427,11 +427,11 @@ std::vector<RowList::Part> ProcessRowDelegate::parts(const QModelIndex& index, c
     std::vector<RowList::Part> out;
     const std::int32_t pid = c.pid;
     if (!helper && c.pickable && hooks_.pick)
-        out.push_back({box(g.pick), QStringLiteral("Pick"), [this, pid] {
-                           hooks_.pick(pid, !(hooks_.picked && hooks_.picked(pid)), false);
-                       }});
+        out.push_back({box(g.pick), QStringLiteral("Pick"),
+                       [this, pid] { hooks_.pick(pid, !(hooks_.picked && hooks_.picked(pid)), false); }});
     if (!helper && !group.helpers.empty() && hooks_.toggleExpanded)
-        out.push_back({box(g.chevron), QStringLiteral("Helpers"), [this, pid] { hooks_.toggleExpanded(pid); }});
+        out.push_back(
+            {box(g.chevron), QStringLiteral("Helpers"), [this, pid] { hooks_.toggleExpanded(pid); }});
     if (!g.reveal.isEmpty() && hooks_.reveal)
         out.push_back({box(g.reveal), reveal, [this, path = c.path] { hooks_.reveal(path); }});
     if (c.hasOrigin && c.origin.folder && c.origin.folderPath && hooks_.openFolder)

@@ -150,7 +150,8 @@ PickerSheet* RulesView::openSheet(AddSheet which) {
     auto* sheet = new PickerSheet(std::move(o), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // The Add button is built again when an entry is added; the focus goes to the one then shown.
-    returnFocus(sheet, addButton_, [this, alive = alive_]() -> QWidget* { return *alive ? addButton_.data() : nullptr; });
+    returnFocus(sheet, addButton_,
+                [this, alive = alive_]() -> QWidget* { return *alive ? addButton_.data() : nullptr; });
     if (which == AddSheet::apps && services_.queue && !services_.home.empty()) {
         QPointer<PickerSheet> open = sheet;
         InstalledApps::scan(services_.home, *services_.queue,

@@ -166,7 +166,9 @@ void BM_ProcessesRefreshOverHtop(benchmark::State& state) {
     static int argc = 1;
     static char name[] = "bench_processes_refresh";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: a static QApplication's destructor runs after Qt's own globals are gone at exit,
+    // and crashed there.
+    [[maybe_unused]] static auto* app = new QApplication(argc, argv);
 
     Crowd crowd;
     crowd.fill();

@@ -41,6 +41,7 @@ using namespace sweeply;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
+    if (AppLayout::self().installed) QApplication::setApplicationVersion(QStringLiteral(SWEEPLY_VERSION));
     // The desktop matches the windows to the installed entry by this id (Wayland) and by the class (X).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopID));
     // The installed icon, when there is one, takes over from the same picture drawn once the first window

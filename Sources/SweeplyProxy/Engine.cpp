@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,9 +220,6 @@ struct Upstream {
 
 // ---- threads and clients ----
 
-// Runs `f` on a detached thread with a small stack (connections need little, and thousands may be open).
-// False, with errno set, when no thread can be started (a process limit, or memory).
-bool startThread(std::function<void()> f) {
 #if defined(__SANITIZE_ADDRESS__)
 #define SWEEPLY_ENGINE_ASAN 1
 #elif defined(__has_feature)
@@ -228,6 +227,32 @@ bool startThread(std::function<void()> f) {
 #define SWEEPLY_ENGINE_ASAN 1
 #endif
 #endif
+
+// A finished thread's stack goes to the C library's cache of stacks for the next thread, with every page
+// the deepest call touched (a TLS handshake, a large body) still resident: tens of megabytes after a
+// thousand clients. What lies below the frame that ends the thread is given back here; a new thread
+// touches it afresh.
+[[gnu::noinline]] void releaseStackBelow() {
+#ifndef SWEEPLY_ENGINE_ASAN
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+    void* low = nullptr;
+    std::size_t size = 0;
+    const bool known = ::pthread_attr_getstack(&attr, &low, &size) == 0;
+    ::pthread_attr_destroy(&attr);
+    if (!known) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(low) + page - 1) & ~(page - 1);
+    // Two pages of room under this frame for the calls still to come (this one's and the exit's).
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto to = (here > 2 * page ? here - 2 * page : 0) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
+}
+
+// Runs `f` on a detached thread with a small stack (connections need little, and thousands may be open).
+// False, with errno set, when no thread can be started (a process limit, or memory).
+bool startThread(std::function<void()> f) {
 #ifdef SWEEPLY_ENGINE_ASAN
     constexpr std::size_t kStack = 4u << 20; // instrumented frames are several times larger
 #else
@@ -242,8 +267,11 @@ bool startThread(std::function<void()> f) {
     const int rc = ::pthread_create(
         &t, &attr,
         [](void* p) -> void* {
-            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
-            (*run)();
+            {
+                std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
+                (*run)();
+            }
+            releaseStackBelow();
             return nullptr;
         },
         job);

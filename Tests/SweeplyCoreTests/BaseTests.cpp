@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "Base/JsonString.hpp"
 #include "Base/MainQueue.hpp"
 #include "Base/Observers.hpp"
+#include "Base/OptionalBox.hpp"
 #include "Base/Uuid.hpp"
 
 using namespace sweeply;
@@ -123,5 +125,35 @@ TEST(JsonStringTest, escapesAndRepairsToValidJson) {
         const auto read = Json::parse(out, nullptr, false);
         ASSERT_FALSE(read.is_discarded()) << out;
         if (c.out.find(fffd) == std::string::npos) EXPECT_EQ(read[0].get<std::string>(), c.in);
+    }
+}
+
+// A box compares with std::optional as two optionals do, whichever side it stands on.
+TEST(OptionalBoxTest, comparesWithStdOptionalBothWays) {
+    using sweeply::OptionalBox;
+    struct Case {
+        const char* name;
+        std::optional<std::string> box, opt;
+    };
+    const Case cases[] = {
+        {"empty, empty", std::nullopt, std::nullopt},
+        {"empty, value", std::nullopt, "a"},
+        {"value, empty", "a", std::nullopt},
+        {"equal values", "a", "a"},
+        {"unequal values", "a", "b"},
+    };
+    for (const auto& c : cases) {
+        const OptionalBox<std::string> box(c.box);
+        const bool equal = c.box == c.opt;
+        EXPECT_EQ(box == c.opt, equal) << c.name;
+        EXPECT_EQ(c.opt == box, equal) << c.name;
+        EXPECT_EQ(box != c.opt, !equal) << c.name;
+        EXPECT_EQ(c.opt != box, !equal) << c.name;
+        EXPECT_EQ(box == OptionalBox<std::string>(c.opt), equal) << c.name;
+        EXPECT_EQ(box == std::nullopt, !c.box) << c.name;
+        if (c.opt) {
+            EXPECT_EQ(box == *c.opt, equal) << c.name;
+            EXPECT_EQ(*c.opt == box, equal) << c.name;
+        }
     }
 }

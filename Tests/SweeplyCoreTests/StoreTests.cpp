@@ -81,7 +81,8 @@ namespace {
 std::map<std::string, std::pair<std::string, unsigned>> treeOf(const fs::path& root) {
     std::map<std::string, std::pair<std::string, unsigned>> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const auto rel = fs::relative(e.path(), root).string();
+        // Lexical: fs::relative resolves links, so a link would be filed under its target's name.
+        const auto rel = e.path().lexically_relative(root).string();
         if (e.is_symlink()) out[rel] = {"-> " + fs::read_symlink(e.path()).string(), 0};
         else if (e.is_regular_file()) out[rel] = {fileText(e.path()), modeOf(e.path())};
     }
@@ -119,7 +120,15 @@ TEST(StoreDataDir, oldPlaceIsMovedOnceWithEveryFile) {
         const fs::path old = Store::oldDataDir(env);
         fs::create_directories(old);
         fillOldPlace(old);
+        // Links to a folder and a file outside: moved as links, never followed into.
+        const fs::path outside = home.path / "outside";
+        fs::create_directories(outside);
+        writeText(outside / "kept", "kept");
+        fs::create_directory_symlink(outside, old / "folder-link");
+        fs::create_symlink(outside / "kept", old / "file-link");
         const auto before = treeOf(old);
+        ASSERT_EQ(before.at("link").first, "-> config.json");
+        ASSERT_EQ(before.at("folder-link").first, "-> " + outside.string());
         const fs::path now = Store::dataDir(env);
         const auto renameFn = [across](const char* a, const char* b) {
             if (!across) return ::rename(a, b);
@@ -131,6 +140,7 @@ TEST(StoreDataDir, oldPlaceIsMovedOnceWithEveryFile) {
         EXPECT_EQ(modeOf(now), 0700u) << across;
         EXPECT_FALSE(fs::exists(old)) << across;
         EXPECT_FALSE(fs::exists(now.parent_path() / ".moving-Sweeply")) << across;
+        EXPECT_EQ(treeOf(outside), (decltype(treeOf(outside)){{"kept", {"kept", modeOf(outside / "kept")}}})) << across;
         EXPECT_EQ(Store::moveDataDir(old, now, renameFn), std::nullopt) << "a second start finds nothing to move";
         EXPECT_EQ(treeOf(now), before);
     }

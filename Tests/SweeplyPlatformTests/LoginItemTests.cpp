@@ -115,10 +115,12 @@ TEST(AutostartEntryExec, quotesEveryPathSoItReadsBackUnchanged) {
         EXPECT_EQ(arg.find('\n'), std::string::npos) << arg; // one line in the file
         EXPECT_EQ(readArgument(arg), p) << arg;
     }
-    // The desktop's own entry reader finds the same program.
+    // The desktop's own entry reader finds the same program, and the session skips the entry once the
+    // program is gone rather than failing to start it at every login.
     const auto entry = parseDesktopEntry(AutostartEntry::text("/opt/My App/sweeply"), "Sweeply");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->exec, "/opt/My App/sweeply");
+    EXPECT_EQ(entry->tryExec, "/opt/My App/sweeply");
     EXPECT_EQ(entry->name, "Sweeply");
 }
 
@@ -206,6 +208,14 @@ TEST(AutostartEntryRenew, rewritesOnlyAnEntryWhoseProgramIsGone) {
         {"a gone program with odd characters", AutostartEntry::text(gone + " \"$x\" 50%"), self, true},
         {"another copy that still exists", AutostartEntry::text(other), self, false},
         {"this very program", AutostartEntry::text(self), self, false},
+        {"this program, written before entries named TryExec",
+         "[Desktop Entry]\nType=Application\nName=Sweeply\nExec=" + AutostartEntry::execArgument(self) +
+             "\nTerminal=false\n",
+         self, true},
+        {"this program, an entry the user edited",
+         "[Desktop Entry]\nType=Application\nName=Sweeply\nExec=" + AutostartEntry::execArgument(self) +
+             "\nTerminal=false\nX-GNOME-Autostart-Delay=10\n",
+         self, false},
         {"switched off by the desktop", hiddenGone, self, false},
         {"a program found on the search path", "[Desktop Entry]\nType=Application\nExec=sweeply\n", self, false},
         {"no program at all", "[Desktop Entry]\nType=Application\nName=Sweeply\n", self, false},

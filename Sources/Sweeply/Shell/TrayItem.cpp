@@ -5,12 +5,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
-#include <QMenu>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+#include <QRect>
+#include <QSize>
 #include <QSystemTrayIcon>
 
 namespace sweeply {
@@ -72,7 +76,11 @@ QSystemTrayIcon* TrayItem::icon() {
     QObject::connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r != QSystemTrayIcon::Trigger) return;
         if (!click_) return openDashboard_();
-        const QRect at = icon_->geometry();
+        QRect at = icon_->geometry();
+        // Some X trays (XFCE's among them) do not tell where the icon sits; the pointer that just clicked
+        // it does. On Wayland the pointer's place is not ours to read.
+        if (at.isEmpty() && QGuiApplication::platformName() == QLatin1String("xcb"))
+            at = QRect(QCursor::pos(), QSize(1, 1));
         click_(at.isEmpty() ? std::nullopt : std::optional<QRect>(at));
     });
     paint();

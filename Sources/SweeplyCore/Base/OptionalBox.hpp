@@ -81,6 +81,15 @@ template <class T> class OptionalBox {
         return *a.p_ == *b.p_;
     }
     friend bool operator==(const OptionalBox& a, std::nullopt_t) { return !a.p_; }
+    // Spelled out both ways: otherwise std::optional's own `operator==(const U&, const optional&)`, a
+    // reversed candidate, is picked and calls an empty box unequal to an empty optional.
+    friend bool operator==(const OptionalBox& a, const std::optional<T>& b) {
+        if (!a.p_ || !b) return !a.p_ && !b;
+        return *a.p_ == *b;
+    }
+    friend bool operator==(const std::optional<T>& a, const OptionalBox& b) { return b == a; }
+    friend bool operator!=(const OptionalBox& a, const std::optional<T>& b) { return !(a == b); }
+    friend bool operator!=(const std::optional<T>& a, const OptionalBox& b) { return !(b == a); }
     template <BoxValue<T> U> friend bool operator==(const OptionalBox& a, const U& v) {
         return a.p_ && *a.p_ == v;
     }

@@ -83,12 +83,32 @@ std::string AutostartEntry::execArgument(const std::string& argument) {
     return out;
 }
 
+namespace {
+
+// TryExec= holds the path itself, with only the string escapes: a session skips the entry, rather than
+// failing to start it at every login, once the program is gone.
+std::string tryExecValue(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::string AutostartEntry::text(const std::string& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Sweeply\n"
            "Exec=" +
-           execArgument(executable) +
+           execArgument(executable) + "\n" + "TryExec=" + tryExecValue(executable) +
            "\n"
            "Terminal=false\n";
 }
@@ -117,6 +137,10 @@ bool AutostartEntry::renew() {
     std::ifstream in(file_);
     std::stringstream text;
     text << in.rdbuf();
+    // Our own entry as earlier builds wrote it, without TryExec=: brought up to date.
+    if (text.str() == "[Desktop Entry]\nType=Application\nName=Sweeply\nExec=" + execArgument(executable_) +
+                          "\nTerminal=false\n")
+        return !enable();
     const auto entry = parseDesktopEntry(text.str(), "Sweeply");
     if (!entry || !entry->exec || entry->exec->empty() || entry->exec->front() != '/' || *entry->exec == executable_)
         return false;

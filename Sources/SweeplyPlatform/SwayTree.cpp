@@ -44,10 +44,11 @@ struct Walk {
         }
         const auto pid = n.find("pid");
         const bool view = (type == "con" || type == "floating_con") && pid != n.end() && pid->is_number_integer();
-        if (view) {
-            Window w{.id = n.value("id", std::int64_t(0)), .title = text(n, "name"), .workspace = workspace,
-                     .frame = frameOf(n)};
-            if (const auto p = pid->get<std::int64_t>(); p > 0 && p <= 0x7FFFFFFF) w.pid = std::int32_t(p);
+        // A container whose id no command could name is no window we can act on.
+        const auto id = jsonio::integerAt<std::int64_t>(n, "id");
+        if (view && id) {
+            Window w{.id = *id, .title = text(n, "name"), .workspace = workspace, .frame = frameOf(n)};
+            if (const auto p = jsonio::integerOf<std::int32_t>(*pid); p && *p > 0) w.pid = *p;
             w.xwayland = text(n, "shell") == "xwayland";
             w.appID = text(n, "app_id");
             if (w.appID.empty())

@@ -224,10 +224,10 @@ void BrowserBridge::deliver(const std::shared_ptr<Connection>& c, const std::str
     // The host refused the browser's message in our place.
     if (const auto it = reply.find(BridgeWire::refusedKey); it != reply.end() && !reply.contains("id"))
         return refuse(c, it->is_string() ? it->get<std::string>() : std::string("refused"));
-    if (!reply.contains("id") || !reply["id"].is_number_integer()) return;
-    const auto id = reply["id"].get<std::int64_t>();
+    const auto id = jsonio::integerAt<std::int64_t>(reply, "id");
+    if (!id) return;
     std::lock_guard guard(lock_);
-    if (const auto it = c->pending.find(id); it != c->pending.end()) {
+    if (const auto it = c->pending.find(*id); it != c->pending.end()) {
         it->second = payload;
         if (c->browser) refusals_.erase(*c->browser);
         answered_.notify_all();

@@ -8,15 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sweeply {
 
@@ -210,7 +211,8 @@ void BrowserBridge::receive(const std::shared_ptr<Connection>& c) {
             if (refused) {
                 refuse(c, "tooLarge");
             } else {
-                deliver(c, payload);
+                // A host started by an earlier build (it runs until its browser ends) passes them on.
+                deliver(c, BridgeWire::withLoneSurrogatesReplaced(std::move(payload)));
             }
         }
     }

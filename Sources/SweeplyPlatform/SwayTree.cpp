@@ -26,6 +26,7 @@ std::string text(const json& node, const char* key) {
 struct Walk {
     Layout out;
     bool focusFound = false;
+    bool mistyped = false;
 
     void node(const json& n, std::optional<std::size_t> workspace) {
         if (!n.is_object()) return;
@@ -44,7 +45,9 @@ struct Walk {
         }
         const auto pid = n.find("pid");
         const bool view = (type == "con" || type == "floating_con") && pid != n.end() && pid->is_number_integer();
-        // A container whose id no command could name is no window we can act on.
+        // An id of another type fails the tree like any mistyped field; a number no integer holds is no
+        // id a command could name, so that container is no window we can act on.
+        if (const auto it = n.find("id"); it != n.end() && !it->is_number()) mistyped = true;
         const auto id = jsonio::integerAt<std::int64_t>(n, "id");
         if (view && id) {
             Window w{.id = *id, .title = text(n, "name"), .workspace = workspace, .frame = frameOf(n)};
@@ -76,6 +79,7 @@ std::optional<Layout> parse(std::string_view text) {
     } catch (const json::exception&) {
         return std::nullopt; // a field of an unexpected type
     }
+    if (walk.mistyped) return std::nullopt;
     return std::move(walk.out);
 }
 

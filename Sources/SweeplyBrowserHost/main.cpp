@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 using namespace sweeply;
 
@@ -58,7 +59,8 @@ int main() {
         if (ready < 0 && errno != EINTR) return 1;
         if (ready <= 0) continue;
         if (fds[0].revents) {
-            const auto f = BridgeWire::readFrame(STDIN_FILENO, BridgeWire::maxFromBrowser);
+            auto f = BridgeWire::readFrame(STDIN_FILENO, BridgeWire::maxFromBrowser);
+            f.payload = BridgeWire::withLoneSurrogatesReplaced(std::move(f.payload));
             if (f.status == BridgeWire::ReadStatus::end) return 0; // the browser closed the port
             if (f.status == BridgeWire::ReadStatus::failed) return 1;
             if (f.status == BridgeWire::ReadStatus::tooLarge) {

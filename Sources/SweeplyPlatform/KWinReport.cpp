@@ -10,10 +10,8 @@ std::optional<KWinState> parse(std::string_view text) {
     using nlohmann::json;
     const auto j = parseJson(text).value_or(json());
     if (!j.is_object() || !j.contains("windows") || !j["windows"].is_array()) return std::nullopt;
-    const auto integer = [](const json& o, const char* key) -> std::optional<std::int64_t> {
-        const auto it = o.find(key);
-        if (it == o.end() || !it->is_number_integer()) return std::nullopt;
-        return it->get<std::int64_t>();
+    const auto integer = [](const json& o, const char* key) {
+        return jsonio::integerAt<std::int64_t>(o, key);
     };
     const auto flag = [](const json& o, const char* key) {
         const auto it = o.find(key);
@@ -28,19 +26,17 @@ std::optional<KWinState> parse(std::string_view text) {
     out.current = integer(j, "current").value_or(0);
     for (const auto& w : j["windows"]) {
         if (!w.is_object()) continue;
-        const auto number = integer(w, "number");
-        if (!number || *number <= 0 || *number > 0xFFFFFFFF) continue;
+        const auto number = jsonio::integerAt<std::uint32_t>(w, "number");
+        if (!number || *number == 0) continue;
         KWinWindow k;
-        k.number = std::uint32_t(*number);
-        if (const auto pid = integer(w, "pid"); pid && *pid > 0 && *pid <= 0x7FFFFFFF)
-            k.pid = std::int32_t(*pid);
+        k.number = *number;
+        if (const auto pid = jsonio::integerAt<std::int32_t>(w, "pid"); pid && *pid > 0) k.pid = *pid;
         k.caption = string(w, "caption");
         k.resourceClass = string(w, "resourceClass");
         k.active = flag(w, "active");
         k.minimized = flag(w, "minimized");
         k.desktop = integer(w, "desktop").value_or(0);
-        if (const auto x = integer(w, "xWindow"); x && *x > 0 && *x <= 0xFFFFFFFF)
-            k.xWindow = std::uint32_t(*x);
+        if (const auto x = jsonio::integerAt<std::uint32_t>(w, "xWindow"); x && *x > 0) k.xWindow = *x;
         if (const auto f = w.find("frame");
             f != w.end() && f->is_array() && f->size() == 4 &&
             std::all_of(f->begin(), f->end(), [](const json& v) { return v.is_number(); }))
@@ -50,8 +46,7 @@ std::optional<KWinState> parse(std::string_view text) {
     }
     if (const auto p = j.find("panels"); p != j.end() && p->is_array())
         for (const auto& pid : *p)
-            if (pid.is_number_integer() && pid.get<std::int64_t>() > 0 && pid.get<std::int64_t>() <= 0x7FFFFFFF)
-                out.panels.push_back(std::int32_t(pid.get<std::int64_t>()));
+            if (const auto v = jsonio::integerOf<std::int32_t>(pid); v && *v > 0) out.panels.push_back(*v);
     return out;
 }
 

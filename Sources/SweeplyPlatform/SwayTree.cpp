@@ -26,6 +26,7 @@ std::string text(const json& node, const char* key) {
 struct Walk {
     Layout out;
     bool focusFound = false;
+    bool mistyped = false;
 
     void node(const json& n, std::optional<std::size_t> workspace) {
         if (!n.is_object()) return;
@@ -44,10 +45,13 @@ struct Walk {
         }
         const auto pid = n.find("pid");
         const bool view = (type == "con" || type == "floating_con") && pid != n.end() && pid->is_number_integer();
-        if (view) {
-            Window w{.id = n.value("id", std::int64_t(0)), .title = text(n, "name"), .workspace = workspace,
-                     .frame = frameOf(n)};
-            if (const auto p = pid->get<std::int64_t>(); p > 0 && p <= 0x7FFFFFFF) w.pid = std::int32_t(p);
+        // An id of another type fails the tree like any mistyped field; a number no integer holds is no
+        // id a command could name, so that container is no window we can act on.
+        if (const auto it = n.find("id"); it != n.end() && !it->is_number()) mistyped = true;
+        const auto id = jsonio::integerAt<std::int64_t>(n, "id");
+        if (view && id) {
+            Window w{.id = *id, .title = text(n, "name"), .workspace = workspace, .frame = frameOf(n)};
+            if (const auto p = jsonio::integerOf<std::int32_t>(*pid); p && *p > 0) w.pid = *p;
             w.xwayland = text(n, "shell") == "xwayland";
             w.appID = text(n, "app_id");
             if (w.appID.empty())
@@ -75,6 +79,7 @@ std::optional<Layout> parse(std::string_view text) {
     } catch (const json::exception&) {
         return std::nullopt; // a field of an unexpected type
     }
+    if (walk.mistyped) return std::nullopt;
     return std::move(walk.out);
 }
 

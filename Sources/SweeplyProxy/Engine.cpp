@@ -303,17 +303,20 @@ int clientLimit() {
     return int(envNumber("SWEEPLY_PROXY_MAX_CLIENTS", fit));
 }
 
-// Clients turned away get a 503 at once, never a wait; the log says why, at most once a second, and
-// the clients refused since the last line are written once refusals stop (flush), so that the lines
-// add up to every 503 sent. Shared by the accept threads and the housekeeping thread.
+// Clients turned away get their answer at once, never a wait; the log says why, at most once a second,
+// and the clients refused since the last line are written once refusals stop (flush), so that the lines
+// add up to every refusal sent. Shared by the accept and client threads and the housekeeping thread.
 class Refusals {
   public:
+    Refusals(int status, std::string_view reason, std::string_view text) : status_(status) {
+        answer_ =
+            "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+            "\r\nConnection: close\r\n\r\n" + std::string(text);
+    }
+
     void refuse(int fd, const std::string& why) {
-        static constexpr std::string_view busy = "HTTP/1.1 503 Service Unavailable\r\n"
-                                                 "Content-Type: text/plain; charset=utf-8\r\n"
-                                                 "Content-Length: 22\r\nConnection: close\r\n\r\n"
-                                                 "The proxy is too busy\n";
-        ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::send(fd, answer_.data(), answer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         // What the client already sent is read away, so that closing does not reset the answer away.
         char sink[4096];
@@ -335,13 +338,15 @@ class Refusals {
 
   private:
     void write() {
-        std::fprintf(stderr, "refused %llu client%s with 503: %s\n", static_cast<unsigned long long>(count_),
-                     count_ == 1 ? "" : "s", why_.c_str());
+        std::fprintf(stderr, "refused %llu client%s with %d: %s\n", static_cast<unsigned long long>(count_),
+                     count_ == 1 ? "" : "s", status_, why_.c_str());
         std::fflush(stderr);
         count_ = 0;
         logged_ = Clock::now();
     }
 
+    int status_;
+    std::string answer_;
     std::mutex mutex_;
     std::uint64_t count_ = 0;
     std::string why_;
@@ -447,6 +452,7 @@ class Engine {
         if (localListener_ >= 0) ::shutdown(localListener_, SHUT_RDWR);
         if (lanListener_ >= 0) ::shutdown(lanListener_, SHUT_RDWR);
         refusals_.flush(true);
+        strangers_.flush(true);
         std::lock_guard lock(mutex_);
         for (auto& c : conns_) c->shutdownAll();
     }
@@ -492,6 +498,7 @@ class Engine {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(busy ? 250 : 2000));
             refusals_.flush();
+            strangers_.flush();
             const auto now = activity();
             if (now != seen) {
                 seen = now;
@@ -566,7 +573,17 @@ class Engine {
         Client client;
         client.lanSide = lanSide;
         client.text = peerAddr->to_string() + ":" + std::to_string(portOf(peer));
-        if (!lanSide) client.owner = owners_.find(peer, local);
+        if (!lanSide) {
+            client.owner = owners_.find(peer, local);
+            // Anyone on this machine can reach the loopback port; another user's requests would show in
+            // this user's capture, and one whose socket cannot be found cannot be told from them.
+            if (const auto user = client.owner->user(); !user || *user != ::geteuid()) {
+                strangers_.refuse(fd,
+                                  user ? "the client runs as another user (uid " + std::to_string(*user) + ")"
+                                       : "the client's user cannot be told");
+                return;
+            }
+        }
         client.conn = registerConn(fd);
         try {
             Stream stream(fd);
@@ -1159,7 +1176,8 @@ class Engine {
     std::atomic<std::uint64_t> nextId_{1};
     std::atomic<int> clients_{0};
     const int maxClients_ = clientLimit();
-    Refusals refusals_;
+    Refusals refusals_{503, "Service Unavailable", "The proxy is too busy\n"};
+    Refusals strangers_{403, "Forbidden", "This proxy serves only the programs of the user who runs it\n"};
 
     std::mutex mutex_; // guards everything below
     ProxyRules rules_;

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <string_view>
@@ -78,6 +81,43 @@ std::optional<SocketId> clientSocket(const sockaddr_storage& peer, const sockadd
     return out;
 }
 
+// An address and port as the kernel's TCP tables print them: the address's 32-bit words in this machine's
+// order, then the port, in capital hex.
+std::optional<std::string> tableAddress(const sockaddr_storage& a) {
+    char text[48];
+    if (a.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+        std::uint32_t word = 0;
+        std::memcpy(&word, &in.sin_addr, 4);
+        std::snprintf(text, sizeof text, "%08X:%04X", word, unsigned(ntohs(in.sin_port)));
+        return text;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& in = reinterpret_cast<const sockaddr_in6&>(a);
+        std::uint32_t words[4];
+        std::memcpy(words, &in.sin6_addr, 16);
+        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
+                      unsigned(ntohs(in.sin6_port)));
+        return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The inode of a descriptor's link text "socket:[N]"; 0 for anything else.
 unsigned long socketInodeOf(std::string_view link) {
     constexpr std::string_view prefix = "socket:[";
@@ -91,6 +131,39 @@ unsigned long socketInodeOf(std::string_view link) {
 }
 
 } // namespace
+
+std::optional<std::pair<uid_t, unsigned long>>
+socketInTable(std::string_view table, const sockaddr_storage& from, const sockaddr_storage& to) {
+    const auto local = tableAddress(from), remote = tableAddress(to);
+    if (!local || !remote) return std::nullopt;
+    // "sl local remote st tx:rx tr:when retrnsmt uid timeout inode …", one socket a line after the heading.
+    for (std::size_t at = table.find('\n'); at != std::string_view::npos && at < table.size();) {
+        const auto end = std::min(table.find('\n', at + 1), table.size());
+        std::vector<std::string_view> fields;
+        for (std::size_t i = at + 1; i < end;) {
+            while (i < end && table[i] == ' ') ++i;
+            const auto j = std::min(table.find(' ', i), end);
+            if (j > i) fields.emplace_back(table.substr(i, j - i));
+            i = j;
+        }
+        at = end < table.size() ? end : std::string_view::npos;
+        if (fields.size() < 10 || fields[1] != *local || fields[2] != *remote) continue;
+        unsigned long uid = 0, inode = 0;
+        const auto number = [](std::string_view text, unsigned long& out) {
+            if (text.empty() || text.size() > 19) return false;
+            out = 0;
+            for (const char c : text) {
+                if (c < '0' || c > '9') return false;
+                out = out * 10 + unsigned(c - '0');
+            }
+            return true;
+        };
+        // A socket no process holds any more (time-wait) lists inode 0 and no real owner.
+        if (!number(fields[7], uid) || !number(fields[9], inode) || inode == 0) continue;
+        return std::pair{uid_t(uid), inode};
+    }
+    return std::nullopt;
+}
 
 bool Owner::done() const {
     std::lock_guard lock(mutex_);
@@ -126,13 +199,19 @@ OwnerFinder::~OwnerFinder() {
 
 std::shared_ptr<Owner> OwnerFinder::find(const sockaddr_storage& peer, const sockaddr_storage& local) {
     auto owner = std::make_shared<Owner>();
-    const auto socket = clientSocket(peer, local);
+    auto socket = clientSocket(peer, local);
+    if (!socket && (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)) {
+        // Without the socket diagnostics (a kernel built without them), the kernel's table says the same.
+        const auto table = readWhole(procRoot_ + (peer.ss_family == AF_INET ? "/net/tcp" : "/net/tcp6"));
+        if (const auto found = table ? socketInTable(*table, peer, local) : std::nullopt)
+            socket = SocketId{found->second, found->first};
+    }
     if (!socket) {
         owner->resolve(std::nullopt);
         return owner;
     }
     owner->inode_ = socket->inode;
-    owner->uid_ = socket->uid;
+    owner->user_ = socket->uid;
     {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable()) {
@@ -171,7 +250,7 @@ void OwnerFinder::resolveAll(std::vector<std::shared_ptr<Owner>> batch) {
     std::set<uid_t> users;
     for (auto& o : batch) {
         wanted[o->inode_].push_back(o);
-        users.insert(o->uid_);
+        users.insert(o->user_.value_or(0));
     }
     const std::int32_t self = std::int32_t(::getpid());
     std::set<std::int32_t> looked;

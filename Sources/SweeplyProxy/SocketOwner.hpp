@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sweeply::proxy {
@@ -24,6 +26,8 @@ class Owner {
     bool done() const;
     // The process, once the lookup is done; waits at most `limit` for it.
     std::optional<std::int32_t> wait(std::chrono::milliseconds limit) const;
+    // The user the client's socket belongs to, known at once; absent when its socket was not found.
+    std::optional<uid_t> user() const { return user_; }
 
   private:
     friend class OwnerFinder;
@@ -34,8 +38,13 @@ class Owner {
     bool done_ = false;
     std::optional<std::int32_t> pid_;
     unsigned long inode_ = 0;
-    uid_t uid_ = 0;
+    std::optional<uid_t> user_; // set before the lookup is shared, never after
 };
+
+// The user and inode of the live TCP socket whose own address is `from` and whose peer is `to`, as a
+// /proc/net/tcp or /proc/net/tcp6 table lists it; absent when no socket there matches.
+std::optional<std::pair<uid_t, unsigned long>>
+socketInTable(std::string_view table, const sockaddr_storage& from, const sockaddr_storage& to);
 
 class OwnerFinder {
   public:
@@ -45,7 +54,8 @@ class OwnerFinder {
     OwnerFinder& operator=(const OwnerFinder&) = delete;
 
     // Starts looking for the process at `peer` of the accepted TCP socket whose own address is `local`
-    // (IPv4 or IPv6); the lookup is answered later, absent when no process of ours holds it.
+    // (IPv4 or IPv6); the lookup is answered later, absent when no process of ours holds it. The socket's
+    // user comes from the kernel's socket diagnostics, else from <procRoot>/net/tcp{,6}.
     std::shared_ptr<Owner> find(const sockaddr_storage& peer, const sockaddr_storage& local);
 
   private:

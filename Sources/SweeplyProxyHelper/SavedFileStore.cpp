@@ -17,8 +17,19 @@ SavedFileStore::SavedFileStore(std::string path, uid_t owner) : path_(std::move(
 
 std::optional<std::vector<std::uint8_t>> SavedFileStore::load() {
     refusal_.reset();
-    auto dir = openOwnedDirectory(parentOf(path_), owner_, true);
-    if (!dir) return std::nullopt;
+    const auto parent = parentOf(path_);
+    auto dir = openOwnedDirectory(parent, owner_, true);
+    if (!dir) {
+        // A folder kept as a link (dotfile managers keep them so) is not followed; a file behind it still
+        // means the desktop may point at the engine, so it is refused with the reason rather than taken
+        // for one that may read later, and the proxy is switched off instead of left on the engine.
+        struct stat folder {
+        }, file{};
+        if (::lstat(parent.c_str(), &folder) == 0 && S_ISLNK(folder.st_mode) &&
+            ::stat(path_.c_str(), &file) == 0)
+            refusal_ = "are behind " + parent + ", a symbolic link the helper does not follow,";
+        return std::nullopt;
+    }
     std::string refused;
     auto bytes = readAt(dir.get(), lastComponent(path_), owner_, maxSize, &refused);
     if (!refused.empty()) refusal_ = std::move(refused);

@@ -10,7 +10,8 @@
 namespace sweeply {
 
 // The saved-settings file: 0600 in a 0700 folder, both owned by the user the helper runs as. A
-// folder of anyone else, or a symbolic link in place of the folder or the file, is refused.
+// folder of anyone else, or a symbolic link in place of the folder or the file, is refused; a file behind
+// a linked folder is reported as a refusal (see load).
 class SavedFileStore : public SaveFileStore {
   public:
     SavedFileStore(std::string path, uid_t owner);

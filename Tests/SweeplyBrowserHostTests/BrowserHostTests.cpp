@@ -189,6 +189,27 @@ TEST(BridgeFraming, onlyJsonObjectsInValidUtf8) {
     for (const auto& [text, ok] : cases) EXPECT_EQ(BridgeWire::isJsonObject(text), ok) << text;
 }
 
+// Firefox writes a lone UTF-16 surrogate of a page title as an escape a parser refuses; only that one
+// escape becomes U+FFFD, and whatever else the text holds stays as it was.
+TEST(BridgeFraming, loneSurrogateEscapesBecomeReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"t":"a\ud800b"})", R"({"t":"a\ufffdb"})"},
+        {R"({"t":"\uDBFF"})", R"({"t":"\ufffd"})"},
+        {R"({"t":"\udc00\ud800"})", R"({"t":"\ufffd\ufffd"})"}, // the low one first is no pair
+        {R"({"t":"\ud800\u0041"})", R"({"t":"\ufffd\u0041"})"}, // nor a high one before another unit
+        {R"({"t":"\ud83d\ude00 \u00e9"})",
+         R"({"t":"\ud83d\ude00 \u00e9"})"},           // a pair and a plain escape stay
+        {R"({"t":"\\ud800"})", R"({"t":"\\ud800"})"}, // a backslash, then text
+        {R"({"t":"\\\ud800"})", R"({"t":"\\\ufffd"})"},
+        {R"({"t":"x"} \ud80)", R"({"t":"x"} \ud80)"}, // cut short: not an escape, and no read past the end
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(BridgeWire::withLoneSurrogatesReplaced(in), out) << in;
+        if (out.back() == '}')
+            EXPECT_TRUE(BridgeWire::isJsonObject(BridgeWire::withLoneSurrogatesReplaced(in))) << in;
+    }
+}
+
 TEST(BridgeFolder, privateToThisUserOnly) {
     ScratchFolder scratch;
     const auto folder = scratch.path / "sweeply";
@@ -330,6 +351,30 @@ TEST_F(Relay, malformedMessagesAreDropped) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->out, "closed");
     EXPECT_FALSE(browser.exitStatus(std::chrono::seconds(0))); // still relaying
+}
+
+// A page titled with a lone surrogate, as Firefox writes its tab list: that title reads with U+FFFD in its
+// place, and every other tab of the list still shows.
+TEST_F(Relay, aLoneSurrogateInOneTitleHidesNoOtherTab) {
+    FakeBrowser browser(runtime.path);
+    ASSERT_TRUE(eventually([&] { return bridge->connected("chromium"); }));
+    std::thread extension([&] {
+        const auto read = browser.receive();
+        ASSERT_TRUE(read);
+        const std::string tabs =
+            "3\\u001f41\\u001f0\\u001ftrue\\u001ftrue\\u001fhttps://a/\\u001fbefore\\u001e"
+            "3\\u001f42\\u001f1\\u001ffalse\\u001ftrue\\u001fhttps://b/\\u001fx\\ud800y\\u001e"
+            "3\\u001f43\\u001f2\\u001ffalse\\u001ftrue\\u001fhttps://c/\\u001fafter\\u001e";
+        browser.send(R"({"id":)" + (*read)["id"].dump() + R"(,"text":")" + tabs + R"("})");
+    });
+    const auto read = BrowserReader::read({"chromium"}, {"chromium"}, [&](const std::string& s, double t) {
+        return BrowserReader::bridgeRunner(*bridge, s, t);
+    });
+    extension.join();
+    ASSERT_EQ(read.tabs.size(), 3u);
+    EXPECT_EQ(read.tabs[0].title, "before");
+    EXPECT_EQ(read.tabs[1].title, "x\xEF\xBF\xBDy");
+    EXPECT_EQ(read.tabs[2].title, "after");
 }
 
 // A same-user peer that starts a frame and holds the connection blinds nobody: the browsers' answers keep

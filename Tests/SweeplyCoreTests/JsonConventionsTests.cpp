@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "Base/Json.hpp"
@@ -75,6 +77,48 @@ TEST(JsonReading, requiredOptionalAndTypes) {
     EXPECT_EQ(jsonio::opt<std::string>(j, "nul"), std::nullopt);
     EXPECT_THROW(jsonio::opt<std::string>(j, "n"), JsonDecodeError); // present but mistyped still fails
     EXPECT_DOUBLE_EQ(jsonio::req<double>(j, "n"), 3.0);
+}
+
+// A peer's number becomes an integer only when the type holds it; converting one beyond a type's range
+// is undefined behaviour, which the sanitizers catch, so the edges of each range are the cases.
+TEST(JsonReading, integersAreRangeCheckedBeforeConversion) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> i64;
+        std::optional<std::int32_t> i32;
+        std::optional<std::uint32_t> u32;
+    };
+    const Case cases[] = {
+        {"7", 7, 7, 7},
+        {"7.0", 7, 7, 7},
+        {"7.5", std::nullopt, std::nullopt, std::nullopt},
+        {"7.67e70", std::nullopt, std::nullopt, std::nullopt},
+        {"-1e300", std::nullopt, std::nullopt, std::nullopt},
+        {"-1", -1, -1, std::nullopt},
+        {"2147483648", 2147483648, std::nullopt, 2147483648u},
+        {"-2147483649", -2147483649, std::nullopt, std::nullopt},
+        {"4294967296", 4294967296, std::nullopt, std::nullopt},
+        {"4294967295.0", 4294967295, std::nullopt, 4294967295u},
+        {"9223372036854775807", INT64_MAX, std::nullopt, std::nullopt},
+        {"9223372036854775808", std::nullopt, std::nullopt, std::nullopt},   // past int64 as an unsigned
+        {"9223372036854775808.0", std::nullopt, std::nullopt, std::nullopt}, // 2^63 as a real number
+        {"-9223372036854775808", INT64_MIN, std::nullopt, std::nullopt},
+        {"18446744073709551615", std::nullopt, std::nullopt, std::nullopt},
+        {"\"7\"", std::nullopt, std::nullopt, std::nullopt},
+        {"true", std::nullopt, std::nullopt, std::nullopt},
+        {"null", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto j = Json::parse(c.text);
+        EXPECT_EQ(jsonio::integerOf<std::int64_t>(j), c.i64);
+        EXPECT_EQ(jsonio::integerOf<std::int32_t>(j), c.i32);
+        EXPECT_EQ(jsonio::integerOf<std::uint32_t>(j), c.u32);
+        const Json o{{"k", j}};
+        EXPECT_EQ(jsonio::integerAt<std::int64_t>(o, "k"), c.i64);
+    }
+    EXPECT_EQ(jsonio::integerAt<std::int64_t>(Json::object(), "k"), std::nullopt);
+    EXPECT_EQ(jsonio::integerAt<std::int64_t>(Json::array({1}), "k"), std::nullopt);
 }
 
 TEST(JsonReading, flatMapsRoundTripAndOddLengthFails) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Base/JsonNesting.hpp"
 #include "KWinReport.hpp"
@@ -73,6 +76,54 @@ TEST(CompositorAnswers, decodersRefuseTextsNestedPastTheBound) {
                 EXPECT_EQ(state->windows[0].pid, 5);
             }
         }
+    }
+}
+
+// A number a window's field cannot hold (a real number far out of range, one past 64 bits, a fraction)
+// never becomes an integer: such a window is left out, or only that field is, and its neighbours read.
+TEST(CompositorAnswers, numbersOutOfRangeNeverBecomeIntegers) {
+    struct Case {
+        const char* name;
+        std::string id, pid;
+        bool listed;
+        std::optional<std::int32_t> pidRead;
+    };
+    const Case cases[] = {
+        {"in range", "9", "300", true, 300},
+        {"a whole real number", "9.0", "300.0", false, std::nullopt}, // a pid must be an integer to be a view
+        {"an id of 7.67e70", "7.67e70", "300", false, std::nullopt},
+        {"an id below the 64-bit range", "-1e300", "300", false, std::nullopt},
+        {"an id past the signed 64-bit range", "18446744073709551615", "300", false, std::nullopt},
+        {"a fractional id", "9.5", "300", false, std::nullopt},
+        {"a pid past 32 bits", "9", "4294967296", true, std::nullopt},
+        {"a pid past 64 bits", "9", "18446744073709551615", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tree = R"({"nodes":[{"type":"workspace","name":"1","nodes":[{"type":"con","id":)" + c.id +
+                          R"(,"pid":)" + c.pid +
+                          R"(,"name":"odd"},{"type":"con","id":4,"pid":40,"name":"good"}]}]})";
+        const auto layout = SwayTree::parse(tree);
+        ASSERT_TRUE(layout);
+        ASSERT_EQ(layout->windows.size(), c.listed ? 2u : 1u);
+        EXPECT_EQ(layout->windows.back().id, 4);
+        if (c.listed) EXPECT_EQ(layout->windows[0].pid, c.pidRead);
+
+        const auto report = KWinReport::parse(R"({"desktops":)" + c.id + R"(,"windows":[{"number":)" + c.id +
+                                              R"(,"pid":)" + c.pid + R"(,"xWindow":)" + c.id +
+                                              R"(},{"number":4,"pid":40}],"panels":[)" + c.pid + "]}");
+        ASSERT_TRUE(report);
+        const bool numbered = std::string_view(c.id) == "9" || std::string_view(c.id) == "9.0";
+        ASSERT_EQ(report->windows.size(), numbered ? 2u : 1u);
+        EXPECT_EQ(report->windows.back().number, 4u);
+        EXPECT_EQ(report->desktops, numbered ? 9 : 0);
+        // KWin's report is read by value: a whole real number is its integer, 0 stands for unknown.
+        const std::int32_t kwinPid = std::string_view(c.pid).starts_with("300") ? 300 : 0;
+        if (numbered) {
+            EXPECT_EQ(report->windows[0].xWindow, 9u);
+            EXPECT_EQ(report->windows[0].pid, kwinPid);
+        }
+        EXPECT_EQ(report->panels, kwinPid ? std::vector<std::int32_t>{kwinPid} : std::vector<std::int32_t>{});
     }
 }
 

@@ -555,6 +555,66 @@ TEST_F(Daemon, damagedSavedFilesAtStartAreSetAsideAndTheProxyPutBack) {
     }
 }
 
+// The state folder reached through a symbolic link, as dotfile managers keep such folders: the helper does
+// not follow it, but never leaves the desktop on the engine for it either. What was saved behind the link
+// is not restored; the proxy is switched off with the engine's address gone, and the log says why, once.
+TEST_F(Daemon, aLinkedStateFolderNeverLeavesTheProxyOnTheEngine) {
+    namespace fs = std::filesystem;
+    const fs::path folder = dir / "state/Sweeply", elsewhere = dir / "dotfiles/Sweeply";
+    const auto linkFolder = [&] {
+        fs::create_directories(elsewhere.parent_path());
+        fs::rename(folder, elsewhere);
+        fs::create_directory_symlink(elsewhere, folder);
+    };
+    const auto offWithoutEngine = [&] {
+        const auto text = readText(prefsPath);
+        const auto kde = KioslavercStore::parsed(text);
+        EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
+        ASSERT_TRUE(kde.contains("ProxyType")) << text;
+        EXPECT_EQ(*kde.at("ProxyType").string(), "0") << text;
+        EXPECT_NE(text.find("[Other]\nx=1"), std::string::npos) << "the rest of the file is kept: " << text;
+    };
+    const std::string said =
+        "SweeplyProxyHelper: the saved proxy settings are behind " + folder.string() +
+        ", a symbolic link the helper does not follow, and could not be kept aside\n"
+        "SweeplyProxyHelper: the proxy settings are not restored; the proxy is switched off, "
+        "without the engine's address\n";
+
+    // Linked while the proxy is switched: the app's end, then SIGTERM.
+    start();
+    {
+        Client app(socket);
+        ASSERT_EQ(app.enable(9095), HelperReply{});
+        linkFolder();
+        EXPECT_EQ(app.status(), (HelperReply{.applied = true, .tampered = false}));
+    }
+    ASSERT_TRUE(eventually([&] { return readText(prefsPath).find("127.0.0.1") == std::string::npos; }));
+    offWithoutEngine();
+    EXPECT_EQ(Client(socket).status(), (HelperReply{.applied = false, .tampered = false}));
+    EXPECT_EQ(log(), said);
+    EXPECT_TRUE(fs::exists(elsewhere / "proxy-saved.plist")) << "what lies behind the link is not touched";
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(log(), said);
+
+    // Found so at start, with the desktop on the engine: switched off before anyone is served.
+    fs::remove(logPath);
+    SettingsMap switched;
+    for (const auto& [id, d] : user) switched.emplace(id, ProxySettings::applying(id, d, "127.0.0.1", 9095));
+    writeServices(switched);
+    start();
+    EXPECT_EQ(Client(socket).status(), (HelperReply{.applied = false, .tampered = false}));
+    offWithoutEngine();
+    EXPECT_EQ(log(), said);
+
+    // Nothing is switched through a linked folder: the copy of the user's settings could not be kept.
+    fs::remove(elsewhere / "proxy-saved.plist");
+    writeText(prefsPath, userFile);
+    EXPECT_EQ(Client(socket).enable(9095), HelperReply{.error = "Can't save the current proxy settings"});
+    EXPECT_EQ(readText(prefsPath), userFile);
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(readText(prefsPath), userFile);
+}
+
 TEST_F(DaemonAsRoot, sigtermWithASavedFileThatCannotBeReadFailsAndKeepsIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
     start();

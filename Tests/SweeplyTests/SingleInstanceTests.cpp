@@ -160,6 +160,51 @@ TEST(SingleInstance, answersOnlyAWholeShowLine) {
     ::close(idle);
 }
 
+// Peers that connect and never say a line cost the first copy a descriptor each: it keeps no more than a
+// bounded number at once and closes each after a few seconds, and a later copy is answered all the while.
+TEST(SingleInstance, silentPeersAreBoundedAndClosed) {
+    app();
+    TempDir dir;
+    SingleInstance first(dir.path);
+    int shown = 0;
+    first.onShow([&] { ++shown; });
+    ASSERT_TRUE(first.first());
+    const auto openFds = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = openFds();
+    constexpr int silent = 400;
+    struct Flood {
+        std::vector<int> fds;
+        long mostHeld = 0; // the first copy's descriptors for its peers, at most, while they connected
+    };
+    const auto flood = whileServing([&] {
+        Flood f;
+        for (int i = 0; i < silent; ++i) {
+            f.fds.push_back(connectTo(dir.path / "instance.sock"));
+            f.mostHeld = std::max(f.mostHeld, long(openFds() - before - long(f.fds.size())));
+        }
+        return f;
+    });
+    ASSERT_EQ(std::count(flood.fds.begin(), flood.fds.end(), -1), 0);
+    // +2: the peer being taken in before the oldest goes, and the listing of descriptors itself.
+    EXPECT_LE(flood.mostHeld, long(SingleInstance::maxPeers) + 2);
+    EXPECT_EQ(whileServing([&] { return answerTo(dir.path, {"show\n"}); }), "shown\n");
+    EXPECT_EQ(shown, 1);
+    // Every silent peer finds its connection closed, the ones still kept once their time is out.
+    const int ended = whileServing([&] {
+        int n = 0;
+        for (const int fd : flood.fds) {
+            char c;
+            n += ::recv(fd, &c, 1, 0) == 0;
+            ::close(fd);
+        }
+        return n;
+    });
+    EXPECT_EQ(ended, silent);
+}
+
 // A crashed copy leaves its socket behind and no lock: the next start takes over the name.
 TEST(SingleInstance, theNextCopyReplacesWhatACrashedOneLeft) {
     app();

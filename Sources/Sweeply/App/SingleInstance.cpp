@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -263,31 +265,42 @@ void SingleInstance::accept(int listenFd) {
 }
 
 void SingleInstance::serve(int peer) {
+    std::erase_if(peers_, [](const QPointer<QSocketNotifier>& p) { return p.isNull(); });
+    // Deleted at once, not later, so the descriptor is free before the next peer is taken in.
+    while (peers_.size() >= maxPeers) {
+        delete peers_.front().data();
+        peers_.pop_front();
+    }
     auto* notifier = new QSocketNotifier(peer, QSocketNotifier::Read, this);
+    peers_.emplace_back(notifier);
     // The descriptor goes with its notifier, so a new peer never reuses it while the old notifier exists.
     connect(notifier, &QObject::destroyed, [peer] { ::close(peer); });
-    connect(notifier, &QSocketNotifier::activated, this, [this, notifier, peer, line = std::string()]() mutable {
-        const auto done = [&] {
-            ::shutdown(peer, SHUT_RDWR);
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-        };
+    const auto done = [notifier, peer] {
+        ::shutdown(peer, SHUT_RDWR);
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    };
+    QTimer::singleShot(silentLimit, notifier, done);
+    const auto read = [this, done, peer, line = std::make_shared<std::string>()] {
         char buf[longestLine];
-        const ssize_t n = ::recv(peer, buf, longestLine - line.size(), 0);
+        const ssize_t n = ::recv(peer, buf, longestLine - line->size(), 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (n <= 0) return done();
-        line.append(buf, std::size_t(n));
-        const auto end = line.find('\n');
+        line->append(buf, std::size_t(n));
+        const auto end = line->find('\n');
         if (end == std::string::npos) {
-            if (line.size() >= longestLine) done();
+            if (line->size() >= longestLine) done();
             return;
         }
-        if (line.substr(0, end + 1) == showRequest) {
+        if (line->substr(0, end + 1) == showRequest) {
             if (show_) show_();
             (void)::send(peer, shownReply.data(), shownReply.size(), MSG_NOSIGNAL);
         }
         done();
-    });
+    };
+    connect(notifier, &QSocketNotifier::activated, this, read);
+    // A later copy sends its line as it connects: answered here, it is never the oldest one dropped.
+    read();
 }
 
 bool SingleInstance::handOver(int waitMs) const {

@@ -1,14 +1,17 @@
 #pragma once
 // One copy of the app per user and data folder: two would run two schedules and write the same files.
 #include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-class QSocketNotifier;
 
 namespace sweeply {
 
@@ -40,6 +43,11 @@ class SingleInstance : public QObject {
     // For the first copy: what a later start asks for.
     void onShow(std::function<void()> show) { show_ = std::move(show); }
 
+    // A peer has this long to send its line; no more than maxPeers are kept at once, the oldest going first,
+    // so connections that never speak cannot pile up descriptors.
+    static constexpr std::chrono::seconds silentLimit{3};
+    static constexpr std::size_t maxPeers = 32;
+
   private:
     void accept(int listenFd);
     void serve(int peer);
@@ -55,6 +63,7 @@ class SingleInstance : public QObject {
     bool first_ = true;
     std::optional<std::string> problem_;
     std::vector<Listener> listeners_;
+    std::deque<QPointer<QSocketNotifier>> peers_; // oldest first
     std::function<void()> show_;
 };
 

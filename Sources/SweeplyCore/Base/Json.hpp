@@ -111,6 +111,39 @@ template <class K, class V> Json encFlat(const std::map<K, V>& m) {
 
 // ---- reading ----
 
+// The one checked conversion of a JSON number to an integer type: absent unless the value is a whole
+// number T holds (3.0 reads as 3). Converting a real number out of range, such as 7.67e70 in a peer's
+// window id, is undefined behaviour, so every number read from outside passes through here.
+template <Integer T> std::optional<T> integerOf(const Json& j) {
+    if (j.is_number_unsigned()) {
+        const auto v = j.get<std::uint64_t>();
+        if (!std::in_range<T>(v)) return std::nullopt;
+        return static_cast<T>(v);
+    }
+    if (j.is_number_integer()) {
+        const auto v = j.get<std::int64_t>();
+        if (!std::in_range<T>(v)) return std::nullopt;
+        return static_cast<T>(v);
+    }
+    if (j.is_number_float()) {
+        const double d = j.get<double>();
+        if (!std::isfinite(d) || d != std::trunc(d) ||
+            d < static_cast<double>(std::numeric_limits<T>::min()) ||
+            d >= static_cast<double>(std::numeric_limits<T>::max()) + 1.0)
+            return std::nullopt;
+        return static_cast<T>(d);
+    }
+    return std::nullopt;
+}
+
+// The integer at `key` of an object; absent when `o` is no object, the key is missing or its value is
+// no whole number T holds.
+template <Integer T> std::optional<T> integerAt(const Json& o, const char* key) {
+    if (!o.is_object()) return std::nullopt;
+    const auto it = o.find(key);
+    return it == o.end() ? std::nullopt : integerOf<T>(*it);
+}
+
 [[noreturn]] void fail(const std::string& what);
 
 template <class T> T dec(const Json& j) {
@@ -118,26 +151,8 @@ template <class T> T dec(const Json& j) {
         if (!j.is_boolean()) fail("expected a Boolean");
         return j.get<bool>();
     } else if constexpr (Integer<T>) {
-        if (j.is_number_unsigned()) {
-            const auto v = j.get<std::uint64_t>();
-            if (!std::in_range<T>(v)) fail("integer out of range");
-            return static_cast<T>(v);
-        }
-        if (j.is_number_integer()) {
-            const auto v = j.get<std::int64_t>();
-            if (!std::in_range<T>(v)) fail("integer out of range");
-            return static_cast<T>(v);
-        }
-        if (j.is_number_float()) {
-            // 3.0 reads as 3; 3.5 or a value beyond the type's range does not read.
-            const double d = j.get<double>();
-            if (!std::isfinite(d) || d != std::trunc(d) ||
-                d < static_cast<double>(std::numeric_limits<T>::min()) ||
-                d >= static_cast<double>(std::numeric_limits<T>::max()) + 1.0)
-                fail("expected an integer");
-            return static_cast<T>(d);
-        }
-        fail("expected an integer");
+        if (const auto v = integerOf<T>(j)) return *v;
+        fail(j.is_number_integer() ? "integer out of range" : "expected an integer");
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!j.is_number()) fail("expected a number");
         return static_cast<T>(j.get<double>());

@@ -100,6 +100,65 @@ bool isJsonObject(std::string_view payload) {
     }
 }
 
+namespace {
+
+// The UTF-16 unit of the four hex digits at `at`, if they are.
+std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned unit = 0;
+    for (const char c : text.substr(at, 4)) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + unsigned(digit);
+    }
+    return unit;
+}
+
+bool isHigh(std::optional<unsigned> u) {
+    return u && *u >= 0xD800 && *u <= 0xDBFF;
+}
+bool isLow(std::optional<unsigned> u) {
+    return u && *u >= 0xDC00 && *u <= 0xDFFF;
+}
+
+} // namespace
+
+std::string withLoneSurrogatesReplaced(std::string payload) {
+    // Almost every message holds no surrogate escape at all: it passes untouched.
+    const std::string_view text(payload);
+    std::size_t at = text.find('\\');
+    bool any = false;
+    for (std::size_t i = at; i != std::string_view::npos && !any; i = text.find('\\', i + 2))
+        any = i + 2 < text.size() && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D');
+    if (!any) return payload;
+    std::string out;
+    out.reserve(payload.size());
+    std::size_t done = 0;
+    // Escapes are read pairwise from each backslash, so "\\ud800" (a backslash, then text) is left as it is.
+    for (; at != std::string_view::npos && at + 1 < text.size(); at = text.find('\\', at)) {
+        if (text[at + 1] != 'u') {
+            at += 2;
+            continue;
+        }
+        const auto unit = hexUnit(text, at + 2);
+        if (isHigh(unit) && at + 8 <= text.size() && text.substr(at + 6, 2) == "\\u" &&
+            isLow(hexUnit(text, at + 8))) {
+            at += 12; // a whole pair
+            continue;
+        }
+        if (isHigh(unit) || isLow(unit)) {
+            out.append(text.substr(done, at - done)).append("\\ufffd");
+            done = at + 6;
+        }
+        at += unit ? 6 : 2;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
 fs::path socketFolder(const std::map<std::string, std::string>& environment) {
     if (const auto it = environment.find("XDG_RUNTIME_DIR"); it != environment.end()) {
         const fs::path runtime(it->second);

@@ -41,6 +41,11 @@ std::string refusedNotice(std::string_view why);
 // A JSON object in valid UTF-8: what both ends relay or act on.
 bool isJsonObject(std::string_view payload);
 
+// The JSON text with each escaped lone UTF-16 surrogate ("\ud800" without its pair) written as U+FFFD.
+// Firefox writes a page title holding one so, and a parser refuses the whole message over it: one tab
+// would hide every other.
+std::string withLoneSurrogatesReplaced(std::string payload);
+
 // $XDG_RUNTIME_DIR/sweeply when that is set and absolute, else "run" under the data directory
 // ($SWEEPLY_DATA, else $XDG_DATA_HOME/Sweeply, else ~/.local/share/Sweeply).
 std::filesystem::path socketFolder(const std::map<std::string, std::string>& environment);

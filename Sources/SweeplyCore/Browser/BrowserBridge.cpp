@@ -8,15 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sweeply {
 
@@ -210,7 +211,8 @@ void BrowserBridge::receive(const std::shared_ptr<Connection>& c) {
             if (refused) {
                 refuse(c, "tooLarge");
             } else {
-                deliver(c, payload);
+                // A host started by an earlier build (it runs until its browser ends) passes them on.
+                deliver(c, BridgeWire::withLoneSurrogatesReplaced(std::move(payload)));
             }
         }
     }
@@ -224,10 +226,10 @@ void BrowserBridge::deliver(const std::shared_ptr<Connection>& c, const std::str
     // The host refused the browser's message in our place.
     if (const auto it = reply.find(BridgeWire::refusedKey); it != reply.end() && !reply.contains("id"))
         return refuse(c, it->is_string() ? it->get<std::string>() : std::string("refused"));
-    if (!reply.contains("id") || !reply["id"].is_number_integer()) return;
-    const auto id = reply["id"].get<std::int64_t>();
+    const auto id = jsonio::integerAt<std::int64_t>(reply, "id");
+    if (!id) return;
     std::lock_guard guard(lock_);
-    if (const auto it = c->pending.find(id); it != c->pending.end()) {
+    if (const auto it = c->pending.find(*id); it != c->pending.end()) {
         it->second = payload;
         if (c->browser) refusals_.erase(*c->browser);
         answered_.notify_all();

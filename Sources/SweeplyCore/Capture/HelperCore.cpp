@@ -21,10 +21,11 @@ HelperCore::HelperCore(ProxyPrefsStore& prefs, SaveFileStore& file,
     : prefs_(prefs), file_(file), engineAlive_(std::move(engineAlive)), log_(std::move(log)) {}
 
 bool HelperCore::applied() const {
-    return file_.exists();
+    return file_.exists() && leftInPlace_.empty();
 }
 
 void HelperCore::keepUndecodable(const std::string& why) {
+    if (why == leftInPlace_) return; // said when it was first found
     const auto where = file_.keepAside();
     if (log_)
         log_("SweeplyProxyHelper: the saved proxy settings " + why +
@@ -133,8 +134,16 @@ bool HelperCore::restore() {
     // Whatever was saved, nothing is left pointing at the engine once it is put back.
     const auto target = withEngineOff(saved ? ProxySettings::restoring(*saved, *current) : *current);
     if (prefs_.write(target) != PrefsWrite::applied) return false;
+    const bool told = !why.empty() && why == leftInPlace_;
     if (!why.empty()) keepUndecodable(why);
     file_.remove();
+    // A refused file the helper may not remove (behind a link) stays; the proxy is off all the same, and
+    // the watchdog neither counts it as switched nor says so again.
+    leftInPlace_ = file_.exists() ? why : std::string();
+    if (!leftInPlace_.empty() && !told && log_)
+        log_(
+            "SweeplyProxyHelper: the proxy settings are not restored; the proxy is switched off, without the "
+            "engine's address");
     clearState();
     return true;
 }

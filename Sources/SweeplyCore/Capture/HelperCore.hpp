@@ -87,6 +87,8 @@ class HelperCore {
     int ticks_ = 0;
     int deadTicks_ = 0;
     bool tampered_ = false;
+    // Why a saved file that was refused and could not be removed is still there; empty otherwise.
+    std::string leftInPlace_;
 };
 
 } // namespace sweeply

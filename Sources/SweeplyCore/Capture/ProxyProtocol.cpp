@@ -647,13 +647,15 @@ std::optional<EngineCommand> EngineCommand::fromLine(std::string_view line) {
         if (*cmd == "start") {
             const auto port = o.find("port");
             if (port == o.end() || !port->is_number_integer()) return std::nullopt;
+            const auto portNumber = jsonio::integerOf<std::int64_t>(*port);
+            if (!portNumber) return std::nullopt;
             const auto rules = o.find("rules");
-            return EngineCommand{Start{.port = port->get<std::int64_t>(),
-                                       .caCertPEM = optTextKey(o, "ca_cert_pem"),
-                                       .caKeyPEM = optTextKey(o, "ca_key_pem"),
-                                       .rules = rules == o.end() || rules->is_null() ? ProxyRules{}
-                                                                                      : rulesFrom(*rules),
-                                       .lan = optTextKey(o, "lan")}};
+            return EngineCommand{
+                Start{.port = *portNumber,
+                      .caCertPEM = optTextKey(o, "ca_cert_pem"),
+                      .caKeyPEM = optTextKey(o, "ca_key_pem"),
+                      .rules = rules == o.end() || rules->is_null() ? ProxyRules{} : rulesFrom(*rules),
+                      .lan = optTextKey(o, "lan")}};
         }
         if (*cmd == "rules") return EngineCommand{Rules{rulesFrom(o)}};
         if (*cmd == "lan") return EngineCommand{Lan{optTextKey(o, "addr")}};

@@ -85,8 +85,8 @@ class SwayFocusWatch final : public FocusWatch {
             }
             // The focused window closing or going to another workspace moves the focus, to no window at
             // times, which only the tree then shows.
-            const auto id = c->value("id", std::int64_t(0));
-            return (change == "close" || change == "move") && next_.focus && next_.focus->window == id;
+            const auto id = jsonio::integerAt<std::int64_t>(*c, "id");
+            return (change == "close" || change == "move") && next_.focus && id && next_.focus->window == *id;
         }
         // A workspace taking the focus: an empty one holds no window, another one's window has it.
         return event.contains("current") && change == "focus";

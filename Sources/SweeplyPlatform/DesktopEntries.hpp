@@ -102,9 +102,10 @@ class DesktopAutostart {
   public:
     // Programs named without a folder are resolved through `searchPath`.
     DesktopAutostart(const std::vector<DesktopEntry>& entries, const std::vector<std::string>& searchPath);
-    // $XDG_CONFIG_DIRS/autostart (else /etc/xdg/autostart) shown in $XDG_CURRENT_DESKTOP, less the file
-    // names of the user's folder ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart).
-    static DesktopAutostart load(const std::string& home);
+    // $XDG_CONFIG_DIRS/autostart (else /etc/xdg/autostart) shown in `desktops` (as XDG_CURRENT_DESKTOP
+    // names them), less the file names of the user's folder ($XDG_CONFIG_HOME/autostart, else
+    // ~/.config/autostart).
+    static DesktopAutostart load(const std::string& home, std::string_view desktops);
     // The entries of `systemFolders` (an earlier folder wins a file name) shown in `desktops`, less those
     // whose file name `userFolder` holds.
     static std::vector<DesktopEntry> shownEntries(const std::vector<std::string>& systemFolders,

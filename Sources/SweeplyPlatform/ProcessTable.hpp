@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -121,6 +122,12 @@ class ProcessTable {
     virtual TcpTable listeningTcpSockets() const;
     // The command line, program first; empty when it cannot be read (or the process is a kernel thread).
     virtual std::vector<std::string> arguments(std::int32_t /*pid*/) const { return {}; }
+    // The value of one variable of the environment the process was started with; absent when it is not
+    // set there or cannot be read (another user's process).
+    virtual std::optional<std::string> environmentVariable(std::int32_t /*pid*/,
+                                                           std::string_view /*name*/) const {
+        return std::nullopt;
+    }
     // The control group path; absent where the table cannot tell.
     virtual std::optional<std::string> controlGroup(std::int32_t /*pid*/) const { return std::nullopt; }
     // stat() and, for `owner`'s processes, executable(), workingDirectory() and — with `sockets` —

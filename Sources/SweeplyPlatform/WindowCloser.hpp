@@ -38,6 +38,9 @@ class WindowCloser {
     virtual bool requestClose(std::uint32_t window) = 0;
     // Whether the window still exists and is shown; absent when the display cannot be asked.
     virtual std::optional<bool> shown(std::uint32_t window) = 0;
+    // Asks for the focus to go to the window, as a pager would for the user; false when the request
+    // could not be made. The request has no answer: focused() tells whether it was done.
+    virtual bool activate(std::uint32_t /*window*/) { return false; }
 };
 
 // The X display named by `display` (else $DISPLAY). Never null: without a display nothing is found and

@@ -379,3 +379,76 @@ TEST_F(EngineActing, aCleanCutShortByTheAppEndingIsRecordedAtTheNextStart) {
         EXPECT_FALSE(fs::exists(file(cleanJournalFile)));
     }
 }
+
+// A terminal asked to quit may answer with a question and stay open: the same run then leaves its shells
+// alone, and stops them only once it has quit. Another terminal's idle session does not wait for it.
+TEST_F(EngineActing, aTerminalThatDidNotQuitKeepsItsSessions) {
+    // Two emulators with an idle shell each: one hidden in the tray (no windows), one with a window;
+    // Editor in front.
+    const auto terminals = [](Date when) {
+        Snapshot s = desk(when, {}, {WindowInfo{.id = 11, .pid = 100, .app = "Editor", .axSeen = true}});
+        s.procs.pop_back(); // no browser
+        s.apps.pop_back();
+        s.frontPID = 100;
+        s.focusedWindow = 11;
+        for (const auto& [pid, name] : {std::pair{300, "QTerminal"}, {400, "XTerm"}}) {
+            s.procs.push_back(appProc(pid, name));
+            s.apps.push_back(RunningApp{.pid = pid, .bundleID = std::string(name), .name = name});
+        }
+        s.procs.push_back(
+            Proc{.pid = 301, .ppid = 300, .uid = me, .name = "bash", .path = "/bin/bash", .tty = "pts/1"});
+        s.procs.push_back(
+            Proc{.pid = 401, .ppid = 400, .uid = me, .name = "bash", .path = "/bin/bash", .tty = "pts/2"});
+        s.windows.push_back(WindowInfo{.id = 41, .pid = 400, .app = "XTerm", .axSeen = true});
+        s.ttyIdle = {{"pts/1", 86400}, {"pts/2", 86400}};
+        return s;
+    };
+    const std::string quit = "appNoWindows:300:0", shell = "session:301:0", otherShell = "session:401:0";
+    struct Case {
+        Outcome answer; // the terminal's, to the quit
+        std::string shellResult;
+        bool shellAfterQuit; // asked only once the quit was answered
+    };
+    const Case cases[] = {
+        {Outcome::needsYou("did not quit; it asked to save or confirm"), "skipped: its terminal did not quit",
+         false},
+        {Outcome::skipped("in use"), "skipped: its terminal did not quit", false},
+        {Outcome::failed("the app refused to quit"), "skipped: its terminal did not quit", false},
+        {Outcome::undoable("/Applications/QTerminal.app/Contents/MacOS/QTerminal"), "done", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.result);
+        fs::remove_all(dir);
+        clock = at("2025-03-04T09:00:00Z");
+        recorder = std::make_shared<Recorder>();
+        recorder->answers = {{quit, c.answer}};
+        pastLearning();
+        auto e = make();
+        e->pause(std::nullopt);
+        for (const auto end = clock + std::chrono::minutes(70); clock < end; clock += std::chrono::minutes(1))
+            e->tick(terminals(clock));
+        e->resume();
+        std::vector<std::string> planned;
+        for (const auto& a : e->plan()) planned.push_back(a.id());
+        ASSERT_EQ(std::set<std::string>(planned.begin(), planned.end()),
+                  (std::set<std::string>{quit, shell, otherShell}));
+        for (const auto slot = e->nextRunAt(); clock < slot;) {
+            clock += std::chrono::minutes(1);
+            e->tick(terminals(clock));
+        }
+        settle(*e);
+        ASSERT_FALSE(e->runs().empty());
+
+        std::map<std::string, std::string> results;
+        for (const auto& r : e->runs().front().actions) results[r.action.id()] = r.result;
+        EXPECT_EQ(results[quit], c.answer.result);
+        EXPECT_EQ(results[shell], c.shellResult);
+        EXPECT_EQ(results[otherShell], "done");
+        std::map<std::string, std::size_t> batchOf;
+        for (std::size_t b = 0; b < recorder->batches.size(); ++b)
+            for (const auto& a : recorder->batches[b]) batchOf[a.id()] = b;
+        EXPECT_EQ(batchOf.at(otherShell), batchOf.at(quit)) << "no wait for another terminal's quit";
+        EXPECT_EQ(batchOf.contains(shell), c.shellAfterQuit);
+        if (c.shellAfterQuit) EXPECT_GT(batchOf.at(shell), batchOf.at(quit));
+    }
+}

@@ -170,6 +170,40 @@ TEST_F(WindowActions, aDialogRaisedByTheCloseNeedsTheUser) {
     sweeply::testing::reap(child);
 }
 
+// The question an app answers a close or a quit with takes the focus; once it is cancelled, the focus goes
+// back to the window the user was in, not to the app that asked.
+TEST_F(WindowActions, aCancelledQuestionGivesTheFocusBack) {
+    struct Case {
+        ActionKind kind;
+        std::string result;
+    };
+    const Case cases[] = {
+        {ActionKind::closeWindow, "needs you: has unsaved changes"},
+        {ActionKind::quitApp, "needs you: did not quit; it asked to save or confirm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        auto planned = app("x-dialog", c.kind);
+        ASSERT_TRUE(planned && thief);
+        auto [child, action] = *planned;
+        const auto user = closer->focused();
+        ASSERT_TRUE(user && user->pid == thief->pid);
+        auto acts = actions();
+        const auto out = c.kind == ActionKind::quitApp ? acts.quitApp(action) : acts.closeWindow(action);
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_TRUE(eventually([&, pid = child.pid] {
+            const auto ws = closer->windowsOf(pid);
+            return ws && ws->size() == 1;
+        })) << "the question was cancelled";
+        const auto now = closer->focused();
+        EXPECT_TRUE(now && now->window == user->window)
+            << "focus on " << (now ? now->pid : 0) << ", the app is " << child.pid;
+        sweeply::testing::reap(child);
+        sweeply::testing::reap(*thief);
+        thief.reset();
+    }
+}
+
 TEST_F(WindowActions, quitAsksThroughTheWindows) {
     struct Case {
         const char* role;

@@ -12,6 +12,7 @@
 #include "Alerts/DesktopNotifications.hpp"
 #include "App/Jobs.hpp"
 #include "App/MacActions.hpp"
+#include "App/SessionAutostart.hpp"
 #include "App/SessionFacts.hpp"
 #include "Base/AppLayout.hpp"
 #include "Browser/BridgeInstall.hpp"
@@ -65,7 +66,7 @@ AppHandle handleOf(const RunningApp& app) {
     return AppHandle{app.pid, app.bundleID, app.name, app.bundlePath, policy};
 }
 
-// Desktop entries (the applications', the desktop's autostart), read where they are first needed (the
+// The applications' desktop entries, read where they are first needed (the
 // sampling queue) rather than before the first window.
 template <class Entries> class LoadedOnce {
   public:
@@ -377,7 +378,7 @@ LiveObjects Live::start(LiveSetup setup) {
     const std::weak_ptr<Engine> weakEngine = live.engine;
     const std::weak_ptr<Live> weakDrivers = live.drivers;
     std::shared_ptr<SessionBusNames> busNames = SessionBusNames::session();
-    auto autostart = std::make_shared<LoadedOnce<DesktopAutostart>>(setup.home);
+    auto autostart = SessionAutostart::forUser(setup.home);
     live.sample = [weakEngine, weakDrivers, &server, procs, sampler, identity, autostart, self = setup.self,
                    user = setup.uid, sessionFacts, busNames] {
         const auto engine = weakEngine.lock();
@@ -392,7 +393,8 @@ LiveObjects Live::start(LiveSetup setup) {
             request.apps = runningApps(server, *procs, read, identity->get(), self, user);
             {
                 auto facts = readSessionFacts(server, busNames.get());
-                facts.autostarted = autostartedProcesses(read, *procs, autostart->get(), user);
+                facts.autostarted =
+                    autostartedProcesses(read, *procs, *autostart->get(facts, read, *procs, user), user);
                 std::lock_guard hold(sessionFacts->lock);
                 sessionFacts->facts = std::move(facts);
                 sessionFacts->procs = std::move(read);

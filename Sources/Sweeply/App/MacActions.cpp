@@ -198,6 +198,28 @@ bool MacActions::cancelNewPrompts(std::int32_t pid, const std::set<std::uint32_t
     return found;
 }
 
+void MacActions::focusBack(std::optional<std::uint32_t> window, std::int32_t pid,
+                           const std::set<std::uint32_t>& promptsBefore) const {
+    auto* wm = deps_.windows;
+    if (!wm || !window) return;
+    using clock = std::chrono::steady_clock;
+    const auto bound =
+        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(deps_.waits.settle));
+    // The manager hands the focus on as the question goes; taken back before that, it would be lost again.
+    for (const auto end = clock::now() + bound; clock::now() < end; sleep(deps_.waits.poll)) {
+        const auto prompts = promptIDs(pid);
+        if (std::includes(promptsBefore.begin(), promptsBefore.end(), prompts.begin(), prompts.end())) break;
+    }
+    for (const auto end = clock::now() + bound;; sleep(deps_.waits.poll)) {
+        const auto now = wm->focused();
+        if (now && now->window == window) return;
+        // The user has gone on to another window meanwhile: that is where they are now.
+        if (now && now->pid != pid) return;
+        if (clock::now() >= end) return;
+        wm->activate(*window);
+    }
+}
+
 Outcome MacActions::closeWindow(const Action& action) {
     const auto now = pathOf(action.pid);
     if (!action.path || !now || *now != *action.path || !action.windowID)
@@ -217,7 +239,10 @@ Outcome MacActions::closeWindow(const Action& action) {
         return out;
     };
     if (!windows || !findIn(*windows)) return Outcome::skipped("window gone, or on another desktop");
-    if (const auto focus = wm->focused(); focus && focus->window == id) return Outcome::skipped("in use");
+    const auto focus = wm->focused();
+    if (focus && focus->window == id) return Outcome::skipped("in use");
+    // Where the user is, for when the app answers with a question that takes the focus.
+    const auto userWindow = focus && focus->pid != action.pid ? focus->window : std::nullopt;
     if (!sheetsIn(*windows).empty()) return Outcome::skipped("a sheet is open");
     if (!wm->canClose()) return Outcome::failed("no close button");
     const auto before = promptIDs(action.pid);
@@ -241,11 +266,13 @@ Outcome MacActions::closeWindow(const Action& action) {
         if (!*shown) return freed();
     }
     if (!there || sheets.empty()) {
-        return cancelNewPrompts(action.pid, before, id) ? Outcome::needsYou("asked to confirm closing")
-                                                        : Outcome::failed("the window did not close");
+        if (!cancelNewPrompts(action.pid, before, id)) return Outcome::failed("the window did not close");
+        focusBack(userWindow, action.pid, before);
+        return Outcome::needsYou("asked to confirm closing");
     }
     wm->requestClose(sheets.front());
     sleep(deps_.waits.sheet);
+    focusBack(userWindow, action.pid, before);
     const auto last = wm->windowsOf(action.pid);
     const bool stillThere = last && findIn(*last);
     if (!stillThere || !sheetsIn(*last).empty()) return Outcome::needsYou("save sheet left open");
@@ -261,9 +288,10 @@ Outcome MacActions::quitApp(const Action& action) {
     if (restarted(action)) return Outcome::skipped("process changed");
     auto* wm = deps_.windows;
     const auto before = promptIDs(action.pid);
-    if (wm && action.quitNow != true)
-        if (const auto focus = wm->focused(); focus && focus->pid == action.pid)
-            return Outcome::skipped("in use");
+    const auto focus = wm ? wm->focused() : std::nullopt;
+    if (action.quitNow != true && focus && focus->pid == action.pid) return Outcome::skipped("in use");
+    // Where the user is, for when the app answers with a question that takes the focus.
+    const auto userWindow = focus && focus->pid != action.pid ? focus->window : std::nullopt;
 
     // An app that shows windows is asked through them, so it can ask to save; only an app without any
     // window gets the terminate signal.
@@ -277,8 +305,10 @@ Outcome MacActions::quitApp(const Action& action) {
         return Outcome::failed("the app refused to quit");
     }
     if (waitEnded(*handle, deps_.waits.quit, deps_.waits.poll)) return Outcome::undoable(action.path);
-    if (cancelNewPrompts(action.pid, before, std::nullopt))
+    if (cancelNewPrompts(action.pid, before, std::nullopt)) {
+        focusBack(userWindow, action.pid, before);
         return Outcome::needsYou("did not quit; it asked to save or confirm");
+    }
     return Outcome::needsYou("did not quit within 10 s");
 }
 

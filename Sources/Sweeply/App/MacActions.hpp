@@ -101,6 +101,9 @@ class MacActions final : public SystemActions {
     std::set<std::uint32_t> promptIDs(std::int32_t pid) const;
     bool cancelNewPrompts(std::int32_t pid, const std::set<std::uint32_t>& before,
                           std::optional<std::uint32_t> except) const;
+    // After a question of `pid`'s was cancelled: the focus it took goes back to `window`, where the user was.
+    void focusBack(std::optional<std::uint32_t> window, std::int32_t pid,
+                   const std::set<std::uint32_t>& promptsBefore) const;
     void sleep(double seconds) const;
 
     DiskRunControl& control_;

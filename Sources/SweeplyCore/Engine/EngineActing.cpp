@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Base/Json.hpp"
@@ -35,6 +38,67 @@ const std::vector<BrowserTab>* tabsOf(const Action& a, std::vector<BrowserTab>& 
         return &single;
     }
     return nullptr;
+}
+
+// The emulator showing a session's terminal: the first process above its leader that is not on it.
+std::optional<std::int32_t> emulatorOf(const Action& session,
+                                       const std::unordered_map<std::int32_t, const Proc*>& byPid) {
+    if (session.rule != Rule::session || !session.tty) return std::nullopt;
+    auto at = byPid.find(session.pid);
+    for (int i = 0; i < 64 && at != byPid.end(); ++i) {
+        const auto up = byPid.find(at->second->ppid);
+        if (up == byPid.end()) return std::nullopt;
+        if (up->second->tty != *session.tty) return up->first;
+        at = up;
+    }
+    return std::nullopt;
+}
+
+// Session stops (by index) whose terminal emulator the same run quits, each with that quit's index.
+std::map<std::size_t, std::size_t> sessionsOfQuits(const std::vector<Action>& actions,
+                                                   const std::optional<Snapshot>& snapshot) {
+    std::map<std::size_t, std::size_t> out;
+    if (!snapshot) return out;
+    std::map<std::int32_t, std::size_t> quits;
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        if (actions[i].kind == ActionKind::quitApp) quits.try_emplace(actions[i].pid, i);
+    if (quits.empty()) return out;
+    std::unordered_map<std::int32_t, const Proc*> byPid;
+    for (const auto& p : snapshot->procs) byPid.try_emplace(p.pid, &p);
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        if (const auto emulator = emulatorOf(actions[i], byPid))
+            if (const auto quit = quits.find(*emulator); quit != quits.end()) out.emplace(i, quit->second);
+    return out;
+}
+
+// A terminal asked to quit may answer with a question ("are you sure?") and stay. The stops of its sessions
+// wait for that answer and go ahead only when it quit, so that a terminal left open keeps its shells.
+std::vector<ActionResult> runAfterQuits(const Engine::Execute& execute, std::vector<Action> actions,
+                                        const std::map<std::size_t, std::size_t>& after) {
+    if (after.empty()) return execute(std::move(actions));
+    std::vector<std::optional<ActionResult>> out(actions.size());
+    const auto batch = [&](const std::vector<std::size_t>& at) {
+        std::vector<Action> some;
+        for (const auto i : at) some.push_back(actions[i]);
+        auto results = execute(std::move(some));
+        for (std::size_t k = 0; k < at.size() && k < results.size(); ++k) out[at[k]] = std::move(results[k]);
+    };
+    std::vector<std::size_t> first, second;
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        if (!after.contains(i)) first.push_back(i);
+    batch(first);
+    for (const auto& [i, quit] : after) {
+        if (out[quit] && out[quit]->done())
+            second.push_back(i);
+        else
+            out[i] = ActionResult{.action = actions[i], .result = "skipped: its terminal did not quit"};
+    }
+    if (!second.empty()) batch(second);
+    std::vector<ActionResult> results;
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        results.push_back(out[i] ? std::move(*out[i])
+                                 : ActionResult{.action = actions[i], .result = "failed: no result"});
+    return results;
 }
 } // namespace
 
@@ -171,9 +235,10 @@ void Engine::act(std::vector<Action> actions, Date at, bool manual, bool schedul
         queue_->post([finishRun = std::move(finishRun)]() mutable { finishRun({}); });
         return;
     }
-    std::thread([execute = execute_, queue = queue_, actions = std::move(actions),
+    auto after = sessionsOfQuits(actions, snapshot_);
+    std::thread([execute = execute_, queue = queue_, actions = std::move(actions), after = std::move(after),
                  finishRun = std::move(finishRun)]() mutable {
-        auto results = execute(std::move(actions));
+        auto results = runAfterQuits(execute, std::move(actions), after);
         queue->post([finishRun = std::move(finishRun), results = std::move(results)]() mutable {
             finishRun(std::move(results));
         });

@@ -455,7 +455,7 @@ DesktopAutostart::DesktopAutostart(const std::vector<DesktopEntry>& entries,
     }
 }
 
-DesktopAutostart DesktopAutostart::load(const std::string& home) {
+DesktopAutostart DesktopAutostart::load(const std::string& home, std::string_view desktops) {
     auto config = splitColons(std::getenv("XDG_CONFIG_DIRS"));
     if (config.empty()) config = {"/etc/xdg"};
     std::vector<std::string> system;
@@ -463,9 +463,7 @@ DesktopAutostart DesktopAutostart::load(const std::string& home) {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const auto user =
         (configHome && configHome[0] == '/' ? std::string(configHome) : home + "/.config") + "/autostart";
-    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-    return DesktopAutostart(shownEntries(system, user, desktops ? desktops : ""),
-                            splitColons(std::getenv("PATH")));
+    return DesktopAutostart(shownEntries(system, user, desktops), splitColons(std::getenv("PATH")));
 }
 
 std::vector<DesktopEntry> DesktopAutostart::shownEntries(const std::vector<std::string>& systemFolders,

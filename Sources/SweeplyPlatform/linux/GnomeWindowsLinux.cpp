@@ -571,6 +571,11 @@ class GnomeCloser final : public WindowCloser {
         return w && !w->minimized;
     }
 
+    bool activate(std::uint32_t window) override {
+        if (!link_.state()) return x_->activate(window);
+        return link_.call("Activate", window);
+    }
+
   private:
     BridgeLink link_;
     std::unique_ptr<WindowCloser> x_;

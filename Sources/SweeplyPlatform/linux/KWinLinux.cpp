@@ -660,6 +660,12 @@ class KWinCloser final : public WindowCloser {
         return w && !w->minimized;
     }
 
+    bool activate(std::uint32_t window) override {
+        const auto s = link_->state();
+        if (!s) return x_->activate(window);
+        return find(*s, window) && link_->ask("activate " + std::to_string(window));
+    }
+
   private:
     std::shared_ptr<KWinLink> link_;
     std::unique_ptr<WindowCloser> x_;

@@ -412,6 +412,22 @@ class LinuxProcessTable final : public ProcessTable {
         return out;
     }
 
+    std::optional<std::string> environmentVariable(std::int32_t pid, std::string_view name) const override {
+        const auto text = procfs::readText(proc_ + "/" + std::to_string(pid) + "/environ");
+        if (!text || name.empty()) return std::nullopt;
+        std::string_view rest(*text);
+        while (!rest.empty()) {
+            const auto end = rest.find('\0');
+            const auto entry = rest.substr(0, end);
+            // The first of repeated names is the one the program's getenv sees.
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+                return std::string(entry.substr(name.size() + 1));
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+        return std::nullopt;
+    }
+
     std::optional<std::string> controlGroup(std::int32_t pid) const override {
         const auto text = procfs::readText(proc_ + "/" + std::to_string(pid) + "/cgroup");
         return text ? procfs::parseCgroup(*text) : std::nullopt;

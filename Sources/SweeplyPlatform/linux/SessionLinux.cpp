@@ -324,6 +324,8 @@ class SwayCloser final : public WindowCloser {
         return find(*l, window) != nullptr;
     }
 
+    bool activate(std::uint32_t window) override { return link_.onContainer(window, "focus"); }
+
   private:
     SwayLink link_;
 };

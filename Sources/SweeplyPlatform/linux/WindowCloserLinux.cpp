@@ -130,6 +130,14 @@ class X11WindowCloser final : public WindowCloser {
         return viewable;
     }
 
+    bool activate(std::uint32_t window) override {
+        if (!alive()) return false;
+        // From a pager acting for the user, which managers honour over their focus-stealing rules.
+        xcb_ewmh_request_change_active_window(&ewmh_, screen_, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                              XCB_CURRENT_TIME, XCB_NONE);
+        return xcb_flush(conn_) > 0;
+    }
+
   private:
     bool alive() const { return ready_ && !xcb_connection_has_error(conn_); }
 

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <functional>
@@ -52,6 +53,12 @@ int main(int argc, char** argv) {
     SingleInstance instance(SingleInstance::folders(BridgeWire::currentEnvironment()));
     if (const auto& problem = instance.problem()) {
         qWarning("Sweeply: %s", problem->c_str());
+        // Started from the desktop's menu, the error output is seen by no one.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Sweeply can't start"),
+                        QString::fromStdString("Sweeply " + *problem +
+                                               ", so it can't tell whether another copy is running."));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return 1;
     }
     if (!instance.first()) {

@@ -21,6 +21,7 @@
 #include "Browser/BridgeWire.hpp"
 #include "Kit/QtMainQueue.hpp"
 #include "Kit/Theme.hpp"
+#include "Kit/ThemeIcons.hpp"
 #include "LoginItem.hpp"
 #include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/PaneContext.hpp"
@@ -41,6 +42,8 @@ using namespace sweeply;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Icon themes are read by Sweeply itself, through the checked opening, from here on.
+    ThemeIcons::takeOverFromQt();
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
     // The desktop matches the windows to the installed entry by this id (Wayland) and by the class (X).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopID));

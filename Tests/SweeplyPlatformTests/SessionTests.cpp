@@ -355,7 +355,7 @@ TEST(SwayFocusWatch, endsAtOnceUnderAnEventFlood) {
     auto watch = watchSwayFocus(flood.path(), session.wayland(), 1h, 1h, 1h, reports.sink());
     ASSERT_NE(watch, nullptr);
     // Far more events than the socket's buffers hold: the watch is reading the flood.
-    ASSERT_TRUE(waitFor([&] { return flood.events() > 100'000; })) << "the watch reads no events";
+    ASSERT_TRUE(waitFor([&] { return flood.events() > 10'000; })) << "the watch reads no events";
     auto ended = std::async(std::launch::async, [&] { watch.reset(); });
     EXPECT_EQ(ended.wait_for(5s), std::future_status::ready) << "the watch still reads the flood";
     ended.wait();

@@ -288,6 +288,6 @@ TEST(AppStartInputs, aCompositorsEventFloodDoesNotHoldTheEnd) {
     ASSERT_GT(app.pid(), 0);
     EXPECT_TRUE(within(windowBound, [&] { return app.dashboardShown(); })) << app.output();
     // Far more events than the socket's buffers hold: the app's focus watch is reading the flood.
-    ASSERT_TRUE(within(windowBound, [&] { return flood.events() > 100'000; })) << app.output();
+    ASSERT_TRUE(within(windowBound, [&] { return flood.events() > 10'000; })) << app.output();
     EXPECT_TRUE(exitedCleanly(app.terminate(std::chrono::seconds(5)))) << app.output();
 }

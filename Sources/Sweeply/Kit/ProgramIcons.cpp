@@ -5,6 +5,7 @@
 
 #include "DesktopEntries.hpp"
 #include "Kit/ProgramIcon.hpp"
+#include "Kit/ThemeIcons.hpp"
 #include "linux/OutsideFile.hpp"
 
 namespace sweeply {
@@ -39,11 +40,11 @@ ProgramIcons::Source ProgramIcons::desktopSource(std::shared_ptr<const AppIdenti
                     bytes && picture.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
                                                   uint(bytes->size()))) // within iconLimit
                     icon = QIcon(picture);
-            } else
-                icon = QIcon::fromTheme(name);
+            } else {
+                icon = ThemeIcons::shared().icon(name);
+            }
         }
-        if (icon.isNull())
-            icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+        if (icon.isNull()) icon = ThemeIcons::shared().icon(QStringLiteral("application-x-executable"));
         if (icon.isNull() && qobject_cast<QApplication*>(QCoreApplication::instance()))
             icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
         return icon;

@@ -13,7 +13,10 @@ namespace sweeply::outside {
 std::optional<std::string> read(const std::string& path, std::size_t limit) {
     std::string why;
     auto bytes = Store::readOutside(path, limit, &why);
-    if (bytes || why.empty() || why == std::generic_category().message(ENOENT)) return bytes;
+    // Missing, or a folder on the way missing: nothing to skip.
+    if (bytes || why.empty() || why == std::generic_category().message(ENOENT) ||
+        why == std::generic_category().message(ENOTDIR))
+        return bytes;
     // The same file is looked at again by every reader and rescan; the log says it once.
     static std::mutex lock;
     static std::set<std::string> told;

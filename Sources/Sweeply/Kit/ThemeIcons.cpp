@@ -129,7 +129,6 @@ const ThemeIcons::Theme& ThemeIcons::theme(const std::string& name) {
                 } else if (const auto d = dirs.find(group); d != dirs.end()) {
                     const int number = std::atoi(std::string(value).c_str());
                     if (key == "Size" && number > 0 && number <= 1024) d->second.size = number;
-                    if (key == "Type") d->second.scalable = value == "Scalable";
                 }
             }
             for (const auto& d : order)

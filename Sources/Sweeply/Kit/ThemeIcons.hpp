@@ -31,8 +31,7 @@ class ThemeIcons {
   private:
     struct Dir {
         std::string path; // below the theme's folder
-        int size = 0;     // in device pixels
-        bool scalable = false;
+        int size = 0;     // the side its pictures are drawn for
     };
     struct Theme {
         std::vector<std::string> roots; // the theme's folder in each search path that has it

@@ -1,5 +1,7 @@
 #include "Model/Store.hpp"
 
+#include "Model/OutsideRead.hpp"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -420,7 +422,7 @@ std::optional<std::string> Store::readChecked(const fs::path& path, std::size_t 
     }
 }
 
-std::optional<std::string> Store::readOutside(const fs::path& path, std::size_t limit, std::string* error) {
+std::optional<std::string> readOutsideFile(const fs::path& path, std::size_t limit, std::string* error) {
     std::string why;
     try {
         auto bytes = readFile(path, limit, why, true);

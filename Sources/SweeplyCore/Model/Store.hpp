@@ -120,10 +120,6 @@ struct Store {
     // The same checked read of a file anywhere, up to `limit` bytes, for what Sweeply keeps elsewhere.
     static std::optional<std::string> readChecked(const std::filesystem::path& path, std::size_t limit,
                                                   std::string* error = nullptr);
-    // The same for a file in a folder Sweeply does not own (the desktop's entries, icon themes): a link
-    // is followed, as the desktop's own files often are links, but only to a regular file.
-    static std::optional<std::string> readOutside(const std::filesystem::path& path, std::size_t limit,
-                                                  std::string* error = nullptr);
     void saveText(std::string_view bytes, const std::string& name) const;
     // Appends whole lines, first ending a last line an interrupted append left open.
     void appendText(std::string_view block, const std::string& name) const;

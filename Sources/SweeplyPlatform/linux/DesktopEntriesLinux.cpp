@@ -11,7 +11,7 @@
 #include "Base/Json.hpp"
 #include "Browser/KnownBrowsers.hpp"
 #include "DesktopEntries.hpp"
-#include "Model/Store.hpp"
+#include "Model/OutsideRead.hpp"
 #include "linux/OutsideFile.hpp"
 
 namespace sweeply {
@@ -149,7 +149,7 @@ bool startsAsScript(const std::string& path) {
 std::optional<std::string> scriptTarget(const std::string& path) {
     if (!startsAsScript(path)) return std::nullopt;
     // Not logged when refused: a program that is no script is no fault of the entry.
-    const auto text = Store::readOutside(path, outside::scriptLimit);
+    const auto text = readOutsideFile(path, outside::scriptLimit);
     if (!text) return std::nullopt;
     std::map<std::string, std::string> vars;
     std::string_view rest(*text);

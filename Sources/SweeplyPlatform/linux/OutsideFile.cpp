@@ -6,13 +6,13 @@
 #include <set>
 #include <system_error>
 
-#include "Model/Store.hpp"
+#include "Model/OutsideRead.hpp"
 
 namespace sweeply::outside {
 
 std::optional<std::string> read(const std::string& path, std::size_t limit) {
     std::string why;
-    auto bytes = Store::readOutside(path, limit, &why);
+    auto bytes = readOutsideFile(path, limit, &why);
     // Missing, or a folder on the way missing: nothing to skip.
     if (bytes || why.empty() || why == std::generic_category().message(ENOENT) ||
         why == std::generic_category().message(ENOTDIR))

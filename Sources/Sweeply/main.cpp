@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "Browser/BridgeWire.hpp"
 #include "Kit/QtMainQueue.hpp"
 #include "Kit/Theme.hpp"
+#include "Kit/ThemeIcons.hpp"
 #include "LoginItem.hpp"
 #include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/PaneContext.hpp"
@@ -40,6 +42,8 @@ using namespace sweeply;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Icon themes are read by Sweeply itself, through the checked opening, from here on.
+    ThemeIcons::takeOverFromQt();
     QApplication::setApplicationName(QStringLiteral("Sweeply"));
     if (AppLayout::self().installed) QApplication::setApplicationVersion(QStringLiteral(SWEEPLY_VERSION));
     // The desktop matches the windows to the installed entry by this id (Wayland) and by the class (X).
@@ -53,6 +57,12 @@ int main(int argc, char** argv) {
     SingleInstance instance(SingleInstance::folders(BridgeWire::currentEnvironment()));
     if (const auto& problem = instance.problem()) {
         qWarning("Sweeply: %s", problem->c_str());
+        // Started from the desktop's menu, the error output is seen by no one.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Sweeply can't start"),
+                        QString::fromStdString("Sweeply " + *problem +
+                                               ", so it can't tell whether another copy is running."));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return 1;
     }
     if (!instance.first()) {

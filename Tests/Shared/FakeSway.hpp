@@ -1,7 +1,8 @@
 #pragma once
 // A compositor's IPC socket that answers as a hostile or broken one does: a layout tree nested far past any
 // real one, an answer that claims more than any real one and sends it, an answer that drips a byte at a
-// time, or none at all. Every connection is served on a thread of its own until the server goes.
+// time, or none at all; or one that answers well and then floods its subscribers with events. Every
+// connection is served on a thread of its own until the server goes.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@ class FakeSway {
         oversized, // claims 60 MiB and sends bytes as fast as they are taken
         drip,      // claims 1 MiB and sends one byte every `dripEvery`
         silent,    // takes the request and never answers
+        flood,     // answers as `tree` does, then sends focus events without pause after a subscription
     };
     static constexpr int nestedDepth = 50'000;
     static constexpr std::chrono::seconds dripEvery{4};
@@ -62,6 +64,8 @@ class FakeSway {
     const std::string& path() const { return path_; }
     // Requests read so far, over all connections.
     int requests() const { return requests_; }
+    // Events sent so far by `flood`: past what the socket's buffers hold, they were read.
+    std::uint64_t events() const { return events_; }
 
     static std::string nestedTree(int depth) {
         std::string out;
@@ -134,6 +138,19 @@ class FakeSway {
             if (!readAll(fd, payload.data(), length)) return;
             ++requests_;
             switch (answer_) {
+            case Answer::flood:
+                if (type == 2) {
+                    if (!reply(fd, type, R"({"success":true})")) return;
+                    // Events carry the high bit in their type; the focus moves between two windows.
+                    const std::string event[2] = {
+                        R"({"change":"focus","container":{"id":5,"type":"con","pid":1,"focused":true}})",
+                        R"({"change":"focus","container":{"id":6,"type":"con","pid":1,"focused":true}})"};
+                    for (std::uint64_t i = 0;; ++i) {
+                        if (!reply(fd, 0x80000003u, event[i % 2])) return;
+                        ++events_;
+                    }
+                }
+                [[fallthrough]];
             case Answer::tree:
             case Answer::nested:
                 if (type == 4) {
@@ -173,6 +190,7 @@ class FakeSway {
     int stop_ = -1;
     int listen_ = -1;
     std::atomic<int> requests_{0};
+    std::atomic<std::uint64_t> events_{0};
     std::mutex lock_;
     std::vector<std::thread> connections_;
     std::thread accepting_;

@@ -11,12 +11,14 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Session.hpp"
+#include "Shared/FakeSway.hpp"
 #include "Shared/FocusReports.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/SwaySession.hpp"
@@ -336,6 +338,27 @@ TEST(SwayFocusWatch, reportsPresenceAndEndsWithTheCompositor) {
     session.reset();
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(task); })) << "the watch still runs";
     watch.reset();
+}
+
+// A compositor that floods its subscribers never holds the watch: the reports go on between the events,
+// and the watch ends at once when told, whatever is still coming.
+TEST(SwayFocusWatch, endsAtOnceUnderAnEventFlood) {
+    using namespace std::chrono_literals;
+    if (!sweeply::testing::SwaySession::available()) GTEST_SKIP() << "no sway, Xwayland or unshare";
+    // The real compositor gives the idle notices; the flood comes on an IPC socket of its own.
+    sweeply::testing::SwaySession session;
+    ASSERT_TRUE(session.ipc()) << session.log();
+    sweeply::testing::FakeSway flood(session.runtime() + "/flood.sock",
+                                     sweeply::testing::FakeSway::Answer::flood);
+    ASSERT_TRUE(flood.listening());
+    sweeply::testing::FocusReports reports;
+    auto watch = watchSwayFocus(flood.path(), session.wayland(), 1h, 1h, 1h, reports.sink());
+    ASSERT_NE(watch, nullptr);
+    // Far more events than the socket's buffers hold: the watch is reading the flood.
+    ASSERT_TRUE(waitFor([&] { return flood.events() > 10'000; })) << "the watch reads no events";
+    auto ended = std::async(std::launch::async, [&] { watch.reset(); });
+    EXPECT_EQ(ended.wait_for(5s), std::future_status::ready) << "the watch still reads the flood";
+    ended.wait();
 }
 
 TEST(MutterIdle, readsGnomesIdleMonitorAndIsAbsentWithoutIt) {

@@ -16,8 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Dates.hpp"
+#include "Base/Json.hpp"
+#include "Model/Config.hpp"
+#include "Model/RunLog.hpp"
+#include "Model/Store.hpp"
 #include "Shared/FakeSway.hpp"
 #include "Shared/Spawn.hpp"
+#include "Shared/SwaySession.hpp"
 #include "Shared/TempDir.hpp"
 #include "Shared/XDisplay.hpp"
 #include "WindowServer.hpp"
@@ -164,4 +170,124 @@ TEST(AppStartInputs, aHostileCompositorNeitherCrashesNorHoldsTheStart) {
             << app.output();
         EXPECT_TRUE(exitedCleanly(app.terminate(quitBound))) << app.output();
     }
+}
+
+// The desktop's entries where a user's folders hold no plain file: an application entry that is a pipe,
+// one whose program is a pipe, the desktop's autostart entry linked to /dev/zero and Sweeply's own
+// autostart entry far past any real size. The window comes, the schedule's run is recorded (it waits for
+// the entries), each such file is named once in the output, and a logout ends the app within 5 s.
+TEST(AppStartInputs, entriesThatAreNoPlainFilesHoldNeitherTheStartNorTheEnd) {
+    if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
+    sweeply::testing::XDisplay x;
+    ASSERT_TRUE(x.name()) << "Xvfb did not start";
+    TempDir dir;
+    const auto apps = dir.path / "share/applications", autostart = dir.path / "xdg/autostart";
+    fs::create_directories(apps);
+    fs::create_directories(autostart);
+    fs::create_directories(dir.path / "config/autostart");
+    ASSERT_EQ(::mkfifo((apps / "pipe.desktop").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir.path / "program").c_str(), 0700), 0);
+    std::ofstream(apps / "program.desktop")
+        << "[Desktop Entry]\nType=Application\nName=P\nExec=" << dir / "program"
+        << "\n";
+    fs::create_symlink("/dev/zero", autostart / "zero.desktop");
+    const auto own = dir.path / "config/autostart/Sweeply.desktop";
+    std::ofstream(own) << "[Desktop Entry]\nType=Application\nExec=/nowhere/Sweeply\n";
+    fs::resize_file(own, 300 << 20);
+    // A run every minute, so that one comes while the test waits.
+    auto config = Config::fresh(currentDate());
+    config.scheduleMinutes = 1;
+    Store{dir.path / "data"}.save(config, "config.json");
+
+    App app(dir, *x.name(),
+            {"XDG_DATA_HOME=" + dir / "share", "XDG_CONFIG_DIRS=" + dir / "xdg",
+             "XDG_CONFIG_HOME=" + dir / "config"});
+    ASSERT_GT(app.pid(), 0);
+    EXPECT_TRUE(within(windowBound, [&] { return app.dashboardShown(); })) << app.output();
+    EXPECT_TRUE(within(std::chrono::seconds(150), [&] { return !Store{dir.path / "data"}.runs({}).empty(); }))
+        << "no run recorded\n"
+        << app.output();
+    const auto output = app.output();
+    for (const auto& refused : {apps / "pipe.desktop", autostart / "zero.desktop", own}) {
+        const auto said = "skipped " + refused.string() + ": it is ";
+        EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+        EXPECT_EQ(output.find(said), output.rfind(said)) << "told more than once: " << said;
+    }
+    EXPECT_TRUE(exitedCleanly(app.terminate(std::chrono::seconds(5)))) << app.output();
+}
+
+// What sits where the one-copy folder in the data folder belongs is Sweeply's to mend: a folder others may
+// enter is closed to them, a link or a file is set aside as it was (a link's target untouched) and a
+// folder of its own made. The app starts, and a logout ends it.
+TEST(AppStartInputs, aDamagedRuntimeFolderIsMendedAndTheAppStarts) {
+    if (!sweeply::testing::XDisplay::available()) GTEST_SKIP() << "no Xvfb or openbox";
+    sweeply::testing::XDisplay x;
+    ASSERT_TRUE(x.name()) << "Xvfb did not start";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& run, const fs::path& elsewhere)> plant;
+        std::optional<fs::file_type> setAside;
+    };
+    const Case cases[] = {
+        {"a folder others may enter",
+         [](const fs::path& run, const fs::path&) {
+             fs::create_directories(run);
+             fs::permissions(run, fs::perms(0755));
+         },
+         std::nullopt},
+        {"a link to a folder elsewhere",
+         [](const fs::path& run, const fs::path& elsewhere) {
+             fs::create_directories(elsewhere);
+             fs::permissions(elsewhere, fs::perms(0755));
+             fs::create_symlink(elsewhere, run);
+         },
+         fs::file_type::symlink},
+        {"a file", [](const fs::path& run, const fs::path&) { std::ofstream(run) << "x"; },
+         fs::file_type::regular},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.path / "data");
+        fs::permissions(dir.path / "data", fs::perms::owner_all);
+        const auto run = dir.path / "data/run", elsewhere = dir.path / "elsewhere";
+        c.plant(run, elsewhere);
+        App app(dir, *x.name(), {});
+        ASSERT_GT(app.pid(), 0);
+        EXPECT_TRUE(within(windowBound, [&] { return app.dashboardShown(); })) << app.output();
+        struct stat st {};
+        ASSERT_EQ(::lstat(run.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        if (c.setAside) {
+            EXPECT_EQ(fs::symlink_status(dir.path / "data/run.bad").type(), *c.setAside);
+            EXPECT_NE(app.output().find("set aside as " + dir / "data/run.bad"), std::string::npos)
+                << app.output();
+        }
+        if (fs::exists(elsewhere))
+            EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755)) << "followed";
+        EXPECT_TRUE(exitedCleanly(app.terminate(quitBound))) << app.output();
+    }
+}
+
+// A compositor that floods the app with events does not hold a logout: the app ends within 5 s.
+TEST(AppStartInputs, aCompositorsEventFloodDoesNotHoldTheEnd) {
+    if (!sweeply::testing::XDisplay::available() || !sweeply::testing::SwaySession::available())
+        GTEST_SKIP() << "no Xvfb, openbox, sway or unshare";
+    sweeply::testing::XDisplay x;
+    ASSERT_TRUE(x.name()) << "Xvfb did not start";
+    // The real compositor gives the idle notices the focus watch needs; the flood comes on its own socket.
+    sweeply::testing::SwaySession session;
+    ASSERT_TRUE(session.ipc()) << session.log();
+    TempDir dir;
+    FakeSway flood(dir / "sway.sock", FakeSway::Answer::flood);
+    ASSERT_TRUE(flood.listening());
+    App app(dir, *x.name(),
+            {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway", "SWAYSOCK=" + flood.path(),
+             "WAYLAND_DISPLAY=" + session.wayland()});
+    ASSERT_GT(app.pid(), 0);
+    EXPECT_TRUE(within(windowBound, [&] { return app.dashboardShown(); })) << app.output();
+    // Far more events than the socket's buffers hold: the app's focus watch is reading the flood.
+    ASSERT_TRUE(within(windowBound, [&] { return flood.events() > 10'000; })) << app.output();
+    EXPECT_TRUE(exitedCleanly(app.terminate(std::chrono::seconds(5)))) << app.output();
 }

@@ -312,6 +312,54 @@ TEST(SingleInstance, copiesOfEveryEnvironmentFindEachOther) {
     EXPECT_TRUE(nowhere.problem());
 }
 
+// The folder in the data folder is Sweeply's own: whatever is wrong with it is mended, never a reason not
+// to start. A folder others may enter is closed; anything else at its name is set aside, after any copy
+// set aside before, and a folder made in its place.
+TEST(SingleInstance, aDamagedFolderOfItsOwnIsMended) {
+    app();
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& run)> plant;
+        const char* setAsideAs; // nullptr: mended in place
+    };
+    const Case cases[] = {
+        {"a folder others may enter",
+         [](const fs::path& run) {
+             fs::create_directory(run);
+             fs::permissions(run, fs::perms(0755));
+         },
+         nullptr},
+        {"a link to nothing", [](const fs::path& run) { fs::create_symlink("/nowhere", run); }, "run.bad"},
+        {"a pipe", [](const fs::path& run) { ASSERT_EQ(::mkfifo(run.c_str(), 0600), 0); }, "run.bad"},
+        {"a file, with a copy set aside before",
+         [](const fs::path& run) {
+             std::ofstream(run) << "x";
+             std::ofstream(run.string() + ".bad") << "earlier";
+         },
+         "run.bad.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir.path / "data");
+        fs::permissions(dir.path / "data", fs::perms::owner_all);
+        const auto run = dir.path / "data" / "run";
+        c.plant(run);
+        const auto planted = fs::symlink_status(run).type();
+        SingleInstance first(run);
+        EXPECT_TRUE(first.first());
+        EXPECT_FALSE(first.problem());
+        struct stat st {};
+        ASSERT_EQ(::lstat(run.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        if (c.setAsideAs) EXPECT_EQ(fs::symlink_status(dir.path / "data" / c.setAsideAs).type(), planted);
+        if (c.setAsideAs && std::string(c.setAsideAs) == "run.bad.2")
+            EXPECT_EQ(fileText(dir.path / "data/run.bad"), "earlier");
+    }
+}
+
 // Whatever sits at the lock's name is never followed: a link or another kind of file is replaced by a
 // lock file of the copy's own, the link's target stays as it was, and a later copy still finds the first.
 TEST(SingleInstance, aPlantedLockIsReplacedNotFollowed) {

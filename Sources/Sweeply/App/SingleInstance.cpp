@@ -12,6 +12,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtGlobal>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "Base/RuntimeFolder.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Model/Store.hpp"
 
@@ -192,8 +194,13 @@ SingleInstance::SingleInstance(std::vector<fs::path> folders, QObject* parent)
     std::vector<fs::path> held;
     for (std::size_t i = 0; i < folders_.size(); ++i) {
         const auto& folder = folders_[i];
-        // The first lies in the data folder, made private here when this start is the first to need it.
-        if (i == 0) makeDataFolder(folder.parent_path());
+        // The first lies in the data folder, made private here when this start is the first to need it;
+        // the folder is Sweeply's own there, so what is wrong with it is mended rather than refused.
+        if (i == 0) {
+            makeDataFolder(folder.parent_path());
+            if (const auto mended = RuntimeFolder::repairOwn(folder))
+                qWarning("Sweeply: %s", mended->c_str());
+        }
         struct stat st {};
         const bool usable = BridgeWire::preparePrivateFolder(folder) && ::stat(folder.c_str(), &st) == 0;
         int error = usable ? 0 : EACCES;

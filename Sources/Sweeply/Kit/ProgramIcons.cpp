@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QPixmap>
 #include <QStyle>
 
 #include "DesktopEntries.hpp"
 #include "Kit/ProgramIcon.hpp"
+#include "Kit/ThemeIcons.hpp"
+#include "linux/OutsideFile.hpp"
 
 namespace sweeply {
 
@@ -30,13 +32,19 @@ ProgramIcons::Source ProgramIcons::desktopSource(std::shared_ptr<const AppIdenti
         QIcon icon;
         if (const auto* e = ids->entryForPath(app); e && e->icon) {
             const auto name = QString::fromStdString(*e->icon);
-            if (QDir::isAbsolutePath(name))
-                icon = QFileInfo(name).isFile() ? QIcon(name) : QIcon();
-            else
-                icon = QIcon::fromTheme(name);
+            if (QDir::isAbsolutePath(name)) {
+                // Read here through the checked opening, never by the picture loader: the file may be a
+                // pipe, a device or huge.
+                QPixmap picture;
+                if (const auto bytes = outside::read(*e->icon, outside::iconLimit);
+                    bytes && picture.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                                                  uint(bytes->size()))) // within iconLimit
+                    icon = QIcon(picture);
+            } else {
+                icon = ThemeIcons::shared().icon(name);
+            }
         }
-        if (icon.isNull())
-            icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+        if (icon.isNull()) icon = ThemeIcons::shared().icon(QStringLiteral("application-x-executable"));
         if (icon.isNull() && qobject_cast<QApplication*>(QCoreApplication::instance()))
             icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
         return icon;

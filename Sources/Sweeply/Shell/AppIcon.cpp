@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include "Kit/ThemeIcons.hpp"
 #include "Shell/Brand.hpp"
 
 namespace sweeply {
@@ -30,7 +31,8 @@ QIcon drawnAppIcon() {
 }
 
 QIcon appIcon(const QIcon& drawn) {
-    return QIcon::fromTheme(QString::fromLatin1(desktopID), drawn);
+    const QIcon installed = ThemeIcons::shared().icon(QString::fromLatin1(desktopID));
+    return installed.isNull() ? drawn : installed;
 }
 
 } // namespace sweeply

@@ -13,4 +13,10 @@ namespace sweeply::RuntimeFolder {
 // else; otherwise the text to show, naming the folder and what to do.
 std::optional<std::string> problem(const std::filesystem::path& folder, uid_t owner);
 
+// For a folder of Sweeply's own inside a folder it owns (the data folder's "run"): a folder of this user
+// that others may enter is closed to them; anything else at its name that is not a folder (a link, a
+// file) is moved aside to the first free "<name>.bad", "<name>.bad.2" … so that a new folder can be
+// made there. What was done, for the log; absent when nothing needed doing or nothing could be done.
+std::optional<std::string> repairOwn(const std::filesystem::path& folder);
+
 } // namespace sweeply::RuntimeFolder

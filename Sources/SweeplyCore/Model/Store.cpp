@@ -1,5 +1,7 @@
 #include "Model/Store.hpp"
 
+#include "Model/OutsideRead.hpp"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -58,17 +60,20 @@ std::string notData(int fd) {
 }
 
 std::string largerThan(std::size_t limit) {
-    return "is larger than " + std::to_string(limit >> 20) + " MB";
+    if (limit >= 1 << 20) return "is larger than " + std::to_string(limit >> 20) + " MB";
+    if (limit >= 1 << 10) return "is larger than " + std::to_string(limit >> 10) + " KB";
+    return "is larger than " + std::to_string(limit) + " bytes";
 }
 
-// The one opening of a data file for reading: a regular file reached without a link, of at most
-// `limit` bytes. -1 when it is missing (`refused` empty) or refused (why in `refused`).
-int openData(const fs::path& path, std::size_t limit, std::string& refused) {
+// The one opening of a file for reading: a regular file of at most `limit` bytes, reached without a
+// link unless `follow`. -1 when it is missing (`refused` empty) or refused (why in `refused`).
+int openData(const fs::path& path, std::size_t limit, std::string& refused, bool follow = false) {
     refused.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | dataOpenFlags);
+    const int fd = ::open(path.c_str(), O_RDONLY | (follow ? dataOpenFlags & ~O_NOFOLLOW : dataOpenFlags));
     if (fd < 0) {
         if (errno != ENOENT)
-            refused = errno == ELOOP ? "is a symbolic link" : std::generic_category().message(errno);
+            refused =
+                errno == ELOOP && !follow ? "is a symbolic link" : std::generic_category().message(errno);
         return -1;
     }
     struct stat st {};
@@ -82,8 +87,9 @@ int openData(const fs::path& path, std::size_t limit, std::string& refused) {
 
 // Absent with `error` set when the file cannot be opened or is no data file, or larger than limit;
 // throws when a read fails part-way.
-std::optional<std::string> readFile(const fs::path& path, std::size_t limit, std::string& error) {
-    const int fd = openData(path, limit, error);
+std::optional<std::string> readFile(const fs::path& path, std::size_t limit, std::string& error,
+                                    bool follow = false) {
+    const int fd = openData(path, limit, error, follow);
     if (fd < 0) {
         if (error.empty()) error = std::generic_category().message(ENOENT);
         return std::nullopt;
@@ -408,6 +414,18 @@ std::optional<std::string> Store::readChecked(const fs::path& path, std::size_t 
     std::string why;
     try {
         auto bytes = readFile(path, limit, why);
+        if (!bytes && error) *error = why;
+        return bytes;
+    } catch (const fs::filesystem_error& e) {
+        if (error) *error = e.code().message();
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> readOutsideFile(const fs::path& path, std::size_t limit, std::string* error) {
+    std::string why;
+    try {
+        auto bytes = readFile(path, limit, why, true);
         if (!bytes && error) *error = why;
         return bytes;
     } catch (const fs::filesystem_error& e) {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -11,7 +11,8 @@
 #include "Base/Json.hpp"
 #include "Browser/KnownBrowsers.hpp"
 #include "DesktopEntries.hpp"
-#include "linux/FileText.hpp"
+#include "Model/OutsideRead.hpp"
+#include "linux/OutsideFile.hpp"
 
 namespace sweeply {
 
@@ -129,17 +130,26 @@ std::string expand(std::string_view word, const std::map<std::string, std::strin
     return out;
 }
 
+// Whether the file is a small regular file that starts as a script ("#!"), looked at without waiting on a
+// pipe: programs can be hundreds of megabytes, and an Exec= path may name anything.
+bool startsAsScript(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct ::stat st {};
+    char head[2] = {};
+    const bool script = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        std::size_t(st.st_size) <= outside::scriptLimit && ::read(fd, head, 2) == 2 &&
+                        head[0] == '#' && head[1] == '!';
+    ::close(fd);
+    return script;
+}
+
 // The program a launcher shell script hands over to with `exec`, following the plain assignments before
 // it ("LIBDIR=/usr/lib/$APPNAME … exec $LIBDIR/$APPNAME"); absent for anything else.
 std::optional<std::string> scriptTarget(const std::string& path) {
-    // Only a small file that starts as a script is read: programs can be hundreds of megabytes.
-    struct ::stat st {};
-    char head[2] = {};
-    std::ifstream in(path, std::ios::binary);
-    if (::stat(path.c_str(), &st) != 0 || st.st_size > 256 * 1024 || !in.read(head, 2) || head[0] != '#' ||
-        head[1] != '!')
-        return std::nullopt;
-    const auto text = procfs::readText(path);
+    if (!startsAsScript(path)) return std::nullopt;
+    // Not logged when refused: a program that is no script is no fault of the entry.
+    const auto text = readOutsideFile(path, outside::scriptLimit);
     if (!text) return std::nullopt;
     std::map<std::string, std::string> vars;
     std::string_view rest(*text);
@@ -244,7 +254,7 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
     constexpr std::string_view ext = ".desktop";
     if (id.size() >= ext.size() && id.compare(id.size() - ext.size(), ext.size(), ext) == 0)
         id.resize(id.size() - ext.size());
-    auto text = procfs::readText(path);
+    auto text = outside::read(path, outside::entryLimit);
     if (!text) return std::nullopt;
     auto e = parseDesktopEntry(*text, std::move(id));
     if (e) e->file = path;

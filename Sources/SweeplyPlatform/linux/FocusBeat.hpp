@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -90,6 +91,7 @@ class FocusWatchThread {
     // Wakes the thread and waits for its loop to return.
     void stop() {
         if (!thread_.joinable()) return;
+        stopAsked_ = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
         thread_.join();
@@ -113,12 +115,17 @@ class FocusWatchThread {
     }
     // On the thread: whether the last `wait` was ended by `stop`.
     bool stopping() const { return stopping_; }
+    // On the thread, between reads that may not return to `wait` soon (a flood): whether `stop` was called.
+    bool stopAsked() const { return stopAsked_; }
+    // Readable once `stop` was called, for reads that sleep outside `wait`.
+    int wakeFd() const { return wake_; }
     FocusBeat& beat() { return beat_; }
 
   private:
     FocusBeat beat_;
     int wake_ = -1;
     bool stopping_ = false;
+    std::atomic<bool> stopAsked_{false};
     std::thread thread_;
 };
 

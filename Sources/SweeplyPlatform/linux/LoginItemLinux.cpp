@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "Base/FileReplace.hpp"
 #include "DesktopEntries.hpp"
+#include "linux/OutsideFile.hpp"
 
 namespace sweeply {
 
@@ -114,10 +114,11 @@ std::string AutostartEntry::text(const std::string& executable) {
 }
 
 LoginItem::Status AutostartEntry::status() const {
-    struct stat st{};
-    if (::stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::notRegistered;
+    // Anything but a plain entry of a sane size (a pipe, a device, a huge file) starts nothing.
+    const auto text = outside::read(file_, outside::entryLimit);
+    if (!text) return Status::notRegistered;
     // A hidden entry is one the session skips: the desktop's way of switching it off.
-    std::ifstream in(file_);
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line))
         if (line == "Hidden=true") return Status::notRegistered;
@@ -134,14 +135,13 @@ std::optional<std::string> AutostartEntry::enable() {
 
 bool AutostartEntry::renew() {
     if (executable_.empty() || status() != Status::enabled) return false;
-    std::ifstream in(file_);
-    std::stringstream text;
-    text << in.rdbuf();
+    const auto text = outside::read(file_, outside::entryLimit);
+    if (!text) return false;
     // Our own entry as earlier builds wrote it, without TryExec=: brought up to date.
-    if (text.str() == "[Desktop Entry]\nType=Application\nName=Sweeply\nExec=" + execArgument(executable_) +
-                          "\nTerminal=false\n")
+    if (*text == "[Desktop Entry]\nType=Application\nName=Sweeply\nExec=" + execArgument(executable_) +
+                     "\nTerminal=false\n")
         return !enable();
-    const auto entry = parseDesktopEntry(text.str(), "Sweeply");
+    const auto entry = parseDesktopEntry(*text, "Sweeply");
     if (!entry || !entry->exec || entry->exec->empty() || entry->exec->front() != '/' || *entry->exec == executable_)
         return false;
     std::error_code ec;

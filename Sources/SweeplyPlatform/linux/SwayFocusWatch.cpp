@@ -56,6 +56,8 @@ class SwayFocusWatch final : public FocusWatch {
         const auto answer = reply ? parseJson(*reply).value_or(json()) : json();
         if (!answer.is_object() || answer.value("success", false) != true) return false;
         if (!thread_.open()) return false;
+        events_.interruptBy(thread_.wakeFd());
+        tree_.interruptBy(thread_.wakeFd());
         // Subscribed before the tree is read, so that no change falls between the two.
         const auto focus = readFocus();
         if (!focus) return false;
@@ -101,7 +103,13 @@ class SwayFocusWatch final : public FocusWatch {
             if (!idle_->dispatch(fds[1].revents != 0)) return; // the compositor is gone
             if (thread_.stopping()) return;
             if (fds[0].revents) {
-                while (const auto message = events_.next(0)) reread = take(*message) || reread;
+                // A flood is taken in batches, so that neither a stop nor the beats wait for it to end.
+                for (int taken = 0; taken < batch && !thread_.stopAsked(); ++taken) {
+                    const auto message = events_.next(0);
+                    if (!message) break;
+                    reread = take(*message) || reread;
+                }
+                if (thread_.stopAsked()) return;
                 if (!events_.open()) return; // the compositor is gone: nothing more to follow
             }
             if (reread)
@@ -109,6 +117,8 @@ class SwayFocusWatch final : public FocusWatch {
             thread_.beat().offer(next_);
         }
     }
+
+    static constexpr int batch = 256;
 
     swayipc::Connection events_; // subscribed: only announcements come on it
     swayipc::Connection tree_;   // for the layout tree when an announcement leaves the focus unsaid

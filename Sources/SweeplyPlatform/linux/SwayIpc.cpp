@@ -35,13 +35,14 @@ bool writeAll(int fd, const char* p, std::size_t n) {
     return true;
 }
 
-// Reads n bytes before the deadline; a peer that sends slowly gets no more time for it.
-bool readAll(int fd, char* p, std::size_t n, Clock::time_point deadline) {
+// Reads n bytes before the deadline; a peer that sends slowly gets no more time for it. Fails at once
+// when `interrupt` (-1 for none) becomes readable.
+bool readAll(int fd, char* p, std::size_t n, Clock::time_point deadline, int interrupt) {
     while (n > 0) {
-        pollfd pf{fd, POLLIN, 0};
-        const int ready = ::poll(&pf, 1, leftMs(deadline));
+        pollfd pf[2] = {{fd, POLLIN, 0}, {interrupt, POLLIN, 0}};
+        const int ready = ::poll(pf, interrupt >= 0 ? 2 : 1, leftMs(deadline));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready <= 0 || (interrupt >= 0 && pf[1].revents)) return false;
         const auto r = ::read(fd, p, n);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
@@ -87,7 +88,8 @@ bool Connection::send(Type type, const std::string& payload) {
 
 std::optional<std::string> Connection::read(Clock::time_point deadline) {
     char header[headerSize];
-    if (!readAll(fd_, header, sizeof header, deadline) || std::memcmp(header, magic, sizeof magic) != 0)
+    if (!readAll(fd_, header, sizeof header, deadline, interrupt_) ||
+        std::memcmp(header, magic, sizeof magic) != 0)
         return std::nullopt;
     std::uint32_t length = 0;
     std::memcpy(&length, header + sizeof magic, 4);
@@ -98,7 +100,8 @@ std::optional<std::string> Connection::read(Clock::time_point deadline) {
     while (payload.size() < length) {
         const std::size_t at = payload.size();
         payload.resize(at + std::min<std::size_t>(block, length - at));
-        if (!readAll(fd_, payload.data() + at, payload.size() - at, deadline)) return std::nullopt;
+        if (!readAll(fd_, payload.data() + at, payload.size() - at, deadline, interrupt_))
+            return std::nullopt;
     }
     return payload;
 }

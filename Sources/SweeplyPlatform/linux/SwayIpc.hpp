@@ -31,6 +31,9 @@ class Connection {
     void close();
     // Connects when not connected: whether the socket takes the connection, which asks nothing.
     bool reach() { return connect(); }
+    // A descriptor that, once readable, ends any read under way (as failed): a watch that is told to end
+    // is never held by a peer that sends slowly.
+    void interruptBy(int fd) { interrupt_ = fd; }
     // Whether the connection is (still) open.
     bool open() const { return fd_ >= 0; }
     // The socket, to sleep on for the next event; -1 when closed.
@@ -43,6 +46,7 @@ class Connection {
 
     std::string socket_;
     int fd_ = -1;
+    int interrupt_ = -1;
 };
 
 } // namespace sweeply::swayipc

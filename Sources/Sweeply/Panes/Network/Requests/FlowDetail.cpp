@@ -17,6 +17,7 @@
 #include "Kit/Chip.hpp"
 #include "Kit/Labels.hpp"
 #include "Kit/Symbols.hpp"
+#include "Kit/ThemeIcons.hpp"
 #include "Kit/Tinted.hpp"
 #include "Panes/Network/Requests/FlowSide.hpp"
 
@@ -206,7 +207,7 @@ void FlowDetail::rebuildHeader() {
 
     auto* copy = new QToolButton;
     copy->setText(QStringLiteral("Copy"));
-    copy->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    copy->setIcon(ThemeIcons::shared().icon(QStringLiteral("edit-copy")));
     copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     copy->setAutoRaise(true);
     copy->setPopupMode(QToolButton::InstantPopup);

@@ -216,7 +216,7 @@ Outcome MacActions::closeWindow(const Action& action) {
             if (w.transientFor == id) out.push_back(w.id);
         return out;
     };
-    if (!windows || !findIn(*windows)) return Outcome::skipped("window gone, or on another desktop");
+    if (!windows || !findIn(*windows)) return Outcome::skipped("window gone, or on another workspace");
     if (const auto focus = wm->focused(); focus && focus->window == id) return Outcome::skipped("in use");
     if (!sheetsIn(*windows).empty()) return Outcome::skipped("a sheet is open");
     if (!wm->canClose()) return Outcome::failed("no close button");

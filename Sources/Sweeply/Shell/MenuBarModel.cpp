@@ -6,6 +6,7 @@
 #include "Engine/Engine.hpp"
 #include "Kit/TimeOfDay.hpp"
 #include "Model/Format.hpp"
+#include "Panes/Overview/RunRow.hpp"
 #include "Shell/SpeedSource.hpp"
 
 namespace sweeply {
@@ -70,7 +71,7 @@ MenuBarFace menuBarFace(const Engine& e, const SpeedSource* speed) {
     f.cancelEnabled = !e.nextRunPaused();
     f.health = HealthRows::rows(e.snapshot(), speed ? speed->fresh() : std::nullopt,
                                 speed ? speed->budget() : SpeedBudget{});
-    if (!e.runs().empty()) f.lastRun = e.runs().front();
+    if (const auto* last = RunRow::latestRun(e.runs())) f.lastRun = *last;
     return f;
 }
 

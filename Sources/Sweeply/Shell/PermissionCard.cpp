@@ -64,11 +64,9 @@ std::vector<PermissionCard> PermissionCard::cards(const std::optional<Snapshot>&
     return out;
 }
 
-std::optional<std::vector<std::string>> missingPermissions(const Engine& engine) {
+std::optional<std::vector<PermissionCard>> missingPermissions(const Engine& engine) {
     if (!engine.snapshot()) return std::nullopt;
-    std::vector<std::string> names;
-    for (const auto& c : PermissionCard::cards(engine.snapshot(), engine.diskScan())) names.push_back(c.name());
-    return names;
+    return PermissionCard::cards(engine.snapshot(), engine.diskScan());
 }
 
 } // namespace sweeply

@@ -33,7 +33,8 @@ struct PermissionCard {
 // A browser's display name; unknown ids are shown as they are.
 std::string browserName(const std::string& bundleID);
 
-// The names of the missing permissions; absent until the first sample, when nothing is known yet.
-std::optional<std::vector<std::string>> missingPermissions(const Engine&);
+// The missing permissions and unconnected extensions; absent until the first sample, when nothing is
+// known yet.
+std::optional<std::vector<PermissionCard>> missingPermissions(const Engine&);
 
 } // namespace sweeply

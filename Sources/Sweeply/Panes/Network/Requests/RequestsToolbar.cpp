@@ -294,8 +294,8 @@ void RequestsToolbar::rebuildStatus() {
         inner->addWidget(label(QStringLiteral(":%1").arg(state.capturingState()->port), Palette::textSecondary,
                                monoCallout()));
         if (proxy_->systemProxyApplied()) {
-            auto* chip = new Chip(QStringLiteral("System proxy"), Tone::keep);
-            chip->setToolTip(QStringLiteral("Sweeply is this computer's system proxy"));
+            auto* chip = new Chip(QStringLiteral("Desktop proxy"), Tone::keep);
+            chip->setToolTip(QStringLiteral("The desktop's proxy settings point at Sweeply"));
             chip->setObjectName(QStringLiteral("chip"));
             inner->addWidget(chip);
         }

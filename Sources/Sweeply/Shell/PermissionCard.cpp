@@ -37,7 +37,12 @@ std::optional<std::string> PermissionCard::caption() const {
 }
 
 std::string PermissionCard::title() const {
-    return kind == Kind::downloads ? "Downloads access is off" : name() + " is off";
+    switch (kind) {
+    case Kind::downloads: return "Downloads access is off";
+    // An extension is connected, not switched on.
+    case Kind::automation: return name() + " is not connected";
+    default: return name() + " is off";
+    }
 }
 
 std::string PermissionCard::explanation() const {

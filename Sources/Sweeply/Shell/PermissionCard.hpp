@@ -20,7 +20,7 @@ struct PermissionCard {
     std::string id() const;
     std::string name() const;
     std::optional<std::string> caption() const;
-    // "<name> is off", Downloads has its own wording.
+    // "<name> is off"; Downloads and the browsers' extensions have their own wording.
     std::string title() const;
     std::string explanation() const;
 

@@ -192,6 +192,7 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
     row->addWidget(tamper_);
 
     filter_ = new SearchField(QStringLiteral("Filter URL, app, method, status, header"));
+    filter_->setShortPrompt(QStringLiteral("Filter requests"));
     filter_->setMinimumWidth(200);
     filter_->onChange = [this](const QString& t) {
         if (hooks_.filterChanged) hooks_.filterChanged(t);

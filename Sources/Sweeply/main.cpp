@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
                                   .held = engine->held().has_value(),
                                   .paused = engine->paused(),
                                   .learning = engine->learning() || engine->asRoot()}));
-        tray.setNeeds(needsYou(missing, engine->held() ? std::optional(engine->held()->actions.size()) : std::nullopt));
+        tray.setNeeds(
+            needsYou(missing, engine->held() ? std::optional(engine->held()->actions.size()) : std::nullopt));
         if (dashboard.isVisible()) dashboard.refresh();
     };
     const auto refreshing = engine->observers().observe("", refresh);

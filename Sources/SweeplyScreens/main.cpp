@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const QString sized = forced.isEmpty() ? QString() : QStringLiteral("-%1x%2").arg(forced.width()).arg(forced.height());
+    const QString sized =
+        forced.isEmpty() ? QString() : QStringLiteral("-%1x%2").arg(forced.width()).arg(forced.height());
     if (!QDir().mkpath(out)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(out));
         return 1;

@@ -14,10 +14,10 @@
 #include "Base/Dates.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
+#include "Shared/TempDir.hpp"
 #include "Shell/AlertRelay.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/TrayItem.hpp"
-#include "Shared/TempDir.hpp"
 
 using namespace sweeply;
 

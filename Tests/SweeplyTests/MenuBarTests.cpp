@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "Alerts/AlertInbox.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/TimeOfDay.hpp"
 #include "KitApp.hpp"
-#include "Alerts/AlertInbox.hpp"
 #include "Shell/Glyph.hpp"
 #include "Shell/MenuBarModel.hpp"
 #include "Shell/MenuBarView.hpp"
@@ -272,10 +272,11 @@ TEST(NeedsYou, oneLinePerThingAndTheTooltipSaysThem) {
     const std::vector<PermissionCard> missing{{Kind::accessibility, {}}, {Kind::automation, "firefox-esr"}};
     EXPECT_TRUE(needsYou(std::nullopt, std::nullopt).empty());
     EXPECT_TRUE(needsYou(std::vector<PermissionCard>{}, std::nullopt).empty());
-    EXPECT_EQ(needsYou(missing, 1), (std::vector<std::string>{"Accessibility is off",
-                                                               "Sweeply's extension in " + browserName("firefox-esr") +
-                                                                   " is not connected",
-                                                               "Held: 1 item waits for Confirm"}));
+    EXPECT_EQ(needsYou(missing, 1),
+              (std::vector<std::string>{"Accessibility is off",
+                                        "Sweeply's extension in " + browserName("firefox-esr") +
+                                            " is not connected",
+                                        "Held: 1 item waits for Confirm"}));
     EXPECT_EQ(needsYou(std::nullopt, 4), (std::vector<std::string>{"Held: 4 items wait for Confirm"}));
 
     struct Case {
@@ -286,9 +287,14 @@ TEST(NeedsYou, oneLinePerThingAndTheTooltipSaysThem) {
     };
     const Case cases[] = {
         {GlyphState::watching, {}, std::nullopt, "Sweeply, watching"},
-        {GlyphState::needsYou, {"Accessibility is off", "Held: 2 items wait for Confirm"}, std::nullopt,
+        {GlyphState::needsYou,
+         {"Accessibility is off", "Held: 2 items wait for Confirm"},
+         std::nullopt,
          "Sweeply, needs you\nAccessibility is off\nHeld: 2 items wait for Confirm"},
-        {GlyphState::learning, {}, "Editor is using 3 GB", "Sweeply, learning\nNew alert: Editor is using 3 GB"},
+        {GlyphState::learning,
+         {},
+         "Editor is using 3 GB",
+         "Sweeply, learning\nNew alert: Editor is using 3 GB"},
     };
     for (const auto& c : cases) EXPECT_EQ(trayToolTip(c.state, c.needs, c.unread), c.tip);
 }

@@ -103,8 +103,9 @@ TEST(SearchFieldWidget, shortPromptStandsInWhereTheWholeOneWouldBeCut) {
     f.setShortPrompt(QStringLiteral("Filter requests"));
     f.show();
     const int wide = f.edit()->fontMetrics().horizontalAdvance(whole) + 120;
-    for (const auto& [width, want] : {std::pair{wide, whole}, std::pair{160, QStringLiteral("Filter requests")},
-                                      std::pair{wide, whole}}) {
+    for (const auto& [width, want] :
+         {std::pair{wide, whole}, std::pair{160, QStringLiteral("Filter requests")},
+          std::pair{wide, whole}}) {
         f.resize(width, f.height());
         QCoreApplication::processEvents();
         EXPECT_EQ(f.edit()->placeholderText(), want) << width;

@@ -76,7 +76,10 @@ TEST(WindowsPane, remembersItsTabAndPicksMakeTheBulkBar) {
     WindowsView view(PaneContext{.engine = engine, .toaster = toaster}, std::make_shared<Focus>(*server));
     view.resize(1100, 700);
     EXPECT_EQ(view.tab(), WindowsTab::spaces);
-    EXPECT_TRUE(view.pills()->button(QStringLiteral("Spaces"))->accessibleName().startsWith(QStringLiteral("Workspaces")));
+    EXPECT_TRUE(view.pills()
+                    ->button(QStringLiteral("Spaces"))
+                    ->accessibleName()
+                    .startsWith(QStringLiteral("Workspaces")));
     // Without workspaces in the sample the tab says so.
     EXPECT_FALSE(find<WindowListView>(view));
 

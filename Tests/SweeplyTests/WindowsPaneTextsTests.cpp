@@ -111,7 +111,8 @@ TEST(WindowRowTexts, titleUsageTodayChipAndShow) {
         EXPECT_EQ(t.title, "—");
     }
     EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "", true)}).title, "Untitled");
-    EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "", false)}).title, "No title until you visit its workspace");
+    EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "", false)}).title,
+              "No title until you visit its workspace");
     {
         const auto t = rowTexts({.window = win(1, 10, "Notes", "a"), .usage = use, .today = 60});
         EXPECT_FALSE(t.appOnly);
@@ -232,7 +233,8 @@ TEST(WindowBulkTexts, confirmationMessages) {
               "Includes 1 Chrome Canary window with 1 tab.\n" + S);
 
     EXPECT_EQ(WindowBulk::quitMessage({3}, &s), "Quits Notes, with every window on every workspace.\n" + S);
-    EXPECT_EQ(WindowBulk::quitMessage({1, 2, 3}, &s), "Quits Mail, Notes and Preview, with every window on every workspace.\n" + S);
+    EXPECT_EQ(WindowBulk::quitMessage({1, 2, 3}, &s),
+              "Quits Mail, Notes and Preview, with every window on every workspace.\n" + S);
     EXPECT_EQ(WindowBulk::quitMessage({9}, &s), S);
     EXPECT_EQ(WindowBulk::quitMessage({1}, nullptr), S);
 
@@ -298,8 +300,9 @@ TEST(SpacesTab, detailTabsAndUsage) {
     // The narrowest text of a Space holding only browser windows is its window count.
     EXPECT_EQ(SpacesSection::spaceLines(browserOnly[0], std::nullopt, 2),
               (std::vector<std::string>{"1 window · 2 tabs", "2 tabs", "1 window"}));
-    EXPECT_EQ(SpacesSection::spaceHelp("Workspace 2", "2 windows · 2 tabs", 2),
-              "Workspace 2 · 2 windows · 2 tabs. A browser's CPU and memory are shown once, under Browser tabs.");
+    EXPECT_EQ(
+        SpacesSection::spaceHelp("Workspace 2", "2 windows · 2 tabs", 2),
+        "Workspace 2 · 2 windows · 2 tabs. A browser's CPU and memory are shown once, under Browser tabs.");
     EXPECT_EQ(SpacesSection::spaceHelp("Workspace 1", "1 window", 0), "Workspace 1 · 1 window");
 }
 
@@ -347,7 +350,8 @@ TEST(SpacesTab, actionCell) {
     ASSERT_TRUE(go.target);
     EXPECT_EQ(go.help, "Go to Workspace 2 by bringing Chromium to the front");
     EXPECT_EQ(go.spoken, "Go to Workspace 2");
-    EXPECT_EQ(SpacesSection::actionCell(*rowOf(rows, 2), "Workspace 2", s, focused, false).help, "Bring Chromium to the front");
+    EXPECT_EQ(SpacesSection::actionCell(*rowOf(rows, 2), "Workspace 2", s, focused, false).help,
+              "Bring Chromium to the front");
 }
 
 TEST(WindowsPaneTexts, storedTabHelpAndCounts) {

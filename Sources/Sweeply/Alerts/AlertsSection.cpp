@@ -236,7 +236,8 @@ void AlertsSection::rebuild() {
     for (const auto& a : inbox_->past()) {
         auto* r = new QHBoxLayout;
         r->setSpacing(12);
-        r->addWidget(text(QString::fromStdString(Overview::shortDateTime(a.at)), Palette::textSecondary), 0, Qt::AlignTop);
+        r->addWidget(text(QString::fromStdString(Overview::shortDateTime(a.at)), Palette::textSecondary), 0,
+                     Qt::AlignTop);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(2);
         auto* title = text(QString::fromStdString(a.title), Palette::text);

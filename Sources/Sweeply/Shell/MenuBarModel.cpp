@@ -64,8 +64,8 @@ std::vector<std::string> needsYou(const std::optional<std::vector<PermissionCard
     if (missing)
         for (const auto& card : *missing) lines.push_back(card.title());
     if (heldItems)
-        lines.push_back("Held: " + std::to_string(*heldItems) + (*heldItems == 1 ? " item waits" : " items wait") +
-                        " for Confirm");
+        lines.push_back("Held: " + std::to_string(*heldItems) +
+                        (*heldItems == 1 ? " item waits" : " items wait") + " for Confirm");
     return lines;
 }
 

@@ -249,9 +249,12 @@ MenuBarView::MenuBarView(std::shared_ptr<Engine> engine, std::shared_ptr<SpeedSo
     column_->addLayout(windowRow);
 
     const auto redraw = [this] { later_.schedule(); };
-    for (const char* f : {"config", "schedule", "nextRunAt", "running", "snapshot", "runs", "held", "diskScan"})
+    for (const char* f :
+         {"config", "schedule", "nextRunAt", "running", "snapshot", "runs", "held", "diskScan"})
         watching_.emplace_back(&engine_->observers(), engine_->observers().observe(f, redraw));
-    if (hooks_.alerts) watching_.emplace_back(&hooks_.alerts->observers(), hooks_.alerts->observers().observe("past", redraw));
+    if (hooks_.alerts)
+        watching_.emplace_back(&hooks_.alerts->observers(),
+                               hooks_.alerts->observers().observe("past", redraw));
     if (speed_)
         for (const char* f : {"fresh", "budget"})
             watching_.emplace_back(&speed_->observers(), speed_->observers().observe(f, redraw));
@@ -324,7 +327,8 @@ void MenuBarView::setAlerts() {
     auto* layout = static_cast<QVBoxLayout*>(alerts_->layout());
     clearLayout(layout);
     if (!face_.alerts.empty())
-        layout->addWidget(plainLabel(QStringLiteral("Recent alerts"), Palette::textSecondary, Fonts::caption()));
+        layout->addWidget(
+            plainLabel(QStringLiteral("Recent alerts"), Palette::textSecondary, Fonts::caption()));
     for (const auto& a : face_.alerts) {
         const auto t = hooks_.calendar.local(a.at);
         const QString time = QString::fromStdString(shortTimeOfDay(t.hour, t.minute, hooks_.locale));
@@ -338,7 +342,8 @@ void MenuBarView::setAlerts() {
         const int room = width - 2 * padding - metrics.horizontalAdvance(time) - 8;
         h->addWidget(plainLabel(metrics.elidedText(title, Qt::ElideRight, room), Palette::text, font), 1);
         // The title on one line; the whole alert in the tooltip.
-        const QString whole = a.body ? title + QStringLiteral(" · ") + QString::fromStdString(*a.body) : title;
+        const QString whole =
+            a.body ? title + QStringLiteral(" · ") + QString::fromStdString(*a.body) : title;
         row->setToolTip(whole);
         row->setAccessibleName(time + QStringLiteral(", ") + whole);
         layout->addWidget(row);

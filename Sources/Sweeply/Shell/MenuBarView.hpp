@@ -1,7 +1,8 @@
 #pragma once
 // The tray popover: schedule chip, what needs the user, next run, Run now, cancel and pause, the
-// machine's health, the last run, the session's latest alerts, and the way to the dashboard or out. It owns no state: it redraws from the engine's and the
-// speed tester's changes, and every button calls straight into the engine.
+// machine's health, the last run, the session's latest alerts, and the way to the dashboard or out. It owns
+// no state: it redraws from the engine's and the speed tester's changes, and every button calls straight into
+// the engine.
 #include <QLocale>
 #include <QRect>
 #include <QWidget>

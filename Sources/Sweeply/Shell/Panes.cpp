@@ -73,13 +73,17 @@ std::optional<std::string> paneBadge(Pane pane, const std::vector<Action>& plan,
 std::string permissionLineText(const std::optional<std::vector<PermissionCard>>& missing) {
     if (!missing) return "Checking permissions";
     if (missing->empty()) return "All set up";
-    const auto extensions = static_cast<std::size_t>(std::count_if(
-        missing->begin(), missing->end(), [](const PermissionCard& c) { return c.kind == PermissionCard::Kind::automation; }));
+    const auto extensions =
+        static_cast<std::size_t>(std::count_if(missing->begin(), missing->end(), [](const PermissionCard& c) {
+            return c.kind == PermissionCard::Kind::automation;
+        }));
     const std::size_t permissions = missing->size() - extensions;
     if (extensions == 0)
-        return permissions == 1 ? "1 permission missing" : std::to_string(permissions) + " permissions missing";
+        return permissions == 1 ? "1 permission missing"
+                                : std::to_string(permissions) + " permissions missing";
     if (permissions == 0)
-        return extensions == 1 ? "1 extension not connected" : std::to_string(extensions) + " extensions not connected";
+        return extensions == 1 ? "1 extension not connected"
+                               : std::to_string(extensions) + " extensions not connected";
     return std::to_string(missing->size()) + " things to set up";
 }
 

@@ -37,9 +37,9 @@ std::optional<std::string> PermissionCard::caption() const {
 }
 
 std::string PermissionCard::title() const {
+    // An extension is connected, not switched on.
     switch (kind) {
     case Kind::downloads: return "Downloads access is off";
-    // An extension is connected, not switched on.
     case Kind::automation: return name() + " is not connected";
     default: return name() + " is off";
     }

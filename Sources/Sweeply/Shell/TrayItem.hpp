@@ -23,9 +23,9 @@ namespace sweeply {
 QImage trayIconImage(GlyphState, bool unread, int scale, std::optional<QColor> ink = std::nullopt);
 
 // The tray item standing for the menu-bar item: its icon follows the glyph state, its tooltip says
-// what needs the user, its menu offers "Open Dashboard" and "Quit". A click opens the dashboard until a click action is set.
-// The icon itself is made on first show: Qt picks the kind of tray (StatusNotifierItem or XEmbed) once,
-// when the first icon is made, so it waits until a tray host is there.
+// what needs the user, its menu offers "Open Dashboard" and "Quit". A click opens the dashboard until a click
+// action is set. The icon itself is made on first show: Qt picks the kind of tray (StatusNotifierItem or
+// XEmbed) once, when the first icon is made, so it waits until a tray host is there.
 class TrayItem : public QObject {
   public:
     TrayItem(std::function<void()> openDashboard, std::function<void()> quit);

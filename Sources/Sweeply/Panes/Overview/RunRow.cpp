@@ -168,9 +168,9 @@ std::string RunRow::modeTitle(RunMode mode) {
 const RunRecord* RunRow::latestRun(const std::vector<RunRecord>& runs) {
     for (const auto& run : runs) {
         const bool pickedFiles =
-            !run.actions.empty() && std::all_of(run.actions.begin(), run.actions.end(), [](const ActionResult& r) {
-                return r.action.disk && !r.action.disk->rule;
-            });
+            !run.actions.empty() &&
+            std::all_of(run.actions.begin(), run.actions.end(),
+                        [](const ActionResult& r) { return r.action.disk && !r.action.disk->rule; });
         if (!pickedFiles) return &run;
     }
     return nullptr;

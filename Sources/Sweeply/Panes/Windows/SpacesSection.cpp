@@ -279,8 +279,12 @@ void SpacesView::rebuild() {
         t->setContentsMargins(0, 0, 0, 0);
         t->setSpacing(0);
         const auto lead = Qt::AlignLeading | Qt::AlignVCenter;
-        t->addWidget(new TableHeader(12, {{"", 18, lead}, {"", 12, lead}, {"WORKSPACE", 164, lead},
-                                          {"APPS", std::nullopt, lead}, {"STATE", 156, lead}, {"", 110, lead}}));
+        t->addWidget(new TableHeader(12, {{"", 18, lead},
+                                          {"", 12, lead},
+                                          {"WORKSPACE", 164, lead},
+                                          {"APPS", std::nullopt, lead},
+                                          {"STATE", 156, lead},
+                                          {"", 110, lead}}));
         for (const auto& d : displays) {
             std::int64_t count = 0;
             for (const auto& r : rows) count += r.display == d.id;
@@ -369,8 +373,9 @@ void SpacesView::rebuild() {
                 if (row.current) sh->addWidget(new Chip(QStringLiteral("Shown"), Tone::keep));
                 if (row.empty) {
                     auto* chip = new Chip(QStringLiteral("No windows"), Tone::close);
-                    chip->setToolTip(QStringLiteral("Sweeply sees no windows here, or only windows shown on every "
-                                                    "workspace; go to it and check before removing it."));
+                    chip->setToolTip(
+                        QStringLiteral("Sweeply sees no windows here, or only windows shown on every "
+                                       "workspace; go to it and check before removing it."));
                     sh->addWidget(chip);
                 }
                 sh->addStretch();

@@ -58,9 +58,9 @@ ActionCell actionCell(const SpaceRow&, const std::string& name, const Snapshot&,
 
 inline constexpr const char* helpLine =
     "Go to brings one of a workspace's windows forward, or switches to a workspace without windows. Pick a "
-    "workspace or its windows to close them. Sweeply never creates, moves or removes a workspace; remove an empty "
-    "one in the desktop's own settings. CPU and memory are each app's total, helpers included; a browser's are shown once, "
-    "under Browser tabs.";
+    "workspace or its windows to close them. Sweeply never creates, moves or removes a workspace; remove an "
+    "empty one in the desktop's own settings. CPU and memory are each app's total, helpers included; a "
+    "browser's are shown once, under Browser tabs.";
 
 } // namespace SpacesSection
 

@@ -383,10 +383,11 @@ void RequestsTab::redrawChecklist() {
     if (shownChecklist_ == key) return;
     shownChecklist_ = key;
     clearLayout(checklist_);
-    checklist_->addWidget(text(QStringLiteral("Capture HTTP and HTTPS traffic from this computer's apps, terminals and "
-                                              "phones on your network. HTTPS is only decrypted for the hosts you "
-                                              "add to SSL Proxying."),
-                               Palette::textSecondary, Fonts::body(), true));
+    checklist_->addWidget(
+        text(QStringLiteral("Capture HTTP and HTTPS traffic from this computer's apps, terminals and "
+                            "phones on your network. HTTPS is only decrypted for the hosts you "
+                            "add to SSL Proxying."),
+             Palette::textSecondary, Fonts::body(), true));
 
     QWidget* helperFix = nullptr;
     switch (Model::helperFix(proxy.helperApproval())) {

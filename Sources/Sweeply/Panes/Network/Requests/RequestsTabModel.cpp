@@ -62,9 +62,11 @@ HelperFix helperFix(HelperApproval a) {
 std::optional<std::string> helperRowLabel(HelperApproval a, const std::optional<std::string>& refusal) {
     switch (a) {
     case HelperApproval::refusing: return helperRefused(refusal.value_or("no reason given"));
-    case HelperApproval::enabled: return "Sweeply's helper running (switches the desktop's proxy settings)";
+    case HelperApproval::enabled:
+        return "Sweeply's helper running (switches the desktop's proxy settings)";
     case HelperApproval::requiresApproval: return "Sweeply's helper installed but not running";
-    case HelperApproval::notRegistered: return "Sweeply's helper not installed (switches the desktop's proxy settings)";
+    case HelperApproval::notRegistered:
+        return "Sweeply's helper not installed (switches the desktop's proxy settings)";
     case HelperApproval::unavailable: break;
     }
     return std::nullopt;

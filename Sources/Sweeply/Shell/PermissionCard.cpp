@@ -39,9 +39,12 @@ std::optional<std::string> PermissionCard::caption() const {
 std::string PermissionCard::title() const {
     // An extension is connected, not switched on.
     switch (kind) {
-    case Kind::downloads: return "Downloads access is off";
-    case Kind::automation: return name() + " is not connected";
-    default: return name() + " is off";
+    case Kind::downloads:
+        return "Downloads access is off";
+    case Kind::automation:
+        return name() + " is not connected";
+    default:
+        return name() + " is off";
     }
 }
 

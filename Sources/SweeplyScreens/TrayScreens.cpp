@@ -13,10 +13,10 @@
 #include "Base/Json.hpp" // the fixtures save documents through the store
 #include "Base/MainQueue.hpp"
 #include "Engine/Engine.hpp"
+#include "Kit/Toast.hpp"
 #include "Model/Memory.hpp"
 #include "Model/RunLog.hpp"
 #include "Panes/Overview/OverviewCards.hpp"
-#include "Kit/Toast.hpp"
 #include "Screens.hpp"
 #include "Shell/Banners.hpp"
 #include "Shell/MenuBarView.hpp"
@@ -182,9 +182,11 @@ QWidget* popoverWithAlerts() {
     const auto& f = keep.back();
     auto inbox = std::make_shared<AlertInbox>([clock = f.clock] { return *clock; });
     inboxes.push_back(inbox);
-    inbox->record("Memory pressure is Warning", "Chromium uses 2.1 GB, the most of the apps Sweeply can suggest quitting.");
+    inbox->record("Memory pressure is Warning",
+                  "Chromium uses 2.1 GB, the most of the apps Sweeply can suggest quitting.");
     inbox->record("Stopped tracker-miner-fs-3", "It used 92% CPU for 10 min in the background.");
-    inbox->record("Chromium: 180% CPU for 5 min with a long name that does not fit", "This computer may run hot.");
+    inbox->record("Chromium: 180% CPU for 5 min with a long name that does not fit",
+                  "This computer may run hot.");
     auto h = hooks(f);
     h.alerts = inbox;
     return new MenuBarView(f.engine, std::make_shared<FixedSpeed>(), h);

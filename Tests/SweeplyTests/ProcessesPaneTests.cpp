@@ -256,7 +256,8 @@ TEST(ProcessColumnsLayout, aNameRunsOnOverAnEmptyTerminalCell) {
         {"needs more than both: both, then cut", false, 400, lent},
         {"needs more, but the terminal is shown", true, 160, 100},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProcessColumns::identityWidth(100, 72, c.hasTerminal, c.needed), c.width) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessColumns::identityWidth(100, 72, c.hasTerminal, c.needed), c.width) << c.name;
 }
 
 // Each kind of Always protected row has a drawn symbol, not the dot that stands for an unknown name.

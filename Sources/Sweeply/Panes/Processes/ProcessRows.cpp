@@ -212,7 +212,8 @@ Geometry geometry(const QRectF& r, const ProcessRowsModel& rows, int row) {
                        : QFontMetricsF(mono(captionFont())).horizontalAdvance(q(c.path)) + linkGap +
                              QFontMetricsF(captionFont()).horizontalAdvance(reveal));
     const double x = r.left() + cols[base].first;
-    const double w = ProcessColumns::identityWidth(cols[base].second, cols[base + 1].second, hasTerminal, needed);
+    const double w =
+        ProcessColumns::identityWidth(cols[base].second, cols[base + 1].second, hasTerminal, needed);
     g.terminalLent = w > cols[base].second;
     double y = r.center().y() - idH / 2;
     g.name = QRectF(x, y, w, nameH);

@@ -15,6 +15,7 @@
 #include "Engine/Engine.hpp"
 #include "Engine/SystemActions.hpp"
 #include "Kit/BulkBar.hpp"
+#include "Kit/PillTabs.hpp"
 #include "Kit/Toast.hpp"
 #include "KitApp.hpp"
 #include "Panes/Windows/Focus.hpp"

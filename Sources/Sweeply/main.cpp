@@ -30,6 +30,7 @@
 #include "Shell/Banners.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/Glyph.hpp"
+#include "Shell/MenuBarModel.hpp"
 #include "Shell/MenuBarView.hpp"
 #include "Shell/PermissionCard.hpp"
 #include "Shell/PermissionGuideHost.hpp"
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
                 engine, speedSource(live.speed),
                 MenuBarHooks{.openDashboard = [&dashboard] { dashboard.present(); },
                              .quit = [] { QApplication::quit(); },
-                             .nextRunCard = [engine] { return new NextRunCardView(engine, false); }});
+                             .nextRunCard = [engine] { return new NextRunCardView(engine, false); },
+                             .alerts = live.alerts});
         popover->popUp(at);
     });
     const auto refresh = [&] {
@@ -153,6 +155,8 @@ int main(int argc, char** argv) {
                                   .held = engine->held().has_value(),
                                   .paused = engine->paused(),
                                   .learning = engine->learning() || engine->asRoot()}));
+        tray.setNeeds(
+            needsYou(missing, engine->held() ? std::optional(engine->held()->actions.size()) : std::nullopt));
         if (dashboard.isVisible()) dashboard.refresh();
     };
     const auto refreshing = engine->observers().observe("", refresh);

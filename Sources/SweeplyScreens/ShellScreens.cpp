@@ -13,7 +13,8 @@ DashboardFacts fixtureFacts() {
     DashboardFacts f;
     f.sidebar.counts = {"4", "23", "7", "3.41 GB", std::nullopt, std::nullopt};
     f.sidebar.badge = "4";
-    f.sidebar.missing = std::vector<std::string>{"Accessibility", "Trash access"};
+    f.sidebar.missing = std::vector<PermissionCard>{{PermissionCard::Kind::accessibility, {}},
+                                                    {PermissionCard::Kind::fullDiskAccess, {}}};
     f.planEmpty = false;
     f.diskScanned = false;
     return f;

@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Alerts/AlertInbox.hpp"
 #include "Base/Json.hpp" // the fixtures save documents through the store
 #include "Base/MainQueue.hpp"
 #include "Engine/Engine.hpp"
+#include "Kit/Toast.hpp"
 #include "Model/Memory.hpp"
 #include "Model/RunLog.hpp"
 #include "Panes/Overview/OverviewCards.hpp"
-#include "Kit/Toast.hpp"
 #include "Screens.hpp"
 #include "Shell/Banners.hpp"
 #include "Shell/MenuBarView.hpp"
@@ -173,7 +174,26 @@ const AddScreen trayIcons("tray-icons", [] {
     return w;
 });
 
+// A held run, and alerts that went out as notifications earlier in the session.
+QWidget* popoverWithAlerts() {
+    static std::vector<Fixture> keep;
+    static std::vector<std::shared_ptr<AlertInbox>> inboxes;
+    keep.push_back(engine(true));
+    const auto& f = keep.back();
+    auto inbox = std::make_shared<AlertInbox>([clock = f.clock] { return *clock; });
+    inboxes.push_back(inbox);
+    inbox->record("Memory pressure is Warning",
+                  "Chromium uses 2.1 GB, the most of the apps Sweeply can suggest quitting.");
+    inbox->record("Stopped tracker-miner-fs-3", "It used 92% CPU for 10 min in the background.");
+    inbox->record("Chromium: 180% CPU for 5 min with a long name that does not fit",
+                  "This computer may run hot.");
+    auto h = hooks(f);
+    h.alerts = inbox;
+    return new MenuBarView(f.engine, std::make_shared<FixedSpeed>(), h);
+}
+
 const AddScreen popoverOn("tray-popover", [] { return popover(false, true); });
+const AddScreen popoverAlerts("tray-popover-needs-you", [] { return popoverWithAlerts(); });
 const AddScreen popoverPaused("tray-popover-paused", [] { return popover(true, false); });
 
 const AddScreen heldBanners("banners-held-read-only", [] {

@@ -1,5 +1,6 @@
 // Renders every registered screen with fixture data to PNG files, light and dark, on the
-// offscreen platform: SweeplyScreens [output folder] [name filter].
+// offscreen platform: SweeplyScreens [output folder] [name filter] [WIDTHxHEIGHT]. A size given
+// replaces each screen's own and is added to the file names.
 #include <QApplication>
 #include <QDir>
 #include <QVBoxLayout>
@@ -24,6 +25,18 @@ int main(int argc, char** argv) {
     Theme::shared().setReduceMotion(true); // pictures show settled states
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screens");
     const QString filter = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    QSize forced;
+    if (argc > 3) {
+        const QStringList parts = QString::fromLocal8Bit(argv[3]).split(QLatin1Char('x'));
+        bool w = false, h = false;
+        if (parts.size() == 2) forced = QSize(parts[0].toInt(&w), parts[1].toInt(&h));
+        if (!w || !h || forced.isEmpty()) {
+            std::fprintf(stderr, "the size must read WIDTHxHEIGHT, like 900x600: %s\n", argv[3]);
+            return 2;
+        }
+    }
+    const QString sized =
+        forced.isEmpty() ? QString() : QStringLiteral("-%1x%2").arg(forced.width()).arg(forced.height());
     if (!QDir().mkpath(out)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(out));
         return 1;
@@ -41,13 +54,16 @@ int main(int argc, char** argv) {
             layout->setContentsMargins(24, 24, 24, 24);
             QWidget* content = screen.make();
             layout->addWidget(content);
-            if (!screen.size.isEmpty()) content->setFixedSize(screen.size);
+            if (!forced.isEmpty())
+                content->setFixedSize(forced);
+            else if (!screen.size.isEmpty())
+                content->setFixedSize(screen.size);
             frame.adjustSize();
             frame.show();
             QApplication::processEvents();
             frame.adjustSize();
             QApplication::processEvents();
-            const QString file = QDir(out).filePath(name + "-" + suffix + ".png");
+            const QString file = QDir(out).filePath(name + sized + "-" + suffix + ".png");
             if (!frame.grab().save(file)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
                 return 1;

@@ -129,7 +129,7 @@ TEST(ManualPlanner, refusalsInTheirOrder) {
          [](Snapshot& s, Config&) { s.automationDenied = {chrome}; }, "browser not connected"},
         {"browser window not matched", Pick::window(1),
          [](Snapshot& s, Config&) { s.browserWindowOf.erase(1); },
-         "can't tell which window; visit its Space"},
+         "can't tell which window; visit its workspace"},
         {"tabs not read", Pick::window(1), [](Snapshot& s, Config&) { s.browserWindowOf[1].windowID = 70; },
          "its tabs can't be read"},
         {"an allowlisted tab is checked before restorability", Pick::window(1),

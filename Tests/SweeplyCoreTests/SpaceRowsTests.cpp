@@ -73,8 +73,8 @@ TEST(SpacesRows, labelsCountsAndEmptiness) {
     ASSERT_EQ(rows.size(), 6u);
     std::vector<std::string> labels;
     for (const auto& r : rows) labels.push_back(r.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Desktop 1", "Full screen \u00B7 Mail", "Desktop 2",
-                                                "Full screen", "Desktop 1", "Desktop 2"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Workspace 1", "Full screen \u00B7 Mail", "Workspace 2",
+                                                "Full screen", "Workspace 1", "Workspace 2"}));
     EXPECT_EQ(rows[0].windowIDs, (std::vector<std::uint32_t>{102, 103}));
     EXPECT_FALSE(rows[0].empty);
     EXPECT_EQ(rows[1].apps, (std::vector<std::string>{"Mail", "Notes"}));
@@ -84,14 +84,14 @@ TEST(SpacesRows, labelsCountsAndEmptiness) {
     EXPECT_TRUE(rows[5].empty);
 
     // Labels: with two displays the display's names are added; a window on several Spaces is
-    // "All desktops", as the rows name each "Desktop N".
+    // "All workspaces", as the rows name each "Workspace N".
     const auto ds = Spaces::displays(spaces);
     const auto labelsOf = Spaces::windowLabels(rows, ds, ws);
     EXPECT_EQ(labelsOf.at(100), (WindowSpaceLabel{"Full screen \u00B7 Mail \u00B7 Main",
                                                   "Full screen \u00B7 Mail \u00B7 Main"}));
-    EXPECT_EQ(labelsOf.at(103), (WindowSpaceLabel{"All desktops", "All desktops"}));
+    EXPECT_EQ(labelsOf.at(103), (WindowSpaceLabel{"All workspaces", "All workspaces"}));
     const auto single = Spaces::windowLabels(rows, {ds[0]}, {{102, {1}}, {104, {}}, {105, {99}}});
-    EXPECT_EQ(single, (std::map<std::uint32_t, WindowSpaceLabel>{{102, {"Desktop 1", "Desktop 1"}}}));
+    EXPECT_EQ(single, (std::map<std::uint32_t, WindowSpaceLabel>{{102, {"Workspace 1", "Workspace 1"}}}));
 }
 
 TEST(SpacesAction, shownOwnWindowsOrMissionControl) {

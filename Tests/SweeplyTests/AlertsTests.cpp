@@ -5,17 +5,19 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <chrono>
 
 #include "Alerts/AlertInbox.hpp"
 #include "Alerts/AlertsSection.hpp"
 #include "Alerts/DesktopNotifications.hpp"
 #include "Alerts/Notifier.hpp"
+#include "Base/Dates.hpp"
 #include "KitApp.hpp"
 #include "Model/Format.hpp"
+#include "Shared/TempDir.hpp"
 #include "Shell/AlertRelay.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/TrayItem.hpp"
-#include "Shared/TempDir.hpp"
 
 using namespace sweeply;
 
@@ -167,6 +169,23 @@ TEST(AlertInbox, notifiesOnlyOnChangeAndEveryNewToast) {
     EXPECT_EQ(told, 3);
 }
 
+// The session's alerts stay listed newest first, up to the limit, each at the moment it came.
+TEST(AlertInbox, listsPastAlertsNewestFirstUpToTheLimit) {
+    Date now = *parseIso("2026-03-04T09:00:00Z");
+    AlertInbox inbox([&] { return now; });
+    int told = 0;
+    inbox.observers().observe("past", [&] { ++told; });
+    for (std::size_t i = 0; i < AlertInbox::pastLimit + 2; ++i) {
+        inbox.record("alert " + std::to_string(i), i % 2 ? std::optional<std::string>("body") : std::nullopt);
+        now += std::chrono::minutes(1);
+    }
+    EXPECT_EQ(told, int(AlertInbox::pastLimit + 2));
+    ASSERT_EQ(inbox.past().size(), AlertInbox::pastLimit);
+    EXPECT_EQ(inbox.past().front(), (PastAlert{*parseIso("2026-03-04T09:21:00Z"), "alert 21", "body"}));
+    EXPECT_EQ(inbox.past().back().title, "alert 2"); // the two oldest dropped
+    EXPECT_FALSE(inbox.latest()) << "listing is not showing in the window";
+}
+
 TEST(NotifierPosting, usageAndStopReportsCarryIdsActionsAndInfo) {
     Rig rig;
     rig.notifier->post({cpuAlert(), pressureAlert()});
@@ -185,6 +204,12 @@ TEST(NotifierPosting, usageAndStopReportsCarryIdsActionsAndInfo) {
     EXPECT_EQ(rig.center->asks, 1);
     EXPECT_FALSE(rig.inbox->latest());
     EXPECT_FALSE(rig.inbox->unavailable());
+    // Sent as notifications, and listed all the same: the list outlives them.
+    std::vector<std::pair<std::string, std::optional<std::string>>> listed;
+    for (const auto& a : rig.inbox->past()) listed.emplace_back(a.title, a.body);
+    std::vector<std::pair<std::string, std::optional<std::string>>> sent;
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) sent.emplace_back(it->title, it->body);
+    EXPECT_EQ(listed, sent);
 
     using Info = Notifier::Info;
     EXPECT_EQ(rig.notifier->infoFor("usage.org.example.Editor"),
@@ -537,6 +562,15 @@ TEST(AlertsSectionWidget, switchGreysOnlyTheThresholdRowAndTheListEdits) {
     texts.clear();
     for (auto* l : current()->findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("No notification service answers on this desktop; alerts show in Sweeply's window.")));
+
+    // The session's alerts are listed here in full, title and body.
+    EXPECT_TRUE(labels().contains(QStringLiteral("No alerts since Sweeply started.")));
+    inbox->record("Editor is using 3 GB", "That's 13% of this computer's memory.");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto listed = labels();
+    EXPECT_FALSE(listed.contains(QStringLiteral("No alerts since Sweeply started.")));
+    EXPECT_TRUE(listed.contains(QStringLiteral("Editor is using 3 GB")));
+    EXPECT_TRUE(listed.contains(QStringLiteral("That's 13% of this computer's memory.")));
 }
 
 // With no notification service an alert still reaches the user: the tray marks it while the dashboard
@@ -552,7 +586,8 @@ TEST(AlertRelay, withoutANotificationServiceTheDashboardShowsItAndTheTrayMarksIt
     rig.notifier->post({cpuAlert()});
     ASSERT_TRUE(rig.inbox->latest().has_value());
     EXPECT_TRUE(tray.unread());
-    EXPECT_TRUE(tray.icon()->toolTip().endsWith(QStringLiteral(", new alert")));
+    EXPECT_TRUE(tray.icon()->toolTip().endsWith(QStringLiteral("\nNew alert: ") +
+                                                QString::fromStdString(rig.inbox->latest()->text)));
     EXPECT_FALSE(dashboard.toaster()->current().has_value()) << "a closed dashboard has no toast to show";
 
     dashboard.present();

@@ -76,12 +76,18 @@ TEST(PermissionCards, namesTitlesAndCaptionsByKind) {
         {{Kind::accessibility, {}}, "Accessibility", "Accessibility is off", std::nullopt},
         {{Kind::fullDiskAccess, {}}, "Trash access", "Trash access is off", std::nullopt},
         {{Kind::downloads, {}}, "Downloads", "Downloads access is off", std::nullopt},
-        {{Kind::automation, "chromium"}, "Sweeply's extension in Chromium", "Sweeply's extension in Chromium is off",
+        {{Kind::automation, "chromium"},
+         "Sweeply's extension in Chromium",
+         "Sweeply's extension in Chromium is not connected",
          "Connect it in Settings › Browsers."},
-        {{Kind::automation, "com.google.Chrome"}, "Sweeply's extension in Google Chrome",
-         "Sweeply's extension in Google Chrome is off", "Connect it in Settings › Browsers."},
-        {{Kind::automation, "org.example.Browser"}, "Sweeply's extension in org.example.Browser",
-         "Sweeply's extension in org.example.Browser is off", "Connect it in Settings › Browsers."},
+        {{Kind::automation, "com.google.Chrome"},
+         "Sweeply's extension in Google Chrome",
+         "Sweeply's extension in Google Chrome is not connected",
+         "Connect it in Settings › Browsers."},
+        {{Kind::automation, "org.example.Browser"},
+         "Sweeply's extension in org.example.Browser",
+         "Sweeply's extension in org.example.Browser is not connected",
+         "Connect it in Settings › Browsers."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.card.name(), c.name);
@@ -108,7 +114,7 @@ TEST(PermissionCards, faceOnThisDesktop) {
     EXPECT_TRUE(d.askAgain);
     EXPECT_NE(d.help.find("/home/u/Downloads"), std::string::npos);
     const auto b = face(Kind::automation, "chromium");
-    EXPECT_EQ(b.title, "Sweeply's extension in Chromium is off");
+    EXPECT_EQ(b.title, "Sweeply's extension in Chromium is not connected");
     EXPECT_NE(b.help.find("Settings › Browsers"), std::string::npos);
     EXPECT_EQ(b.explanation, "Sweeply can't read or close its tabs.");
     EXPECT_FALSE(b.grant);

@@ -165,7 +165,7 @@ TEST(CaptureSetupTexts, phoneBlockOnlyWhileCapturingWithAnAddress) {
 }
 
 TEST(CaptureSetupTexts, lanNoteOnlyForTurningOnWithoutAnAddress) {
-    EXPECT_EQ(CaptureSetup::lanNote(true, std::nullopt), "No Wi-Fi address found.");
+    EXPECT_EQ(CaptureSetup::lanNote(true, std::nullopt), "No local network address found.");
     EXPECT_EQ(CaptureSetup::lanNote(true, "10.0.0.2"), std::nullopt);
     EXPECT_EQ(CaptureSetup::lanNote(false, std::nullopt), std::nullopt);
 }
@@ -447,7 +447,7 @@ TEST_F(SetupRig, beforeAnyCaptureOnlyTheStartHintsShow) {
     EXPECT_NE(button(*s, "Route apps that use the desktop's proxy settings through Sweeply"), nullptr);
     auto* wifi = s->findChild<QCheckBox*>();
     for (auto* box : s->findChildren<QCheckBox*>())
-        if (box->text() == "Allow devices on my Wi-Fi") wifi = box;
+        if (box->text() == "Allow devices on my local network") wifi = box;
     EXPECT_FALSE(wifi->isEnabled());
     EXPECT_FALSE(s->phoneBlock()->isVisibleTo(s.get()));
     EXPECT_FALSE(button(*s, "Copy env")->isVisibleTo(s.get()));
@@ -525,10 +525,10 @@ TEST_F(SetupRig, wifiWithoutAnAddressFallsBackOffWithItsNote) {
     capture();
     lan.reset();
     s->setLAN(true);
-    EXPECT_EQ(s->lanNoteText(), "No Wi-Fi address found.");
-    EXPECT_TRUE(shows(*s, "No Wi-Fi address found."));
+    EXPECT_EQ(s->lanNoteText(), "No local network address found.");
+    EXPECT_TRUE(shows(*s, "No local network address found."));
     for (auto* box : s->findChildren<QCheckBox*>())
-        if (box->text() == "Allow devices on my Wi-Fi") EXPECT_FALSE(box->isChecked());
+        if (box->text() == "Allow devices on my local network") EXPECT_FALSE(box->isChecked());
     lan = "10.0.0.7";
     s->setLAN(true);
     EXPECT_EQ(s->lanNoteText(), "");

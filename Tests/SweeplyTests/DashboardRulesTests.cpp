@@ -8,6 +8,7 @@
 #include "Records/Actions.hpp"
 #include "Records/Snapshot.hpp"
 #include "Shell/Panes.hpp"
+#include "Shell/PermissionCard.hpp"
 
 using namespace sweeply;
 
@@ -162,16 +163,23 @@ TEST(PaneCounts, diskSumsRulesThatAreOn) {
     EXPECT_EQ(paneCount(Pane::disk, {}, {}, nullptr, &nothing, {}), std::nullopt);
 }
 
-TEST(PermissionLineText, saysHowManyAreMissing) {
+// An unconnected browser extension is not a permission the desktop grants: it is counted as what it is.
+TEST(PermissionLineText, saysWhatIsMissing) {
+    using Kind = PermissionCard::Kind;
+    const PermissionCard windows{Kind::accessibility, {}}, trash{Kind::fullDiskAccess, {}};
+    const PermissionCard firefox{Kind::automation, "firefox-esr"}, chromium{Kind::automation, "chromium"};
     struct Case {
-        std::optional<std::vector<std::string>> missing;
+        std::optional<std::vector<PermissionCard>> missing;
         std::string want;
     };
     const Case cases[] = {
         {std::nullopt, "Checking permissions"},
-        {std::vector<std::string>{}, "Nothing to allow"},
-        {std::vector<std::string>{"Accessibility"}, "1 permission missing"},
-        {std::vector<std::string>{"Accessibility", "Automation"}, "2 permissions missing"},
+        {std::vector<PermissionCard>{}, "All set up"},
+        {std::vector{windows}, "1 permission missing"},
+        {std::vector{windows, trash}, "2 permissions missing"},
+        {std::vector{firefox}, "1 extension not connected"},
+        {std::vector{firefox, chromium}, "2 extensions not connected"},
+        {std::vector{windows, firefox}, "2 things to set up"},
     };
     for (const auto& c : cases) EXPECT_EQ(permissionLineText(c.missing), c.want);
 }

@@ -180,7 +180,7 @@ TEST(DashboardWindowTest, sidebarSwitchesPanesAndEmptyPanesShowTheirOwnText) {
     StoredKeys keys;
     DashboardFacts facts;
     facts.sidebar.counts[std::size_t(Pane::overview)] = "3";
-    facts.sidebar.missing = std::vector<std::string>{"Accessibility"};
+    facts.sidebar.missing = std::vector<PermissionCard>{{PermissionCard::Kind::accessibility, {}}};
     facts.planEmpty = false;
     DashboardWindow w([&] { return facts; });
     w.show();
@@ -200,7 +200,7 @@ TEST(DashboardWindowTest, sidebarSwitchesPanesAndEmptyPanesShowTheirOwnText) {
     ASSERT_TRUE(w.sidebar()->permissionLine()->isEnabled());
     w.sidebar()->permissionLine()->click(); // missing permissions lead to the Overview
     EXPECT_EQ(w.pane(), Pane::overview);
-    facts.sidebar.missing = std::vector<std::string>{};
+    facts.sidebar.missing = std::vector<PermissionCard>{};
     w.refresh();
     EXPECT_FALSE(w.sidebar()->permissionLine()->isEnabled()); // nothing to do: not a button
 

@@ -5,10 +5,14 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "Alerts/AlertInbox.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/TimeOfDay.hpp"
 #include "KitApp.hpp"
+#include "Shell/Glyph.hpp"
+#include "Shell/MenuBarModel.hpp"
 #include "Shell/MenuBarView.hpp"
+#include "Shell/PermissionCard.hpp"
 #include "Shell/SpeedSource.hpp"
 #include "SweeplyCoreTests/EngineFixture.hpp"
 
@@ -260,4 +264,68 @@ TEST_F(MenuBar, runNowReportsInlineAndTheLastRunLineAppears) {
     EXPECT_EQ(view.runNow()->inlineText(), "learning");
     ASSERT_TRUE(view.lastRun()->isVisibleTo(&view));
     EXPECT_EQ(view.lastRun()->text(), "Last run 10:00 · run of " + QString::number(e->runs().front().actions.size()));
+}
+
+// The tray's mark and the popover name what needs the user, in the cards' words.
+TEST(NeedsYou, oneLinePerThingAndTheTooltipSaysThem) {
+    using Kind = PermissionCard::Kind;
+    const std::vector<PermissionCard> missing{{Kind::accessibility, {}}, {Kind::automation, "firefox-esr"}};
+    EXPECT_TRUE(needsYou(std::nullopt, std::nullopt).empty());
+    EXPECT_TRUE(needsYou(std::vector<PermissionCard>{}, std::nullopt).empty());
+    EXPECT_EQ(needsYou(missing, 1),
+              (std::vector<std::string>{"Accessibility is off",
+                                        "Sweeply's extension in " + browserName("firefox-esr") +
+                                            " is not connected",
+                                        "Held: 1 item waits for Confirm"}));
+    EXPECT_EQ(needsYou(std::nullopt, 4), (std::vector<std::string>{"Held: 4 items wait for Confirm"}));
+
+    struct Case {
+        GlyphState state;
+        std::vector<std::string> needs;
+        std::optional<std::string> unread;
+        std::string tip;
+    };
+    const Case cases[] = {
+        {GlyphState::watching, {}, std::nullopt, "Sweeply, watching"},
+        {GlyphState::needsYou,
+         {"Accessibility is off", "Held: 2 items wait for Confirm"},
+         std::nullopt,
+         "Sweeply, needs you\nAccessibility is off\nHeld: 2 items wait for Confirm"},
+        {GlyphState::learning,
+         {},
+         "Editor is using 3 GB",
+         "Sweeply, learning\nNew alert: Editor is using 3 GB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trayToolTip(c.state, c.needs, c.unread), c.tip);
+}
+
+TEST_F(MenuBar, saysWhatNeedsYouAndListsTheLatestAlerts) {
+    auto untrusted = desk(clock);
+    untrusted.axTrusted = false;
+    const auto e = make();
+    e->tick(untrusted);
+    auto inbox = std::make_shared<AlertInbox>([this] { return clock; });
+    auto h = hooks();
+    h.alerts = inbox;
+    MenuBarView view(e, nullptr, h, nullptr);
+    const auto texts = [](QWidget* w) {
+        QStringList out;
+        for (auto* l : w->findChildren<QLabel*>()) out << l->text();
+        return out;
+    };
+    ASSERT_TRUE(view.needsYouRows()->isVisibleTo(&view));
+    EXPECT_EQ(texts(view.needsYouRows()), QStringList{"Accessibility is off"});
+    EXPECT_FALSE(view.alertRows()->isVisibleTo(&view)); // none yet
+
+    // Alerts that went out as notifications stay listed, newest first, the popover's few of them.
+    for (const char* title : {"First", "Second", "Third", "Fourth"}) inbox->record(title, "body");
+    flush();
+    ASSERT_TRUE(view.alertRows()->isVisibleTo(&view));
+    const auto shown = texts(view.alertRows());
+    EXPECT_TRUE(shown.contains("Fourth") && shown.contains("Second")) << shown.join('|').toStdString();
+    EXPECT_FALSE(shown.contains("First"));
+
+    e->tick(desk(clock)); // trusted again: nothing needs the user
+    flush();
+    EXPECT_FALSE(view.needsYouRows()->isVisibleTo(&view));
 }

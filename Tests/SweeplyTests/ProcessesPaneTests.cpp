@@ -246,6 +246,24 @@ TEST(ProcessColumnsLayout, theLinkColumnFitsTheWidestPort) {
     }
 }
 
+// A name is cut only where the row has no room: a row without a terminal lends that cell to it.
+TEST(ProcessColumnsLayout, aNameRunsOnOverAnEmptyTerminalCell) {
+    const double lent = 100 + ProcessColumns::spacing + 72;
+    struct Case {
+        const char* name;
+        bool hasTerminal;
+        double needed, width;
+    };
+    const Case cases[] = {
+        {"fits its own column", false, 90, 100},
+        {"needs more, no terminal", false, 160, lent},
+        {"needs more than both: both, then cut", false, 400, lent},
+        {"needs more, but the terminal is shown", true, 160, 100},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessColumns::identityWidth(100, 72, c.hasTerminal, c.needed), c.width) << c.name;
+}
+
 // Each kind of Always protected row has a drawn symbol, not the dot that stands for an unknown name.
 TEST(ProtectedSectionSymbols, everyKindHasItsOwnDrawing) {
     sweeply::test::kitApp();

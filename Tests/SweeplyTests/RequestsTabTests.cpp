@@ -190,13 +190,17 @@ TEST(RequestsTabLayout, picksSelectionsAndChecklistFixes) {
     EXPECT_EQ(Model::helperFix(HelperApproval::unavailable), Model::HelperFix::none);
     EXPECT_EQ(Model::helperFix(HelperApproval::refusing), Model::HelperFix::none);
     // The row says what the button beside it does something about; none where nothing can be done.
-    EXPECT_EQ(Model::helperRowLabel(HelperApproval::enabled), "Sweeply's helper running (switches the system proxy)");
+    EXPECT_EQ(Model::helperRowLabel(HelperApproval::enabled),
+              "Sweeply's helper running (switches the desktop's proxy settings)");
     EXPECT_EQ(Model::helperRowLabel(HelperApproval::requiresApproval), "Sweeply's helper installed but not running");
     EXPECT_EQ(Model::helperRowLabel(HelperApproval::notRegistered),
-              "Sweeply's helper not installed (switches the system proxy)");
+              "Sweeply's helper not installed (switches the desktop's proxy settings)");
     EXPECT_EQ(Model::helperRowLabel(HelperApproval::unavailable), std::nullopt);
     EXPECT_EQ(Model::helperRowLabel(HelperApproval::refusing, "Sweeply runs with a debugger or injected libraries"),
               "Sweeply's helper refuses Sweeply: Sweeply runs with a debugger or injected libraries.");
+    EXPECT_EQ(Model::certificateRowLabel(true), "Sweeply's certificate trusted (needed to decrypt HTTPS)");
+    EXPECT_EQ(Model::certificateRowLabel(false),
+              "Sweeply's certificate not trusted yet (needed to decrypt HTTPS)");
     EXPECT_EQ(Model::trustOutcome(std::nullopt), ActionOutcome::done("Certificate trusted"));
     EXPECT_EQ(Model::trustOutcome("Start capture once to create the certificate."), ActionOutcome::fail());
 }
@@ -245,8 +249,10 @@ TEST(RequestsTab, notCapturingCardThenSplitViewWithItsWarnings) {
     EXPECT_FALSE(t.shows(t.tab->errorLine()));
     EXPECT_FALSE(t.shows(t.tab->certBanner()));
     const auto card = labels(t.tab->notCapturingCard());
-    EXPECT_TRUE(card.contains("Sweeply's helper running (switches the system proxy)"));
-    EXPECT_TRUE(card.contains("Sweeply's certificate trusted (needed to decrypt HTTPS)"));
+    EXPECT_TRUE(card.contains("Sweeply's helper running (switches the desktop's proxy settings)"));
+    // The fake certificate is untrusted: the row beside the warning mark says so.
+    EXPECT_TRUE(card.contains("Sweeply's certificate not trusted yet (needed to decrypt HTTPS)"));
+    EXPECT_FALSE(card.contains("Sweeply's certificate trusted (needed to decrypt HTTPS)"));
 
     // Starting still shows the card; a failed start shows its error there.
     t.runner->launchError = "The proxy engine is not installed beside Sweeply";

@@ -123,7 +123,7 @@ TEST(RequestsToolbar, statusFollowsTheController) {
     EXPECT_EQ(t.bar.statusTexts(), (QStringList{"Capturing", ":9093"})); // the LAN address is not shown here
     ASSERT_NE(t.bar.stopButton(), nullptr);
     t.helper->answer(FakeHelper::Kind::enable);
-    EXPECT_EQ(t.bar.statusTexts(), (QStringList{"Capturing", ":9093", "System proxy"}));
+    EXPECT_EQ(t.bar.statusTexts(), (QStringList{"Capturing", ":9093", "Desktop proxy"}));
 
     t.runner->exit("the engine exited (1)");
     t.helper->answer(FakeHelper::Kind::disable); // the proxy settings go back first

@@ -82,6 +82,34 @@ TEST(RunRowSummary, describesEachModeInOneSentence) {
     EXPECT_EQ(RunRow::summary(run(RunMode::paused, {}), false), "Paused");
 }
 
+// "Last run" names a run: a move to the Trash the user made by hand is recorded but passed over.
+TEST(RunRowLatestRun, passesOverFilesMovedByHand) {
+    auto picked = diskResult("done", 4096, true);
+    picked.action.disk->rule.reset();
+    const RunRecord byHand = run(RunMode::live, {picked, picked});
+    const RunRecord mixed = run(RunMode::live, {picked, diskResult("done", 10, false)});
+    const RunRecord empty = run(RunMode::live, {});
+    const RunRecord windows = run(RunMode::live, {res(W, "done")});
+    const RunRecord paused = run(RunMode::paused, {});
+    struct Case {
+        const char* name;
+        std::vector<RunRecord> runs;
+        int index; // of the run shown; -1 for none
+    };
+    const Case cases[] = {
+        {"none", {}, -1},
+        {"only moves by hand", {byHand, byHand}, -1},
+        {"the run before a move by hand", {byHand, windows}, 1},
+        {"a run with nothing to clean is a run", {empty, byHand}, 0},
+        {"a paused slot is a run", {byHand, paused}, 1},
+        {"a run that also cleaned a rule's files", {mixed, windows}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto* got = RunRow::latestRun(c.runs);
+        EXPECT_EQ(got, c.index < 0 ? nullptr : &c.runs[std::size_t(c.index)]) << c.name;
+    }
+}
+
 TEST(RunRowPhrases, countEveryOutcomeInTableOrder) {
     EXPECT_EQ(RunRow::phrases({res(S, "done"), res(W, "failed: x"), res(S, "skipped: y")}, true),
               (std::vector<std::string>{"closed 1 window", "stopped 2 processes"}));

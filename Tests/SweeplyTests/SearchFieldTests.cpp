@@ -94,3 +94,23 @@ TEST(SearchFieldWidget, clearButtonFollowsTheTextAndEscapeEmptiesIt) {
     EXPECT_EQ(seen, "");
     EXPECT_TRUE(clear->isHidden());
 }
+
+// A prompt is never shown cut: where the whole one does not fit, the short one stands in.
+TEST(SearchFieldWidget, shortPromptStandsInWhereTheWholeOneWouldBeCut) {
+    test::kitApp();
+    const QString whole = QStringLiteral("Filter URL, app, method, status, header");
+    SearchField f(whole);
+    f.setShortPrompt(QStringLiteral("Filter requests"));
+    f.show();
+    const int wide = f.edit()->fontMetrics().horizontalAdvance(whole) + 120;
+    for (const auto& [width, want] :
+         {std::pair{wide, whole}, std::pair{160, QStringLiteral("Filter requests")},
+          std::pair{wide, whole}}) {
+        f.resize(width, f.height());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.edit()->placeholderText(), want) << width;
+        const int room = f.edit()->contentsRect().width();
+        EXPECT_LE(f.edit()->fontMetrics().horizontalAdvance(f.edit()->placeholderText()), room) << width;
+    }
+    EXPECT_EQ(f.edit()->toolTip(), whole);
+}

@@ -261,7 +261,7 @@ TEST_F(WindowActions, recheckedBeforeActing) {
         {"restarted", [](Action& a) { a.started = addSeconds(*a.started, -1); }, "skipped: process changed",
          "skipped: process changed"},
         {"window not among the app's", [](Action& a) { a.windowID = 0x7fffff; },
-         "skipped: window gone, or on another desktop", "skipped: in use"},
+         "skipped: window gone, or on another workspace", "skipped: in use"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

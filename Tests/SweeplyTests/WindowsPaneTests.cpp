@@ -15,6 +15,7 @@
 #include "Engine/Engine.hpp"
 #include "Engine/SystemActions.hpp"
 #include "Kit/BulkBar.hpp"
+#include "Kit/PillTabs.hpp"
 #include "Kit/Toast.hpp"
 #include "KitApp.hpp"
 #include "Panes/Windows/Focus.hpp"
@@ -76,7 +77,11 @@ TEST(WindowsPane, remembersItsTabAndPicksMakeTheBulkBar) {
     WindowsView view(PaneContext{.engine = engine, .toaster = toaster}, std::make_shared<Focus>(*server));
     view.resize(1100, 700);
     EXPECT_EQ(view.tab(), WindowsTab::spaces);
-    // Without Spaces in the sample the tab says so.
+    EXPECT_TRUE(view.pills()
+                    ->button(QStringLiteral("Spaces"))
+                    ->accessibleName()
+                    .startsWith(QStringLiteral("Workspaces")));
+    // Without workspaces in the sample the tab says so.
     EXPECT_FALSE(find<WindowListView>(view));
 
     view.select(WindowsTab::windows);
@@ -222,10 +227,10 @@ TEST(WindowsPaneSpaces, statesAndTheSpaceCheckbox) {
         const auto all = texts();
         return std::find(all.begin(), all.end(), text) != all.end();
     };
-    EXPECT_TRUE(has("Reading Spaces…"));
+    EXPECT_TRUE(has("Reading workspaces…"));
     engine->tick(notes());
     view.rebuild();
-    EXPECT_TRUE(has("Desktops are not available on this display."));
+    EXPECT_TRUE(has("Workspaces are not available on this display."));
 
     auto s = notes();
     s.spaces = std::vector<SpaceInfo>{{.id = 1, .display = "Main", .current = true}, {.id = 2, .display = "Main"}};
@@ -234,15 +239,15 @@ TEST(WindowsPaneSpaces, statesAndTheSpaceCheckbox) {
     view.rebuild();
     QCheckBox* box = nullptr;
     for (auto* b : view.findChildren<QCheckBox*>())
-        if (b->accessibleName() == QStringLiteral("Select the windows on Desktop 2")) box = b;
+        if (b->accessibleName() == QStringLiteral("Select the windows on Workspace 2")) box = b;
     ASSERT_TRUE(box);
-    // The box stands for the window on Desktop 2 alone, not the one shown on both.
+    // The box stands for the window on Workspace 2 alone, not the one shown on both.
     box->click();
     EXPECT_EQ(view.picks().picked, (std::unordered_set<std::uint32_t>{7}));
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->count, 1);
     for (auto* b : view.findChildren<QCheckBox*>())
-        if (b->accessibleName() == QStringLiteral("Select the windows on Desktop 2")) box = b;
+        if (b->accessibleName() == QStringLiteral("Select the windows on Workspace 2")) box = b;
     EXPECT_EQ(box->checkState(), Qt::Checked);
     box->click();
     EXPECT_TRUE(view.picks().picked.empty());

@@ -63,9 +63,9 @@ TEST(WindowListing, leastRecentlyFocusedFirstNeverFocusedLast) {
 }
 
 TEST(WindowRowTexts, detailJoinsSpaceAndFocus) {
-    EXPECT_EQ(WindowRow::detail(std::string("Desktop 2"), "now"), "Desktop 2 · focused now");
+    EXPECT_EQ(WindowRow::detail(std::string("Workspace 2"), "now"), "Workspace 2 · focused now");
     EXPECT_EQ(WindowRow::detail(std::nullopt, "now"), "focused now");
-    EXPECT_EQ(WindowRow::detail(std::string("Desktop 2"), "—"), "Desktop 2");
+    EXPECT_EQ(WindowRow::detail(std::string("Workspace 2"), "—"), "Workspace 2");
     EXPECT_EQ(WindowRow::detail(std::nullopt, "—"), "—");
 }
 
@@ -95,7 +95,7 @@ WindowRowTexts rowTexts(const RowCase& c) {
                              .focused = focused,
                              .todaySeconds = c.today,
                              .queuedIDs = queued,
-                             .space = WindowSpaceLabel{"Desktop 2", "Desktop 2 · Built-in Display"},
+                             .space = WindowSpaceLabel{"Workspace 2", "Workspace 2 · Built-in Display"},
                              .usage = c.usage,
                              .refusal = c.refusal,
                              .planned = c.planned ? &action : nullptr,
@@ -111,12 +111,13 @@ TEST(WindowRowTexts, titleUsageTodayChipAndShow) {
         EXPECT_EQ(t.title, "—");
     }
     EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "", true)}).title, "Untitled");
-    EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "", false)}).title, "No title until you visit its Space");
+    EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "", false)}).title,
+              "No title until you visit its workspace");
     {
         const auto t = rowTexts({.window = win(1, 10, "Notes", "a"), .usage = use, .today = 60});
         EXPECT_FALSE(t.appOnly);
-        EXPECT_EQ(t.detail, "Desktop 2 · focused now");
-        EXPECT_EQ(t.detailHelp, "Desktop 2 · Built-in Display · focused now");
+        EXPECT_EQ(t.detail, "Workspace 2 · focused now");
+        EXPECT_EQ(t.detailHelp, "Workspace 2 · Built-in Display · focused now");
         EXPECT_EQ(t.cpu, "13%");
         EXPECT_EQ(t.cpuSpoken, "CPU 13%");
         EXPECT_EQ(t.cpuHelp, "Notes's CPU over the last minute, helpers included, for all 3 of its windows");
@@ -127,7 +128,7 @@ TEST(WindowRowTexts, titleUsageTodayChipAndShow) {
         EXPECT_EQ(t.tone, Tone::neutral);
         EXPECT_EQ(t.chipHelp, "The next run leaves this alone");
         EXPECT_EQ(t.showSpoken, "Show Notes, a");
-        EXPECT_EQ(t.showHelp, "Bring this window to the front, switching Space if needed");
+        EXPECT_EQ(t.showHelp, "Bring this window to the front, switching workspace if needed");
     }
     {
         const auto t = rowTexts({.window = win(5, 30, "Lone", "y", false), .today = 59});
@@ -140,7 +141,7 @@ TEST(WindowRowTexts, titleUsageTodayChipAndShow) {
         EXPECT_EQ(t.showHelp, "Bring Lone to the front");
     }
     EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "y", false), .canSwitch = true}).showHelp,
-              "Bring this window to the front, switching Space if needed");
+              "Bring this window to the front, switching workspace if needed");
 }
 
 TEST(WindowRowTexts, browserRowsShowUsageOnceUnderBrowserTabs) {
@@ -231,8 +232,9 @@ TEST(WindowBulkTexts, confirmationMessages) {
               "Includes 1 Chromium window with 4 tabs.\nIncludes 2 Google Chrome windows with 11 tabs.\n"
               "Includes 1 Chrome Canary window with 1 tab.\n" + S);
 
-    EXPECT_EQ(WindowBulk::quitMessage({3}, &s), "Quits Notes, with every window on every Space.\n" + S);
-    EXPECT_EQ(WindowBulk::quitMessage({1, 2, 3}, &s), "Quits Mail, Notes and Preview, with every window on every Space.\n" + S);
+    EXPECT_EQ(WindowBulk::quitMessage({3}, &s), "Quits Notes, with every window on every workspace.\n" + S);
+    EXPECT_EQ(WindowBulk::quitMessage({1, 2, 3}, &s),
+              "Quits Mail, Notes and Preview, with every window on every workspace.\n" + S);
     EXPECT_EQ(WindowBulk::quitMessage({9}, &s), S);
     EXPECT_EQ(WindowBulk::quitMessage({1}, nullptr), S);
 
@@ -298,19 +300,20 @@ TEST(SpacesTab, detailTabsAndUsage) {
     // The narrowest text of a Space holding only browser windows is its window count.
     EXPECT_EQ(SpacesSection::spaceLines(browserOnly[0], std::nullopt, 2),
               (std::vector<std::string>{"1 window · 2 tabs", "2 tabs", "1 window"}));
-    EXPECT_EQ(SpacesSection::spaceHelp("Desktop 2", "2 windows · 2 tabs", 2),
-              "Desktop 2 · 2 windows · 2 tabs. A browser's CPU and memory are shown once, under Browser tabs.");
-    EXPECT_EQ(SpacesSection::spaceHelp("Desktop 1", "1 window", 0), "Desktop 1 · 1 window");
+    EXPECT_EQ(
+        SpacesSection::spaceHelp("Workspace 2", "2 windows · 2 tabs", 2),
+        "Workspace 2 · 2 windows · 2 tabs. A browser's CPU and memory are shown once, under Browser tabs.");
+    EXPECT_EQ(SpacesSection::spaceHelp("Workspace 1", "1 window", 0), "Workspace 1 · 1 window");
 }
 
 TEST(SpacesTab, namesAppsWindowsAndOrder) {
     const auto s = spacesSnapshot();
     const auto rows = Spaces::rows(*s.spaces, s.windowSpaces, s.windows);
     const auto one = Spaces::displays(*s.spaces);
-    EXPECT_EQ(SpacesSection::name(*rowOf(rows, 1), one), "Desktop 1");
+    EXPECT_EQ(SpacesSection::name(*rowOf(rows, 1), one), "Workspace 1");
     std::vector<SpaceDisplay> two = one;
     two.push_back({.id = "other", .name = "Side", .shortName = "Side"});
-    EXPECT_EQ(SpacesSection::name(*rowOf(rows, 1), two), "Desktop 1 on Screen");
+    EXPECT_EQ(SpacesSection::name(*rowOf(rows, 1), two), "Workspace 1 on Screen");
 
     EXPECT_EQ(SpacesSection::appsText({"A", "B", "C", "D"}), "A, B, C, D");
     EXPECT_EQ(SpacesSection::appsText({"A", "B", "C", "D", "E"}), "A, B, C, D …");
@@ -335,19 +338,20 @@ TEST(SpacesTab, actionCell) {
     const auto s = spacesSnapshot();
     const auto rows = Spaces::rows(*s.spaces, s.windowSpaces, s.windows);
     const std::map<std::uint32_t, Date> focused;
-    EXPECT_EQ(SpacesSection::actionCell(*rowOf(rows, 1), "Desktop 1", s, focused, true).action.kind,
+    EXPECT_EQ(SpacesSection::actionCell(*rowOf(rows, 1), "Workspace 1", s, focused, true).action.kind,
               SpaceAction::Kind::shown);
-    const auto mc = SpacesSection::actionCell(*rowOf(rows, 3), "Desktop 3", s, focused, true);
+    const auto mc = SpacesSection::actionCell(*rowOf(rows, 3), "Workspace 3", s, focused, true);
     EXPECT_EQ(mc.action.kind, SpaceAction::Kind::missionControl);
     EXPECT_EQ(mc.title, "Go to"); // switched to directly
-    EXPECT_EQ(mc.help, "Switch to Desktop 3");
-    EXPECT_EQ(mc.spoken, "Go to Desktop 3");
-    const auto go = SpacesSection::actionCell(*rowOf(rows, 2), "Desktop 2", s, focused, true);
+    EXPECT_EQ(mc.help, "Switch to Workspace 3");
+    EXPECT_EQ(mc.spoken, "Go to Workspace 3");
+    const auto go = SpacesSection::actionCell(*rowOf(rows, 2), "Workspace 2", s, focused, true);
     ASSERT_EQ(go.action, SpaceAction::goTo(3));
     ASSERT_TRUE(go.target);
-    EXPECT_EQ(go.help, "Go to Desktop 2 by bringing Chromium to the front");
-    EXPECT_EQ(go.spoken, "Go to Desktop 2");
-    EXPECT_EQ(SpacesSection::actionCell(*rowOf(rows, 2), "Desktop 2", s, focused, false).help, "Bring Chromium to the front");
+    EXPECT_EQ(go.help, "Go to Workspace 2 by bringing Chromium to the front");
+    EXPECT_EQ(go.spoken, "Go to Workspace 2");
+    EXPECT_EQ(SpacesSection::actionCell(*rowOf(rows, 2), "Workspace 2", s, focused, false).help,
+              "Bring Chromium to the front");
 }
 
 TEST(WindowsPaneTexts, storedTabHelpAndCounts) {
@@ -355,6 +359,10 @@ TEST(WindowsPaneTexts, storedTabHelpAndCounts) {
     EXPECT_EQ(WindowsPane::storedTab("Closed tabs"), WindowsTab::closed);
     EXPECT_EQ(WindowsPane::storedTab("spaces"), WindowsTab::windows);
     EXPECT_EQ(WindowsPane::storedTab(""), WindowsTab::windows);
+    // Shown as the desktop names them; stored as before, so a saved choice still opens the tab.
+    EXPECT_EQ(WindowsPane::tabTitle(WindowsTab::spaces), "Workspaces");
+    EXPECT_EQ(WindowsPane::tabTitle(WindowsTab::tabs), "Browser tabs");
+    EXPECT_EQ(WindowsPane::storedTab("Workspaces"), WindowsTab::windows);
 
     EXPECT_EQ(WindowsPane::help(Limits{.windowIdle = 7200, .tabIdle = 5400}),
               "A window not focused for 2h 00m closes at the next run, and an inactive browser tab not viewed for 1h 30m "

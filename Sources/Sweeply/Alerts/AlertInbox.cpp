@@ -4,6 +4,16 @@
 
 #include "Model/Format.hpp"
 
+namespace sweeply {
+
+void AlertInbox::record(std::string title, std::optional<std::string> body) {
+    past_.insert(past_.begin(), PastAlert{now_(), std::move(title), std::move(body)});
+    if (past_.size() > pastLimit) past_.resize(pastLimit);
+    observers_.notify("past");
+}
+
+} // namespace sweeply
+
 namespace sweeply::UsageAlertText {
 
 namespace {

@@ -21,6 +21,7 @@
 #include "Kit/Tinted.hpp"
 #include "Model/AllowCandidates.hpp"
 #include "Model/UsageWatch.hpp"
+#include "Panes/Overview/OverviewTexts.hpp"
 
 namespace sweeply {
 
@@ -54,7 +55,7 @@ AlertsSection::AlertsSection(std::shared_ptr<Engine> engine, std::shared_ptr<Ale
     watching_.emplace_back(&engine_->observers(), engine_->observers().observe("snapshot", [this] {
         if (!engine_->config().usageAlerts.never.empty()) rebuild();
     }));
-    for (const char* f : {"notificationsOff", "unavailable"})
+    for (const char* f : {"notificationsOff", "unavailable", "past"})
         watching_.emplace_back(&inbox_->observers(), inbox_->observers().observe(f, later));
     rebuild();
 }
@@ -230,10 +231,42 @@ void AlertsSection::rebuild() {
     tint(line, QPalette::Window, Palette::rowLine);
     v->addWidget(line);
 
-    auto* head = new QHBoxLayout;
-    auto* title = text(QStringLiteral("Never alert for"), Palette::text);
     QFont bold = Fonts::body();
     bold.setWeight(QFont::DemiBold);
+
+    // The session's alerts, however they reached the user: a notification's is gone once dismissed.
+    auto* pastTitle = text(QStringLiteral("Recent alerts"), Palette::text);
+    pastTitle->setFont(bold);
+    v->addWidget(pastTitle);
+    if (inbox_->past().empty())
+        v->addWidget(text(QStringLiteral("No alerts since Sweeply started."), Palette::textSecondary));
+    for (const auto& a : inbox_->past()) {
+        auto* r = new QHBoxLayout;
+        r->setSpacing(12);
+        r->addWidget(text(QString::fromStdString(Overview::shortDateTime(a.at)), Palette::textSecondary), 0,
+                     Qt::AlignTop);
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(2);
+        auto* title = text(QString::fromStdString(a.title), Palette::text);
+        title->setWordWrap(true);
+        lines->addWidget(title);
+        if (a.body) {
+            auto* body = text(QString::fromStdString(*a.body), Palette::textSecondary, Fonts::callout());
+            body->setWordWrap(true);
+            lines->addWidget(body);
+        }
+        r->addLayout(lines, 1);
+        v->addLayout(r);
+    }
+
+    auto* second = new QFrame;
+    second->setFixedHeight(1);
+    second->setAutoFillBackground(true);
+    tint(second, QPalette::Window, Palette::rowLine);
+    v->addWidget(second);
+
+    auto* head = new QHBoxLayout;
+    auto* title = text(QStringLiteral("Never alert for"), Palette::text);
     title->setFont(bold);
     head->addWidget(title);
     head->addStretch(1);

@@ -1,8 +1,9 @@
 #pragma once
 #include <QPointer>
 // The usage-alert settings of the Settings pane: the switch, the CPU threshold and its time, the
-// apps never alerted for, and a hint when notifications cannot reach the user. Every change goes
-// through the engine; the section keeps no setting itself. It draws no frame or title of its own.
+// apps never alerted for, a hint when notifications cannot reach the user, and the session's alerts.
+// Every change goes through the engine; the section keeps no setting itself. It draws no frame or title
+// of its own.
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>

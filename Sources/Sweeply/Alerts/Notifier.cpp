@@ -89,6 +89,8 @@ void Notifier::refreshStatus() {
 void Notifier::show(const std::string& title, const std::optional<std::string>& body,
                     const std::optional<std::string>& category, const std::string& id, Info info) {
     const Toast toast = Toast::make(body ? title + " · " + *body : title, false);
+    // Listed whichever way it goes, so it is still there once its notification is gone.
+    inbox_->record(title, body);
     if (!center_) {
         inbox_->setLatest(toast);
         return;
@@ -131,6 +133,7 @@ void Notifier::show(const std::string& title, const std::optional<std::string>& 
 
 void Notifier::report(const Toast& toast, const std::optional<std::string>& app) {
     if (!center_) {
+        inbox_->record(toast.text, std::nullopt);
         inbox_->setLatest(toast);
         return;
     }

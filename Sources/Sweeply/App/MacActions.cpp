@@ -238,7 +238,7 @@ Outcome MacActions::closeWindow(const Action& action) {
             if (w.transientFor == id) out.push_back(w.id);
         return out;
     };
-    if (!windows || !findIn(*windows)) return Outcome::skipped("window gone, or on another desktop");
+    if (!windows || !findIn(*windows)) return Outcome::skipped("window gone, or on another workspace");
     const auto focus = wm->focused();
     if (focus && focus->window == id) return Outcome::skipped("in use");
     // Where the user is, for when the app answers with a question that takes the focus.

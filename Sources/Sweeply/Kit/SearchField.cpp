@@ -43,7 +43,7 @@ class ClearButton : public QToolButton {
 
 } // namespace
 
-SearchField::SearchField(const QString& prompt, QWidget* parent) : QWidget(parent) {
+SearchField::SearchField(const QString& prompt, QWidget* parent) : QWidget(parent), prompt_(prompt) {
     setFixedHeight(30);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
@@ -85,9 +85,25 @@ void SearchField::setText(const QString& t) {
     edit_->setText(t);
 }
 
+void SearchField::setShortPrompt(const QString& s) {
+    shortPrompt_ = s;
+    edit_->setToolTip(prompt_);
+    edit_->setAccessibleName(prompt_);
+    fitPrompt();
+}
+
+void SearchField::fitPrompt() {
+    if (shortPrompt_.isEmpty()) return;
+    // The line edit keeps a few pixels of its own on either side of the text.
+    const int room = edit_->contentsRect().width() - 8;
+    const bool whole = edit_->fontMetrics().horizontalAdvance(prompt_) <= room;
+    edit_->setPlaceholderText(whole ? prompt_ : shortPrompt_);
+}
+
 bool SearchField::eventFilter(QObject* o, QEvent* e) {
     if (o == edit_) {
         if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) update();
+        if (e->type() == QEvent::Resize || e->type() == QEvent::FontChange) fitPrompt();
         // Escape empties the query and keeps the focus where it is; it is not passed on to close a
         // dialog around the field.
         if ((e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) &&

@@ -27,6 +27,9 @@ class SearchField : public QWidget {
     // Called with the new query on every change, typed or cleared.
     std::function<void(const QString&)> onChange;
     QLineEdit* edit() const { return edit_; }
+    // Shown in place of the prompt while the whole prompt does not fit; the prompt stays the
+    // field's tooltip and spoken name, so what it filters by is never lost.
+    void setShortPrompt(const QString&);
 
     // Where the query occurs, left to right, never overlapping: case-insensitive, canonically
     // equivalent sequences alike, accents significant; both ends on grapheme boundaries.
@@ -41,7 +44,9 @@ class SearchField : public QWidget {
 
   private:
     void restyle();
+    void fitPrompt();
 
+    QString prompt_, shortPrompt_;
     QLineEdit* edit_;
     QToolButton* clear_;
     QWidget* glass_;

@@ -37,13 +37,13 @@ void AlertRelay::latestChanged() {
     const auto& latest = inbox_->latest();
     if (!latest) return;
     if (const auto now = state_.arrived(*latest, dashboard_.isVisible())) dashboard_.alertArrived(*now);
-    tray_.setUnread(state_.unread());
+    tray_.setUnread(state_.waiting() ? std::optional(state_.waiting()->text) : std::nullopt);
 }
 
 bool AlertRelay::eventFilter(QObject* watched, QEvent* e) {
     if (watched == &dashboard_ && e->type() == QEvent::Show) {
         if (const auto waiting = state_.opened()) dashboard_.alertArrived(*waiting);
-        tray_.setUnread(false);
+        tray_.setUnread(std::nullopt);
     }
     return false;
 }

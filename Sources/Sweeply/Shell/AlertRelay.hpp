@@ -23,6 +23,7 @@ class AlertRelayState {
     // The dashboard came into view; the alert that waited for it, if any.
     std::optional<Toast> opened();
     bool unread() const { return waiting_.has_value(); }
+    const std::optional<Toast>& waiting() const { return waiting_; }
 
   private:
     std::optional<Toast> waiting_;

@@ -39,7 +39,7 @@ QWidget* emptyPane(Pane p, const DashboardFacts& facts) {
 
 } // namespace
 
-DashboardFacts dashboardFacts(const Engine& e, std::optional<std::vector<std::string>> missing) {
+DashboardFacts dashboardFacts(const Engine& e, std::optional<std::vector<PermissionCard>> missing) {
     DashboardFacts f;
     const Snapshot* snap = e.snapshot() ? &*e.snapshot() : nullptr;
     const DiskScan* scan = e.shownDiskScan() ? &*e.shownDiskScan() : nullptr;

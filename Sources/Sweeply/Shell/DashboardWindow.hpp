@@ -28,7 +28,7 @@ struct DashboardFacts {
     bool diskScanned = false;
     bool operator==(const DashboardFacts&) const = default;
 };
-DashboardFacts dashboardFacts(const Engine&, std::optional<std::vector<std::string>> missingPermissions);
+DashboardFacts dashboardFacts(const Engine&, std::optional<std::vector<PermissionCard>> missingPermissions);
 
 // The dashboard: sidebar on the left, the chosen pane on the right, the toast floating over the pane.
 // Never smaller than 900 × 600, first shown at 1180 × 820. The sidebar mode and the Processes tab

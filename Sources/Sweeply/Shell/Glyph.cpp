@@ -23,4 +23,12 @@ std::string_view accessibilityLabel(GlyphState s) {
     return "Sweeply";
 }
 
+std::string trayToolTip(GlyphState s, const std::vector<std::string>& needs,
+                        const std::optional<std::string>& unread) {
+    std::string tip(accessibilityLabel(s));
+    for (const auto& n : needs) tip += "\n" + n;
+    if (unread) tip += "\nNew alert: " + *unread;
+    return tip;
+}
+
 } // namespace sweeply

@@ -1,11 +1,14 @@
 #include "Shell/MenuBarModel.hpp"
 
 #include <QTime>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "Engine/Engine.hpp"
 #include "Kit/TimeOfDay.hpp"
 #include "Model/Format.hpp"
+#include "Panes/Overview/RunRow.hpp"
 #include "Shell/SpeedSource.hpp"
 
 namespace sweeply {
@@ -55,8 +58,21 @@ std::vector<Row> rows(const std::optional<Snapshot>& snap, const std::optional<S
 
 } // namespace HealthRows
 
-MenuBarFace menuBarFace(const Engine& e, const SpeedSource* speed) {
+std::vector<std::string> needsYou(const std::optional<std::vector<PermissionCard>>& missing,
+                                  std::optional<std::size_t> heldItems) {
+    std::vector<std::string> lines;
+    if (missing)
+        for (const auto& card : *missing) lines.push_back(card.title());
+    if (heldItems)
+        lines.push_back("Held: " + std::to_string(*heldItems) +
+                        (*heldItems == 1 ? " item waits" : " items wait") + " for Confirm");
+    return lines;
+}
+
+MenuBarFace menuBarFace(const Engine& e, const SpeedSource* speed, const AlertInbox* alerts) {
     MenuBarFace f;
+    f.needsYou = needsYou(missingPermissions(e),
+                          e.held() ? std::optional<std::size_t>(e.held()->actions.size()) : std::nullopt);
     f.paused = e.paused();
     if (f.paused) {
         f.chip = "Paused";
@@ -70,7 +86,11 @@ MenuBarFace menuBarFace(const Engine& e, const SpeedSource* speed) {
     f.cancelEnabled = !e.nextRunPaused();
     f.health = HealthRows::rows(e.snapshot(), speed ? speed->fresh() : std::nullopt,
                                 speed ? speed->budget() : SpeedBudget{});
-    if (!e.runs().empty()) f.lastRun = e.runs().front();
+    if (const auto* last = RunRow::latestRun(e.runs())) f.lastRun = *last;
+    if (alerts) {
+        const auto& past = alerts->past();
+        f.alerts.assign(past.begin(), past.begin() + std::ptrdiff_t(std::min(past.size(), popoverAlerts)));
+    }
     return f;
 }
 

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Alerts/AlertInbox.hpp"
 #include "Base/Calendar.hpp"
 #include "Kit/Theme.hpp"
 #include "Model/RunLog.hpp"
 #include "Network/SpeedTest.hpp"
 #include "Records/Snapshot.hpp"
+#include "Shell/PermissionCard.hpp"
 
 namespace sweeply {
 
@@ -39,8 +41,14 @@ std::vector<Row> rows(const std::optional<Snapshot>&, const std::optional<SpeedR
 
 } // namespace HealthRows
 
+// What needs the user, one line each: every missing permission or unconnected extension, then a run
+// held for Confirm (`heldItems`, its item count). Empty when nothing does or nothing is known yet.
+std::vector<std::string> needsYou(const std::optional<std::vector<PermissionCard>>& missing,
+                                  std::optional<std::size_t> heldItems);
+
 struct MenuBarFace {
     std::string chip;
+    std::vector<std::string> needsYou;
     Tone chipTone = Tone::keep;
     bool running = false;         // Run now shows its running face and ignores presses
     std::string cancelTitle;      // "Cancel next run" or "Undo cancel"
@@ -48,10 +56,14 @@ struct MenuBarFace {
     bool paused = false;          // the schedule row is "Resume schedule"
     std::vector<HealthRows::Row> health;
     std::optional<RunRecord> lastRun;
+    std::vector<PastAlert> alerts; // the newest few of the session, newest first
     bool operator==(const MenuBarFace&) const = default;
 };
 
-MenuBarFace menuBarFace(const Engine&, const SpeedSource*);
+// The popover lists this many of the session's alerts; the Settings pane lists them all.
+inline constexpr std::size_t popoverAlerts = 3;
+
+MenuBarFace menuBarFace(const Engine&, const SpeedSource*, const AlertInbox* = nullptr);
 
 // 08:00 tomorrow in the calendar's zone: a press just after midnight still means the next morning.
 Date untilTomorrow(Date now, const Calendar&);

@@ -14,6 +14,7 @@
 #include "Kit/ActionButton.hpp"
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Chip.hpp"
+#include "Kit/ClearLayout.hpp"
 #include "Kit/Tinted.hpp"
 #include "Panes/Overview/RunNowMessage.hpp"
 #include "Panes/Overview/RunRow.hpp"
@@ -49,6 +50,24 @@ class SpeedBars : public QWidget {
 
   private:
     SpeedLevel level_;
+};
+
+// The amber mark of a thing that needs the user, level with the first line of its text.
+class Dot : public QWidget {
+  public:
+    Dot() {
+        setFixedSize(8, QFontMetrics(Fonts::callout()).height());
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::shared().color(Palette::amber));
+        p.drawEllipse(QRectF(0, (height() - 8) / 2.0, 8, 8));
+    }
 };
 
 QWidget* divider() {
@@ -128,6 +147,13 @@ MenuBarView::MenuBarView(std::shared_ptr<Engine> engine, std::shared_ptr<SpeedSo
     header->addWidget(chipSlot_);
     column_->addLayout(header);
 
+    // What needs the user, said where the tray's mark sends them.
+    needs_ = new QWidget;
+    auto* needsLayout = new QVBoxLayout(needs_);
+    needsLayout->setContentsMargins(0, 0, 0, 0);
+    needsLayout->setSpacing(4);
+    column_->addWidget(needs_);
+
     // 2. The next run.
     if (hooks_.nextRunCard)
         if (auto* card = hooks_.nextRunCard()) column_->addWidget(card);
@@ -195,6 +221,15 @@ MenuBarView::MenuBarView(std::shared_ptr<Engine> engine, std::shared_ptr<SpeedSo
     lastRun_ = plainLabel({}, Palette::textSecondary, Fonts::caption());
     column_->addWidget(lastRun_);
 
+    // The session's latest alerts, still there once their notifications are gone.
+    alertsDivider_ = divider();
+    column_->addWidget(alertsDivider_);
+    alerts_ = new QWidget;
+    auto* alertsLayout = new QVBoxLayout(alerts_);
+    alertsLayout->setContentsMargins(0, 0, 0, 0);
+    alertsLayout->setSpacing(4);
+    column_->addWidget(alerts_);
+
     // 8, 9. The way out.
     column_->addWidget(divider());
     auto* windowRow = flatRow();
@@ -214,8 +249,12 @@ MenuBarView::MenuBarView(std::shared_ptr<Engine> engine, std::shared_ptr<SpeedSo
     column_->addLayout(windowRow);
 
     const auto redraw = [this] { later_.schedule(); };
-    for (const char* f : {"config", "schedule", "nextRunAt", "running", "snapshot", "runs"})
+    for (const char* f :
+         {"config", "schedule", "nextRunAt", "running", "snapshot", "runs", "held", "diskScan"})
         watching_.emplace_back(&engine_->observers(), engine_->observers().observe(f, redraw));
+    if (hooks_.alerts)
+        watching_.emplace_back(&hooks_.alerts->observers(),
+                               hooks_.alerts->observers().observe("past", redraw));
     if (speed_)
         for (const char* f : {"fresh", "budget"})
             watching_.emplace_back(&speed_->observers(), speed_->observers().observe(f, redraw));
@@ -227,7 +266,7 @@ MenuBarView::~MenuBarView() {
 }
 
 void MenuBarView::refresh() {
-    auto next = menuBarFace(*engine_, speed_.get());
+    auto next = menuBarFace(*engine_, speed_.get(), hooks_.alerts.get());
     const bool first = !drawn_;
     drawn_ = true;
     const auto old = std::exchange(face_, std::move(next));
@@ -238,6 +277,8 @@ void MenuBarView::refresh() {
     resume_->setVisible(face_.paused);
     pauseRow_->setVisible(!face_.paused);
     if (first || old.health != face_.health) setHealth();
+    if (first || old.needsYou != face_.needsYou) setNeeds();
+    if (first || old.alerts != face_.alerts) setAlerts();
     lastRunDivider_->setVisible(face_.lastRun.has_value());
     lastRun_->setVisible(face_.lastRun.has_value());
     if (face_.lastRun) {
@@ -265,6 +306,50 @@ void MenuBarView::setHealth() {
         delete item;
     }
     for (const auto& row : face_.health) layout->addWidget(healthRow(row));
+}
+
+void MenuBarView::setNeeds() {
+    auto* layout = static_cast<QVBoxLayout*>(needs_->layout());
+    clearLayout(layout);
+    for (const auto& line : face_.needsYou) {
+        auto* row = new QWidget;
+        auto* h = flatRow(8);
+        row->setLayout(h);
+        h->addWidget(new Dot, 0, Qt::AlignTop);
+        auto* text = plainLabel(QString::fromStdString(line), Palette::text, calloutFont(false), true);
+        h->addWidget(text, 1);
+        layout->addWidget(row);
+    }
+    needs_->setVisible(!face_.needsYou.empty());
+}
+
+void MenuBarView::setAlerts() {
+    auto* layout = static_cast<QVBoxLayout*>(alerts_->layout());
+    clearLayout(layout);
+    if (!face_.alerts.empty())
+        layout->addWidget(
+            plainLabel(QStringLiteral("Recent alerts"), Palette::textSecondary, Fonts::caption()));
+    for (const auto& a : face_.alerts) {
+        const auto t = hooks_.calendar.local(a.at);
+        const QString time = QString::fromStdString(shortTimeOfDay(t.hour, t.minute, hooks_.locale));
+        const QString title = QString::fromStdString(a.title);
+        auto* row = new QWidget;
+        auto* h = flatRow(8);
+        row->setLayout(h);
+        const QFont font = calloutFont(false);
+        const QFontMetrics metrics(font);
+        h->addWidget(plainLabel(time, Palette::textSecondary, font));
+        const int room = width - 2 * padding - metrics.horizontalAdvance(time) - 8;
+        h->addWidget(plainLabel(metrics.elidedText(title, Qt::ElideRight, room), Palette::text, font), 1);
+        // The title on one line; the whole alert in the tooltip.
+        const QString whole =
+            a.body ? title + QStringLiteral(" · ") + QString::fromStdString(*a.body) : title;
+        row->setToolTip(whole);
+        row->setAccessibleName(time + QStringLiteral(", ") + whole);
+        layout->addWidget(row);
+    }
+    alerts_->setVisible(!face_.alerts.empty());
+    alertsDivider_->setVisible(!face_.alerts.empty());
 }
 
 void MenuBarView::popUp(std::optional<QRect> icon) {

@@ -1,7 +1,8 @@
 #pragma once
-// The tray popover: schedule chip, next run, Run now, cancel and pause, the machine's health, the last
-// run, and the way to the dashboard or out. It owns no state: it redraws from the engine's and the
-// speed tester's changes, and every button calls straight into the engine.
+// The tray popover: schedule chip, what needs the user, next run, Run now, cancel and pause, the
+// machine's health, the last run, the session's latest alerts, and the way to the dashboard or out. It owns
+// no state: it redraws from the engine's and the speed tester's changes, and every button calls straight into
+// the engine.
 #include <QLocale>
 #include <QRect>
 #include <QWidget>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Alerts/AlertInbox.hpp"
 #include "Base/Calendar.hpp"
 #include "Base/Observers.hpp"
 #include "Engine/Engine.hpp"
@@ -39,6 +41,8 @@ struct MenuBarHooks {
     std::function<ActionOutcome(const std::vector<RunRecord>&, double learningLeft)> outcome;
     // The Overview's next-run card without its controls; absent leaves the row out.
     std::function<QWidget*()> nextRunCard;
+    // Where the session's alerts are listed; absent leaves them out.
+    std::shared_ptr<AlertInbox> alerts;
 };
 
 // Where the popover goes: under an icon in the upper half of its screen, above one in the lower half,
@@ -68,10 +72,14 @@ class MenuBarView : public QWidget {
     QPushButton* quit() const { return quit_; }
     QLabel* lastRun() const { return lastRun_; }
     QWidget* healthRows() const { return health_; }
+    QWidget* needsYouRows() const { return needs_; }
+    QWidget* alertRows() const { return alerts_; }
 
   private:
     void setChip();
     void setHealth();
+    void setNeeds();
+    void setAlerts();
 
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<SpeedSource> speed_;
@@ -90,6 +98,9 @@ class MenuBarView : public QWidget {
     QPushButton* hour_;
     QPushButton* tomorrow_;
     QWidget* health_;
+    QWidget* needs_;
+    QWidget* alerts_;
+    QWidget* alertsDivider_;
     QWidget* lastRunDivider_;
     QLabel* lastRun_;
     QPushButton* open_;

@@ -9,6 +9,7 @@
 #include "Panes/Processes/ProcessesModel.hpp"
 #include "Records/Actions.hpp"
 #include "Records/Snapshot.hpp"
+#include "Shell/PermissionCard.hpp"
 
 namespace sweeply {
 
@@ -69,12 +70,21 @@ std::optional<std::string> paneBadge(Pane pane, const std::vector<Action>& plan,
     return paneCount(pane, plan, skipped, nullptr, nullptr, {});
 }
 
-std::string permissionLineText(const std::optional<std::vector<std::string>>& missing) {
+std::string permissionLineText(const std::optional<std::vector<PermissionCard>>& missing) {
     if (!missing) return "Checking permissions";
-    // Nothing here is granted in a settings page: say there is nothing to do.
-    if (missing->empty()) return "Nothing to allow";
-    if (missing->size() == 1) return "1 permission missing";
-    return std::to_string(missing->size()) + " permissions missing";
+    if (missing->empty()) return "All set up";
+    const auto extensions =
+        static_cast<std::size_t>(std::count_if(missing->begin(), missing->end(), [](const PermissionCard& c) {
+            return c.kind == PermissionCard::Kind::automation;
+        }));
+    const std::size_t permissions = missing->size() - extensions;
+    if (extensions == 0)
+        return permissions == 1 ? "1 permission missing"
+                                : std::to_string(permissions) + " permissions missing";
+    if (permissions == 0)
+        return extensions == 1 ? "1 extension not connected"
+                               : std::to_string(extensions) + " extensions not connected";
+    return std::to_string(missing->size()) + " things to set up";
 }
 
 std::optional<int> toastLifetimeMs(const Toast& t) {

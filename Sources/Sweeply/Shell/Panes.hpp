@@ -16,6 +16,7 @@ struct Action;
 struct Snapshot;
 struct DiskScan;
 struct Toast;
+struct PermissionCard;
 
 // The raw value is the title shown; the case order is the sidebar's order and gives the digits.
 enum class Pane { overview, windows, processes, disk, network, rules };
@@ -67,8 +68,9 @@ std::optional<std::string> paneCount(Pane, const std::vector<Action>& plan, cons
                                      const std::vector<std::string>& diskOff);
 std::optional<std::string> paneBadge(Pane, const std::vector<Action>& plan, const std::set<std::string>& skipped);
 
-// `missing` is absent until the permissions are first known.
-std::string permissionLineText(const std::optional<std::vector<std::string>>& missing);
+// `missing` is absent until the permissions are first known. A browser extension to connect is not a
+// permission, and is counted apart.
+std::string permissionLineText(const std::optional<std::vector<PermissionCard>>& missing);
 
 // How long a toast stays by itself; absent for a working toast, which stays until replaced.
 std::optional<int> toastLifetimeMs(const Toast&);

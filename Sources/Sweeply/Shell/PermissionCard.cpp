@@ -37,7 +37,15 @@ std::optional<std::string> PermissionCard::caption() const {
 }
 
 std::string PermissionCard::title() const {
-    return kind == Kind::downloads ? "Downloads access is off" : name() + " is off";
+    // An extension is connected, not switched on.
+    switch (kind) {
+    case Kind::downloads:
+        return "Downloads access is off";
+    case Kind::automation:
+        return name() + " is not connected";
+    default:
+        return name() + " is off";
+    }
 }
 
 std::string PermissionCard::explanation() const {
@@ -64,11 +72,9 @@ std::vector<PermissionCard> PermissionCard::cards(const std::optional<Snapshot>&
     return out;
 }
 
-std::optional<std::vector<std::string>> missingPermissions(const Engine& engine) {
+std::optional<std::vector<PermissionCard>> missingPermissions(const Engine& engine) {
     if (!engine.snapshot()) return std::nullopt;
-    std::vector<std::string> names;
-    for (const auto& c : PermissionCard::cards(engine.snapshot(), engine.diskScan())) names.push_back(c.name());
-    return names;
+    return PermissionCard::cards(engine.snapshot(), engine.diskScan());
 }
 
 } // namespace sweeply

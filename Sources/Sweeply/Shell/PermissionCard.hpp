@@ -20,7 +20,7 @@ struct PermissionCard {
     std::string id() const;
     std::string name() const;
     std::optional<std::string> caption() const;
-    // "<name> is off", Downloads has its own wording.
+    // "<name> is off"; Downloads and the browsers' extensions have their own wording.
     std::string title() const;
     std::string explanation() const;
 
@@ -33,7 +33,8 @@ struct PermissionCard {
 // A browser's display name; unknown ids are shown as they are.
 std::string browserName(const std::string& bundleID);
 
-// The names of the missing permissions; absent until the first sample, when nothing is known yet.
-std::optional<std::vector<std::string>> missingPermissions(const Engine&);
+// The missing permissions and unconnected extensions; absent until the first sample, when nothing is
+// known yet.
+std::optional<std::vector<PermissionCard>> missingPermissions(const Engine&);
 
 } // namespace sweeply

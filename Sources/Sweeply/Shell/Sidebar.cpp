@@ -229,7 +229,7 @@ class PermissionButton : public QAbstractButton {
         setFocusPolicy(Qt::NoFocus);
         spinner_ = new Spinner(8, this);
     }
-    void setMissing(const std::optional<std::vector<std::string>>& missing) {
+    void setMissing(const std::optional<std::vector<PermissionCard>>& missing) {
         missing_ = missing;
         const QString text = qs(permissionLineText(missing));
         setToolTip(text);
@@ -261,7 +261,7 @@ class PermissionButton : public QAbstractButton {
   private:
     Sidebar* bar_;
     Spinner* spinner_;
-    std::optional<std::vector<std::string>> missing_;
+    std::optional<std::vector<PermissionCard>> missing_;
 };
 
 // One reading: label above value.

@@ -10,6 +10,7 @@
 
 #include "Kit/MacStats.hpp"
 #include "Shell/Panes.hpp"
+#include "Shell/PermissionCard.hpp"
 
 class QAbstractButton;
 class QFont;
@@ -22,7 +23,7 @@ namespace sweeply {
 struct SidebarFacts {
     std::array<std::optional<std::string>, 6> counts; // in pane order
     std::optional<std::string> badge;
-    std::optional<std::vector<std::string>> missing; // absent until permissions are known
+    std::optional<std::vector<PermissionCard>> missing; // absent until permissions are known
     bool operator==(const SidebarFacts&) const = default;
 };
 

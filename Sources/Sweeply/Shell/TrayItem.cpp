@@ -110,18 +110,22 @@ void TrayItem::setState(GlyphState s) {
     paint();
 }
 
-void TrayItem::setUnread(bool unread) {
-    if (unread == unread_) return;
-    unread_ = unread;
+void TrayItem::setNeeds(std::vector<std::string> needs) {
+    if (needs == needs_) return;
+    needs_ = std::move(needs);
+    paint();
+}
+
+void TrayItem::setUnread(std::optional<std::string> alert) {
+    if (alert == unread_) return;
+    unread_ = std::move(alert);
     paint();
 }
 
 void TrayItem::paint() {
     if (!icon_) return;
-    icon_->setIcon(glyph(state_, unread_));
-    QString tip = QString::fromUtf8(accessibilityLabel(state_).data(), qsizetype(accessibilityLabel(state_).size()));
-    if (unread_) tip += QStringLiteral(", new alert");
-    icon_->setToolTip(tip);
+    icon_->setIcon(glyph(state_, unread_.has_value()));
+    icon_->setToolTip(QString::fromStdString(trayToolTip(state_, needs_, unread_)));
 }
 
 } // namespace sweeply

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
@@ -20,10 +22,10 @@ namespace sweeply {
 // so it reads on dark and light panels alike.
 QImage trayIconImage(GlyphState, bool unread, int scale, std::optional<QColor> ink = std::nullopt);
 
-// The tray item standing for the menu-bar item: its icon and tooltip follow the glyph state, its
-// menu offers "Open Dashboard" and "Quit". A click opens the dashboard until a click action is set.
-// The icon itself is made on first show: Qt picks the kind of tray (StatusNotifierItem or XEmbed) once,
-// when the first icon is made, so it waits until a tray host is there.
+// The tray item standing for the menu-bar item: its icon follows the glyph state, its tooltip says
+// what needs the user, its menu offers "Open Dashboard" and "Quit". A click opens the dashboard until a click
+// action is set. The icon itself is made on first show: Qt picks the kind of tray (StatusNotifierItem or
+// XEmbed) once, when the first icon is made, so it waits until a tray host is there.
 class TrayItem : public QObject {
   public:
     TrayItem(std::function<void()> openDashboard, std::function<void()> quit);
@@ -34,9 +36,11 @@ class TrayItem : public QObject {
     void renew();
     void setState(GlyphState);
     GlyphState state() const { return state_; }
-    // An alert waits unread in the dashboard: a dot on the icon and a word in the tooltip.
-    void setUnread(bool);
-    bool unread() const { return unread_; }
+    // What needs the user, one line each (see `needsYou`), said in the tooltip.
+    void setNeeds(std::vector<std::string>);
+    // An alert waits unread in the dashboard: a dot on the icon and its text in the tooltip.
+    void setUnread(std::optional<std::string> alert);
+    bool unread() const { return unread_.has_value(); }
     // What a left click does, given where the tray put the icon (absent when it does not say).
     void setClick(std::function<void(std::optional<QRect>)>);
     // The icon, made when first asked for.
@@ -49,7 +53,8 @@ class TrayItem : public QObject {
     void paint();
 
     GlyphState state_ = GlyphState::watching;
-    bool unread_ = false;
+    std::vector<std::string> needs_;
+    std::optional<std::string> unread_;
     std::function<void()> openDashboard_;
     std::function<void(std::optional<QRect>)> click_;
 };

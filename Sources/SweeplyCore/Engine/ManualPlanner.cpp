@@ -98,7 +98,7 @@ std::optional<std::string> windowRefusal(std::uint32_t id, const Snapshot& snaps
     if (app && app->bundleID && contains(config.browsers, *app->bundleID)) {
         if (contains(snapshot.automationDenied, *app->bundleID)) return "browser not connected";
         const auto matched = snapshot.browserWindowOf.find(id);
-        if (matched == snapshot.browserWindowOf.end()) return "can't tell which window; visit its Space";
+        if (matched == snapshot.browserWindowOf.end()) return "can't tell which window; visit its workspace";
         const auto* tabs = tabsOf(index, browserWindowKey(matched->second.browser, matched->second.windowID));
         if (!tabs) return "its tabs can't be read";
         if (std::any_of(tabs->begin(), tabs->end(),

@@ -96,7 +96,7 @@ std::vector<SpaceRow> rows(const std::vector<SpaceInfo>& spaces, const WindowSpa
                 row.apps.empty() ? "Full screen" : "Full screen" + std::string(dot) + row.apps.front();
             row.empty = false;
         } else {
-            row.label = "Desktop " + std::to_string(++desktopCount[s.display]);
+            row.label = "Workspace " + std::to_string(++desktopCount[s.display]);
             row.empty = allShared;
         }
         made.push_back(std::move(row));
@@ -127,7 +127,7 @@ std::map<std::uint32_t, WindowSpaceLabel> windowLabels(const std::vector<SpaceRo
     std::map<std::uint32_t, WindowSpaceLabel> out;
     for (const auto& [window, ids] : windowSpaces) {
         if (ids.size() >= 2)
-            out.emplace(window, WindowSpaceLabel{"All desktops", "All desktops"});
+            out.emplace(window, WindowSpaceLabel{"All workspaces", "All workspaces"});
         else if (ids.size() == 1)
             if (auto l = labels.find(ids.front()); l != labels.end()) out.emplace(window, l->second);
     }

@@ -23,7 +23,7 @@ struct SpaceDisplay {
 
 struct SpaceRow {
     std::int64_t id = 0;
-    std::string label; // "Desktop N" or "Full screen[ · App]"
+    std::string label; // "Workspace N" or "Full screen[ · App]"
     bool current = false;
     std::int64_t windows = 0;
     std::vector<std::uint32_t> windowIDs;

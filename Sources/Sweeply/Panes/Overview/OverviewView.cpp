@@ -172,9 +172,9 @@ QWidget* OverviewView::content() {
 }
 
 void OverviewView::refreshHeader() {
-    const auto& runs = deps_.engine->runs();
+    const auto* last = RunRow::latestRun(deps_.engine->runs());
     subtitle_->setText(q(Overview::subtitle(deps_.engine->config().scheduleMinutes,
-                                            runs.empty() ? std::nullopt : std::optional<Date>(runs.front().at))));
+                                            last ? std::optional<Date>(last->at) : std::nullopt)));
 }
 
 void OverviewView::refreshTabs() {

@@ -165,4 +165,15 @@ std::string RunRow::modeTitle(RunMode mode) {
     return raw;
 }
 
+const RunRecord* RunRow::latestRun(const std::vector<RunRecord>& runs) {
+    for (const auto& run : runs) {
+        const bool pickedFiles =
+            !run.actions.empty() &&
+            std::all_of(run.actions.begin(), run.actions.end(),
+                        [](const ActionResult& r) { return r.action.disk && !r.action.disk->rule; });
+        if (!pickedFiles) return &run;
+    }
+    return nullptr;
+}
+
 } // namespace sweeply

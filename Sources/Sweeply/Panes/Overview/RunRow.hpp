@@ -30,6 +30,9 @@ std::string reasonText(const ActionResult&);
 std::optional<std::string> resultText(const ActionResult&, RunMode);
 // The mode chip: the mode's raw value, capitalised.
 std::string modeTitle(RunMode);
+// The newest record that was a run, newest first as the engine keeps them: files the user moved to
+// the Trash by hand are recorded too, but were no run. Null when there is none.
+const RunRecord* latestRun(const std::vector<RunRecord>&);
 
 } // namespace RunRow
 

@@ -43,6 +43,11 @@ double ProcessColumns::chipWidth() {
     return std::max(112.0, std::ceil(widest) + 18);
 }
 
+double ProcessColumns::identityWidth(double own, double terminal, bool hasTerminal, double needed) {
+    if (hasTerminal || needed <= own) return own;
+    return own + spacing + terminal;
+}
+
 namespace {
 
 std::vector<TableHeader::Column> groupColumns() {
@@ -88,6 +93,7 @@ struct Geometry {
     QRectF pick, chevron, icon, name, groupLine, path, reveal, head, sep1, tail, sep2, by, terminal, pid, cpu,
         memory, chip, link;
     QString headText, tailText, byText, linkText, chipText;
+    bool terminalLent = false; // the name and path lines run on over the empty terminal cell
 };
 
 bool isHelper(const RowRef& r) { return r.helper >= 0; }
@@ -197,7 +203,18 @@ Geometry geometry(const QRectF& r, const ProcessRowsModel& rows, int row) {
     const double idH = identityHeight(c, line);
     const double capH = lineHeights().caption;
     const double nameH = lineHeights().name;
-    const double x = r.left() + cols[base].first, w = cols[base].second;
+    // A row without a terminal lends that cell to its name and path, so they are cut only where the row
+    // has no room left.
+    const bool hasTerminal = c.terminal != "\u2014";
+    const double needed = std::max(
+        QFontMetricsF(mono(rowFont(), helper ? QFont::Normal : QFont::DemiBold)).horizontalAdvance(q(c.name)),
+        c.path.empty() ? 0.0
+                       : QFontMetricsF(mono(captionFont())).horizontalAdvance(q(c.path)) + linkGap +
+                             QFontMetricsF(captionFont()).horizontalAdvance(reveal));
+    const double x = r.left() + cols[base].first;
+    const double w =
+        ProcessColumns::identityWidth(cols[base].second, cols[base + 1].second, hasTerminal, needed);
+    g.terminalLent = w > cols[base].second;
     double y = r.center().y() - idH / 2;
     g.name = QRectF(x, y, w, nameH);
     y += nameH;
@@ -369,7 +386,7 @@ void ProcessRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         drawText(p, g.by, g.byText, captionFont(), secondary, Qt::AlignLeading | Qt::AlignVCenter, Qt::ElideNone);
     }
     const auto right = Qt::AlignTrailing | Qt::AlignVCenter;
-    drawText(p, g.terminal, q(c.terminal), rowFont(), text);
+    if (!g.terminalLent) drawText(p, g.terminal, q(c.terminal), rowFont(), text);
     drawText(p, g.pid, QString::number(c.pid), Fonts::count(), text, right);
     drawText(p, g.cpu, q(c.cpu), Fonts::count(), text, right);
     drawText(p, g.memory, q(c.memory), Fonts::count(), text, right);

@@ -24,6 +24,9 @@ struct ProcessColumns {
     static double linkWidth();
     // The "NEXT RUN" column: room for the widest reason a chip gives.
     static double chipWidth();
+    // The width of a row's name and path lines: their own column, and the terminal column beside it too
+    // when the row has no terminal to show there and the lines need more (`needed`) than their own.
+    static double identityWidth(double own, double terminal, bool hasTerminal, double needed);
 };
 
 // The row's pid, which names it across rebuilds.

@@ -53,6 +53,8 @@ template <> struct std::hash<sweeply::AllowEntry> {
 namespace sweeply::Rules {
 
 inline constexpr const char* settingsKey = "rulesTab";
+// The switch for the autostart entry.
+inline constexpr const char* startAtLogin = "Start Sweeply at login";
 // What a stored tab value shows: anything that is not a tab's label opens on Schedule.
 RulesTab storedTab(std::string_view stored);
 

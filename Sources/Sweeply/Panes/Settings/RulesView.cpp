@@ -389,7 +389,7 @@ QWidget* RulesView::schedule() {
     rh->addWidget(every, 1);
     v->addWidget(runRow);
 
-    auto* login = new QCheckBox(QStringLiteral("Open at Login"));
+    auto* login = new QCheckBox(QString::fromUtf8(Rules::startAtLogin));
     login->setChecked(openAtLogin_);
     login->setEnabled(bool(services_.login));
     connect(login, &QCheckBox::toggled, this, [this](bool on) { setOpenAtLogin(on); });

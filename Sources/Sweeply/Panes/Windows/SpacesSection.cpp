@@ -240,16 +240,16 @@ void SpacesView::rebuild() {
     auto* header = new QHBoxLayout;
     header->addStretch();
     if (deps_.overview) {
-        auto* open = new QPushButton(QStringLiteral("Show all desktops"));
+        auto* open = new QPushButton(QStringLiteral("Show all workspaces"));
         connect(open, &QPushButton::clicked, open, [f = deps_.overview] { f(); });
         header->addWidget(open);
     }
     v->addLayout(header);
 
     if (!snapshot) {
-        v->addWidget(note(QStringLiteral("Reading Spaces…")));
+        v->addWidget(note(QStringLiteral("Reading workspaces…")));
     } else if (!snapshot->spaces) {
-        v->addWidget(note(QStringLiteral("Desktops are not available on this display.")));
+        v->addWidget(note(QStringLiteral("Workspaces are not available on this display.")));
     } else {
         const auto& s = *snapshot;
         const auto& focused = engine.activity().windowFocused;
@@ -279,8 +279,12 @@ void SpacesView::rebuild() {
         t->setContentsMargins(0, 0, 0, 0);
         t->setSpacing(0);
         const auto lead = Qt::AlignLeading | Qt::AlignVCenter;
-        t->addWidget(new TableHeader(12, {{"", 18, lead}, {"", 12, lead}, {"SPACE", 164, lead},
-                                          {"APPS", std::nullopt, lead}, {"STATE", 156, lead}, {"", 110, lead}}));
+        t->addWidget(new TableHeader(12, {{"", 18, lead},
+                                          {"", 12, lead},
+                                          {"WORKSPACE", 164, lead},
+                                          {"APPS", std::nullopt, lead},
+                                          {"STATE", 156, lead},
+                                          {"", 110, lead}}));
         for (const auto& d : displays) {
             std::int64_t count = 0;
             for (const auto& r : rows) count += r.display == d.id;
@@ -292,9 +296,9 @@ void SpacesView::rebuild() {
                 QFont bold = Fonts::body();
                 bold.setWeight(QFont::DemiBold);
                 h->addWidget(new Line(qs(d.name), bold, Palette::text));
-                h->addWidget(new Line(qs(plural(count, "Space")), Fonts::body(), Palette::textSecondary));
+                h->addWidget(new Line(qs(plural(count, "workspace")), Fonts::body(), Palette::textSecondary));
                 h->addStretch();
-                dh->setAccessibleName(qs(d.name + ", " + plural(count, "Space")));
+                dh->setAccessibleName(qs(d.name + ", " + plural(count, "workspace")));
                 t->addWidget(dh);
             }
             for (const auto& row : rows) {
@@ -369,8 +373,9 @@ void SpacesView::rebuild() {
                 if (row.current) sh->addWidget(new Chip(QStringLiteral("Shown"), Tone::keep));
                 if (row.empty) {
                     auto* chip = new Chip(QStringLiteral("No windows"), Tone::close);
-                    chip->setToolTip(QStringLiteral("Sweeply sees no windows here, or only windows shown on every "
-                                                    "desktop; go to it and check before removing it."));
+                    chip->setToolTip(
+                        QStringLiteral("Sweeply sees no windows here, or only windows shown on every "
+                                       "workspace; go to it and check before removing it."));
                     sh->addWidget(chip);
                 }
                 sh->addStretch();

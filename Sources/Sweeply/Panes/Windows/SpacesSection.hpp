@@ -57,10 +57,10 @@ ActionCell actionCell(const SpaceRow&, const std::string& name, const Snapshot&,
                       const std::map<std::uint32_t, Date>& focused, bool canSwitch);
 
 inline constexpr const char* helpLine =
-    "Go to brings one of a desktop's windows forward, or switches to a desktop without windows. Pick a desktop or "
-    "its windows to close them. Sweeply never creates, moves or removes a desktop; remove an empty one in the "
-    "desktop's own settings. CPU and memory are each app's total, helpers included; a browser's are shown once, "
-    "under Browser tabs.";
+    "Go to brings one of a workspace's windows forward, or switches to a workspace without windows. Pick a "
+    "workspace or its windows to close them. Sweeply never creates, moves or removes a workspace; remove an "
+    "empty one in the desktop's own settings. CPU and memory are each app's total, helpers included; a "
+    "browser's are shown once, under Browser tabs.";
 
 } // namespace SpacesSection
 

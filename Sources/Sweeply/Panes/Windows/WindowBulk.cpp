@@ -63,7 +63,7 @@ std::string WindowBulk::quitMessage(const std::set<std::int32_t>& pids, const Sn
     std::sort(names.begin(), names.end());
     std::string joined = names.front();
     for (std::size_t i = 1; i < names.size(); ++i) joined += (i + 1 == names.size() ? " and " : ", ") + names[i];
-    return "Quits " + joined + ", with every window on every Space.\n" + saves;
+    return "Quits " + joined + ", with every window on every workspace.\n" + saves;
 }
 
 std::set<std::int32_t> WindowBulk::apps(const std::set<std::uint32_t>& picked, const Snapshot* s) {

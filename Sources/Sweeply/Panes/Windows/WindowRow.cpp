@@ -138,7 +138,10 @@ WindowRowTexts WindowRow::texts(const WindowRowInput& in) {
 
     t.app = w.app;
     t.appOnly = w.title.empty() && !s.axTrusted;
-    t.title = !w.title.empty() ? w.title : !s.axTrusted ? dash : w.axSeen ? "Untitled" : "No title until you visit its Space";
+    t.title = !w.title.empty() ? w.title
+              : !s.axTrusted   ? dash
+              : w.axSeen       ? "Untitled"
+                               : "No title until you visit its workspace";
 
     const auto last = WindowListSection::lastFocused(w, &s, in.focused);
     t.detail = detail(in.space ? std::optional(in.space->shortLabel) : std::nullopt, last);
@@ -182,7 +185,7 @@ WindowRowTexts WindowRow::texts(const WindowRowInput& in) {
     }
 
     t.showSpoken = "Show " + t.name;
-    t.showHelp = w.axSeen || in.canSwitch ? "Bring this window to the front, switching Space if needed"
+    t.showHelp = w.axSeen || in.canSwitch ? "Bring this window to the front, switching workspace if needed"
                                           : "Bring " + w.app + " to the front";
     return t;
 }

@@ -26,6 +26,11 @@ QString raw(WindowsTab t) { return QString::fromUtf8(toRaw(t).data(), qsizetype(
 
 WindowsTab WindowsPane::storedTab(std::string_view stored) { return parseWindowsTab(stored).value_or(WindowsTab::windows); }
 
+std::string_view WindowsPane::tabTitle(WindowsTab t) {
+    // The desktop calls them workspaces; settings written earlier keep "Spaces".
+    return t == WindowsTab::spaces ? std::string_view("Workspaces") : toRaw(t);
+}
+
 std::string WindowsPane::help(const Limits& limits) {
     const auto tab = Format::duration(limits.tabIdle);
     return "A window not focused for " + Format::duration(limits.windowIdle) +
@@ -137,10 +142,14 @@ void WindowsView::refresh() {
         if (!n) return std::nullopt;
         return locale.toString(qlonglong(*n));
     };
-    pills_->setTabs({{raw(WindowsTab::windows), raw(WindowsTab::windows), count(c.windows), std::nullopt},
-                     {raw(WindowsTab::tabs), raw(WindowsTab::tabs), count(c.tabs), std::nullopt},
-                     {raw(WindowsTab::closed), raw(WindowsTab::closed), count(c.closed), std::nullopt},
-                     {raw(WindowsTab::spaces), raw(WindowsTab::spaces), count(c.spaces), std::nullopt}});
+    const auto title = [](WindowsTab t) {
+        const auto s = WindowsPane::tabTitle(t);
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    };
+    pills_->setTabs({{raw(WindowsTab::windows), title(WindowsTab::windows), count(c.windows), std::nullopt},
+                     {raw(WindowsTab::tabs), title(WindowsTab::tabs), count(c.tabs), std::nullopt},
+                     {raw(WindowsTab::closed), title(WindowsTab::closed), count(c.closed), std::nullopt},
+                     {raw(WindowsTab::spaces), title(WindowsTab::spaces), count(c.spaces), std::nullopt}});
     pills_->setSelection(raw(tab_));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The Windows pane: its title, the idle limits, and pill tabs over the windows, browser tabs, closed
-// tabs and Spaces lists.
+// tabs and workspaces lists.
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -37,6 +37,8 @@ inline std::optional<WindowsTab> parseWindowsTab(std::string_view raw) { return 
 namespace WindowsPane {
 // A stored value that names no tab opens Windows.
 WindowsTab storedTab(std::string_view stored);
+// The tab's shown name; the stored value stays its raw one.
+std::string_view tabTitle(WindowsTab);
 std::string help(const Limits&);
 // The pill counts, absent where there is nothing to count yet.
 struct Counts {

@@ -89,7 +89,7 @@ ActionOutcome terminalOutcome(bool opened) {
 }
 
 std::optional<std::string> lanNote(bool on, const std::optional<std::string>& lanAddress) {
-    if (on && !lanAddress) return "No Wi-Fi address found.";
+    if (on && !lanAddress) return "No local network address found.";
     return std::nullopt;
 }
 
@@ -314,7 +314,7 @@ void CaptureSetupSheet::build() {
 
     // The desktop's apps.
     {
-        auto* v = section(sections, "Desktop apps (system proxy)");
+        auto* v = section(sections, "Desktop apps");
         macApps_ = new QCheckBox(QStringLiteral("Route apps that use the desktop's proxy settings through Sweeply"));
         connect(macApps_, &QCheckBox::toggled, this, [this](bool on) { proxy_->setSystemProxy(on); });
         v->addWidget(macApps_);
@@ -367,10 +367,10 @@ void CaptureSetupSheet::build() {
         v->addWidget(envMissing_);
     }
 
-    // Devices on the Wi-Fi.
+    // Devices on the local network, wired or not.
     {
-        auto* v = section(sections, "Phones on Wi-Fi");
-        wifi_ = new QCheckBox(QStringLiteral("Allow devices on my Wi-Fi"));
+        auto* v = section(sections, phonesTitle);
+        wifi_ = new QCheckBox(QString::fromUtf8(allowDevices));
         connect(wifi_, &QCheckBox::toggled, this, [this](bool on) { setLAN(on); });
         v->addWidget(wifi_);
         wifiNeedsCapture_ = new WrapLabel(QString::fromUtf8(startFirst), caption, Palette::textSecondary);

@@ -1,6 +1,6 @@
 #pragma once
 // The sheet in which the user prepares clients for capture: the certificate, the desktop's apps,
-// terminal tools and devices on the Wi-Fi. All it shows but two flags is the capture
+// terminal tools and devices on the local network. All it shows but two flags is the capture
 // controller's state, observed while the sheet is open.
 #include <QDialog>
 #include <cstddef>
@@ -53,7 +53,10 @@ std::string certificateLine(bool trusted, std::size_t firefoxStores);
 // message (the error line shows why).
 ActionOutcome certificateOutcome(const std::optional<std::string>& lastError, const std::string& doneText);
 ActionOutcome terminalOutcome(bool opened);
-// The note under the Wi-Fi toggle after turning it to `on`.
+// The devices' section and its toggle: the phone joins by Wi-Fi, this computer may be wired.
+inline constexpr const char* phonesTitle = "Phones on your network";
+inline constexpr const char* allowDevices = "Allow devices on my local network";
+// The note under the devices' toggle after turning it to `on`.
 std::optional<std::string> lanNote(bool on, const std::optional<std::string>& lanAddress);
 
 // Where phones reach the capture engine: shown only while capturing with a LAN address.

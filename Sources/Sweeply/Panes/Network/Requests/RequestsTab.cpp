@@ -383,10 +383,11 @@ void RequestsTab::redrawChecklist() {
     if (shownChecklist_ == key) return;
     shownChecklist_ = key;
     clearLayout(checklist_);
-    checklist_->addWidget(text(QStringLiteral("Capture HTTP and HTTPS traffic from this computer's apps, terminals and "
-                                              "phones on Wi-Fi. HTTPS is only decrypted for the hosts you "
-                                              "add to SSL Proxying."),
-                               Palette::textSecondary, Fonts::body(), true));
+    checklist_->addWidget(
+        text(QStringLiteral("Capture HTTP and HTTPS traffic from this computer's apps, terminals and "
+                            "phones on your network. HTTPS is only decrypted for the hosts you "
+                            "add to SSL Proxying."),
+             Palette::textSecondary, Fonts::body(), true));
 
     QWidget* helperFix = nullptr;
     switch (Model::helperFix(proxy.helperApproval())) {
@@ -430,7 +431,7 @@ void RequestsTab::redrawChecklist() {
     fh->addWidget(trust);
     fh->addWidget(text(QStringLiteral("Made on first capture, then trusted from Setup\u2026"), Palette::textSecondary,
                        Fonts::caption()));
-    checklist_->addWidget(checklistRow(QStringLiteral("Sweeply's certificate trusted (needed to decrypt HTTPS)"),
+    checklist_->addWidget(checklistRow(q(Model::certificateRowLabel(proxy.certTrusted())),
                                        proxy.certTrusted(), proxy.certTrusted() ? nullptr : certFix));
     if (proxy.certTrusted()) certFix->deleteLater();
     if (proxy.lastError()) checklist_->addWidget(text(q(*proxy.lastError()), Palette::closeText, Fonts::body(), true));

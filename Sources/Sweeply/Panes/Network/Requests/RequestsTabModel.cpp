@@ -62,12 +62,19 @@ HelperFix helperFix(HelperApproval a) {
 std::optional<std::string> helperRowLabel(HelperApproval a, const std::optional<std::string>& refusal) {
     switch (a) {
     case HelperApproval::refusing: return helperRefused(refusal.value_or("no reason given"));
-    case HelperApproval::enabled: return "Sweeply's helper running (switches the system proxy)";
+    case HelperApproval::enabled:
+        return "Sweeply's helper running (switches the desktop's proxy settings)";
     case HelperApproval::requiresApproval: return "Sweeply's helper installed but not running";
-    case HelperApproval::notRegistered: return "Sweeply's helper not installed (switches the system proxy)";
+    case HelperApproval::notRegistered:
+        return "Sweeply's helper not installed (switches the desktop's proxy settings)";
     case HelperApproval::unavailable: break;
     }
     return std::nullopt;
+}
+
+std::string certificateRowLabel(bool trusted) {
+    return trusted ? "Sweeply's certificate trusted (needed to decrypt HTTPS)"
+                   : "Sweeply's certificate not trusted yet (needed to decrypt HTTPS)";
 }
 
 ActionOutcome trustOutcome(const std::optional<std::string>& lastError) {

@@ -64,6 +64,8 @@ HelperFix helperFix(HelperApproval);
 // desktop has no proxy settings to switch (nothing to do about it there).
 std::optional<std::string> helperRowLabel(HelperApproval, const std::optional<std::string>& refusal = std::nullopt);
 
+// The certificate's row of the checklist, saying whether it is trusted as its mark does.
+std::string certificateRowLabel(bool trusted);
 // The certificate's trust button: "Certificate trusted", or a failure shown on the button only.
 ActionOutcome trustOutcome(const std::optional<std::string>& lastError);
 // The helper's install button: done or failed, no text either way.

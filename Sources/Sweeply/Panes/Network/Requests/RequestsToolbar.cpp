@@ -193,6 +193,7 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
     row->addWidget(tamper_);
 
     filter_ = new SearchField(QStringLiteral("Filter URL, app, method, status, header"));
+    filter_->setShortPrompt(QStringLiteral("Filter requests"));
     filter_->setMinimumWidth(200);
     filter_->onChange = [this](const QString& t) {
         if (hooks_.filterChanged) hooks_.filterChanged(t);
@@ -300,8 +301,8 @@ void RequestsToolbar::rebuildStatus() {
         inner->addWidget(label(QStringLiteral(":%1").arg(state.capturingState()->port), Palette::textSecondary,
                                monoCallout()));
         if (proxy_->systemProxyApplied()) {
-            auto* chip = new Chip(QStringLiteral("System proxy"), Tone::keep);
-            chip->setToolTip(QStringLiteral("Sweeply is this computer's system proxy"));
+            auto* chip = new Chip(QStringLiteral("Desktop proxy"), Tone::keep);
+            chip->setToolTip(QStringLiteral("The desktop's proxy settings point at Sweeply"));
             chip->setObjectName(QStringLiteral("chip"));
             inner->addWidget(chip);
         }

@@ -90,15 +90,19 @@ int main(int argc, char** argv) {
     });
 
     // After a crash the desktop's proxy may still point at the dead engine: no window before it is put back.
-    // Both stay for main's whole run, as the answer may come only once something else ended the wait.
+    // Both stay for main's whole run, as the answer may come only once a quit signal ended the wait.
     QEventLoop waitingForSettings;
     bool settingsBack = false;
     live.whenSettingsBack([&] {
         settingsBack = true;
         waitingForSettings.quit();
     });
-    if (!settingsBack) waitingForSettings.exec();
-    if (!settingsBack && quitSignals.received()) return 0; // asked to quit meanwhile: saved on the way out
+    if (!settingsBack) {
+        quitSignals.setOnQuit([&] { waitingForSettings.quit(); });
+        waitingForSettings.exec();
+        quitSignals.setOnQuit({});
+        if (quitSignals.received()) return 0; // saved on the way out
+    }
 
     DashboardWindow dashboard([engine] { return dashboardFacts(*engine, missingPermissions(*engine)); },
                               [](std::function<void(MacStats)> done) { MacStatsReader::shared().read(std::move(done)); });

@@ -217,8 +217,8 @@ TEST(LiveStart, theInstalledHelperIsSetOffBeforeTheWindow) {
 }
 
 // Settings a crash left switched are back before the first window: that window waits until the helper
-// set off at start answers a call (it answers only once it put them back). Nothing left switched: no wait,
-// nothing asked.
+// set off at start has started and answers a call (it answers only once it put them back). Nothing left
+// switched: no wait for the start, nothing asked.
 TEST(LiveStart, theFirstWindowWaitsForSettingsLeftSwitchedToBeBack) {
     for (const bool leftSwitched : {false, true}) {
         SCOPED_TRACE(leftSwitched ? "left switched" : "nothing left switched");
@@ -228,6 +228,7 @@ TEST(LiveStart, theFirstWindowWaitsForSettingsLeftSwitchedToBeBack) {
         auto noDisplay = connectX11(std::string(":77"));
         auto helper = std::make_shared<FakeHelper>();
         helper->setAside = leftSwitched;
+        helper->holdStarts = true;
         LiveSetup setup = quietSetup(dir, timers, main, noDisplay.get());
         setup.captureEngine = std::make_shared<FakeRunner>();
         setup.captureHelper = helper;
@@ -236,9 +237,11 @@ TEST(LiveStart, theFirstWindowWaitsForSettingsLeftSwitchedToBeBack) {
         LiveObjects live = Live::start(setup);
         bool back = false;
         live.whenSettingsBack([&] { back = true; });
-        EXPECT_EQ(helper->started, 1);
+        ASSERT_EQ(helper->heldStarts.size(), 1u);
+        EXPECT_EQ(back, !leftSwitched);
+        helper->heldStarts.front()();
         if (leftSwitched) {
-            EXPECT_FALSE(back) << "the window would not wait for the helper";
+            EXPECT_FALSE(back) << "the window would not wait for the helper's answer";
             ASSERT_EQ(helper->log, std::vector<FakeHelper::Kind>{FakeHelper::Kind::status});
             helper->answerStatus(HelperStatus{.applied = false});
         } else {

@@ -265,10 +265,11 @@ std::function<void(std::function<void()>)> awaitSettingsBack(const std::shared_p
         }
     };
     auto back = std::make_shared<Back>();
-    const bool leftSwitched = helper->settingsSetAside();
-    helper->startInstalled([back, leftSwitched, weak = std::weak_ptr<ProxyHelping>(helper)] {
+    // Nothing left switched: nothing to wait for, however long the start takes.
+    back->done = !helper->settingsSetAside();
+    helper->startInstalled([back, weak = std::weak_ptr<ProxyHelping>(helper)] {
         const auto helper = weak.lock();
-        if (!leftSwitched || !helper) return back->finish();
+        if (back->done || !helper) return back->finish();
         helper->status([back](std::optional<HelperStatus>) { back->finish(); });
     });
     return [back](std::function<void()> then) {

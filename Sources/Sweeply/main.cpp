@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -99,6 +100,21 @@ int main(int argc, char** argv) {
             e->waitForSaves();
         }
     });
+
+    // After a crash the desktop's proxy may still point at the dead engine: no window before it is put back.
+    // Both stay for main's whole run, as the answer may come only once a quit signal ended the wait.
+    QEventLoop waitingForSettings;
+    bool settingsBack = false;
+    live.whenSettingsBack([&] {
+        settingsBack = true;
+        waitingForSettings.quit();
+    });
+    if (!settingsBack) {
+        quitSignals.setOnQuit([&] { waitingForSettings.quit(); });
+        waitingForSettings.exec();
+        quitSignals.setOnQuit({});
+        if (quitSignals.received()) return 0; // saved on the way out
+    }
 
     DashboardWindow dashboard([engine] { return dashboardFacts(*engine, missingPermissions(*engine)); },
                               [](std::function<void(MacStats)> done) { MacStatsReader::shared().read(std::move(done)); });

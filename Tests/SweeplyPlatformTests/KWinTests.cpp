@@ -65,6 +65,32 @@ class KWinDesktop : public ::testing::Test {
         return found;
     }
 
+    // The app ends and starts again: the script's standing question ends with the app; its next one finds
+    // nobody on the bus and its chain of questions ends, as after a quit or a crash.
+    void restart() {
+        const auto missed = [&] {
+            const auto log = session_->log();
+            std::size_t n = 0;
+            for (auto at = log.find("was not provided by any .service files"); at != std::string::npos;
+                 at = log.find("was not provided by any .service files", at + 1))
+                ++n;
+            return n;
+        };
+        const auto before = missed();
+        server_.reset();
+        closer_.reset();
+        KWinSession::waitFor([&] { return missed() > before; }, 10);
+        start();
+    }
+
+    // A call to KWin's scripting interface as another program of the session makes it.
+    std::optional<ShellResult> callKWin(const std::string& object, const std::string& method,
+                                        std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"/usr/bin/dbus-send", "--bus=" + session_->bus(), "--print-reply",
+                                   "--reply-timeout=20000", "--dest=org.kde.KWin", object, method});
+        return Shell::run(args, std::nullopt, 30);
+    }
+
     // The listed windows, for a failure's message.
     std::string listed() {
         std::string out;
@@ -204,22 +230,8 @@ TEST_F(KWinDesktop, aSecondStartSeesNativeWindowsAgainAndOnlyKWinIsHeard) {
     ASSERT_GT(demo, 0);
     ASSERT_TRUE(windowOf(demo)) << "gtk3-demo's window was not listed; listed:\n" << listed();
 
-    // The script's standing question ends with the app; its next one finds nobody on the bus and its chain of
-    // questions ends, as after a quit or a crash.
-    const auto missed = [&] {
-        const auto log = session_->log();
-        std::size_t n = 0;
-        for (auto at = log.find("was not provided by any .service files"); at != std::string::npos;
-             at = log.find("was not provided by any .service files", at + 1))
-            ++n;
-        return n;
-    };
     for (int n = 2; n <= 3; ++n) {
-        const auto before = missed();
-        server_.reset();
-        closer_.reset();
-        KWinSession::waitFor([&] { return missed() > before; }, 10);
-        start();
+        restart();
         EXPECT_TRUE(windowOf(demo)) << "start " << n << ": the native window was not listed again; "
                                     << server_->unseen().value_or("") << "\nlisted:\n"
                                     << listed() << session_->log();
@@ -259,6 +271,40 @@ TEST_F(KWinDesktop, aSecondStartSeesNativeWindowsAgainAndOnlyKWinIsHeard) {
     EXPECT_TRUE(closer_->requestClose(native->number));
     EXPECT_TRUE(KWinSession::waitFor([&] { return closer_->shown(native->number) == false; })) << listed();
     EXPECT_TRUE(KWinSession::waitFor([&] { return session_->ended(demo); })) << "gtk3-demo still runs";
+}
+
+// Another program's script loaded after ours (a user's script, a desktop tool's) is still running when the
+// app starts again. KWin numbers scripts by how many are loaded, so the copy loaded anew gets a number that
+// script holds: every start must still list the native windows.
+TEST_F(KWinDesktop, everyStartListsNativeWindowsWhileAScriptLoadedAfterOursRuns) {
+    ASSERT_TRUE(KWinSession::waitFor([&] { return !server_->unseen(); }))
+        << "the script never reported: " << server_->unseen().value_or("") << "\n"
+        << session_->log();
+    const pid_t demo = session_->startWayland({"/usr/bin/gtk3-demo"}, {"GDK_BACKEND=wayland"});
+    ASSERT_GT(demo, 0);
+    ASSERT_TRUE(windowOf(demo)) << "start 1: gtk3-demo's window was not listed; listed:\n" << listed();
+
+    const auto other = session_->runtime() + "/other-script.js";
+    std::ofstream(other) << "workspace.clientList();\n";
+    const auto loaded = callKWin("/Scripting", "org.kde.kwin.Scripting.loadScript",
+                                 {"string:" + other, "string:another-program"});
+    ASSERT_TRUE(loaded && loaded->status == 0) << (loaded ? loaded->err : "dbus-send did not run");
+    const auto id = loaded->out.substr(loaded->out.find_last_of(' ') + 1);
+    const auto ran =
+        callKWin("/" + id.substr(0, id.find_first_not_of("0123456789")), "org.kde.kwin.Script.run");
+    ASSERT_TRUE(ran && ran->status == 0) << loaded->out << (ran ? ran->err : "");
+
+    for (int n = 2; n <= 3; ++n) {
+        restart();
+        EXPECT_TRUE(windowOf(demo)) << "start " << n << ": the native window was not listed; "
+                                    << server_->unseen().value_or("") << "\nlisted:\n"
+                                    << listed() << session_->log();
+    }
+    const auto unloaded =
+        callKWin("/Scripting", "org.kde.kwin.Scripting.unloadScript", {"string:another-program"});
+    EXPECT_TRUE(unloaded && unloaded->status == 0);
+    ::kill(demo, SIGTERM);
+    EXPECT_TRUE(KWinSession::waitFor([&] { return session_->ended(demo); }));
 }
 
 // Files the app writes for the desktop's window bridges replace a link planted in their place and leave

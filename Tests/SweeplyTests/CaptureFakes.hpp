@@ -115,11 +115,16 @@ class FakeHelper final : public ProxyHelping {
     }
     void setOnInterrupted(std::function<void()> h) override { interrupted_ = std::move(h); }
     const std::function<void()>& onInterrupted() const override { return interrupted_; }
-    // Starts of the installed helper, each done at once.
+    // Starts of the installed helper, each done at once unless held (then in heldStarts).
     int started = 0;
+    bool holdStarts = false;
+    std::vector<std::function<void()>> heldStarts;
     void startInstalled(std::function<void()> done) override {
         ++started;
-        done();
+        if (holdStarts)
+            heldStarts.push_back(std::move(done));
+        else
+            done();
     }
     // Whether the helper's file of the user's own settings lies there.
     bool setAside = false;

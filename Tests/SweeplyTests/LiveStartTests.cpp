@@ -216,6 +216,43 @@ TEST(LiveStart, theInstalledHelperIsSetOffBeforeTheWindow) {
     helper->answerStatus(HelperStatus{.applied = false});
 }
 
+// Settings a crash left switched are back before the first window: that window waits until the helper
+// set off at start has started and answers a call (it answers only once it put them back). Nothing left
+// switched: no wait for the start, nothing asked.
+TEST(LiveStart, theFirstWindowWaitsForSettingsLeftSwitchedToBeBack) {
+    for (const bool leftSwitched : {false, true}) {
+        SCOPED_TRACE(leftSwitched ? "left switched" : "nothing left switched");
+        TempDir dir;
+        FakeTimers timers;
+        auto main = std::make_shared<ManualQueue>();
+        auto noDisplay = connectX11(std::string(":77"));
+        auto helper = std::make_shared<FakeHelper>();
+        helper->setAside = leftSwitched;
+        helper->holdStarts = true;
+        LiveSetup setup = quietSetup(dir, timers, main, noDisplay.get());
+        setup.captureEngine = std::make_shared<FakeRunner>();
+        setup.captureHelper = helper;
+        setup.captureCA = std::make_shared<FakeCA>();
+        setup.defaults = std::make_shared<MemoryDefaults>();
+        LiveObjects live = Live::start(setup);
+        bool back = false;
+        live.whenSettingsBack([&] { back = true; });
+        ASSERT_EQ(helper->heldStarts.size(), 1u);
+        EXPECT_EQ(back, !leftSwitched);
+        helper->heldStarts.front()();
+        if (leftSwitched) {
+            EXPECT_FALSE(back) << "the window would not wait for the helper's answer";
+            ASSERT_EQ(helper->log, std::vector<FakeHelper::Kind>{FakeHelper::Kind::status});
+            helper->answerStatus(HelperStatus{.applied = false});
+        } else {
+            EXPECT_TRUE(helper->log.empty());
+        }
+        EXPECT_TRUE(back);
+        live.drivers->wait();
+        main->drain();
+    }
+}
+
 TEST(LiveStart, buildsTheCaptureControllerAndCleansUpAProxyLeftOn) {
     TempDir dir;
     FakeTimers timers;

@@ -557,6 +557,25 @@ TEST_F(CaptureController, anInterruptedHelperIsToldToDisableOnlyWhatItSwitched) 
     EXPECT_EQ(t.proxy->lastError(), restarted);
 }
 
+// The hint to route apps again after a helper restart is about a running capture: it goes when the engine
+// ends or the user stops.
+TEST_F(CaptureController, theRestartHintGoesWhenCaptureEnds) {
+    const std::function<void(Capture&)> ends[] = {
+        [](Capture& t) { t.runner->exit("killed"); },
+        [](Capture& t) { t.proxy->stop(); },
+    };
+    for (const auto& end : ends) {
+        Capture t;
+        t.capture();
+        t.helper->onInterrupted()();
+        t.helper->answer(Kind::disable);
+        ASSERT_EQ(t.proxy->lastError(), std::string(ProxyController::helperRestarted));
+        end(t);
+        EXPECT_FALSE(t.proxy->state().live());
+        EXPECT_EQ(t.proxy->lastError(), std::nullopt);
+    }
+}
+
 // A helper gone while the desktop's proxy points at the engine is started again, whoever finds it gone;
 // where none can be started, the settings are said to be left switched until the user's one action
 // (installing and starting the helper anew) puts them back.
@@ -625,6 +644,40 @@ TEST_F(CaptureController, aHelperFoundGoneIsStartedAgainAndWhatStaysSwitchedIsSa
     EXPECT_FALSE(t.proxy->proxyLeftSwitched());
 }
 
+// A helper gone whose program cannot run is not started nor waited for: putting the settings back (after
+// the hang-up, at stop, by the banner's action) says which program cannot run and why.
+TEST_F(CaptureController, aHelperProgramThatCannotRunIsNamedAndNeverStarted) {
+    const std::string gone = "Sweeply's helper is not available";
+    const std::string named = missingProgramText(MissingProgram::helper, "/nowhere/SweeplyProxyHelper");
+    Capture t;
+    t.capture();
+    t.helper->setAside = true;
+    t.helper->missing = "/nowhere/SweeplyProxyHelper";
+    t.helper->onInterrupted()();
+    t.helper->answer(Kind::disable, gone);
+    EXPECT_EQ(t.helper->started, 0);
+    EXPECT_FALSE(t.helper->waiting(Kind::disable));
+    EXPECT_EQ(t.proxy->lastError(), named);
+    EXPECT_TRUE(t.proxy->proxyLeftSwitched());
+
+    bool stopped = false;
+    t.proxy->stop([&] { stopped = true; });
+    ASSERT_TRUE(t.helper->waiting(Kind::disable));
+    t.helper->answer(Kind::disable, gone);
+    EXPECT_TRUE(stopped) << "stopping waited for a helper that cannot start";
+    EXPECT_EQ(t.proxy->lastError(), named);
+
+    t.helper->approvalValue = HelperApproval::notRegistered;
+    t.helper->registerError = named;
+    bool restored = false;
+    t.proxy->restoreProxySettings([&] { restored = true; });
+    t.helper->answer(Kind::disable, gone);
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(t.helper->started, 0);
+    EXPECT_EQ(t.proxy->lastError(), named);
+    EXPECT_TRUE(t.proxy->proxyLeftSwitched());
+}
+
 // Programs the app starts that are not beside it are said with how to bring them back, before any start;
 // a start without the engine leaves capture off rather than failed.
 TEST_F(CaptureController, missingProgramsAreSaidAndAStartWithoutTheEngineStaysOff) {
@@ -653,6 +706,7 @@ TEST(MissingProgramTexts, sayWhereAndHowToBuildOrInstall) {
         std::string path;
         bool buildFolder;
         std::string text;
+        ProgramFault fault = ProgramFault::missing;
     };
     const Case cases[] = {
         {MissingProgram::engine, "/src/build/run/sweeply-proxy", true,
@@ -671,9 +725,18 @@ TEST(MissingProgramTexts, sayWhereAndHowToBuildOrInstall) {
         {MissingProgram::helper, "/usr/lib/sweeply/SweeplyProxyHelper", false,
          "Sweeply's helper is missing: Sweeply looks for it at /usr/lib/sweeply/SweeplyProxyHelper. Install "
          "Sweeply again to bring it back."},
+        // There, but not a program that can run.
+        {MissingProgram::helper, "/usr/lib/sweeply/SweeplyProxyHelper", false,
+         "Sweeply's helper cannot run: /usr/lib/sweeply/SweeplyProxyHelper is not an executable program. "
+         "Install Sweeply again to repair it.",
+         ProgramFault::notExecutable},
+        {MissingProgram::helper, "/src/build/run/SweeplyProxyHelper", true,
+         "Sweeply's helper cannot run: /src/build/run/SweeplyProxyHelper is not an executable program. Build "
+         "it with: cmake --build /src/build/run --target SweeplyProxyHelper",
+         ProgramFault::notExecutable},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(missingProgramText(c.which, c.path, c.buildFolder), c.text) << c.path;
+        EXPECT_EQ(missingProgramText(c.which, c.path, c.buildFolder, c.fault), c.text) << c.path;
 }
 
 TEST_F(CaptureController, launchCleanupDisablesOnlySettingsLeftApplied) {

@@ -550,6 +550,31 @@ TEST_F(HelperFixture, installThroughTheUsersSystemdWritesAndEnablesTheUnitUninst
                    "--user daemon-reload\n");
 }
 
+// An installed helper whose program is missing or not executable is not started at launch: nothing would
+// answer, and the start would only be waited for.
+TEST_F(HelperFixture, anInstalledHelperWhoseProgramCannotRunIsNotStarted) {
+    const auto calls = dir / "systemctl.log";
+    const auto systemctl = dir / "systemctl";
+    std::ofstream(systemctl) << "#!/bin/sh\necho \"$@\" >> '" << calls << "'\n";
+    ::chmod(systemctl.c_str(), 0755);
+    const auto notExecutable = dir / "SweeplyProxyHelper";
+    std::ofstream(notExecutable) << "";
+    ::chmod(notExecutable.c_str(), 0644);
+    for (const auto& program : {dir / "no-helper-here", notExecutable}) {
+        auto o = options();
+        o.systemctl = systemctl;
+        o.helperProgram = program;
+        o.userSystemd = [] { return true; };
+        installUnit();
+        ProxyHelperClient client(main, o);
+        EXPECT_EQ(client.missingProgram(), program);
+        bool done = false;
+        client.startInstalled([&] { done = true; });
+        EXPECT_TRUE(until([&] { return done; })) << program;
+        EXPECT_FALSE(std::filesystem::exists(calls)) << program << ": systemctl was asked to start it";
+    }
+}
+
 #ifdef SWEEPLY_HELPER_PROGRAM
 // Where no user systemd runs, install starts the real helper detached; it serves this program, the
 // installed app, until uninstall stops it. In a scratch session of its own.

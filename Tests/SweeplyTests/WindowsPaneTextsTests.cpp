@@ -54,6 +54,37 @@ TEST(WindowListing, watchedBrowsersAreLeftOutAndNamedInTheNote) {
     EXPECT_EQ(WindowListSection::listed(windows, apps, {}).size(), 3u);
 }
 
+// A browser whose tabs cannot be read (its extension off) lists no tabs, so its windows are listed as
+// windows and the note does not send the user to Browser tabs for them.
+TEST(WindowListing, aBrowserWhoseTabsCannotBeReadHasItsWindowsListed) {
+    Snapshot s{.at = t0};
+    s.apps = {app(1, "Chromium", "chromium"), app(2, "Firefox", "firefox-esr"), app(3, "Notes")};
+    s.windows = {win(10, 1, "Chromium"), win(11, 2, "Firefox"), win(12, 3, "Notes")};
+    Config config;
+    config.browsers = {"chromium", "firefox-esr"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> denied;
+        std::vector<std::uint32_t> listed;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {"both read", {}, {12}, "Chromium and Firefox ESR windows are under Browser tabs."},
+        {"Chromium's extension off", {"chromium"}, {10, 12}, "Firefox ESR windows are under Browser tabs."},
+        {"neither", {"chromium", "firefox-esr"}, {10, 11, 12}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        s.automationDenied = c.denied;
+        const auto browsers = WindowListSection::tabBrowsers(config.browsers, &s);
+        std::vector<std::uint32_t> ids;
+        for (const auto& w : WindowListSection::listed(s.windows, s.apps, browsers)) ids.push_back(w.id);
+        EXPECT_EQ(ids, c.listed) << c.name;
+        EXPECT_EQ(WindowListSection::browserNote(s.windows, s.apps, browsers), c.note) << c.name;
+        EXPECT_EQ(WindowsPane::counts(&s, config, 0).windows, std::int64_t(c.listed.size())) << c.name;
+    }
+    EXPECT_EQ(WindowListSection::tabBrowsers(config.browsers, nullptr), config.browsers);
+}
+
 TEST(WindowListing, leastRecentlyFocusedFirstNeverFocusedLast) {
     const std::vector<WindowInfo> windows{win(1, 1, "A"), win(2, 1, "B"), win(3, 1, "C"), win(4, 1, "D")};
     const std::map<std::uint32_t, Date> focused{{2, t0 - 10s}, {4, t0 - 100s}};

@@ -81,6 +81,7 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
         unsigned char byte = 0;
         while (::read(wakeFds[0], &byte, 1) == 1) received_ = byte;
         QCoreApplication::quit();
+        if (onQuit_) onQuit_();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

@@ -16,10 +16,13 @@ class QuitSignals : public QObject {
     ~QuitSignals() override;
     // The signal that asked to quit, 0 until one did.
     int received() const { return received_; }
+    // Also run at each such signal: quitting ends only the application's own loop, not one run before it.
+    void setOnQuit(std::function<void()> then) { onQuit_ = std::move(then); }
 
   private:
     QSocketNotifier* notifier_ = nullptr;
     int received_ = 0;
+    std::function<void()> onQuit_;
 };
 
 // Runs `save` once, however the process ends: when the application is about to quit and, should Qt end

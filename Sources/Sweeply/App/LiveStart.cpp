@@ -1,7 +1,9 @@
 #include "App/LiveStart.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -252,6 +254,33 @@ void startRest(const LiveSetup& setup, const std::shared_ptr<Sampler>& sampler, 
     });
 }
 
+// Sets off the installed helper. Settings left switched (both crashed) are back once the helper answers a
+// call: it listens before it restores them but answers only after.
+std::function<void(std::function<void()>)> awaitSettingsBack(const std::shared_ptr<ProxyHelping>& helper) {
+    struct Back {
+        bool done = false;
+        std::vector<std::function<void()>> waiting;
+        void finish() {
+            done = true;
+            for (const auto& w : std::exchange(waiting, {})) w();
+        }
+    };
+    auto back = std::make_shared<Back>();
+    // Nothing left switched: nothing to wait for, however long the start takes.
+    back->done = !helper->settingsSetAside();
+    helper->startInstalled([back, weak = std::weak_ptr<ProxyHelping>(helper)] {
+        const auto helper = weak.lock();
+        if (back->done || !helper) return back->finish();
+        helper->status([back](std::optional<HelperStatus>) { back->finish(); });
+    });
+    return [back](std::function<void()> then) {
+        if (back->done)
+            then();
+        else
+            back->waiting.push_back(std::move(then));
+    };
+}
+
 } // namespace
 
 LiveObjects Live::start(LiveSetup setup) {
@@ -260,7 +289,7 @@ LiveObjects Live::start(LiveSetup setup) {
     // runs again: the installed one is set off first, in the background, before anything the window
     // waits for. It puts the settings back as it starts.
     live.helper = setup.captureHelper ? setup.captureHelper : std::make_shared<ProxyHelperClient>(setup.main);
-    live.helper->startInstalled([] {});
+    live.whenSettingsBack = awaitSettingsBack(live.helper);
     WindowServer& server = setup.windows ? *setup.windows : sharedWindowServer();
     // Trust is the X display answering; every sample reads it again, so there is nothing to ask first.
     auto procs = setup.procs ? setup.procs : std::shared_ptr<const ProcessTable>(makeLinuxProcessTable());

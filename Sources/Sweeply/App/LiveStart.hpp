@@ -54,6 +54,10 @@ struct LiveObjects {
     std::shared_ptr<Notifier> notifier; // kept for the life of the process
     // The helper's client: made first, when start() sets off the installed helper.
     std::shared_ptr<ProxyHelping> helper;
+    // Calls back on the main thread once the proxy settings an earlier run left switched are back (the
+    // helper set off by start() answers only after it put them back), at once when none were left; the
+    // first window waits for it. Bounded by the helper's start and its answer.
+    std::function<void(std::function<void()>)> whenSettingsBack;
     // Made by finishStart(); empty before.
     std::shared_ptr<ProxyController> proxy;
     std::shared_ptr<SpeedTester> speed;

@@ -30,6 +30,8 @@ ProxyController::~ProxyController() {
 
 void ProxyController::setState(CaptureState s) {
     observers_.set(state_, std::move(s), "state");
+    // Routing apps again means nothing once capture is off.
+    if (!state_.live() && lastError_ == helperRestarted) setError(std::nullopt);
 }
 void ProxyController::setError(std::optional<std::string> e) {
     observers_.set(lastError_, std::move(e), "lastError");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Base/TimerSource.hpp"
@@ -33,6 +34,9 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
   public:
     using Done = std::function<void()>;
     static constexpr std::int64_t enginePort = 9091;
+    // The hint after the helper restarted mid-capture; it goes when capture stops.
+    static constexpr std::string_view helperRestarted =
+        "Sweeply's helper restarted; turn desktop apps off and on to route them again.";
 
     struct Setup {
         std::shared_ptr<ProxyEngineRunning> engine;

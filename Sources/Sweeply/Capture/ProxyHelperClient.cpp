@@ -508,7 +508,10 @@ void ProxyHelperClient::startInstalled(std::function<void()> done) {
     state_->starting.emplace().push_back(std::move(done));
     // systemctl and the wait take a while: off the main thread.
     std::thread([o = state_->options, main = state_->main, weak = std::weak_ptr<State>(state_)] {
-        if (o.desktopProxy() && unitInstalled(o) && !answers(o)) startHelper(o);
+        // A program that cannot run would only be waited for in vain.
+        if (o.desktopProxy() && unitInstalled(o) && !answers(o) &&
+            ::access(o.helperProgram.c_str(), X_OK) == 0)
+            startHelper(o);
         if (const auto state = weak.lock(); state && answers(o)) forgetFailures(*state);
         main->post([weak] {
             const auto state = weak.lock();

@@ -2,11 +2,16 @@
 // helper's approval and status, and the clean-up of settings an earlier run left switched.
 #include "Capture/ProxyController.hpp"
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Capture/MissingProgram.hpp"
+
 namespace sweeply {
 
 namespace {
-constexpr const char* helperRestarted =
-    "Sweeply's helper restarted; turn desktop apps off and on to route them again.";
 constexpr const char* helperRestored =
     "Sweeply put your proxy settings back because its proxy stopped answering.";
 } // namespace
@@ -57,6 +62,13 @@ void ProxyController::putBack(std::function<void(bool ok)> done) {
             else
                 self->setLeftSwitched(false);
             done(!error);
+            return;
+        }
+        // A program that cannot run is not worth starting (nor waiting for): the user learns which and why.
+        if (const auto missing = self->setup_.helper->missingProgram()) {
+            self->setError(missingProgramText(MissingProgram::helper, *missing));
+            self->setLeftSwitched(self->setup_.helper->settingsSetAside());
+            done(false);
             return;
         }
         self->setup_.helper->startInstalled([weak, done] {

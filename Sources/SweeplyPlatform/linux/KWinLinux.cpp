@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,7 +24,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -342,6 +345,10 @@ class KWinLink {
             while (loaded().value_or(false) && Clock::now() < deadline)
                 if (!pause(std::chrono::milliseconds(100))) return;
         }
+        // KWin numbers a script by how many are loaded, so once a script loaded after ours has gone on, the
+        // number handed out may be one a running script still holds: its object keeps the path, "run" reaches
+        // that script, and ours is loaded but never started.
+        const auto taken = scriptNumbers(bus);
         gint32 id = -1;
         while (true) {
             GVariant* r = call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
@@ -353,6 +360,14 @@ class KWinLink {
             if (Clock::now() >= deadline) return failed("KWin refused to load it");
             if (!pause(std::chrono::milliseconds(200))) return;
         }
+        if (taken && taken->contains(id)) {
+            // KWin's "start" runs each loaded script not running yet and leaves the running ones alone.
+            if (GVariant* r = call("/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr)) {
+                g_variant_unref(r);
+                return;
+            }
+            return failed("KWin loaded it but did not start it");
+        }
         // Plasma 5 puts the script at /<id>, later versions at /Scripting/Script<id>.
         for (const auto& object : {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)}) {
             if (GVariant* r = call(object.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr)) {
@@ -361,6 +376,33 @@ class KWinLink {
             }
         }
         failed("KWin loaded it but did not start it");
+    }
+
+    // The numbers of the scripts KWin has on the bus now, from the objects it exports for them.
+    std::optional<std::set<gint32>> scriptNumbers(GDBusConnection* bus) {
+        std::set<gint32> out;
+        for (const auto& [object, prefix] : {std::pair{"/", ""}, std::pair{"/Scripting", "Script"}}) {
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, kwinName, object, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, cancel_, nullptr);
+            if (!r) return std::nullopt;
+            const gchar* xml = nullptr;
+            g_variant_get(r, "(&s)", &xml);
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+            g_variant_unref(r);
+            if (!node) return std::nullopt;
+            for (GDBusNodeInfo** child = node->nodes; child && *child; ++child) {
+                const std::string_view name = (*child)->path ? (*child)->path : "";
+                if (!name.starts_with(prefix)) continue;
+                const auto digits = name.substr(std::strlen(prefix));
+                gint32 n = 0;
+                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+                if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size())
+                    out.insert(n);
+            }
+            g_dbus_node_info_unref(node);
+        }
+        return out;
     }
 
     // On the loop's thread.

@@ -27,8 +27,9 @@ void WindowListView::rebuild() {
     const auto& windows = snapshot ? snapshot->windows : none;
     const auto& apps = snapshot ? snapshot->apps : noApps;
     const auto& focused = engine.activity().windowFocused;
-    const auto rows =
-        WindowListSection::sorted(WindowListSection::listed(windows, apps, engine.config().browsers), focused);
+    const auto browsers =
+        WindowListSection::tabBrowsers(engine.config().browsers, snapshot ? &*snapshot : nullptr);
+    const auto rows = WindowListSection::sorted(WindowListSection::listed(windows, apps, browsers), focused);
     const auto planned = WindowBulk::planned(engine);
 
     SpacesSection::Refusals refusals;
@@ -62,7 +63,7 @@ void WindowListView::rebuild() {
             "closes. Start Sweeply from your desktop session so that it reaches the X display.")));
     if (snapshot)
         if (const auto n = WindowListSection::unseenNote(*snapshot)) v->addWidget(note(qs(*n)));
-    if (const auto n = WindowListSection::browserNote(windows, apps, engine.config().browsers)) v->addWidget(note(qs(*n)));
+    if (const auto n = WindowListSection::browserNote(windows, apps, browsers)) v->addWidget(note(qs(*n)));
     if (windows.empty()) {
         v->addWidget(note(qs(WindowListSection::emptyText(snapshot ? &*snapshot : nullptr))));
     } else if (!rows.empty()) {

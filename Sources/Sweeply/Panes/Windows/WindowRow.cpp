@@ -63,6 +63,16 @@ std::set<std::int32_t> browserPids(const std::vector<RunningApp>& apps, const st
 }
 } // namespace
 
+std::vector<std::string> WindowListSection::tabBrowsers(const std::vector<std::string>& browsers,
+                                                        const Snapshot* s) {
+    std::vector<std::string> out;
+    for (const auto& id : browsers)
+        if (!s || std::find(s->automationDenied.begin(), s->automationDenied.end(), id) ==
+                      s->automationDenied.end())
+            out.push_back(id);
+    return out;
+}
+
 std::vector<WindowInfo> WindowListSection::listed(const std::vector<WindowInfo>& windows,
                                                   const std::vector<RunningApp>& apps,
                                                   const std::vector<std::string>& browsers) {

@@ -33,6 +33,9 @@ std::string lastFocused(const WindowInfo&, const Snapshot*, const std::map<std::
 // The windows not owned by a running watched browser, in their order.
 std::vector<WindowInfo> listed(const std::vector<WindowInfo>&, const std::vector<RunningApp>&,
                                const std::vector<std::string>& browsers);
+// The watched browsers whose tabs are read: a browser whose tabs cannot be read (its extension off) has
+// its windows listed as windows.
+std::vector<std::string> tabBrowsers(const std::vector<std::string>& browsers, const Snapshot*);
 // Which watched browsers' windows are listed under Browser tabs instead.
 std::optional<std::string> browserNote(const std::vector<WindowInfo>&, const std::vector<RunningApp>&,
                                        const std::vector<std::string>& browsers);

@@ -43,7 +43,9 @@ WindowsPane::Counts WindowsPane::counts(const Snapshot* s, const Config& config,
     Counts c;
     c.closed = std::int64_t(closedTabs);
     if (!s) return c;
-    c.windows = std::int64_t(WindowListSection::listed(s->windows, s->apps, config.browsers).size());
+    c.windows = std::int64_t(
+        WindowListSection::listed(s->windows, s->apps, WindowListSection::tabBrowsers(config.browsers, s))
+            .size());
     c.tabs = std::int64_t(s->tabs.size());
     if (s->spaces) c.spaces = std::int64_t(s->spaces->size());
     return c;

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/Namespaces.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/TmpFolders.hpp"
 
@@ -42,6 +43,8 @@ inline std::optional<std::string> unavailable(bool isolateNetwork) {
     if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
         return "gsettings-desktop-schemas is not installed";
     if (isolateNetwork && ::access("/usr/bin/unshare", X_OK) != 0) return "unshare is not installed";
+    // Root makes the namespaces itself; an ordinary account needs a user namespace to.
+    if (const auto why = sweeply::testing::namespacesRefused(::geteuid() != 0); isolateNetwork && why) return why;
     return std::nullopt;
 }
 

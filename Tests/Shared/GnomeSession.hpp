@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/Namespaces.hpp"
 #include "Shared/Spawn.hpp"
 
 namespace sweeply::testing {
@@ -33,7 +34,7 @@ class GnomeSession {
         for (const char* tool : {"/usr/bin/gnome-shell", "/usr/bin/unshare", "/usr/bin/Xwayland",
                                  "/usr/bin/dbus-daemon", relayProgram, "/usr/bin/nsenter"})
             if (::access(tool, X_OK) != 0) return false;
-        return !ipTool().empty();
+        return !ipTool().empty() && !namespacesRefused();
     }
 
     GnomeSession() {

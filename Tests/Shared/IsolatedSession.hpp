@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Namespaces.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/TmpFolders.hpp"
 
@@ -23,7 +24,9 @@ namespace sweeply::testing {
 
 class IsolatedSession {
   public:
-    static bool available() { return ::access("/usr/bin/unshare", X_OK) == 0 && !ipTool().empty(); }
+    static bool available() {
+        return ::access("/usr/bin/unshare", X_OK) == 0 && !ipTool().empty() && !namespacesRefused();
+    }
 
     explicit IsolatedSession(const std::string& prefix) {
         std::string tmpl = "/var/tmp/" + prefix + "-XXXXXX";

@@ -25,6 +25,7 @@
 #include "Shared/FocusReports.hpp"
 #include "Shared/GSettings.hpp"
 #include "Shared/GnomeSession.hpp"
+#include "Shared/Namespaces.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
 #include "WindowList.hpp"
@@ -158,7 +159,7 @@ TEST(GnomeExtensionSetUp, saysWhatIsMissingUntilTheExtensionAnswers) {
 TEST(GnomeDesktop, theExtensionListsShowsAndClosesNativeAndXWaylandWindows) {
     if (!sweeply::testing::GnomeSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0 ||
         ::access("/usr/bin/xlogo", X_OK) != 0)
-        GTEST_SKIP() << "no gnome-shell, gtk3-demo, xlogo, Xwayland or unshare";
+        GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no gnome-shell, gtk3-demo, xlogo, Xwayland or unshare");
     if (!haveShellSchema()) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
     sweeply::testing::GnomeSession session;
     const auto bus = session.bus();
@@ -291,7 +292,7 @@ TEST(GnomeDesktop, theExtensionListsShowsAndClosesNativeAndXWaylandWindows) {
 TEST(GnomeDesktop, theBridgeAnswersOnlyTheInstalledAppAndItsSignalsOnlyComeFromTheShell) {
     if (!sweeply::testing::GnomeSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0 ||
         ::access("/usr/bin/dbus-send", X_OK) != 0)
-        GTEST_SKIP() << "no gnome-shell, gtk3-demo, dbus-send, Xwayland or unshare";
+        GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no gnome-shell, gtk3-demo, dbus-send, Xwayland or unshare");
     if (!haveShellSchema()) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
     sweeply::testing::GnomeSession session;
     ASSERT_FALSE(session.bus().empty()) << session.log();

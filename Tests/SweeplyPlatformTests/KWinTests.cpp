@@ -19,6 +19,7 @@
 #include "Model/Shell.hpp"
 #include "Shared/FocusReports.hpp"
 #include "Shared/KWinSession.hpp"
+#include "Shared/Namespaces.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/TempDir.hpp"
 #include "WaylandIdle.hpp"
@@ -38,7 +39,7 @@ class KWinDesktop : public ::testing::Test {
     }
     static void TearDownTestSuite() { session_.reset(); }
     void SetUp() override {
-        if (!session_) GTEST_SKIP() << "no kwin_wayland, Xwayland, dbus-daemon, unshare, gtk3-demo or xlogo";
+        if (!session_) GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no kwin_wayland, Xwayland, dbus-daemon, unshare, gtk3-demo or xlogo");
         ASSERT_TRUE(session_->up()) << session_->log();
         start();
     }

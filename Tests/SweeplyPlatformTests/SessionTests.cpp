@@ -20,6 +20,7 @@
 #include "Session.hpp"
 #include "Shared/FakeSway.hpp"
 #include "Shared/FocusReports.hpp"
+#include "Shared/Namespaces.hpp"
 #include "Shared/Spawn.hpp"
 #include "Shared/SwaySession.hpp"
 #include "SwayTree.hpp"
@@ -132,7 +133,7 @@ class SwayDesktop : public ::testing::Test {
     }
     static void TearDownTestSuite() { session_.reset(); }
     void SetUp() override {
-        if (!session_) GTEST_SKIP() << "no sway, foot, xlogo, Xwayland or unshare";
+        if (!session_) GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no sway, foot, xlogo, Xwayland or unshare");
         ASSERT_TRUE(session_->ipc()) << session_->log();
         server_ = connectSway(*session_->ipc(), session_->wayland());
         closer_ = connectSwayCloser(*session_->ipc());
@@ -307,7 +308,7 @@ TEST_F(SwayDesktop, theSessionPicksTheCompositorAndSaysWhenItCannot) {
 TEST(SwayFocusWatch, reportsPresenceAndEndsWithTheCompositor) {
     using namespace std::chrono_literals;
     if (!sweeply::testing::SwaySession::available() || ::access("/usr/bin/foot", X_OK) != 0)
-        GTEST_SKIP() << "no sway, foot, Xwayland or unshare";
+        GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no sway, foot, Xwayland or unshare");
     auto session = std::make_unique<sweeply::testing::SwaySession>();
     ASSERT_TRUE(session->ipc()) << session->log();
     const auto ignore = [](const FocusChange&) {};
@@ -344,7 +345,7 @@ TEST(SwayFocusWatch, reportsPresenceAndEndsWithTheCompositor) {
 // and the watch ends at once when told, whatever is still coming.
 TEST(SwayFocusWatch, endsAtOnceUnderAnEventFlood) {
     using namespace std::chrono_literals;
-    if (!sweeply::testing::SwaySession::available()) GTEST_SKIP() << "no sway, Xwayland or unshare";
+    if (!sweeply::testing::SwaySession::available()) GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no sway, Xwayland or unshare");
     // The real compositor gives the idle notices; the flood comes on an IPC socket of its own.
     sweeply::testing::SwaySession session;
     ASSERT_TRUE(session.ipc()) << session.log();

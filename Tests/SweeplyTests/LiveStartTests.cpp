@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Shared/Namespaces.hpp"
 #include "Shared/TempDir.hpp"
 
 #include <unistd.h>
@@ -584,7 +585,7 @@ void liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(WindowServer& server, Windo
 
 TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
     if (!sweeply::testing::SwaySession::available() || ::access("/usr/bin/foot", X_OK) != 0)
-        GTEST_SKIP() << "no sway, foot, Xwayland or unshare";
+        GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no sway, foot, Xwayland or unshare");
     sweeply::testing::SwaySession sway;
     ASSERT_TRUE(sway.ipc()) << sway.log();
     const auto server = connectSway(*sway.ipc(), sway.wayland());
@@ -605,7 +606,7 @@ TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
 TEST(LiveStart, aRunInKWinClosesTheIdleWindowAndKeepsTheFocusedOne) {
     using sweeply::testing::KWinSession;
     if (!KWinSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0)
-        GTEST_SKIP() << "no kwin_wayland, Xwayland, dbus-daemon, unshare or gtk3-demo";
+        GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no kwin_wayland, Xwayland, dbus-daemon, unshare or gtk3-demo");
     KWinSession kwin;
     ASSERT_TRUE(kwin.up()) << kwin.log();
     const KWinConnection c{.busAddress = kwin.bus(),
@@ -631,7 +632,7 @@ TEST(LiveStart, aRunInKWinClosesTheIdleWindowAndKeepsTheFocusedOne) {
 TEST(LiveStart, aRunInGnomeClosesTheIdleWindowAndKeepsTheFocusedOne) {
     using sweeply::testing::GnomeSession;
     if (!GnomeSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0)
-        GTEST_SKIP() << "no gnome-shell, Xwayland, dbus-daemon, unshare or gtk3-demo";
+        GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no gnome-shell, Xwayland, dbus-daemon, unshare or gtk3-demo");
     if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.shell.gschema.xml"))
         GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
     GnomeSession gnome;

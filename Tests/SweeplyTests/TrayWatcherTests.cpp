@@ -21,6 +21,7 @@
 
 #include "KitApp.hpp"
 #include "PrivateBus.hpp"
+#include "Shared/Namespaces.hpp"
 #include "Shared/SwaySession.hpp"
 #include "Shared/XDisplay.hpp"
 #include "Shell/TrayItem.hpp"
@@ -141,7 +142,7 @@ QStringList registeredItems(const QDBusConnection& bus) {
 TEST(TrayWatcher, aRealTrayStartedAfterTheAppListsTheIcon) {
     if (!sweeply::testing::XDisplay::available(false) || !sweeply::testing::SwaySession::available() ||
         ::access("/usr/bin/waybar", X_OK) != 0)
-        GTEST_SKIP() << "needs Xvfb, sway, unshare and waybar";
+        GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("needs Xvfb, sway, unshare and waybar");
     if (::geteuid() == 0) GTEST_SKIP() << "the panel shares the test's bus, and sway refuses root";
     test::kitApp();
     // The bus on a socket path, which the session's own network namespace still reaches.

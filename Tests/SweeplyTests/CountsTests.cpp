@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,7 +115,7 @@ struct Moment {
         skipped = {plan[3].id()};
 
         NetProc other{.pid = 0, .name = "root", .uid = 0};
-        for (const std::uint16_t port : {22, 631})
+        for (const std::uint16_t port : {std::uint16_t(22), std::uint16_t(631)})
             other.conns.push_back(NetConn{.local = {.host = "0.0.0.0", .port = port}, .state = "Listen"});
         listeners = {other};
     }

@@ -39,7 +39,7 @@ WindowsPane::Counts WindowsPane::counts(const Snapshot* s, const Config& config,
     Counts c;
     c.closed = std::int64_t(closedTabs);
     if (!s) return c;
-    c.windows = Counts::windows(*s, config.browsers);
+    c.windows = sweeply::Counts::windows(*s, config.browsers);
     c.tabs = std::int64_t(s->tabs.size());
     if (s->spaces) c.spaces = std::int64_t(s->spaces->size());
     return c;

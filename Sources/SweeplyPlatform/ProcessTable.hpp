@@ -135,6 +135,10 @@ class ProcessTable {
     // given, is this pid's facts from earlier reads: used where they still hold, and brought up to date.
     virtual std::optional<ProcRead> read(std::int32_t pid, std::uint32_t owner, bool sockets,
                                          ProcFacts* kept = nullptr) const;
+    // Proportional set size in bytes: shared pages count once among the processes mapping them. Far dearer
+    // than stat() (the kernel walks the whole address space), so asked only for the processes a figure
+    // needs. Absent when unreadable.
+    virtual std::optional<std::uint64_t> proportionalSize(std::int32_t /*pid*/) const { return std::nullopt; }
     // Far cheaper than any read: absent when the process is gone or the table cannot tell.
     virtual std::optional<ProcFolder> folder(std::int32_t /*pid*/) const { return std::nullopt; }
     // Unix seconds of the terminal device's last access; absent when it cannot be examined.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,37 @@ TEST(ActivityUpdate, windowClockTakesTheLatestOfPreviousFocusLogAndFocus) {
         if (c.focused) s.focusedWindow = 7;
         EXPECT_EQ(base.updated(s, f, 3720).windowFocused.at(7), at(c.expected)) << c.expected;
     }
+}
+
+// A window's clock runs from when it was first seen until a focus: until then it is marked as not
+// focused, so that its time is not shown as a focus. A focus seen in a sample or noted between samples
+// ends the mark for good; starting over marks every window again.
+TEST(ActivityUpdate, windowsNotFocusedSinceFirstSeenAreMarked) {
+    Snapshot s = snap(0);
+    s.windows = {{.id = 1, .pid = 10}, {.id = 2, .pid = 10}, {.id = 3, .pid = 10}};
+    s.focusedWindow = 1;
+    const Activity first = Activity().updated(s, {}, 3720);
+    EXPECT_EQ(first.windowsUnfocused, (std::set<std::uint32_t>{2, 3}));
+
+    Snapshot next = snap(60);
+    next.windows = s.windows;
+    next.windows.push_back({.id = 4, .pid = 10});
+    FocusLog f;
+    f.note(10, 2, at(30));
+    const Activity second = first.updated(next, f, 3720);
+    EXPECT_EQ(second.windowsUnfocused, (std::set<std::uint32_t>{3, 4}));
+    EXPECT_EQ(second.windowFocused.at(3), at(0)); // the clock itself still runs from first seen
+
+    Snapshot unseen = snap(120);
+    unseen.windows = next.windows;
+    unseen.windowsUnseen = "hidden";
+    EXPECT_TRUE(second.updated(unseen, {}, 3720).windowsUnfocused.empty()); // held as in use
+
+    Snapshot restarted = snap(180);
+    restarted.session = 91;
+    restarted.windows = next.windows;
+    restarted.focusedWindow = 4;
+    EXPECT_EQ(second.updated(restarted, {}, 3720).windowsUnfocused, (std::set<std::uint32_t>{1, 2, 3}));
 }
 
 TEST(ActivityUpdate, newBootOrSessionStartsOver) {
@@ -464,6 +496,7 @@ TEST(ActivityCpuWindow, windowLongerThanTheHorizonOnlyAnswersAtLeast) {
 TEST(ActivityJson, roundTripsAndKeepsTheDocumentForm) {
     Activity a;
     a.windowFocused = {{1, at(-10)}, {4294967295u, at(0)}};
+    a.windowsUnfocused = {4294967295u};
     a.appActive = {{-1, at(-20)}, {10, at(0)}};
     a.appNoWindowsSince = {{10, at(-30)}};
     a.connSeen = {{11, at(-40)}};
@@ -477,6 +510,7 @@ TEST(ActivityJson, roundTripsAndKeepsTheDocumentForm) {
     const Json j = jsonio::enc(a);
     EXPECT_EQ(j["appActive"], Json::parse(R"([-1,"2023-11-14T22:13:00Z",10,"2023-11-14T22:13:20Z"])"));
     EXPECT_EQ(j["windowFocused"].size(), 4u);
+    EXPECT_EQ(j["windowsUnfocused"], Json::parse("[4294967295]"));
     EXPECT_EQ(j["cpu"][1][0], Json::parse(R"({"at":"2023-11-14T22:12:20Z","cpu":1.5})"));
     EXPECT_EQ(decodeJson<Activity>(encodeRecord(a)), a);
 
@@ -506,6 +540,7 @@ TEST(ActivityJson, readingRules) {
         {R"({"appActive":[2147483648,"2023-11-14T22:13:20Z"]})", std::nullopt},
         {R"({"cpu":[5,[{"at":"2023-11-14T22:13:20Z"}]]})", std::nullopt},
         {R"({"tabsInView":"k"})", std::nullopt},
+        {R"({"windowsUnfocused":[-1]})", std::nullopt},
         {R"({"session":"90"})", std::nullopt},
         {"[]", std::nullopt},
     };

@@ -210,6 +210,26 @@ TEST(ProcFsTcp, socketInodeOfDescriptorTargets) {
     EXPECT_EQ(socketInode("/tmp/socket:[1]"), std::nullopt);
 }
 
+TEST(ProcFsMemory, proportionalSizeFromTheRollup) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> bytes;
+    };
+    const std::string head =
+        "55d0c0a00000-7ffd3b5f9000 ---p 00000000 00:00 0                          [rollup]\n"
+        "Rss:               41236 kB\n";
+    const Case cases[] = {
+        {head + "Pss:               12345 kB\nPss_Anon:           9000 kB\nShared_Clean:       3000 kB\n",
+         12345ull * 1024},
+        {head + "Pss_Anon:           9000 kB\n", std::nullopt}, // only the parts: no total to take
+        {head + "Pss: lots kB\n", std::nullopt},
+        {head + "Pss: 12 MB\n", std::nullopt},
+        {"", std::nullopt},
+        {"Pss: 0 kB\n", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsePss(c.text), c.bytes) << c.text;
+}
+
 TEST(ProcFsHost, cpuBootMemoryAndPressure) {
     const std::string stat = "cpu  1000 50 400 8000 100 10 20 5 30 0\ncpu0 1 1 1 1\nbtime 1700000000\n";
     // busy: user + nice + system + irq + softirq + steal; guest is already inside user.

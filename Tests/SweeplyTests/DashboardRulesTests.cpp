@@ -103,7 +103,7 @@ TEST(PaneCounts, windowsAndProcessesNeedASnapshot) {
     s.tabs.resize(3);
     s.procs = {proc(1, "pts/1", {}), proc(2, "pts/2", {}), proc(3, std::nullopt, {5173}),
                proc(4, std::nullopt, {}), proc(5, std::nullopt, {8080})};
-    EXPECT_EQ(paneCount(Pane::windows, {}, {}, &s, nullptr, {}), "5");
+    EXPECT_EQ(paneCount(Pane::windows, {}, {}, &s, nullptr, {}), "2"); // tabs are counted under Browser tabs
     EXPECT_EQ(paneCount(Pane::processes, {}, {}, &s, nullptr, {}), "0");
     EXPECT_EQ(paneCount(Pane::network, {}, {}, &s, nullptr, {}), std::nullopt);
     EXPECT_EQ(paneCount(Pane::rules, {}, {}, &s, nullptr, {}), std::nullopt);

@@ -82,7 +82,11 @@ class DiskPane : public ::testing::Test {
             gate->pass();
             return std::set<std::string>{};
         };
-        engine = Engine::create(
+        engine = makeEngine();
+    }
+    // An engine over the data folder, as a start of the app makes it.
+    std::shared_ptr<Engine> makeEngine() {
+        return Engine::create(
             Store{data}, [this] { return clock; }, [this] { return sample(); },
             [control = control, env = env](std::vector<Action> actions) {
                 MacActions machine(*control, {.clean = env});
@@ -426,6 +430,36 @@ TEST_F(DiskPane, anOldScanIsMeasuredAgainBeforeCleaning) {
     view.cleanNow();
     EXPECT_EQ(asked, 2);
     ASSERT_TRUE(pump([&] { return !fs::exists(fresh) && !engine->running(); }));
+}
+
+// After a restart the pane shows the last session's scan, which no cleanup acts on: Clean now measures
+// first instead of answering that the rule was not measured yet.
+TEST_F(DiskPane, cleanNowAfterARestartMeasuresFirst) {
+    engine->tick(sample());
+    const auto root = home + "/.cache";
+    fs::create_directories(root + "/App");
+    const auto item = root + "/App/item";
+    std::ofstream(item) << "x";
+    DiskScan last{.at = currentDate(), .home = home};
+    last.rules[DiskRule::caches] = DiskRuleScan::make({{.path = item, .root = root, .bytes = 1}});
+    engine->updateDisk(last);
+    engine.reset();
+    engine = makeEngine();
+    engine->tick(sample());
+    ASSERT_TRUE(engine->shownDiskScan());
+    ASSERT_FALSE(engine->diskScan());
+
+    int asked = 0;
+    DiskView view(engine, toaster, [&] { ++asked; });
+    view.refresh();
+    const int before = asked;
+    view.rulePicks().toggle(DiskRule::caches, true, false, {});
+    view.cleanNow();
+    EXPECT_EQ(asked, before + 1);
+    ASSERT_TRUE(toaster->current());
+    EXPECT_EQ(toaster->current()->text, "Measuring the disk before cleaning…");
+    EXPECT_FALSE(engine->running());
+    EXPECT_TRUE(fs::exists(item));
 }
 
 TEST_F(DiskPane, rulesOfAnotherPlatformHaveNoRow) {

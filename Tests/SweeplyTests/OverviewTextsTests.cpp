@@ -217,7 +217,8 @@ TEST(HealthTilesTiles, followTheSnapshotPlanAndToday) {
     EXPECT_EQ(tiles[4], (StatTile{"Windows", "3 open", "2 apps"}));
     EXPECT_EQ(tiles[5], (StatTile{"Browser tabs", "5 open", "2 close at the next run"}));
     EXPECT_EQ(tiles[6], (StatTile{"Dev servers", "1 listening", "1 idle · stop at the next run"}));
-    EXPECT_EQ(tiles[7], (StatTile{"Processes", "1", "3 to clean"})); // skipped actions still count here
+    EXPECT_EQ(tiles[7],
+              (StatTile{"Processes", "1", "1 to clean"})); // the processes Processes › Planned lists
 
     auto live = [&](std::vector<ActionResult> r) {
         return RunRecord{.id = "X", .at = at("2025-03-04T09:00:00Z"), .mode = RunMode::live, .actions = std::move(r)};

@@ -196,9 +196,13 @@ TEST(ProcLinkOf, ownAppThenPortThenTerminalHost) {
 TEST(ProcessesTexts, groupLineStopTitleAndPickOrder) {
     ProcGroup one{.main = proc(1, "a", "/a", 1), .helpers = {proc(2, "b", "/b", 1)}};
     ProcGroup four{.main = proc(1, "a", "/a", 1), .helpers = std::vector<Proc>(4, proc(2, "b", "/b", 1))};
-    EXPECT_EQ(ProcessesView::groupLine(one, 0), "app \u00b7 1 helper");
-    EXPECT_EQ(ProcessesView::groupLine(one, 1), "app \u00b7 1 helper \u00b7 1 window");
-    EXPECT_EQ(ProcessesView::groupLine(four, 2), "app \u00b7 4 helpers \u00b7 2 windows");
+    EXPECT_EQ(ProcessesView::groupLine(one, 1, 0), "app \u00b7 1 helper");
+    EXPECT_EQ(ProcessesView::groupLine(one, 1, 1), "app \u00b7 1 helper \u00b7 1 window");
+    EXPECT_EQ(ProcessesView::groupLine(four, 4, 2), "app \u00b7 4 helpers \u00b7 2 windows");
+    // Grouped processes that are not the app's helpers (left behind by it, or run from elsewhere).
+    EXPECT_EQ(ProcessesView::groupLine(four, 3, 0), "app \u00b7 3 helpers \u00b7 1 other process");
+    EXPECT_EQ(ProcessesView::groupLine(four, 0, 1),
+              "app \u00b7 0 helpers \u00b7 4 other processes \u00b7 1 window");
 
     EXPECT_EQ(ProcessesView::stopTitle(1), "Stop 1 process now?");
     EXPECT_EQ(ProcessesView::stopTitle(3), "Stop 3 processes now?");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -689,4 +690,103 @@ TEST(SamplerLive, aServerOfShortRequestsAndItsTerminalAreInUse) {
         EXPECT_EQ(planned(terminal.shell), !c.inUse) << "its terminal";
         EXPECT_FALSE(planned(s->pid)) << "the server on its own";
     }
+}
+
+#include <sys/mman.h>
+
+#include "Model/Usage.hpp"
+
+namespace {
+
+// The proportional size the kernel gives a process now, read apart from the code under test.
+std::optional<std::uint64_t> rollupPss(std::int32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string key; in >> key;) {
+        std::uint64_t kb = 0;
+        std::string unit;
+        if (key == "Pss:" && in >> kb >> unit && unit == "kB") return kb * 1024;
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
+}
+
+// An app that shares memory with its helper: it maps `bytes` shared, touches every page, and starts a
+// child that touches them all too; both wait until the pipe closes.
+struct SharingApp {
+    pid_t app = -1;
+    pid_t helper = -1;
+    int hold[2] = {-1, -1};
+
+    explicit SharingApp(std::size_t bytes) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        app = ::fork();
+        if (app == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            auto* mem = static_cast<volatile char*>(
+                ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+            if (mem == MAP_FAILED) ::_exit(1);
+            for (std::size_t i = 0; i < bytes; i += 4096) mem[i] = 1;
+            const pid_t child = ::fork();
+            if (child == 0) {
+                volatile char sum = 0;
+                for (std::size_t i = 0; i < bytes; i += 4096) sum = char(sum + mem[i]);
+                const pid_t self = ::getpid();
+                (void)!::write(ready[1], &self, sizeof self);
+                char c;
+                (void)!::read(hold[0], &c, 1);
+                ::_exit(0);
+            }
+            char c;
+            (void)!::read(hold[0], &c, 1);
+            ::waitpid(child, nullptr, 0);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        hold[0] = -1;
+        if (app < 0 || ::read(ready[0], &helper, sizeof helper) != sizeof helper) helper = -1;
+        ::close(ready[0]);
+    }
+    ~SharingApp() {
+        if (hold[1] >= 0) ::close(hold[1]);
+        if (app > 0) ::waitpid(app, nullptr, 0);
+    }
+};
+
+} // namespace
+
+// An app's memory counts what its processes share once: the sum of their proportional sizes as the
+// kernel reports them, well below the sum of their resident sizes, which counts the shared pages twice.
+TEST(SamplerLive, appMemoryCountsSharedPagesOnce) {
+    constexpr std::size_t shared = 64u << 20;
+    SharingApp sharing(shared);
+    ASSERT_GT(sharing.app, 0);
+    ASSERT_GT(sharing.helper, 0);
+    if (!rollupPss(sharing.app)) GTEST_SKIP() << "no smaps_rollup on this kernel";
+
+    Sampler s(makeLinuxProcessTable(), std::make_shared<FakeHost>());
+    SampleInputs in;
+    in.apps = {AppHandle{.pid = sharing.app, .localizedName = "Sharer"}};
+    const auto snap = s.snapshot(in);
+    const auto memory = Usage::apps(snap, Activity{}).at(sharing.app).memory;
+    const auto expected = *rollupPss(sharing.app) + rollupPss(sharing.helper).value_or(0);
+
+    std::uint64_t rss = 0;
+    for (const auto& p : snap.procs)
+        if (p.pid == sharing.app || p.pid == sharing.helper) {
+            EXPECT_TRUE(p.pss) << p.pid;
+            rss += p.rss;
+        }
+    // Both processes sit still; what else this test program touches moves the shares of pages it still
+    // shares with them by a little at most.
+    const std::uint64_t slack = 2u << 20;
+    EXPECT_LE(memory, expected + slack);
+    EXPECT_GE(memory + slack, expected);
+    EXPECT_LE(memory + shared * 9 / 10, rss); // the shared mapping is in both resident sizes, once here
+
+    // A process of no app is not read: its figure stays the resident size.
+    for (const auto& p : snap.procs)
+        if (p.pid == ::getpid()) EXPECT_FALSE(p.pss);
 }

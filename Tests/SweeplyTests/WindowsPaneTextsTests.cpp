@@ -36,6 +36,11 @@ TEST(WindowNames, nameAndLastFocus) {
     EXPECT_EQ(WindowListSection::lastFocused(win(8, 1, "A"), &s, focused), "5m ago");
     EXPECT_EQ(WindowListSection::lastFocused(win(9, 1, "A"), &s, focused), "—");
     EXPECT_EQ(WindowListSection::lastFocused(win(8, 1, "A"), nullptr, focused), "—");
+    // A window whose clock runs from when Sweeply first saw it has not been focused at all since.
+    const std::set<std::uint32_t> unfocused{7, 8};
+    EXPECT_EQ(WindowListSection::lastFocused(win(8, 1, "A"), &s, focused, unfocused),
+              "not focused since Sweeply started");
+    EXPECT_EQ(WindowListSection::lastFocused(win(7, 1, "A"), &s, focused, unfocused), "now");
 }
 
 TEST(WindowListing, watchedBrowsersAreLeftOutAndNamedInTheNote) {
@@ -98,6 +103,8 @@ TEST(WindowRowTexts, detailJoinsSpaceAndFocus) {
     EXPECT_EQ(WindowRow::detail(std::nullopt, "now"), "focused now");
     EXPECT_EQ(WindowRow::detail(std::string("Workspace 2"), "—"), "Workspace 2");
     EXPECT_EQ(WindowRow::detail(std::nullopt, "—"), "—");
+    EXPECT_EQ(WindowRow::detail(std::string("Desktop 2"), WindowListSection::notFocused),
+              "Desktop 2 · not focused since Sweeply started");
 }
 
 namespace {
@@ -119,11 +126,13 @@ WindowRowTexts rowTexts(const RowCase& c) {
     s.windows = {win(1, 10, "Notes", "a"), win(2, 10, "Notes", "b"), win(3, 10, "Notes", "c"), win(4, 20, "Chromium", "x"),
                  win(5, 30, "Lone", "y")};
     const std::map<std::uint32_t, Date> focused;
+    const std::set<std::uint32_t> unfocused;
     Action action{.pid = c.window.pid, .windowID = c.window.id, .reason = "not focused for 3h"};
     const std::set<std::string> queued = c.queued ? std::set<std::string>{action.id()} : std::set<std::string>{};
     return WindowRow::texts({.window = c.window,
                              .snapshot = s,
                              .focused = focused,
+                             .unfocused = unfocused,
                              .todaySeconds = c.today,
                              .queuedIDs = queued,
                              .space = WindowSpaceLabel{"Workspace 2", "Workspace 2 · Built-in Display"},

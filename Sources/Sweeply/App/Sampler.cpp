@@ -10,6 +10,7 @@
 #include "Base/Json.hpp"
 #include "Disk/FolderProbe.hpp"
 #include "Kit/PathFacts.hpp"
+#include "Model/ProcGroups.hpp"
 
 namespace sweeply {
 
@@ -49,26 +50,55 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
     }
     auto desktop = SessionProcesses::classify(procs, in.desktop, me, regular);
 
-    return Snapshot{.at = at,
-                    .me = me,
-                    .frontPID = in.front,
-                    .focusedWindow = in.focused,
-                    .procs = std::move(procs),
-                    .apps = std::move(apps),
-                    .windows = in.windows,
-                    .ttyIdle = std::move(idle),
-                    .health = health(),
-                    .boot = host_->bootTime(),
-                    .axTrusted = hooks_.axTrusted ? hooks_.axTrusted() : false,
-                    .session = host_->session(),
-                    .tabs = in.tabs,
-                    .spaces = in.spaces,
-                    .windowSpaces = in.windowSpaces,
-                    .automationDenied = in.automationDenied,
-                    .browserWindowOf = {},
-                    .trashReadable = probeFolder(hooks_.trash) != FolderAccess::refused,
-                    .desktop = std::move(desktop),
-                    .windowsUnseen = hooks_.windowsUnseen ? hooks_.windowsUnseen() : std::nullopt};
+    Snapshot snapshot{.at = at,
+                      .me = me,
+                      .frontPID = in.front,
+                      .focusedWindow = in.focused,
+                      .procs = std::move(procs),
+                      .apps = std::move(apps),
+                      .windows = in.windows,
+                      .ttyIdle = std::move(idle),
+                      .health = health(),
+                      .boot = host_->bootTime(),
+                      .axTrusted = hooks_.axTrusted ? hooks_.axTrusted() : false,
+                      .session = host_->session(),
+                      .tabs = in.tabs,
+                      .spaces = in.spaces,
+                      .windowSpaces = in.windowSpaces,
+                      .automationDenied = in.automationDenied,
+                      .browserWindowOf = {},
+                      .trashReadable = probeFolder(hooks_.trash) != FolderAccess::refused,
+                      .desktop = std::move(desktop),
+                      .windowsUnseen = hooks_.windowsUnseen ? hooks_.windowsUnseen() : std::nullopt};
+    readShared(snapshot);
+    return snapshot;
+}
+
+void Sampler::readShared(Snapshot& s) {
+    if (s.apps.empty()) {
+        shared_.clear();
+        return;
+    }
+    // Only the apps' processes: their totals are what shared memory would inflate.
+    const auto withApps = ProcGroups::withApps(s.procs, s.apps);
+    std::unordered_map<std::int32_t, SharedReading> kept;
+    for (std::size_t i = 0; i < s.procs.size(); ++i) {
+        if (!withApps[i]) continue;
+        auto& p = s.procs[i];
+        const auto it = shared_.find(p.pid);
+        const bool holds =
+            it != shared_.end() && it->second.started == p.started &&
+            secondsBetween(it->second.at, s.at) < sharedMaxAge &&
+            std::max(p.rss, it->second.rss) - std::min(p.rss, it->second.rss) <= it->second.rss / 8;
+        auto reading =
+            holds
+                ? it->second
+                : SharedReading{
+                      .pss = procs_->proportionalSize(p.pid), .rss = p.rss, .started = p.started, .at = s.at};
+        p.pss = reading.pss;
+        kept.insert_or_assign(p.pid, std::move(reading));
+    }
+    shared_ = std::move(kept);
 }
 
 std::vector<Proc> Sampler::processes() {

@@ -91,6 +91,8 @@ class Sampler {
                               const std::unordered_set<std::int32_t>* listeners = nullptr,
                               ProcFacts* kept = nullptr, bool* unlisted = nullptr, Date now = {});
     static std::optional<std::string> shownCwd(std::optional<std::string>);
+    // Gives the processes of running apps their proportional size, from an earlier reading while it holds.
+    void readShared(Snapshot&);
 
     std::shared_ptr<const ProcessTable> procs_;
     std::shared_ptr<const HostStats> host_;
@@ -108,6 +110,18 @@ class Sampler {
     std::uint64_t reads_ = 0;
     // A process left out as another user's service is read in full at least once in this many reads.
     static constexpr std::uint64_t fullReadEvery = 10;
+    // Proportional sizes cost a walk of the process's memory each: one reading stands until it is this
+    // old, or the resident size it was taken at moved by more than an eighth.
+    struct SharedReading {
+        std::optional<std::uint64_t> pss;
+        std::uint64_t rss = 0;
+        std::optional<Date> started;
+        Date at{};
+    };
+    std::unordered_map<std::int32_t, SharedReading> shared_;
+
+  public:
+    static constexpr double sharedMaxAge = 300;
 };
 
 } // namespace sweeply

@@ -44,7 +44,8 @@ DashboardFacts dashboardFacts(const Engine& e, std::optional<std::vector<Permiss
     const Snapshot* snap = e.snapshot() ? &*e.snapshot() : nullptr;
     const DiskScan* scan = e.shownDiskScan() ? &*e.shownDiskScan() : nullptr;
     for (const Pane p : allCases<Pane>())
-        f.sidebar.counts[std::size_t(p)] = paneCount(p, e.plan(), e.skipped(), snap, scan, e.config().diskOff);
+        f.sidebar.counts[std::size_t(p)] =
+            paneCount(p, e.plan(), e.skipped(), snap, scan, e.config().diskOff, e.config().browsers);
     f.sidebar.badge = paneBadge(Pane::overview, e.plan(), e.skipped());
     f.sidebar.missing = std::move(missing);
     f.planEmpty = e.plan().empty();

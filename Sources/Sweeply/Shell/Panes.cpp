@@ -6,7 +6,7 @@
 #include "Disk/DiskScan.hpp"
 #include "Kit/Toast.hpp"
 #include "Model/Format.hpp"
-#include "Panes/Processes/ProcessesModel.hpp"
+#include "Panes/Counts.hpp"
 #include "Records/Actions.hpp"
 #include "Records/Snapshot.hpp"
 #include "Shell/PermissionCard.hpp"
@@ -33,22 +33,23 @@ DashboardLayout dashboardLayout(SidebarMode mode, double width, bool holding) {
     return {collapsed, side, std::max(0.0, content)};
 }
 
-std::optional<std::string> paneCount(Pane pane, const std::vector<Action>& plan, const std::set<std::string>& skipped,
-                                     const Snapshot* snapshot, const DiskScan* diskScan,
-                                     const std::vector<std::string>& diskOff) {
+std::optional<std::string> paneCount(Pane pane, const std::vector<Action>& plan,
+                                     const std::set<std::string>& skipped, const Snapshot* snapshot,
+                                     const DiskScan* diskScan, const std::vector<std::string>& diskOff,
+                                     const std::vector<std::string>& browsers) {
     switch (pane) {
     case Pane::overview: {
-        const auto n = std::count_if(plan.begin(), plan.end(), [&](const Action& a) { return !skipped.contains(a.id()); });
+        const auto n = Counts::nextRun(plan, skipped).total();
         if (n == 0) return std::nullopt;
         return std::to_string(n);
     }
     case Pane::windows:
         if (!snapshot) return std::nullopt;
-        return std::to_string(snapshot->windows.size() + snapshot->tabs.size());
+        return std::to_string(Counts::windows(*snapshot, browsers));
     case Pane::processes:
         // The count of the tab the Processes pane opens on, so the number leads to rows that show it.
         if (!snapshot) return std::nullopt;
-        return std::to_string(ProcessesView::plannedCount(*snapshot, plan, skipped));
+        return std::to_string(Counts::plannedProcesses(*snapshot, plan, skipped));
     case Pane::disk: {
         if (!diskScan) return std::nullopt;
         std::int64_t sum = 0;

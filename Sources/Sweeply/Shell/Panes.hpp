@@ -63,9 +63,12 @@ inline constexpr double expandedSidebar = 220;
 inline constexpr double railSidebar = 72;
 inline constexpr double autoCollapseBelow = 1000;
 
-std::optional<std::string> paneCount(Pane, const std::vector<Action>& plan, const std::set<std::string>& skipped,
-                                     const Snapshot* snapshot, const DiskScan* diskScan,
-                                     const std::vector<std::string>& diskOff);
+// The count beside a pane's item: the same figure as the pane's own first tab shows (`browsers` are those
+// whose windows the Windows tab leaves to Browser tabs).
+std::optional<std::string> paneCount(Pane, const std::vector<Action>& plan,
+                                     const std::set<std::string>& skipped, const Snapshot* snapshot,
+                                     const DiskScan* diskScan, const std::vector<std::string>& diskOff,
+                                     const std::vector<std::string>& browsers = {});
 std::optional<std::string> paneBadge(Pane, const std::vector<Action>& plan, const std::set<std::string>& skipped);
 
 // `missing` is absent until the permissions are first known. A browser extension to connect is not a

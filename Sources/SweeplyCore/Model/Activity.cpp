@@ -79,10 +79,19 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
     const bool unseen = s.windowsUnseen.has_value();
 
     for (const auto& w : s.windows) {
-        Date t = lookup(base->windowFocused, w.id).value_or(now);
-        if (auto noted = lookup(f.windows, w.id)) t = later(t, *noted);
-        if (s.focusedWindow == w.id || unseen) t = now;
+        const auto known = lookup(base->windowFocused, w.id);
+        Date t = known.value_or(now);
+        bool unfocused = !known || base->windowsUnfocused.contains(w.id);
+        if (auto noted = lookup(f.windows, w.id)) {
+            t = later(t, *noted);
+            unfocused = false;
+        }
+        if (s.focusedWindow == w.id || unseen) {
+            t = now;
+            unfocused = false;
+        }
         r.windowFocused[w.id] = t;
+        if (unfocused) r.windowsUnfocused.insert(r.windowsUnfocused.end(), w.id);
     }
 
     std::unordered_set<std::int32_t> windowed;
@@ -231,6 +240,7 @@ void to_json(Json& j, const Activity& a) {
     j["connSeen"] = encFlat(a.connSeen);
     j["cpu"] = encFlat(a.cpu);
     put(j, "boot", a.boot);
+    if (!a.windowsUnfocused.empty()) put(j, "windowsUnfocused", a.windowsUnfocused);
     put(j, "tabViewed", a.tabViewed);
     put(j, "tabsInView", a.tabsInView);
     put(j, "windowShown", a.windowShown);
@@ -263,6 +273,8 @@ void from_json(const Json& j, Activity& a) {
     if (!j.is_object()) fail("expected an object");
     a = Activity{
         .windowFocused = optFlat<std::uint32_t, Date>(j, "windowFocused"),
+        .windowsUnfocused =
+            opt<std::set<std::uint32_t>>(j, "windowsUnfocused").value_or(std::set<std::uint32_t>{}),
         .appActive = optFlat<std::int32_t, Date>(j, "appActive"),
         .appNoWindowsSince = optFlat<std::int32_t, Date>(j, "appNoWindowsSince"),
         .connSeen = optFlat<std::int32_t, Date>(j, "connSeen"),

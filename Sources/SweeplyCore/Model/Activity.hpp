@@ -30,6 +30,8 @@ struct FocusLog {
 // last snapshot; a thing that leaves the snapshot loses its clock and starts again as first seen.
 struct Activity {
     std::map<std::uint32_t, Date> windowFocused;
+    // Windows not focused since they were first seen: their clock in windowFocused runs from then.
+    std::set<std::uint32_t> windowsUnfocused;
     std::map<std::int32_t, Date> appActive;
     std::map<std::int32_t, Date> appNoWindowsSince;
     std::map<std::int32_t, Date> connSeen;

@@ -46,6 +46,12 @@ std::uint64_t ProcGroup::rss() const {
     return total;
 }
 
+std::uint64_t ProcGroup::memory() const {
+    std::uint64_t total = main.pss.value_or(main.rss);
+    for (const auto& h : helpers) total += h.pss.value_or(h.rss);
+    return total;
+}
+
 std::size_t ProcGroup::hash() const {
     return hashFields(main, helpers);
 }
@@ -165,6 +171,16 @@ std::vector<ProcGroup> ProcGroups::fold(const std::vector<Proc>& procs, const st
 std::vector<ProcGroup> ProcGroups::fold(std::vector<Proc>&& procs, const std::vector<RunningApp>& apps) {
     const auto ownerOf = owners(procs, apps);
     return grouped(std::move(procs), ownerOf);
+}
+
+std::vector<bool> ProcGroups::withApps(const std::vector<Proc>& procs, const std::vector<RunningApp>& apps) {
+    std::unordered_set<std::int32_t> appPids;
+    for (const auto& a : apps) appPids.insert(a.pid);
+    const auto ownerOf = owners(procs, apps);
+    std::vector<bool> out(procs.size());
+    for (std::size_t i = 0; i < procs.size(); ++i)
+        out[i] = ownerOf[i].has_value() || appPids.contains(procs[i].pid);
+    return out;
 }
 
 } // namespace sweeply

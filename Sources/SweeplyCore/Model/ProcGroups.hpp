@@ -15,6 +15,8 @@ struct ProcGroup {
 
     std::vector<std::int32_t> pids() const; // main first, then helpers in order
     std::uint64_t rss() const;              // main plus helpers
+    // The same with shared memory counted once: each process's proportional size where it was read.
+    std::uint64_t memory() const;
 
     bool operator==(const ProcGroup&) const = default;
     std::size_t hash() const;
@@ -29,6 +31,9 @@ namespace ProcGroups {
 std::vector<ProcGroup> fold(const std::vector<Proc>& procs, const std::vector<RunningApp>& apps);
 // The same, taking the processes over instead of copying them.
 std::vector<ProcGroup> fold(std::vector<Proc>&& procs, const std::vector<RunningApp>& apps);
+// Whether each process (by index in `procs`) is in a running app's group, the app's own included, as fold
+// would place it; without copying any process.
+std::vector<bool> withApps(const std::vector<Proc>& procs, const std::vector<RunningApp>& apps);
 } // namespace ProcGroups
 
 } // namespace sweeply

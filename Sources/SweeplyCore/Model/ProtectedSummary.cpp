@@ -24,6 +24,11 @@ std::optional<ProtectedRow::Kind> kindOf(const std::string& reason) {
 
 } // namespace
 
+bool isHelper(const Proc& p, const Snapshot& s) {
+    const auto reason = Guards::block(p, s, Allowlist{}, false);
+    return reason && kindOf(*reason) == ProtectedRow::Kind::helpers;
+}
+
 std::vector<ProtectedRow> rows(const Snapshot& s) {
     const Allowlist nothing;
     std::map<ProtectedRow::Kind, std::vector<const Proc*>> filed;

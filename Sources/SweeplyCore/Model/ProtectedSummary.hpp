@@ -24,6 +24,8 @@ struct ProtectedRow {
 namespace ProtectedSummary {
 // Rows in kind order; core and inUse always, the others only when they hold a process.
 std::vector<ProtectedRow> rows(const Snapshot&);
+// Whether the process is one the helpers row counts.
+bool isHelper(const Proc&, const Snapshot&);
 } // namespace ProtectedSummary
 
 } // namespace sweeply

@@ -18,7 +18,7 @@ std::vector<AppGroup> Usage::appGroups(const Snapshot& s) {
     for (const auto& g : groups) {
         if (!appPids.contains(g.main.pid)) continue;
         entryOf.try_emplace(g.main.pid, out.size());
-        out.push_back(AppGroup{.pid = g.main.pid, .pids = g.pids(), .memory = g.rss()});
+        out.push_back(AppGroup{.pid = g.main.pid, .pids = g.pids(), .memory = g.memory()});
     }
     for (const auto& g : groups) {
         if (appPids.contains(g.main.pid)) continue;
@@ -28,7 +28,7 @@ std::vector<AppGroup> Usage::appGroups(const Snapshot& s) {
         auto& e = out[it->second];
         const auto pids = g.pids();
         e.pids.insert(e.pids.end(), pids.begin(), pids.end());
-        e.memory += g.rss();
+        e.memory += g.memory();
     }
     return out;
 }

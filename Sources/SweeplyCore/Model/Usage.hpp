@@ -13,7 +13,7 @@ namespace sweeply {
 // CPU and memory of an app together with its helper processes.
 struct AppUsage {
     std::optional<double> cpu; // share of one core; absent when not measurable
-    std::uint64_t memory = 0;  // bytes
+    std::uint64_t memory = 0;  // bytes, shared memory counted once where the sample read it so
 
     bool operator==(const AppUsage&) const = default;
 };
@@ -22,7 +22,7 @@ struct AppUsage {
 struct AppGroup {
     std::int32_t pid = 0;
     std::vector<std::int32_t> pids; // the app's own process first
-    std::uint64_t memory = 0;
+    std::uint64_t memory = 0;       // ProcGroup::memory()
 
     bool operator==(const AppGroup&) const = default;
 };

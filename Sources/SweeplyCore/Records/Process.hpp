@@ -31,6 +31,9 @@ struct Proc {
     // Connections to its listening ports that closed within the last minute (the machine still remembers
     // them): a server of short requests is rarely seen with one open.
     std::optional<std::int64_t> recentlyClosed;
+    // Proportional set size: read only for the processes of running apps, whose totals would otherwise
+    // count memory their processes share once per process.
+    std::optional<std::uint64_t> pss;
 
     bool operator==(const Proc&) const = default;
     std::size_t hash() const;

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <sys/sysmacros.h>
 
 namespace sweeply::procfs {
@@ -244,6 +245,18 @@ std::optional<MemoryUse> parseMeminfo(std::string_view text) {
     if (!total || !available) return std::nullopt;
     const auto used = *total > *available ? *total - *available : 0;
     return MemoryUse{.used = used * 1024, .total = *total * 1024};
+}
+
+std::optional<std::uint64_t> parsePss(std::string_view text) {
+    std::optional<std::uint64_t> pss;
+    eachLine(text, [&](std::string_view line) {
+        const auto f = fields(line);
+        if (!pss && f.size() >= 3 && f[0] == "Pss:" && f[2] == "kB")
+            if (const auto kb = number<std::uint64_t>(f[1]);
+                kb && *kb <= std::numeric_limits<std::uint64_t>::max() / 1024)
+                pss = *kb * 1024;
+    });
+    return pss;
 }
 
 std::int64_t parsePressure(std::string_view text) {

@@ -54,6 +54,8 @@ std::optional<CpuTicks> parseCpuTicks(std::string_view);
 std::optional<std::int64_t> parseBootTime(std::string_view);
 // MemTotal − MemAvailable and MemTotal, in bytes.
 std::optional<MemoryUse> parseMeminfo(std::string_view);
+// The "Pss:" line of smaps_rollup, in bytes: each shared page counted once among the processes that map it.
+std::optional<std::uint64_t> parsePss(std::string_view);
 // /proc/pressure/memory: full avg10 ≥ 10 → 4, some avg10 ≥ 10 → 2, else 1; unreadable → 0.
 std::int64_t parsePressure(std::string_view);
 // The login session: the audit session of /proc/self/sessionid, else the session manager's

@@ -428,6 +428,11 @@ class LinuxProcessTable final : public ProcessTable {
         return std::nullopt;
     }
 
+    std::optional<std::uint64_t> proportionalSize(std::int32_t pid) const override {
+        const auto text = procfs::readText(proc_ + "/" + std::to_string(pid) + "/smaps_rollup");
+        return text ? procfs::parsePss(*text) : std::nullopt;
+    }
+
     std::optional<std::string> controlGroup(std::int32_t pid) const override {
         const auto text = procfs::readText(proc_ + "/" + std::to_string(pid) + "/cgroup");
         return text ? procfs::parseCgroup(*text) : std::nullopt;

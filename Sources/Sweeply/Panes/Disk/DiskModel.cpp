@@ -33,6 +33,7 @@ Inputs inputs(const Engine& e) {
         in.diskTotal = s->health.diskTotal;
     }
     in.scan = e.shownDiskScan() ? &*e.shownDiskScan() : nullptr;
+    in.planScan = e.diskScan() ? &*e.diskScan() : nullptr;
     in.diskOff = e.config().diskOff;
     in.plan = e.plan();
     in.skipped = e.skipped();

@@ -42,7 +42,8 @@ namespace DiskModel {
 // What the pane reads of the engine, copied once per redraw.
 struct Inputs {
     std::optional<std::int64_t> diskFree, diskTotal; // absent before the first sample
-    const DiskScan* scan = nullptr;
+    const DiskScan* scan = nullptr;     // shown: this session's scan, else the one the last session saved
+    const DiskScan* planScan = nullptr; // this session's scan, the only one a cleanup acts on
     std::vector<std::string> diskOff;
     std::vector<Action> plan;
     std::set<std::string> skipped;

@@ -826,12 +826,13 @@ void DiskView::confirm(const QString& title, const QString& message, const QStri
 }
 
 void DiskView::confirmClean() {
-    if (DiskModel::nothingToClean(rulePicks_.picked, DiskModel::inputs(*engine_).scan, currentDate())) {
+    // Judged by the scan the cleanup will act on: the last session's, shown until this one measures, is not.
+    const auto* scan = DiskModel::inputs(*engine_).planScan;
+    if (DiskModel::nothingToClean(rulePicks_.picked, scan, currentDate())) {
         toaster_->setCurrent(Toast::make(DiskModel::nothingToCleanText, false));
         return;
     }
-    const auto question =
-        DiskModel::cleanConfirmation(rulePicks_.picked, DiskModel::inputs(*engine_).scan, currentDate());
+    const auto question = DiskModel::cleanConfirmation(rulePicks_.picked, scan, currentDate());
     confirm(q(question.title), q(question.message),
             QStringLiteral("Clean"), [self = QPointer<DiskView>(this)] {
                 if (self) self->cleanNow();
@@ -855,7 +856,7 @@ void DiskView::cleanNow() {
     for (auto rule : disk::allRules)
         if (rulePicks_.contains(rule)) rules.push_back(rule);
     const auto in = DiskModel::inputs(*engine_);
-    if (scanDisk_ && DiskModel::scanStale(in.scan, currentDate()) && !engine_->running()) {
+    if (scanDisk_ && DiskModel::scanStale(in.planScan, currentDate()) && !engine_->running()) {
         // The picks stay until the cleanup starts; the new scan's arrival starts it.
         pendingClean_ = PendingClean{rules, currentDate()};
         if (in.scan) rescanFor_ = in.scan->at;

@@ -210,14 +210,22 @@ std::string PortsView::emptyText() const {
 std::vector<StatTileText> portTiles(const PortsView& v, double devServerIdle, const std::string& stopAt) {
     std::set<std::int32_t> pids, devPids;
     int exposed = 0;
+    // Another account's sockets whose process cannot be read have no pid: they are counted as ports, never
+    // as one process.
+    std::int64_t unseen = 0;
     for (const auto& r : v.rows) {
-        pids.insert(r.pid);
+        if (r.pid > 0)
+            pids.insert(r.pid);
+        else
+            ++unseen;
         if (r.kind == PortRow::Kind::dev) devPids.insert(r.pid);
         exposed += r.exposed ? 1 : 0;
     }
+    std::string held =
+        "ports held by " + std::to_string(pids.size()) + " " + (pids.size() == 1 ? "process" : "processes");
+    if (unseen > 0) held += " \u00b7 " + plural(unseen, "port") + " of other accounts";
     return {
-        {"Listening", std::to_string(v.rows.size()),
-         "ports held by " + std::to_string(pids.size()) + " " + (pids.size() == 1 ? "process" : "processes")},
+        {"Listening", std::to_string(v.rows.size()), held},
         {"Dev servers", std::to_string(devPids.size()), "started from a terminal or dev tool"},
         {"Idle " + Limits::label(devServerIdle) + "+", std::to_string(v.idlePids.size()),
          v.idlePids.empty() ? "nothing to stop" : "stop at " + stopAt},

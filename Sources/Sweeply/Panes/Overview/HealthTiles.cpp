@@ -8,6 +8,8 @@
 #include "Browser/KnownBrowsers.hpp"
 #include "Model/Format.hpp"
 #include "Model/Guards.hpp"
+#include "Panes/Counts.hpp"
+#include "Panes/Windows/WindowRow.hpp"
 
 namespace sweeply {
 
@@ -110,17 +112,21 @@ std::vector<StatTile> HealthTiles::tiles(const Inputs& in) {
         out.push_back({"Freed today", Format::bytes(today.memory),
                        "memory · plus " + fileBytes(today.disk) + " disk"});
 
-    // One program can run a process per window (terminals do): apps count by program, not by pid.
+    // The windows the Windows tab lists. One program can run a process per window (terminals do): apps
+    // count by program, not by pid.
+    static const std::vector<std::string> noBrowsers;
+    const auto listed =
+        WindowListSection::listed(snap.windows, snap.apps, in.browsers ? *in.browsers : noBrowsers);
     std::unordered_map<std::int32_t, const std::string*> programOf;
     for (const auto& p : snap.procs)
         if (!p.path.empty()) programOf.emplace(p.pid, &p.path);
     std::unordered_set<std::string> windowApps;
-    for (const auto& w : snap.windows) {
+    for (const auto& w : listed) {
         const auto it = programOf.find(w.pid);
         windowApps.insert(it != programOf.end() ? *it->second : "pid:" + std::to_string(w.pid));
     }
-    out.push_back({"Windows", std::to_string(snap.windows.size()) + " open",
-                   std::to_string(windowApps.size()) + " apps"});
+    out.push_back(
+        {"Windows", std::to_string(listed.size()) + " open", std::to_string(windowApps.size()) + " apps"});
     const int closing = tabsClosing(plan, skipped);
     // A running browser whose extension is not connected shows no tabs; say where to connect it.
     const auto& unlinked = snap.automationDenied;
@@ -136,7 +142,9 @@ std::vector<StatTile> HealthTiles::tiles(const Inputs& in) {
     out.push_back({"Dev servers",
                    std::to_string(devServers(snap, in.allowlist ? *in.allowlist : noAllowlist)) + " listening",
                    idle < 1 ? "none idle" : std::to_string(idle) + " idle · stop at the next run"});
-    out.push_back({"Processes", std::to_string(snap.procs.size()), std::to_string(plan.size()) + " to clean"});
+    // What Processes › Planned lists: disk cleanups are no processes.
+    out.push_back({"Processes", std::to_string(snap.procs.size()),
+                   std::to_string(Counts::plannedProcesses(snap, plan, skipped)) + " to clean"});
     return out;
 }
 

@@ -52,6 +52,7 @@ struct Inputs {
     const std::set<std::string>* skipped = nullptr;
     bool learning = false;
     const Allowlist* allowlist = nullptr;
+    const std::vector<std::string>* browsers = nullptr; // their windows are counted as tabs
     Date now{};
     const Calendar* calendar = nullptr;
     int cores = 0; // active processor cores of the machine

@@ -290,6 +290,7 @@ void HealthTilesView::refresh() {
                            .skipped = &e.skipped(),
                            .learning = e.learning(),
                            .allowlist = &e.config().allowlist,
+                           .browsers = &e.config().browsers,
                            .now = now_(),
                            .calendar = &calendar,
                            .cores = cores_};

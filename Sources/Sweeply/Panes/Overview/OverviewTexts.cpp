@@ -18,6 +18,7 @@
 #include "Kit/TimeOfDay.hpp"
 #include "Model/AllowCandidates.hpp"
 #include "Model/Format.hpp"
+#include "Panes/Counts.hpp"
 
 namespace sweeply {
 
@@ -97,14 +98,7 @@ NextRunCardState NextRunCard::state(const Inputs& in) {
                                                                            : std::string(pausedLine);
     s.time = Overview::shortTime(in.nextRunAt);
     s.struck = in.nextRunCancelled;
-    std::uint64_t memory = 0;
-    int n = 0;
-    for (const auto& a : in.plan)
-        if (!in.skipped.count(a.id())) {
-            ++n;
-            memory += a.memory;
-        }
-    s.items = plural(n, "item") + " · about " + Format::bytes(memory) + " memory";
+    s.items = Counts::nextRunLine(Counts::nextRun(in.plan, in.skipped));
     if (in.nextRunLearning)
         s.footer = "Learning mode until " + Overview::shortDateTime(in.learningUntil) +
                    ". Runs only record what they would do" +

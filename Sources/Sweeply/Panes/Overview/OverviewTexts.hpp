@@ -53,7 +53,7 @@ struct NextRunCardState {
     std::string pausedLine;   // under "Paused": until when nothing runs
     std::string time;         // short time of the next run
     bool struck = false;
-    std::string items;        // "<n> items · about <size> memory"
+    std::string items; // "<n> items · about <size> memory", disk cleanups apart
     std::string footer;
     std::string cancelTitle;
     bool cancelEnabled = true;

@@ -11,6 +11,7 @@
 #include "Model/AllowCandidates.hpp"
 #include "Model/Config.hpp"
 #include "Model/Format.hpp"
+#include "Model/ProtectedSummary.hpp"
 #include "Panes/Processes/ProcessTexts.hpp"
 
 namespace sweeply {
@@ -159,8 +160,10 @@ std::vector<std::int32_t> ProcessesView::pickOrder(const std::vector<ProcGroup>&
     return out;
 }
 
-std::string ProcessesView::groupLine(const ProcGroup& g, std::int64_t windows) {
-    std::string out = "app" + dot + plural(std::int64_t(g.helpers.size()), "helper");
+std::string ProcessesView::groupLine(const ProcGroup& g, std::int64_t helpers, std::int64_t windows) {
+    std::string out = "app" + dot + plural(helpers, "helper");
+    if (const auto others = std::int64_t(g.helpers.size()) - helpers; others >= 1)
+        out += dot + plural(others, "other process", std::string("other processes"));
     if (windows >= 1) out += dot + plural(windows, "window");
     return out;
 }
@@ -273,7 +276,10 @@ ProcessesModel ProcessesModel::build(const ProcessesInputs& in) {
         gc.main.memory = Format::bytes(g.rss());
         if (!g.helpers.empty()) {
             const auto w = windows.find(g.main.pid);
-            gc.groupLine = ProcessesView::groupLine(g, w == windows.end() ? 0 : w->second);
+            const auto helpers = std::count_if(g.helpers.begin(), g.helpers.end(), [&](const Proc& h) {
+                return ProtectedSummary::isHelper(h, s);
+            });
+            gc.groupLine = ProcessesView::groupLine(g, helpers, w == windows.end() ? 0 : w->second);
         }
         gc.link = linkOf(g.main, links);
         if (gc.link.kind == ProcLink::Kind::app) {

@@ -127,8 +127,9 @@ std::int64_t plannedCount(const Snapshot&, const std::vector<Action>& plan, cons
 // The main pids of the groups in order, leaving out refused ones.
 std::vector<std::int32_t> pickOrder(const std::vector<ProcGroup>&,
                                     const std::unordered_map<std::int32_t, std::string>& refusals);
-// "app · 3 helpers · 2 windows".
-std::string groupLine(const ProcGroup&, std::int64_t windows);
+// "app · 3 helpers · 2 windows": `helpers` of the group's processes are those Always protected counts as
+// helpers; the rest, grouped with the app as its descendants or from its folder, are named apart.
+std::string groupLine(const ProcGroup&, std::int64_t helpers, std::int64_t windows);
 // The executable paths of the picked processes that other processes of the user also run.
 std::vector<std::string> sharedKeeps(const std::unordered_set<std::int32_t>& pids, const Snapshot&);
 std::string stopTitle(std::size_t picked);

@@ -63,9 +63,16 @@ bool isFolder(const std::string& path) {
 std::vector<TableHeader::Column> headerColumns() {
     const auto lead = Qt::AlignLeading | Qt::AlignVCenter;
     const auto trail = Qt::AlignTrailing | Qt::AlignVCenter;
-    return {{"", 18, lead},          {"", 12, lead},       {"", 20, lead},  {"PROCESS", std::nullopt, lead},
-            {"TERMINAL", 72, lead},  {"PID", 52, trail},   {"CPU", 44, trail}, {"MEMORY", 72, trail},
-            {"NEXT RUN", ProcessColumns::chipWidth(), lead}, {"", ProcessColumns::linkWidth(), lead}};
+    return {{"", 18, lead},
+            {"", 12, lead},
+            {"", 20, lead},
+            {"PROCESS", std::nullopt, lead},
+            {"TERMINAL", 72, lead},
+            {"PID", 52, trail},
+            {"CPU", 44, trail},
+            {"RSS", 72, trail},
+            {"NEXT RUN", ProcessColumns::chipWidth(), lead},
+            {"", ProcessColumns::linkWidth(), lead}};
 }
 
 } // namespace

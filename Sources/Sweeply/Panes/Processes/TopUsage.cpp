@@ -55,6 +55,8 @@ std::vector<TopUsage::Group> TopUsage::groups(const Snapshot& s) {
     for (const auto& a : s.apps)
         if (a.policy == AppPolicy::regular) regular.try_emplace(a.pid, &a);
 
+    std::unordered_map<std::int32_t, const Proc*> procOf;
+    for (const auto& p : s.procs) procOf.try_emplace(p.pid, &p);
     std::vector<Group> out;
     std::unordered_set<std::int32_t> claimed;
     for (const auto& g : Usage::appGroups(s)) {
@@ -62,14 +64,16 @@ std::vector<TopUsage::Group> TopUsage::groups(const Snapshot& s) {
         if (app == regular.end()) continue;
         claimed.insert(g.pids.begin(), g.pids.end());
         const RunningApp& a = *app->second;
-        std::optional<std::string> path;
-        for (const auto& p : s.procs)
-            if (p.pid == a.pid) {
-                path = p.path;
-                break;
-            }
-        out.push_back({{.id = a.bundleID.value_or(a.name), .name = a.name, .path = path, .pid = a.pid, .isApp = true},
-                       g.pids});
+        const auto own = procOf.find(a.pid);
+        const auto path = own == procOf.end() ? std::nullopt : std::optional(own->second->path);
+        const bool shared = std::any_of(g.pids.begin(), g.pids.end(), [&](std::int32_t pid) {
+            const auto p = procOf.find(pid);
+            return p != procOf.end() && p->second->pss;
+        });
+        out.push_back(
+            {{.id = a.bundleID.value_or(a.name), .name = a.name, .path = path, .pid = a.pid, .isApp = true},
+             g.pids,
+             shared ? std::optional(g.memory) : std::nullopt});
     }
 
     std::vector<Proc> mine;
@@ -77,12 +81,14 @@ std::vector<TopUsage::Group> TopUsage::groups(const Snapshot& s) {
         if (p.uid == s.me) mine.push_back(p);
     for (const auto& g : ProcGroups::fold(std::move(mine), s.apps)) {
         if (claimed.contains(g.main.pid)) continue;
-        out.push_back({{.id = (g.main.path.empty() ? g.main.name : g.main.path) + "#" + std::to_string(g.main.pid),
-                        .name = g.main.name,
-                        .path = g.main.path,
-                        .pid = g.main.pid,
-                        .isApp = false},
-                       g.pids()});
+        out.push_back(
+            {{.id = (g.main.path.empty() ? g.main.name : g.main.path) + "#" + std::to_string(g.main.pid),
+              .name = g.main.name,
+              .path = g.main.path,
+              .pid = g.main.pid,
+              .isApp = false},
+             g.pids(),
+             std::nullopt});
     }
     return out;
 }
@@ -173,7 +179,7 @@ std::vector<TopUsageRow> TopUsage::rows(const std::vector<Group>& groups, const 
         if (!u) continue;
         auto& row = out.emplace_back(g.row);
         row.cpu = u->cpu;
-        row.memory = u->memory;
+        row.memory = g.memory.value_or(u->memory);
     }
     return out;
 }

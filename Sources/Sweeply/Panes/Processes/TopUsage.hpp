@@ -69,6 +69,9 @@ namespace TopUsage {
 struct Group {
     TopUsageRow row;
     std::vector<std::int32_t> pids;
+    // An app's memory with what its processes share counted once, as the sample read it; absent where the
+    // sample read no proportional sizes, and the row then sums the measured resident sizes.
+    std::optional<std::uint64_t> memory;
 };
 // App groups (regular apps, in app-group order), then the user's other process groups. They change only
 // with the sample, while the shown rows are read again every few seconds: the card keeps them.

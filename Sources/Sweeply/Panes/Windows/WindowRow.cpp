@@ -45,8 +45,10 @@ std::string WindowListSection::emptyText(const Snapshot* s) {
 }
 
 std::string WindowListSection::lastFocused(const WindowInfo& w, const Snapshot* s,
-                                           const std::map<std::uint32_t, Date>& focused) {
+                                           const std::map<std::uint32_t, Date>& focused,
+                                           const std::set<std::uint32_t>& unfocused) {
     if (s && s->focusedWindow == w.id) return "now";
+    if (unfocused.contains(w.id)) return notFocused;
     const auto it = focused.find(w.id);
     if (it != focused.end() && s)
         return Format::duration(std::chrono::duration<double>(s->at - it->second).count()) + " ago";
@@ -127,7 +129,10 @@ std::vector<TableHeader::Column> WindowRow::columns() {
 std::string WindowRow::detail(const std::optional<std::string>& space, const std::string& lastFocused) {
     std::vector<std::string> parts;
     if (space) parts.push_back(*space);
-    if (lastFocused != dash) parts.push_back("focused " + lastFocused);
+    if (lastFocused == WindowListSection::notFocused)
+        parts.push_back(lastFocused);
+    else if (lastFocused != dash)
+        parts.push_back("focused " + lastFocused);
     if (parts.empty()) return dash;
     std::string out = parts.front();
     for (std::size_t i = 1; i < parts.size(); ++i) out += dot + parts[i];
@@ -153,7 +158,7 @@ WindowRowTexts WindowRow::texts(const WindowRowInput& in) {
               : w.axSeen       ? "Untitled"
                                : "No title until you visit its workspace";
 
-    const auto last = WindowListSection::lastFocused(w, &s, in.focused);
+    const auto last = WindowListSection::lastFocused(w, &s, in.focused, in.unfocused);
     t.detail = detail(in.space ? std::optional(in.space->shortLabel) : std::nullopt, last);
     t.detailHelp = detail(in.space ? std::optional(in.space->full) : std::nullopt, last);
 

@@ -28,8 +28,11 @@ class Toaster;
 namespace WindowListSection {
 // The app name, then ", " and the title when there is one.
 std::string name(const WindowInfo&);
-// "now", "<duration> ago" or "—".
-std::string lastFocused(const WindowInfo&, const Snapshot*, const std::map<std::uint32_t, Date>& focused);
+// "now", "<duration> ago", notFocused for a window in `unfocused` (whose clock runs from when it was first
+// seen, not from a focus), or "—".
+inline constexpr const char* notFocused = "not focused since Sweeply started";
+std::string lastFocused(const WindowInfo&, const Snapshot*, const std::map<std::uint32_t, Date>& focused,
+                        const std::set<std::uint32_t>& unfocused = {});
 // The windows not owned by a running watched browser, in their order.
 std::vector<WindowInfo> listed(const std::vector<WindowInfo>&, const std::vector<RunningApp>&,
                                const std::vector<std::string>& browsers);
@@ -70,6 +73,7 @@ struct WindowRowInput {
     const WindowInfo& window;
     const Snapshot& snapshot;
     const std::map<std::uint32_t, Date>& focused; // the engine's windowFocused
+    const std::set<std::uint32_t>& unfocused;     // and windowsUnfocused
     double todaySeconds = 0;
     const std::set<std::string>& queuedIDs;
     std::optional<WindowSpaceLabel> space;

@@ -9,6 +9,7 @@
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Model/Format.hpp"
+#include "Panes/Counts.hpp"
 #include "Panes/PaneContext.hpp"
 #include "Panes/Windows/Cells.hpp"
 #include "Panes/Windows/Focus.hpp"
@@ -43,9 +44,7 @@ WindowsPane::Counts WindowsPane::counts(const Snapshot* s, const Config& config,
     Counts c;
     c.closed = std::int64_t(closedTabs);
     if (!s) return c;
-    c.windows = std::int64_t(
-        WindowListSection::listed(s->windows, s->apps, WindowListSection::tabBrowsers(config.browsers, s))
-            .size());
+    c.windows = sweeply::Counts::windows(*s, config.browsers);
     c.tabs = std::int64_t(s->tabs.size());
     if (s->spaces) c.spaces = std::int64_t(s->spaces->size());
     return c;

@@ -18,6 +18,7 @@
 #include "Panes/Network/Requests/RequestsToolbar.hpp"
 #include "Panes/Network/Requests/RequestsToolbarModel.hpp"
 #include "Panes/Network/Requests/SslRulesPopover.hpp"
+#include "KitApp.hpp"
 #include "RequestsFixture.hpp"
 
 using namespace sweeply;
@@ -342,6 +343,7 @@ TEST(SslRulesPopoverView, editsBothListsThroughTheSettings) {
 // Start capture hands the focus on to what takes its place: the status while starting, then Stop;
 // it never drops to the first control of the window.
 TEST(RequestsToolbar, theFocusStaysWhereCaptureWasStarted) {
+    sweeply::test::kitApp(); // the window comes before the fixture that would make the app
     QWidget window; // outlives the fixture's toolbar, which leaves it when destroyed
     Toolbar t;
     auto* layout = new QVBoxLayout(&window);

@@ -19,9 +19,9 @@
 #include "Kit/ReadingOrder.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Tinted.hpp"
+#include "Kit/TimeOfDay.hpp"
 #include "Model/AllowCandidates.hpp"
 #include "Model/UsageWatch.hpp"
-#include "Panes/Overview/OverviewTexts.hpp"
 
 namespace sweeply {
 
@@ -243,7 +243,7 @@ void AlertsSection::rebuild() {
     for (const auto& a : inbox_->past()) {
         auto* r = new QHBoxLayout;
         r->setSpacing(12);
-        r->addWidget(text(QString::fromStdString(Overview::shortDateTime(a.at)), Palette::textSecondary), 0,
+        r->addWidget(text(QString::fromStdString(shortDateTime(a.at)), Palette::textSecondary), 0,
                      Qt::AlignTop);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(2);

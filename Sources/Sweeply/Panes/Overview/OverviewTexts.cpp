@@ -52,12 +52,7 @@ std::string Overview::shortTime(Date d) {
 }
 
 std::string Overview::shortDateTime(Date d) {
-    const auto dt = local(d);
-    const QLocale locale = appLocale();
-    // An abbreviated month in the order the locale writes dates: "Dec 15, 2026" or "15 Dec 2026".
-    const bool monthFirst = locale.dateFormat(QLocale::ShortFormat).trimmed().startsWith(QLatin1Char('M'));
-    const QString date = locale.toString(dt.date(), monthFirst ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy"));
-    return date.toStdString() + ", " + shortTimeOfDay(dt.time().hour(), dt.time().minute(), locale);
+    return sweeply::shortDateTime(d);
 }
 
 std::string Overview::subtitle(int minutes, std::optional<Date> lastRun) {

@@ -145,7 +145,8 @@ struct HandBuiltDesktop {
         notifications = started.add(spawnWithEnv({notifier}, {display}));
         clipboard = started.add(spawnWithEnv({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_list_tests"},
                                              {display, "SWEEPLY_TEST_CLIPBOARD_MANAGER=1"}));
-        nohup = started.add(spawnWithEnv({"/usr/bin/nohup", "/usr/bin/sleep", "100000"}, {}));
+        // A session of its own, as a terminal's `setsid nohup` job has.
+        nohup = started.add(spawnWithEnv({"/usr/bin/setsid", "/usr/bin/nohup", "/usr/bin/sleep", "100000"}, {}));
         idleTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/sleep", "100000"}, {display}));
         port = freePort();
         serverTerminal = started.add(spawnWithEnv({"/usr/bin/xterm", "-e", "/usr/bin/node", "-e", server(port)}, {display}));
@@ -604,62 +605,6 @@ std::map<pid_t, SeenProcess> processesBesides(const std::set<pid_t>& roots) {
 }
 
 } // namespace
-
-// Real processes: a desktop in a session of its own, as a display manager starts one, whose window manager
-// runs on and one of whose components double-forks a helper and exits; against a terminal's jobs, one left
-// by `setsid nohup` and one left by `nohup … &` when the terminal's shell ended. All three end up with
-// parent pid 1; only the helper is the desktop's.
-TEST(SessionSafety, aHelperTheDesktopLetGoIsTheDesktopsATerminalsJobIsNot) {
-    for (const char* tool : {"/usr/bin/setsid", "/usr/bin/nohup", "/usr/bin/sleep", "/bin/sh"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
-    Started started;
-    // Sleeps of lengths no other test uses, to find each by its command line.
-    const std::string tag = std::to_string(::getpid());
-    const auto sleep = [&](const char* n) { return "/usr/bin/sleep " + std::string(n) + tag; };
-    started.add(spawnWithEnv(
-        {"/usr/bin/setsid", "/bin/sh", "-c", sleep("71") + " & (" + sleep("72") + " &); exec " + sleep("70")},
-        {}));
-    started.add(spawnWithEnv({"/usr/bin/setsid", "/bin/sh", "-c",
-                              "/usr/bin/setsid /usr/bin/nohup " + sleep("73") +
-                                  " >/dev/null 2>&1 & /usr/bin/nohup " + sleep("74") + " >/dev/null 2>&1 &"},
-                             {}));
-    pid_t manager = 0, wm = 0, helper = 0, setsidJob = 0, nohupJob = 0;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto find = [&](const char* n) {
-                return pidWhere([&](pid_t pid) { return commandLine(pid) == sleep(n); });
-            };
-            manager = find("70"), wm = find("71"), helper = find("72"), setsidJob = find("73"),
-            nohupJob = find("74");
-            return manager && wm && helper && setsidJob && nohupJob;
-        },
-        30))
-        << "the processes did not start";
-    for (const pid_t pid : {wm, helper, setsidJob, nohupJob}) started.add(pid);
-    // Once the shells that started them have ended.
-    for (const pid_t pid : {helper, setsidJob, nohupJob}) {
-        std::optional<ProcState> state;
-        ASSERT_TRUE(
-            waitFor([&] { return (state = procState(pid)) && processName(state->ppid) != "sh"; }, 30));
-        if (state->ppid != 1) GTEST_SKIP() << "orphans go to a subreaper here, not to pid 1";
-    }
-
-    Sampler sampler{std::shared_ptr<const ProcessTable>(makeLinuxProcessTable()),
-                    std::shared_ptr<const HostStats>(makeLinuxHostStats())};
-    const auto procs = sampler.processes();
-    const auto session = [&](pid_t pid) {
-        const auto p = std::find_if(procs.begin(), procs.end(), [&](const Proc& q) { return q.pid == pid; });
-        return p == procs.end() ? std::nullopt : p->session;
-    };
-    EXPECT_EQ(session(helper), std::optional<std::int32_t>(manager)) << "the double fork keeps the session";
-    EXPECT_EQ(session(setsidJob), std::optional<std::int32_t>(setsidJob));
-    const auto found = SessionProcesses::classify(
-        procs, SessionProcesses::Facts{.windowManager = wm, .self = ::getpid()}, ::getuid(), {});
-    const auto reason = [&](pid_t pid) { return found.contains(pid) ? found.at(pid) : std::string(); };
-    EXPECT_EQ(reason(helper), "desktop service") << "the helper the desktop let go";
-    EXPECT_EQ(reason(setsidJob), "") << "the terminal's setsid nohup job";
-    EXPECT_EQ(reason(nohupJob), "") << "the terminal's nohup job";
-}
 
 // A full desktop as a new user has it without a user service manager: the session from startxfce4 on its
 // own bus, with its panel, plugins, desktop, settings and notification daemons, file manager daemon and

@@ -188,8 +188,10 @@ TEST(SingleInstance, silentPeersAreBoundedAndClosed) {
         return f;
     });
     ASSERT_EQ(std::count(flood.fds.begin(), flood.fds.end(), -1), 0);
-    // +2: the peer being taken in before the oldest goes, and the listing of descriptors itself.
-    EXPECT_LE(flood.mostHeld, long(SingleInstance::maxPeers) + 2);
+    // Beyond the bound: the peer being taken in before the oldest goes, the listing of descriptors itself,
+    // and what the process's other threads (the bus, the event loop) open meanwhile. Unbounded, it would
+    // be hundreds.
+    EXPECT_LE(flood.mostHeld, long(SingleInstance::maxPeers) + 8);
     EXPECT_EQ(whileServing([&] { return answerTo(dir.path, {"show\n"}); }), "shown\n");
     EXPECT_EQ(shown, 1);
     // Every silent peer finds its connection closed, the ones still kept once their time is out.

@@ -9,7 +9,7 @@ using namespace jsonio;
 
 std::size_t Proc::hash() const {
     return hashFields(pid, ppid, uid, name, path, tty, cpu, rss, listenPorts, established, bundleID, started,
-                      cwd, responsible, exposedPorts, cgroup, recentlyClosed);
+                      cwd, responsible, exposedPorts, cgroup, recentlyClosed, session);
 }
 std::size_t RunningApp::hash() const {
     return hashFields(pid, bundleID, name, bundlePath, policy);
@@ -49,6 +49,7 @@ void to_json(Json& j, const Proc& p) {
     put(j, "exposedPorts", p.exposedPorts);
     put(j, "cgroup", p.cgroup);
     put(j, "recentlyClosed", p.recentlyClosed);
+    put(j, "session", p.session);
 }
 
 void from_json(const Json& j, Proc& p) {
@@ -70,6 +71,7 @@ void from_json(const Json& j, Proc& p) {
         .exposedPorts = opt<std::vector<std::uint16_t>>(j, "exposedPorts"),
         .cgroup = opt<std::string>(j, "cgroup"),
         .recentlyClosed = opt<std::int64_t>(j, "recentlyClosed"),
+        .session = opt<std::int32_t>(j, "session"),
     };
 }
 

@@ -31,7 +31,8 @@ struct Proc {
     // Connections to its listening ports that closed within the last minute (the machine still remembers
     // them): a server of short requests is rarely seen with one open.
     std::optional<std::int64_t> recentlyClosed;
-    // The session id: a double fork keeps it, setsid starts a new one (0: led from outside this pid namespace).
+    // The session id: a double fork keeps it, setsid starts a new one (0: led from outside this pid
+    // namespace).
     std::optional<std::int32_t> session;
 
     bool operator==(const Proc&) const = default;

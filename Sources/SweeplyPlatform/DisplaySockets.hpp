@@ -40,4 +40,22 @@ class DisplayListeners {
     std::map<std::int32_t, Known> known_;
 };
 
+// Processes of `user` let go by the process they work for (parent pid 1, off any terminal) whose command
+// line names a Unix socket that another process holds, as KIO's workers name their app's
+// ("local:/run/user/1000/plasmashellAbc123.1.kioworker.socket"): worker -> holder. What a worker's command
+// line and the holder told stands while it runs, so only workers new to it are read. One thread at a time.
+class SocketWorkers {
+  public:
+    explicit SocketWorkers(std::string procRoot);
+    std::map<std::int32_t, std::int32_t> among(const std::vector<Proc>& procs, std::uint32_t user);
+
+  private:
+    struct Known {
+        std::optional<Date> started;
+        std::optional<std::int32_t> holder;
+    };
+    std::string procRoot_;
+    std::map<std::int32_t, Known> known_;
+};
+
 } // namespace sweeply

@@ -277,3 +277,131 @@ TEST(SessionProcesses, panelsAreNeverAppsWithoutWindows) {
         EXPECT_TRUE(Guards::block(*p, s, none, false)) << pid;
     }
 }
+
+namespace {
+
+// A process in session `sid`, as /proc tells it.
+Proc inSession(Proc p, std::int32_t sid, std::optional<std::string> tty = std::nullopt) {
+    p.session = sid;
+    p.tty = std::move(tty);
+    return p;
+}
+
+// A full desktop without a user service manager, started under dbus-run-session (the session's leader),
+// with the helpers its components started and let go (parent pid 1), and the user's jobs: a terminal's
+// shell and job, a nohup job whose terminal was closed, a setsid job, and a job a setsid shell left behind.
+struct LetGoCase {
+    const char* desktop;
+    std::vector<Proc> procs;
+    SessionProcesses::Facts facts;
+    std::set<std::int32_t> apps;
+    std::vector<Expected> expected;
+};
+
+std::vector<LetGoCase> letGoCases() {
+    using namespace SessionProcesses;
+    std::vector<LetGoCase> out;
+    {
+        constexpr std::int32_t s = 2000; // the desktop's session
+        out.push_back(LetGoCase{
+            "GNOME",
+            {inSession(proc(2000, 1, "dbus-run-session"), s), inSession(proc(2001, 2000, "dbus-daemon"), s),
+             inSession(proc(2002, 2000, "gnome-session-binary"), s), inSession(proc(2003, 2002, "gnome-shell"), s),
+             inSession(proc(2004, 2002, "gsd-print-notifications"), s),
+             inSession(proc(2005, 2003, "ibus-daemon"), s),
+             inSession(proc(2006, 2005, "ibus-engine-simple"), s),
+             inSession(proc(2010, 1, "gsd-printer"), s), inSession(proc(2011, 1, "ibus-x11"), s),
+             inSession(proc(2012, 1, "ibus-portal"), s), inSession(proc(2013, 2011, "ibus-x11-child"), s),
+             inSession(proc(2014, 1, "gedit"), s), // an app the shell started and let go
+             inSession(proc(2020, 1, "gnome-terminal-server"), s), // bus-activated, the user's windows
+             inSession(proc(2021, 2020, "bash"), 2021, "pts/0"), inSession(proc(2022, 2021, "sleep"), 2021, "pts/0"),
+             inSession(proc(2023, 1, "nohup-job"), 2030), // its terminal (session 2030) is gone
+             inSession(proc(2024, 1, "setsid-job"), 2024), inSession(proc(2025, 1, "left-by-setsid-sh"), 2031),
+             inSession(proc(2026, 1, "other-users", std::nullopt, 1000), s)},
+            Facts{.windowManager = 2003, .busNames = {{"org.gnome.Shell", 2003}}, .busDaemon = 2001, .self = 999},
+            {2014, 2020},
+            {{2010, desktopService, "gsd-printer, let go by the print notifications"},
+             {2011, desktopService, "ibus-x11, let go by ibus-daemon"},
+             {2012, desktopService, "ibus-portal"},
+             {2013, desktopService, "what a let-go helper started"},
+             {2006, desktopService, "an engine of the shell's input method daemon"},
+             {2014, std::nullopt, "an app, though the shell let it go"},
+             {2020, std::nullopt, "the terminal server, an app"},
+             {2021, std::nullopt, "a terminal's shell"},
+             {2022, std::nullopt, "a terminal's job"},
+             {2023, std::nullopt, "a nohup job of a closed terminal"},
+             {2024, std::nullopt, "a setsid job"},
+             {2025, std::nullopt, "left by a setsid shell"},
+             {2026, std::nullopt, "another user's"}}});
+    }
+    {
+        constexpr std::int32_t s = 3000;
+        out.push_back(LetGoCase{
+            "KDE Plasma",
+            {inSession(proc(3000, 1, "dbus-run-session"), s), inSession(proc(3001, 3000, "dbus-daemon"), s),
+             inSession(proc(3002, 3000, "startplasma-x11"), s), inSession(proc(3003, 3002, "plasma_session"), s),
+             inSession(proc(3004, 3003, "kwin_x11"), s), inSession(proc(3005, 3003, "plasmashell"), s),
+             inSession(proc(3006, 3003, "kded5"), s),
+             inSession(proc(3010, 1, "kglobalaccel5"), s), inSession(proc(3011, 1, "kactivitymanagerd"), s),
+             // Workers KIO started detached, in sessions of their own.
+             inSession(proc(3012, 1, "kioslave5"), 3098), inSession(proc(3013, 1, "kioslave5"), 3099),
+             inSession(proc(3014, 1, "kioslave5"), 3097),
+             inSession(proc(3020, 3005, "konsole"), s), inSession(proc(3021, 3020, "bash"), 3021, "pts/1"),
+             inSession(proc(3022, 1, "nohup-job"), 3021), // left when konsole's tab closed
+             inSession(proc(3023, 1, "setsid-job"), 3023),
+             inSession(proc(3024, 1, "unserved-worker"), 3096)},
+            Facts{.windowManager = 3004,
+                  .busNames = {{"org.kde.kded5", 3006}},
+                  .busDaemon = 3001,
+                  .self = 999,
+                  .panels = {3005},
+                  .workers = {{3012, 3005}, {3013, 3006}, {3014, 3020}, {3024, 4242}}},
+            {3020},
+            {{3010, desktopService, "kglobalaccel5, let go by the session"},
+             {3011, desktopService, "the activity manager"},
+             {3012, desktopService, "plasmashell's worker"},
+             {3013, desktopService, "a worker of kded5, the desktop's by ancestry"},
+             {3014, std::nullopt, "a worker of the user's terminal app"},
+             {3021, std::nullopt, "a terminal's shell"},
+             {3022, std::nullopt, "a nohup job of a closed tab"},
+             {3023, std::nullopt, "a setsid job"},
+             {3024, std::nullopt, "names a socket of no process here"}}});
+    }
+    {
+        constexpr std::int32_t s = 4000;
+        out.push_back(LetGoCase{
+            "XFCE",
+            {inSession(proc(4000, 1, "dbus-run-session"), s), inSession(proc(4001, 4000, "dbus-daemon"), s),
+             inSession(proc(4002, 4000, "xfce4-session"), s), inSession(proc(4003, 4002, "xfwm4"), s),
+             inSession(proc(4004, 4002, "xfce4-panel"), s),
+             inSession(proc(4010, 1, "xfce4-power-manager"), s), // daemonizes itself
+             inSession(proc(4020, 4004, "xfce4-terminal"), s), inSession(proc(4021, 4020, "bash"), 4021, "pts/2"),
+             inSession(proc(4022, 1, "nohup-job"), 4021), inSession(proc(4023, 1, "setsid-job"), 4023),
+             proc(4024, 1, "unknown-session")}, // read by a build that did not know sessions
+            Facts{.windowManager = 4003, .busDaemon = 4001, .self = 999, .panels = {4004}},
+            {4020},
+            {{4010, desktopService, "a daemon the session started"},
+             {4021, std::nullopt, "a terminal's shell"},
+             {4022, std::nullopt, "a nohup job of that terminal"},
+             {4023, std::nullopt, "a setsid job"},
+             {4024, std::nullopt, "no session on record"}}});
+    }
+    return out;
+}
+
+} // namespace
+
+// What a desktop component started and let go stays the desktop's by its session (or, for a worker in a
+// session of its own, by the socket of the process it serves); what the user started off a terminal, by
+// nohup or setsid, stays the user's.
+TEST(SessionProcesses, helpersTheDesktopLetGoStayTheDesktops) {
+    for (const auto& c : letGoCases()) {
+        SCOPED_TRACE(c.desktop);
+        const auto found = SessionProcesses::classify(c.procs, c.facts, me, c.apps);
+        for (const auto& e : c.expected) {
+            const auto it = found.find(e.pid);
+            EXPECT_EQ(it == found.end() ? std::nullopt : std::optional<std::string_view>(it->second), e.reason)
+                << e.pid << ": " << e.why;
+        }
+    }
+}

@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -604,20 +606,55 @@ std::map<pid_t, SeenProcess> processesBesides(const std::set<pid_t>& roots) {
     return out;
 }
 
-} // namespace
+// A full desktop session as a display manager starts one, without a user service manager: its command
+// (run under dbus-run-session), what it must find installed and set up first, and what tells it is up.
+struct FullDesktop {
+    const char* name;
+    std::vector<std::string> tools;
+    std::vector<std::string> command;
+    std::vector<std::string> env;
+    bool systemBus = false; // a bus of the session's own in place of the machine's, which it must reach
+    std::function<void()> prepare;
+    std::function<bool()> up;
+    std::string sessionProcess; // whose environment a program started from the desktop's menu gets
+    std::function<void(const std::string& display)> settle; // once up, before the user's programs start
+    // The terminals the idle shell and the server run in (the server's command follows).
+    std::vector<std::string> idleTerminal, serverTerminal;
+    // The terminal the user works in, which the allowlist keeps: when null, a copy of xterm of its own, so
+    // that the allowlist keeps it alone.
+    const char* keptTerminal = nullptr;
+    std::size_t runsActing = 1; // runs that act before the trial ends
+    int runsWithin = 300;       // seconds
+};
 
-// A full desktop as a new user has it without a user service manager: the session from startxfce4 on its
-// own bus, with its panel, plugins, desktop, settings and notification daemons, file manager daemon and
-// agents. The user works in a kept terminal that holds the focus, serves short requests from another
-// terminal and has left an idle nohup program and an idle terminal. The real program runs every minute
-// with every limit at its minimum and learning over; each minute a new idle program appears, so that
-// several runs act. Afterwards, by pid: everything the desktop started is still there, as are the server,
-// its terminal and the kept terminal; the idle program and the idle terminal session are gone.
-TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
-    for (const char* tool : {"/usr/bin/startxfce4", "/usr/bin/xfce4-terminal", "/usr/bin/xterm",
-                             "/usr/bin/curl", "/usr/bin/python3", "/usr/bin/setsid"})
-        if (::access(tool, X_OK) != 0)
+// A bus with the system bus's policy and no services to start, at `socket`: nothing runs as root, and
+// what asks for logind or polkit hears nobody is there.
+pid_t startSystemBus(const std::filesystem::path& folder, const std::filesystem::path& socket) {
+    const auto config = folder / "system-bus.conf";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type><listen>unix:path="
+        << socket.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+           "<allow send_destination=\"*\"/></policy></busconfig>\n";
+    return spawnWithEnv({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()}, {});
+}
+
+// A full desktop as a new user has it without a user service manager. The user works in a kept terminal
+// that holds the focus, serves short requests from another terminal and has left an idle nohup program and
+// an idle terminal. The real program runs every minute with every limit at its minimum and learning over;
+// every 20 s a new idle program appears, so that every run from the first able to act has work. Afterwards,
+// by pid and start time: everything the desktop started is still there unless it ended by itself (a bus
+// service leaving when idle) with no action of a run on record, no run acted on anything but the user's
+// idle programs and terminals, and the server, its terminal and the kept terminal run on; the idle program
+// and the idle terminal session are gone. What the desktop started and what the runs did are printed.
+void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
+    for (const auto& tool : kind.tools)
+        if (::access(tool.c_str(), X_OK) != 0)
             GTEST_SKIP() << tool << " is not installed (scripts/setup installs the desktop)";
+    for (const char* tool : {"/usr/bin/xterm", "/usr/bin/curl", "/usr/bin/python3", "/usr/bin/setsid"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
     if (!sweeply::testing::XDisplay::available(false)) GTEST_SKIP() << "Xvfb is not installed";
     if (!::DesktopSession::inside()) {
         if (const auto why = ::DesktopSession::unavailable(true)) GTEST_SKIP() << *why;
@@ -630,12 +667,21 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
     sweeply::testing::XDisplay x("1600x1000x24", false);
     ASSERT_TRUE(x.name()) << "Xvfb did not start";
     const std::string display = "DISPLAY=" + *x.name();
-    // The desktop on a bus of its own, as a display manager or a user at a console starts it.
-    started.add(spawnWithEnv({"/usr/bin/dbus-run-session", "--", "/usr/bin/startxfce4"},
-                             {display, "SHELL=/bin/bash"}));
+    const std::filesystem::path home = std::getenv("HOME");
+    std::vector<std::string> sessionEnv{display, "SHELL=/bin/bash", "XDG_SESSION_TYPE=x11"};
+    sessionEnv.insert(sessionEnv.end(), kind.env.begin(), kind.env.end());
+    if (kind.systemBus) {
+        const auto socket = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "system-bus";
+        started.add(startSystemBus(home, socket));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 30)) << "the system bus did not start";
+        sessionEnv.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket.string());
+    }
+    if (kind.prepare) kind.prepare();
+    std::vector<std::string> command{"/usr/bin/dbus-run-session", "--"};
+    command.insert(command.end(), kind.command.begin(), kind.command.end());
+    started.add(spawnWithEnv(command, sessionEnv));
 
-    // Settled: its parts run, the panel has started plugins, and nothing new has come for a few seconds.
-    const auto named = [](const char* name) { return !pidsNamed(name).empty(); };
+    // Settled: its parts run and nothing new has come for a few seconds.
     const auto settled = [&](std::chrono::seconds quiet) {
         std::vector<pid_t> last;
         auto since = std::chrono::steady_clock::now();
@@ -649,37 +695,32 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
             return std::chrono::steady_clock::now() - since >= quiet;
         };
     };
-    pid_t session = 0;
     {
         auto quiet = settled(std::chrono::seconds(5));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                session = pidWhere([](pid_t pid) { return processName(pid) == "xfce4-session"; });
-                const auto panels = pidsNamed("xfce4-panel");
-                const bool up = session && named("xfwm4") && named("xfdesktop") && named("xfsettingsd") &&
-                                named("xfce4-notifyd") && named("Thunar") && named("xfconfd") &&
-                                panels.size() == 1 && childPid(panels.front()); // a plugin
-                return quiet() && up;
-            },
-            120))
-            << "the desktop did not come up";
+        ASSERT_TRUE(waitFor([&] { return quiet() && kind.up(); }, 180)) << "the desktop did not come up";
     }
+    const pid_t session = pidWhere([&](pid_t pid) { return processName(pid) == kind.sessionProcess; });
+    ASSERT_NE(session, 0) << kind.sessionProcess << " is gone";
     auto env = environmentOf(session);
     env.push_back("SHELL=/bin/bash");
+    if (kind.settle) kind.settle(display);
 
-    // The user's programs, each started detached as from the panel or a closed terminal.
+    // The user's programs, each started detached as from the desktop's menu or a closed terminal.
     const pid_t nohup =
         startDetached({"/usr/bin/nohup", "/usr/bin/sleep", "100000"}, env, "/usr/bin/sleep 100000");
-    const pid_t idleTerminal =
-        startDetached({"/usr/bin/xfce4-terminal", "--disable-server", "--title=idle"}, env);
+    const pid_t idleTerminal = startDetached(kind.idleTerminal, env);
     const std::uint16_t port = freePort();
-    const auto served = std::filesystem::path(std::getenv("HOME")) / "site";
+    const auto served = home / "site";
     std::filesystem::create_directories(served);
-    const pid_t serverTerminal = startDetached(
-        {"/usr/bin/xfce4-terminal", "--disable-server", "--title=server", "-x", "/usr/bin/python3", "-m",
-         "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", served.string()},
-        env);
-    const pid_t kept = startDetached({"/usr/bin/xterm", "-title", "kept", "-e", "/bin/bash"}, env);
+    auto serverCommand = kind.serverTerminal;
+    for (const auto& arg : {std::string("/usr/bin/python3"), std::string("-m"), std::string("http.server"),
+                            std::to_string(port), std::string("--bind"), std::string("127.0.0.1"),
+                            std::string("--directory"), served.string()})
+        serverCommand.push_back(arg);
+    const pid_t serverTerminal = startDetached(serverCommand, env);
+    std::string keptProgram = kind.keptTerminal ? kind.keptTerminal : (home / "kept-xterm").string();
+    if (!kind.keptTerminal) std::filesystem::copy_file("/usr/bin/xterm", keptProgram);
+    const pid_t kept = startDetached({keptProgram, "-title", "kept", "-e", "/bin/bash"}, env);
     ASSERT_TRUE(nohup && idleTerminal && serverTerminal && kept) << "a program of the user did not start";
     pid_t idleShell = 0, server = 0, keptShell = 0;
     ASSERT_TRUE(waitFor(
@@ -713,10 +754,12 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
         ASSERT_TRUE(waitFor(quiet, 60));
     }
     const auto desktop = processesBesides(users);
+    std::cout << kind.name << ": the desktop's processes, recorded before Sweeply starts:\n";
+    for (const auto& [pid, p] : desktop) std::cout << "  " << pid << " " << p.command << "\n";
 
-    // Every limit at its minimum, learning over, a run every minute; the xterm is kept.
+    // Every limit at its minimum, learning over, a run every minute; the kept terminal is allowlisted.
     Allowlist keep;
-    keep.add(KeepKind::process, "/usr/bin/xterm");
+    keep.add(KeepKind::process, keptProgram);
     const Store store = scheduleEveryMinute(keep);
     auto appEnv = env;
     for (const char* more :
@@ -734,7 +777,7 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
     // Runs come on the minute, and a program is idle for the background rule once a sample a minute old
     // has seen it: a new idle program every 20 s gives every run from the first able to act some work.
     std::vector<pid_t> laterIdle;
-    const auto programs = std::filesystem::path(std::getenv("HOME")) / "idle-programs";
+    const auto programs = home / "idle-programs";
     std::filesystem::create_directories(programs);
     auto lastSpawn = std::chrono::steady_clock::now() - std::chrono::minutes(1);
     std::map<pid_t, Date> goneAt; // when a part of the desktop was first seen gone
@@ -753,9 +796,9 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
                 laterIdle.push_back(startDetached({"/usr/bin/nohup", program.string(), "100000"}, env,
                                                   program.string() + " 100000"));
             }
-            return acted() >= 3 && !running(nohup) && !running(idleShell);
+            return acted() >= kind.runsActing && !running(nohup) && !running(idleShell);
         },
-        420);
+        kind.runsWithin);
 
     // What each run did to a process, for the messages below.
     std::map<pid_t, std::string> actions;
@@ -768,20 +811,25 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
             actions[r.action.pid] += "\n  " + line;
             everything += "\n  " + isoString(run.at) + " " + line;
         }
+    std::cout << kind.name << ": the runs' actions:" << everything << "\n";
     const auto what = [&](pid_t pid) {
         return actions.contains(pid) ? actions.at(pid) : std::string(" (no action on record)");
     };
 
-    // No run touched a part of the desktop, and every part still runs: xfconfd alone, which the bus starts
-    // on demand and which leaves by itself when another copy takes its name, may be gone, but not by a run.
+    // No run touched a part of the desktop, and every part still runs unless it ended by itself: a bus
+    // service leaves when idle, or when another copy takes its name.
     for (const auto& [pid, p] : desktop) {
         EXPECT_FALSE(actions.contains(pid)) << "a run acted on the desktop's " << p.name << what(pid);
-        if (p.name == "xfconfd" && !actions.contains(pid)) continue;
-        EXPECT_TRUE(p.alive()) << "the desktop's " << p.name << " (" << pid << ": " << p.command
-                               << ") is gone"
-                               << (goneAt.contains(pid) ? " since " + isoString(goneAt.at(pid)) : "")
-                               << what(pid);
+        if (!p.alive() && !actions.contains(pid))
+            std::cout << kind.name << ": ended by itself: " << pid << " " << p.command << "\n";
     }
+    // Whatever a run acted on is the user's: a part of the desktop that came after the record, or that
+    // went down with another, would show here.
+    std::set<pid_t> usersIdle{nohup, idleTerminal, idleShell};
+    usersIdle.insert(laterIdle.begin(), laterIdle.end());
+    for (const auto& [pid, lines] : actions)
+        EXPECT_TRUE(usersIdle.contains(pid)) << "a run acted on " << pid << ", not an idle program of the user's"
+                                             << lines;
     for (const auto& [pid, name] : std::map<pid_t, std::string>{{serverTerminal, "the server's terminal"},
                                                                 {server, "the server"},
                                                                 {kept, "the kept terminal"},
@@ -793,7 +841,158 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
     EXPECT_FALSE(running(nohup)) << "the idle nohup program runs on";
     EXPECT_FALSE(running(idleShell)) << "the idle terminal session runs on";
     EXPECT_TRUE(finished) << acted() << " runs acted; all actions:" << everything;
-    EXPECT_GE(acted(), 3u);
+    EXPECT_GE(acted(), kind.runsActing);
+}
+
+bool named(const char* name) {
+    return !pidsNamed(name).empty();
+}
+
+// A settings key set before the session starts, on a bus of its own that ends with it.
+void gsettingsSet(const char* schema, const char* key, const char* value) {
+    ::DesktopSession::exitStatus(
+        spawnWithEnv({"/usr/bin/dbus-run-session", "--", "/usr/bin/gsettings", "set", schema, key, value}, {}));
+}
+
+} // namespace
+
+// Real processes: a desktop in a session of its own, as a display manager starts one, whose window manager
+// runs on and one of whose components double-forks a helper and exits; against a terminal's jobs, one left
+// by `setsid nohup` and one left by `nohup … &` when the terminal's shell ended. All three end up with
+// parent pid 1; only the helper is the desktop's.
+TEST(SessionSafety, aHelperTheDesktopLetGoIsTheDesktopsATerminalsJobIsNot) {
+    for (const char* tool : {"/usr/bin/setsid", "/usr/bin/nohup", "/usr/bin/sleep", "/bin/sh"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    Started started;
+    // Sleeps of lengths no other test uses, to find each by its command line.
+    const std::string tag = std::to_string(::getpid());
+    const auto sleep = [&](const char* n) { return "/usr/bin/sleep " + std::string(n) + tag; };
+    started.add(spawnWithEnv({"/usr/bin/setsid", "/bin/sh", "-c",
+                              sleep("71") + " & (" + sleep("72") + " &); exec " + sleep("70")},
+                             {}));
+    started.add(spawnWithEnv({"/usr/bin/setsid", "/bin/sh", "-c",
+                              "/usr/bin/setsid /usr/bin/nohup " + sleep("73") + " >/dev/null 2>&1 & /usr/bin/nohup " +
+                                  sleep("74") + " >/dev/null 2>&1 &"},
+                             {}));
+    pid_t manager = 0, wm = 0, helper = 0, setsidJob = 0, nohupJob = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto find = [&](const char* n) {
+                return pidWhere([&](pid_t pid) { return commandLine(pid) == sleep(n); });
+            };
+            manager = find("70"), wm = find("71"), helper = find("72"), setsidJob = find("73"), nohupJob = find("74");
+            return manager && wm && helper && setsidJob && nohupJob;
+        },
+        30))
+        << "the processes did not start";
+    for (const pid_t pid : {wm, helper, setsidJob, nohupJob}) started.add(pid);
+    // Once the shells that started them have ended.
+    for (const pid_t pid : {helper, setsidJob, nohupJob}) {
+        std::optional<ProcState> state;
+        ASSERT_TRUE(waitFor([&] { return (state = procState(pid)) && processName(state->ppid) != "sh"; }, 30));
+        if (state->ppid != 1) GTEST_SKIP() << "orphans go to a subreaper here, not to pid 1";
+    }
+
+    Sampler sampler{std::shared_ptr<const ProcessTable>(makeLinuxProcessTable()),
+                    std::shared_ptr<const HostStats>(makeLinuxHostStats())};
+    const auto procs = sampler.processes();
+    const auto session = [&](pid_t pid) {
+        const auto p = std::find_if(procs.begin(), procs.end(), [&](const Proc& q) { return q.pid == pid; });
+        return p == procs.end() ? std::nullopt : p->session;
+    };
+    EXPECT_EQ(session(helper), std::optional<std::int32_t>(manager)) << "the double fork keeps the session";
+    EXPECT_EQ(session(setsidJob), std::optional<std::int32_t>(setsidJob));
+    const auto found = SessionProcesses::classify(procs, SessionProcesses::Facts{.windowManager = wm, .self = ::getpid()},
+                                                  ::getuid(), {});
+    const auto reason = [&](pid_t pid) { return found.contains(pid) ? found.at(pid) : std::string(); };
+    EXPECT_EQ(reason(helper), "desktop service") << "the helper the desktop let go";
+    EXPECT_EQ(reason(setsidJob), "") << "the terminal's setsid nohup job";
+    EXPECT_EQ(reason(nohupJob), "") << "the terminal's nohup job";
+}
+
+// The session from startxfce4, with its panel, plugins, desktop, settings and notification daemons, file
+// manager daemon and agents; several runs act.
+TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
+    keepsItsOwnThroughRunsThatAct(FullDesktop{
+        .name = "XFCE",
+        .tools = {"/usr/bin/startxfce4", "/usr/bin/xfce4-terminal"},
+        .command = {"/usr/bin/startxfce4"},
+        .up =
+            [] {
+                const auto panels = pidsNamed("xfce4-panel");
+                return named("xfce4-session") && named("xfwm4") && named("xfdesktop") && named("xfsettingsd") &&
+                       named("xfce4-notifyd") && named("Thunar") && named("xfconfd") && panels.size() == 1 &&
+                       childPid(panels.front()); // a plugin
+            },
+        .sessionProcess = "xfce4-session",
+        .idleTerminal = {"/usr/bin/xfce4-terminal", "--disable-server", "--title=idle"},
+        .serverTerminal = {"/usr/bin/xfce4-terminal", "--disable-server", "--title=server", "-x"},
+        .keptTerminal = "/usr/bin/xterm",
+        .runsActing = 3,
+        .runsWithin = 420,
+    });
+}
+
+// A full GNOME session on X11 from gnome-session, with the shell, the settings daemons and what they let
+// go (the printer helper; the input method daemon's X11 and portal helpers when ibus is installed).
+TEST(SessionSafety, aFullGnomeSessionKeepsItsOwnThroughRunsThatAct) {
+    keepsItsOwnThroughRunsThatAct(FullDesktop{
+        .name = "GNOME",
+        .tools = {"/usr/bin/gnome-session", "/usr/bin/gnome-shell", "/usr/libexec/gsd-print-notifications",
+                  "/usr/bin/gjs", "/usr/bin/gsettings", "/usr/bin/xdotool"},
+        .command = {"/usr/bin/gnome-session"},
+        .env = {"XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_DESKTOP=gnome", "DESKTOP_SESSION=gnome"},
+        .systemBus = true,
+        .prepare =
+            [] {
+                gsettingsSet("org.gnome.desktop.session", "idle-delay", "0");
+                gsettingsSet("org.gnome.desktop.screensaver", "lock-enabled", "false");
+            },
+        .up =
+            [] {
+                const bool ibus = ::access("/usr/bin/ibus-daemon", X_OK) == 0;
+                return named("gnome-shell") && named("gsd-xsettings") && named("gsd-printer") &&
+                       (!ibus || (named("ibus-x11") && named("ibus-portal")));
+            },
+        .sessionProcess = "gnome-shell",
+        // The shell opens the Activities overview after login.
+        .settle =
+            [](const std::string& display) {
+                ::DesktopSession::exitStatus(spawnWithEnv({"/usr/bin/xdotool", "key", "Escape"}, {display}));
+            },
+        .idleTerminal = {"/usr/bin/xterm", "-title", "idle"},
+        .serverTerminal = {"/usr/bin/xterm", "-title", "server", "-e"},
+    });
+}
+
+// A full KDE Plasma session on X11 from startplasma-x11 in its classic start (no user service manager),
+// with KWin, the shell, kded and the KIO workers the shell started detached.
+TEST(SessionSafety, aFullPlasmaSessionKeepsItsOwnThroughRunsThatAct) {
+    keepsItsOwnThroughRunsThatAct(FullDesktop{
+        .name = "KDE Plasma",
+        .tools = {"/usr/bin/startplasma-x11", "/usr/bin/plasmashell", "/usr/bin/kwin_x11"},
+        .command = {"/usr/bin/startplasma-x11"},
+        .env = {"XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_DESKTOP=KDE", "DESKTOP_SESSION=plasma",
+                "QT_QUICK_BACKEND=software"},
+        .systemBus = true,
+        .prepare =
+            [] {
+                // No splash, lock screen or wallet wizard, and no user service manager to start units.
+                const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+                std::ofstream(config / "startkderc") << "[General]\nsystemdBoot=false\n";
+                std::ofstream(config / "ksplashrc") << "[KSplash]\nEngine=none\n";
+                std::ofstream(config / "kscreenlockerrc") << "[Daemon]\nAutolock=false\nLockOnResume=false\n";
+                std::ofstream(config / "kwalletrc") << "[Wallet]\nFirst Use=false\n";
+            },
+        .up =
+            [] {
+                return named("plasmashell") && named("kwin_x11") && named("kded5") && named("ksmserver") &&
+                       named("kioslave5");
+            },
+        .sessionProcess = "plasmashell",
+        .idleTerminal = {"/usr/bin/xterm", "-title", "idle"},
+        .serverTerminal = {"/usr/bin/xterm", "-title", "server", "-e"},
+    });
 }
 
 namespace {

@@ -408,14 +408,15 @@ LiveObjects Live::start(LiveSetup setup) {
     const std::weak_ptr<Live> weakDrivers = live.drivers;
     std::shared_ptr<SessionBusNames> busNames = SessionBusNames::session();
     auto autostart = SessionAutostart::forUser(setup.home);
-    live.sample = [weakEngine, weakDrivers, &server, procs, sampler, identity, autostart, self = setup.self,
+    auto workers = std::make_shared<SocketWorkers>("/proc");
+    live.sample = [weakEngine, weakDrivers, &server, procs, sampler, identity, autostart, workers, self = setup.self,
                    user = setup.uid, sessionFacts, busNames] {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
         // Only the settings are read here: the bus, the display and /proc are read on the sampling
         // queue, so that the first window shows without waiting for them.
-        drivers->sample([&server, procs, sampler, identity, autostart, self, user, sessionFacts, busNames,
+        drivers->sample([&server, procs, sampler, identity, autostart, workers, self, user, sessionFacts, busNames,
                          browsers = engine->config().browsers] {
             auto read = sampler->processes();
             SampleRequest request;
@@ -424,6 +425,7 @@ LiveObjects Live::start(LiveSetup setup) {
                 auto facts = readSessionFacts(server, busNames.get());
                 facts.autostarted =
                     autostartedProcesses(read, *procs, *autostart->get(facts, read, *procs, user), user);
+                facts.workers = workers->among(read, user);
                 std::lock_guard hold(sessionFacts->lock);
                 sessionFacts->facts = std::move(facts);
                 sessionFacts->procs = std::move(read);

@@ -198,7 +198,8 @@ std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const Tcp
                     .cpu = s.cpu,
                     .rss = s.rss,
                     .started = s.started,
-                    .cgroup = std::move(r->cgroup)};
+                    .cgroup = std::move(r->cgroup),
+                    .session = s.session};
     }
     auto held = summarizeSockets(r->socketInodes, table);
     // Connections matter only for a process that listens; in a snapshot only those are counted, since
@@ -220,7 +221,8 @@ std::optional<Proc> Sampler::probe(std::int32_t pid, std::uint32_t me, const Tcp
                 .cwd = shownCwd(std::move(r->cwd)),
                 .responsible = std::nullopt,
                 .exposedPorts = std::move(held.exposed),
-                .cgroup = std::move(r->cgroup)};
+                .cgroup = std::move(r->cgroup),
+                .session = s.session};
 }
 
 std::optional<std::string> Sampler::bundleID(const std::string& path) {

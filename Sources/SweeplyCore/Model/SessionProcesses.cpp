@@ -74,6 +74,25 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
         if (userServiceUnit(p)) mark(p.pid, desktopService);
     for (const auto pid : f.autostarted) mark(pid, startsWithDesktop);
 
+    // What a desktop component started and let go (a double fork leaves it with parent pid 1) has lost its
+    // ancestry, but not its session: the one the desktop's window manager, panels and bus run in, which a
+    // terminal's job (the terminal's session) or a setsid job (a session of its own) does not share. A
+    // worker that left its session still names the socket of the process it works for.
+    const auto letGo = [&](const Proc& p) {
+        return p.uid == me && p.ppid <= 1 && !p.tty && !apps.contains(p.pid) && !out.contains(p.pid);
+    };
+    // Not every selection owner: a tray or clipboard manager may have been started from a terminal.
+    std::set<std::int32_t> cores(f.panels.begin(), f.panels.end());
+    if (f.windowManager) cores.insert(*f.windowManager);
+    if (f.busDaemon) cores.insert(*f.busDaemon);
+    std::set<std::int32_t> sessions;
+    for (const auto pid : cores)
+        if (const auto it = byPid.find(pid); it != byPid.end() && it->second->uid == me && it->second->session)
+            sessions.insert(*it->second->session);
+    for (const auto& p : procs)
+        if (letGo(p) && p.session && sessions.contains(*p.session))
+            mark(p.pid, desktopService);
+
     // What those started is theirs too (a panel's plugins, the agents a session manager starts), unless it
     // is an app the user opened through them or runs on a terminal (a shell, and what it runs, are the
     // user's). The launchers below are left out: what started this app started other things as well.
@@ -121,6 +140,9 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
     }
     for (const auto& p : procs)
         if (!roots.contains(p.pid) && descends(p)) mark(p.pid, desktopService);
+    for (const auto& [worker, served] : f.workers)
+        if (const auto it = byPid.find(worker); it != byPid.end() && letGo(*it->second) && out.contains(served))
+            mark(worker, desktopService);
     return out;
 }
 

@@ -28,6 +28,9 @@ struct Facts {
     std::int32_t self = 0;                           // this app's own process
     std::set<std::int32_t> panels;                   // draw a panel, dock or bar, or the desktop's own window
     std::set<std::int32_t> autostarted;              // run an autostart command line of the desktop's own
+    // Let go by the process they work for (parent pid 1), found by a socket that process holds and their
+    // command line names, as the workers KIO starts name their app's: worker -> that process.
+    std::map<std::int32_t, std::int32_t> workers;
 };
 
 // X servers, by name for those whose sockets cannot be read.
@@ -42,7 +45,9 @@ bool appOwnedBusName(std::string_view name);
 // The session's own processes among `procs` of user `me`, with the reason for each. `apps` are the
 // pids of regular apps (a window of their own, or an entry's program): the bus names they own are their
 // own, not the desktop's, and an app the desktop started for the user (from a panel's menu) is the user's,
-// as is whatever runs on a terminal. Anything else a desktop process started is the desktop's.
+// as is whatever runs on a terminal. Anything else a desktop process started is the desktop's, also once
+// its parent let it go: a helper double-forked by a desktop component keeps the session id of the desktop's
+// window manager, panels and bus, where a user's job carries its terminal's session or one of its own.
 std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, const Facts&, std::uint32_t me,
                                              const std::set<std::int32_t>& apps);
 

@@ -9,7 +9,8 @@ using namespace jsonio;
 
 std::size_t Proc::hash() const {
     return hashFields(pid, ppid, uid, name, path, tty, cpu, rss, listenPorts, established, bundleID, started,
-                      cwd, responsible, exposedPorts, cgroup, recentlyClosed, pss);
+                      cwd, responsible, exposedPorts, cgroup, recentlyClosed, pss,
+                      session);
 }
 std::size_t RunningApp::hash() const {
     return hashFields(pid, bundleID, name, bundlePath, policy);
@@ -50,6 +51,7 @@ void to_json(Json& j, const Proc& p) {
     put(j, "cgroup", p.cgroup);
     put(j, "recentlyClosed", p.recentlyClosed);
     put(j, "pss", p.pss);
+    put(j, "session", p.session);
 }
 
 void from_json(const Json& j, Proc& p) {
@@ -72,6 +74,7 @@ void from_json(const Json& j, Proc& p) {
         .cgroup = opt<std::string>(j, "cgroup"),
         .recentlyClosed = opt<std::int64_t>(j, "recentlyClosed"),
         .pss = opt<std::uint64_t>(j, "pss"),
+        .session = opt<std::int32_t>(j, "session"),
     };
 }
 

@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -150,6 +155,92 @@ std::set<std::int32_t> DisplayListeners::among(const std::vector<Proc>& procs) {
         known[p.pid] = k;
     }
     known_ = std::move(known);
+    return out;
+}
+
+namespace {
+
+// The socket paths an argument names: itself when absolute, or after a scheme ("local:/…").
+std::optional<std::string_view> socketPathIn(std::string_view arg) {
+    if (const auto colon = arg.find(':'); colon != std::string_view::npos && colon > 0 &&
+                                          std::all_of(arg.begin(), arg.begin() + colon,
+                                                      [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+        arg.remove_prefix(colon + 1);
+    if (arg.size() < 2 || arg.front() != '/') return std::nullopt;
+    return arg;
+}
+
+// Every Unix socket of /proc/net/unix bound to a path, by path.
+std::multimap<std::string, std::uint64_t, std::less<>> boundSockets(std::string_view netUnix) {
+    std::multimap<std::string, std::uint64_t, std::less<>> out;
+    std::istringstream lines{std::string(netUnix)};
+    std::string line;
+    std::getline(lines, line); // the header
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, path;
+        std::uint64_t inode = 0;
+        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+        std::getline(fields >> std::ws, path);
+        if (!path.empty() && path.front() == '/') out.emplace(std::move(path), inode);
+    }
+    return out;
+}
+
+// The arguments of /proc/<pid>/cmdline; empty when it cannot be read.
+std::vector<std::string> commandLine(const std::string& procRoot, std::int32_t pid) {
+    std::vector<std::string> out;
+    const auto text = procfs::readText(procRoot + "/" + std::to_string(pid) + "/cmdline");
+    if (!text) return out;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        out.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+SocketWorkers::SocketWorkers(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+
+std::map<std::int32_t, std::int32_t> SocketWorkers::among(const std::vector<Proc>& procs, std::uint32_t user) {
+    std::map<std::int32_t, Known> known;
+    std::map<std::int32_t, std::vector<std::string>> unread; // new workers -> the socket paths they name
+    for (const auto& p : procs) {
+        if (p.uid != user || p.ppid > 1 || p.tty) continue;
+        // Without a start time a pid may name another process by now: read again.
+        if (const auto it = known_.find(p.pid); it != known_.end() && p.started && it->second.started == p.started) {
+            known.emplace(p.pid, it->second);
+            continue;
+        }
+        known[p.pid] = Known{p.started, std::nullopt};
+        std::vector<std::string> paths;
+        for (const auto& arg : commandLine(procRoot_, p.pid))
+            if (const auto path = socketPathIn(arg)) paths.emplace_back(*path);
+        if (!paths.empty()) unread.emplace(p.pid, std::move(paths));
+    }
+    if (!unread.empty()) {
+        const auto table = procfs::readText(procRoot_ + "/net/unix");
+        const auto bound = table ? boundSockets(*table) : decltype(boundSockets("")){};
+        for (const auto& [worker, paths] : unread) {
+            std::set<std::uint64_t> inodes;
+            for (const auto& path : paths)
+                for (auto [at, end] = bound.equal_range(path); at != end; ++at) inodes.insert(at->second);
+            if (inodes.empty()) continue;
+            for (const auto& p : procs)
+                if (p.uid == user && p.pid != worker && holdsAny(procRoot_, p.pid, inodes)) {
+                    known[worker].holder = p.pid;
+                    break;
+                }
+        }
+    }
+    known_ = std::move(known);
+    std::map<std::int32_t, std::int32_t> out;
+    for (const auto& [pid, k] : known_)
+        if (k.holder) out.emplace(pid, *k.holder);
     return out;
 }
 

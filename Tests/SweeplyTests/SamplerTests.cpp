@@ -117,7 +117,8 @@ TEST(SamplerProc, fixtureProcessesByOwner) {
                    .started = Date(std::chrono::microseconds(1700000123450000)),
                    .cwd = "/home/u/project",
                    .exposedPorts = std::vector<std::uint16_t>{7000, 8080},
-                   .cgroup = "/user.slice/user-1000.slice/session-2.scope"}},
+                   .cgroup = "/user.slice/user-1000.slice/session-2.scope",
+                   .session = 100}},
         // Another user's process on a terminal: what its stat tells (CPU, memory, start), no path.
         {200, Proc{.pid = 200,
                    .ppid = 150,
@@ -127,7 +128,8 @@ TEST(SamplerProc, fixtureProcessesByOwner) {
                    .cpu = 10 / tick,
                    .rss = 100 * page,
                    .started = Date(std::chrono::seconds(1700000005)),
-                   .cgroup = "/system.slice/getty@tty2.service"}},
+                   .cgroup = "/system.slice/getty@tty2.service",
+                   .session = 200}},
         // Another user's process without a terminal is not listed.
         {201, std::nullopt},
         // Unreadable executable and a working directory of "/": empty path, no identifier, no folder.
@@ -136,7 +138,8 @@ TEST(SamplerProc, fixtureProcessesByOwner) {
                    .uid = 1000,
                    .name = "worker",
                    .started = at(1700000002),
-                   .exposedPorts = std::vector<std::uint16_t>{}}},
+                   .exposedPorts = std::vector<std::uint16_t>{},
+                   .session = 100}},
         {999, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(s.proc(c.pid, 1000), c.proc) << c.pid;

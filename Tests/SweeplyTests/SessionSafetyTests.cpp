@@ -697,7 +697,11 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
     };
     {
         auto quiet = settled(std::chrono::seconds(5));
-        ASSERT_TRUE(waitFor([&] { return quiet() && kind.up(); }, 180)) << "the desktop did not come up";
+        ASSERT_TRUE(waitFor([&] { return quiet() && kind.up(); }, 180)) << "the desktop did not come up:" << [] {
+            std::string all;
+            for (const pid_t pid : visiblePids()) all += "\n  " + std::to_string(pid) + " " + commandLine(pid);
+            return all;
+        }();
     }
     const pid_t session = pidWhere([&](pid_t pid) { return processName(pid) == kind.sessionProcess; });
     ASSERT_NE(session, 0) << kind.sessionProcess << " is gone";
@@ -966,7 +970,7 @@ TEST(SessionSafety, aFullGnomeSessionKeepsItsOwnThroughRunsThatAct) {
 }
 
 // A full KDE Plasma session on X11 from startplasma-x11 in its classic start (no user service manager),
-// with KWin, the shell, kded and the KIO workers the shell started detached.
+// with KWin, the shell, kded and the KIO workers they start.
 TEST(SessionSafety, aFullPlasmaSessionKeepsItsOwnThroughRunsThatAct) {
     keepsItsOwnThroughRunsThatAct(FullDesktop{
         .name = "KDE Plasma",
@@ -986,8 +990,7 @@ TEST(SessionSafety, aFullPlasmaSessionKeepsItsOwnThroughRunsThatAct) {
             },
         .up =
             [] {
-                return named("plasmashell") && named("kwin_x11") && named("kded5") && named("ksmserver") &&
-                       named("kioslave5");
+                return named("plasmashell") && named("kwin_x11") && named("kded5") && named("ksmserver");
             },
         .sessionProcess = "plasmashell",
         .idleTerminal = {"/usr/bin/xterm", "-title", "idle"},

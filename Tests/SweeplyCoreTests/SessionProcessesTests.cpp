@@ -306,19 +306,25 @@ std::vector<LetGoCase> letGoCases() {
         out.push_back(LetGoCase{
             "GNOME",
             {inSession(proc(2000, 1, "dbus-run-session"), s), inSession(proc(2001, 2000, "dbus-daemon"), s),
-             inSession(proc(2002, 2000, "gnome-session-binary"), s), inSession(proc(2003, 2002, "gnome-shell"), s),
+             inSession(proc(2002, 2000, "gnome-session-binary"), s),
+             inSession(proc(2003, 2002, "gnome-shell"), s),
              inSession(proc(2004, 2002, "gsd-print-notifications"), s),
              inSession(proc(2005, 2003, "ibus-daemon"), s),
-             inSession(proc(2006, 2005, "ibus-engine-simple"), s),
-             inSession(proc(2010, 1, "gsd-printer"), s), inSession(proc(2011, 1, "ibus-x11"), s),
-             inSession(proc(2012, 1, "ibus-portal"), s), inSession(proc(2013, 2011, "ibus-x11-child"), s),
-             inSession(proc(2014, 1, "gedit"), s), // an app the shell started and let go
+             inSession(proc(2006, 2005, "ibus-engine-simple"), s), inSession(proc(2010, 1, "gsd-printer"), s),
+             inSession(proc(2011, 1, "ibus-x11"), s), inSession(proc(2012, 1, "ibus-portal"), s),
+             inSession(proc(2013, 2011, "ibus-x11-child"), s),
+             inSession(proc(2014, 1, "gedit"), s),                 // an app the shell started and let go
              inSession(proc(2020, 1, "gnome-terminal-server"), s), // bus-activated, the user's windows
-             inSession(proc(2021, 2020, "bash"), 2021, "pts/0"), inSession(proc(2022, 2021, "sleep"), 2021, "pts/0"),
+             inSession(proc(2021, 2020, "bash"), 2021, "pts/0"),
+             inSession(proc(2022, 2021, "sleep"), 2021, "pts/0"),
              inSession(proc(2023, 1, "nohup-job"), 2030), // its terminal (session 2030) is gone
-             inSession(proc(2024, 1, "setsid-job"), 2024), inSession(proc(2025, 1, "left-by-setsid-sh"), 2031),
+             inSession(proc(2024, 1, "setsid-job"), 2024),
+             inSession(proc(2025, 1, "left-by-setsid-sh"), 2031),
              inSession(proc(2026, 1, "other-users", std::nullopt, 1000), s)},
-            Facts{.windowManager = 2003, .busNames = {{"org.gnome.Shell", 2003}}, .busDaemon = 2001, .self = 999},
+            Facts{.windowManager = 2003,
+                  .busNames = {{"org.gnome.Shell", 2003}},
+                  .busDaemon = 2001,
+                  .self = 999},
             {2014, 2020},
             {{2010, desktopService, "gsd-printer, let go by the print notifications"},
              {2011, desktopService, "ibus-x11, let go by ibus-daemon"},
@@ -339,17 +345,16 @@ std::vector<LetGoCase> letGoCases() {
         out.push_back(LetGoCase{
             "KDE Plasma",
             {inSession(proc(3000, 1, "dbus-run-session"), s), inSession(proc(3001, 3000, "dbus-daemon"), s),
-             inSession(proc(3002, 3000, "startplasma-x11"), s), inSession(proc(3003, 3002, "plasma_session"), s),
-             inSession(proc(3004, 3003, "kwin_x11"), s), inSession(proc(3005, 3003, "plasmashell"), s),
-             inSession(proc(3006, 3003, "kded5"), s),
+             inSession(proc(3002, 3000, "startplasma-x11"), s),
+             inSession(proc(3003, 3002, "plasma_session"), s), inSession(proc(3004, 3003, "kwin_x11"), s),
+             inSession(proc(3005, 3003, "plasmashell"), s), inSession(proc(3006, 3003, "kded5"), s),
              inSession(proc(3010, 1, "kglobalaccel5"), s), inSession(proc(3011, 1, "kactivitymanagerd"), s),
              // Workers KIO started detached, in sessions of their own.
              inSession(proc(3012, 1, "kioslave5"), 3098), inSession(proc(3013, 1, "kioslave5"), 3099),
-             inSession(proc(3014, 1, "kioslave5"), 3097),
-             inSession(proc(3020, 3005, "konsole"), s), inSession(proc(3021, 3020, "bash"), 3021, "pts/1"),
+             inSession(proc(3014, 1, "kioslave5"), 3097), inSession(proc(3020, 3005, "konsole"), s),
+             inSession(proc(3021, 3020, "bash"), 3021, "pts/1"),
              inSession(proc(3022, 1, "nohup-job"), 3021), // left when konsole's tab closed
-             inSession(proc(3023, 1, "setsid-job"), 3023),
-             inSession(proc(3024, 1, "unserved-worker"), 3096)},
+             inSession(proc(3023, 1, "setsid-job"), 3023), inSession(proc(3024, 1, "unserved-worker"), 3096)},
             Facts{.windowManager = 3004,
                   .busNames = {{"org.kde.kded5", 3006}},
                   .busDaemon = 3001,
@@ -375,8 +380,9 @@ std::vector<LetGoCase> letGoCases() {
              inSession(proc(4002, 4000, "xfce4-session"), s), inSession(proc(4003, 4002, "xfwm4"), s),
              inSession(proc(4004, 4002, "xfce4-panel"), s),
              inSession(proc(4010, 1, "xfce4-power-manager"), s), // daemonizes itself
-             inSession(proc(4020, 4004, "xfce4-terminal"), s), inSession(proc(4021, 4020, "bash"), 4021, "pts/2"),
-             inSession(proc(4022, 1, "nohup-job"), 4021), inSession(proc(4023, 1, "setsid-job"), 4023),
+             inSession(proc(4020, 4004, "xfce4-terminal"), s),
+             inSession(proc(4021, 4020, "bash"), 4021, "pts/2"), inSession(proc(4022, 1, "nohup-job"), 4021),
+             inSession(proc(4023, 1, "setsid-job"), 4023),
              proc(4024, 1, "unknown-session")}, // read by a build that did not know sessions
             Facts{.windowManager = 4003, .busDaemon = 4001, .self = 999, .panels = {4004}},
             {4020},
@@ -400,7 +406,8 @@ TEST(SessionProcesses, helpersTheDesktopLetGoStayTheDesktops) {
         const auto found = SessionProcesses::classify(c.procs, c.facts, me, c.apps);
         for (const auto& e : c.expected) {
             const auto it = found.find(e.pid);
-            EXPECT_EQ(it == found.end() ? std::nullopt : std::optional<std::string_view>(it->second), e.reason)
+            EXPECT_EQ(it == found.end() ? std::nullopt : std::optional<std::string_view>(it->second),
+                      e.reason)
                 << e.pid << ": " << e.why;
         }
     }

@@ -673,7 +673,8 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
     if (kind.systemBus) {
         const auto socket = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "system-bus";
         started.add(startSystemBus(home, socket));
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 30)) << "the system bus did not start";
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 30))
+            << "the system bus did not start";
         sessionEnv.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket.string());
     }
     if (kind.prepare) kind.prepare();
@@ -697,11 +698,13 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
     };
     {
         auto quiet = settled(std::chrono::seconds(5));
-        ASSERT_TRUE(waitFor([&] { return quiet() && kind.up(); }, 180)) << "the desktop did not come up:" << [] {
-            std::string all;
-            for (const pid_t pid : visiblePids()) all += "\n  " + std::to_string(pid) + " " + commandLine(pid);
-            return all;
-        }();
+        ASSERT_TRUE(waitFor([&] { return quiet() && kind.up(); }, 180))
+            << "the desktop did not come up:" << [] {
+                   std::string all;
+                   for (const pid_t pid : visiblePids())
+                       all += "\n  " + std::to_string(pid) + " " + commandLine(pid);
+                   return all;
+               }();
     }
     const pid_t session = pidWhere([&](pid_t pid) { return processName(pid) == kind.sessionProcess; });
     ASSERT_NE(session, 0) << kind.sessionProcess << " is gone";
@@ -832,8 +835,8 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
     std::set<pid_t> usersIdle{nohup, idleTerminal, idleShell};
     usersIdle.insert(laterIdle.begin(), laterIdle.end());
     for (const auto& [pid, lines] : actions)
-        EXPECT_TRUE(usersIdle.contains(pid)) << "a run acted on " << pid << ", not an idle program of the user's"
-                                             << lines;
+        EXPECT_TRUE(usersIdle.contains(pid))
+            << "a run acted on " << pid << ", not an idle program of the user's" << lines;
     for (const auto& [pid, name] : std::map<pid_t, std::string>{{serverTerminal, "the server's terminal"},
                                                                 {server, "the server"},
                                                                 {kept, "the kept terminal"},
@@ -854,8 +857,8 @@ bool named(const char* name) {
 
 // A settings key set before the session starts, on a bus of its own that ends with it.
 void gsettingsSet(const char* schema, const char* key, const char* value) {
-    ::DesktopSession::exitStatus(
-        spawnWithEnv({"/usr/bin/dbus-run-session", "--", "/usr/bin/gsettings", "set", schema, key, value}, {}));
+    ::DesktopSession::exitStatus(spawnWithEnv(
+        {"/usr/bin/dbus-run-session", "--", "/usr/bin/gsettings", "set", schema, key, value}, {}));
 }
 
 } // namespace
@@ -871,12 +874,12 @@ TEST(SessionSafety, aHelperTheDesktopLetGoIsTheDesktopsATerminalsJobIsNot) {
     // Sleeps of lengths no other test uses, to find each by its command line.
     const std::string tag = std::to_string(::getpid());
     const auto sleep = [&](const char* n) { return "/usr/bin/sleep " + std::string(n) + tag; };
+    started.add(spawnWithEnv(
+        {"/usr/bin/setsid", "/bin/sh", "-c", sleep("71") + " & (" + sleep("72") + " &); exec " + sleep("70")},
+        {}));
     started.add(spawnWithEnv({"/usr/bin/setsid", "/bin/sh", "-c",
-                              sleep("71") + " & (" + sleep("72") + " &); exec " + sleep("70")},
-                             {}));
-    started.add(spawnWithEnv({"/usr/bin/setsid", "/bin/sh", "-c",
-                              "/usr/bin/setsid /usr/bin/nohup " + sleep("73") + " >/dev/null 2>&1 & /usr/bin/nohup " +
-                                  sleep("74") + " >/dev/null 2>&1 &"},
+                              "/usr/bin/setsid /usr/bin/nohup " + sleep("73") +
+                                  " >/dev/null 2>&1 & /usr/bin/nohup " + sleep("74") + " >/dev/null 2>&1 &"},
                              {}));
     pid_t manager = 0, wm = 0, helper = 0, setsidJob = 0, nohupJob = 0;
     ASSERT_TRUE(waitFor(
@@ -884,7 +887,8 @@ TEST(SessionSafety, aHelperTheDesktopLetGoIsTheDesktopsATerminalsJobIsNot) {
             const auto find = [&](const char* n) {
                 return pidWhere([&](pid_t pid) { return commandLine(pid) == sleep(n); });
             };
-            manager = find("70"), wm = find("71"), helper = find("72"), setsidJob = find("73"), nohupJob = find("74");
+            manager = find("70"), wm = find("71"), helper = find("72"), setsidJob = find("73"),
+            nohupJob = find("74");
             return manager && wm && helper && setsidJob && nohupJob;
         },
         30))
@@ -893,7 +897,8 @@ TEST(SessionSafety, aHelperTheDesktopLetGoIsTheDesktopsATerminalsJobIsNot) {
     // Once the shells that started them have ended.
     for (const pid_t pid : {helper, setsidJob, nohupJob}) {
         std::optional<ProcState> state;
-        ASSERT_TRUE(waitFor([&] { return (state = procState(pid)) && processName(state->ppid) != "sh"; }, 30));
+        ASSERT_TRUE(
+            waitFor([&] { return (state = procState(pid)) && processName(state->ppid) != "sh"; }, 30));
         if (state->ppid != 1) GTEST_SKIP() << "orphans go to a subreaper here, not to pid 1";
     }
 
@@ -906,8 +911,8 @@ TEST(SessionSafety, aHelperTheDesktopLetGoIsTheDesktopsATerminalsJobIsNot) {
     };
     EXPECT_EQ(session(helper), std::optional<std::int32_t>(manager)) << "the double fork keeps the session";
     EXPECT_EQ(session(setsidJob), std::optional<std::int32_t>(setsidJob));
-    const auto found = SessionProcesses::classify(procs, SessionProcesses::Facts{.windowManager = wm, .self = ::getpid()},
-                                                  ::getuid(), {});
+    const auto found = SessionProcesses::classify(
+        procs, SessionProcesses::Facts{.windowManager = wm, .self = ::getpid()}, ::getuid(), {});
     const auto reason = [&](pid_t pid) { return found.contains(pid) ? found.at(pid) : std::string(); };
     EXPECT_EQ(reason(helper), "desktop service") << "the helper the desktop let go";
     EXPECT_EQ(reason(setsidJob), "") << "the terminal's setsid nohup job";
@@ -924,9 +929,9 @@ TEST(SessionSafety, aFullDesktopKeepsItsOwnThroughRunsThatAct) {
         .up =
             [] {
                 const auto panels = pidsNamed("xfce4-panel");
-                return named("xfce4-session") && named("xfwm4") && named("xfdesktop") && named("xfsettingsd") &&
-                       named("xfce4-notifyd") && named("Thunar") && named("xfconfd") && panels.size() == 1 &&
-                       childPid(panels.front()); // a plugin
+                return named("xfce4-session") && named("xfwm4") && named("xfdesktop") &&
+                       named("xfsettingsd") && named("xfce4-notifyd") && named("Thunar") &&
+                       named("xfconfd") && panels.size() == 1 && childPid(panels.front()); // a plugin
             },
         .sessionProcess = "xfce4-session",
         .idleTerminal = {"/usr/bin/xfce4-terminal", "--disable-server", "--title=idle"},
@@ -989,9 +994,7 @@ TEST(SessionSafety, aFullPlasmaSessionKeepsItsOwnThroughRunsThatAct) {
                 std::ofstream(config / "kwalletrc") << "[Wallet]\nFirst Use=false\n";
             },
         .up =
-            [] {
-                return named("plasmashell") && named("kwin_x11") && named("kded5") && named("ksmserver");
-            },
+            [] { return named("plasmashell") && named("kwin_x11") && named("kded5") && named("ksmserver"); },
         .sessionProcess = "plasmashell",
         .idleTerminal = {"/usr/bin/xterm", "-title", "idle"},
         .serverTerminal = {"/usr/bin/xterm", "-title", "server", "-e"},

@@ -409,15 +409,15 @@ LiveObjects Live::start(LiveSetup setup) {
     std::shared_ptr<SessionBusNames> busNames = SessionBusNames::session();
     auto autostart = SessionAutostart::forUser(setup.home);
     auto workers = std::make_shared<SocketWorkers>("/proc");
-    live.sample = [weakEngine, weakDrivers, &server, procs, sampler, identity, autostart, workers, self = setup.self,
-                   user = setup.uid, sessionFacts, busNames] {
+    live.sample = [weakEngine, weakDrivers, &server, procs, sampler, identity, autostart, workers,
+                   self = setup.self, user = setup.uid, sessionFacts, busNames] {
         const auto engine = weakEngine.lock();
         const auto drivers = weakDrivers.lock();
         if (!engine || !drivers) return;
         // Only the settings are read here: the bus, the display and /proc are read on the sampling
         // queue, so that the first window shows without waiting for them.
-        drivers->sample([&server, procs, sampler, identity, autostart, workers, self, user, sessionFacts, busNames,
-                         browsers = engine->config().browsers] {
+        drivers->sample([&server, procs, sampler, identity, autostart, workers, self, user, sessionFacts,
+                         busNames, browsers = engine->config().browsers] {
             auto read = sampler->processes();
             SampleRequest request;
             request.apps = runningApps(server, *procs, read, identity->get(), self, user);

@@ -87,11 +87,11 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
     if (f.busDaemon) cores.insert(*f.busDaemon);
     std::set<std::int32_t> sessions;
     for (const auto pid : cores)
-        if (const auto it = byPid.find(pid); it != byPid.end() && it->second->uid == me && it->second->session)
+        if (const auto it = byPid.find(pid);
+            it != byPid.end() && it->second->uid == me && it->second->session)
             sessions.insert(*it->second->session);
     for (const auto& p : procs)
-        if (letGo(p) && p.session && sessions.contains(*p.session))
-            mark(p.pid, desktopService);
+        if (letGo(p) && p.session && sessions.contains(*p.session)) mark(p.pid, desktopService);
 
     // What those started is theirs too (a panel's plugins, the agents a session manager starts), unless it
     // is an app the user opened through them or runs on a terminal (a shell, and what it runs, are the
@@ -141,7 +141,8 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
     for (const auto& p : procs)
         if (!roots.contains(p.pid) && descends(p)) mark(p.pid, desktopService);
     for (const auto& [worker, served] : f.workers)
-        if (const auto it = byPid.find(worker); it != byPid.end() && letGo(*it->second) && out.contains(served))
+        if (const auto it = byPid.find(worker);
+            it != byPid.end() && letGo(*it->second) && out.contains(served))
             mark(worker, desktopService);
     return out;
 }

@@ -34,7 +34,8 @@ struct Proc {
     // Proportional set size: read only for the processes of running apps, whose totals would otherwise
     // count memory their processes share once per process.
     std::optional<std::uint64_t> pss;
-    // The session id: a double fork keeps it, setsid starts a new one (0: led from outside this pid namespace).
+    // The session id: a double fork keeps it, setsid starts a new one (0: led from outside this pid
+    // namespace).
     std::optional<std::int32_t> session;
 
     bool operator==(const Proc&) const = default;

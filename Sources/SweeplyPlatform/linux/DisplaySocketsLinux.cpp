@@ -163,8 +163,9 @@ namespace {
 // The socket paths an argument names: itself when absolute, or after a scheme ("local:/…").
 std::optional<std::string_view> socketPathIn(std::string_view arg) {
     if (const auto colon = arg.find(':'); colon != std::string_view::npos && colon > 0 &&
-                                          std::all_of(arg.begin(), arg.begin() + colon,
-                                                      [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+                                          std::all_of(arg.begin(), arg.begin() + colon, [](char c) {
+                                              return std::isalpha(static_cast<unsigned char>(c));
+                                          }))
         arg.remove_prefix(colon + 1);
     if (arg.size() < 2 || arg.front() != '/') return std::nullopt;
     return arg;
@@ -206,13 +207,15 @@ std::vector<std::string> commandLine(const std::string& procRoot, std::int32_t p
 
 SocketWorkers::SocketWorkers(std::string procRoot) : procRoot_(std::move(procRoot)) {}
 
-std::map<std::int32_t, std::int32_t> SocketWorkers::among(const std::vector<Proc>& procs, std::uint32_t user) {
+std::map<std::int32_t, std::int32_t> SocketWorkers::among(const std::vector<Proc>& procs,
+                                                          std::uint32_t user) {
     std::map<std::int32_t, Known> known;
     std::map<std::int32_t, std::vector<std::string>> unread; // new workers -> the socket paths they name
     for (const auto& p : procs) {
         if (p.uid != user || p.ppid > 1 || p.tty) continue;
         // Without a start time a pid may name another process by now: read again.
-        if (const auto it = known_.find(p.pid); it != known_.end() && p.started && it->second.started == p.started) {
+        if (const auto it = known_.find(p.pid);
+            it != known_.end() && p.started && it->second.started == p.started) {
             known.emplace(p.pid, it->second);
             continue;
         }

@@ -392,6 +392,21 @@ std::vector<LetGoCase> letGoCases() {
              {4023, std::nullopt, "a setsid job"},
              {4024, std::nullopt, "no session on record"}}});
     }
+    {
+        // In a container or a pid namespace the first process may be the user's, and a session led from
+        // outside reads as 0: neither makes the orphans it adopts, or others of session 0, the desktop's.
+        out.push_back(LetGoCase{
+            "a namespace whose first process is the user's",
+            {inSession(proc(1, 0, "dbus-run-session"), 0), inSession(proc(5001, 1, "dbus-daemon"), 0),
+             inSession(proc(5002, 1, "xfce4-session"), 0), inSession(proc(5003, 5002, "xfwm4"), 0),
+             inSession(proc(5010, 1, "setsid-job"), 5010), inSession(proc(5011, 1, "nohup-job"), 0),
+             inSession(proc(5012, 5010, "its-child"), 5010)},
+            Facts{.windowManager = 5003, .busDaemon = 5001, .self = 999},
+            {},
+            {{5010, std::nullopt, "a setsid job init adopted"},
+             {5011, std::nullopt, "a job in a session led from outside"},
+             {5012, std::nullopt, "what that job started"}}});
+    }
     return out;
 }
 

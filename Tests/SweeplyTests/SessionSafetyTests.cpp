@@ -678,7 +678,8 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
         sessionEnv.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket.string());
     }
     if (kind.prepare) kind.prepare();
-    std::vector<std::string> command{"/usr/bin/dbus-run-session", "--"};
+    // In a session of its own, as a display manager or a console login starts it.
+    std::vector<std::string> command{"/usr/bin/setsid", "/usr/bin/dbus-run-session", "--"};
     command.insert(command.end(), kind.command.begin(), kind.command.end());
     started.add(spawnWithEnv(command, sessionEnv));
 

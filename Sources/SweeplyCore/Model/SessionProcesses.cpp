@@ -79,8 +79,9 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
     // terminal's job (the terminal's session) or a setsid job (a session of its own) does not share. A
     // worker that left its session still names the socket of the process it works for.
     const auto letGo = [&](const Proc& p) {
-        return p.uid == me && p.ppid <= 1 && !p.tty && !apps.contains(p.pid) && !out.contains(p.pid);
+        return p.pid > 1 && p.uid == me && p.ppid <= 1 && !p.tty && !apps.contains(p.pid) && !out.contains(p.pid);
     };
+    // Session 0 is one led from outside this pid namespace: unknown, so shared by unrelated processes.
     // Not every selection owner: a tray or clipboard manager may have been started from a terminal.
     std::set<std::int32_t> cores(f.panels.begin(), f.panels.end());
     if (f.windowManager) cores.insert(*f.windowManager);
@@ -88,7 +89,7 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
     std::set<std::int32_t> sessions;
     for (const auto pid : cores)
         if (const auto it = byPid.find(pid);
-            it != byPid.end() && it->second->uid == me && it->second->session)
+            it != byPid.end() && it->second->uid == me && it->second->session > 0)
             sessions.insert(*it->second->session);
     for (const auto& p : procs)
         if (letGo(p) && p.session && sessions.contains(*p.session)) mark(p.pid, desktopService);
@@ -110,7 +111,9 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
             }
             if (at->uid != me || at->tty || (apps.contains(at->pid) && !roots.contains(at->pid))) break;
             path.push_back(at->pid);
-            if (roots.contains(at->ppid)) {
+            // Init adopts every orphan: even when it is the user's (a container's, a namespace's first
+            // process), what it adopted did not come from it.
+            if (at->ppid > 1 && roots.contains(at->ppid)) {
                 found = true;
                 break;
             }

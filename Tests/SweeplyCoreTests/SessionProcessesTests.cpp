@@ -354,9 +354,12 @@ std::vector<LetGoCase> letGoCases() {
              inSession(proc(3014, 1, "kioslave5"), 3097), inSession(proc(3020, 3005, "konsole"), s),
              inSession(proc(3021, 3020, "bash"), 3021, "pts/1"),
              inSession(proc(3022, 1, "nohup-job"), 3021), // left when konsole's tab closed
-             inSession(proc(3023, 1, "setsid-job"), 3023), inSession(proc(3024, 1, "unserved-worker"), 3096)},
+             inSession(proc(3023, 1, "setsid-job"), 3023), inSession(proc(3024, 1, "unserved-worker"), 3096),
+             // kdeinit daemonizes into a session of its own; its klauncher serves the desktop's bus name.
+             inSession(proc(3030, 1, "kdeinit5"), 3030), inSession(proc(3031, 3030, "klauncher"), 3030),
+             inSession(proc(3032, 3031, "kioslave5"), 3030), inSession(proc(3033, 3023, "setsid-jobs-child"), 3023)},
             Facts{.windowManager = 3004,
-                  .busNames = {{"org.kde.kded5", 3006}},
+                  .busNames = {{"org.kde.kded5", 3006}, {"org.kde.klauncher5", 3031}},
                   .busDaemon = 3001,
                   .self = 999,
                   .panels = {3005},
@@ -370,7 +373,10 @@ std::vector<LetGoCase> letGoCases() {
              {3021, std::nullopt, "a terminal's shell"},
              {3022, std::nullopt, "a nohup job of a closed tab"},
              {3023, std::nullopt, "a setsid job"},
-             {3024, std::nullopt, "names a socket of no process here"}}});
+             {3024, std::nullopt, "names a socket of no process here"},
+             {3030, sessionLauncher, "kdeinit, which started the desktop's launcher"},
+             {3032, desktopService, "a worker the desktop's launcher started"},
+             {3033, std::nullopt, "what a setsid job started"}}});
     }
     {
         constexpr std::int32_t s = 4000;

@@ -637,7 +637,7 @@ pid_t startSystemBus(const std::filesystem::path& folder, const std::filesystem:
            "<busconfig><type>system</type><listen>unix:path="
         << socket.string()
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-           "<allow send_destination=\"*\"/></policy></busconfig>\n";
+           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
     return spawnWithEnv({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()}, {});
 }
 
@@ -681,7 +681,8 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
     // In a session of its own, as a display manager or a console login starts it.
     std::vector<std::string> command{"/usr/bin/setsid", "/usr/bin/dbus-run-session", "--"};
     command.insert(command.end(), kind.command.begin(), kind.command.end());
-    started.add(spawnWithEnv(command, sessionEnv));
+    const auto desktopLog = home / "desktop.log";
+    started.add(spawnWithEnv(command, sessionEnv, desktopLog.string()));
 
     // Settled: its parts run and nothing new has come for a few seconds.
     const auto settled = [&](std::chrono::seconds quiet) {
@@ -700,11 +701,15 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
     {
         auto quiet = settled(std::chrono::seconds(5));
         ASSERT_TRUE(waitFor([&] { return quiet() && kind.up(); }, 180))
-            << "the desktop did not come up:" << [] {
+            << "the desktop did not come up:" << [&] {
                    std::string all;
                    for (const pid_t pid : visiblePids())
                        all += "\n  " + std::to_string(pid) + " " + commandLine(pid);
-                   return all;
+                   // What the desktop said, its last lines.
+                   std::ifstream in(desktopLog);
+                   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+                   if (text.size() > 6000) text.erase(0, text.size() - 6000);
+                   return all + "\n" + text;
                }();
     }
     const pid_t session = pidWhere([&](pid_t pid) { return processName(pid) == kind.sessionProcess; });

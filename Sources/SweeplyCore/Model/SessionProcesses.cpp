@@ -93,15 +93,6 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
             sessions.insert(*it->second->session);
     for (const auto& p : procs)
         if (letGo(p) && p.session && sessions.contains(*p.session)) mark(p.pid, desktopService);
-    // A launcher that daemonized into a session of its own (kdeinit) is known by what it started: stopping
-    // it would take the desktop's component with it.
-    std::vector<std::int32_t> parents;
-    for (const auto& [pid, reason] : out)
-        if (const auto it = byPid.find(pid); it != byPid.end() && reason == desktopService)
-            parents.push_back(it->second->ppid);
-    for (const auto parent : parents)
-        if (const auto it = byPid.find(parent); it != byPid.end() && letGo(*it->second))
-            mark(parent, sessionLauncher);
 
     // What those started is theirs too (a panel's plugins, the agents a session manager starts), unless it
     // is an app the user opened through them or runs on a terminal (a shell, and what it runs, are the
@@ -150,6 +141,15 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
             pid = it->second->ppid;
         }
     }
+    // A launcher that daemonized into a session of its own (kdeinit) is known by the desktop's component it
+    // started, which stopping it would take along; like the launchers above, not what else it started.
+    std::vector<std::int32_t> parents;
+    for (const auto& [pid, reason] : out)
+        if (const auto it = byPid.find(pid); it != byPid.end() && reason == desktopService)
+            parents.push_back(it->second->ppid);
+    for (const auto parent : parents)
+        if (const auto it = byPid.find(parent); it != byPid.end() && letGo(*it->second))
+            mark(parent, sessionLauncher);
     for (const auto& p : procs)
         if (!roots.contains(p.pid) && descends(p)) mark(p.pid, desktopService);
     for (const auto& [worker, served] : f.workers)

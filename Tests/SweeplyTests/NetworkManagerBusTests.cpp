@@ -219,13 +219,13 @@ TEST(NetworkManagerBus, watchCallsBackOnChangesAndOnTheServiceComingAndGoing) {
     EXPECT_EQ(calls, stopped);
 }
 
-// The watch also polls, for machines where nothing announces changes.
-TEST(NetworkManagerBus, pathWatchPollsWithoutTheService) {
+// The watch polls where nothing announces changes: no NetworkManager, and the kernel's notices refused.
+TEST(NetworkManagerBus, pathWatchPollsWithoutTheServiceOrTheKernelsNotices) {
     test::kitApp();
     test::PrivateBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
     int calls = 0;
-    auto watch = watchNetPath([&] { ++calls; }, bus.address(), 20);
+    auto watch = watchNetPath([&] { ++calls; }, bus.address(), 20, false);
     EXPECT_TRUE(waitUntil([&] { return calls >= 3; }));
     watch.reset();
     const int stopped = calls;

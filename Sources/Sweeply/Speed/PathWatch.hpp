@@ -14,9 +14,10 @@ bool hasDefaultRoute();
 // expensive. Blocking.
 NetPath currentPath(const NetworkManagerBus&, const std::function<bool()>& routeOnline = hasDefaultRoute);
 
-// Calls `changed` on the main thread whenever NetworkManager announces a change, and every `pollMs`
-// besides, for machines without it. Main thread; the watch lasts as long as the result.
+// Calls `changed` on the main thread whenever NetworkManager announces a change or the kernel tells of
+// changed links, addresses or routes; every `pollMs` instead where the kernel's notices are refused. Main
+// thread; the watch lasts as long as the result.
 std::shared_ptr<void> watchNetPath(std::function<void()> changed, std::string busAddress = {},
-                                   int pollMs = 30000);
+                                   int pollMs = 30000, bool kernelNotices = true);
 
 } // namespace sweeply

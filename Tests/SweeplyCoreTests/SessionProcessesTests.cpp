@@ -357,7 +357,8 @@ std::vector<LetGoCase> letGoCases() {
              inSession(proc(3023, 1, "setsid-job"), 3023), inSession(proc(3024, 1, "unserved-worker"), 3096),
              // kdeinit daemonizes into a session of its own; its klauncher serves the desktop's bus name.
              inSession(proc(3030, 1, "kdeinit5"), 3030), inSession(proc(3031, 3030, "klauncher"), 3030),
-             inSession(proc(3032, 3031, "kioslave5"), 3030), inSession(proc(3033, 3023, "setsid-jobs-child"), 3023)},
+             inSession(proc(3032, 3031, "kioslave5"), 3030),
+             inSession(proc(3033, 3023, "setsid-jobs-child"), 3023)},
             Facts{.windowManager = 3004,
                   .busNames = {{"org.kde.kded5", 3006}, {"org.kde.klauncher5", 3031}},
                   .busDaemon = 3001,

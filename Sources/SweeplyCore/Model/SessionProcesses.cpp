@@ -79,7 +79,8 @@ std::map<std::int32_t, std::string> classify(const std::vector<Proc>& procs, con
     // terminal's job (the terminal's session) or a setsid job (a session of its own) does not share. A
     // worker that left its session still names the socket of the process it works for.
     const auto letGo = [&](const Proc& p) {
-        return p.pid > 1 && p.uid == me && p.ppid <= 1 && !p.tty && !apps.contains(p.pid) && !out.contains(p.pid);
+        return p.pid > 1 && p.uid == me && p.ppid <= 1 && !p.tty && !apps.contains(p.pid) &&
+               !out.contains(p.pid);
     };
     // Session 0 is one led from outside this pid namespace: unknown, so shared by unrelated processes.
     // Not every selection owner: a tray or clipboard manager may have been started from a terminal.

@@ -9,8 +9,7 @@ using namespace jsonio;
 
 std::size_t Proc::hash() const {
     return hashFields(pid, ppid, uid, name, path, tty, cpu, rss, listenPorts, established, bundleID, started,
-                      cwd, responsible, exposedPorts, cgroup, recentlyClosed, pss,
-                      session);
+                      cwd, responsible, exposedPorts, cgroup, recentlyClosed, pss, session);
 }
 std::size_t RunningApp::hash() const {
     return hashFields(pid, bundleID, name, bundlePath, policy);

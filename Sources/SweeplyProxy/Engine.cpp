@@ -49,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -250,6 +251,10 @@ struct Upstream {
 #endif
 }
 
+// Threads started by startThread that have not yet ended: a thread frees what it holds after its client
+// is counted out, and when thousands end at once that can take a while.
+std::atomic<int> threadsRunning{0};
+
 // Runs `f` on a detached thread with a small stack (connections need little, and thousands may be open).
 // False, with errno set, when no thread can be started (a process limit, or memory).
 bool startThread(std::function<void()> f) {
@@ -259,6 +264,7 @@ bool startThread(std::function<void()> f) {
     constexpr std::size_t kStack = 512u << 10;
 #endif
     auto* job = new std::function<void()>(std::move(f));
+    threadsRunning.fetch_add(1);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kStack);
@@ -272,11 +278,13 @@ bool startThread(std::function<void()> f) {
                 (*run)();
             }
             releaseStackBelow();
+            threadsRunning.fetch_sub(1);
             return nullptr;
         },
         job);
     pthread_attr_destroy(&attr);
     if (rc == 0) return true;
+    threadsRunning.fetch_sub(1);
     delete job;
     errno = rc;
     return false;
@@ -489,10 +497,15 @@ class Engine {
 
     // Gives freed memory back to the system once a busy spell is over: what a thousand clients just served
     // used stays in the allocator's arenas otherwise. A glance four times a second while busy and every
-    // two seconds while quiet; nothing on any request's path. The clients refused since the last log
-    // line are written from here once refusals stop.
+    // two seconds while quiet; nothing on any request's path. Quiet means no request begun, no client
+    // come or gone, no thread ended and no event line written since the last glance: exiting threads and
+    // the writer (bodies are in its lines) free memory for some seconds after a busy spell's last request,
+    // and what they free after the trim stays resident. The clients refused since the last log line are
+    // written from here once refusals stop.
     [[noreturn]] void keepHouse() {
-        const auto activity = [this] { return std::pair{nextId_.load(), clients_.load()}; };
+        const auto activity = [this] {
+            return std::tuple{nextId_.load(), clients_.load(), threadsRunning.load(), out_.queued()};
+        };
         auto seen = activity();
         bool busy = false;
         for (;;) {
@@ -1194,13 +1207,15 @@ int runEngine() {
     // first large body: an arena then keeps up to twice that body spare at its end, which no trim gives
     // back, and each of its many arenas does. Large buffers (bodies, event lines) come from the arenas
     // rather than from mappings of their own, which with many threads busy serialise on the process's
-    // address-space lock.
+    // address-space lock. malloc_trim never shortens a thread arena's free end: only a free in that arena
+    // does, once the end is above the trim threshold, so each arena keeps up to the threshold (and the
+    // top pad) resident after a busy spell whose threads are gone; a small threshold keeps that small.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 512 << 10);
     // One arena per core rather than eight: with a thread per client every arena gets used in a busy
-    // spell, and each keeps what no trim returns (its free end and the pages its small free chunks share
-    // with live ones), several megabytes apiece. Short critical sections and the per-thread caches keep
-    // the fewer arenas from being fought over.
+    // spell, and each keeps what no trim returns: its free end below the threshold and the pages its
+    // small free chunks share with live ones. Short critical sections and the per-thread caches keep the
+    // fewer arenas from being fought over.
     ::mallopt(M_ARENA_MAX, int(std::max(2u, std::thread::hardware_concurrency())));
     Output out;
     Engine engine(out);

@@ -250,6 +250,12 @@ class Output {
         ready_.notify_one();
     }
 
+    // Bytes of event lines not yet written.
+    std::size_t queued() {
+        std::lock_guard lock(mutex_);
+        return queued_;
+    }
+
     // Writes everything queued so far, then stops; later events are dropped.
     void finish() {
         {

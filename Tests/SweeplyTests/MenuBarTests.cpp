@@ -335,9 +335,9 @@ TEST_F(MenuBar, saysWhatNeedsYouAndListsTheLatestAlerts) {
 TEST_F(MenuBar, healthFiguresAreShownWhole) {
     const auto e = make();
     auto s = desk(clock);
-    s.health.pressure = 4;
-    s.health.memUsed = 1'023'900'000'000;
-    s.health.memTotal = 1'099'500'000'000;
+    s.health.pressure = 2;
+    s.health.memUsed = 11'810'000'000;
+    s.health.memTotal = 17'180'000'000;
     e->tick(s);
     MenuBarView view(e, nullptr, hooks(), nullptr);
     view.show();

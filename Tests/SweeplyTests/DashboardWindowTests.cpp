@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "Base/MainQueue.hpp"
+#include "Engine/Engine.hpp"
 #include "Kit/MacStats.hpp"
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PillTabs.hpp"
@@ -25,12 +27,19 @@
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
 
+#include "Panes/Disk/DiskPane.hpp"
+#include "Panes/PaneContext.hpp"
+#include "Panes/Windows/Focus.hpp"
+#include "Panes/Windows/WindowsView.hpp"
+#include "Shared/TempDir.hpp"
 #include "Shared/TestApp.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/Panes.hpp"
 #include "Shell/Sidebar.hpp"
 #include "Shell/DockPresence.hpp"
 #include "Shell/TrayItem.hpp"
+#include "SweeplyCoreTests/EngineFixture.hpp"
+#include "WindowServer.hpp"
 
 using namespace sweeply;
 
@@ -476,4 +485,68 @@ TEST(DashboardWindowTest, tabEntersThePaneInReadingOrder) {
         EXPECT_EQ(QApplication::focusWidget(),
                   key == Qt::Key_Tab ? tabs->button("a") : static_cast<QWidget*>(body));
     }
+}
+
+// Opened from the sidebar, the Windows and Disk panes are entered by Tab at their tab bar, whatever
+// they built later: the first tab is the first stop, and Tab from the sidebar gets there.
+TEST(DashboardWindowTest, tabFromTheSidebarReachesTheTabBarOfRealPanes) {
+    namespace et = sweeply::enginetest;
+    app();
+    StoredKeys keys;
+    QSettings().remove("windowsTab");
+    QSettings().remove("diskTab");
+    TempDir dir;
+    const auto queue = std::make_shared<ManualQueue>();
+    const auto desk = et::desk(currentDate(), {et::tab(1, "10", "https://a.example/")});
+    const auto engine = Engine::create(
+        Store{dir.path}, currentDate, [desk] { return desk; }, nullptr, Calendar::system(), nullptr, queue);
+    engine->tick(desk);
+    auto server = connectX11(std::string(":65000"));
+    const auto toaster = std::make_shared<Toaster>();
+    DashboardWindow w([] { return DashboardFacts{}; });
+    PillTabs* tabs = nullptr;
+    w.setPaneMaker([&](Pane pane) -> QWidget* {
+        if (pane == Pane::windows) {
+            auto* v = new WindowsView(PaneContext{.engine = engine, .toaster = toaster},
+                                      std::make_shared<Focus>(*server));
+            tabs = v->pills();
+            return v;
+        }
+        if (pane == Pane::disk) {
+            auto* v = new DiskView(engine, toaster);
+            tabs = v->tabs();
+            return v;
+        }
+        return new QWidget;
+    });
+    w.present();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(waitFor(10000, [&] { return w.paneView() != nullptr; }));
+    const auto press = [](int key) {
+        QKeyEvent down(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &down);
+        QCoreApplication::processEvents();
+    };
+    struct Case {
+        Pane pane;
+        const char* firstTab;
+    };
+    for (const auto& c : {Case{Pane::windows, "Windows"}, Case{Pane::disk, "Cleaned automatically"}}) {
+        SCOPED_TRACE(toRaw(c.pane));
+        // Opened as a keyboard user opens it: the arrows from the row above.
+        auto* above = w.sidebar()->item(Pane(int(c.pane) - 1));
+        above->setFocus(Qt::OtherFocusReason);
+        press(Qt::Key_Down);
+        ASSERT_EQ(w.pane(), c.pane);
+        ASSERT_EQ(QApplication::focusWidget(), w.sidebar()->item(c.pane));
+        ASSERT_TRUE(waitFor(10000, [&] { return tabs && w.paneView() && w.paneView()->isAncestorOf(tabs); }));
+        const auto inPane = [&w] { return w.paneView()->isAncestorOf(QApplication::focusWidget()); };
+        for (int i = 0; i < 20 && !inPane(); ++i) press(Qt::Key_Tab);
+        ASSERT_TRUE(inPane());
+        EXPECT_EQ(QApplication::focusWidget(), tabs->button(QString::fromLatin1(c.firstTab)))
+            << QApplication::focusWidget()->metaObject()->className() << " \""
+            << QApplication::focusWidget()->accessibleName().toStdString() << "\"";
+    }
+    QSettings().remove("windowsTab");
+    QSettings().remove("diskTab");
 }

@@ -20,6 +20,7 @@
 #include "Disk/DiskRules.hpp"
 #include "Engine/Engine.hpp"
 #include "FileRemoval.hpp"
+#include "KeyWalk.hpp"
 #include "Kit/BulkBar.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/PillTabs.hpp"
@@ -466,4 +467,37 @@ TEST_F(DiskPane, rulesOfAnotherPlatformHaveNoRow) {
     DiskView view(engine, toaster);
     for (const auto rule : allCases<DiskRule>())
         EXPECT_EQ(view.ruleRow(rule) != nullptr, available(rule)) << toRaw(rule);
+}
+
+// Tab goes through both tabs of the pane in reading order and leaves it; Shift+Tab comes back the
+// same way: the tab bar, every rule's switch and pick, every file's pick and actions.
+TEST_F(DiskPane, tabWalksBothTabsInReadingOrder) {
+    const auto a = file("a.iso"), b = file("b.log");
+    scan({a, b});
+    auto* view = new DiskView(engine, toaster);
+    const auto window = keywalk::windowAround(view, {1100, 800});
+    struct Case {
+        DiskTab tab;
+        std::vector<std::string> stops;
+    };
+    std::vector<std::string> rules{"Cleaned automatically, 4 GB", "Large and stale files, 2",
+                                   "Select all shown"};
+    for (const char* rule :
+         {"App caches", "Logs and crash reports", "Package caches", "Docker dangling images",
+          "Old Downloads to Trash", "Old Trash", "Stale project builds", "Stale libraries"})
+        for (const char* control : {"Select ", "Clean "}) rules.push_back(control + std::string(rule));
+    const Case cases[] = {
+        {DiskTab::rules, rules},
+        {DiskTab::files,
+         {"Cleaned automatically, 4 GB", "Large and stale files, 2", "Select all shown", "Select " + a,
+          "Show in folder", "Select " + b, "Show in folder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toRaw(c.tab));
+        view->setTab(c.tab);
+        pump([] { return true; });
+        std::vector<QWidget*> stops;
+        for (const auto& fault : keywalk::walkFaults(view, stops)) ADD_FAILURE() << fault;
+        EXPECT_EQ(keywalk::namesOf(stops), c.stops);
+    }
 }

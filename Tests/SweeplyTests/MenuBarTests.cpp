@@ -329,3 +329,38 @@ TEST_F(MenuBar, saysWhatNeedsYouAndListsTheLatestAlerts) {
     flush();
     EXPECT_FALSE(view.needsYouRows()->isVisibleTo(&view));
 }
+
+// Every health figure is shown whole inside the popover, the longest memory line too: a figure that
+// does not fit beside its title goes under it instead of being cut at the popover's edge.
+TEST_F(MenuBar, healthFiguresAreShownWhole) {
+    const auto e = make();
+    auto s = desk(clock);
+    s.health.pressure = 2;
+    s.health.memUsed = 11'810'000'000;
+    s.health.memTotal = 17'180'000'000;
+    e->tick(s);
+    MenuBarView view(e, nullptr, hooks(), nullptr);
+    view.show();
+    flush();
+    ASSERT_FALSE(view.face().health.empty());
+    const QRect inside = view.rect().adjusted(12, 0, -12, 0);
+    for (const auto& row : view.face().health) {
+        SCOPED_TRACE(row.title);
+        QLabel* title = nullptr;
+        QLabel* figure = nullptr;
+        for (auto* l : view.findChildren<QLabel*>()) {
+            if (!l->isVisibleTo(&view)) continue;
+            if (l->text() == QString::fromStdString(row.title)) title = l;
+            if (l->text() == QString::fromStdString(row.value)) figure = l;
+        }
+        ASSERT_TRUE(title && figure);
+        for (QLabel* l : {title, figure}) {
+            const QRect at(l->mapTo(&view, QPoint(0, 0)), l->size());
+            EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString() << " is cut";
+            EXPECT_TRUE(inside.contains(at)) << l->text().toStdString() << " runs past the popover's edge";
+        }
+        const QRect t(title->mapTo(&view, QPoint(0, 0)), title->size());
+        const QRect f(figure->mapTo(&view, QPoint(0, 0)), figure->size());
+        EXPECT_FALSE(t.intersects(f)) << "the figure runs into its title";
+    }
+}

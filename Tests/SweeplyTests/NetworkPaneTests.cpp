@@ -629,3 +629,65 @@ TEST(NetworkPortsWidget, rowsAndTheirControlsTakeTheKeyboard) {
     ASSERT_TRUE(waitFor([&] { return p.asked.size() == 1; }));
     EXPECT_EQ(p.asked.back(), "Stop 1 server now?");
 }
+
+// Tab goes through the Overview and Apps tabs in reading order and leaves the pane; Shift+Tab comes
+// back the same way. The Apps list is one stop whose rows the arrows move between.
+TEST(NetworkPaneKeyboard, overviewAndAppsTabsWalkInReadingOrder) {
+    NetPane p;
+    auto setup = steadyTraffic();
+    setup.sockets = [] {
+        return std::optional(std::vector<NetProc>{traffic(100, "Editor", 1), traffic(400, "sync-agent", 2)});
+    };
+    struct Case {
+        const char* tab;
+        std::vector<std::string> stops;
+    };
+    const std::vector<std::string> tabs{"Overview", "Apps", "Ports", "Requests"};
+    const auto then = [&](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), tabs.begin(), tabs.end());
+        return rest;
+    };
+    const Case cases[] = {{"Overview", then({"Show"})},
+                          {"Apps", then({"apps", "Outbound, 2", "Inbound, 1"})}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        auto* pane = p.open(c.tab, setup);
+        if (std::string(c.tab) == "Apps") {
+            ASSERT_TRUE(waitFor([&] { return p.find<QListView>("apps")->model()->rowCount() == 2; }));
+        } else {
+            // The connection's figures, with the public address's Show, come with the first reading.
+            ASSERT_TRUE(waitFor([&] {
+                const auto order = readingOrder(pane);
+                return trafficLine(pane) && std::any_of(order.begin(), order.end(), [](QWidget* w) {
+                           return keywalk::nameOf(w) == "Show";
+                       });
+            }));
+        }
+        // Into a window of the test's own, between two buttons, so that Tab can leave it.
+        p.widget.release();
+        const auto window = keywalk::windowAround(pane, {1100, 900});
+        pane->show();
+        QApplication::processEvents();
+        std::vector<QWidget*> stops;
+        // The connections are read-only rows shown in full: nothing there for the keyboard.
+        const auto readOnly = [](QWidget* w) { return w->objectName() == "connections"; };
+        for (const auto& fault : keywalk::walkFaults(pane, stops, readOnly)) ADD_FAILURE() << fault;
+        EXPECT_EQ(keywalk::namesOf(stops), c.stops);
+        if (std::string(c.tab) != "Apps") continue;
+        // Down moves to the next app; Space shows its connections, as a click does.
+        auto* list = dynamic_cast<RowList*>(pane->findChild<QListView*>(QStringLiteral("apps")));
+        ASSERT_NE(list, nullptr);
+        const auto* rows = static_cast<const AppRowsModel*>(list->model());
+        list->focusAt(0, -1);
+        keywalk::press(Qt::Key_Down);
+        ASSERT_EQ(list->currentIndex().row(), 1);
+        const auto id = rows->entry(1).id;
+        keywalk::press(Qt::Key_Space);
+        ASSERT_TRUE(waitFor([&] {
+            for (int r = 0; r < rows->rowCount(); ++r)
+                if (rows->entry(r).id == id) return rows->picked(r);
+            return false;
+        }));
+        EXPECT_EQ(rows->entry(list->currentIndex().row()).id, id) << "the focus left the app it picked";
+    }
+}

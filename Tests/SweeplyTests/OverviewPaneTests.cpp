@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <functional>
+
+#include "KeyWalk.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Model/Format.hpp"
 #include "Kit/Announce.hpp"
@@ -486,4 +490,70 @@ TEST_F(OverviewPane, tabFollowsReadingOrder) {
                       << a->widget->accessibleName().toStdString() << "\"";
     EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [&](const auto& s) { return usage->isAncestorOf(s.widget); }))
         << "no Top usage row took the focus";
+}
+
+// The rows of both lists take the keyboard: Tab goes through each next-run row's Skip and Always keep
+// and each run's line in reading order and leaves the pane; Shift+Tab comes back the same way. Space
+// on a run's line opens it, and Tab then reaches what the open run offers.
+TEST_F(OverviewPane, tabWalksTheRowsOfBothLists) {
+    auto e = make();
+    e->tick(desk(clock));
+    e->queue({Pick::window(11), Pick::window(12)});
+    Shown shown;
+    showWithUsage(e, shown);
+    auto* v = shown.view;
+    shown.window->layout()->addWidget(
+        new QPushButton(QStringLiteral("After"))); // where Tab leaves the pane for
+    QApplication::processEvents();
+    const auto walk = [&](const std::vector<std::string>& expected) {
+        std::vector<QWidget*> stops;
+        for (const auto& fault : keywalk::walkFaults(v, stops)) ADD_FAILURE() << fault;
+        EXPECT_EQ(keywalk::namesOf(stops), expected);
+        return stops;
+    };
+    const std::vector<std::string> top{"Run now", "Cancel next run", "Pause schedule", "Editor", "Editor"};
+    const auto then = [&](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), top.begin(), top.end());
+        return rest;
+    };
+    const auto waitFor = [](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    {
+        SCOPED_TRACE("next run");
+        walk(then({"At the next run, 2", "Recent runs, 0", "Skip", "Always keep", "Skip", "Always keep"}));
+        // Space skips the item; the rebuilt row keeps the keyboard on its button, now Undo.
+        auto* q = v->queue();
+        q->skipButton(1)->setFocus(Qt::TabFocusReason);
+        keywalk::press(Qt::Key_Space);
+        EXPECT_TRUE(waitFor([&] {
+            return q->skipButton(1)->text() == "Undo" && q->skipButton(1)->hasFocus();
+        })) << "the focus left the row it skipped";
+        keywalk::press(Qt::Key_Space);
+        EXPECT_TRUE(
+            waitFor([&] { return q->skipButton(1)->text() == "Skip" && q->skipButton(1)->hasFocus(); }));
+    }
+    v->runNowButton()->press();
+    settle(*e);
+    QApplication::processEvents();
+    ASSERT_EQ(v->tab(), OverviewTab::recent);
+    auto* runs = v->recent();
+    ASSERT_GE(runs->rowCount(), 1);
+    const auto runLine = [&] { return runs->row(0)->line(); };
+    const auto lineName = runLine()->accessibleName().toStdString();
+    {
+        SCOPED_TRACE("recent runs");
+        walk(then({"At the next run, 0", "Recent runs, 2", lineName}));
+        // Space opens the run and closes it again; the rebuilt row keeps the keyboard on its line.
+        for (const bool open : {true, false}) {
+            const bool before = runs->row(0)->expanded();
+            runLine()->setFocus(Qt::TabFocusReason);
+            keywalk::press(Qt::Key_Space);
+            EXPECT_TRUE(waitFor([&] { return runs->row(0)->expanded() != before && runLine()->hasFocus(); }))
+                << (open ? "opening" : "closing") << " the run lost the focus";
+        }
+    }
 }

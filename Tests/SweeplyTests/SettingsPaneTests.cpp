@@ -13,12 +13,15 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "Engine/Engine.hpp"
+#include "KeyWalk.hpp"
 #include "Kit/BulkBar.hpp"
 #include "Kit/PickerSheet.hpp"
 #include "Kit/Toast.hpp"
@@ -772,4 +775,45 @@ TEST(RulesViewAllowlist, theFocusReturnsToAddAfterASheet) {
         EXPECT_TRUE(focusBack());
     }
     EXPECT_EQ(p.engine->config().allowlist.sites, std::vector<std::string>{"example.com"});
+}
+
+// On every tab Tab goes through the pane in reading order and leaves it; Shift+Tab comes back the same
+// way. The tab strip, every switch, box, field and button are reached, and the strip's scroll area is
+// no stop of its own.
+TEST(RulesViewKeyboard, tabWalksEveryTabInReadingOrder) {
+    Pane p;
+    auto* view = p.view.release();
+    const auto window = keywalk::windowAround(view, {1100, 800});
+    std::vector<std::string> strip;
+    for (const auto& [tab, raw] : EnumNames<RulesTab>::values) strip.emplace_back(raw);
+    // What each tab holds after the strip; the browsers listed are the ones this machine has.
+    const std::map<RulesTab, std::vector<std::string>> content{
+        {RulesTab::schedule,
+         {"Run every", "Start Sweeply at login", "End learning now", "About Learning mode"}},
+        {RulesTab::limits,
+         {"Window not focused for", "Browser tab or window not viewed for",
+          "Terminal or agent session idle for", "Dev server with no requests for", "App with no windows for",
+          "App not used for", "Background process with no CPU for", "Process above 80% CPU for",
+          "Reset to defaults"}},
+        {RulesTab::alerts, {}},
+        {RulesTab::windows, {}},
+        {RulesTab::disk, {"Remove", "Add folder…"}},
+        {RulesTab::network, {}},
+        {RulesTab::allowlist, {"Add"}},
+        {RulesTab::protected_, {}},
+    };
+    for (const auto& [tab, raw] : EnumNames<RulesTab>::values) {
+        SCOPED_TRACE(raw);
+        view->setTab(tab);
+        QApplication::processEvents();
+        std::vector<QWidget*> stops;
+        for (const auto& fault : keywalk::walkFaults(view, stops)) ADD_FAILURE() << fault;
+        auto names = keywalk::namesOf(stops);
+        ASSERT_GE(names.size(), strip.size());
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + std::ptrdiff_t(strip.size())),
+                  strip);
+        if (const auto it = content.find(tab); it != content.end())
+            EXPECT_EQ(std::vector<std::string>(names.begin() + std::ptrdiff_t(strip.size()), names.end()),
+                      it->second);
+    }
 }

@@ -14,6 +14,7 @@
 #include "Base/MainQueue.hpp"
 #include "Engine/Engine.hpp"
 #include "Engine/SystemActions.hpp"
+#include "KeyWalk.hpp"
 #include "Kit/BulkBar.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Kit/Toast.hpp"
@@ -25,6 +26,7 @@
 #include "ProcessTable.hpp"
 #include "Shared/TempDir.hpp"
 #include "Shared/XDisplay.hpp"
+#include "SweeplyCoreTests/EngineFixture.hpp"
 #include "TestChild.hpp"
 #include "WindowCloser.hpp"
 #include "WindowServer.hpp"
@@ -258,4 +260,49 @@ TEST(WindowsPaneSpaces, statesAndTheSpaceCheckbox) {
     engine->tick(s);
     view.rebuild();
     EXPECT_TRUE(view.expanded().contains(2));
+}
+
+// Tab goes through both lists of the pane in reading order and leaves it; Shift+Tab comes back the
+// same way. Every pick, Show and the tab bar are reached, and Space acts on what has the focus.
+TEST(WindowsPaneKeyboard, tabWalksBothListsInReadingOrder) {
+    namespace et = sweeply::enginetest;
+    test::kitApp();
+    QSettings().setValue("windowsTab", "Windows");
+    TempDir dir;
+    const auto queue = std::make_shared<ManualQueue>();
+    const Date clock = currentDate();
+    const auto desk = et::desk(
+        clock, {et::tab(1, "10", "https://a.example/", 1), et::tab(1, "11", "https://b.example/", 2)});
+    const auto engine = Engine::create(
+        Store{dir.path}, currentDate, [desk] { return desk; }, nullptr, Calendar::system(), nullptr, queue);
+    engine->tick(desk);
+    auto server = connectX11(std::string(":65000"));
+    auto* view = new WindowsView(PaneContext{.engine = engine, .toaster = std::make_shared<Toaster>()},
+                                 std::make_shared<Focus>(*server));
+    const auto window = keywalk::windowAround(view, {1100, 800});
+
+    struct Case {
+        WindowsTab tab;
+        std::vector<std::string> stops;
+    };
+    const std::vector<std::string> pills{"Windows, 3", "Browser tabs, 2", "Closed tabs, 0", "Workspaces"};
+    const auto then = [&](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), pills.begin(), pills.end());
+        return rest;
+    };
+    const Case cases[] = {
+        {WindowsTab::windows, then({"Select all shown", "Select Editor, doc 11", "Show",
+                                    "Select Editor, doc 12", "Show", "Select Editor, doc 13", "Show"})},
+        {WindowsTab::tabs, then({"Search titles and addresses", "Select all shown",
+                                 "Select https://a.example/", "Show", "Select https://b.example/", "Show"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toRaw(c.tab));
+        view->select(c.tab);
+        QApplication::processEvents();
+        std::vector<QWidget*> stops;
+        for (const auto& fault : keywalk::walkFaults(view, stops)) ADD_FAILURE() << fault;
+        EXPECT_EQ(keywalk::namesOf(stops), c.stops);
+    }
+    QSettings().remove("windowsTab");
 }

@@ -109,14 +109,15 @@ PaneLayout::PaneLayout(QWidget* header, std::function<QWidget*()> content, QVari
 
 void PaneLayout::makeBody() {
     auto* holderLayout = holder_->layout();
-    if (scroll_) {
-        holderLayout->removeWidget(scroll_);
-        scroll_->deleteLater();
-        scroll_ = nullptr;
-    } else if (body_) {
-        holderLayout->removeWidget(body_->parentWidget());
-        body_->parentWidget()->deleteLater();
+    // The old body goes at once: until it is deleted it would still be drawn under the new one and
+    // its controls would still take Tab.
+    QWidget* old = scroll_ ? scroll_ : body_ ? body_->parentWidget() : nullptr;
+    if (old) {
+        holderLayout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
     }
+    scroll_ = nullptr;
     body_ = content_ ? content_() : new QWidget;
     if (scrolls_) {
         scroll_ = new QScrollArea(holder_);

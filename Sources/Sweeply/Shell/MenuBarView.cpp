@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Kit/ActionButton.hpp"
 #include "Kit/ButtonStyle.hpp"
@@ -86,12 +88,27 @@ QFont calloutFont(bool semibold) {
 
 QWidget* healthRow(const HealthRows::Row& row) {
     auto* w = new QWidget;
-    auto* h = new QHBoxLayout(w);
+    auto* title = plainLabel(QString::fromStdString(row.title), Palette::textSecondary, calloutFont(false));
+    auto* value = plainLabel(QString::fromStdString(row.value), Palette::text, calloutFont(true));
+    auto* bars = row.level ? new SpeedBars(*row.level) : nullptr;
+    // The figure is never cut: where it does not fit beside its title it goes under it, at the trailing
+    // edge as on one line.
+    auto* h = new QHBoxLayout;
     h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(plainLabel(QString::fromStdString(row.title), Palette::textSecondary, calloutFont(false)));
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    const int gap = std::max(0, w->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+    const int figure = value->sizeHint().width() + (bars ? bars->width() + gap : 0);
+    if (title->sizeHint().width() + gap + figure > MenuBarView::width - 2 * padding) {
+        column->addWidget(title);
+    } else {
+        h->addWidget(title);
+    }
     h->addStretch(1);
-    if (row.level) h->addWidget(new SpeedBars(*row.level), 0, Qt::AlignVCenter);
-    h->addWidget(plainLabel(QString::fromStdString(row.value), Palette::text, calloutFont(true)));
+    if (bars) h->addWidget(bars, 0, Qt::AlignVCenter);
+    h->addWidget(value);
+    column->addLayout(h);
     if (row.label) {
         // One element for assistive tools: the spoken label stands for the bars and the figures.
         w->setAccessibleName(QString::fromStdString(*row.label));

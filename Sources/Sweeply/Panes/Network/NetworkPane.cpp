@@ -136,6 +136,7 @@ class RateLine : public QWidget {
         setFixedHeight(54);
         setMouseTracking(true);
         chart_ = api_->make(RateChart::capacity, &rateChartLook);
+        chart_->setFocusPolicy(Qt::NoFocus); // it only draws: a Tab stop there would do nothing
         box->addWidget(chart_);
     }
     void set(const std::vector<RatePoint>& pts) {

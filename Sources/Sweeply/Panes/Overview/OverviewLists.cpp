@@ -19,8 +19,13 @@
 #include <QStackedLayout>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "Engine/Engine.hpp"
 #include "Kit/Announce.hpp"
@@ -296,6 +301,17 @@ void QueueView::rebuild() {
     stale_ = false;
     // An empty queue shows the same line whatever changed.
     if (built_ && !card_ && shown_.empty() && engine_->plan().empty()) return;
+    // The button that has the focus gets it back in its rebuilt row, so that Space on Skip leaves the
+    // keyboard on Undo; a row that left hands it to the row now in its place.
+    struct Held {
+        std::string id;
+        std::size_t row;
+        bool keep;
+    };
+    std::optional<Held> held;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].skip->hasFocus() || (rows_[i].keep && rows_[i].keep->hasFocus()))
+            held = Held{rows_[i].id, i, !rows_[i].skip->hasFocus()};
     if (body_) {
         body_->hide();
         body_->deleteLater();
@@ -344,6 +360,11 @@ void QueueView::rebuild() {
     }
     shown_ = std::move(ids);
     built_ = true;
+    if (held && !rows_.empty()) {
+        auto at = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.id == held->id; });
+        if (at == rows_.end()) at = rows_.begin() + std::ptrdiff_t(std::min(held->row, rows_.size() - 1));
+        (held->keep && at->keep ? at->keep : at->skip)->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void QueueView::addRow(QGridLayout* grid, int line, const Action& a, bool animate) {
@@ -472,6 +493,15 @@ RecentRunsView::RunRowView* RecentRunsView::row(int i) const {
 }
 
 void RecentRunsView::rebuild() {
+    // The run's line (or Reopen) that has the focus gets it back in the rebuilt row: opening a run
+    // with Space leaves the keyboard on it.
+    std::optional<std::pair<std::string, int>> held; // the run, and -1 for its line or the Reopen's index
+    for (auto* r : rows_) {
+        if (r->line()->hasFocus()) held = {r->id(), -1};
+        const auto reopen = r->reopenButtons();
+        for (std::size_t i = 0; i < reopen.size(); ++i)
+            if (reopen[i]->hasFocus()) held = {r->id(), int(i)};
+    }
     if (body_) {
         body_->hide();
         body_->deleteLater();
@@ -512,6 +542,15 @@ void RecentRunsView::rebuild() {
     }
     shown_ = std::move(ids);
     built_ = true;
+    if (held)
+        for (auto* r : rows_)
+            if (r->id() == held->first) {
+                const auto reopen = r->reopenButtons();
+                QWidget* to = held->second >= 0 && std::size_t(held->second) < reopen.size()
+                                  ? static_cast<QWidget*>(reopen[std::size_t(held->second)])
+                                  : r->line();
+                to->setFocus(Qt::OtherFocusReason);
+            }
 }
 
 void RecentRunsView::flashChanged() {

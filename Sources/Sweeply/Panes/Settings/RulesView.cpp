@@ -192,6 +192,8 @@ QWidget* RulesView::header() {
     // A window too narrow for the strip scrolls it sideways instead of squeezing the tabs.
     auto* strip = strip_ = new QScrollArea;
     strip->setFrameShape(QFrame::NoFrame);
+    // No Tab stop of its own, which would show nothing: it brings the focused tab into view.
+    strip->setFocusPolicy(Qt::NoFocus);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setWidgetResizable(false);

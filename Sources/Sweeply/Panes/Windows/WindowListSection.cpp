@@ -83,8 +83,10 @@ void WindowListView::rebuild() {
                 picks_.selectPlanned(plannedShown);
                 rebuild();
             });
-        header->setState(selectable_.size(), true, picks_.allShown(selectable_), plannedShown.size());
+        // Placed before it is shown: shown without a parent it would flash up as a window of its own
+        // and take the active window away from the dashboard.
         l->addWidget(header);
+        header->setState(selectable_.size(), true, picks_.allShown(selectable_), plannedShown.size());
         l->addWidget(new TableHeader(WindowRow::spacing, WindowRow::columns()));
         const WindowRowsInput in{.snapshot = *snapshot,
                                  .usage = usage,

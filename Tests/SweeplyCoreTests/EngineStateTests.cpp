@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <string>
+
 using namespace sweeply;
 using namespace sweeply::enginetest;
 
@@ -97,6 +100,35 @@ TEST_F(EngineStartUp, settingsRepair) {
     }
 }
 
+namespace {
+
+// The settings as Sweeply writes them, their ignored files padded with names so the document is at
+// least `size` bytes; the names hold no character the writer escapes, so a save keeps the size.
+std::string padded(Config c, std::size_t size) {
+    const std::size_t base = Store::encode(c).size();
+    for (std::size_t i = 0, grown = base; grown < size; ++i) {
+        c.ignoredFiles.push_back("kept-name-" + std::to_string(i));
+        grown += c.ignoredFiles.back().size() + 3;
+    }
+    return Store::encode(c);
+}
+
+} // namespace
+
+// A settings document just under the bound is read as ever, and stays where it is.
+TEST_F(EngineStartUp, settingsJustUnderTheirBoundAreRead) {
+    Config mine = Config::fresh(clock);
+    mine.allowlist.apps = {"org.example.Editor"};
+    const std::string text = padded(mine, Store::maxConfigSize - 4096);
+    ASSERT_LE(text.size(), Store::maxConfigSize);
+    writeFile(file(configFile), text);
+    auto e = make();
+    EXPECT_FALSE(e->settingsDamage());
+    EXPECT_EQ(e->config().allowlist, mine.allowlist);
+    EXPECT_GT(e->config().ignoredFiles.size(), 100000u);
+    EXPECT_FALSE(fs::exists(file("config.json.bad")));
+}
+
 TEST_F(EngineStartUp, damagedSettingsKeepWhatIsReadableAndSayWhere) {
     Config mine = Config::fresh(clock);
     mine.allowlist.apps = {"org.example.Editor"};
@@ -118,7 +150,13 @@ TEST_F(EngineStartUp, damagedSettingsKeepWhatIsReadableAndSayWhere) {
         {"garbage from the start", [](const fs::path& p) { writeFile(p, std::string(4096, '\x9C')); },
          "is not a settings object", {}},
         {"larger than any settings", [](const fs::path& p) { writeFile(p, "{}"); fs::resize_file(p, 100 << 20); },
-         "is larger than 64 MB", {}},
+         "is larger than 4 MB", {}},
+        // Settings are a few KB: a document past their bound is set aside unread, however well formed.
+        {"whole settings just past their bound",
+         [&](const fs::path& p) { writeFile(p, padded(mine, Store::maxConfigSize + 1)); }, "is larger than 4 MB", {}},
+        {"cut short past their bound",
+         [&](const fs::path& p) { writeFile(p, padded(mine, Store::maxConfigSize + 2).substr(0, Store::maxConfigSize + 1)); },
+         "is larger than 4 MB", {}},
         {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          "is a symbolic link", {}},
         {"a pipe nobody writes to", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },

@@ -2,7 +2,11 @@
 
 #include "Shared/TempDir.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Base/Json.hpp"
 #include "Model/RunLog.hpp"
@@ -202,6 +206,68 @@ TEST(RunLogStore, recentRunsFromTheEndOfALongLog) {
     { std::ofstream(t.path / "runs.jsonl", std::ios::binary) << encodeRecord(run(5 * day)); }
     EXPECT_EQ(store.runs(dateFromSeconds(5 * day)), (std::vector{run(5 * day)}));
     EXPECT_TRUE(store.runs(dateFromSeconds(7 * day)).empty());
+}
+
+// However many recent runs a log holds, a start reads and keeps a bounded part of it: the newest
+// maxRecentRuns lines, and only lines that start within the last maxRecentBytes. The log itself keeps
+// every line, and a prune with nothing old to drop leaves it as it is.
+TEST(RunLogStore, recentRunsAreBoundedByCountAndBytes) {
+    TempDir t;
+    const Store store{t.path};
+    const auto path = t.path / "runs.jsonl";
+    RunRecord wide = run(0);
+    wide.actions[0].action.target = std::string(Store::maxRecentBytes / 6, 'w'); // a few lines fill the bytes
+    struct Case {
+        const char* name;
+        std::size_t lines;
+        const RunRecord* shape;
+        std::size_t read; // how many of the newest lines are read
+    };
+    const RunRecord narrow = run(0);
+    const std::size_t wideFit = 5; // 5 lines of just over a sixth each start within the last bound
+    const Case cases[] = {
+        {"below the count", Store::maxRecentRuns - 1, &narrow, Store::maxRecentRuns - 1},
+        {"at the count", Store::maxRecentRuns, &narrow, Store::maxRecentRuns},
+        {"past the count", Store::maxRecentRuns + 300, &narrow, Store::maxRecentRuns},
+        {"past the bytes", 9, &wide, wideFit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RunRecord> all;
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            for (std::size_t i = 0; i < c.lines; ++i) {
+                RunRecord r = *c.shape;
+                r.at = dateFromSeconds(1000 + static_cast<double>(i));
+                out << encodeRecord(r) << "\n";
+                all.push_back(std::move(r));
+            }
+        }
+        const std::string before = fileText(path);
+        const auto read = store.runs(dateFromSeconds(0));
+        ASSERT_EQ(read.size(), c.read);
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), all.end() - static_cast<std::ptrdiff_t>(c.read)));
+        store.prune(dateFromSeconds(0));
+        EXPECT_EQ(fileText(path), before);
+    }
+}
+
+// A prune that drops lines writes the kept ones as it reads them; the result is what it always was.
+TEST(RunLogStore, pruneOfALongLogKeepsEveryNewerLine) {
+    TempDir t;
+    const Store store{t.path};
+    std::string newer;
+    {
+        std::ofstream out(t.path / "runs.jsonl", std::ios::binary);
+        for (int i = 0; i < 3000; ++i) {
+            const std::string line = encodeRecord(run(i)) + "\n";
+            out << line;
+            if (i >= 1000) newer += line;
+            if (i % 700 == 0) out << "not a record\n";
+        }
+    }
+    store.prune(dateFromSeconds(1000));
+    EXPECT_EQ(fileText(t.path / "runs.jsonl"), newer);
 }
 
 // Lines are read straight into records where they have the store's own form; every line, of that form

@@ -116,7 +116,8 @@ void Engine::loadSettings(Date t) {
     const auto path = store_.dir / configFile;
     const auto fresh = Config::fresh(t);
     std::string readError;
-    const auto bytes = store_.readAll(configFile, &readError);
+    // Bounded far below other documents: one past the bound is set aside as found, unread.
+    const auto bytes = store_.readAll(configFile, &readError, Store::maxConfigSize);
     std::optional<Config> decoded;
     if (bytes) decoded = Config::decode(*bytes);
     std::error_code ec;

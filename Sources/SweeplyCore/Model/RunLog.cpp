@@ -464,7 +464,8 @@ std::vector<RunRecord> Store::runs(Date since) const {
         [&](std::string_view line) {
             if (const auto at = runLineDate(line); at && *at < since) return;
             if (auto v = decodeRunLine(line); v && v->at >= since) out.push_back(std::move(*v));
-        });
+        },
+        maxRecentRuns, maxRecentBytes);
     return out;
 }
 

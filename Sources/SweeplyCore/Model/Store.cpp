@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <limits>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <pwd.h>
 #include <set>
+#include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,15 +196,26 @@ void makeParents(const fs::path& p) {
     if (::chmod(p.c_str(), 0755) != 0) raise("cannot set permissions", p);
 }
 
+using Put = std::function<void(std::string_view)>;
+
 // A reader sees the whole old file or the whole new one: temporary file beside it, fsync, rename.
-// The logs hold URLs, titles and paths, so the file is 0600 whatever the umask.
-void writeAtomic(const fs::path& target, std::string_view bytes) {
+// The logs hold URLs, titles and paths, so the file is 0600 whatever the umask. `fill` hands the new
+// bytes to its argument in pieces, so that a file rewritten line by line is never held whole.
+void writeAtomicWith(const fs::path& target, const std::function<void(const Put&)>& fill) {
     std::string temp;
     const int fd = createLockedTemporary(target, temp);
     try {
         Fd guard(fd);
         if (::fchmod(fd, 0600) != 0) raise("cannot set permissions", temp);
-        writeAll(fd, bytes, temp);
+        std::string buffer;
+        constexpr std::size_t flushAt = 1 << 20;
+        fill([&](std::string_view bytes) {
+            buffer.append(bytes);
+            if (buffer.size() < flushAt) return;
+            writeAll(fd, buffer, temp);
+            buffer.clear();
+        });
+        writeAll(fd, buffer, temp);
         if (::fsync(fd) != 0) raise("cannot flush", temp);
         // Renamed while still locked; the data is on disk, so closing afterwards cannot lose it.
         if (::rename(temp.c_str(), target.c_str()) != 0) raise("cannot replace", target);
@@ -215,6 +229,10 @@ void writeAtomic(const fs::path& target, std::string_view bytes) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+void writeAtomic(const fs::path& target, std::string_view bytes) {
+    writeAtomicWith(target, [&](const Put& put) { put(bytes); });
 }
 
 fs::path homeDir() {
@@ -406,8 +424,9 @@ void Store::ensureDir() const {
     sweepOnce(d);
 }
 
-std::optional<std::string> Store::readAll(const std::string& name, std::string* error) const {
-    return readChecked(dir / name, maxDocumentSize, error);
+std::optional<std::string> Store::readAll(const std::string& name, std::string* error,
+                                          std::size_t limit) const {
+    return readChecked(dir / name, limit, error);
 }
 
 std::optional<std::string> Store::readChecked(const fs::path& path, std::size_t limit, std::string* error) {
@@ -544,8 +563,11 @@ void Store::streamLines(const std::string& name, const std::function<void(std::s
 namespace {
 
 // The offset just past the last complete line `older` accepts; 0 when none does. Lines are found by
-// their ends, so a long line costs one read of it, never a copy per block.
-off_t afterLastOlder(int fd, const fs::path& path, const std::function<bool(std::string_view)>& older) {
+// their ends, so a long line costs one read of it, never a copy per block. The search ends early at
+// the start of the `maxLines`-th line from the end, and before a line starting more than `maxBytes`
+// before the end, so it reads a bounded part of any file.
+off_t afterLastOlder(int fd, const fs::path& path, const std::function<bool(std::string_view)>& older,
+                     std::size_t maxLines, std::size_t maxBytes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) raise("cannot read", path);
     constexpr off_t blockSize = 1 << 16;
@@ -561,6 +583,9 @@ off_t afterLastOlder(int fd, const fs::path& path, const std::function<bool(std:
     off_t pos = st.st_size; // the block read last starts here
     // The end of the line being looked for: a line end's offset, or the file's end.
     off_t lineEnd = st.st_size;
+    const off_t floor =
+        static_cast<std::uintmax_t>(st.st_size) > maxBytes ? st.st_size - static_cast<off_t>(maxBytes) : 0;
+    std::size_t newer = 0; // lines passed that `older` did not accept
     // Whether `older` accepts [start, lineEnd); from the block when it lies within it.
     const auto accepted = [&](off_t start, off_t blockEnd) {
         if (start >= lineEnd) return false;
@@ -578,27 +603,30 @@ off_t afterLastOlder(int fd, const fs::path& path, const std::function<bool(std:
         readAt(block.data(), n, pos);
         for (off_t i = n; i-- > 0;) {
             if (block[static_cast<std::size_t>(i)] != '\n') continue;
-            if (accepted(pos + i + 1, pos + n)) return std::min<off_t>(lineEnd + 1, st.st_size);
+            const off_t start = pos + i + 1;
+            if (start < floor || accepted(start, pos + n)) return std::min<off_t>(lineEnd + 1, st.st_size);
+            if (start < lineEnd && ++newer >= maxLines) return start;
             lineEnd = pos + i;
         }
         if (lineEnd - pos > static_cast<off_t>(Store::maxLineSize)) refuseLongLine(path);
     }
-    if (accepted(0, 0)) return std::min<off_t>(lineEnd + 1, st.st_size);
+    if (floor > 0 || accepted(0, 0)) return std::min<off_t>(lineEnd + 1, st.st_size);
     return 0;
 }
 
 } // namespace
 
 void Store::streamLinesAfterLast(const std::string& name, const std::function<bool(std::string_view)>& older,
-                                 const std::function<void(std::string_view)>& f) const {
+                                 const std::function<void(std::string_view)>& f, std::size_t maxLines,
+                                 std::size_t maxBytes) const {
     const fs::path path = dir / name;
     std::string refused;
     const int fd = openData(path, maxLogSize, refused);
     if (fd < 0) return;
     Fd guard(fd);
     try {
-        scanLines(fd, afterLastOlder(fd, path, older), std::numeric_limits<off_t>::max(), path,
-                  [&](std::string_view line, off_t) {
+        scanLines(fd, afterLastOlder(fd, path, older, maxLines, maxBytes), std::numeric_limits<off_t>::max(),
+                  path, [&](std::string_view line, off_t) {
                       f(line);
                       return true;
                   });
@@ -617,24 +645,23 @@ void Store::rewriteDropping(const std::string& name,
         throw RefusedFile(refused, path);
     }
     Fd guard(fd);
-    // Lines are only checked until one goes; then the kept ones before it are read again for their
-    // new form, and every later line is written as it is checked.
+    // Lines are only checked until one goes; then the file is read again and each kept line is written
+    // in its new form as it is read, so a rewrite holds one line at a time, never the log.
     bool dropping = false;
-    std::string out;
-    scanLines(fd, 0, std::numeric_limits<off_t>::max(), path, [&](std::string_view text, off_t start) {
-        if (!dropping) {
-            if (line(text, nullptr)) return true;
-            dropping = true;
-            scanLines(fd, 0, start, path, [&](std::string_view kept, off_t) {
-                line(kept, &out);
-                return true;
-            });
-            return true;
-        }
-        line(text, &out);
-        return true;
+    scanLines(fd, 0, std::numeric_limits<off_t>::max(), path, [&](std::string_view text, off_t) {
+        dropping = !line(text, nullptr);
+        return !dropping;
     });
-    if (dropping) saveText(out, name);
+    if (!dropping) return;
+    ensureDir();
+    writeAtomicWith(path, [&](const Put& put) {
+        std::string out;
+        scanLines(fd, 0, std::numeric_limits<off_t>::max(), path, [&](std::string_view text, off_t) {
+            out.clear();
+            if (line(text, &out)) put(out);
+            return true;
+        });
+    });
 }
 
 } // namespace sweeply

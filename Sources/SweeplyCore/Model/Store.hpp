@@ -95,14 +95,22 @@ struct Store {
 
     // The run log, runs.jsonl.
     void append(const RunRecord&) const;
-    std::vector<RunRecord> runs(Date since) const; // at >= since, file order
-    void prune(Date before) const;                 // keeps at >= before
+    // At >= since, file order: the newest maxRecentRuns of them at most, from the last maxRecentBytes
+    // of the log, so that what a start reads and holds stays bounded whatever the log holds.
+    std::vector<RunRecord> runs(Date since) const;
+    void prune(Date before) const; // keeps at >= before
 
     // The largest document read whole, the longest line of a log and the largest log read; anything
     // larger was not written by Sweeply (a month of runs stays far below).
     static constexpr std::size_t maxDocumentSize = 64 << 20;
     static constexpr std::size_t maxLineSize = maxDocumentSize;
     static constexpr std::size_t maxLogSize = std::size_t(256) << 20;
+    // config.json is a few KB; one far larger is no settings document and is set aside unread, so a
+    // start never parses or rewrites megabytes of settings.
+    static constexpr std::size_t maxConfigSize = 4 << 20;
+    // A day of runs every minute, with manual runs besides, stays below both.
+    static constexpr std::size_t maxRecentRuns = 2048;
+    static constexpr std::size_t maxRecentBytes = 8 << 20;
 
     // A data file that is no file Sweeply wrote: a link, a pipe or device, larger than its bound, a
     // line past maxLineSize; or one that cannot be opened. `reason` reads after the file's name.
@@ -116,7 +124,8 @@ struct Store {
     // Text-level primitives under the templates. Every file is read through one checked opening: no
     // link followed, no waiting on a pipe, regular files within their bound only.
     // Absent on any failure; why in `error` when given ("is not a regular file", "is larger than …").
-    std::optional<std::string> readAll(const std::string& name, std::string* error = nullptr) const;
+    std::optional<std::string> readAll(const std::string& name, std::string* error = nullptr,
+                                       std::size_t limit = maxDocumentSize) const;
     // The same checked read of a file anywhere, up to `limit` bytes, for what Sweeply keeps elsewhere.
     static std::optional<std::string> readChecked(const std::filesystem::path& path, std::size_t limit,
                                                   std::string* error = nullptr);
@@ -130,9 +139,11 @@ struct Store {
     // Each non-empty line of the file, read in blocks; nothing when it cannot be read.
     void streamLines(const std::string& name, const std::function<void(std::string_view)>& f) const;
     // The same for the lines after the last one `older` accepts, found by reading the file backwards
-    // from its end: a log read for its newest records costs what those records cost.
+    // from its end: a log read for its newest records costs what those records cost. No more than the
+    // last `maxLines` lines nor any line starting before the last `maxBytes` bytes are read.
     void streamLinesAfterLast(const std::string& name, const std::function<bool(std::string_view)>& older,
-                              const std::function<void(std::string_view)>& f) const;
+                              const std::function<void(std::string_view)>& f, std::size_t maxLines,
+                              std::size_t maxBytes) const;
     // `line` says whether a line stays; with `out` set it also appends the line's new form there.
     // Throws when the file exists but cannot be read or replaced: RefusedFile when it is no log at all.
     void rewriteDropping(const std::string& name,

@@ -145,22 +145,40 @@ TEST_F(EngineStartUp, damagedSettingsKeepWhatIsReadableAndSayWhere) {
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {"cut short", [&](const fs::path& p) { writeFile(p, whole.substr(0, cut)); },
-         "is cut short or damaged at byte ", {"allowlist", "browsers", "diskOff", "ignoredFiles"}},
-        {"garbage from the start", [](const fs::path& p) { writeFile(p, std::string(4096, '\x9C')); },
-         "is not a settings object", {}},
-        {"larger than any settings", [](const fs::path& p) { writeFile(p, "{}"); fs::resize_file(p, 100 << 20); },
-         "is larger than 4 MB", {}},
+        {"cut short",
+         [&](const fs::path& p) { writeFile(p, whole.substr(0, cut)); },
+         "is cut short or damaged at byte ",
+         {"allowlist", "browsers", "diskOff", "ignoredFiles"}},
+        {"garbage from the start",
+         [](const fs::path& p) { writeFile(p, std::string(4096, '\x9C')); },
+         "is not a settings object",
+         {}},
+        {"larger than any settings",
+         [](const fs::path& p) {
+             writeFile(p, "{}");
+             fs::resize_file(p, 100 << 20);
+         },
+         "is larger than 4 MB",
+         {}},
         // Settings are a few KB: a document past their bound is set aside unread, however well formed.
         {"whole settings just past their bound",
-         [&](const fs::path& p) { writeFile(p, padded(mine, Store::maxConfigSize + 1)); }, "is larger than 4 MB", {}},
+         [&](const fs::path& p) { writeFile(p, padded(mine, Store::maxConfigSize + 1)); },
+         "is larger than 4 MB",
+         {}},
         {"cut short past their bound",
-         [&](const fs::path& p) { writeFile(p, padded(mine, Store::maxConfigSize + 2).substr(0, Store::maxConfigSize + 1)); },
-         "is larger than 4 MB", {}},
-        {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-         "is a symbolic link", {}},
-        {"a pipe nobody writes to", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         "is not a regular file", {}},
+         [&](const fs::path& p) {
+             writeFile(p, padded(mine, Store::maxConfigSize + 2).substr(0, Store::maxConfigSize + 1));
+         },
+         "is larger than 4 MB",
+         {}},
+        {"a link to an endless device",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "is a symbolic link",
+         {}},
+        {"a pipe nobody writes to",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is not a regular file",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

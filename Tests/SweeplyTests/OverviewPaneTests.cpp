@@ -3,27 +3,27 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QVBoxLayout>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include <functional>
 
 #include "KeyWalk.hpp"
 #include "Kit/ActionButton.hpp"
-#include "Model/Format.hpp"
 #include "Kit/Announce.hpp"
+#include "Kit/ReadingOrder.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Toast.hpp"
+#include "Model/Format.hpp"
 #include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/Overview/OverviewView.hpp"
-#include "Kit/ReadingOrder.hpp"
-#include "Shared/TabOrder.hpp"
 #include "Panes/Overview/RunNowMessage.hpp"
 #include "Panes/Overview/RunRow.hpp"
 #include "Panes/Processes/ProcessTexts.hpp"
 #include "Panes/Processes/TopUsageCard.hpp"
+#include "Shared/TabOrder.hpp"
 #include "Shared/TestApp.hpp"
 #include "SweeplyCoreTests/EngineFixture.hpp"
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Engine/Engine.hpp"
+#include "GnomeShellExtension.hpp"
 #include "KeyWalk.hpp"
 #include "Kit/BulkBar.hpp"
 #include "Kit/PickerSheet.hpp"
@@ -32,7 +33,6 @@
 #include "Panes/Settings/RulesModel.hpp"
 #include "Panes/Settings/RulesView.hpp"
 #include "Panes/Windows/WindowRow.hpp"
-#include "GnomeShellExtension.hpp"
 #include "Records/Snapshot.hpp"
 #include "Shared/TempDir.hpp"
 

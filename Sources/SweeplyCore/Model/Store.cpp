@@ -2,16 +2,15 @@
 
 #include "Model/OutsideRead.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <system_error>
 #include <dirent.h>
-#include <algorithm>
-#include <limits>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <pwd.h>
 #include <set>
@@ -19,6 +18,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace sweeply {

@@ -24,6 +24,21 @@ namespace {
 
 constexpr unsigned long acceptsConnections = 0x10000; // __SO_ACCEPTCON: a listening socket
 
+// Each socket line of a /proc/net/unix text: its flags (hex), inode and bound path (empty when unbound).
+template <class Each> void forEachUnixSocket(std::string_view netUnix, Each each) {
+    std::istringstream lines{std::string(netUnix)};
+    std::string line;
+    std::getline(lines, line); // the header
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, path;
+        std::uint64_t inode = 0;
+        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+        std::getline(fields >> std::ws, path);
+        each(flags, inode, std::move(path));
+    }
+}
+
 bool startsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
@@ -63,20 +78,12 @@ std::vector<std::int32_t> numericEntries(const std::string& dir, std::int32_t fr
 
 std::set<std::uint64_t> displaySocketInodes(std::string_view netUnix, const std::string& runtimeDir) {
     std::set<std::uint64_t> out;
-    std::istringstream lines{std::string(netUnix)};
-    std::string line;
-    std::getline(lines, line); // the header
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string num, refs, protocol, flags, type, state, path;
-        std::uint64_t inode = 0;
-        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
-        std::getline(fields >> std::ws, path);
+    forEachUnixSocket(netUnix, [&](const std::string& flags, std::uint64_t inode, std::string path) {
         unsigned long bits = 0;
         const auto [end, ec] = std::from_chars(flags.data(), flags.data() + flags.size(), bits, 16);
-        if (ec != std::errc() || !(bits & acceptsConnections)) continue;
+        if (ec != std::errc() || !(bits & acceptsConnections)) return;
         if (xDisplaySocket(path) || waylandSocket(path, runtimeDir)) out.insert(inode);
-    }
+    });
     return out;
 }
 
@@ -174,33 +181,16 @@ std::optional<std::string_view> socketPathIn(std::string_view arg) {
 // Every Unix socket of /proc/net/unix bound to a path, by path.
 std::multimap<std::string, std::uint64_t, std::less<>> boundSockets(std::string_view netUnix) {
     std::multimap<std::string, std::uint64_t, std::less<>> out;
-    std::istringstream lines{std::string(netUnix)};
-    std::string line;
-    std::getline(lines, line); // the header
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string num, refs, protocol, flags, type, state, path;
-        std::uint64_t inode = 0;
-        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
-        std::getline(fields >> std::ws, path);
+    forEachUnixSocket(netUnix, [&](const std::string&, std::uint64_t inode, std::string path) {
         if (!path.empty() && path.front() == '/') out.emplace(std::move(path), inode);
-    }
+    });
     return out;
 }
 
 // The arguments of /proc/<pid>/cmdline; empty when it cannot be read.
 std::vector<std::string> commandLine(const std::string& procRoot, std::int32_t pid) {
-    std::vector<std::string> out;
     const auto text = procfs::readText(procRoot + "/" + std::to_string(pid) + "/cmdline");
-    if (!text) return out;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        out.emplace_back(rest.substr(0, end));
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return out;
+    return text ? procfs::splitArguments(*text) : std::vector<std::string>{};
 }
 
 } // namespace

@@ -295,4 +295,15 @@ std::int32_t loginSession(std::optional<std::string_view> sessionid, const char*
     return std::int32_t(h & 0x7FFFFFFFu) | 1;
 }
 
+std::vector<std::string> splitArguments(std::string_view rest) {
+    std::vector<std::string> out;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        out.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
 } // namespace sweeply::procfs

@@ -30,6 +30,8 @@ std::optional<std::uint32_t> parseEffectiveUid(std::string_view);
 // The process's control group in the unified hierarchy ("0::" line), else systemd's own v1 hierarchy
 // ("name=systemd:"); absent when neither is there or the path is empty.
 std::optional<std::string> parseCgroup(std::string_view);
+// The arguments of a /proc/<pid>/cmdline text, split at its NULs.
+std::vector<std::string> splitArguments(std::string_view cmdline);
 // The kernel keeps 15 bytes of a name: a name of that length that begins the last component of the
 // executable or of the command line's first word is completed from it (executable first).
 std::string fullName(std::string comm, std::string_view executable, std::string_view cmdline);

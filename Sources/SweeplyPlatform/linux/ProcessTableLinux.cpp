@@ -399,17 +399,8 @@ class LinuxProcessTable final : public ProcessTable {
     }
 
     std::vector<std::string> arguments(std::int32_t pid) const override {
-        std::vector<std::string> out;
         const auto text = procfs::readText(proc_ + "/" + std::to_string(pid) + "/cmdline");
-        if (!text) return out;
-        std::string_view rest(*text);
-        while (!rest.empty()) {
-            const auto end = rest.find('\0');
-            out.emplace_back(rest.substr(0, end));
-            if (end == std::string_view::npos) break;
-            rest.remove_prefix(end + 1);
-        }
-        return out;
+        return text ? procfs::splitArguments(*text) : std::vector<std::string>{};
     }
 
     std::optional<std::string> environmentVariable(std::int32_t pid, std::string_view name) const override {

@@ -2,6 +2,7 @@
 #include "Kit/Chevron.hpp"
 #include "Kit/Labels.hpp"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
@@ -13,12 +14,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QAbstractButton>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedLayout>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

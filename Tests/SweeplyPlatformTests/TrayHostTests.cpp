@@ -66,8 +66,14 @@ TEST(XembedTray, followsTheSelectionOwnerAcrossAskingsAndServers) {
         EXPECT_TRUE(sweeply::xembedTrayPresent(a));
         EXPECT_TRUE(sweeply::xembedTrayPresent(a));
     }
-    // The owner's disconnection reaches the server before the next request on another connection.
-    EXPECT_FALSE(sweeply::xembedTrayPresent(a));
+    // The server drops the owner when it reads the closed socket, which may come after another
+    // client's request: wait for it with a bound rather than assume the order.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = !sweeply::xembedTrayPresent(a);
+        if (!gone) ::poll(nullptr, 0, 25);
+    }
+    EXPECT_TRUE(gone);
     Connection again = takeTraySelection(a);
     EXPECT_TRUE(sweeply::xembedTrayPresent(a));
 

@@ -21,7 +21,7 @@ TEST(FormatDuration, secondsMinutesThenHoursAndMinutes) {
     const Case cases[] = {
         {0, "0s"},          {59.9, "59s"},
         {60, "1m"},         {3599, "59m"},
-        {3600, "1h 00m"},   {3660, "1h 01m"},
+        {3600, "1h 00m"},   {3660, "1h 01m"},  {4200, "1h 10m"},
         {90061, "25h 01m"},                           // seconds are dropped, hours unlimited
         {-5, "0s"},         {1e13, "277777777h 46m"}, // limited to 1e12 s
         {inf, "0s"},        {-inf, "0s"},

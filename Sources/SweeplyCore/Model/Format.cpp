@@ -71,10 +71,14 @@ std::string duration(double seconds) {
     const auto t = std::int64_t(std::clamp(seconds, 0.0, 1e12));
     if (t <= 59) return std::to_string(t) + "s";
     if (t <= 3599) return std::to_string(t / 60) + "m";
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%lldh %02lldm", static_cast<long long>(t / 3600),
-                  static_cast<long long>(t % 3600 / 60));
-    return buffer;
+    // Built by hand: the engine formats one of these per planned item every tick, and snprintf
+    // was a measurable share of an idle tick.
+    const auto minutes = t % 3600 / 60;
+    auto text = std::to_string(t / 3600) + "h ";
+    if (minutes < 10) text += '0';
+    text += std::to_string(minutes);
+    text += 'm';
+    return text;
 }
 
 std::string bytes(std::uint64_t count) {

@@ -187,6 +187,33 @@ TEST(TopUsageTop, stableByCpuAbsentLastAndByMemory) {
     }
 }
 
+TEST(TopUsageTop, rowsShowingTheSameFigureKeepTheirPlacesOnScreen) {
+    // Raw shares: 3 shows 2 %, 1 and 5 show 1 %, the rest 0 %.
+    const std::vector<TopUsageRow> rows{row(1, 0.012, 1), row(2, 0.004, 1), row(3, 0.02, 1), row(4, 0.001, 1),
+                                        row(5, 0.006, 1), row(6, 0.003, 1), row(7, std::nullopt, 1)};
+    struct Case {
+        std::vector<std::int32_t> shown;
+        std::vector<std::int32_t> top;
+    };
+    const Case cases[] = {
+        {{}, {3, 1, 5, 2, 6}},              // nothing on screen: by the raw share within a figure
+        {{3, 1, 5, 4, 6}, {3, 1, 5, 4, 6}}, // 0 % rows on screen stay ahead of 2, which reads a little more
+        {{3, 5, 1, 6, 4}, {3, 5, 1, 6, 4}}, // and keep their order among themselves
+        {{4, 6, 3, 1, 5}, {3, 1, 5, 4, 6}}, // a higher figure still comes first
+        {{7, 4, 6}, {3, 1, 5, 4, 6}},       // a row not read yet ranks last, shown or not
+        {{99, 4}, {3, 1, 5, 4, 2}},         // a process gone from the rows takes no place
+    };
+    for (const auto& c : cases) {
+        std::vector<TopUsageRow> shown;
+        for (const auto pid : c.shown) shown.push_back(row(pid, 0, 1));
+        EXPECT_EQ(pids(TopUsage::topCPU(rows, 5, shown)), c.top) << ::testing::PrintToString(c.shown);
+    }
+    // The same process under another name key is another row.
+    auto renamed = row(4, 0, 1);
+    renamed.id = "other";
+    EXPECT_EQ(pids(TopUsage::topCPU(rows, 5, {renamed})), (std::vector<std::int32_t>{3, 1, 5, 2, 6}));
+}
+
 TEST(TopUsageCardTexts, chipsValuesLabelsAndScales) {
     const std::uint64_t gb = 1'000'000'000;
     struct Case {

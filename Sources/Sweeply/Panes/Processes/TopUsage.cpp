@@ -214,6 +214,21 @@ std::vector<TopUsageRow> TopUsage::topCPU(const std::vector<TopUsageRow>& rows, 
     });
 }
 
+std::vector<TopUsageRow> TopUsage::topCPU(const std::vector<TopUsageRow>& rows, std::size_t count,
+                                          const std::vector<TopUsageRow>& shown) {
+    const auto figure = [](const TopUsageRow& r) { return r.cpu ? roundHalfAway(*r.cpu * 100) : -1L; };
+    const auto place = [&shown](const TopUsageRow& r) {
+        const auto it = std::find_if(shown.begin(), shown.end(),
+                                     [&r](const TopUsageRow& s) { return s.pid == r.pid && s.id == r.id; });
+        return it - shown.begin(); // past every shown row when not among them
+    };
+    return firstOf(rows, count, [&](const TopUsageRow& a, const TopUsageRow& b) {
+        if (const auto fa = figure(a), fb = figure(b); fa != fb) return fa > fb;
+        if (const auto pa = place(a), pb = place(b); pa != pb) return pa < pb;
+        return a.cpu.value_or(-1) > b.cpu.value_or(-1);
+    });
+}
+
 std::vector<TopUsageRow> TopUsage::topMemory(const std::vector<TopUsageRow>& rows, std::size_t count) {
     return firstOf(rows, count,
                    [](const TopUsageRow& a, const TopUsageRow& b) { return a.memory > b.memory; });

@@ -89,6 +89,11 @@ std::vector<std::int32_t> pidsOf(const std::vector<Group>&, const std::vector<To
 // Per process read both times: the share of one core it used between the readings, `gap` seconds apart.
 std::unordered_map<std::int32_t, double> rates(const UsageMeasure& before, const UsageMeasure& now, double gap);
 std::vector<TopUsageRow> topCPU(const std::vector<TopUsageRow>&, std::size_t count);
+// The same ranked by the figure a row shows (whole percent): among rows that show the same figure, those
+// of `shown` (the rows on screen) keep their places ahead of the rest, so that idle processes showing
+// "0%" do not trade places, and rows, on every reading.
+std::vector<TopUsageRow> topCPU(const std::vector<TopUsageRow>&, std::size_t count,
+                                const std::vector<TopUsageRow>& shown);
 std::vector<TopUsageRow> topMemory(const std::vector<TopUsageRow>&, std::size_t count);
 } // namespace TopUsage
 

@@ -46,14 +46,6 @@ TopUsageRefresh::Clock::time_point readAt(const Snapshot& s) {
     return TopUsageRefresh::Clock::now() - std::chrono::duration_cast<TopUsageRefresh::Clock::duration>(age);
 }
 
-// The processes of the rows the card shows.
-std::vector<std::int32_t> shownPids(const std::vector<TopUsage::Group>& groups,
-                                    const std::vector<TopUsageRow>& rows) {
-    auto shown = TopUsage::topCPU(rows, 5);
-    for (auto& r : TopUsage::topMemory(rows, 5)) shown.push_back(std::move(r));
-    return TopUsage::pidsOf(groups, shown);
-}
-
 QLabel* label(const QString& text, const QFont& font, Swatch colour) { return plainLabel(text, font, colour); }
 
 // Whether a row view drawn for `a` can take `b`'s figures: the same process under the same name key.
@@ -270,7 +262,7 @@ class TopUsageCard::UsageColumn : public QWidget {
 
     // True when a row came, went or moved: the Tab order is set again.
     bool setRows(const std::vector<TopUsageRow>& rows, double cores, std::uint64_t memTotal, const RowMaker& make) {
-        const auto top = column_ == Column::cpu ? TopUsage::topCPU(rows, 5) : TopUsage::topMemory(rows, 5);
+        const auto top = column_ == Column::cpu ? TopUsage::topCPU(rows, 5, shownRows()) : TopUsage::topMemory(rows, 5);
         const double scale = TopUsageCardText::scale(top, column_, cores);
         auto old = views_;
         std::vector<UsageRowView*> next;
@@ -301,6 +293,11 @@ class TopUsageCard::UsageColumn : public QWidget {
         return true;
     }
     const std::vector<UsageRowView*>& views() const { return views_; }
+    std::vector<TopUsageRow> shownRows() const {
+        std::vector<TopUsageRow> out;
+        for (const auto* v : views_) out.push_back(v->row());
+        return out;
+    }
 
   private:
     Column column_;
@@ -452,7 +449,10 @@ void TopUsageCard::measure() {
     fullNext_ = false;
     const int epoch = epoch_;
     QPointer<TopUsageCard> self = this;
-    reader_->read(full ? TopUsage::usersPids(*snapshot) : shownPids(*groups(), refresh_.rows),
+    // Else the processes of the rows on screen in either column.
+    auto shown = cpu_->shownRows();
+    for (auto& r : memory_->shownRows()) shown.push_back(std::move(r));
+    reader_->read(full ? TopUsage::usersPids(*snapshot) : TopUsage::pidsOf(*groups(), shown),
                   [self, epoch, full](UsageMeasure now) {
         // Back on the main thread; the card may have gone or left the screen meanwhile.
         QMetaObject::invokeMethod(

@@ -1,8 +1,11 @@
-// Reading and pruning a run log of 30 days of one-minute runs (43,200 records).
+// Reading and pruning a run log of 30 days of one-minute runs (43,200 records). A load returns the
+// newest Store::maxRecentRuns of them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
@@ -27,6 +30,16 @@ namespace {
 
 constexpr int records = 43200;
 const Date start = dateFromSeconds(1740816000);
+// What a load of the month returns: the newest records, in file order, ending with the last one.
+constexpr std::size_t loaded = std::min<std::size_t>(records, Store::maxRecentRuns);
+const Date newest = addSeconds(start, 60.0 * (records - 1));
+
+// Null when the load returned what it must; what went wrong otherwise.
+const char* loadFault(const std::vector<RunRecord>& runs) {
+    if (runs.size() != loaded) return "lost records";
+    if (runs.back().at != newest) return "not the newest records";
+    return nullptr;
+}
 
 struct Log {
     Store store;
@@ -55,7 +68,13 @@ struct Log {
         }
         store.appendLines(runs, runLogFile);
     }
-    ~Log() { fs::remove_all(store.dir); }
+    // SWEEPLY_BENCH_KEEP_LOG set keeps the log for profiling bench-runlog-launch over it.
+    ~Log() {
+        if (std::getenv("SWEEPLY_BENCH_KEEP_LOG"))
+            std::fprintf(stderr, "run log kept in %s\n", store.dir.c_str());
+        else
+            fs::remove_all(store.dir);
+    }
 };
 
 Log& sharedLog() {
@@ -67,7 +86,10 @@ void BM_RunLogReadAll(benchmark::State& state) {
     const Store& store = sharedLog().store;
     for (auto _ : state) {
         auto runs = store.runs(start);
-        if (runs.size() != records) state.SkipWithError("lost records");
+        if (const char* fault = loadFault(runs)) {
+            state.SkipWithError(fault);
+            break;
+        }
         benchmark::DoNotOptimize(runs);
     }
 }
@@ -79,7 +101,7 @@ void BM_RunLogLastDay(benchmark::State& state) {
 }
 BENCHMARK(BM_RunLogLastDay)->Unit(benchmark::kMillisecond);
 
-// Keeps every record, so each iteration reads, decodes, re-encodes and rewrites the whole log.
+// Keeps every record, so each iteration reads every line and judges it by its time; nothing is rewritten.
 void BM_RunLogPrune(benchmark::State& state) {
     const Store& store = sharedLog().store;
     for (auto _ : state) store.prune(start);
@@ -157,7 +179,8 @@ void BM_RunLogLaunchOverJq(benchmark::State& state) {
     const Log& log = sharedLog();
     const auto file = (log.store.dir / runLogFile).string();
     const std::vector<std::string> ours{SWEEPLY_RUNLOG_LAUNCH, log.store.dir.string(),
-                                        std::to_string(secondsSince1970(start)), std::to_string(records)};
+                                        std::to_string(secondsSince1970(start)), std::to_string(loaded),
+                                        std::to_string(secondsSince1970(newest))};
     const std::vector<std::string> jq{"jq", "-c", ".", file};
     std::vector<double> wall, cpu;
     for (auto _ : state) {
@@ -181,7 +204,7 @@ void BM_RunLogLaunchOverJq(benchmark::State& state) {
 }
 BENCHMARK(BM_RunLogLaunchOverJq)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-// The last day of the month-long log over reading all of it.
+// The last day of the month-long log over a load of the whole month (its newest maxRecentRuns).
 void BM_RunLogLastDayOverAll(benchmark::State& state) {
     const Store& store = sharedLog().store;
     std::vector<double> xs;

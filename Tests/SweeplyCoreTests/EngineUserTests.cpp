@@ -193,6 +193,29 @@ TEST_F(EngineUser, forgettingClosedTabs) {
     EXPECT_EQ(again->closedTabs(), std::vector<ClosedTab>{a});
 }
 
+TEST_F(EngineUser, theUsageWatchIsWrittenWhenItChangesNotForItsClockAlone) {
+    auto e = make();
+    const auto saved = [&] {
+        e->waitForSaves();
+        return Store{dir}.load<UsageWatchState>(usageWatchFile);
+    };
+    e->tick(desk(clock));
+    const auto first = saved();
+    EXPECT_EQ(first, e->usageWatch());
+    clock = addSeconds(clock, 60);
+    e->tick(desk(clock));
+    EXPECT_EQ(saved(), first) << "only the time of the evaluation moved";
+    e->save(); // the periodic save and the one on the way out
+    EXPECT_EQ(saved(), e->usageWatch());
+
+    clock = addSeconds(clock, 60);
+    auto pressed = desk(clock);
+    pressed.health.pressure = 2;
+    e->tick(pressed);
+    EXPECT_EQ(saved(), e->usageWatch());
+    EXPECT_EQ(saved()->pressure, 2);
+}
+
 TEST_F(EngineUser, alertControls) {
     clock = at("2025-03-04T22:59:00Z"); // 23:59 in Berlin
     auto e = make();

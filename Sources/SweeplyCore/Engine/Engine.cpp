@@ -293,6 +293,7 @@ std::vector<std::string> Engine::needsYou() const {
 void Engine::save() {
     writer_->saveShared(std::shared_ptr<const Activity>(activity_), activityFile);
     writer_->saveValue(screenClock_, screenTimeFile);
+    writer_->saveValue(usageWatch_, usageWatchFile);
 }
 
 void Engine::waitForSaves() {

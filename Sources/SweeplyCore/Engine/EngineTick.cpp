@@ -42,8 +42,13 @@ void Engine::tick(const Snapshot& snapshot) {
 
     auto evaluated = UsageWatch::evaluate(s, *activity_, config_, usageWatch_, calendar_);
     if (!(evaluated.state == usageWatch_)) {
+        // The time of the evaluation moves every tick; alone it is written with the periodic save and on
+        // the way out, not with a file rewrite and sync every minute.
+        auto clockOnly = evaluated.state;
+        clockOnly.lastEvaluated = usageWatch_.lastEvaluated;
+        const bool changed = !(clockOnly == usageWatch_);
         assign(usageWatch_, std::move(evaluated.state), "usageWatch");
-        writer_->saveValue(usageWatch_, usageWatchFile);
+        if (changed) writer_->saveValue(usageWatch_, usageWatchFile);
     }
     if (!evaluated.alerts.empty() && onUsageAlert) onUsageAlert(evaluated.alerts);
 

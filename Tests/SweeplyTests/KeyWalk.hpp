@@ -81,11 +81,12 @@ inline QStringList partNames(const sweeply::RowList* list) {
     return names;
 }
 
-// Tab from `first` on through `pane`: every stop reached, a list once however many of its row's
-// controls it passes through. Stops at the first stop outside the pane or the first repeated one.
-inline std::vector<QWidget*> stopsFrom(QWidget* pane, QWidget* first, int most = 400) {
+// Tab (or Shift+Tab, `back`) from `start` on through `pane`: every stop reached, a list once however
+// many of its row's controls it passes through. Stops at the first stop outside the pane or the first
+// repeated one.
+inline std::vector<QWidget*> walkFrom(QWidget* pane, QWidget* start, bool back, int most) {
     std::vector<QWidget*> out;
-    first->setFocus(Qt::TabFocusReason);
+    start->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
     QApplication::processEvents();
     for (int i = 0; i < most; ++i) {
         QWidget* at = focused();
@@ -94,26 +95,20 @@ inline std::vector<QWidget*> stopsFrom(QWidget* pane, QWidget* first, int most =
             if (std::find(out.begin(), out.end(), at) != out.end()) break;
             out.push_back(at);
         }
-        press(Qt::Key_Tab);
+        if (back)
+            press(Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            press(Qt::Key_Tab);
     }
     return out;
 }
 
-// Shift+Tab from `last` back through `pane`, each stop once, as stopsFrom goes forward.
+inline std::vector<QWidget*> stopsFrom(QWidget* pane, QWidget* first, int most = 400) {
+    return walkFrom(pane, first, false, most);
+}
+
 inline std::vector<QWidget*> stopsBackFrom(QWidget* pane, QWidget* last, int most = 400) {
-    std::vector<QWidget*> out;
-    last->setFocus(Qt::BacktabFocusReason);
-    QApplication::processEvents();
-    for (int i = 0; i < most; ++i) {
-        QWidget* at = focused();
-        if (!at || !pane->isAncestorOf(at)) break;
-        if (out.empty() || out.back() != at) {
-            if (std::find(out.begin(), out.end(), at) != out.end()) break;
-            out.push_back(at);
-        }
-        press(Qt::Key_Backtab, Qt::ShiftModifier);
-    }
-    return out;
+    return walkFrom(pane, last, true, most);
 }
 
 // What a stop is called in a test's table: a button's text, else its spoken name, else its kind.

@@ -262,7 +262,8 @@ class TopUsageCard::UsageColumn : public QWidget {
 
     // True when a row came, went or moved: the Tab order is set again.
     bool setRows(const std::vector<TopUsageRow>& rows, double cores, std::uint64_t memTotal, const RowMaker& make) {
-        const auto top = column_ == Column::cpu ? TopUsage::topCPU(rows, 5, shownRows()) : TopUsage::topMemory(rows, 5);
+        const auto top =
+            column_ == Column::cpu ? TopUsage::topCPU(rows, 5, shownRows()) : TopUsage::topMemory(rows, 5);
         const double scale = TopUsageCardText::scale(top, column_, cores);
         auto old = views_;
         std::vector<UsageRowView*> next;
@@ -450,9 +451,12 @@ void TopUsageCard::measure() {
     const int epoch = epoch_;
     QPointer<TopUsageCard> self = this;
     // Else the processes of the rows on screen in either column.
-    auto shown = cpu_->shownRows();
-    for (auto& r : memory_->shownRows()) shown.push_back(std::move(r));
-    reader_->read(full ? TopUsage::usersPids(*snapshot) : TopUsage::pidsOf(*groups(), shown),
+    const auto shownPids = [this] {
+        auto shown = cpu_->shownRows();
+        for (auto& r : memory_->shownRows()) shown.push_back(std::move(r));
+        return TopUsage::pidsOf(*groups(), shown);
+    };
+    reader_->read(full ? TopUsage::usersPids(*snapshot) : shownPids(),
                   [self, epoch, full](UsageMeasure now) {
         // Back on the main thread; the card may have gone or left the screen meanwhile.
         QMetaObject::invokeMethod(

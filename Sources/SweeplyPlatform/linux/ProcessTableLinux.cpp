@@ -364,38 +364,41 @@ class LinuxProcessTable final : public ProcessTable {
         return procfs::readLink(proc_ + "/" + std::to_string(pid) + "/cwd");
     }
 
+    // Every descriptor's target. A disk scan asks this of every process: each target is read through the fd
+    // folder's own descriptor, not looked up again from the root.
     std::vector<std::string> descriptors(std::int32_t pid) const override {
         std::vector<std::string> out;
-        const auto dir = proc_ + "/" + std::to_string(pid) + "/fd";
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) return out;
-        while (auto* e = ::readdir(d)) {
-            if (!pidName(e->d_name)) continue;
-            if (auto link = procfs::readLink(dir + "/" + e->d_name)) out.push_back(std::move(*link));
-        }
-        ::closedir(d);
+        PidPath at(pid);
+        eachDescriptor(at, [&](int fdDir, const char* name) {
+            if (auto link = linkAt(fdDir, name)) out.push_back(std::move(*link));
+        });
         return out;
     }
 
-    // Socket inodes of the open descriptors, each read through the fd folder's own descriptor.
+    // Socket inodes of the open descriptors.
     std::vector<std::uint64_t> socketsAt(PidPath& at) const {
         std::vector<std::uint64_t> out;
+        eachDescriptor(at, [&](int fdDir, const char* name) {
+            char buf[64]; // "socket:[N]" fits; longer targets are files, not sockets
+            const auto n = ::readlinkat(fdDir, name, buf, sizeof buf);
+            if (n <= 0 || std::size_t(n) >= sizeof buf) return;
+            if (auto inode = procfs::socketInode(std::string_view(buf, std::size_t(n)))) out.push_back(*inode);
+        });
+        return out;
+    }
+
+    // Calls `each(fdDir, name)` for every open descriptor of the process, fdDir being its fd folder.
+    template <class Each> void eachDescriptor(PidPath& at, Each&& each) const {
         const int fdDir = ::openat(procFd_, at("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdDir < 0) return out;
+        if (fdDir < 0) return;
         DIR* d = ::fdopendir(fdDir);
         if (!d) {
             ::close(fdDir);
-            return out;
+            return;
         }
-        while (auto* e = ::readdir(d)) {
-            if (!pidName(e->d_name)) continue;
-            char buf[64]; // "socket:[N]" fits; longer targets are files, not sockets
-            const auto n = ::readlinkat(fdDir, e->d_name, buf, sizeof buf);
-            if (n <= 0 || std::size_t(n) >= sizeof buf) continue;
-            if (auto inode = procfs::socketInode(std::string_view(buf, std::size_t(n)))) out.push_back(*inode);
-        }
+        while (auto* e = ::readdir(d))
+            if (pidName(e->d_name)) each(fdDir, e->d_name);
         ::closedir(d);
-        return out;
     }
 
     std::vector<std::string> arguments(std::int32_t pid) const override {

@@ -97,10 +97,19 @@ const KnownBrowser* browserStandingFor(std::string_view id) {
     return knownBrowser(id);
 }
 
+namespace {
+// The stored id of a browser with no Linux build: compared with records, never shown.
+constexpr std::string_view otherSystemBrowser = "com.apple.Safari";
+} // namespace
+
 std::span<const std::string_view> storedBrowserIDs() {
     static constexpr std::array<std::string_view, 3> ids{"com.google.Chrome", "com.google.Chrome.canary",
-                                                         "com.apple.Safari"};
+                                                         otherSystemBrowser};
     return ids;
+}
+
+bool isOtherSystemBrowser(std::string_view id) {
+    return id == otherSystemBrowser;
 }
 
 std::string browserConfigFolder(const KnownBrowser& b, const std::string& home, const std::string& configHome) {

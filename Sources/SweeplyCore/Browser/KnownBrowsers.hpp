@@ -32,6 +32,8 @@ std::string browserDisplayName(std::string_view id);
 
 // Browser ids stored by settings written elsewhere; kept readable and still treated as browsers.
 std::span<const std::string_view> storedBrowserIDs();
+// Whether a stored id names a browser that has no build for this system (its records come from another).
+bool isOtherSystemBrowser(std::string_view id);
 // The table's browser for an id, a stored Chrome id standing for this desktop's Chrome of that channel.
 const KnownBrowser* browserStandingFor(std::string_view id);
 

@@ -14,7 +14,7 @@ namespace sweeply::BrowserTabsSection {
 
 std::string displayName(const std::string& browser) {
     // A closed-tab log carried over from another system may name a browser that has no Linux build.
-    if (browser == "com.apple.Safari") return "Browser of another system";
+    if (isOtherSystemBrowser(browser)) return "Browser of another system";
     return browserDisplayName(browser);
 }
 

@@ -162,10 +162,9 @@ std::vector<std::string> programIDs(const std::string& browser) {
     if (browser == "com.google.Chrome")
         return {"google-chrome", "com.google.Chrome", "chromium", "chromium-browser"};
     if (browser == "com.google.Chrome.canary") return {"google-chrome-canary", "google-chrome-unstable"};
-    // A browser of another system has no program here; its web addresses go to the default browser.
-    if (browser == "com.apple.Safari") return {};
-    // A browser of the table is known by its desktop entry's id. Any other id (the record is only
-    // a file in the user's folder) starts nothing: its web addresses go to the default browser.
+    // A browser of the table is known by its desktop entry's id. Any other id (a browser of another
+    // system, or a record that is only a file in the user's folder) starts nothing: its web addresses go to
+    // the default browser.
     if (knownBrowser(browser)) return {browser};
     return {};
 }

@@ -50,10 +50,6 @@ int main(int argc, char** argv) {
     if (AppLayout::self().installed) QApplication::setApplicationVersion(QStringLiteral(SWEEPLY_VERSION));
     // The desktop matches the windows to the installed entry by this id (Wayland) and by the class (X).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopID));
-    // The installed icon, when there is one, takes over from the same picture drawn once the first window
-    // is up (below): looking it up reads the icon theme's folders, which that window need not wait for.
-    const QIcon drawnIcon = drawnAppIcon();
-    QApplication::setWindowIcon(drawnIcon);
     // One copy per user: a later start brings the running copy's dashboard forward and ends, before it
     // reads or writes anything.
     SingleInstance instance(SingleInstance::folders(BridgeWire::currentEnvironment()));
@@ -206,10 +202,9 @@ int main(int argc, char** argv) {
     // The desktop's answers come through the event loop in any case, so asking after the first show
     // changes nothing the first paint uses.
     Theme::followDesktop(app);
-    QTimer::singleShot(0, [drawnIcon] {
-        if (const QIcon installed = appIcon(drawnIcon); installed.cacheKey() != drawnIcon.cacheKey())
-            QApplication::setWindowIcon(installed);
-    });
+    // The windows' icon comes once the first window is up: looking up the installed one reads the icon
+    // theme's folders, and drawing and sending the picture's sizes costs that window more than its content.
+    QTimer::singleShot(0, [] { QApplication::setWindowIcon(appIcon()); });
     // With no pane wanted (a start into the tray), from the event loop at once.
     QTimer::singleShot(0, startRest);
 

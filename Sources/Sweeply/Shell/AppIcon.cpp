@@ -30,9 +30,9 @@ QIcon drawnAppIcon() {
     return drawn;
 }
 
-QIcon appIcon(const QIcon& drawn) {
+QIcon appIcon() {
     const QIcon installed = ThemeIcons::shared().icon(QString::fromLatin1(desktopID));
-    return installed.isNull() ? drawn : installed;
+    return installed.isNull() ? drawnAppIcon() : installed;
 }
 
 } // namespace sweeply

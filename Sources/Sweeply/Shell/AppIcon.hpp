@@ -10,8 +10,8 @@ inline constexpr const char* desktopID = "com.marvond.sweeply";
 
 // The picture drawn at the sizes desktops ask for: the brand mark on its light disc.
 QIcon drawnAppIcon();
-// The installed theme icon of that name, else `drawn`. The look-up reads the icon theme's folders.
-QIcon appIcon(const QIcon& drawn = drawnAppIcon());
+// The installed theme icon of that name, else the drawn one. The look-up reads the icon theme's folders.
+QIcon appIcon();
 // The drawn picture, `side` pixels square.
 QImage appIconImage(int side);
 

@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     // changes nothing the first paint uses.
     Theme::followDesktop(app);
     // The windows' icon comes once the first window is up: looking up the installed one reads the icon
-    // theme's folders, and drawing and sending the picture's sizes costs that window more than its content.
+    // theme's folders, and drawing and sending the drawn one's sizes held that window back.
     QTimer::singleShot(0, [] { QApplication::setWindowIcon(appIcon()); });
     // With no pane wanted (a start into the tray), from the event loop at once.
     QTimer::singleShot(0, startRest);

@@ -581,9 +581,14 @@ void liveRunClosesTheIdleWindowAndKeepsTheFocusedOne(WindowServer& server, Windo
     EXPECT_TRUE(processName(*used->pid));
 }
 
+// Root's engine never acts (its runs only record), so a run that must close a window needs an ordinary
+// account, as scripts/test gives the suites.
+constexpr const char* rootOnlyRecords = "as root the engine only records its runs; run as an unprivileged account";
+
 } // namespace
 
 TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
+    if (::geteuid() == 0) GTEST_SKIP() << rootOnlyRecords;
     if (!sweeply::testing::SwaySession::available() || ::access("/usr/bin/foot", X_OK) != 0)
         GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no sway, foot, Xwayland or unshare");
     sweeply::testing::SwaySession sway;
@@ -604,6 +609,7 @@ TEST(LiveStart, aRunInSwayClosesTheIdleWindowAndKeepsTheFocusedOne) {
 // The same in a headless KWin, its windows read through our KWin script; gtk3-demo as the native program
 // (foot dies at start on KWin's virtual output).
 TEST(LiveStart, aRunInKWinClosesTheIdleWindowAndKeepsTheFocusedOne) {
+    if (::geteuid() == 0) GTEST_SKIP() << rootOnlyRecords;
     using sweeply::testing::KWinSession;
     if (!KWinSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0)
         GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no kwin_wayland, Xwayland, dbus-daemon, unshare or gtk3-demo");
@@ -630,6 +636,7 @@ TEST(LiveStart, aRunInKWinClosesTheIdleWindowAndKeepsTheFocusedOne) {
 // The same in a headless GNOME Shell, its windows read through our Shell extension, set up as the app does
 // before the shell starts.
 TEST(LiveStart, aRunInGnomeClosesTheIdleWindowAndKeepsTheFocusedOne) {
+    if (::geteuid() == 0) GTEST_SKIP() << rootOnlyRecords;
     using sweeply::testing::GnomeSession;
     if (!GnomeSession::available() || ::access("/usr/bin/gtk3-demo", X_OK) != 0)
         GTEST_SKIP() << sweeply::testing::namespacesRefused().value_or("no gnome-shell, Xwayland, dbus-daemon, unshare or gtk3-demo");

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iterator>
+#include <semaphore>
 
 #include "EngineFixture.hpp"
 
@@ -451,4 +452,176 @@ TEST_F(EngineActing, aTerminalThatDidNotQuitKeepsItsSessions) {
         EXPECT_EQ(batchOf.contains(shell), c.shellAfterQuit);
         if (c.shellAfterQuit) EXPECT_GT(batchOf.at(shell), batchOf.at(quit));
     }
+}
+
+namespace {
+
+// Editor in front with two windows; QTerminal (300) with its window 31 showing a shell (301 on pts/1), and
+// while it asks, its question in window 32; XTerm (400) showing another shell (401 on pts/2) in window 41.
+struct TerminalDesk {
+    bool open = true;      // QTerminal still runs
+    bool question = false; // its question is on screen
+    std::int32_t front = 100;
+    std::uint32_t focused = 11;
+    bool shellsIdle = false;
+    bool xterm = true;
+};
+Snapshot terminalDesk(Date when, const TerminalDesk& d) {
+    Snapshot s = desk(when, {},
+                      {WindowInfo{.id = 11, .pid = 100, .app = "Editor", .axSeen = true},
+                       WindowInfo{.id = 12, .pid = 100, .app = "Editor", .axSeen = true}});
+    s.procs.pop_back(); // no browser
+    s.apps.pop_back();
+    s.frontPID = d.front;
+    s.focusedWindow = d.focused;
+    for (const auto& [pid, name] : {std::pair{300, "QTerminal"}, {400, "XTerm"}}) {
+        if ((pid == 300 && !d.open) || (pid == 400 && !d.xterm)) continue;
+        s.procs.push_back(appProc(pid, name));
+        s.apps.push_back(RunningApp{.pid = pid, .bundleID = std::string(name), .name = name});
+        s.procs.push_back(Proc{.pid = pid + 1,
+                               .ppid = pid,
+                               .uid = me,
+                               .name = "bash",
+                               .path = "/bin/bash",
+                               .tty = pid == 300 ? "pts/1" : "pts/2"});
+    }
+    if (d.xterm) s.windows.push_back(WindowInfo{.id = 41, .pid = 400, .app = "XTerm", .axSeen = true});
+    if (d.open) s.windows.push_back(WindowInfo{.id = 31, .pid = 300, .app = "QTerminal", .axSeen = true});
+    if (d.open && d.question)
+        s.windows.push_back(
+            WindowInfo{.id = 32, .pid = 300, .app = "QTerminal", .title = "Exit QTerminal?", .axSeen = true});
+    if (d.shellsIdle) s.ttyIdle = {{"pts/1", 86400}, {"pts/2", 86400}};
+    return s;
+}
+
+const std::string terminalQuit = "appUnused:300:0";
+const std::string terminalQuitKey = "quitApp:/Applications/QTerminal.app/Contents/MacOS/QTerminal:300";
+const Outcome terminalAsked = Outcome::needsYou("did not quit; it asked to save or confirm");
+
+// The trial's short limits: an app unused for a minute is asked to quit, a shell idle for two is stopped.
+void shortLimits(const fs::path& dir, Date now) {
+    Config c = Config::fresh(now - std::chrono::hours(48));
+    c.limits.appUnused = 60;
+    c.limits.sessionIdle = 120;
+    Store{dir}.save(c, configFile);
+    Store{dir}.save(ScheduleState{.lastWeeklyRun = now - std::chrono::hours(1)}, scheduleFile);
+}
+
+} // namespace
+
+// A terminal asked to quit answers with a question that takes the focus for a while. That focus is the
+// answer, not the user: the needs-you result counts as a failure until the block, and the question is not
+// asked a fourth time. The user's own return to the terminal does start the count again.
+TEST_F(EngineActing, aQuitAnsweredWithAQuestionReachesTheFailuresBlock) {
+    enum class Then { backToTheUser, handedToTheTerminal, questionLeftOpen };
+    struct Case {
+        const char* name;
+        Then then;        // where the focus is once the question is answered
+        bool userReturns; // the user works in the terminal a few minutes after the first question
+        int asks;
+        std::int64_t failures;
+    };
+    const Case cases[] = {
+        {"the focus goes back to the user's window", Then::backToTheUser, false, 3, 3},
+        // In front, the terminal counts as in use: no request goes to it, and its failure stands.
+        {"the window manager hands the focus to the terminal", Then::handedToTheTerminal, false, 1, 1},
+        {"the question stays in front", Then::questionLeftOpen, false, 1, 1},
+        {"the user comes back to the terminal", Then::backToTheUser, true, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        clock = at("2025-03-04T09:00:00Z");
+        recorder = std::make_shared<Recorder>();
+        recorder->answers = {{terminalQuit, terminalAsked}};
+        auto gate = std::make_shared<std::counting_semaphore<>>(0);
+        recorder->block = [gate] { gate->acquire(); };
+        shortLimits(dir, clock);
+        auto e = make();
+
+        TerminalDesk now;
+        std::optional<Date> firstAnswer;
+        bool returned = false;
+        for (const auto end = clock + std::chrono::minutes(100); clock < end;
+             clock += std::chrono::minutes(1)) {
+            if (c.userReturns && firstAnswer && !returned &&
+                clock >= *firstAnswer + std::chrono::minutes(5)) {
+                now = TerminalDesk{.front = 300, .focused = 31};
+                e->noteFocus(300, 31, true);
+                returned = true;
+            } else if (returned && now.front == 300) {
+                now = TerminalDesk{};
+            }
+            auto shown = now;
+            shown.xterm = false; // only the one terminal here
+            e->tick(terminalDesk(clock, shown));
+            if (!e->running()) continue;
+            // The question takes the focus while the request waits for the app to end.
+            const Date asked = clock;
+            clock = asked + std::chrono::seconds(10);
+            e->noteFocus(300, 32, true);
+            now = TerminalDesk{.question = true, .front = 300, .focused = 32};
+            if (c.then == Then::backToTheUser) {
+                e->noteFocus(100, 11, true);
+                now = TerminalDesk{};
+            } else if (c.then == Then::handedToTheTerminal) {
+                e->noteFocus(300, 31, true);
+                now = TerminalDesk{.front = 300, .focused = 31};
+            }
+            gate->release();
+            settle(*e);
+            if (!firstAnswer) firstAnswer = clock;
+            clock = asked;
+        }
+
+        int asks = 0;
+        for (const auto& batch : recorder->batches)
+            for (const auto& a : batch) asks += a.id() == terminalQuit;
+        EXPECT_EQ(asks, c.asks);
+        EXPECT_EQ(e->memory().failures, (std::map<std::string, std::int64_t>{{terminalQuitKey, c.failures}}));
+        if (c.failures == 3) {
+            EXPECT_TRUE(std::none_of(e->plan().begin(), e->plan().end(), [](const Action& a) {
+                return a.id() == terminalQuit;
+            })) << "blocked";
+        }
+        e->waitForSaves();
+        const auto saved = Store{dir}.load<Memory>(historyFile);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->failures, e->memory().failures);
+    }
+}
+
+// A terminal that stayed open when asked to quit keeps its shells in the runs after too, also once its quit
+// is blocked: stopping them would leave it open with dead prompts. Another terminal's idle shell still stops.
+TEST_F(EngineActing, aTerminalLeftOpenKeepsItsShellsInLaterRuns) {
+    const std::string shell = "session:301:0", otherShell = "session:401:0";
+    recorder->answers = {{terminalQuit, terminalAsked}};
+    shortLimits(dir, clock);
+    auto e = make();
+
+    std::vector<std::map<std::string, std::string>> runs;
+    while (runs.size() < 5) {
+        clock += std::chrono::minutes(1);
+        ASSERT_LT(clock, at("2025-03-04T12:00:00Z")) << "runs stopped coming";
+        e->tick(terminalDesk(clock, {.shellsIdle = true}));
+        if (!e->running()) continue;
+        settle(*e);
+        auto& results = runs.emplace_back();
+        for (const auto& r : e->runs().front().actions) results[r.action.id()] = r.result;
+    }
+    const auto resultOf = [](const std::map<std::string, std::string>& run, const std::string& id) {
+        const auto found = run.find(id);
+        return found == run.end() ? std::string() : found->second;
+    };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i + 1));
+        EXPECT_EQ(resultOf(runs[i], terminalQuit), i < 3 ? terminalAsked.result : "")
+            << "asked until the block";
+        EXPECT_EQ(resultOf(runs[i], shell), i == 0 ? "skipped: its terminal did not quit" : "");
+        EXPECT_EQ(resultOf(runs[i], otherShell), "done");
+    }
+    for (const auto& batch : recorder->batches)
+        for (const auto& a : batch) EXPECT_NE(a.id(), shell) << "the open terminal's shell was stopped";
+    EXPECT_TRUE(
+        std::none_of(e->plan().begin(), e->plan().end(), [&](const Action& a) { return a.id() == shell; }));
 }

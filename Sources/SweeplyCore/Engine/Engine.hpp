@@ -19,6 +19,7 @@
 #include "Base/Observers.hpp"
 #include "Disk/DiskRunControl.hpp"
 #include "Disk/DiskScan.hpp"
+#include "Engine/AskedApps.hpp"
 #include "Engine/ManualPlanner.hpp"
 #include "Engine/Schedule.hpp"
 #include "Model/Activity.hpp"
@@ -244,6 +245,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::vector<Action> withQueue(std::vector<Action> actions, const Snapshot&);
     void replan(const Snapshot&);
     std::vector<Action> untouched(const std::vector<Action>&) const;
+    // Drops the stops of shells shown by a terminal that was asked to quit and stayed open: stopping them
+    // would leave it open with dead prompts.
+    void keepShellsOfOpenTerminals(std::vector<Action>&, const Snapshot&) const;
 
     // Acting.
     void act(std::vector<Action> actions, Date at, bool manual, bool scheduled, ResultsDone done);
@@ -302,6 +306,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     Calendar calendar_;
     bool planIncludesWeekly_ = false;
     FocusLog focus_;
+    AskedApps asked_;
     std::int64_t ticks_ = 0;
     bool lastWeeklyRunUnsaved_ = false;
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 #include "Disk/DiskPaths.hpp"
 #include "Disk/DiskRules.hpp"
 #include "Engine/Engine.hpp"
+#include "Model/Memory.hpp"
 
 namespace sweeply {
 
@@ -27,6 +30,13 @@ bool stoppedPartWay(const ActionResult& r) {
 }
 bool stoppedBeforeWork(const ActionResult& r) {
     return r.result == "skipped: stopped";
+}
+bool needsAnotherTry(const ActionResult& r) {
+    return startsWith(r.result, "needs you") || startsWith(r.result, "failed");
+}
+// Requests an app may answer with a question of its own.
+bool asksApp(const Action& a) {
+    return a.kind == ActionKind::quitApp || a.kind == ActionKind::closeWindow;
 }
 std::optional<DiskRule> jobRule(const Action& a) {
     return a.disk ? a.disk->rule : std::nullopt;
@@ -101,6 +111,21 @@ std::vector<ActionResult> runAfterQuits(const Engine::Execute& execute, std::vec
     return results;
 }
 } // namespace
+
+void Engine::keepShellsOfOpenTerminals(std::vector<Action>& actions, const Snapshot& snapshot) const {
+    if (memory_.failures.empty()) return;
+    std::unordered_map<std::int32_t, const Proc*> byPid;
+    for (const auto& p : snapshot.procs) byPid.try_emplace(p.pid, &p);
+    // The failures of a quit last until the app is used again or goes: while they stand, the terminal
+    // answered our quit by staying open.
+    std::erase_if(actions, [&](const Action& a) {
+        const auto emulator = emulatorOf(a, byPid);
+        if (!emulator) return false;
+        const Proc& p = *byPid.at(*emulator);
+        const Action quit{.rule = Rule::appUnused, .kind = ActionKind::quitApp, .pid = p.pid, .path = p.path};
+        return !p.path.empty() && memory_.failures.contains(Memory::itemKey(quit));
+    });
+}
 
 void Engine::act(std::vector<Action> actions, Date at, bool manual, bool scheduled, ResultsDone done) {
     const auto weeklyBefore = weeklyBefore_;
@@ -235,6 +260,14 @@ void Engine::act(std::vector<Action> actions, Date at, bool manual, bool schedul
         queue_->post([finishRun = std::move(finishRun)]() mutable { finishRun({}); });
         return;
     }
+    for (const auto& a : actions) {
+        if (!asksApp(a)) continue;
+        std::set<std::uint32_t> windows;
+        if (snapshot_)
+            for (const auto& w : snapshot_->windows)
+                if (w.pid == a.pid) windows.insert(w.id);
+        asked_.asking(a.pid, windows);
+    }
     auto after = sessionsOfQuits(actions, snapshot_);
     std::thread([execute = execute_, queue = queue_, actions = std::move(actions), after = std::move(after),
                  finishRun = std::move(finishRun)]() mutable {
@@ -261,6 +294,16 @@ void Engine::finish(const std::vector<ActionResult>& results, Date at,
         saveMemory();
     }
 
+    {
+        std::map<std::int32_t, std::set<std::string>> failed;
+        for (const auto& r : results) {
+            if (!asksApp(r.action)) continue;
+            auto& keys = failed[r.action.pid];
+            if (needsAnotherTry(r)) keys.insert(Memory::itemKey(r.action));
+        }
+        for (const auto& [pid, keys] : failed) asked_.answered(pid, keys, now_());
+    }
+
     if (manual) {
         std::unordered_set<std::string> fresh;
         for (const auto& r : results) fresh.insert(r.action.id());
@@ -282,7 +325,7 @@ void Engine::finish(const std::vector<ActionResult>& results, Date at,
             const auto id = r.action.id();
             auto entry = logged.find(id);
             if (entry == logged.end()) continue;
-            if (startsWith(r.result, "needs you") || startsWith(r.result, "failed"))
+            if (needsAnotherTry(r))
                 pending[id] = entry->second;
             else
                 pending.erase(id);

@@ -10,6 +10,7 @@ namespace sweeply {
 
 std::vector<Action> Engine::rawPlan(const Snapshot& snapshot, const Config& config) const {
     auto actions = Planner::plan(snapshot, *activity_, config);
+    keepShellsOfOpenTerminals(actions, snapshot);
     const bool weekly = Schedule::weeklyDue(snapshot.at, schedule_.lastWeeklyRun, calendar_);
     auto disk = DiskPlanner::plan(diskScan_, config, weekly);
     actions.insert(actions.end(), std::make_move_iterator(disk.begin()), std::make_move_iterator(disk.end()));

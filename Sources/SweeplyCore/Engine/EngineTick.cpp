@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "Base/Json.hpp"
@@ -28,12 +30,25 @@ void Engine::tick(const Snapshot& snapshot) {
 
     const double horizon = std::max(config_.limits.cpuHorizon(), config_.usageAlerts.appCPUWindow + 120);
     {
+        if (!asked_.empty()) {
+            std::set<std::int32_t> running;
+            for (const auto& p : snapshot.procs) running.insert(p.pid);
+            asked_.keepOnly(running);
+        }
+        // A question of an app we asked to quit or close, in front, is not the user in that app.
+        std::optional<Snapshot> unfocused;
+        if (snapshot.frontPID && asked_.ours(*snapshot.frontPID, snapshot.focusedWindow, snapshot.at)) {
+            unfocused = snapshot;
+            unfocused->frontPID.reset();
+            unfocused->focusedWindow.reset();
+        }
+        const Snapshot& seen = unfocused ? *unfocused : snapshot;
         std::shared_ptr<Activity> last = std::move(activity_);
         // Only a record no save still holds may give up its histories.
         const bool sole = last.use_count() == 1;
         std::atomic_thread_fence(std::memory_order_acquire); // the writer's reads happened before its release
-        activity_ = std::make_shared<Activity>(sole ? std::move(*last).updated(snapshot, focus_, horizon)
-                                                    : std::as_const(*last).updated(snapshot, focus_, horizon));
+        activity_ = std::make_shared<Activity>(sole ? std::move(*last).updated(seen, focus_, horizon)
+                                                    : std::as_const(*last).updated(seen, focus_, horizon));
         observers_.notify("activity");
     }
     focus_ = FocusLog{};
@@ -62,6 +77,7 @@ void Engine::tick(const Snapshot& snapshot) {
     {
         std::set<std::string> keys;
         for (const auto& a : raw) keys.insert(Memory::itemKey(a));
+        if (!asked_.empty()) keys.merge(asked_.failedKeys());
         // Failures of disk rules wait for the first scan before they can be judged.
         if (!diskScan_)
             for (const auto& [key, count] : memory_.failures)
@@ -105,7 +121,7 @@ void Engine::tick(const Snapshot& snapshot) {
 
 void Engine::noteFocus(std::int32_t pid, std::optional<std::uint32_t> window, bool active) {
     const Date t = now_();
-    focus_.note(pid, window, t);
+    if (!asked_.ours(pid, window, t)) focus_.note(pid, window, t);
     std::optional<Date> boot;
     std::optional<std::int32_t> session;
     if (snapshot_) {

@@ -1,15 +1,23 @@
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "App/MacActions.hpp"
+#include "Base/Dates.hpp"
+#include "Base/MainQueue.hpp"
+#include "Engine/Engine.hpp"
+#include "Model/Config.hpp"
+#include "Model/Store.hpp"
 #include "ProcessTable.hpp"
 #include "Shared/Spawn.hpp"
+#include "Shared/TempDir.hpp"
 #include "TestChild.hpp"
 #include "WindowCloser.hpp"
 
@@ -271,5 +279,82 @@ TEST_F(WindowActions, recheckedBeforeActing) {
         EXPECT_EQ(acts.quitApp(a).result, c.quit);
     }
     EXPECT_EQ(::kill(child.pid, 0), 0);
+    sweeply::testing::reap(child);
+}
+
+// A run asks an app to quit and the app answers with a question that takes the focus, as a terminal asking
+// "Exit?" does. The engine samples the real display and notes the focus as the app does; the question's
+// focus is not the user's use, so the failures add up to the block and no fourth question comes.
+TEST_F(WindowActions, aQuitQuestionIsAskedThreeTimesAtMost) {
+    auto planned = app("x-dialog", ActionKind::quitApp);
+    ASSERT_TRUE(planned && thief);
+    auto [child, planAction] = *planned;
+    const auto path = planAction.path;
+    const auto started = planAction.started;
+    ASSERT_TRUE(path && started);
+
+    TempDir data;
+    Date clock = *parseIso("2025-03-04T09:00:00Z");
+    {
+        Config c = Config::fresh(clock - std::chrono::hours(48));
+        c.limits.appUnused = 60;
+        Store{data.path}.save(c, configFile);
+        Store{data.path}.save(ScheduleState{.lastWeeklyRun = clock}, scheduleFile);
+    }
+    const auto me = static_cast<std::uint32_t>(::getuid());
+    // What the sampler would see: the asking app and the user's app, with their windows and the focus.
+    const auto sample = [&, pid = child.pid, user = thief->pid] {
+        Snapshot s;
+        s.at = clock;
+        s.me = me;
+        s.axTrusted = true;
+        for (const auto& [p, name] : {std::pair{pid, "Asker"}, {user, "Worker"}}) {
+            Proc proc{.pid = p, .ppid = 1, .uid = me, .name = name, .path = table->executable(p)};
+            if (const auto st = table->stat(p)) proc.started = st->started;
+            s.procs.push_back(proc);
+            s.apps.push_back(RunningApp{.pid = p, .bundleID = std::string(name), .name = name});
+            for (const auto& w : closer->windowsOf(p).value_or(std::vector<ManagedWindow>{}))
+                s.windows.push_back(WindowInfo{.id = w.id, .pid = p, .app = name, .axSeen = true});
+        }
+        if (const auto f = closer->focused()) {
+            s.frontPID = f->pid;
+            s.focusedWindow = f->window;
+        }
+        return s;
+    };
+    auto acts = actions();
+    std::atomic<int> asked = 0;
+    const auto execute = [&](std::vector<Action> todo) {
+        std::vector<ActionResult> out;
+        for (auto& a : todo) {
+            const Outcome o = a.kind == ActionKind::quitApp ? (++asked, acts.quitApp(a)) : Outcome::skipped("");
+            out.push_back({std::move(a), o.result, o.undo, o.note});
+        }
+        return out;
+    };
+    auto queue = std::make_shared<ManualQueue>();
+    auto engine = Engine::create(Store{data.path}, [&] { return clock; }, sample, execute,
+                                 Calendar::zone("Europe/Berlin"), std::make_shared<DiskRunControl>(), queue);
+
+    for (const auto end = clock + std::chrono::minutes(75); clock < end; clock += std::chrono::minutes(1)) {
+        engine->tick();
+        if (!engine->running()) continue;
+        // The focus is noted while the request waits, as the app's focus watch does; the question holds
+        // the focus for a while.
+        const Date runAt = clock;
+        clock = runAt + std::chrono::seconds(10);
+        ASSERT_TRUE(eventually(
+            [&] {
+                queue->drain();
+                if (const auto f = closer->focused()) engine->noteFocus(f->pid, f->window, true);
+                return !engine->running();
+            },
+            30000ms));
+        clock = runAt;
+    }
+    EXPECT_EQ(asked, 3);
+    const auto key = "quitApp:" + *path + ":" + std::to_string(child.pid);
+    EXPECT_EQ(engine->memory().failures, (std::map<std::string, std::int64_t>{{key, 3}}));
+    EXPECT_EQ(::kill(child.pid, 0), 0) << "the app stays";
     sweeply::testing::reap(child);
 }

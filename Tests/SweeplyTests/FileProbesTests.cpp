@@ -165,7 +165,8 @@ TEST(InstalledAppsScan, deliversOnTheQueue) {
     unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(got);
     ASSERT_FALSE(got->empty());
-    EXPECT_EQ(got->back(),
+    // The user's own folder is read first: its entries stand over the system's.
+    EXPECT_EQ(got->front(),
               (InstalledApp{.bundleID = "mine",
                             .name = "Mine",
                             .path = (t.path / "data" / "applications" / "mine.desktop").string()}));

@@ -23,8 +23,8 @@ struct DesktopEntry {
     bool launchable = false;
     std::optional<std::string> tryExec; // TryExec=: the program whose presence the entry depends on
     std::vector<std::string> args;      // the words of Exec= after the program, without field codes
-    // NoDisplay=true or a Settings category: a dialog or handler of a program, named after only when no
-    // other entry of the program fits.
+    // NoDisplay=true or a Settings category: a dialog or handler of a program, named after only by a process
+    // that runs with its arguments, and only when no shown entry of the program fits.
     bool fallback = false;
     bool hidden = false; // Hidden=true: deleted
     std::vector<std::string> onlyShowIn, notShowIn;

@@ -23,11 +23,12 @@ struct DesktopEntry {
     bool launchable = false;
     std::optional<std::string> tryExec; // TryExec=: the program whose presence the entry depends on
     std::vector<std::string> args;      // the words of Exec= after the program, without field codes
-    // NoDisplay=true or a Settings category: a dialog or handler of a program, named after only when no
-    // other entry of the program fits.
+    // NoDisplay=true or a Settings category: a dialog or handler of a program, named after only by a process
+    // that runs with its arguments, and only when no shown entry of the program fits.
     bool fallback = false;
     bool hidden = false; // Hidden=true: deleted
     std::vector<std::string> onlyShowIn, notShowIn;
+    bool noDisplay = false; // NoDisplay=true: kept out of the desktop's menus
 
     bool operator==(const DesktopEntry&) const = default;
 };
@@ -44,6 +45,8 @@ std::vector<std::string> desktopFileNames(const std::string& folder);
 // Whether an entry is shown in the desktops named by `desktops` (XDG_CURRENT_DESKTOP: colon-separated):
 // not hidden, and as OnlyShowIn= and NotShowIn= say.
 bool shownIn(const DesktopEntry&, std::string_view desktops);
+// Whether the desktop's own menu lists the entry: shown in `desktops` and not NoDisplay.
+bool inMenu(const DesktopEntry&, std::string_view desktops);
 
 // Names running programs after their desktop entries.
 class AppIdentity {
@@ -56,8 +59,10 @@ class AppIdentity {
     static AppIdentity load(const std::string& home);
 
     // The entry whose program is this executable, or whose program shares its application folder: what a
-    // process is named after. Of several, the one whose Exec= fits the arguments (after the program) best;
-    // a fallback entry only when no other fits.
+    // process is named after. Of several, a shown entry before a fallback one, then the one whose Exec= fits
+    // the arguments (after the program) best. A fallback entry names only a process that runs with every
+    // argument its Exec= gives (a handler's "--add=launcher" is no name for the panel itself); a deleted
+    // (Hidden) entry names nothing.
     const DesktopEntry* entryFor(const std::string& executable,
                                  const std::vector<std::string>& args = {}) const;
     // The entry of any path: a program, a path in or at an application folder (the outermost such

@@ -255,6 +255,95 @@ TEST(AppIdentityMatch, theEntryWhoseExecFitsTheArguments) {
     fs::remove_all(root);
 }
 
+// A desktop's handler and dialog entries (NoDisplay, a Settings category) give a program's actions, not
+// its name: a panel whose only entries are "panel --add=launcher %u" (hidden) and "panel --preferences"
+// (a settings dialog) keeps its process name, while a program whose only entry is hidden and runs it as
+// it is still takes that entry's name.
+TEST(AppIdentityMatch, hiddenAndActionEntriesNameNoProgram) {
+    auto tmpl = (fs::temp_directory_path() / "sweeply-XXXXXX").string();
+    const fs::path root = mkdtemp(tmpl.data());
+    auto exe = [&](const std::string& name) {
+        const auto p = root / "bin" / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "\x7f"
+                            "ELF";
+        fs::permissions(p, fs::perms::owner_all);
+        return fs::canonical(p).string();
+    };
+    const auto panel = exe("xpanel"), notifier = exe("notifier"), player = exe("player"), gone = exe("gone"),
+               viewer = exe("viewer");
+    const auto entry = [](const char* id, const char* text) {
+        return *parseDesktopEntry(std::string("[Desktop Entry]\nType=Application\n") + text, id);
+    };
+    AppIdentity ids(
+        {entry("panel-desktop-handler",
+               "Name=Create Launcher on the panel\nExec=xpanel --add=launcher %u\nNoDisplay=true\n"),
+         entry("panel-preferences",
+               "Name=Panel Preferences\nExec=xpanel --preferences\nCategories=X-XFCE;Settings;\n"),
+         entry("notifier", "Name=Notifications\nExec=notifier\nNoDisplay=true\n"),
+         // Listed first, so only the ranking puts the shown entry before it.
+         entry("player-handler", "Name=Player URL Handler\nExec=player %u\nNoDisplay=true\n"),
+         entry("player", "Name=Player\nExec=player --started-from-file %U\n"),
+         entry("gone", "Name=Gone\nExec=gone\nHidden=true\n"),
+         entry("viewer-old", "Name=Old Viewer\nExec=viewer\nHidden=true\n"),
+         entry("viewer", "Name=Viewer\nExec=viewer %f\n")},
+        {(root / "bin").string()}, (root / "home").string());
+    struct Case {
+        const char* why;
+        std::string exe;
+        std::vector<std::string> args;
+        const char* name; // the entry's id, or "" for none
+    };
+    const Case cases[] = {
+        {"a hidden handler's action is not the panel", panel, {}, ""},
+        {"nor is it with other options", panel, {"--display", ":0.0"}, ""},
+        {"the dialog's own process is the dialog", panel, {"--preferences"}, "panel-preferences"},
+        {"the handler's own process is the handler", panel, {"--add=launcher", "x.desktop"},
+         "panel-desktop-handler"},
+        {"a hidden entry that runs the program as it is names it", notifier, {}, "notifier"},
+        {"a shown entry before a hidden one that fits", player, {"song.ogg"}, "player"},
+        {"a shown entry's launcher option may be missing", player, {}, "player"},
+        {"a deleted entry names nothing", gone, {}, ""},
+        {"a deleted entry gives way to the next", viewer, {}, "viewer"},
+    };
+    for (const auto& c : cases) {
+        const auto* named = ids.entryFor(c.exe, c.args);
+        EXPECT_EQ(named ? named->id : "", c.name) << c.why;
+    }
+    EXPECT_EQ(ids.describe(5, panel, "xpanel").localizedName, "xpanel");
+    EXPECT_EQ(ids.describe(5, panel, "xpanel").bundleID, std::nullopt);
+    fs::remove_all(root);
+}
+
+// Add apps lists what the desktop's own menu lists: shown entries of this desktop only.
+TEST(DesktopEntryMenu, hiddenFromThisDesktopsMenu) {
+    struct Case {
+        const char* keys;
+        const char* desktops;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"", "XFCE", true},
+        {"NoDisplay=true\n", "XFCE", false},
+        {"NoDisplay=false\n", "XFCE", true},
+        {"Hidden=true\n", "XFCE", false},
+        {"OnlyShowIn=GNOME;\n", "XFCE", false},
+        {"OnlyShowIn=GNOME;XFCE;\n", "XFCE", true},
+        {"OnlyShowIn=XFCE;\n", "ubuntu:GNOME", false},
+        {"OnlyShowIn=GNOME;\n", "ubuntu:GNOME", true}, // any name of the colon-separated list
+        {"OnlyShowIn=KDE;\n", "", false},              // no desktop named: none of those it is limited to
+        {"NotShowIn=KDE;\n", "XFCE", true},
+        {"NotShowIn=XFCE;\n", "XFCE", false},
+        {"NotShowIn=GNOME;\n", "ubuntu:GNOME", false},
+        {"Categories=Settings;\n", "XFCE", true}, // a settings dialog is in the menu
+    };
+    for (const auto& c : cases) {
+        const auto e = parseDesktopEntry(std::string("[Desktop Entry]\nType=Application\nName=A\nExec=a\n") + c.keys, "a");
+        ASSERT_TRUE(e) << c.keys;
+        EXPECT_EQ(inMenu(*e, c.desktops), c.listed) << c.keys << " in " << c.desktops;
+    }
+}
+
 // The desktop's own entries, as this machine has them installed.
 TEST(AppIdentityMatch, installedDesktopNamesItsPrograms) {
     const std::string apps = "/usr/share/applications/";
@@ -273,6 +362,9 @@ TEST(AppIdentityMatch, installedDesktopNamesItsPrograms) {
         {"/usr/bin/mousepad", {"/tmp/notes.txt"}, "Mousepad"},
         {"/usr/bin/thunar", {"--daemon"}, "Thunar File Manager"},
         {"/usr/bin/thunar", {"--bulk-rename"}, "Bulk Rename"},
+        // Its entries are a hidden launcher handler and the preferences dialog: neither names the panel.
+        {"/usr/bin/xfce4-panel", {}, "p"},
+        {"/usr/bin/xfce4-panel", {"--preferences"}, "Panel"},
     };
     int checked = 0;
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -95,6 +96,63 @@ TEST(InstalledAppsRead, entriesOfEachFolderInOrder) {
     EXPECT_EQ(apps, expected);
 }
 
+// Add apps lists one row per app, as the desktop's own menu would: the user's copy of an entry over the
+// system's, and nothing the menu of this desktop hides.
+TEST(InstalledAppsMenu, oneRowPerAppAsThisDesktopsMenuShowsIt) {
+    TempDir t;
+    const auto sys = t.path / "sys", local = t.path / "local", user = t.path / "user";
+    const auto app = [](const std::string& name, const std::string& more = "") {
+        return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + more;
+    };
+    write(sys / "editor.desktop", app("Editor", "editor %F\n"));
+    write(local / "editor.desktop", app("Local Editor", "editor %F\n")); // an earlier data folder wins
+    write(user / "editor.desktop", app("My Editor", "editor %F\n"));     // the user's over both
+    write(sys / "mail.desktop", app("Mail", "mail\n"));
+    write(user / "mail.desktop", app("Mail", "mail\nHidden=true\n")); // the user deleted it
+    write(sys / "xfce-access.desktop", app("Accessibility", "xfce-access\nOnlyShowIn=XFCE;\n"));
+    write(sys / "gnome-access.desktop", app("Accessibility", "gnome-panel access\nOnlyShowIn=GNOME;\n"));
+    write(sys / "at-access.desktop", app("Accessibility", "xfce-access\n")); // the same program again
+    write(sys / "xfce-about.desktop", app("About Xfce", "xfce-about\nOnlyShowIn=XFCE;\n"));
+    write(sys / "kde-about.desktop", app("About KDE", "kde-about\nNotShowIn=XFCE;GNOME;\n"));
+    write(sys / "handler.desktop", app("Open Links", "editor --open %u\nNoDisplay=true\n"));
+    write(sys / "junk.desktop", "not an entry\n");
+    const std::vector<std::string> folders = {local.string(), sys.string(), user.string()};
+    struct Case {
+        const char* desktops;
+        std::vector<std::pair<std::string, std::string>> rows; // id and name, in the order read
+    };
+    const Case cases[] = {
+        {"XFCE", {{"editor", "My Editor"}, {"at-access", "Accessibility"}, {"xfce-about", "About Xfce"}}},
+        {"ubuntu:GNOME",
+         {{"editor", "My Editor"}, {"at-access", "Accessibility"}, {"gnome-access", "Accessibility"}}},
+        {"", {{"editor", "My Editor"}, {"at-access", "Accessibility"}, {"kde-about", "About KDE"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const auto& a : InstalledApps::menu(folders, c.desktops)) rows.emplace_back(a.bundleID.value_or(""), a.name);
+        EXPECT_EQ(rows, c.rows) << c.desktops;
+    }
+    const auto mine = InstalledApps::menu(folders, "XFCE").front();
+    EXPECT_EQ(mine.path, (user / "editor.desktop").string());
+    EXPECT_EQ(InstalledApps::menu({}, "XFCE"), std::vector<InstalledApp>{});
+}
+
+// The desktop entries this machine has: one Accessibility row in each desktop's menu, and no desktop's
+// About entry in another's.
+TEST(InstalledAppsMenu, installedEntriesPerDesktop) {
+    const std::string apps = "/usr/share/applications";
+    if (::access((apps + "/xfce4-about.desktop").c_str(), R_OK) != 0) GTEST_SKIP() << "no desktop entries of XFCE";
+    for (const char* desktop : {"XFCE", "GNOME", "KDE"}) {
+        const auto rows = InstalledApps::menu({apps}, desktop);
+        const auto named = [&](const std::string& n) {
+            return std::count_if(rows.begin(), rows.end(), [&](const InstalledApp& a) { return a.name == n; });
+        };
+        EXPECT_LE(named("Accessibility"), 1) << desktop;
+        EXPECT_EQ(named("About Xfce"), std::string(desktop) == "XFCE" ? 1 : 0) << desktop;
+        EXPECT_EQ(named("Create Launcher on the panel"), 0) << desktop;
+    }
+}
+
 TEST(InstalledAppsScan, deliversOnTheQueue) {
     TempDir t;
     setenv("XDG_DATA_HOME", (t.path / "data").c_str(), 1);
@@ -107,7 +165,8 @@ TEST(InstalledAppsScan, deliversOnTheQueue) {
     unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(got);
     ASSERT_FALSE(got->empty());
-    EXPECT_EQ(got->back(),
+    // The user's own folder is read first: its entries stand over the system's.
+    EXPECT_EQ(got->front(),
               (InstalledApp{.bundleID = "mine",
                             .name = "Mine",
                             .path = (t.path / "data" / "applications" / "mine.desktop").string()}));

@@ -173,11 +173,12 @@ TEST(HealthTilesTiles, windowsCountAppsByProgram) {
     const Case cases[] = {
         {{{.id = 1, .pid = 10}, {.id = 2, .pid = 11}, {.id = 3, .pid = 12}},
          {proc(10, "/usr/bin/xterm"), proc(11, "/usr/bin/xterm"), proc(12, "/usr/bin/xterm")},
-         {"Windows", "3 open", "1 apps"}},
+         {"Windows", "3 open", "1 app"}},
         {{{.id = 1, .pid = 10}, {.id = 2, .pid = 11}, {.id = 3, .pid = 12}},
          {proc(10, "/usr/bin/xterm"), proc(11, "/usr/bin/mousepad")},
          {"Windows", "3 open", "3 apps"}}, // an unreadable program counts by its pid
         {{{.id = 1, .pid = 10}, {.id = 2, .pid = 11}}, {proc(10, ""), proc(11, "")}, {"Windows", "2 open", "2 apps"}},
+        {{{.id = 1, .pid = 10}}, {proc(10, "/usr/bin/mousepad")}, {"Windows", "1 open", "1 app"}},
     };
     for (const auto& c : cases) {
         Snapshot s;
@@ -187,6 +188,15 @@ TEST(HealthTilesTiles, windowsCountAppsByProgram) {
         HealthTiles::Inputs in{.snapshot = &s, .runs = &runs, .plan = &plan, .skipped = &skipped, .learning = false,
                                .allowlist = &allow, .now = at("2025-03-04T10:00:00Z"), .calendar = &calendar, .cores = 4};
         EXPECT_EQ(HealthTiles::tiles(in)[4], c.out);
+    }
+}
+
+// Counts of one read in the singular.
+TEST(HealthTilesTiles, oneCoreReadsInTheSingular) {
+    const auto calendar = Calendar::zone("UTC");
+    for (const auto& [cores, text] : {std::pair{1, "1 core"}, {2, "2 cores"}}) {
+        HealthTiles::Inputs in{.learning = false, .now = at("2025-03-04T10:00:00Z"), .calendar = &calendar, .cores = cores};
+        EXPECT_EQ(HealthTiles::tiles(in)[1].sub, text);
     }
 }
 

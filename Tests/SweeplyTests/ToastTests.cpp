@@ -121,6 +121,42 @@ TEST(ToastResult, cleanupsSayWhatTheyFreedAndNothingToCleanIsNoFailure) {
     }
 }
 
+// What the cleaning tools printed belongs to the run's details: the toast says what was freed and what
+// happened to the items, never a tool's own lines.
+TEST(ToastResult, cleaningToolsOutputStaysOutOfTheToast) {
+    const auto tools = [](std::int64_t bytes, const std::string& note, std::vector<DiskItem> items = {}) {
+        auto r = disk("Package caches", DiskRule::packageCaches, "done", note);
+        r.action.disk->commands = {{"/usr/bin/npm", "cache", "clean", "--force"}, {"/usr/bin/pip3", "cache", "purge"}};
+        r.action.disk->items = std::move(items);
+        r.action.disk->bytes = bytes;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        ActionResult result;
+        std::string text;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"tool lines only",
+         tools(7'400'000, "npm: npm warn using --force Recommended protections disabled.; pip3: Files removed: 7"),
+         "Cleaned 1 rule · freed 7.4 MB", false},
+        {"the items' count stays, the tools' lines go",
+         tools(3'000'000, "2 of 3 removed; 1 could not be removed; npm: done; pip3: exit 1 ERROR: no cache",
+               {DiskItem{}, DiskItem{}, DiskItem{}}),
+         "Cleaned 1 rule · freed 3 MB · 2 of 3 removed; 1 could not be removed", true},
+        {"a tool that printed nothing useful and freed nothing measured", tools(0, "npm: ; pip3: "),
+         "Cleaned 1 rule", false},
+        {"a note of a job without tools is its own", disk("Logs", DiskRule::logs, "done", "npm: 4 of 4 removed"),
+         "Cleaned 1 rule · npm: 4 of 4 removed", false},
+    };
+    for (const auto& c : cases) {
+        const auto t = Toast::result("Cleaned", "rule", {}, false, {c.result}, {}, pickName);
+        EXPECT_EQ(t.text, c.text) << c.name;
+        EXPECT_EQ(t.failed, c.failed) << c.name;
+    }
+}
+
 TEST(ToastStopped, reportsStoppedAndCutShortDiskRuns) {
     struct Case {
         const char* name;

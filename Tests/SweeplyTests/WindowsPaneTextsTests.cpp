@@ -29,6 +29,8 @@ BrowserTab tab(std::string browser, std::int64_t window, std::string url) {
 TEST(WindowNames, nameAndLastFocus) {
     EXPECT_EQ(WindowListSection::name(win(1, 1, "Mail")), "Mail");
     EXPECT_EQ(WindowListSection::name(win(1, 1, "Mail", "Inbox")), "Mail, Inbox");
+    // A title that reverses what follows it cannot pass a program off as a picture.
+    EXPECT_EQ(WindowListSection::name(win(1, 1, "Mail", "invoice\u202Egnp.exe")), "Mail, invoice[RLO]gnp.exe");
 
     Snapshot s{.at = t0, .focusedWindow = 7};
     const std::map<std::uint32_t, Date> focused{{7, t0 - 3600s}, {8, t0 - 300s}};
@@ -151,6 +153,7 @@ TEST(WindowRowTexts, titleUsageTodayChipAndShow) {
         EXPECT_EQ(t.title, "—");
     }
     EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "", true)}).title, "Untitled");
+    EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "invoice\u202Egnp.exe")}).title, "invoice[RLO]gnp.exe");
     EXPECT_EQ(rowTexts({.window = win(5, 30, "Lone", "", false)}).title,
               "No title until you visit its workspace");
     {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "Kit/ShownText.hpp"
+
 namespace sweeply {
 
 namespace {
@@ -71,7 +73,7 @@ void Notifier::stopped(const std::vector<ActionResult>& results) {
     if (!engine_->config().usageAlerts.on) return;
     for (const auto& r : results) {
         const auto& action = r.action;
-        show("Stopped " + action.target, "It used " + action.reason + " in the background.", "stopped",
+        show("Stopped " + shownText(action.target), "It used " + action.reason + " in the background.", "stopped",
              "stopped." + action.path.value_or(action.target), Info{.path = action.path.value_or("")});
     }
 }

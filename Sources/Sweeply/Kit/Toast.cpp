@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "Base/Text.hpp"
 #include "Base/Uuid.hpp"
 #include "Kit/Selection.hpp"
+#include "Kit/ShownText.hpp"
 #include "Model/Format.hpp"
 
 namespace sweeply {
@@ -66,6 +68,24 @@ std::int64_t freedOnDisk(const std::vector<const ActionResult*>& done) {
     return sum;
 }
 
+// A cleanup's note as a toast shows it: what it did to the items, without the lines its tools printed
+// ("npm: npm warn …"), which the run's details keep.
+std::optional<std::string> shownNote(const ActionResult& r) {
+    if (!r.note) return std::nullopt;
+    if (!r.action.disk || r.action.disk->commands.empty()) return *r.note;
+    std::vector<std::string> tools;
+    for (const auto& command : r.action.disk->commands)
+        if (!command.empty()) tools.push_back(command.front().substr(command.front().rfind('/') + 1) + ": ");
+    std::string out;
+    for (const auto& part : split(*r.note, "; ")) {
+        if (std::any_of(tools.begin(), tools.end(), [&](const std::string& t) { return part.starts_with(t); }))
+            continue;
+        out += (out.empty() ? "" : "; ") + part;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
 std::string reasonOf(const ActionResult& r) {
     if (r.note) return *r.note;
     const auto at = r.result.find(": ");
@@ -96,7 +116,7 @@ std::optional<Toast> Toast::stopped(const std::vector<ActionResult>& results) {
     const auto done = count([](const ActionResult* r) { return r->done() && !r->cutShort(); });
     std::string text = head + " · cleaned " + std::to_string(done) + " of " +
                        plural(std::int64_t(disk.size()), "rule");
-    if (cut != disk.end()) text += " and part of " + (*cut)->action.target;
+    if (cut != disk.end()) text += " and part of " + shownText((*cut)->action.target);
     if (const auto k = count([](const ActionResult* r) { return r->notRun(); }); k > 0)
         text += " · " + std::to_string(k) + " not run";
     if (const auto f = count([](const ActionResult* r) { return r->needsAttention(); }); f > 0)
@@ -117,7 +137,7 @@ Toast Toast::result(const std::string& verb, const std::string& noun, const std:
         else if (foundNothing(r))
             ++idle;
         else
-            lines.push_back(r.action.target + ": " + reasonOf(r));
+            lines.push_back(shownText(r.action.target) + ": " + reasonOf(r));
     }
     std::int64_t refusedCount = 0;
     for (const auto& r : refused) {
@@ -126,7 +146,7 @@ Toast Toast::result(const std::string& verb, const std::string& noun, const std:
             continue;
         }
         ++refusedCount;
-        lines.push_back((name ? name(r.pick) : std::string()) + ": " + r.reason);
+        lines.push_back(shownText(name ? name(r.pick) : std::string()) + ": " + r.reason);
     }
     std::int64_t doneCount = 0;
     for (const auto* r : done) doneCount += counted(*r, tabs);
@@ -149,9 +169,9 @@ Toast Toast::result(const std::string& verb, const std::string& noun, const std:
     const auto partialIt = std::find_if(done.begin(), done.end(), [](const ActionResult* r) { return partial(*r); });
     std::optional<std::string> detail;
     if (done.size() == 1)
-        detail = done.front()->note;
+        detail = shownNote(*done.front());
     else if (partialIt != done.end())
-        detail = (*partialIt)->action.target + ": " + (*partialIt)->note.value_or("");
+        detail = shownText((*partialIt)->action.target) + ": " + shownNote(**partialIt).value_or("");
     std::string text = verb + " " + plural(doneCount, noun, nouns) + freedText;
     if (detail) text += " · " + *detail;
     return make(text + idleText, partialIt != done.end());

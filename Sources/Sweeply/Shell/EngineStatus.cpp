@@ -4,6 +4,7 @@
 
 #include "Base/Dates.hpp"
 #include "Engine/Engine.hpp"
+#include "Kit/ShownText.hpp"
 
 namespace sweeply {
 
@@ -22,7 +23,7 @@ QString engineStatusText(const Engine& engine) {
         lines << QStringLiteral("Settings could not be repaired and are read-only until Sweeply restarts.");
     lines << QStringLiteral("Planned for the next run: %1").arg(engine.plan().size());
     for (const auto& a : engine.plan())
-        lines << QStringLiteral("  • %1 — %2").arg(QString::fromStdString(a.target), QString::fromStdString(a.reason));
+        lines << QStringLiteral("  • %1 — %2").arg(QString::fromStdString(shownText(a.target)), QString::fromStdString(a.reason));
     if (const auto& s = engine.snapshot())
         lines << QStringLiteral("Last sample: %1 processes, %2 windows, %3 tabs")
                      .arg(s->procs.size())

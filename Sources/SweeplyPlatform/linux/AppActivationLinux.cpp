@@ -5,6 +5,7 @@
 #include <xcb/xcb_ewmh.h>
 
 #include "AppActivation.hpp"
+#include "linux/ServerTime.hpp"
 #include "linux/XcbPids.hpp"
 
 namespace sweeply {
@@ -31,8 +32,8 @@ bool activateApp(std::int32_t pid, const std::optional<std::string>& display) {
         if (owners[i] == pid) target = windows[i];
     xcb_ewmh_get_windows_reply_wipe(&list);
     if (target == XCB_NONE) return false;
-    xcb_ewmh_request_change_active_window(&ewmh, screen, target, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
-                                          XCB_NONE);
+    xcb_ewmh_request_change_active_window(&ewmh, screen, target, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                          ServerTime(conn.get()).now(), XCB_NONE);
     return xcb_flush(conn.get()) > 0;
 }
 

@@ -225,6 +225,7 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
         }
     }
     if (!seen) return std::nullopt;
+    e.noDisplay = noDisplay;
     e.fallback = e.fallback || noDisplay;
     e.launchable = application && !noDisplay && !e.hidden && !terminal;
     return e;
@@ -247,6 +248,8 @@ bool shownIn(const DesktopEntry& e, std::string_view desktops) {
     if (!e.onlyShowIn.empty() && !names(e.onlyShowIn)) return false;
     return !names(e.notShowIn);
 }
+
+bool inMenu(const DesktopEntry& e, std::string_view desktops) { return !e.noDisplay && shownIn(e, desktops); }
 
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
     auto slash = path.rfind('/');
@@ -349,9 +352,15 @@ const DesktopEntry* AppIdentity::best(const std::vector<std::size_t>& candidates
     std::tuple<bool, bool, bool, std::size_t> top{};
     for (const auto i : candidates) {
         const auto& e = entries_[i];
+        if (e.hidden) continue;
         const auto f = fit(e, args);
+        // A dialog's or handler's entry whose arguments the process lacks names one of its actions, not
+        // the program. A shown entry keeps its name without them: its arguments are often launcher
+        // options ("--started-from-file") a process started otherwise lacks, and a path is looked up
+        // with no arguments at all.
+        if (e.fallback && !f.asked) continue;
         // Earlier entries win ties: the system's before the user's, as they were read.
-        const std::tuple<bool, bool, bool, std::size_t> rank{f.asked, !e.fallback, f.options, f.matched};
+        const std::tuple<bool, bool, bool, std::size_t> rank{!e.fallback, f.asked, f.options, f.matched};
         if (!chosen || rank > top) {
             chosen = &e;
             top = rank;

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
 #include "WindowCloser.hpp"
+#include "linux/ServerTime.hpp"
 #include "linux/XcbPids.hpp"
 
 namespace sweeply {
@@ -29,12 +31,14 @@ class X11WindowCloser final : public WindowCloser {
             return;
         }
         ready_ = true;
+        time_ = std::make_unique<ServerTime>(conn_);
         resource_ = xpids::resourceAvailable(conn_);
         protocols_ = intern("WM_PROTOCOLS");
         deleteWindow_ = intern("WM_DELETE_WINDOW");
     }
 
     ~X11WindowCloser() override {
+        time_.reset();
         if (ready_) xcb_ewmh_connection_wipe(&ewmh_);
         if (conn_) xcb_disconnect(conn_);
     }
@@ -98,7 +102,7 @@ class X11WindowCloser final : public WindowCloser {
         if (!alive()) return false;
         if (managerCloses()) {
             // Sent as if from a pager acting for the user; the manager then speaks WM_DELETE_WINDOW to the app.
-            xcb_ewmh_request_close_window(&ewmh_, screen_, window, XCB_CURRENT_TIME,
+            xcb_ewmh_request_close_window(&ewmh_, screen_, window, time_->now(),
                                           XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
             return xcb_flush(conn_) > 0;
         }
@@ -110,7 +114,7 @@ class X11WindowCloser final : public WindowCloser {
         e.window = window;
         e.type = protocols_;
         e.data.data32[0] = deleteWindow_;
-        e.data.data32[1] = XCB_CURRENT_TIME;
+        e.data.data32[1] = time_->now();
         xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
         return xcb_flush(conn_) > 0;
     }
@@ -134,7 +138,7 @@ class X11WindowCloser final : public WindowCloser {
         if (!alive()) return false;
         // From a pager acting for the user, which managers honour over their focus-stealing rules.
         xcb_ewmh_request_change_active_window(&ewmh_, screen_, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
-                                              XCB_CURRENT_TIME, XCB_NONE);
+                                              time_->now(), XCB_NONE);
         return xcb_flush(conn_) > 0;
     }
 
@@ -185,6 +189,7 @@ class X11WindowCloser final : public WindowCloser {
     bool resource_ = false;
     xcb_atom_t protocols_ = XCB_ATOM_NONE;
     xcb_atom_t deleteWindow_ = XCB_ATOM_NONE;
+    std::unique_ptr<ServerTime> time_;
 };
 
 } // namespace

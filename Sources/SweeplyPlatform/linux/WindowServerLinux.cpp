@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "WindowServer.hpp"
+#include "linux/ServerTime.hpp"
 #include "linux/TextProperty.hpp"
 #include "linux/X11FocusWatch.hpp"
 #include "linux/XcbPids.hpp"
@@ -180,11 +181,12 @@ class X11WindowServer final : public WindowServer {
             const bool known = xcb_ewmh_get_current_desktop_reply(
                 &ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screenNumber_), &current, nullptr);
             // A window shown on every desktop needs no switch.
+            const auto time = time_->now();
             if (placed && desktop != 0xFFFFFFFF && (!known || current != desktop))
-                xcb_ewmh_request_change_current_desktop(&ewmh_, screenNumber_, desktop, XCB_CURRENT_TIME);
+                xcb_ewmh_request_change_current_desktop(&ewmh_, screenNumber_, desktop, time);
             // Sent as a pager acting for the user, which managers honour over their focus-stealing rules.
             xcb_ewmh_request_change_active_window(&ewmh_, screenNumber_, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
-                                                  XCB_CURRENT_TIME, XCB_NONE);
+                                                  time, XCB_NONE);
             if (xcb_flush(conn_) <= 0) return false;
         }
         // The request has no answer of its own; the manager's active window tells whether it was done.
@@ -222,7 +224,7 @@ class X11WindowServer final : public WindowServer {
                     &ewmh_, xcb_ewmh_get_number_of_desktops(&ewmh_, screenNumber_), &count, nullptr) ||
                 desktop >= count)
                 return false;
-            xcb_ewmh_request_change_current_desktop(&ewmh_, screenNumber_, desktop, XCB_CURRENT_TIME);
+            xcb_ewmh_request_change_current_desktop(&ewmh_, screenNumber_, desktop, time_->now());
             if (xcb_flush(conn_) <= 0) return false;
         }
         for (int i = 0; i < 50; ++i) {
@@ -369,10 +371,12 @@ class X11WindowServer final : public WindowServer {
             conn_, xcb_intern_atom(conn_, 0, sizeof compoundName - 1, compoundName), nullptr)};
         compoundTextAtom_ = compound ? compound->atom : xcb_atom_t(XCB_ATOM_NONE);
         resource_ = xpids::resourceAvailable(conn_);
+        time_ = std::make_unique<ServerTime>(conn_);
         return true;
     }
 
     void disconnect() {
+        time_.reset();
         if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
         ewmhReady_ = false;
         if (conn_) xcb_disconnect(conn_); // also frees a connection that failed
@@ -447,6 +451,7 @@ class X11WindowServer final : public WindowServer {
     xcb_atom_t opacityAtom_ = XCB_ATOM_NONE;
     xcb_atom_t compoundTextAtom_ = XCB_ATOM_NONE;
     bool resource_ = false;
+    std::unique_ptr<ServerTime> time_;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Browser/KnownBrowsers.hpp"
 #include "Model/Format.hpp"
 #include "Model/Guards.hpp"
+#include "Kit/Selection.hpp"
 #include "Panes/Counts.hpp"
 #include "Panes/Windows/WindowRow.hpp"
 
@@ -97,7 +98,7 @@ std::vector<StatTile> HealthTiles::tiles(const Inputs& in) {
     std::vector<StatTile> out;
     out.push_back({"Memory pressure", pressureText(h.pressure),
                    Format::bytes(h.memUsed) + " of " + Format::bytes(h.memTotal) + " in use"});
-    out.push_back({"CPU", cpuText(h.cpu), std::to_string(in.cores) + " cores"});
+    out.push_back({"CPU", cpuText(h.cpu), plural(in.cores, "core")});
     out.push_back({"Disk", fileBytes(h.diskFree) + " free", "of " + fileBytes(h.diskTotal)});
 
     const auto today = in.runs && in.calendar ? freedToday(*in.runs, in.now, *in.calendar) : FreedToday{};
@@ -126,7 +127,7 @@ std::vector<StatTile> HealthTiles::tiles(const Inputs& in) {
         windowApps.insert(it != programOf.end() ? *it->second : "pid:" + std::to_string(w.pid));
     }
     out.push_back(
-        {"Windows", std::to_string(listed.size()) + " open", std::to_string(windowApps.size()) + " apps"});
+        {"Windows", std::to_string(listed.size()) + " open", plural(std::int64_t(windowApps.size()), "app")});
     const int closing = tabsClosing(plan, skipped);
     // A running browser whose extension is not connected shows no tabs; say where to connect it.
     const auto& unlinked = snap.automationDenied;

@@ -34,6 +34,7 @@
 #include "Kit/Chip.hpp"
 #include "Kit/Motion.hpp"
 #include "Kit/ProgramIcon.hpp"
+#include "Kit/ShownText.hpp"
 #include "Kit/TableHeader.hpp"
 #include "Kit/Theme.hpp"
 #include "Kit/Tinted.hpp"
@@ -382,7 +383,7 @@ void QueueView::addRow(QGridLayout* grid, int line, const Action& a, bool animat
     auto* iv = new QVBoxLayout(item);
     iv->setContentsMargins(0, 8, 0, 8); // the row's padding
     iv->setSpacing(2);
-    iv->addWidget(new MiddleLabel(q(a.target), semibold(), Palette::text));
+    iv->addWidget(new MiddleLabel(q(shownText(a.target)), semibold(), Palette::text));
     std::optional<ProcOrigin> origin;
     if (a.kind == ActionKind::stopProcess && snap)
         for (const auto& p : snap->procs)
@@ -606,7 +607,7 @@ void RecentRunsView::RunRowView::reopen(const ActionResult& r) {
     const char* path = std::getenv("PATH");
     const auto plan = r.undo ? Reopen::plan(*r.undo, path ? path : "") : std::nullopt;
     const bool started = plan && state_.launch && state_.launch(*plan);
-    if (!started) toast(state_.toaster ? state_.toaster() : nullptr, Reopen::failedToast(r.action.target), true);
+    if (!started) toast(state_.toaster ? state_.toaster() : nullptr, Reopen::failedToast(shownText(r.action.target)), true);
 }
 
 void RecentRunsView::RunRowView::build() {
@@ -666,7 +667,7 @@ void RecentRunsView::RunRowView::build() {
         auto* wh = new QHBoxLayout(what);
         wh->setContentsMargins(0, 0, 0, 0);
         wh->setSpacing(10);
-        wh->addWidget(new MiddleLabel(q(r.action.target), semibold(), Palette::text), 0, Qt::AlignBaseline);
+        wh->addWidget(new MiddleLabel(q(shownText(r.action.target)), semibold(), Palette::text), 0, Qt::AlignBaseline);
         auto* reason = plain(q(RunRow::reasonText(r)), Fonts::callout(), Palette::textSecondary);
         wh->addWidget(reason, 0, Qt::AlignBaseline);
         wh->addStretch(1);
@@ -698,7 +699,7 @@ void RecentRunsView::RunRowView::build() {
         if (r.undo) {
             auto* b = new QPushButton(QStringLiteral("Reopen"));
             makeLink(b);
-            b->setAccessibleName(q("Reopen " + r.action.target));
+            b->setAccessibleName(q("Reopen " + shownText(r.action.target)));
             connect(b, &QPushButton::clicked, this, [this, i] { reopen(run_.actions[i]); });
             reopen_.push_back(b);
             grid->addWidget(pad(b), line, 4, Qt::AlignLeft | Qt::AlignVCenter);

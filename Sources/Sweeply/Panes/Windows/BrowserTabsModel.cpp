@@ -7,6 +7,7 @@
 #include "Engine/Engine.hpp"
 #include "Engine/Planner.hpp"
 #include "Kit/SearchField.hpp"
+#include "Kit/ShownText.hpp"
 #include "Model/Config.hpp"
 #include "Model/Format.hpp"
 
@@ -97,7 +98,7 @@ NextRun nextRun(const BrowserTab& tab, const Derived& d) {
     return {"Keep", Tone::neutral, "The next run leaves this alone"};
 }
 
-std::string name(const BrowserTab& tab) { return tab.title.empty() ? tab.url : tab.title; }
+std::string name(const BrowserTab& tab) { return shownText(tab.title.empty() ? tab.url : tab.title); }
 
 std::string pickName(const Pick& pick) {
     if (const auto* t = std::get_if<Pick::Tab>(&pick.value)) return name(t->tab);

@@ -20,6 +20,7 @@
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/Card.hpp"
 #include "Kit/PickBox.hpp"
+#include "Kit/ShownText.hpp"
 #include "Kit/TableHeader.hpp"
 #include "Kit/Toast.hpp"
 #include "Panes/PaneContext.hpp"
@@ -205,7 +206,7 @@ QWidget* ClosedTabsList::windowRow(const ClosedRow& row) {
 QWidget* ClosedTabsList::tabRow(const ClosedTab& tab, bool inWindow) {
     auto* r = new RowLine;
     auto* h = rowLayout(r);
-    const QString title = q(tab.title.empty() ? tab.url : tab.title);
+    const QString title = q(shownText(tab.title.empty() ? tab.url : tab.title));
     h->addWidget(boxes_.add(tab.id, pickBox(tab.id, title, picks_, order_, [this] { picksChanged(); })));
     // Under the disclosure column; a widget so the row's spacing goes around it.
     auto* under = new QWidget;

@@ -10,6 +10,7 @@
 #include "Kit/Chip.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/ProgramIcon.hpp"
+#include "Kit/ShownText.hpp"
 #include "Model/Format.hpp"
 #include "Panes/Windows/Cells.hpp"
 
@@ -30,7 +31,9 @@ const RunningApp* appOf(const Snapshot& s, std::int32_t pid) {
 }
 } // namespace
 
-std::string WindowListSection::name(const WindowInfo& w) { return w.title.empty() ? w.app : w.app + ", " + w.title; }
+std::string WindowListSection::name(const WindowInfo& w) {
+    return w.title.empty() ? shownText(w.app) : shownText(w.app + ", " + w.title);
+}
 
 std::string WindowListSection::showFailedText(const std::string& name, bool stillOpen) {
     return "Couldn't show " + name + (stillOpen ? ": the desktop did not bring it forward" : ": it's no longer open");
@@ -155,9 +158,9 @@ WindowRowTexts WindowRow::texts(const WindowRowInput& in) {
     for (const auto& x : s.windows) count += x.pid == w.pid;
     const std::string suffix = count > 1 ? ", for all " + std::to_string(count) + " of its windows" : "";
 
-    t.app = w.app;
+    t.app = shownText(w.app);
     t.appOnly = w.title.empty() && !s.axTrusted;
-    t.title = !w.title.empty() ? w.title
+    t.title = !w.title.empty() ? shownText(w.title)
               : !s.axTrusted   ? dash
               : w.axSeen       ? "Untitled"
                                : "No title until you visit its workspace";

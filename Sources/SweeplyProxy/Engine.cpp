@@ -1119,12 +1119,15 @@ class Engine {
                 return;
             }
             client.conn->add(fd);
-            out_.send({ProxyTunnel{.id = id, .client = client.text, .host = t.host, .port = t.port, .at = now()}},
-                      nullptr, client.owner);
             {
                 Stream upstream(fd);
                 Reader none(upstream);
-                if (cs.write(established)) relay(cs, cr, upstream, none, id, false);
+                // The answer to CONNECT goes out at once; the event waits for the client's process while
+                // the client's first bytes wait in its socket, which keeps it alive until it is found.
+                const bool told = cs.write(established);
+                out_.send({ProxyTunnel{.id = id, .client = client.text, .host = t.host, .port = t.port, .at = now()}},
+                          nullptr, client.owner);
+                if (told) relay(cs, cr, upstream, none, id, false);
             }
             client.conn->remove(fd);
             ::close(fd);

@@ -1014,7 +1014,8 @@ class Engine {
     // WebSocket, each message becomes a `ws` event. One thread serves both directions so that a TLS
     // stream is never used from two threads at once.
     void relay(Stream& a, Reader& ar, Stream& b, Reader& br, std::uint64_t id, bool websocket, bool deflate = false) {
-        FrameReader fromClient(deflate), fromServer(deflate);
+        std::size_t flowLeft = kFlowMessageLimit;
+        FrameReader fromClient(deflate, flowLeft), fromServer(deflate, flowLeft);
         const auto pass = [&](Stream& to, const char* data, std::size_t n, bool outgoing) {
             if (websocket)
                 (outgoing ? fromClient : fromServer)

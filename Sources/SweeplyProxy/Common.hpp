@@ -19,7 +19,10 @@ namespace sweeply::proxy {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kCaptureLimit = 10 * 1024 * 1024; // bytes of a body or message put in an event
+constexpr std::size_t kCaptureLimit = 10 * 1024 * 1024; // bytes of a body put in an event
+// Bytes of one WebSocket message put in its event: a connection lives on and sends many, and a
+// compressed one may inflate a thousandfold.
+constexpr std::size_t kMessageCaptureLimit = 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 64 * 1024;         // a client's request head
 constexpr std::size_t kUpstreamHeaderLimit = 1024 * 1024;
 constexpr std::size_t kChunk = 64 * 1024; // one read
@@ -40,6 +43,9 @@ inline const int kIdleMs = int(envNumber("SWEEPLY_PROXY_IDLE_MS", 60'000));
 // A request head, from its first byte, has this long to arrive whole, however it trickles in: 10 s, or
 // SWEEPLY_PROXY_HEAD_MS milliseconds.
 inline const int kHeadMs = int(envNumber("SWEEPLY_PROXY_HEAD_MS", 10'000));
+// Bytes of all of a WebSocket connection's messages put in events: 64 MiB, or SWEEPLY_PROXY_WS_FLOW_BYTES;
+// later messages carry their lengths only.
+inline const std::size_t kFlowMessageLimit = std::size_t(envNumber("SWEEPLY_PROXY_WS_FLOW_BYTES", 64 << 20));
 // An origin may think about a complete request longer than a transfer may stall (long polls).
 inline const int kAnswerWaitMs = kIdleMs * 5;
 

@@ -1014,7 +1014,8 @@ class Engine {
     // WebSocket, each message becomes a `ws` event. One thread serves both directions so that a TLS
     // stream is never used from two threads at once.
     void relay(Stream& a, Reader& ar, Stream& b, Reader& br, std::uint64_t id, bool websocket, bool deflate = false) {
-        FrameReader fromClient(deflate), fromServer(deflate);
+        std::size_t flowLeft = kFlowMessageLimit;
+        FrameReader fromClient(deflate, flowLeft), fromServer(deflate, flowLeft);
         const auto pass = [&](Stream& to, const char* data, std::size_t n, bool outgoing) {
             if (websocket)
                 (outgoing ? fromClient : fromServer)
@@ -1119,12 +1120,15 @@ class Engine {
                 return;
             }
             client.conn->add(fd);
-            out_.send({ProxyTunnel{.id = id, .client = client.text, .host = t.host, .port = t.port, .at = now()}},
-                      nullptr, client.owner);
             {
                 Stream upstream(fd);
                 Reader none(upstream);
-                if (cs.write(established)) relay(cs, cr, upstream, none, id, false);
+                // The answer to CONNECT goes out at once; the event waits for the client's process while
+                // the client's first bytes wait in its socket, which keeps it alive until it is found.
+                const bool told = cs.write(established);
+                out_.send({ProxyTunnel{.id = id, .client = client.text, .host = t.host, .port = t.port, .at = now()}},
+                          nullptr, client.owner);
+                if (told) relay(cs, cr, upstream, none, id, false);
             }
             client.conn->remove(fd);
             ::close(fd);

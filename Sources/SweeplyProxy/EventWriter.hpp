@@ -2,7 +2,6 @@
 #pragma once
 #include <array>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -203,8 +201,9 @@ class Output {
     ~Output() { finish(); }
 
     // `body`, when given, is the body of a request or response event (which then carries none itself);
-    // `owner`, the client's process for the event's pid, which may still be being looked up: the line
-    // then waits for it here, on the writer's thread, and traffic does not.
+    // `owner`, the client's process for the event's pid, which may still be being looked up: it is waited
+    // for here, on the connection's thread, before the client has its answer. A client that has it may
+    // exit, and its descriptors with it, before a lookup left for later reaches them.
     void send(ProxyEvent e, const Capture* body = nullptr, std::shared_ptr<const Owner> owner = {}) {
         bool* truncated;
         Bytes* payload = payloadOf(e, truncated);
@@ -225,26 +224,16 @@ class Output {
                 if (truncated) *truncated = true;
             }
         }
-        Line line;
-        if (std::optional<std::int32_t>* pid = pidOf(e); pid && owner) {
-            if (owner->done()) *pid = owner->wait({});
-            else *pid = kPidPending, line.owner = std::move(owner);
-        }
-        line.text = lineOf(e, body);
-        if (line.owner) {
-            // Where the pid goes once known (keys are in order, and `,"` never occurs inside a string).
-            line.pidAt = line.text.find(kPendingKey);
-            if (line.pidAt == std::string::npos) line.owner.reset();
-            else line.text.erase(line.pidAt, kPendingKey.size());
-        }
+        if (std::optional<std::int32_t>* pid = pidOf(e); pid && owner) *pid = owner->wait(kOwnerWait);
+        std::string line = lineOf(e, body);
         {
             std::lock_guard lock(mutex_);
             if (done_) return;
-            if (traffic && queued_ + line.text.size() > kQueueBudget) {
+            if (traffic && queued_ + line.size() > kQueueBudget) {
                 ++dropped_;
                 return;
             }
-            queued_ += line.text.size();
+            queued_ += line.size();
             queue_.push_back(std::move(line));
         }
         ready_.notify_one();
@@ -278,18 +267,14 @@ class Output {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
                 lock.lock();
             }
-            std::deque<Line> batch;
+            std::deque<std::string> batch;
             batch.swap(queue_);
             lock.unlock();
             std::size_t written = 0;
             for (auto& line : batch) {
-                written += line.text.size();
-                if (line.owner) {
-                    if (const auto pid = line.owner->wait(std::chrono::seconds(5)))
-                        line.text.insert(line.pidAt, ",\"pid\":" + std::to_string(*pid));
-                }
-                std::fwrite(line.text.data(), 1, line.text.size(), stdout);
-                line = Line{};
+                written += line.size();
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                line = std::string(); // a large line's memory goes back at once
             }
             std::fflush(stdout);
             lock.lock();
@@ -302,14 +287,6 @@ class Output {
         }
     }
 
-    static constexpr std::int32_t kPidPending = INT32_MIN;
-    static constexpr std::string_view kPendingKey = ",\"pid\":-2147483648";
-    struct Line {
-        std::string text;
-        std::shared_ptr<const Owner> owner; // a pid to put in at `pidAt` once looked up
-        std::size_t pidAt = 0;
-    };
-
     static std::optional<std::int32_t>* pidOf(ProxyEvent& e) {
         if (auto* r = std::get_if<ProxyRequest>(&e.value)) return &r->pid;
         if (auto* t = std::get_if<ProxyTunnel>(&e.value)) return &t->pid;
@@ -319,7 +296,7 @@ class Output {
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Line> queue_;
+    std::deque<std::string> queue_;
     std::size_t queued_ = 0;
     std::uint64_t dropped_ = 0;
     bool done_ = false;

@@ -1,7 +1,7 @@
 #pragma once
 // Which local process holds the other end of a loopback connection. The socket's inode comes from the
-// kernel's socket diagnostics at once; the process holding it is looked up on a thread of its own, so
-// that no request waits for a walk over every process's descriptors.
+// kernel's socket diagnostics at once; the process holding it is looked up on a thread of its own while
+// the connection is set up and its request read, and only the event naming it waits for the answer.
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace sweeply::proxy {
+
+// How long an event waits for its client's process before it goes without one.
+constexpr std::chrono::seconds kOwnerWait{5};
 
 // One lookup, answered once.
 class Owner {

@@ -31,8 +31,9 @@ inline bool agreesDeflate(const Head& res) {
 }
 
 // A deflated message stream (permessage-deflate) inflated for its events: a message's data goes in as it
-// passes, the inflated bytes are kept up to the capture limit and counted. The window lasts across
-// messages, as the sender's may.
+// passes, the inflated bytes are counted and kept up to the message's room; the rest goes through a
+// fixed buffer, never held. The window lasts across messages, as the sender's may, so every message is
+// inflated whole even when nothing of it is kept.
 class Inflater {
   public:
     Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
@@ -42,7 +43,7 @@ class Inflater {
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
-    void feed(const std::uint8_t* p, std::size_t n, Bytes& to, std::int64_t& length) {
+    void feed(const std::uint8_t* p, std::size_t n, Bytes& to, std::size_t room, std::int64_t& length) {
         if (!ok_) return;
         z_.next_in = const_cast<std::uint8_t*>(p);
         z_.avail_in = unsigned(n);
@@ -53,7 +54,7 @@ class Inflater {
             const int rc = inflate(&z_, Z_SYNC_FLUSH);
             const std::size_t got = sizeof out - z_.avail_out;
             length += std::int64_t(got);
-            to.insert(to.end(), out, out + std::min(got, kCaptureLimit - std::min(kCaptureLimit, to.size())));
+            to.insert(to.end(), out, out + std::min(got, room - std::min(room, to.size())));
             if (rc == Z_STREAM_END) inflateReset(&z_); // a sender that ended its stream starts a new one
             else if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 inflateReset(&z_); // not deflate after all: what came out stands, the rest of it is lost
@@ -64,9 +65,9 @@ class Inflater {
         } while (z_.avail_in || z_.avail_out == 0);
     }
     // A message's end: the flush marker its sender left off.
-    void finish(Bytes& to, std::int64_t& length) {
+    void finish(Bytes& to, std::size_t room, std::int64_t& length) {
         static constexpr std::uint8_t tail[] = {0, 0, 0xff, 0xff};
-        feed(tail, sizeof tail, to, length);
+        feed(tail, sizeof tail, to, room, length);
     }
 
   private:
@@ -74,11 +75,13 @@ class Inflater {
     bool ok_ = false;
 };
 
-// The messages of one direction: frame heads are parsed, payloads unmasked into the capture up to its
-// limit (inflated first when the message was sent deflated); nothing else is held.
+// The messages of one direction: frame heads are parsed, payloads unmasked into the capture up to the
+// message's room (inflated first when the message was sent deflated); nothing else is held. A message
+// keeps at most kMessageCaptureLimit bytes, and all messages of the connection together what
+// `flowLeft` (shared by both directions, which one thread serves) allows; its length counts it all.
 class FrameReader {
   public:
-    explicit FrameReader(bool deflate) {
+    FrameReader(bool deflate, std::size_t& flowLeft) : flowLeft_(flowLeft) {
         if (deflate) inflater_ = std::make_unique<Inflater>();
     }
 
@@ -94,18 +97,18 @@ class FrameReader {
             const auto take = std::size_t(std::min<std::uint64_t>(left_, n));
             Bytes& to = control_ ? controlData_ : data_;
             std::int64_t& len = control_ ? controlLength_ : length_;
+            const std::size_t room = control_ ? kMessageCaptureLimit : room_;
             if (!control_ && compressed_) {
                 Bytes plain(reinterpret_cast<const std::uint8_t*>(p), reinterpret_cast<const std::uint8_t*>(p) + take);
                 if (masked_)
                     for (std::size_t i = 0; i < take; ++i) plain[i] ^= mask_[(at_ + i) % 4];
-                inflater_->feed(plain.data(), plain.size(), to, len);
+                inflater_->feed(plain.data(), plain.size(), to, room, len);
             } else {
-                for (std::size_t i = 0; i < take; ++i) {
-                    if (to.size() < kCaptureLimit) {
-                        auto b = static_cast<std::uint8_t>(p[i]);
-                        if (masked_) b ^= mask_[(at_ + i) % 4];
-                        to.push_back(b);
-                    }
+                const std::size_t keep = std::min(take, room - std::min(room, to.size()));
+                for (std::size_t i = 0; i < keep; ++i) {
+                    auto b = static_cast<std::uint8_t>(p[i]);
+                    if (masked_) b ^= mask_[(at_ + i) % 4];
+                    to.push_back(b);
                 }
                 len += std::int64_t(take);
             }
@@ -151,6 +154,7 @@ class FrameReader {
             opcode_ = opName(op_);
             data_.clear();
             length_ = 0;
+            room_ = std::min(kMessageCaptureLimit, flowLeft_);
             // The first frame's first reserved bit marks a deflated message, when the extension was agreed.
             compressed_ = inflater_ && (b0 & 0x40);
         }
@@ -165,7 +169,8 @@ class FrameReader {
         if (control_) {
             onMessage(opName(op_), controlData_, controlLength_, false);
         } else if (fin_) {
-            if (compressed_) inflater_->finish(data_, length_);
+            if (compressed_) inflater_->finish(data_, room_, length_);
+            flowLeft_ -= std::min(flowLeft_, data_.size());
             onMessage(opcode_, data_, length_, compressed_);
             data_.clear();
             length_ = 0;
@@ -191,6 +196,8 @@ class FrameReader {
     int op_ = 0;
     std::uint64_t left_ = 0, at_ = 0;
     std::string opcode_;
+    std::size_t& flowLeft_;
+    std::size_t room_ = 0; // what the current message may keep
     Bytes data_, controlData_;
     std::int64_t length_ = 0, controlLength_ = 0;
 };

@@ -142,3 +142,18 @@ TEST(FlowDetailSideTexts, waitingAndMessageRows) {
               "ok \xEF\xBF\xBD!");
     EXPECT_EQ(T::messageText(ProxyWSMessage{.opcode = "Text", .data = toBytes("x"), .length = 1}), "Text, 1 bytes");
 }
+
+TEST(FlowDetailSideTexts, aTextMessageHoldingLessThanItsLengthSaysSo) {
+    struct Case {
+        ProxyWSMessage message;
+        std::optional<std::string> cut;
+    };
+    const Case cases[] = {
+        {{.opcode = "text", .data = toBytes("whole"), .length = 5}, std::nullopt},
+        {{.opcode = "text", .data = Bytes(1'048'576, 'a'), .length = 200'000'000}, "Showing the first 1 MB of 200 MB."},
+        {{.opcode = "text", .length = 2'500'000}, "Not kept: 2.5 MB."}, // dropped to save memory
+        {{.opcode = "text"}, std::nullopt},                              // empty, and whole
+        {{.opcode = "binary", .data = toBytes("ab"), .length = 12}, std::nullopt}, // its row shows no data
+    };
+    for (const auto& c : cases) EXPECT_EQ(T::messageCut(c.message), c.cut) << T::messageText(c.message);
+}

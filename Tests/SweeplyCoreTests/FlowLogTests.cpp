@@ -258,6 +258,47 @@ TEST(FlowLogCaps, stripsOlderBodiesButNeverTheNewest) {
     EXPECT_FALSE(one.byID().at(1).bodiesDropped);
 }
 
+TEST(FlowLogCaps, anOpenWebSocketThatStaysTheNewestFlowCountsAgainstTheCap) {
+    const std::vector<ProxyHeader> upgrade{{"Upgrade", "websocket"}};
+    const std::string forty(40, 'm');
+    struct Case {
+        std::string what;
+        std::vector<ProxyEvent> before; // flows older than the connection
+    };
+    const Case cases[] = {
+        {"alone", {}},
+        {"behind an older body, which goes first", {req(1, "http://h/", std::string(30, 'a'))}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlowLog log(10, 100);
+        log.apply(c.before);
+        log.apply(req(7, "http://h/ws", "", 0, upgrade));
+        for (int i = 0; i < 50; ++i) {
+            log.apply(ws(7, forty));
+            ASSERT_LE(log.bodyBytes(), log.maxBodyBytes()) << "message " << i;
+            expectInvariants(log, c.what);
+            // Held whole while the cap allows (older bodies go first), dropped from the message past it on.
+            EXPECT_EQ(log.byID().at(7).messageBytes, i < 2 ? 40 * (i + 1) : 0) << "message " << i;
+        }
+        const auto& f = log.byID().at(7);
+        EXPECT_TRUE(f.bodiesDropped); // said as for bodies
+        EXPECT_EQ(f.messages.size(), 50u);
+        EXPECT_EQ(f.messageLength, 50 * 40); // the traffic is still counted whole
+        EXPECT_EQ(f.messageBytes, 0);
+        for (const auto& m : f.messages) EXPECT_TRUE(m.data.empty());
+        for (const auto& older : log.flows())
+            if (older.id != 7) EXPECT_TRUE(older.bodiesDropped);
+    }
+
+    // An HTTP exchange that is the newest flow still stays whole: its bodies are bounded by the engine.
+    FlowLog http(10, 100);
+    http.apply({req(7, "http://h/ws", "", 0, upgrade), ws(7, forty), req(8, "http://h/", std::string(500, 'x'))});
+    EXPECT_TRUE(http.byID().at(7).bodiesDropped);
+    EXPECT_FALSE(http.byID().at(8).bodiesDropped);
+    EXPECT_EQ(http.bodyBytes(), 500);
+}
+
 TEST(FlowLogCaps, lateBodiesForPassedFlowsAreEmptiedAtOnce) {
     FlowLog log(10, 100);
     log.apply({req(1, "http://h/", std::string(80, 'a')), req(2, "http://h/", std::string(80, 'b'))});

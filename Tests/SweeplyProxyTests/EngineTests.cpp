@@ -125,9 +125,8 @@ TEST(ProxyEngineHttp, plainRequestBecomesRequestAndResponseEvents) {
     EXPECT_EQ(req.url, url);
     EXPECT_EQ(req.version, "HTTP/1.1");
     EXPECT_TRUE(req.client.starts_with("127.0.0.1:")) << req.client;
-    // Found through the socket's owner; curl may have ended before the lookup reached it, and then no
-    // process is named (a client that stays is always named: the owner tests).
-    if (req.pid) EXPECT_EQ(*req.pid, r.pid);
+    // Found through the socket's owner while curl waited for its answer.
+    EXPECT_EQ(req.pid, r.pid);
     EXPECT_NE(std::find(req.headers.begin(), req.headers.end(), ProxyHeader{"X-Test", "one"}), req.headers.end());
     EXPECT_EQ(req.bodyLength, 0);
     EXPECT_GT(req.at, Date{});
@@ -146,6 +145,24 @@ TEST(ProxyEngineHttp, plainRequestBecomesRequestAndResponseEvents) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].target, "/hello");
     EXPECT_EQ(got[0].header("Proxy-Connection"), "");
+}
+
+TEST(ProxyEngineHttp, shortLivedClientsAreEachNamedByTheirProcess) {
+    // Each curl has its answer within milliseconds and exits at once: its process must be found while it
+    // waits, before the request event is written.
+    TempDir dir;
+    TestServer server;
+    EngineProcess e;
+    const auto port = startEngine(e);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hello";
+    for (int i = 0; i < 20; ++i) {
+        const auto r = curl(dir, {"--proxy", proxyArg(port), url});
+        ASSERT_EQ(r.exit, 0);
+        const auto ev = e.waitFor(isRequest);
+        ASSERT_TRUE(ev);
+        const auto& req = *as<ProxyRequest>(*ev);
+        EXPECT_EQ(req.pid, r.pid) << "run " << i;
+    }
 }
 
 TEST(ProxyEngineHttp, bodiesBothWaysChunkedAndBeyondTheCaptureLimit) {
@@ -275,8 +292,8 @@ TEST(ProxyEngineHttp, connectionsThatFailBeforeAnyRequestSayWhereTheyWereGoing) 
     EXPECT_NE(err->message.find("cannot connect"), std::string::npos) << err->message;
     EXPECT_EQ(err->host, "127.0.0.1");
     EXPECT_EQ(err->port, closed);
-    // The client's process is looked up off the request's path; curl may be gone before it is found.
-    if (err->pid) EXPECT_EQ(*err->pid, r.pid);
+    // Found while curl waited for the answer to its CONNECT.
+    EXPECT_EQ(err->pid, r.pid);
     EXPECT_TRUE(err->client.starts_with("127.0.0.1:")) << err->client;
 
     // Raw clients: what each leaves in the events before the engine answers 400.
@@ -363,7 +380,7 @@ TEST(ProxyEngineHttps, decryptsOnlyWhatTheRulesSayAndTunnelsTheRest) {
             const auto* req = as<ProxyRequest>(*ev);
             ASSERT_TRUE(req);
             EXPECT_EQ(req->url, url);
-            if (req->pid) EXPECT_EQ(*req->pid, r.pid); // curl may be gone before its process is found
+            EXPECT_EQ(req->pid, r.pid);
             const auto res = e.waitFor(isResponse);
             ASSERT_TRUE(res);
             EXPECT_EQ(text(as<ProxyResponse>(*res)->body), "hello");
@@ -372,7 +389,7 @@ TEST(ProxyEngineHttps, decryptsOnlyWhatTheRulesSayAndTunnelsTheRest) {
             ASSERT_TRUE(t);
             EXPECT_EQ(t->host, "localhost");
             EXPECT_EQ(t->port, server.port());
-            if (t->pid) EXPECT_EQ(*t->pid, r.pid); // curl may be gone before its process is found
+            EXPECT_EQ(t->pid, r.pid); // found before the server's first bytes reached curl
         }
     }
 }

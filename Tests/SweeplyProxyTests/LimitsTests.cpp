@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "Capture/FlowDetailTexts.hpp"
+#include "Capture/FlowLog.hpp"
 #include "Harness.hpp"
 
 namespace sweeply::test {
@@ -397,8 +399,38 @@ class Deflater {
 std::string serverFrame(const std::string& payload, bool deflated) {
     std::string f;
     f += char(0x81 | (deflated ? 0x40 : 0));
-    f += char(payload.size()); // short payloads only
+    if (payload.size() < 126) {
+        f += char(payload.size());
+    } else if (payload.size() < 65536) {
+        f += char(126);
+        f += char(payload.size() >> 8);
+        f += char(payload.size() & 0xff);
+    } else {
+        f += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8) f += char((std::uint64_t(payload.size()) >> shift) & 0xff);
+    }
     return f + payload;
+}
+
+// An origin that agrees on permessage-deflate and then sends `frames`.
+ScriptedServer deflatingOrigin(const std::string& frames) {
+    return ScriptedServer([frames](int fd) {
+        if (readHeadFrom(fd).empty()) return;
+        sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
+                    "Sec-WebSocket-Extensions: permessage-deflate\r\n\r\n");
+        sendAll(fd, frames);
+        char buf[256];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+    });
+}
+
+std::string upgradeThroughProxy(std::uint16_t origin) {
+    const std::string host = "127.0.0.1:" + std::to_string(origin);
+    return "GET http://" + host + "/ws HTTP/1.1\r\nHost: " + host +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n";
 }
 
 TEST(ProxyEngineWebSocket, deflatedMessagesAreRecordedInflatedAndMarked) {
@@ -453,6 +485,62 @@ TEST(ProxyEngineWebSocket, deflatedMessagesAreRecordedInflatedAndMarked) {
         EXPECT_EQ(m.opcode, "text");
         EXPECT_EQ(m.compressed, w.compressed);
     }
+}
+
+TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStaysBounded) {
+    // Each message some twenty kilobytes on the wire and 20 MB inflated, as a hostile origin sends them.
+    constexpr std::int64_t inflated = 20'000'000;
+    constexpr std::size_t kept = 1024 * 1024; // what a message's event carries at most
+    constexpr int count = 6;
+    const std::string bomb = Deflater().message(std::string(std::size_t(inflated), 'a'));
+    ASSERT_LT(bomb.size(), 100'000u);
+    std::string frames;
+    for (int i = 0; i < count; ++i) frames += serverFrame(bomb, true); // a fresh stream needs no window
+    const auto origin = deflatingOrigin(frames);
+    // Room for three messages' data on the connection; the rest carry their lengths only.
+    EngineProcess e({"SWEEPLY_PROXY_WS_FLOW_BYTES=" + std::to_string(3 * kept)});
+    const auto port = startEngine(e);
+    RawClient client("127.0.0.1", std::uint16_t(port));
+    client.send(upgradeThroughProxy(origin.port()));
+    const auto got = client.readUntil(
+        [&](const std::string& s) {
+            const auto end = s.find("\r\n\r\n");
+            return end != std::string::npos && s.size() - end - 4 >= frames.size();
+        },
+        60s);
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
+    EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
+
+    // The events, fed to the app's flow log as the app does, with a cap of two messages' data.
+    FlowLog log(100, 2 * kept);
+    const auto request = e.waitFor(isRequest);
+    const auto response = e.waitFor(isResponse);
+    ASSERT_TRUE(request && response);
+    log.apply({*request, *response});
+    const auto id = *log.flowID(*request);
+    ASSERT_EQ(log.byID().at(id).kind, Flow::Kind::websocket);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyWSMessage>(ev) != nullptr; }, 60s);
+        ASSERT_TRUE(ev);
+        const auto& m = *as<ProxyWSMessage>(*ev);
+        EXPECT_TRUE(m.compressed);
+        EXPECT_EQ(m.length, inflated); // the whole message is counted
+        EXPECT_EQ(m.data.size(), i < 3 ? kept : 0u);
+        EXPECT_EQ(std::count(m.data.begin(), m.data.end(), 'a'), std::ptrdiff_t(m.data.size()));
+        // The line carries no more than what is kept of the message, as base64.
+        ASSERT_FALSE(e.seen.empty());
+        EXPECT_LT(e.seen.back().size(), m.data.size() / 3 * 4 + 1024);
+        log.apply(*ev);
+        EXPECT_LE(log.bodyBytes(), log.maxBodyBytes());
+        const auto& held = log.byID().at(id).messages;
+        // The cut is said: the first message's row while the log holds it, every row once it could not.
+        if (i == 1) EXPECT_EQ(FlowDetailText::messageCut(held.front()), "Showing the first 1 MB of 20 MB.");
+    }
+    const auto& flow = log.byID().at(id);
+    EXPECT_TRUE(flow.bodiesDropped);
+    EXPECT_EQ(flow.messageLength, count * inflated);
+    for (const auto& m : flow.messages) EXPECT_EQ(FlowDetailText::messageCut(m), "Not kept: 20 MB.");
 }
 
 } // namespace

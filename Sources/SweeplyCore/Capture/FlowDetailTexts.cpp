@@ -95,4 +95,12 @@ std::string messageText(const ProxyWSMessage& message) {
     return message.opcode + ", " + std::to_string(message.length) + " bytes";
 }
 
+std::optional<std::string> messageCut(const ProxyWSMessage& message) {
+    const auto kept = std::int64_t(message.data.size());
+    if (message.opcode != "text" || kept >= message.length) return std::nullopt;
+    const auto length = Format::bytes(std::uint64_t(message.length));
+    if (kept == 0) return "Not kept: " + length + ".";
+    return "Showing the first " + Format::bytes(std::uint64_t(kept)) + " of " + length + ".";
+}
+
 } // namespace sweeply::FlowDetailText

@@ -84,6 +84,10 @@ bool waiting(const Flow&, FlowDetailSide);
 // A WebSocket message's row text: a text message's payload (invalid UTF-8 replaced), else
 // "<opcode>, <length> bytes".
 std::string messageText(const ProxyWSMessage&);
+// For a text message holding less than its length (cut by the engine, or dropped to save memory): "Showing
+// the first <kept> of <length>." or "Not kept: <length>."; absent for a whole one and for other opcodes,
+// whose rows show no data.
+std::optional<std::string> messageCut(const ProxyWSMessage&);
 
 } // namespace FlowDetailText
 } // namespace sweeply

@@ -223,8 +223,15 @@ void FlowLog::trim() {
         }
         stripFrom_ = std::max<std::int64_t>(stripFrom_ - excess, 0);
     }
-    // The newest flow is never stripped here: a single large exchange stays whole.
-    while (bodyBytes_ > maxBodyBytes_ && stripFrom_ + 1 < std::int64_t(order_.size())) {
+    // The newest flow is stripped here only when it is a WebSocket connection: a single large exchange
+    // stays whole (the engine bounds its bodies), but an open connection's messages grow as long as it
+    // lasts, and it may stay the newest flow all that time.
+    const auto strippable = [this] {
+        const auto count = std::int64_t(order_.size());
+        return stripFrom_ + 1 < count ||
+               (stripFrom_ + 1 == count && byID_.at(order_.back()).kind == Flow::Kind::websocket);
+    };
+    while (bodyBytes_ > maxBodyBytes_ && strippable()) {
         Flow& f = byID_.at(order_[std::size_t(stripFrom_)]);
         passedSeq_ = f.seq + 1;
         ++stripFrom_;

@@ -55,7 +55,7 @@ template <> struct EnumNames<Flow::Kind> {
 };
 
 // Keeps at most `maxFlows` flows (evicting the oldest) and at most `maxBodyBytes` body bytes (emptying
-// the bodies of older flows first). Engine ids are rebased per session so that sessions never collide.
+// the bodies of older flows first; the newest flow's too when it is a WebSocket connection). Engine ids are rebased per session so that sessions never collide.
 // A value without locks: its owner calls it from one thread.
 class FlowLog {
   public:

@@ -168,8 +168,9 @@ class MessagesModel : public QAbstractListModel {
         if (!index.isValid() || index.row() >= rowCount({})) return {};
         const auto& m = flow_->messages[static_cast<std::size_t>(index.row())];
         if (role == Qt::DisplayRole) {
-            // At most six lines of a long payload.
+            // At most six lines of a long payload; a cut one says so first, where no line limit hides it.
             auto text = q(FlowDetailText::messageText(m));
+            if (const auto cut = FlowDetailText::messageCut(m)) text = q(*cut) + QLatin1Char('\n') + text;
             auto lines = text.split(QLatin1Char('\n'));
             if (lines.size() > 6) text = lines.mid(0, 6).join(QLatin1Char('\n'));
             return text.left(4000);

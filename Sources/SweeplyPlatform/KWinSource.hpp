@@ -22,8 +22,8 @@ struct KWinConnection {
 std::unique_ptr<WindowServer> connectKWin(const KWinConnection& = {});
 std::unique_ptr<WindowCloser> connectKWinCloser(const KWinConnection& = {});
 
-// Writes the script KWin loads at `path`, replacing the file whole (a link planted there is replaced, not
-// written through); the error, if any.
+// Writes the script KWin loads at `path`, replacing the file whole (a link planted there, or at its folder,
+// is replaced, not written through); the error, if any.
 std::optional<std::string> writeKWinScript(const std::string& path);
 
 } // namespace sweeply

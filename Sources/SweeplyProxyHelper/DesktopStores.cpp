@@ -390,7 +390,11 @@ PrefsWrite KioslavercStore::write(const SettingsMap& map) {
             // Kept before the first change; later changes only note what the file then holds.
             KioslavercOriginal keep = original.value_or(KioslavercOriginal{!missing, *text, {}});
             keep.written = next;
-            if (!original_->store(encoded(keep))) return PrefsWrite::notCommitted;
+            // The copy serves a later switch back from the engine. A write that leaves no trace of the engine
+            // needs none, so a copy that cannot be kept (the state folder is a link) never holds the
+            // desktop on the engine.
+            if (!original_->store(encoded(keep)) && PS::withoutEngine(PS::kde, target) != target)
+                return PrefsWrite::notCommitted;
         }
         if (!helperfs::makeDirectories(parent, 0700)) return PrefsWrite::notCommitted;
         helperfs::Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

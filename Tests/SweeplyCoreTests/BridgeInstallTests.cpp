@@ -168,6 +168,58 @@ TEST(BridgeHostManifest, plantedLinksAreReplacedNeverWrittenThrough) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(manifest)));
 }
 
+// A browser's manifest folder kept elsewhere through a link, as dotfile managers keep them, is followed
+// when it leads to a folder of the user's closed to others; any other link there is replaced by a real
+// folder before the manifest is written, and what it led to is left as it was.
+TEST(BridgeHostManifest, aLinkAtTheManifestFolderIsFollowedOnlyToTheUsersOwnFolder) {
+    enum class Plant { ownFolder, folderOthersMayWrite, file, nothing };
+    struct Case {
+        const char* browser;
+        fs::path folder; // below home
+        Plant plant;
+        bool followed;
+    };
+    const fs::path chromium = ".config/chromium/NativeMessagingHosts", firefox = ".mozilla/native-messaging-hosts";
+    const Case cases[] = {
+        {"chromium", chromium, Plant::ownFolder, true},
+        {"firefox-esr", firefox, Plant::ownFolder, true},
+        {"chromium", chromium, Plant::folderOthersMayWrite, false},
+        {"firefox-esr", firefox, Plant::folderOthersMayWrite, false},
+        {"chromium", chromium, Plant::file, false},
+        {"firefox-esr", firefox, Plant::nothing, false},
+    };
+    const auto text = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto name = std::string(BridgeWire::hostName) + ".json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.browser) + ", case " + std::to_string(int(c.plant)));
+        Scratch home;
+        const auto folder = home.path / c.folder, target = home.path / "dotfiles" / "hosts";
+        fs::create_directories(folder.parent_path());
+        fs::create_directories(target);
+        std::ofstream(target / "other-host.json") << "{}";
+        fs::permissions(target, c.plant == Plant::folderOthersMayWrite ? fs::perms::all : fs::perms::owner_all);
+        const auto file = home.path / "dotfiles" / "notes";
+        std::ofstream(file) << "keep me";
+        fs::create_symlink(c.plant == Plant::file      ? file
+                           : c.plant == Plant::nothing ? home.path / "nowhere"
+                                                       : target,
+                           folder);
+
+        const auto written = BridgeInstall::writeUserManifests({c.browser}, home.path.string(), "", "/opt/host");
+        ASSERT_EQ(written, std::vector<fs::path>{folder / name});
+        EXPECT_EQ(fs::is_symlink(folder), c.followed);
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_EQ(nlohmann::json::parse(text(folder / name))["path"], "/opt/host");
+        EXPECT_EQ(fs::exists(target / name), c.followed) << "written through the link only when it is followed";
+        EXPECT_EQ(text(target / "other-host.json"), "{}");
+        EXPECT_EQ(text(file), "keep me");
+        EXPECT_FALSE(fs::exists(home.path / "nowhere"));
+    }
+}
+
 TEST(BridgeConnectStep, oneStepPerBrowser) {
     BridgeInstall::ExtensionPlaces system{"/usr/share/chromium/extensions/sweeply-tab-bridge", "/x/ff.xpi", true, true};
     BridgeInstall::ExtensionPlaces beside{"/app/browser-extension/chromium", "/app/tab-bridge.xpi", false, false};

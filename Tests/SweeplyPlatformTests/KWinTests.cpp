@@ -367,3 +367,68 @@ TEST(DesktopBridgeFiles, replaceALinkPlantedInTheirPlace) {
             EXPECT_TRUE(std::filesystem::is_empty(dir.path / "folder"));
         }
 }
+
+// The folders these files go in are the app's alone: a link at one (to another folder, to a file, to
+// nothing) is replaced by a private folder before anything is written, and what it led to stays as it was;
+// a file found there is set aside, not lost.
+TEST(DesktopBridgeFiles, replaceALinkAtTheirFolder) {
+    namespace fs = std::filesystem;
+    struct Writer {
+        const char* name;
+        std::string folder; // below the scratch folder
+        std::vector<std::string> files;
+        std::function<std::optional<std::string>(const std::string& scratch)> write;
+    };
+    const Writer writers[] = {
+        {"KWin script", "kwin", {"windows.js"},
+         [](const std::string& scratch) { return writeKWinScript(scratch + "/kwin/windows.js"); }},
+        {"Shell extension", "share/gnome-shell/extensions/" + std::string(GnomeShellExtension::uuid),
+         {"extension.js", "metadata.json", "program.json"},
+         [](const std::string& scratch) {
+             return GnomeShellExtension::installFiles(scratch + "/share", "/usr/bin/true");
+         }},
+    };
+    enum class Plant { linkToFolder, linkToFile, danglingLink, file };
+    const auto text = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& w : writers)
+        for (const auto plant : {Plant::linkToFolder, Plant::linkToFile, Plant::danglingLink, Plant::file}) {
+            SCOPED_TRACE(std::string(w.name) + ", case " + std::to_string(int(plant)));
+            TempDir dir;
+            const auto folder = dir.path / w.folder;
+            const auto elsewhere = dir.path / "elsewhere", precious = dir.path / "precious.txt";
+            fs::create_directories(folder.parent_path());
+            fs::create_directories(elsewhere);
+            std::ofstream(elsewhere / "mine.txt") << "keep me";
+            std::ofstream(precious) << "keep me";
+            switch (plant) {
+            case Plant::linkToFolder:
+                fs::create_directory_symlink(elsewhere, folder);
+                break;
+            case Plant::linkToFile:
+                fs::create_symlink(precious, folder);
+                break;
+            case Plant::danglingLink:
+                fs::create_symlink(dir.path / "nowhere", folder);
+                break;
+            case Plant::file:
+                std::ofstream(folder) << "a file of the user's";
+                break;
+            }
+            ASSERT_EQ(w.write(dir.path.string()), std::nullopt);
+            const auto st = fs::symlink_status(folder);
+            ASSERT_EQ(st.type(), fs::file_type::directory);
+            EXPECT_EQ(st.permissions() & fs::perms::all, fs::perms::owner_all);
+            for (const auto& f : w.files) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / f))) << f;
+                EXPECT_FALSE(text(folder / f).empty()) << f;
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+            EXPECT_EQ(text(elsewhere / "mine.txt"), "keep me");
+            EXPECT_EQ(text(precious), "keep me");
+            EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
+            if (plant == Plant::file) EXPECT_EQ(text(folder.string() + ".bad"), "a file of the user's");
+        }
+}

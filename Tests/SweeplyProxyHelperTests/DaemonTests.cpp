@@ -209,7 +209,9 @@ class Daemon : public ::testing::Test {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             const int term = termSignalFd();
-            KioslavercStore prefs(prefsPath, false);
+            // Wired as the helper's main wires it: the KDE file's own copy beside the saved settings.
+            SavedFileStore kdeOriginal(savedPath + ".kioslaverc", ::geteuid());
+            KioslavercStore prefs(prefsPath, false, &kdeOriginal);
             SavedFileStore file(savedPath, ::geteuid());
             HelperService service(prefs, file,
                                   HelperOptions{.app = app,

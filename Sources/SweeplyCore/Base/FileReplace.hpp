@@ -4,7 +4,10 @@
 // link planted at the target is replaced rather than written through.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace sweeply {
@@ -12,5 +15,24 @@ namespace sweeply {
 // 0 once `target` holds `bytes` with `mode`; else the errno of the step that failed, with the temporary
 // file removed and `target` untouched.
 int replaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+// The same for the entry `name` of the opened folder `dir`.
+int replaceFileAt(int dir, const std::string& name, std::string_view bytes, mode_t mode);
+
+// What a link found at the name of a folder the app writes into is taken for.
+enum class LinkAtFolder {
+    replace,      // the folder is purely the app's: the link is removed, never followed
+    followIfOwn,  // the folder belongs to another program of the user's, who may keep it elsewhere (as
+                  // dotfile managers do): followed when it leads to a folder of this user closed to others
+};
+
+// Opens `folder` for writing files into it, after making it a real folder of this user's: missing folders
+// above it are made 0700, a link at its name is handled as `link` says (removed, then made afresh with
+// `mode`), and a file or other thing there is set aside as "<name>.bad" rather than lost. A folder of
+// another user is refused, one that others may write is closed to them. The descriptor (O_DIRECTORY, the
+// caller closes it), or -errno.
+int openOwnFolder(const std::filesystem::path& folder, mode_t mode, LinkAtFolder link = LinkAtFolder::replace);
+
+// The entry `name` of `dir` when it is a regular file (a link is not followed) of at most `limit` bytes.
+std::optional<std::string> readSmallFileAt(int dir, const std::string& name, std::size_t limit);
 
 } // namespace sweeply

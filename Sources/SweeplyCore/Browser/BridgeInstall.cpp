@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -162,13 +164,16 @@ std::vector<ManifestFolder> userManifestFolders(const std::vector<std::string>& 
 std::vector<fs::path> writeUserManifests(const std::vector<std::string>& installed, const std::string& home,
                                          const std::string& configHome, const std::string& hostPath) {
     std::vector<fs::path> written;
+    const auto name = std::string(BridgeWire::hostName) + ".json";
     for (const auto& [family, folder] : userManifestFolders(installed, home, configHome)) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        const auto file = folder / (std::string(BridgeWire::hostName) + ".json");
+        // The folder is the browser's, which the user may keep elsewhere through a link: followed only to
+        // a folder of the user's that others cannot write, else replaced by a real one before writing.
+        const int dir = openOwnFolder(folder, 0755, LinkAtFolder::followIfOwn);
+        if (dir < 0) continue;
         const auto text = hostManifest(family, hostPath);
-        if (readText(file) == text) continue;
-        if (replaceFile(file, text, 0644) == 0) written.push_back(file);
+        if (readSmallFileAt(dir, name, 65536) != text && replaceFileAt(dir, name, text, 0644) == 0)
+            written.push_back(folder / name);
+        ::close(dir);
     }
     return written;
 }

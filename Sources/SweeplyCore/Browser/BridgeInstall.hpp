@@ -32,7 +32,8 @@ struct ManifestFolder {
 // The user's folders in which the installed browsers look for host manifests; Firefox's is shared.
 std::vector<ManifestFolder> userManifestFolders(const std::vector<std::string>& installed, const std::string& home,
                                                 const std::string& configHome);
-// Writes our manifest where it is missing or differs (atomically, 0644); the files written.
+// Writes our manifest where it is missing or differs (atomically, 0644); the files written. A link at a
+// manifest folder is followed only to a folder of this user's closed to others; otherwise it is replaced.
 std::vector<std::filesystem::path> writeUserManifests(const std::vector<std::string>& installed,
                                                       const std::string& home, const std::string& configHome,
                                                       const std::string& hostPath);

@@ -2,15 +2,13 @@
 #undef signals
 #include <gio/gio.h>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -29,21 +27,12 @@ constexpr const char* shellSchema = "org.gnome.shell";
 std::mutex outcomeLock;
 std::optional<SetUp> outcome;
 
-std::optional<std::string> readText(const fs::path& p) {
-    // Only a file of our own: reading a folder or a link planted in its place throws, or reads what is
-    // not ours.
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Replaced whole: GNOME never reads half a file, and a link planted at the target is replaced, not
-// written through.
-std::optional<std::string> writeFile(const fs::path& p, std::string_view text) {
-    if (readText(p) == text) return std::nullopt;
-    if (const int error = replaceFile(p, text, 0644)) return "cannot write " + p.string() + ": " + std::strerror(error);
+// Replaced whole inside the opened folder: GNOME never reads half a file, and a link planted at the target
+// is replaced, not written through. An unchanged file is left as it is.
+std::optional<std::string> writeFile(int dir, const fs::path& folder, const std::string& name, std::string_view text) {
+    if (readSmallFileAt(dir, name, text.size()) == text) return std::nullopt;
+    if (const int error = replaceFileAt(dir, name, text, 0644))
+        return "cannot write " + (folder / name).string() + ": " + std::strerror(error);
     return std::nullopt;
 }
 
@@ -85,23 +74,19 @@ std::string programFile(const std::string& program) {
 
 std::optional<std::string> installFiles(const std::string& dataHome,
                                         const std::optional<std::string>& program) {
-    const fs::path dir = folder(dataHome);
-    std::error_code ec;
-    // Folders made here are the user's alone.
-    fs::path made;
-    for (const auto& part : dir) {
-        made /= part;
-        if (fs::exists(made, ec)) continue;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-            return "cannot make " + made.string() + ": " + std::strerror(errno);
-    }
-    if (!fs::is_directory(dir, ec)) return dir.string() + " is not a folder";
-    if (auto e = writeFile(dir / "metadata.json", metadata())) return e;
+    const fs::path path = folder(dataHome);
+    // The extension's folder is the app's alone: anything but a folder of this user's there (a link to
+    // elsewhere, say) is replaced before a file is written, so the files land nowhere else. Made 0700.
+    const int dir = openOwnFolder(path, 0700);
+    if (dir < 0) return "cannot make " + path.string() + ": " + std::strerror(-dir);
+    auto error = writeFile(dir, path, "metadata.json", metadata());
     const auto allowed = program ? *program : ownProgram();
-    if (allowed.empty()) return "cannot tell which program Sweeply runs from";
+    if (!error && allowed.empty()) error = "cannot tell which program Sweeply runs from";
     // Before the script: an extension that finds no program answers nobody.
-    if (auto e = writeFile(dir / "program.json", programFile(allowed))) return e;
-    return writeFile(dir / "extension.js", script());
+    if (!error) error = writeFile(dir, path, "program.json", programFile(allowed));
+    if (!error) error = writeFile(dir, path, "extension.js", script());
+    ::close(dir);
+    return error;
 }
 
 std::optional<std::string> enable() {

@@ -717,10 +717,12 @@ class KWinCloser final : public WindowCloser {
 
 std::optional<std::string> writeKWinScript(const std::string& path) {
     const std::filesystem::path file(path);
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (const int error = replaceFile(file, scriptSource, 0644))
-        return "cannot write " + path + ": " + std::strerror(error);
+    // The script's folder is the app's alone: a link there is replaced, so the script never lands elsewhere.
+    const int dir = openOwnFolder(file.parent_path(), 0700);
+    if (dir < 0) return "cannot make " + file.parent_path().string() + ": " + std::strerror(-dir);
+    const int error = replaceFileAt(dir, file.filename().string(), scriptSource, 0644);
+    ::close(dir);
+    if (error) return "cannot write " + path + ": " + std::strerror(error);
     return std::nullopt;
 }
 

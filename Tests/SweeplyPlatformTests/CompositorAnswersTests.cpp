@@ -187,7 +187,8 @@ TEST(CompositorAnswers, theSessionDoesNotWaitOnAHostileCompositor) {
 }
 
 // A compositor that floods the window server's event follower with announcements it never stops sending:
-// the tree still reads between them, and the server ends at once when the app quits.
+// the tree still reads between them, and the server ends at once when the app quits (well within the bound
+// below, which a follower that drains before it looks at its stop overran).
 TEST(CompositorAnswers, theWindowServerEndsAtOnceUnderAnEventFlood) {
     const auto within = [](std::chrono::seconds bound, const std::function<bool()>& ready) {
         for (const auto end = Clock::now() + bound; Clock::now() < end;) {
@@ -205,7 +206,7 @@ TEST(CompositorAnswers, theWindowServerEndsAtOnceUnderAnEventFlood) {
     EXPECT_TRUE(server->trusted());
     const auto start = Clock::now();
     auto ended = std::async(std::launch::async, [&] { server.reset(); });
-    const bool inTime = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool inTime = ended.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     EXPECT_TRUE(inTime) << "the window server still follows the flood";
     if (!inTime) flood.reset(); // the socket closes, so that the test itself ends
     ended.wait();

@@ -1,5 +1,6 @@
 // Reading and pruning a run log of 30 days of one-minute runs (43,200 records). A load returns the
-// newest Store::maxRecentRuns of them.
+// newest Store::maxRecentRuns of them. Likewise a closed-tab log far past its bound (120,000 tabs), whose
+// load returns the newest Store::maxRecentClosedTabs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -218,5 +219,54 @@ void BM_RunLogLastDayOverAll(benchmark::State& state) {
     ratios(state, std::move(xs));
 }
 BENCHMARK(BM_RunLogLastDayOverAll)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// A closed-tab log of 120,000 tabs, twelve times what a load reads, at one tab every 20 seconds.
+constexpr int closedTabs = 120'000;
+constexpr std::size_t tabsLoaded = std::min<std::size_t>(closedTabs, Store::maxRecentClosedTabs);
+const Date newestTab = addSeconds(start, 20.0 * (closedTabs - 1));
+
+struct TabLog {
+    Store store;
+    TabLog() {
+        std::string tmpl = (fs::temp_directory_path() / "sweeply-bench-XXXXXX").string();
+        store.dir = ::mkdtemp(tmpl.data());
+        std::vector<ClosedTab> tabs;
+        tabs.reserve(closedTabs);
+        for (int i = 0; i < closedTabs; ++i)
+            tabs.push_back(ClosedTab{.id = newUuid(),
+                                     .at = addSeconds(start, 20.0 * i),
+                                     .browser = "chromium",
+                                     .url = "https://example.com/some/page?id=" + std::to_string(i),
+                                     .title = "Some page",
+                                     .group = newUuid()});
+        store.appendLines(tabs, closedTabLogFile);
+    }
+    ~TabLog() { fs::remove_all(store.dir); }
+};
+
+TabLog& sharedTabLog() {
+    static TabLog l;
+    return l;
+}
+
+void BM_ClosedTabLogLoad(benchmark::State& state) {
+    const Store& store = sharedTabLog().store;
+    for (auto _ : state) {
+        auto tabs = store.closedTabs();
+        if (tabs.size() != tabsLoaded || tabs.back().at != newestTab) {
+            state.SkipWithError(tabs.size() != tabsLoaded ? "lost tabs" : "not the newest tabs");
+            break;
+        }
+        benchmark::DoNotOptimize(tabs);
+    }
+}
+BENCHMARK(BM_ClosedTabLogLoad)->Unit(benchmark::kMillisecond);
+
+// Keeps every tab, so each iteration reads every line and judges it by its time; nothing is rewritten.
+void BM_ClosedTabLogPrune(benchmark::State& state) {
+    const Store& store = sharedTabLog().store;
+    for (auto _ : state) store.pruneClosedTabs(start);
+}
+BENCHMARK(BM_ClosedTabLogPrune)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -33,6 +33,7 @@ class FakeSway {
     };
     static constexpr int nestedDepth = 50'000;
     static constexpr std::chrono::seconds dripEvery{4};
+    static constexpr int floodBurst = 512;
 
     FakeSway(std::string path, Answer answer) : path_(std::move(path)), answer_(answer) {
         stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -141,14 +142,21 @@ class FakeSway {
             case Answer::flood:
                 if (type == 2) {
                     if (!reply(fd, type, R"({"success":true})")) return;
-                    // Events carry the high bit in their type; the focus moves between two windows.
+                    // Events carry the high bit in their type; the focus moves between two windows. They go
+                    // out many to a write, so that the socket never runs dry however fast its reader is.
                     const std::string event[2] = {
                         R"({"change":"focus","container":{"id":5,"type":"con","pid":1,"focused":true}})",
                         R"({"change":"focus","container":{"id":6,"type":"con","pid":1,"focused":true}})"};
-                    for (std::uint64_t i = 0;; ++i) {
-                        if (!reply(fd, 0x80000003u, event[i % 2])) return;
-                        ++events_;
+                    std::string burst;
+                    for (int i = 0; i < floodBurst; ++i) {
+                        const std::uint32_t length = std::uint32_t(event[i % 2].size()), kind = 0x80000003u;
+                        burst += "i3-ipc";
+                        burst.append(reinterpret_cast<const char*>(&length), 4);
+                        burst.append(reinterpret_cast<const char*>(&kind), 4);
+                        burst += event[i % 2];
                     }
+                    while (writeAll(fd, burst.data(), burst.size())) events_ += floodBurst;
+                    return;
                 }
                 [[fallthrough]];
             case Answer::tree:

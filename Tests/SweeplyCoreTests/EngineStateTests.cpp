@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 using namespace sweeply;
 using namespace sweeply::enginetest;
@@ -339,6 +340,25 @@ TEST_F(EngineStartUp, prunesBothLogsToThirtyDaysAndLoadsTheLastDay) {
     EXPECT_EQ(lines<ClosedTab>(closedTabLogFile).size(), 2u);
     ASSERT_EQ(e->closedTabs().size(), 2u);
     EXPECT_EQ(e->closedTabs()[0].url, "https://c");
+}
+
+// A closed-tab log far past a month's use: the start holds its newest tabs only, newest first, and the log
+// keeps every line.
+TEST_F(EngineStartUp, aClosedTabLogPastItsBoundLoadsItsNewestTabs) {
+    const std::size_t written = Store::maxRecentClosedTabs * 2;
+    std::vector<ClosedTab> tabs;
+    for (std::size_t i = 0; i < written; ++i)
+        tabs.push_back(ClosedTab{.id = newUuid(),
+                                 .at = addSeconds(clock, -86400.0 + static_cast<double>(i)),
+                                 .browser = chrome,
+                                 .url = "https://a/" + std::to_string(i)});
+    Store{dir}.appendLines(tabs, closedTabLogFile);
+
+    auto e = make();
+    ASSERT_EQ(e->closedTabs().size(), Store::maxRecentClosedTabs);
+    EXPECT_EQ(e->closedTabs().front(), tabs.back());
+    EXPECT_EQ(e->closedTabs().back(), tabs[written - Store::maxRecentClosedTabs]);
+    EXPECT_EQ(lines<ClosedTab>(closedTabLogFile).size(), written);
 }
 
 TEST_F(EngineStartUp, damagedStateDocumentsAreKeptAside) {

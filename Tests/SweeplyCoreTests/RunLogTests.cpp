@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -358,4 +359,101 @@ TEST(RunLogStore, everyLineReadsAsTheGeneralDecoderReadsIt) {
     // Pruning drops only what is no record, and what stays reads the same.
     store.prune(dateFromSeconds(0));
     EXPECT_EQ(store.runs(dateFromSeconds(0)), read);
+}
+
+namespace {
+
+ClosedTab closedTab(double at, std::string url = "https://example.com/page") {
+    return ClosedTab{.id = "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+                     .at = dateFromSeconds(at),
+                     .browser = "chromium",
+                     .url = std::move(url),
+                     .title = "A page"};
+}
+
+} // namespace
+
+// A closed-tab log far past what a month of use writes loads as the run log does: the newest
+// maxRecentClosedTabs lines, only lines that start within the last maxRecentClosedTabBytes (a line cut by
+// that bound is not read), ending with the newest line. The log keeps every line, and a prune with
+// nothing old to drop leaves it as it is.
+TEST(ClosedTabLogStore, recentTabsAreBoundedByCountAndBytes) {
+    TempDir t;
+    const Store store{t.path};
+    const auto path = t.path / "closed-tabs.jsonl";
+    const ClosedTab narrow = closedTab(0);
+    // Just over a sixth of the bytes each: the bound falls inside the sixth line from the end.
+    const ClosedTab wide = closedTab(0, "https://example.com/" + std::string(Store::maxRecentClosedTabBytes / 6, 'w'));
+    struct Case {
+        const char* name;
+        std::size_t lines;
+        const ClosedTab* shape;
+        std::size_t read; // how many of the newest lines are read
+    };
+    const Case cases[] = {
+        {"below the count", Store::maxRecentClosedTabs - 1, &narrow, Store::maxRecentClosedTabs - 1},
+        {"at the count", Store::maxRecentClosedTabs, &narrow, Store::maxRecentClosedTabs},
+        {"past the count", Store::maxRecentClosedTabs + 3000, &narrow, Store::maxRecentClosedTabs},
+        {"past the bytes", 9, &wide, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ClosedTab> all;
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            for (std::size_t i = 0; i < c.lines; ++i) {
+                ClosedTab tab = *c.shape;
+                tab.at = dateFromSeconds(1000 + static_cast<double>(i));
+                out << encodeRecord(tab) << "\n";
+                all.push_back(std::move(tab));
+            }
+        }
+        const std::string before = fileText(path);
+        const auto read = store.closedTabs();
+        ASSERT_EQ(read.size(), c.read);
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), all.end() - static_cast<std::ptrdiff_t>(c.read)));
+        store.pruneClosedTabs(dateFromSeconds(0));
+        EXPECT_EQ(fileText(path), before);
+    }
+}
+
+// A prune judges a line of the store's own form by the time at its start, and keeps it as it stands; any
+// other line is decoded, kept re-encoded when it is a record new enough, and dropped otherwise.
+TEST(ClosedTabLogStore, pruneJudgesEachLineAsTheDecoderWould) {
+    const std::string fresh = encodeRecord(closedTab(2000));
+    const std::string cut = fresh.substr(0, fresh.size() - 2) + "\\\"}"; // ends inside its address
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<std::string> kept; // the line's form after the prune
+    };
+    const Case cases[] = {
+        {"the store's form, new enough", fresh, fresh},
+        {"at the cut-off itself", encodeRecord(closedTab(1000)), encodeRecord(closedTab(1000))},
+        {"the store's form, older", encodeRecord(closedTab(999)), std::nullopt},
+        {"keys in another order",
+         R"({"url":"https://example.com/page","title":"A page","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+         R"("browser":"chromium","at":"1970-01-01T00:33:20Z"})",
+         fresh},
+        {"an older record in another order",
+         R"({"browser":"chromium","at":"1970-01-01T00:16:39Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+         R"("title":"A page","url":"https://example.com/page"})",
+         std::nullopt},
+        {"cut inside its address", cut, std::nullopt},
+        {"a date that is no date", R"({"at":"soon","browser":"chromium","url":"x"})", std::nullopt},
+        {"not a record", "not a record", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const Store store{t.path};
+        // An old line before it, so that the file is always rewritten, and a newer one after it.
+        const std::string after = encodeRecord(closedTab(3000, "https://example.com/after"));
+        {
+            std::ofstream(t.path / "closed-tabs.jsonl", std::ios::binary)
+                << encodeRecord(closedTab(10)) << "\n" << c.line << "\n" << after << "\n";
+        }
+        store.pruneClosedTabs(dateFromSeconds(1000));
+        EXPECT_EQ(fileText(t.path / "closed-tabs.jsonl"), (c.kept ? *c.kept + "\n" : std::string()) + after + "\n");
+    }
 }

@@ -3,9 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Base/JsonNesting.hpp"
@@ -180,4 +184,32 @@ TEST(CompositorAnswers, theSessionDoesNotWaitOnAHostileCompositor) {
         // The failed tree is not asked for again at once: one sample's reads wait on it once.
         EXPECT_LT(Clock::now() - start, swayipc::answerTime + std::chrono::seconds(3));
     }
+}
+
+// A compositor that floods the window server's event follower with announcements it never stops sending:
+// the tree still reads between them, and the server ends at once when the app quits (well within the bound
+// below, which a follower that drains before it looks at its stop overran).
+TEST(CompositorAnswers, theWindowServerEndsAtOnceUnderAnEventFlood) {
+    const auto within = [](std::chrono::seconds bound, const std::function<bool()>& ready) {
+        for (const auto end = Clock::now() + bound; Clock::now() < end;) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ready();
+    };
+    TempDir dir;
+    auto flood = std::make_unique<FakeSway>(dir / "sway.sock", FakeSway::Answer::flood);
+    ASSERT_TRUE(flood->listening());
+    auto server = connectSession({"wayland", dir / "no-wayland", "sway", flood->path()});
+    // Far more events than the socket's buffers hold: the follower is reading the flood.
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return flood->events() > 20'000; }));
+    EXPECT_TRUE(server->trusted());
+    const auto start = Clock::now();
+    auto ended = std::async(std::launch::async, [&] { server.reset(); });
+    const bool inTime = ended.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the window server still follows the flood";
+    if (!inTime) flood.reset(); // the socket closes, so that the test itself ends
+    ended.wait();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    RecordProperty("endedAfterMs", std::to_string(took.count()));
 }

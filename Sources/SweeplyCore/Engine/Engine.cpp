@@ -176,7 +176,7 @@ void Engine::pruneLogs(Date cutOff) {
         setAside(runLogFile, e);
     } catch (...) {}
     try {
-        store_.rewriteLines<ClosedTab>(closedTabLogFile, [&](const ClosedTab& c) { return c.at >= cutOff; });
+        store_.pruneClosedTabs(cutOff);
     } catch (const Store::RefusedFile& e) {
         setAside(closedTabLogFile, e);
     } catch (...) {}
@@ -216,7 +216,7 @@ void Engine::startUp() {
 
     recoverInterruptedClean();
 
-    auto tabs = store_.lines<ClosedTab>(closedTabLogFile);
+    auto tabs = store_.closedTabs();
     closedTabs_.assign(tabs.rbegin(), tabs.rend());
     auto recent = store_.runs(addSeconds(t, -day));
     runs_.assign(recent.rbegin(), recent.rend());

@@ -68,6 +68,24 @@ std::optional<Date> runLineDate(std::string_view line) {
     return parseIso(date);
 }
 
+// A closed tab's time, read off a line as the store writes it — keys sorted, so the record starts
+// `{"at":"DATE","browser":"` and ends with its address, `","url":"…"}` — without decoding it. Absent for a
+// line of any other shape, which is then decoded in full.
+std::optional<Date> closedTabLineDate(std::string_view line) {
+    constexpr std::string_view at = "{\"at\":\"", browser = "\",\"browser\":\"", url = "\",\"url\":\"";
+    if (!line.starts_with(at) || !line.ends_with("\"}")) return std::nullopt;
+    // The closing quote must not be escaped: a line cut inside its address is no record.
+    std::size_t slashes = 0;
+    for (auto i = line.size() - 2; i > 0 && line[i - 1] == '\\'; --i) ++slashes;
+    if (slashes % 2) return std::nullopt;
+    line.remove_prefix(at.size());
+    const auto dateEnd = line.find('"');
+    if (dateEnd == std::string_view::npos || line.compare(dateEnd, browser.size(), browser) != 0 ||
+        line.find(url, dateEnd) == std::string_view::npos)
+        return std::nullopt;
+    return parseIso(line.substr(0, dateEnd));
+}
+
 // Reads a run-log line in the form the store writes it — compact, keys it knows, strings without
 // \u escapes, whole numbers — straight into the record, without building a document first. It gives
 // up on anything else (absent), and the general decoder then judges the line, so what it reads is
@@ -481,6 +499,38 @@ void Store::prune(Date before) const {
             return true;
         }
         auto v = decodeRunLine(line);
+        if (!v || v->at < before) return false;
+        if (out) {
+            *out += encode(*v);
+            *out += '\n';
+        }
+        return true;
+    });
+}
+
+std::vector<ClosedTab> Store::closedTabs() const {
+    std::vector<ClosedTab> out;
+    streamLinesAfterLast(
+        closedTabLogFile, [](std::string_view) { return false; },
+        [&](std::string_view line) {
+            if (auto v = decodeJson<ClosedTab>(line)) out.push_back(std::move(*v));
+        },
+        maxRecentClosedTabs, maxRecentClosedTabBytes);
+    return out;
+}
+
+// As the run log's prune: a line whose time can be read is judged by it and kept as it stands.
+void Store::pruneClosedTabs(Date before) const {
+    rewriteDropping(closedTabLogFile, [&](std::string_view line, std::string* out) {
+        if (const auto at = closedTabLineDate(line)) {
+            if (*at < before) return false;
+            if (out) {
+                out->append(line);
+                out->push_back('\n');
+            }
+            return true;
+        }
+        auto v = decodeJson<ClosedTab>(line);
         if (!v || v->at < before) return false;
         if (out) {
             *out += encode(*v);

@@ -21,6 +21,7 @@ template <class T> std::optional<T> decodeJson(std::string_view text);
 template <class T> std::string encodeRecord(const T& v);
 
 struct RunRecord;
+struct ClosedTab;
 
 struct Store {
     std::filesystem::path dir;
@@ -100,6 +101,11 @@ struct Store {
     std::vector<RunRecord> runs(Date since) const;
     void prune(Date before) const; // keeps at >= before
 
+    // The closed-tab log, closed-tabs.jsonl, in file order: the newest maxRecentClosedTabs of its records
+    // at most, from its last maxRecentClosedTabBytes, read from the end as the run log is.
+    std::vector<ClosedTab> closedTabs() const;
+    void pruneClosedTabs(Date before) const; // keeps at >= before
+
     // The largest document read whole, the longest line of a log and the largest log read; anything
     // larger was not written by Sweeply (a month of runs stays far below).
     static constexpr std::size_t maxDocumentSize = 64 << 20;
@@ -111,6 +117,10 @@ struct Store {
     // A day of runs every minute, with manual runs besides, stays below both.
     static constexpr std::size_t maxRecentRuns = 2048;
     static constexpr std::size_t maxRecentBytes = 8 << 20;
+    // The closed-tab log keeps 30 days, one line per tab: a month of some 300 closed tabs a day, with
+    // long addresses, stays below both.
+    static constexpr std::size_t maxRecentClosedTabs = 10'000;
+    static constexpr std::size_t maxRecentClosedTabBytes = 8 << 20;
 
     // A data file that is no file Sweeply wrote: a link, a pipe or device, larger than its bound, a
     // line past maxLineSize; or one that cannot be opened. `reason` reads after the file's name.

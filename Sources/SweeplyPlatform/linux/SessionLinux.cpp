@@ -89,6 +89,8 @@ class SwayLink {
         if (wake_ < 0) return;
         events_ = std::thread([this] {
             swayipc::Connection events(socket_);
+            // A message that arrives slowly is dropped at once when the link ends.
+            events.interruptBy(wake_);
             while (true) {
                 if (!events.ask(swayipc::subscribe, R"(["window","workspace","output"])")) {
                     changed();
@@ -102,8 +104,10 @@ class SwayLink {
                         stopped = true;
                         break;
                     }
+                    // A flood is taken in batches, and the next sleep sees the wake-up between them: the
+                    // link's end never waits for a compositor that keeps sending.
                     bool any = false;
-                    while (events.next(0)) any = true;
+                    for (int taken = 0; taken < batch && events.next(0); ++taken) any = true;
                     if (any) changed();
                     if (!events.open()) break; // the compositor went away
                 }
@@ -148,6 +152,8 @@ class SwayLink {
         if (::poll(fds, fd >= 0 ? 2 : 1, ms) < 0 && errno != EINTR) return false;
         return !(fds[0].revents & POLLIN);
     }
+
+    static constexpr int batch = 256;
 
     std::string socket_;
     std::mutex lock_;

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QAbstractItemView>
+#include <QTableView>
 
 #include "Capture/RequestRows.hpp"
 #include "Kit/ActionButton.hpp"

@@ -624,7 +624,9 @@ TEST_F(SetupRig, theSheetFitsItsContentOrScrollsWithTheWholeCodeInView) {
         };
         EXPECT_TRUE(waitFor(codeInView)) << "the code is cut or out of sight";
         EXPECT_LE(s->height(), c.screen - 64) << "taller than the screen leaves it";
-        auto* bar = area->findChild<ThinScrollBar*>();
+        ThinScrollBar* bar = nullptr;
+        for (auto* w : area->findChildren<QWidget*>())
+            if (auto* thin = dynamic_cast<ThinScrollBar*>(w)) bar = thin;
         ASSERT_NE(bar, nullptr);
         if (c.scrolls) {
             EXPECT_GT(area->verticalScrollBar()->maximum(), 0);

@@ -396,8 +396,8 @@ TEST(RowMotionWidget, reduceMotionRemovesAtOnceElseAfterTheFade) {
 TEST(EnterKey, clicksTheFocusedButtonOnceOutsideDialogs) {
     test::kitApp();
     Parked parked;
-    QWidget pane;
-    auto* column = new QVBoxLayout(&pane);
+    auto* pane = new QWidget; // the window below owns it
+    auto* column = new QVBoxLayout(pane);
     auto* push = new QPushButton(QStringLiteral("Start capture"));
     auto* action = new ActionButton(QStringLiteral("Run now"), parked.work(), nullptr, parked.runner());
     auto* tool = new QToolButton;
@@ -410,7 +410,7 @@ TEST(EnterKey, clicksTheFocusedButtonOnceOutsideDialogs) {
         QObject::connect(b, &QAbstractButton::clicked, [&clicks, b] { ++clicks[b->text().toStdString()]; });
     int returns = 0;
     QObject::connect(field, &QLineEdit::returnPressed, [&returns] { ++returns; });
-    const auto window = keywalk::window(&pane, {400, 300});
+    const auto window = keywalk::window(pane, {400, 300});
 
     struct Case {
         QWidget* focus;

@@ -569,7 +569,7 @@ TEST(RequestsTabKeyboard, tabWalksThroughTheRequestDetailAndOut) {
     detail->responseSide()->setPart(FlowDetailPart::headers);
     ASSERT_TRUE(detail->requestSide()->settle(5000) && detail->responseSide()->settle(5000));
     QApplication::processEvents();
-    const auto tables = detail->findChildren<QAbstractItemView*>();
+    const auto tables = detail->findChildren<QTableView*>();
     ASSERT_EQ(tables.size(), 2u);
 
     std::vector<QWidget*> stops;

@@ -329,7 +329,9 @@ TEST(WindowsPaneRow, commonNextRunChipsAreShownWhole) {
         row->resize(1100, 56);
         row->show();
         QCoreApplication::processEvents();
-        const auto chips = row->findChildren<Chip*>();
+        std::vector<Chip*> chips; // no meta-object of its own: found by its type
+        for (auto* w : row->findChildren<QWidget*>())
+            if (auto* chip = dynamic_cast<Chip*>(w)) chips.push_back(chip);
         ASSERT_EQ(chips.size(), 1u);
         EXPECT_EQ(chips.front()->width() >= chips.front()->sizeHint().width(), c.whole)
             << chips.front()->width() << " of " << chips.front()->sizeHint().width();

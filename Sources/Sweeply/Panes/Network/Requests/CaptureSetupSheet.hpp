@@ -105,7 +105,7 @@ class CaptureSetupSheet : public QDialog {
     void copyEnv();
     void setLAN(bool on);
     QScrollArea* scrollArea() const { return scroll_; }
-    QWidget* qrCode() const { return qr_; }
+    QLabel* qrCode() const { return qr_; }
 
     // The height that shows everything without scrolling, at the sheet's width.
     int wholeHeight() const;

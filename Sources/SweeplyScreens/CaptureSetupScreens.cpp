@@ -1,5 +1,6 @@
 // The capture set-up sheet with fixture controllers: before any capture, each state of the helper,
-// the phone block with devices asking and allowed, and a Wi-Fi without an address.
+// the phone block with devices asking and allowed, and a Wi-Fi without an address; each as tall as
+// it opens on a roomy screen, and the phone block on screens 600, 900 and 1000 high.
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -64,7 +65,8 @@ struct Fixture {
     bool certificateFile = false;
 };
 
-const QSize sheetSize(560, 620); // the sheet's ideal height
+// The screen height the sheets below open on: room for all they show.
+constexpr int roomy = 1000;
 
 CaptureSetupSheet* sheet(const Fixture& f, const std::function<void(CaptureSetupSheet&)>& then = {}) {
     auto engine = std::make_shared<StillEngine>();
@@ -106,6 +108,19 @@ CaptureSetupSheet* sheet(const Fixture& f, const std::function<void(CaptureSetup
     return view;
 }
 
+// The sheet as it opens on a screen `available` high: as tall as its content, or as the screen allows
+// and then scrolled to the whole code.
+CaptureSetupSheet* fitted(CaptureSetupSheet* s, int available = roomy) {
+    s->fitTo(available);
+    s->setFixedSize(s->size());
+    return s;
+}
+
+CaptureSetupSheet* phoneSheet() {
+    return sheet({.approval = HelperApproval::enabled, .trusted = true, .capturing = true, .lan = "192.168.1.20",
+                  .asking = {"192.168.1.31"}, .certificateFile = true});
+}
+
 // Scrolls the sheet to its end, where the phone block is, once its wrapped texts have their heights.
 void showPhone(CaptureSetupSheet& s) {
     QTimer::singleShot(0, &s, [&s] {
@@ -117,53 +132,54 @@ void showPhone(CaptureSetupSheet& s) {
 }
 
 const AddScreen idle("capture-setup-before-capture",
-                     [] { return sheet({.approval = HelperApproval::notRegistered}); }, sheetSize);
+                     [] { return fitted(sheet({.approval = HelperApproval::notRegistered})); });
 
 const AddScreen enabled("capture-setup-helper-enabled",
-                        [] { return sheet({.approval = HelperApproval::enabled, .trusted = true, .capturing = true,
-                                           .certificateFile = true},
-                                          [](CaptureSetupSheet& s) { s.copyEnv(); }); },
-                        sheetSize);
+                        [] { return fitted(sheet({.approval = HelperApproval::enabled, .trusted = true, .capturing = true,
+                                                  .certificateFile = true},
+                                                 [](CaptureSetupSheet& s) { s.copyEnv(); })); });
 
 const AddScreen approval("capture-setup-helper-requires-approval",
-                         [] { return sheet({.approval = HelperApproval::requiresApproval}); }, sheetSize);
+                         [] { return fitted(sheet({.approval = HelperApproval::requiresApproval})); });
 
 const AddScreen refusing("capture-setup-helper-refusing",
-                         [] { return sheet({.approval = HelperApproval::refusing,
-                                            .refusal = "Sweeply runs with a debugger or injected libraries"}); },
-                         sheetSize);
+                         [] { return fitted(sheet({.approval = HelperApproval::refusing,
+                                                   .refusal = "Sweeply runs with a debugger or injected libraries"})); });
 
 const AddScreen unavailable("capture-setup-helper-unavailable",
-                            [] { return sheet({.approval = HelperApproval::unavailable, .capturing = true,
-                                               .certificateFile = true}); },
-                            sheetSize);
+                            [] { return fitted(sheet({.approval = HelperApproval::unavailable, .capturing = true,
+                                                      .certificateFile = true})); });
 
 const AddScreen phone("capture-setup-phone",
                       [] {
-                          return sheet({.approval = HelperApproval::enabled, .trusted = true, .capturing = true,
-                                        .lan = "192.168.1.20", .asking = {"192.168.1.31", "192.168.1.44"},
-                                        .allowed = {"192.168.1.30"}, .certificateFile = true},
-                                       showPhone);
-                      },
-                      sheetSize);
+                          return fitted(sheet({.approval = HelperApproval::enabled, .trusted = true, .capturing = true,
+                                               .lan = "192.168.1.20", .asking = {"192.168.1.31", "192.168.1.44"},
+                                               .allowed = {"192.168.1.30"}, .certificateFile = true},
+                                              showPhone));
+                      });
 
 const AddScreen phoneAlone("capture-setup-phone-no-devices",
                            [] {
-                               return sheet({.approval = HelperApproval::unavailable, .capturing = true,
-                                             .lan = "10.0.0.7", .certificateFile = true},
-                                            showPhone);
-                           },
-                           sheetSize);
+                               return fitted(sheet({.approval = HelperApproval::unavailable, .capturing = true,
+                                                    .lan = "10.0.0.7", .certificateFile = true},
+                                                   showPhone));
+                           });
 
 const AddScreen noAddress("capture-setup-no-wifi-address",
                           [] {
-                              return sheet({.approval = HelperApproval::enabled, .capturing = true,
-                                            .certificateFile = true},
-                                           [](CaptureSetupSheet& s) {
-                                               s.setLAN(true);
-                                               showPhone(s);
-                                           });
-                          },
-                          sheetSize);
+                              return fitted(sheet({.approval = HelperApproval::enabled, .capturing = true,
+                                                   .certificateFile = true},
+                                                  [](CaptureSetupSheet& s) {
+                                                      s.setLAN(true);
+                                                      showPhone(s);
+                                                  }));
+                          });
+
+// On the screens people open it on: the code whole in view at each, scrolled to by the sheet itself.
+const AddScreen onScreens[] = {
+    {"capture-setup-phone-on-900x600", [] { return fitted(phoneSheet(), 600); }},
+    {"capture-setup-phone-on-1440x900", [] { return fitted(phoneSheet(), 900); }},
+    {"capture-setup-phone-on-1600x1000", [] { return fitted(phoneSheet(), 1000); }},
+};
 
 } // namespace

@@ -17,7 +17,7 @@ using screens::AddScreen;
 
 namespace {
 
-Snapshot day(bool twoDisplays = false) {
+Snapshot day(bool twoDisplays = false, bool extensionOff = false) {
     Snapshot s{.at = currentDate(), .me = 1000};
     s.axTrusted = true;
     s.focusedWindow = 101;
@@ -58,20 +58,21 @@ Snapshot day(bool twoDisplays = false) {
     for (int i = 0; i < 5; ++i)
         s.tabs.push_back(BrowserTab{.browser = "chromium", .windowID = 1, .index = i + 1,
                                     .url = "https://example.com/" + std::to_string(i)});
+    if (extensionOff) s.automationDenied = {"chromium"};
     return s;
 }
 
-QWidget* pane(WindowsTab tab, bool twoDisplays = false) {
+QWidget* pane(WindowsTab tab, bool twoDisplays = false, bool extensionOff = false) {
     static QTemporaryDir dirs;
     static int n = 0;
     static std::vector<std::shared_ptr<Engine>> engines; // live as long as the pictures
     static const auto server = connectX11(std::string(":65000"));
     const auto dir = std::filesystem::path(dirs.path().toStdString()) / std::to_string(n++);
     std::filesystem::create_directories(dir);
-    auto engine = Engine::create(Store{dir}, currentDate, [twoDisplays] { return day(twoDisplays); }, nullptr,
+    auto engine = Engine::create(Store{dir}, currentDate, [twoDisplays, extensionOff] { return day(twoDisplays, extensionOff); }, nullptr,
                                  Calendar::system(), nullptr, std::make_shared<ManualQueue>(), 1000);
     engines.push_back(engine);
-    engine->tick(day(twoDisplays));
+    engine->tick(day(twoDisplays, extensionOff));
     engine->queue({Pick::window(103)});
     auto* view = new WindowsView(PaneContext{.engine = engine, .toaster = std::make_shared<Toaster>()},
                                  std::make_shared<Focus>(*server));
@@ -89,6 +90,9 @@ QWidget* pane(WindowsTab tab, bool twoDisplays = false) {
 
 const AddScreen windows("windows-pane", [] { return pane(WindowsTab::windows); }, QSize(1100, 760));
 const AddScreen spaces("windows-spaces", [] { return pane(WindowsTab::spaces); }, QSize(1100, 760));
+// Chromium without the extension: its window's refusal shown whole in the next-run column.
+const AddScreen unconnected("windows-pane-extension-off-1440x900", [] { return pane(WindowsTab::windows, false, true); },
+                            QSize(1440, 900));
 const AddScreen displays("windows-spaces-displays", [] { return pane(WindowsTab::spaces, true); }, QSize(1100, 760));
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -28,6 +30,7 @@
 #include "FakeTimers.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/TerminalLauncher.hpp"
+#include "Kit/ThinScrollBar.hpp"
 #include "KitApp.hpp"
 #include "Model/Shell.hpp"
 #include "Panes/Network/Requests/CaptureSetupSheet.hpp"
@@ -595,4 +598,43 @@ TEST_F(SetupRig, returnClosesTheSheetThroughDone) {
     QApplication::sendEvent(focused, &press);
     EXPECT_EQ(s->result(), QDialog::Accepted);
     EXPECT_TRUE(copies.empty());
+}
+
+// The sheet is as tall as what it shows where the screen has the room; on a shorter screen it scrolls,
+// shows that it does, and opens with the whole QR code in view: a phone cannot scan part of one.
+TEST_F(SetupRig, theSheetFitsItsContentOrScrollsWithTheWholeCodeInView) {
+    certificateFile = true;
+    capture();
+    struct Case {
+        int screen; // the screen's available height
+        bool scrolls;
+    };
+    const Case cases[] = {{2000, false}, {1000, false}, {600, true}, {420, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const auto s = sheet();
+        s->setLAN(true);
+        ASSERT_TRUE(s->phoneBlock()->isVisibleTo(s.get()));
+        s->fitTo(c.screen);
+        QScrollArea* area = s->scrollArea();
+        QWidget* code = s->qrCode();
+        const auto codeInView = [&] {
+            const QRect r(code->mapTo(area->viewport(), QPoint(0, 0)), code->size());
+            return code->isVisible() && area->viewport()->rect().contains(r);
+        };
+        EXPECT_TRUE(waitFor(codeInView)) << "the code is cut or out of sight";
+        EXPECT_LE(s->height(), c.screen - 64) << "taller than the screen leaves it";
+        ThinScrollBar* bar = nullptr;
+        for (auto* w : area->findChildren<QWidget*>())
+            if (auto* thin = dynamic_cast<ThinScrollBar*>(w)) bar = thin;
+        ASSERT_NE(bar, nullptr);
+        if (c.scrolls) {
+            EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+            EXPECT_TRUE(bar->always() && bar->isVisible() && bar->targetOpacity() > 0)
+                << "a sheet that scrolls shows its scroll bar";
+        } else {
+            EXPECT_EQ(s->height(), s->wholeHeight());
+            EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "everything shows without scrolling";
+        }
+    }
 }

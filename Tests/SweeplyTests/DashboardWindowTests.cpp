@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
@@ -20,6 +21,7 @@
 
 #include "Base/MainQueue.hpp"
 #include "Engine/Engine.hpp"
+#include "Kit/FocusRing.hpp"
 #include "Kit/MacStats.hpp"
 #include "Kit/PaneLayout.hpp"
 #include "Kit/PillTabs.hpp"
@@ -38,6 +40,8 @@
 #include "Shell/Panes.hpp"
 #include "Shell/Sidebar.hpp"
 #include "Shell/TrayItem.hpp"
+#include "KeyWalk.hpp"
+#include "KitApp.hpp"
 #include "SweeplyCoreTests/EngineFixture.hpp"
 #include "WindowServer.hpp"
 
@@ -396,6 +400,90 @@ TEST(SidebarRail, showsTheButtonThatExpandsIt) {
     bar.setCollapsed(false);
     EXPECT_EQ(bar.hideButton()->accessibleName(), "Hide sidebar");
     Theme::shared().setReduceMotion(false);
+}
+
+// "Hide sidebar" above the panes and the permission line below them are Tab stops in reading order,
+// show the focus ring when Tab reaches them, and act on Space, Return and keypad Enter.
+TEST(SidebarKeyboard, hideButtonAndPermissionLineAreStopsThatAct) {
+    test::kitApp();
+    Theme::shared().setReduceMotion(true);
+    auto* bar = new Sidebar({});
+    int toggles = 0, guides = 0;
+    bar->onToggle = [&] { ++toggles; };
+    bar->onShowPermissions = [&] { ++guides; };
+    using Kind = PermissionCard::Kind;
+    bar->setFacts({.missing = std::vector<PermissionCard>{{Kind::automation, "chromium"}, {Kind::automation, "firefox-esr"}}});
+    const auto window = keywalk::windowAround(bar, {int(expandedSidebar), 700});
+    std::vector<QWidget*> stops;
+    // The brand mark brings a collapsed sidebar back under the pointer; the keyboard has the hide button.
+    const auto pointerOnly = [bar](QWidget* w) { return w == bar->markButton(); };
+    for (const auto& fault : keywalk::walkFaults(bar, stops, pointerOnly)) ADD_FAILURE() << fault;
+    std::vector<std::string> expected{"Hide sidebar"};
+    for (const Pane p : allCases<Pane>()) expected.push_back(bar->item(p)->accessibleName().toStdString());
+    expected.push_back("2 extensions not connected");
+    EXPECT_EQ(keywalk::namesOf(stops), expected);
+
+    struct Case {
+        QAbstractButton* control;
+        int key;
+        Qt::KeyboardModifiers mods;
+        int toggles, guides;
+    };
+    const Case cases[] = {
+        {bar->hideButton(), Qt::Key_Space, Qt::NoModifier, 1, 0},
+        {bar->hideButton(), Qt::Key_Return, Qt::NoModifier, 1, 0},
+        {bar->permissionLine(), Qt::Key_Enter, Qt::KeypadModifier, 0, 1},
+        {bar->permissionLine(), Qt::Key_Space, Qt::NoModifier, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control->accessibleName().toStdString() + " key " + std::to_string(c.key));
+        toggles = guides = 0;
+        window->findChildren<QPushButton*>().back()->setFocus(Qt::OtherFocusReason); // "After"
+        const QImage plain = c.control->grab().toImage();
+        // Reached by Tab from the control before it: the ring shows there.
+        const auto at = std::find(stops.begin(), stops.end(), c.control);
+        ASSERT_NE(at, stops.end());
+        if (at == stops.begin())
+            window->findChildren<QPushButton*>().front()->setFocus(Qt::OtherFocusReason); // "Before"
+        else
+            (*(at - 1))->setFocus(Qt::OtherFocusReason);
+        keywalk::press(Qt::Key_Tab);
+        ASSERT_TRUE(c.control->hasFocus());
+        EXPECT_TRUE(showsFocusRing(c.control));
+        EXPECT_NE(c.control->grab().toImage(), plain) << "no focus ring drawn";
+        keywalk::press(c.key, c.mods);
+        EXPECT_EQ(toggles, c.toggles);
+        EXPECT_EQ(guides, c.guides);
+    }
+    Theme::shared().setReduceMotion(false);
+}
+
+// The permission line says its whole text at the expanded width, on a second line where one is not
+// enough, between the panes and the readings.
+TEST(SidebarPermissionLine, isShownWholeBetweenThePanesAndTheReadings) {
+    test::kitApp();
+    Sidebar bar({});
+    bar.resize(int(expandedSidebar), 640);
+    bar.show();
+    using Kind = PermissionCard::Kind;
+    const PermissionCard ext{Kind::automation, "chromium"}, ax{Kind::accessibility, {}};
+    const std::optional<std::vector<PermissionCard>> cases[] = {
+        std::nullopt, std::vector<PermissionCard>{}, std::vector{ext}, std::vector{ext, ext}, std::vector{ext, ext, ext},
+        std::vector{ax}, std::vector{ax, ax}, std::vector{ax, ext, ext},
+    };
+    for (const auto& missing : cases) {
+        const QString text = QString::fromStdString(permissionLineText(missing));
+        SCOPED_TRACE(text.toStdString());
+        bar.setFacts({.missing = missing});
+        const QAbstractButton* line = bar.permissionLine();
+        EXPECT_EQ(line->accessibleName(), text);
+        const QRect box(36, 0, line->width() - 36 - 8, line->height());
+        const QRect needs = QFontMetrics(Fonts::callout()).boundingRect(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
+        EXPECT_TRUE(box.contains(needs)) << "needs " << needs.width() << "x" << needs.height() << " in " << box.width()
+                                         << "x" << box.height();
+        EXPECT_GT(line->y(), bar.item(allCases<Pane>().back())->geometry().bottom());
+        EXPECT_LT(line->geometry().bottom(), bar.statsBlock()->y());
+    }
 }
 
 TEST(DashboardWindowTest, alertsBecomeToastsAndAClosedWindowForgetsThem) {

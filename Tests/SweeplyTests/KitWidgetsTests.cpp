@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <QShortcut>
+#include <map>
 #include <set>
 #include <tuple>
 #include <QElapsedTimer>
@@ -11,6 +12,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Kit/ActionButton.hpp"
@@ -22,6 +27,7 @@
 #include "Kit/PickBox.hpp"
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
+#include "KeyWalk.hpp"
 #include "KitApp.hpp"
 
 using namespace sweeply;
@@ -382,4 +388,92 @@ TEST(RowMotionWidget, reduceMotionRemovesAtOnceElseAfterTheFade) {
     EXPECT_TRUE(done);
     while (row->graphicsEffect() && clock.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(row->graphicsEffect()); // both animations handed the row back
+}
+
+// Enter, Return and keypad Enter on a focused button act as Space does, as on Linux desktops; a
+// modifier, a check box, a field or a dialog (where Return belongs to its default button) keep their
+// own meaning, and no button acts twice.
+TEST(EnterKey, clicksTheFocusedButtonOnceOutsideDialogs) {
+    test::kitApp();
+    Parked parked;
+    auto* pane = new QWidget; // the window below owns it
+    auto* column = new QVBoxLayout(pane);
+    auto* push = new QPushButton(QStringLiteral("Start capture"));
+    auto* action = new ActionButton(QStringLiteral("Run now"), parked.work(), nullptr, parked.runner());
+    auto* tool = new QToolButton;
+    tool->setText(QStringLiteral("Copy"));
+    auto* check = new QCheckBox(QStringLiteral("Tree"));
+    auto* field = new QLineEdit;
+    for (QWidget* w : std::initializer_list<QWidget*>{push, action, tool, check, field}) column->addWidget(w);
+    std::map<std::string, int> clicks;
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{push, tool, check})
+        QObject::connect(b, &QAbstractButton::clicked, [&clicks, b] { ++clicks[b->text().toStdString()]; });
+    int returns = 0;
+    QObject::connect(field, &QLineEdit::returnPressed, [&returns] { ++returns; });
+    const auto window = keywalk::window(pane, {400, 300});
+
+    struct Case {
+        QWidget* focus;
+        int key;
+        Qt::KeyboardModifiers mods;
+        int clicked; // clicks of the focused button, or runs of the action, or fields' returns
+    };
+    const Case cases[] = {
+        {push, Qt::Key_Return, Qt::NoModifier, 1},
+        {push, Qt::Key_Enter, Qt::KeypadModifier, 1},
+        {push, Qt::Key_Space, Qt::NoModifier, 1}, // as it always did
+        {push, Qt::Key_Return, Qt::ShiftModifier, 0},
+        {push, Qt::Key_Return, Qt::ControlModifier, 0},
+        {action->button(), Qt::Key_Enter, Qt::KeypadModifier, 1},
+        {tool, Qt::Key_Return, Qt::NoModifier, 1},
+        {check, Qt::Key_Return, Qt::NoModifier, 0},
+        {field, Qt::Key_Return, Qt::NoModifier, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(keywalk::nameOf(c.focus).toStdString() + " key " + std::to_string(c.key));
+        clicks.clear();
+        parked.works.clear();
+        returns = 0;
+        c.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.focus->hasFocus());
+        keywalk::press(c.key, c.mods);
+        const int acted = c.focus == action->button() ? int(parked.works.size())
+                          : c.focus == field             ? returns
+                                                         : clicks[keywalk::nameOf(c.focus).toStdString()];
+        EXPECT_EQ(acted, c.clicked);
+        EXPECT_FALSE(check->isChecked());
+        for (auto& finish : parked.works) finish(ActionOutcome::done());
+        for (auto& wake : parked.sleeps) wake();
+        parked.sleeps.clear();
+    }
+
+    // In a dialog Return stays the dialog's: an auto-default button clicks itself once, another leaves
+    // it to the default button.
+    QDialog dialog;
+    auto* dv = new QVBoxLayout(&dialog);
+    auto* own = new QPushButton(QStringLiteral("Own"));
+    auto* other = new QPushButton(QStringLiteral("Other"));
+    auto* done = new QPushButton(QStringLiteral("Done"));
+    other->setAutoDefault(false);
+    done->setDefault(true);
+    for (auto* b : {own, other, done}) {
+        dv->addWidget(b);
+        QObject::connect(b, &QAbstractButton::clicked, [&clicks, b] { ++clicks[b->text().toStdString()]; });
+    }
+    QObject::connect(done, &QPushButton::clicked, &dialog, [&dialog] { dialog.hide(); });
+    struct DialogCase {
+        QPushButton* focus;
+        std::map<std::string, int> clicked;
+    };
+    const DialogCase inDialog[] = {{own, {{"Own", 1}}}, {other, {{"Done", 1}}}};
+    for (const auto& c : inDialog) {
+        SCOPED_TRACE(c.focus->text().toStdString());
+        clicks.clear();
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        c.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.focus->hasFocus());
+        keywalk::press(Qt::Key_Return);
+        EXPECT_EQ(clicks, c.clicked);
+    }
 }

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QAbstractItemView>
+#include <QTableView>
 
 #include "Capture/RequestRows.hpp"
 #include "Kit/ActionButton.hpp"
@@ -24,6 +26,7 @@
 #include "Panes/Network/Requests/RequestsTabModel.hpp"
 #include "Panes/Network/Requests/RequestsTable.hpp"
 #include "Panes/PaneContext.hpp"
+#include "KeyWalk.hpp"
 #include "RequestsFixture.hpp"
 #include "Shell/DashboardWindow.hpp"
 
@@ -540,4 +543,75 @@ TEST(RequestsTab, theDashboardsTabOpensTheSetUpSheetOverItself) {
     const auto sheets = tab->window()->findChildren<CaptureSetupSheet*>();
     ASSERT_EQ(sheets.size(), 1);
     sheets.front()->close();
+}
+
+// With a request's detail open, Tab goes from the request table through the detail's controls in
+// reading order (its Copy and close buttons, each side's parts, the header tables) and then out of
+// the detail: no table in it keeps Tab for itself. Shift+Tab comes back the same way.
+TEST(RequestsTabKeyboard, tabWalksThroughTheRequestDetailAndOut) {
+    Tab t;
+    auto withHeaders = [](ProxyEvent e, std::vector<ProxyHeader> headers) {
+        if (auto* r = std::get_if<ProxyRequest>(&e.value)) r->headers = headers;
+        if (auto* r = std::get_if<ProxyResponse>(&e.value)) r->headers = headers;
+        return e;
+    };
+    t.traffic({withHeaders(RequestsWorld::request(1, "http://a.test/one?page=2"), {{"Accept", "*/*"}, {"Host", "a.test"}}),
+               withHeaders(RequestsWorld::response(1, 200), {{"Content-Type", "text/plain"}, {"Content-Length", "0"}})});
+    RequestsTab* tab = t.tab.release(); // the pane below owns it from here
+    // In the Network pane's frame, which moves Tab in reading order.
+    auto* page = new PaneLayout(new QWidget, [tab] { return tab; }, QVariant(0), false);
+    const auto window = keywalk::windowAround(page, {1100, 860});
+    tab->select(1);
+    ASSERT_TRUE(t.shows(tab->drawerPanel()));
+    FlowDetail* detail = tab->drawer();
+    ASSERT_NE(detail, nullptr);
+    // Both sides show headers: a table each, the trap there was.
+    detail->responseSide()->setPart(FlowDetailPart::headers);
+    ASSERT_TRUE(detail->requestSide()->settle(5000) && detail->responseSide()->settle(5000));
+    QApplication::processEvents();
+    const auto tables = detail->findChildren<QTableView*>();
+    ASSERT_EQ(tables.size(), 2u);
+
+    std::vector<QWidget*> stops;
+    for (const auto& fault : keywalk::walkFaults(tab->drawerPanel(), stops)) ADD_FAILURE() << fault;
+    const std::vector<std::string> parts{"Headers", "Query", "Cookies", "Body", "Raw"};
+    std::vector<std::string> expected{"Copy", "Close"};
+    expected.insert(expected.end(), parts.begin(), parts.end()); // the request's
+    expected.insert(expected.end(), {"Headers", "Cookies", "Body", "Raw"}); // the response has no Query
+    const auto names = keywalk::namesOf(stops);
+    ASSERT_GE(names.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + std::ptrdiff_t(expected.size())), expected);
+    for (auto* table : tables)
+        EXPECT_NE(std::find(stops.begin(), stops.end(), table), stops.end()) << "a header table was never reached";
+
+    // From the request table itself: Tab enters the detail, goes through it and leaves it.
+    tab->table()->view()->setFocus(Qt::TabFocusReason);
+    bool entered = false, left = false;
+    for (int i = 0; i < 60 && !left; ++i) {
+        keywalk::press(Qt::Key_Tab);
+        const bool inDetail = tab->drawerPanel()->isAncestorOf(keywalk::focused());
+        entered = entered || inDetail;
+        left = entered && !inDetail;
+    }
+    EXPECT_TRUE(entered) << "Tab from the table never reached the detail";
+    EXPECT_TRUE(left) << "Tab stayed in the detail";
+}
+
+// "Setup…" and "Start capture" answer Return and keypad Enter as a click, as buttons on this desktop do.
+TEST(RequestsTabKeyboard, enterOnTheToolbarsButtonsActs) {
+    for (const auto& [key, mods] : {std::pair{int(Qt::Key_Return), Qt::KeyboardModifiers(Qt::NoModifier)},
+                                    std::pair{int(Qt::Key_Enter), Qt::KeyboardModifiers(Qt::KeypadModifier)}}) {
+        SCOPED_TRACE(key);
+        Tab t;
+        RequestsTab* tab = t.tab.release();
+        const auto window = keywalk::windowAround(tab, {1100, 700});
+        tab->toolbar()->setupButton()->setFocus(Qt::TabFocusReason);
+        keywalk::press(key, mods);
+        EXPECT_EQ(t.setupParents.size(), 1u) << "Setup… did not open the sheet";
+        QPushButton* start = tab->toolbar()->startButton();
+        ASSERT_NE(start, nullptr);
+        start->setFocus(Qt::TabFocusReason);
+        keywalk::press(key, mods);
+        EXPECT_TRUE(t.proxy->state().live()) << "Start capture did not start it";
+    }
 }

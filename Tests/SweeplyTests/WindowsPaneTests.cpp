@@ -16,12 +16,14 @@
 #include "Engine/SystemActions.hpp"
 #include "KeyWalk.hpp"
 #include "Kit/BulkBar.hpp"
+#include "Kit/Chip.hpp"
 #include "Kit/PillTabs.hpp"
 #include "Kit/Toast.hpp"
 #include "KitApp.hpp"
 #include "Panes/Windows/Focus.hpp"
 #include "Panes/Windows/SpacesSection.hpp"
 #include "Panes/Windows/WindowListSection.hpp"
+#include "Panes/Windows/WindowRow.hpp"
 #include "Panes/Windows/WindowsView.hpp"
 #include "ProcessTable.hpp"
 #include "Shared/TempDir.hpp"
@@ -305,4 +307,34 @@ TEST(WindowsPaneKeyboard, tabWalksBothListsInReadingOrder) {
         EXPECT_EQ(keywalk::namesOf(stops), c.stops);
     }
     QSettings().remove("windowsTab");
+}
+
+// The next-run chip says the common answers whole, the browser without its extension among them; a
+// sentence longer than those is cut and says the rest in its tooltip.
+TEST(WindowsPaneRow, commonNextRunChipsAreShownWhole) {
+    test::kitApp();
+    struct Case {
+        const char* chip;
+        bool whole;
+    };
+    const Case cases[] = {{"Keep", true},           {"Close", true},           {"helper window", true},
+                          {"other user", true},     {"browser not connected", true}, {"allowlisted tab", true},
+                          {"can't tell which window; visit its workspace", false}};
+    const WindowInfo window{.id = 7, .pid = 10, .app = "Chromium", .title = "Docs"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip);
+        WindowRowTexts texts{.name = "Chromium, Docs", .app = "Chromium", .title = "Docs"};
+        texts.chip = texts.chipHelp = c.chip;
+        std::unique_ptr<QWidget> row(makeWindowRow(window, texts, {}));
+        row->resize(1100, 56);
+        row->show();
+        QCoreApplication::processEvents();
+        std::vector<Chip*> chips; // no meta-object of its own: found by its type
+        for (auto* w : row->findChildren<QWidget*>())
+            if (auto* chip = dynamic_cast<Chip*>(w)) chips.push_back(chip);
+        ASSERT_EQ(chips.size(), 1u);
+        EXPECT_EQ(chips.front()->width() >= chips.front()->sizeHint().width(), c.whole)
+            << chips.front()->width() << " of " << chips.front()->sizeHint().width();
+        EXPECT_EQ(chips.front()->toolTip().toStdString(), c.chip);
+    }
 }

@@ -13,6 +13,7 @@
 
 #include "Kit/ButtonStyle.hpp"
 #include "Kit/DesktopAppearance.hpp"
+#include "Kit/EnterKey.hpp"
 
 namespace sweeply {
 
@@ -204,6 +205,7 @@ void Theme::install(QApplication& app) {
     if (settings.contains(QStringLiteral("reduceMotion")))
         theme.setReduceMotion(settings.value(QStringLiteral("reduceMotion")).toBool());
     QApplication::setStyle(new SweeplyStyle);
+    installEnterClicks(app); // the buttons' keys come with their looks
     app.installEventFilter(new DesktopWatch(&app));
     QToolTip::setPalette(lookPalette(theme));
     static const auto windows = theme.observers().observe("scheme", [] { recolourWindows(); });

@@ -23,6 +23,7 @@
 #include "Kit/Spinner.hpp"
 #include "Kit/Theme.hpp"
 #include "Shell/Brand.hpp"
+#include "Shell/Panes.hpp"
 
 namespace sweeply {
 
@@ -56,7 +57,7 @@ void paintSidebarSymbol(QPainter& p, const QRectF& box, const QColor& c) {
 class HideButton : public QAbstractButton {
   public:
     explicit HideButton(QWidget* parent) : QAbstractButton(parent) {
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::ArrowCursor);
         setShows(false);
     }
@@ -74,6 +75,7 @@ class HideButton : public QAbstractButton {
         QPainter p(this);
         p.setOpacity(shows_ ? 1 : opacity);
         paintSidebarSymbol(p, rect(), col(Palette::iconSecondary));
+        if (showsFocusRing(this)) paintFocusRing(p, rect(), 6);
     }
 
   private:
@@ -226,8 +228,14 @@ class PaneItem : public QAbstractButton {
 class PermissionButton : public QAbstractButton {
   public:
     explicit PermissionButton(Sidebar* bar) : QAbstractButton(bar), bar_(bar) {
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         spinner_ = new Spinner(8, this);
+    }
+    // One line, or two where the text is longer than the expanded sidebar leaves it: never cut.
+    int lineHeight() const {
+        const QFontMetricsF fm(Fonts::callout());
+        const bool wraps = fm.horizontalAdvance(qs(permissionLineText(missing_))) > textWidth();
+        return wraps ? int(std::ceil(2 * fm.lineSpacing())) + 6 : 24;
     }
     void setMissing(const std::optional<std::vector<PermissionCard>>& missing) {
         missing_ = missing;
@@ -255,10 +263,16 @@ class PermissionButton : public QAbstractButton {
         p.setOpacity(bar_->fade());
         p.setFont(Fonts::callout());
         p.setPen(col(Palette::textSecondary));
-        p.drawText(QRectF(36, 0, 400, height()), Qt::AlignLeft | Qt::AlignVCenter, qs(permissionLineText(missing_)));
+        p.drawText(QRectF(36, 0, textWidth(), height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                   qs(permissionLineText(missing_)));
+        p.setOpacity(1);
+        if (showsFocusRing(this)) paintFocusRing(p, rect(), 8);
     }
 
   private:
+    // The text keeps the expanded sidebar's lines while the rail narrows it: it fades, it does not reflow.
+    double textWidth() const { return std::max<double>(width(), expandedSidebar - 24) - 36 - 8; }
+
     Sidebar* bar_;
     Spinner* spinner_;
     std::optional<std::vector<PermissionCard>> missing_;
@@ -477,6 +491,7 @@ void Sidebar::setFacts(SidebarFacts f) {
         static_cast<PaneItem*>(items_[std::size_t(p)])
             ->setCount(facts_.counts[std::size_t(p)], p == Pane::overview ? facts_.badge : std::nullopt);
     static_cast<PermissionButton*>(permission_)->setMissing(facts_.missing);
+    place(); // a longer line takes two
 }
 
 void Sidebar::setPane(Pane p) {
@@ -571,7 +586,8 @@ void Sidebar::place() {
     const int statsTop = bottom - statsBlock_->height();
     // The readings keep their own width and are cut by a narrower sidebar.
     statsBlock_->move(12 + 20, statsTop);
-    permission_->setGeometry(12, statsTop - gap - 24, std::max(0, w - 24), 24);
+    const int line = static_cast<PermissionButton*>(permission_)->lineHeight();
+    permission_->setGeometry(12, statsTop - gap - line, std::max(0, w - 24), line);
 }
 
 void Sidebar::paintEvent(QPaintEvent* e) {

@@ -1,6 +1,7 @@
 #include "Panes/Windows/WindowRow.hpp"
 
 #include <QHBoxLayout>
+#include <QString>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,9 +19,17 @@ namespace sweeply {
 
 namespace {
 
-// Wide enough for the common refusals ("helper window", "other user") whole; longer ones say the rest in
-// their tooltip.
-constexpr int nextRunWidth = 128;
+// Wide enough for the common refusals ("helper window", "other user", "browser not connected") whole;
+// longer ones say the rest in their tooltip.
+int nextRunWidth() {
+    static const int width = [] {
+        int widest = 128;
+        for (const char* common : {"helper window", "other user", "browser not connected", "allowlisted tab"})
+            widest = std::max(widest, Chip(QString::fromUtf8(common), Tone::keep).sizeHint().width());
+        return widest;
+    }();
+    return width;
+}
 constexpr const char* dash = "\xE2\x80\x94"; // —
 constexpr const char* dot = " \xC2\xB7 ";    // " · "
 
@@ -130,7 +139,7 @@ std::vector<WindowInfo> WindowListSection::sorted(std::vector<WindowInfo> rows,
 std::vector<TableHeader::Column> WindowRow::columns() {
     const auto lead = Qt::AlignLeading | Qt::AlignVCenter, trail = Qt::AlignTrailing | Qt::AlignVCenter;
     return {{"", 18, lead},      {"", 20, lead},         {"WINDOW", std::nullopt, lead}, {"CPU", 48, trail},
-            {"MEMORY", 72, trail}, {"TODAY", 64, trail}, {"NEXT RUN", nextRunWidth, lead},        {"", 44, lead}};
+            {"MEMORY", 72, trail}, {"TODAY", 64, trail}, {"NEXT RUN", nextRunWidth(), lead},        {"", 44, lead}};
 }
 
 std::string WindowRow::detail(const std::optional<std::string>& space, const std::string& lastFocused) {
@@ -262,12 +271,12 @@ QWidget* makeWindowRow(const WindowInfo& window, const WindowRowTexts& t, Window
     h->addWidget(number(t.today, 64, "Time this window was focused today while you were at the computer", t.todaySpoken));
 
     auto* chipCell = new QWidget;
-    chipCell->setFixedWidth(nextRunWidth);
+    chipCell->setFixedWidth(nextRunWidth());
     auto* ch = new QHBoxLayout(chipCell);
     ch->setContentsMargins(0, 0, 0, 0);
     auto* chip = new Chip(qs(t.chip), t.tone);
     chip->setToolTip(qs(t.chipHelp));
-    chip->setMaximumWidth(nextRunWidth);
+    chip->setMaximumWidth(nextRunWidth());
     ch->addWidget(chip);
     ch->addStretch();
     h->addWidget(chipCell);

@@ -9,15 +9,21 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QMargins>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -235,15 +241,13 @@ CaptureSetupSheet::CaptureSetupSheet(std::shared_ptr<ProxyController> proxy, QWi
     setModal(true);
     setWindowTitle(QStringLiteral("Set up capture"));
     setFixedWidth(560);
-    setMinimumHeight(320);
-    setMaximumHeight(700);
-    resize(560, 620);
     Theme::sweeplyLook(this);
     // Results show under their buttons, never as toasts in the window behind the sheet.
     setToaster(this, Toaster::none());
     build();
     token_ = proxy_->observers().observe("", [this] { refresh(); });
     refresh();
+    fitToScreen();
 }
 
 CaptureSetupSheet::~CaptureSetupSheet() {
@@ -271,7 +275,7 @@ void CaptureSetupSheet::build() {
     selectable(missing_);
     column->addWidget(missing_);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = scroll_ = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -282,7 +286,8 @@ void CaptureSetupSheet::build() {
     sections->setSpacing(16);
     scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
-    ThinScrollBar::apply(scroll);
+    // The sheet scrolls only when the screen is too short for it, and then it shows that it does.
+    ThinScrollBar::apply(scroll, true);
     column->addWidget(scroll, 1);
 
     const auto caption = Fonts::caption();
@@ -535,6 +540,62 @@ void CaptureSetupSheet::refresh() {
     } else {
         shownURL_.clear();
     }
+    if (available_ > 0) fitTo(available_); // what is shown may have grown or shrunk
+}
+
+int CaptureSetupSheet::wholeHeight() const {
+    // The column's height at this width with the scroll area as tall as its content.
+    auto* column = layout();
+    const QMargins m = column->contentsMargins();
+    const QWidget* content = scroll_->widget();
+    // The frame and the room kept for the scroll bar, whatever width the area has now.
+    const int around = scroll_->width() - scroll_->maximumViewportSize().width();
+    const int inner = width() - m.left() - m.right() - around;
+    const int contentHeight = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
+    const int whole = column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : column->totalSizeHint().height();
+    return whole - scroll_->sizeHint().height() + contentHeight;
+}
+
+void CaptureSetupSheet::fitTo(int available) {
+    // Room for the window's title bar and a little of the screen around the sheet.
+    const int most = std::max(200, available - 64);
+    const int whole = wholeHeight();
+    const int height = std::min(whole, most);
+    setMinimumHeight(std::min(320, height));
+    setMaximumHeight(std::max(minimumHeight(), height));
+    // A size the user chose stands until the content or the screen changes; then the code comes into view again.
+    if (available != available_ || whole != fittedWhole_) {
+        resize(width(), height);
+        codeShown_ = false;
+    }
+    available_ = available;
+    fittedWhole_ = whole;
+    showCode();
+}
+
+void CaptureSetupSheet::fitToScreen() {
+    const QWidget* over = parentWidget() ? parentWidget() : this;
+    if (const QScreen* screen = over->screen()) fitTo(screen->availableGeometry().height());
+}
+
+void CaptureSetupSheet::showCode() {
+    const bool code = !phone_->isHidden() && !qr_->isHidden();
+    if (!code) codeShown_ = false;
+    if (!code || codeShown_ || !isVisible()) return;
+    codeShown_ = true;
+    // Once the wrapped texts above it have their heights: a phone cannot scan part of a code.
+    QTimer::singleShot(0, this, [self = QPointer<CaptureSetupSheet>(this)] {
+        if (!self) return;
+        if (auto* l = self->scroll_->widget()->layout()) l->activate();
+        self->scroll_->ensureWidgetVisible(self->qr_, 0, 8);
+    });
+}
+
+void CaptureSetupSheet::showEvent(QShowEvent* e) {
+    // Laid out for the screen it opens on, which may not be the one it was made on.
+    if (isWindow()) fitToScreen();
+    QDialog::showEvent(e);
+    showCode();
 }
 
 void CaptureSetupSheet::rebuildDevices() {

@@ -19,6 +19,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace sweeply {
@@ -103,21 +104,35 @@ class CaptureSetupSheet : public QDialog {
     QWidget* phoneBlock() const { return phone_; }
     void copyEnv();
     void setLAN(bool on);
+    QScrollArea* scrollArea() const { return scroll_; }
+    QLabel* qrCode() const { return qr_; }
+
+    // The height that shows everything without scrolling, at the sheet's width.
+    int wholeHeight() const;
+    // Takes that height, or what a screen `available` high leaves; it then scrolls, the code whole in view.
+    void fitTo(int available);
 
   protected:
     void changeEvent(QEvent*) override;
+    void showEvent(QShowEvent*) override;
 
   private:
     void build();
     void rebuildDevices();
+    void fitToScreen();
+    void showCode();
     QWidget* helperRow(const CaptureSetup::HelperElement&);
 
     std::shared_ptr<ProxyController> proxy_;
     Deps deps_;
     bool copied_ = false;
     std::optional<std::string> lanNote_;
+    int available_ = 0; // the height of the screen the sheet last fitted, 0 before it did
+    int fittedWhole_ = 0;
+    bool codeShown_ = false;
     Observers::Token token_ = 0;
 
+    QScrollArea* scroll_ = nullptr;
     QLabel* missing_ = nullptr;
     QLabel* certLine_ = nullptr;
     ActionButton* trust_ = nullptr;

@@ -130,7 +130,8 @@ void clear(QWidget* container) {
 FlowDetail::FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget* parent)
     : QWidget(parent), flow_(std::make_shared<const Flow>(std::move(flow))), rules_(std::move(rules)),
       callbacks_(std::move(callbacks)) {
-    setFocusPolicy(Qt::StrongFocus);
+    // A click gives it the keys (Escape closes it); Tab goes to its controls, not to the whole.
+    setFocusPolicy(Qt::ClickFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

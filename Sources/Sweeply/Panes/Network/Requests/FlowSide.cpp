@@ -106,6 +106,8 @@ void plainView(QAbstractItemView* v) {
     v->setFont(monoCallout());
     v->setEditTriggers(QAbstractItemView::NoEditTriggers);
     v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Tab goes on to the next control, not from cell to cell: a table here would keep the focus for ever.
+    v->setTabKeyNavigation(false);
     v->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     v->viewport()->setAutoFillBackground(false);
     v->setAutoFillBackground(false);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "KeyWalk.hpp"
 #include "Kit/BulkBar.hpp"
@@ -35,6 +36,7 @@
 #include "Panes/Network/NetworkRows.hpp"
 #include "Panes/PaneContext.hpp"
 #include "ProcessesFixture.hpp"
+#include "ScreenReader.hpp"
 
 using namespace sweeply;
 using namespace sweeply::processestest;
@@ -541,6 +543,46 @@ TEST(NetworkPortsWidget, aRunInProgressKeepsThePicksAndSaysSo) {
     EXPECT_EQ(p.bar->countText(), "1 selected");
     gate.unlock();
     p.rig.settle();
+}
+
+// All, then a filter with no rows, as on the Processes pane: the list goes empty and comes back whole,
+// untouched, with a row clicked, and with a screen reader that read the rows before.
+TEST(NetworkPortsWidget, aFilterWithoutRowsAfterAllShowsItsTextAndNoOldRow) {
+    struct Case {
+        const char* name;
+        bool click, reader;
+    };
+    const Case cases[] = {
+        {"untouched", false, false},
+        {"a row clicked", true, false},
+        {"a screen reader, a row clicked", true, true},
+    };
+    const QStringList all{"880:631", "300:3000", "300:9229"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortsPane p;
+        std::optional<test::ScreenReader> reader;
+        if (c.reader) {
+            reader.emplace();
+            reader->watch(p.list);
+        }
+        ASSERT_TRUE(waitFor([&] { return p.ids() == all; })) << p.ids().join(",").toStdString();
+        if (c.click) {
+            click(p.list, 1);
+            ASSERT_EQ(p.list->currentIndex().row(), 1);
+        }
+        auto* filters = tabsWith(p.widget.get(), QStringLiteral("Idle"));
+        ASSERT_NE(filters, nullptr);
+        filters->button(QStringLiteral("Idle"))->click(); // nothing is planned to stop
+        ASSERT_TRUE(waitFor([&] { return p.ids().isEmpty(); })) << p.ids().join(",").toStdString();
+        EXPECT_FALSE(p.list->currentIndex().isValid());
+        EXPECT_TRUE(shownTexts(p.widget.get()).contains("No ports match. Clear the filter to see all 3."));
+        if (reader) EXPECT_TRUE(reader->rows().isEmpty());
+        filters->button(QStringLiteral("All"))->click();
+        ASSERT_TRUE(waitFor([&] { return p.ids() == all; }));
+        EXPECT_FALSE(p.widget->grab().isNull());
+        if (reader) EXPECT_EQ(reader->rows().size(), all.size());
+    }
 }
 
 TEST(NetworkPortsWidget, aFailedListenerReadKeepsTheEnginesOwnRows) {

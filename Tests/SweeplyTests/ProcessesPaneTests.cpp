@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QCoreApplication>
 
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "KeyWalk.hpp"
@@ -30,6 +33,7 @@
 #include "Panes/Processes/ProtectedSection.hpp"
 #include "Panes/Processes/TopUsageCard.hpp"
 #include "ProcessesFixture.hpp"
+#include "ScreenReader.hpp"
 #include "Shared/Spawn.hpp"
 
 using namespace sweeply;
@@ -51,7 +55,82 @@ ProcessesPane::Hooks quiet(std::vector<std::int32_t>* activated = nullptr, std::
     return h;
 }
 
+// A click on the row's PID cell, away from its controls: the row becomes the current one.
+void clickRow(QListView* list, int row) {
+    const QRect r = list->visualRect(list->model()->index(row, 0));
+    const auto cols = ProcessColumns::layout(r.width());
+    const QPointF at(r.left() + cols[5].first + cols[5].second / 2, r.center().y());
+    const QPointF global = list->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+}
+
 } // namespace
+
+// All, then a filter with no rows: the empty text is shown and the list laid out again while its rows
+// are still those of All, so nothing may read them from the model that replaced it. The same move with
+// a row clicked, with helpers open, and with a screen reader that read the rows before.
+TEST(ProcessesPaneWidget, aFilterWithoutRowsAfterAllShowsItsTextAndNoOldRow) {
+    kitApp();
+    EngineRig rig;
+    rig.make();
+    rig.engine->tick(sample()); // nothing planned
+    rig.queue->drain();
+    struct Case {
+        const char* name;
+        bool click, helpers, reader;
+    };
+    const Case cases[] = {
+        {"untouched", false, false, false},
+        {"a row clicked", true, false, false},
+        {"helpers open, a row clicked", true, true, false},
+        {"a screen reader", false, false, true},
+        {"a screen reader, a row clicked", true, false, true},
+    };
+    const auto tab = [](ProcFilter f) { return QString::fromUtf8(toRaw(f).data(), qsizetype(toRaw(f).size())); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().setValue("processesTab", tab(ProcFilter::all));
+        auto* pane = new ProcessesPane(rig.engine, std::make_shared<Toaster>(), quiet());
+        const auto window = keywalk::window(pane, {1100, 700});
+        auto* list = pane->list();
+        std::optional<test::ScreenReader> reader;
+        if (c.reader) {
+            reader.emplace();
+            reader->watch(list);
+        }
+        if (c.helpers) {
+            pane->actions().toggleExpanded(100);
+            pane->refresh();
+        }
+        const int all = c.helpers ? 9 : 7;
+        ASSERT_EQ(list->model()->rowCount(), all);
+        if (c.click) {
+            clickRow(list, 1);
+            ASSERT_EQ(list->currentIndex().row(), 1);
+        }
+        if (reader) EXPECT_EQ(reader->rows().size(), all);
+
+        pane->tabs()->button(tab(ProcFilter::planned))->click();
+        QApplication::processEvents();
+        EXPECT_EQ(pane->filter(), ProcFilter::planned);
+        EXPECT_TRUE(pane->emptyLabel()->isVisible());
+        EXPECT_EQ(pane->emptyLabel()->text(), "Nothing planned for the next run.");
+        EXPECT_EQ(list->model()->rowCount(), 0);
+        EXPECT_FALSE(list->currentIndex().isValid());
+        if (reader) EXPECT_TRUE(reader->rows().isEmpty());
+
+        // And back: every row is listed and drawn again.
+        pane->tabs()->button(tab(ProcFilter::all))->click();
+        QApplication::processEvents();
+        EXPECT_EQ(list->model()->rowCount(), 7);
+        EXPECT_FALSE(window->grab().isNull());
+        if (reader) EXPECT_EQ(reader->rows().size(), 7);
+    }
+    QSettings().remove("processesTab");
+}
 
 TEST(ProcessesPaneWidget, listsTheFilterCountsAndPublishesTheBarForPicks) {
     kitApp();

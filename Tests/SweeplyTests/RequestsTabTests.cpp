@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QAbstractItemView>
 #include <QTableView>
+#include <optional>
 
 #include "Capture/RequestRows.hpp"
 #include "Kit/ActionButton.hpp"
@@ -28,10 +29,12 @@
 #include "Panes/PaneContext.hpp"
 #include "KeyWalk.hpp"
 #include "RequestsFixture.hpp"
+#include "ScreenReader.hpp"
 #include "Shell/DashboardWindow.hpp"
 
 using namespace sweeply;
 using test::RequestsWorld;
+using test::ScreenReader;
 namespace Model = RequestsTabModel;
 
 namespace {
@@ -442,6 +445,37 @@ TEST(RequestsTab, selectionOpensTheDrawerAndGoesWhenItsRowIsFilteredOut) {
     EXPECT_EQ(t.tab->selection(), std::optional<std::uint64_t>(1)); // still listed under a.test
     t.tab->setPick(SidebarPick::host("b.test"));
     EXPECT_EQ(t.tab->selection(), std::nullopt);
+}
+
+// All requests, then a filter that keeps none: the table empties while a row is selected and comes
+// back whole, also with a screen reader that read the rows before.
+TEST(RequestsTab, aFilterWithoutRowsAfterAllEmptiesTheTableAndBringsItBack) {
+    for (const bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "a screen reader" : "no screen reader");
+        Tab t;
+        t.tab->show();
+        t.threeFlows();
+        auto* view = t.tab->table()->view();
+        std::optional<ScreenReader> reader;
+        if (reading) {
+            reader.emplace();
+            reader->watch(view);
+            EXPECT_EQ(reader->rows().size(), 3);
+        }
+        t.tab->select(2);
+        t.type("nothing.test");
+        t.timers.advance(0.15);
+        EXPECT_TRUE(rowIDs(*t.tab).empty());
+        EXPECT_EQ(view->model()->rowCount(), 0);
+        EXPECT_TRUE(t.shows(t.tab->table()->emptyMessage()));
+        EXPECT_EQ(t.tab->selection(), std::nullopt);
+        if (reader) EXPECT_TRUE(reader->rows().isEmpty());
+        t.type("");
+        t.timers.advance(0.15);
+        EXPECT_EQ(view->model()->rowCount(), 3);
+        EXPECT_FALSE(t.tab->grab().isNull());
+        if (reader) EXPECT_EQ(reader->rows().size(), 3);
+    }
 }
 
 TEST(RequestsTab, drawerKeepsItsHeightWithinTheMainArea) {

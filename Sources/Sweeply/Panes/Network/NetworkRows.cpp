@@ -78,6 +78,12 @@ QRectF drawChip(QPainter& p, const QRectF& cell, const QString& text, Tone tone)
     return r;
 }
 
+// Whether the index names one of its model's rows now: a view may ask about one it kept from before a
+// reset, and such an index draws and answers nothing.
+bool listed(const QModelIndex& index) {
+    return index.isValid() && index.row() < index.model()->rowCount(index.parent());
+}
+
 void divider(QPainter& p, const QRectF& full) {
     p.fillRect(QRectF(full.left(), full.bottom() - 0.0, full.width(), 1), Theme::shared().color(Palette::rowLine));
 }
@@ -297,6 +303,7 @@ AppRowDelegate::AppRowDelegate(const ListMotion& motion, std::function<void(cons
     : QStyledItemDelegate(parent), motion_(motion), pick_(std::move(pick)) {}
 
 QSize AppRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!listed(index)) return {option.rect.width(), 0};
     const auto* rows = static_cast<const AppRowsModel*>(index.model());
     const bool system = rows->entry(index.row()).id == "system";
     double h = QFontMetricsF(Fonts::body()).height();
@@ -306,6 +313,7 @@ QSize AppRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelI
 }
 
 void AppRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!listed(index)) return;
     const auto* rows = static_cast<const AppRowsModel*>(index.model());
     const auto& a = rows->entry(index.row());
     const bool picked = rows->picked(index.row());
@@ -333,19 +341,19 @@ bool AppRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const
                                  const QModelIndex& index) {
     if (event->type() != QEvent::MouseButtonRelease)
         return QStyledItemDelegate::editorEvent(event, model, option, index);
-    if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton || !pick_) return false;
+    if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton || !pick_ || !listed(index)) return false;
     // The whole row takes the click.
     pick_(static_cast<const AppRowsModel*>(model)->entry(index.row()).id);
     return true;
 }
 
 void AppRowDelegate::activate(const QModelIndex& index) const {
-    if (pick_) pick_(static_cast<const AppRowsModel*>(index.model())->entry(index.row()).id);
+    if (pick_ && listed(index)) pick_(static_cast<const AppRowsModel*>(index.model())->entry(index.row()).id);
 }
 
 bool AppRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                const QModelIndex& index) {
-    if (!event || !index.isValid()) return false;
+    if (!event || !listed(index)) return false;
     const auto& a = static_cast<const AppRowsModel*>(index.model())->entry(index.row());
     const auto g = appGeometry(option.rect, a.id == "system");
     QString text;
@@ -412,6 +420,7 @@ QSize ConnRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 }
 
 void ConnRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!listed(index)) return;
     const auto& r = static_cast<const ConnRowsModel*>(index.model())->row(index.row());
     const auto& theme = Theme::shared();
     QPainter& p = *painter;
@@ -434,7 +443,7 @@ void ConnRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
 bool ConnRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) {
-    if (!event || !index.isValid()) return false;
+    if (!event || !listed(index)) return false;
     const auto& r = static_cast<const ConnRowsModel*>(index.model())->row(index.row());
     const auto cells = TableHeader::layout(option.rect.width(), 12, connColumns());
     const bool onRemote = event->pos().x() < option.rect.left() + cells[0].first + cells[0].second;
@@ -543,6 +552,7 @@ PortRowDelegate::PortRowDelegate(const ListMotion& motion, PortRowHooks hooks, Q
     : QStyledItemDelegate(parent), motion_(motion), hooks_(std::move(hooks)) {}
 
 QSize PortRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!listed(index)) return {option.rect.width(), 0};
     const auto& r = static_cast<const PortRowsModel*>(index.model())->row(index.row());
     double h = QFontMetricsF(semibold(Fonts::body())).height();
     if (!processSubline(r).empty()) h += 2 + QFontMetricsF(Fonts::caption()).height();
@@ -551,6 +561,7 @@ QSize PortRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 }
 
 void PortRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!listed(index)) return;
     const auto* rows = static_cast<const PortRowsModel*>(index.model());
     const auto& r = rows->row(index.row());
     const auto& theme = Theme::shared();
@@ -598,7 +609,7 @@ bool PortRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, cons
     if (event->type() != QEvent::MouseButtonRelease)
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     const auto* me = static_cast<QMouseEvent*>(event);
-    if (me->button() != Qt::LeftButton) return false;
+    if (me->button() != Qt::LeftButton || !listed(index)) return false;
     const auto& r = static_cast<const PortRowsModel*>(model)->row(index.row());
     const auto g = portGeometry(option.rect, r);
     const QPointF at = me->position();
@@ -620,6 +631,7 @@ bool PortRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, cons
 }
 
 std::vector<RowList::Part> PortRowDelegate::parts(const QModelIndex& index, const QRect& rect) const {
+    if (!listed(index)) return {};
     const auto& r = static_cast<const PortRowsModel*>(index.model())->row(index.row());
     const auto g = portGeometry(rect, r);
     std::vector<RowList::Part> out;
@@ -636,7 +648,7 @@ std::vector<RowList::Part> PortRowDelegate::parts(const QModelIndex& index, cons
 
 bool PortRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) {
-    if (!event || !index.isValid()) return false;
+    if (!event || !listed(index)) return false;
     const auto* rows = static_cast<const PortRowsModel*>(index.model());
     const auto& r = rows->row(index.row());
     const auto g = portGeometry(option.rect, r);

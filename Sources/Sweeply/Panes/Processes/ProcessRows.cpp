@@ -301,11 +301,17 @@ std::vector<std::pair<double, double>> ProcessColumns::layout(double width) {
     return TableHeader::layout(width, spacing, cols);
 }
 
-void ProcessRowsModel::reset(const ProcessesModel* model, std::vector<RowRef> rows) {
+void ProcessRowsModel::reset(std::shared_ptr<const ProcessesModel> model,
+                             const std::unordered_set<std::int32_t>& expanded) {
     beginResetModel();
-    model_ = model;
-    rows_ = std::move(rows);
+    model_ = std::move(model);
+    rows_ = model_ ? model_->rows(expanded) : std::vector<RowRef>{};
     endResetModel();
+}
+
+bool ProcessRowsModel::holds(const QModelIndex& index) const {
+    return index.isValid() && index.model() == this && index.column() == 0 && index.row() >= 0 &&
+           index.row() < rowCount();
 }
 
 int ProcessRowsModel::rowCount(const QModelIndex& parent) const {
@@ -319,7 +325,7 @@ const ProcCells& ProcessRowsModel::cells(int row) const {
 }
 
 QVariant ProcessRowsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || !model_ || index.row() >= rowCount()) return {};
+    if (!holds(index)) return {};
     const auto& c = cells(index.row());
     if (role == Qt::DisplayRole) return q(c.name);
     if (role == processKeyRole) return c.pid;
@@ -331,11 +337,23 @@ QVariant ProcessRowsModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+namespace {
+
+// The rows behind an index, or none for an index the list asks about past its rows: a view may lay out
+// or read out an index it kept from before a reset.
+const ProcessRowsModel* rowsOf(const QModelIndex& index) {
+    const auto* rows = dynamic_cast<const ProcessRowsModel*>(index.model());
+    return rows && rows->holds(index) ? rows : nullptr;
+}
+
+} // namespace
+
 ProcessRowDelegate::ProcessRowDelegate(ProcessRowHooks hooks, QObject* parent)
     : QStyledItemDelegate(parent), hooks_(std::move(hooks)) {}
 
 QSize ProcessRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* rows = static_cast<const ProcessRowsModel*>(index.model());
+    const auto* rows = rowsOf(index);
+    if (!rows) return {option.rect.width(), 0};
     const bool helper = isHelper(rows->ref(index.row()));
     const auto& c = rows->cells(index.row());
     const bool line = !helper && rows->group(index.row()).groupLine.has_value();
@@ -345,7 +363,8 @@ QSize ProcessRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 }
 
 void ProcessRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto* rows = static_cast<const ProcessRowsModel*>(index.model());
+    const auto* rows = rowsOf(index);
+    if (!rows) return;
     QPainter& p = *painter;
     const auto& theme = Theme::shared();
     const QRectF full = option.rect;
@@ -401,8 +420,8 @@ bool ProcessRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, c
                                      const QModelIndex& index) {
     if (event->type() != QEvent::MouseButtonRelease) return QStyledItemDelegate::editorEvent(event, model, option, index);
     const auto* me = static_cast<QMouseEvent*>(event);
-    if (me->button() != Qt::LeftButton) return false;
-    const auto* rows = static_cast<const ProcessRowsModel*>(model);
+    const auto* rows = rowsOf(index);
+    if (me->button() != Qt::LeftButton || !rows || rows != model) return false;
     const QRectF r = QRectF(option.rect).adjusted(0, 0, 0, -1);
     const Geometry g = geometry(r, *rows, index.row());
     const QPointF at = me->position();
@@ -435,7 +454,8 @@ bool ProcessRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, c
 }
 
 std::vector<RowList::Part> ProcessRowDelegate::parts(const QModelIndex& index, const QRect& rect) const {
-    const auto* rows = static_cast<const ProcessRowsModel*>(index.model());
+    const auto* rows = rowsOf(index);
+    if (!rows) return {};
     const Geometry g = geometry(QRectF(rect).adjusted(0, 0, 0, -1), *rows, index.row());
     const bool helper = isHelper(rows->ref(index.row()));
     const auto& c = rows->cells(index.row());
@@ -455,13 +475,14 @@ std::vector<RowList::Part> ProcessRowDelegate::parts(const QModelIndex& index, c
         out.push_back({box(g.head.united(g.tail)), originTip(c.origin),
                        [this, folder = *c.origin.folderPath] { hooks_.openFolder(folder); }});
     if (!helper && group.link.kind != ProcLink::Kind::none && hooks_.openLink)
-        out.push_back({box(g.link), g.linkText, [this, &group] { hooks_.openLink(group); }});
+        // The model it came from is held, so the group outlives a rebuild while the link is followed.
+        out.push_back({box(g.link), g.linkText, [this, held = rows->model(), &group] { hooks_.openLink(group); }});
     return out;
 }
 
 void ProcessRowDelegate::activate(const QModelIndex& index) const {
-    const auto* rows = static_cast<const ProcessRowsModel*>(index.model());
-    if (isHelper(rows->ref(index.row()))) return;
+    const auto* rows = rowsOf(index);
+    if (!rows || isHelper(rows->ref(index.row()))) return;
     const auto& c = rows->cells(index.row());
     if (c.pickable && hooks_.pick)
         hooks_.pick(c.pid, !(hooks_.picked && hooks_.picked(c.pid)), false);
@@ -471,8 +492,8 @@ void ProcessRowDelegate::activate(const QModelIndex& index) const {
 
 bool ProcessRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) {
-    if (!event || !index.isValid()) return false;
-    const auto* rows = static_cast<const ProcessRowsModel*>(index.model());
+    const auto* rows = rowsOf(index);
+    if (!event || !rows) return false;
     const Geometry g = geometry(QRectF(option.rect).adjusted(0, 0, 0, -1), *rows, index.row());
     const auto& c = rows->cells(index.row());
     const auto& group = rows->group(index.row());

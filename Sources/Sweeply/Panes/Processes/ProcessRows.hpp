@@ -4,6 +4,7 @@
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -32,20 +33,25 @@ struct ProcessColumns {
 // The row's pid, which names it across rebuilds.
 inline constexpr int processKeyRole = Qt::UserRole + 1;
 
+// Holds the model its rows were made from: the pane builds the next one while the view may still lay
+// out, paint or read out these rows, so they never point into cells that were replaced.
 class ProcessRowsModel : public QAbstractListModel {
   public:
     using QAbstractListModel::QAbstractListModel;
-    void reset(const ProcessesModel* model, std::vector<RowRef> rows);
+    // The rows of `model` with these groups' helpers listed.
+    void reset(std::shared_ptr<const ProcessesModel> model, const std::unordered_set<std::int32_t>& expanded);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex&, int role) const override;
 
-    const ProcessesModel* model() const { return model_; }
+    const std::shared_ptr<const ProcessesModel>& model() const { return model_; }
+    // A row of this model as it stands; false for an index of another model or one left from before a reset.
+    bool holds(const QModelIndex&) const;
     const RowRef& ref(int row) const { return rows_[std::size_t(row)]; }
     const ProcCells& cells(int row) const;
     const GroupCells& group(int row) const { return model_->cells[ref(row).group]; }
 
   private:
-    const ProcessesModel* model_ = nullptr;
+    std::shared_ptr<const ProcessesModel> model_;
     std::vector<RowRef> rows_;
 };
 

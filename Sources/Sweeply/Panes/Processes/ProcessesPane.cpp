@@ -147,7 +147,7 @@ QWidget* ProcessesPane::makeBody() {
     auto* iv = new QVBoxLayout(inner);
     iv->setContentsMargins(0, 0, 0, 0);
     iv->setSpacing(0);
-    pickHeader_ = new PickHeader(nullptr, [this] { actions_.selectPlanned(model_); });
+    pickHeader_ = new PickHeader(nullptr, [this] { actions_.selectPlanned(*model_); });
     iv->addWidget(pickHeader_);
     iv->addWidget(new TableHeader(ProcessColumns::spacing, headerColumns()));
     list_ = new RowList;
@@ -162,7 +162,7 @@ QWidget* ProcessesPane::makeBody() {
     ProcessRowHooks rowHooks{
         .picked = [this](std::int32_t pid) { return actions_.picks.contains(pid); },
         .expanded = [this](std::int32_t pid) { return actions_.expanded.contains(pid); },
-        .pick = [this](std::int32_t pid, bool on, bool shift) { actions_.toggle(pid, on, shift, model_); },
+        .pick = [this](std::int32_t pid, bool on, bool shift) { actions_.toggle(pid, on, shift, *model_); },
         .toggleExpanded = [this](std::int32_t pid) { actions_.toggleExpanded(pid); },
         .reveal = [this](const std::string& path) { if (hooks_.reveal) hooks_.reveal(path); },
         .openFolder = [this](const std::string& folder) { if (hooks_.openFolder) hooks_.openFolder(folder); },
@@ -237,15 +237,16 @@ void ProcessesPane::setFilter(ProcFilter f) {
 }
 
 void ProcessesPane::refresh() {
-    model_ = ProcessesModel::build({engine_->snapshot(), engine_->plan(), engine_->skipped(), engine_->config(),
-                                    engine_->diskScan(), engine_->activity(), filter_, hooks_.home, &quickCpu_});
-    actions_.prune(model_);
+    model_ = std::make_shared<const ProcessesModel>(
+        ProcessesModel::build({engine_->snapshot(), engine_->plan(), engine_->skipped(), engine_->config(),
+                               engine_->diskScan(), engine_->activity(), filter_, hooks_.home, &quickCpu_}));
+    actions_.prune(*model_);
     std::vector<PillTabs::Tab> tabs;
     const QLocale locale;
     for (std::size_t i = 0; i < allProcFilters.size(); ++i) {
         const auto f = allProcFilters[i];
         PillTabs::Tab t{.value = q(toRaw(f)), .title = q(toRaw(f)), .help = q(helpText(f))};
-        if (model_.counts[i]) t.count = locale.toString(qlonglong(*model_.counts[i]));
+        if (model_->counts[i]) t.count = locale.toString(qlonglong(*model_->counts[i]));
         tabs.push_back(std::move(t));
     }
     tabs_->setTabs(std::move(tabs));
@@ -256,19 +257,19 @@ void ProcessesPane::refresh() {
 
 void ProcessesPane::redraw(bool rowsChanged) {
     if (!list_) return;
-    const auto empty = model_.emptyText();
+    const auto empty = model_->emptyText();
     empty_->setText(empty ? QString::fromStdString(*empty) : QString());
     empty_->setVisible(empty.has_value());
-    card_->setVisible(model_.hasSnapshot && !empty);
+    card_->setVisible(model_->hasSnapshot && !empty);
     if (rowsChanged) {
         const int at = list_->verticalScrollBar()->value();
-        rows_->reset(&model_, model_.rows(actions_.expanded));
+        rows_->reset(model_, actions_.expanded);
         list_->verticalScrollBar()->setValue(at);
     }
     list_->viewport()->update();
-    pickHeader_->setState(model_.pickOrder.size(), false, AllShown::off, model_.plannedPicks.size());
+    pickHeader_->setState(model_->pickOrder.size(), false, AllShown::off, model_->plannedPicks.size());
 
-    auto state = actions_.bar(model_.plannedActions);
+    auto state = actions_.bar(model_->plannedActions);
     if (state) bar_->setState(std::move(*state));
     bar_->setVisible(state.has_value());
 }

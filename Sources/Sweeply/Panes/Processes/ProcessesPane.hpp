@@ -45,7 +45,7 @@ class ProcessesPane : public QWidget {
     ProcessesPane(std::shared_ptr<Engine>, std::shared_ptr<Toaster>, Hooks = desktopHooks(), QWidget* parent = nullptr);
     ~ProcessesPane() override;
 
-    const ProcessesModel& model() const { return model_; }
+    const ProcessesModel& model() const { return *model_; }
     ProcessesActions& actions() { return actions_; }
     ProcFilter filter() const { return filter_; }
     void setFilter(ProcFilter);
@@ -75,7 +75,8 @@ class ProcessesPane : public QWidget {
     std::shared_ptr<Toaster> toaster_;
     Hooks hooks_;
     ProcFilter filter_ = ProcFilter::planned;
-    ProcessesModel model_;
+    // Shared with the list's rows, which keep the one they show until they are reset to the next.
+    std::shared_ptr<const ProcessesModel> model_ = std::make_shared<const ProcessesModel>();
     ProcessesActions actions_;
     std::unique_ptr<ProcessRowsModel> rows_;
     std::vector<std::uint64_t> tokens_;

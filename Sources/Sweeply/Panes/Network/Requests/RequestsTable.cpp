@@ -101,6 +101,7 @@ class CellDelegate : public QStyledItemDelegate {
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto* model = static_cast<const RequestsModel*>(index.model());
+        if (!index.isValid() || index.row() >= model->rowCount({})) return; // an index kept from before a reset
         const auto& row = model->row(index.row());
         const auto& col = T::columns()[std::size_t(index.column())];
         const auto& theme = Theme::shared();

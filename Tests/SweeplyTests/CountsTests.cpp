@@ -231,7 +231,7 @@ TEST(CountsAgree, windowsOfThePopoverOverviewSidebarAndWindowsTab) {
         EXPECT_EQ(HealthTiles::tiles(m.tiles(allow, calendar))[4],
                   (StatTile{"Windows", c.windows + " open", c.apps}));
         EXPECT_EQ(m.sidebar(Pane::windows), c.windows);
-        EXPECT_EQ(std::to_string(WindowsPane::counts(&m.s, m.config, 0).windows), c.windows);
+        EXPECT_EQ(WindowsPane::counts(&m.s, m.config, 0).windows, std::stoll(c.windows));
         EXPECT_EQ(std::to_string(Counts::listedWindows(m.s, m.config.browsers).size()), c.windows);
     }
 }
@@ -352,7 +352,7 @@ TEST_F(CountsFromTheEngine, everyPlaceCountsTheSampleSWindowsAlike) {
         HealthTilesView overview(e, 4, [this] { return clock; });
         EXPECT_EQ(overview.tiles()[4].value, k.windows + " open");
         EXPECT_EQ(dashboardFacts(*e, std::nullopt).sidebar.counts[std::size_t(Pane::windows)], k.windows);
-        EXPECT_EQ(std::to_string(WindowsPane::counts(&*e->snapshot(), e->config(), 0).windows), k.windows);
+        EXPECT_EQ(WindowsPane::counts(&*e->snapshot(), e->config(), 0).windows, std::stoll(k.windows));
         clock = addSeconds(clock, 60);
     }
 }
@@ -374,6 +374,9 @@ TEST_F(CountsFromTheEngine, nextRunFiguresBeforeTheFirstMeasureAfterAStart) {
         before->waitForSaves();
     }
     const auto e = make();
+    auto sample = enginetest::desk(clock);
+    sample.health.diskFree = 40'000'000'000;
+    sample.health.diskTotal = 100'000'000'000;
     const auto line = [&] { return NextRunCard::state(NextRunCard::inputs(*e)).items; };
     const auto disk = [&] { return DiskModel::header(DiskModel::inputs(*e)).summary.value_or("(none)"); };
     ASSERT_TRUE(e->shownDiskScan());
@@ -381,12 +384,13 @@ TEST_F(CountsFromTheEngine, nextRunFiguresBeforeTheFirstMeasureAfterAStart) {
     EXPECT_EQ(line(), "Measuring\u2026");
     EXPECT_EQ(disk(), "(none)"); // no sample: no free space to show either
 
-    e->tick(enginetest::desk(clock));
+    e->tick(sample);
     EXPECT_EQ(line(), "Measuring disk\u2026");
-    EXPECT_NE(disk().find("measuring what goes at the next run\u2026"), std::string::npos) << disk();
-    EXPECT_EQ(disk().find("0 bytes"), std::string::npos) << disk();
+    // A new data folder starts in learning mode: runs would act.
+    EXPECT_EQ(disk(),
+              "40 GB free of 100 GB · 100 bytes cleanable · measuring what would go at the next run\u2026");
 
     e->updateDisk(scan);
     EXPECT_EQ(line(), "1 disk rule · 100 bytes");
-    EXPECT_NE(disk().find("100 bytes go at the next run"), std::string::npos) << disk();
+    EXPECT_EQ(disk(), "40 GB free of 100 GB · 100 bytes cleanable · 100 bytes would go at the next run");
 }

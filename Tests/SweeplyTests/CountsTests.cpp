@@ -8,6 +8,7 @@
 
 #include "Base/Calendar.hpp"
 #include "Disk/DiskScan.hpp"
+#include "KitApp.hpp"
 #include "Model/Activity.hpp"
 #include "Model/Allowlist.hpp"
 #include "Model/Config.hpp"
@@ -16,12 +17,17 @@
 #include "Network/NetStat.hpp"
 #include "Network/PortRows.hpp"
 #include "Panes/Counts.hpp"
+#include "Panes/Disk/DiskModel.hpp"
 #include "Panes/Network/NetworkModel.hpp"
 #include "Panes/Overview/HealthTiles.hpp"
+#include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/Overview/OverviewTexts.hpp"
 #include "Panes/Processes/ProcessesModel.hpp"
 #include "Panes/Windows/WindowsView.hpp"
+#include "Shell/DashboardWindow.hpp"
+#include "Shell/MenuBarModel.hpp"
 #include "Shell/Panes.hpp"
+#include "SweeplyCoreTests/EngineFixture.hpp"
 
 using namespace sweeply;
 
@@ -193,6 +199,43 @@ TEST(CountsAgree, everyPlaceCountsTheSameSet) {
               (StatTileText{"Listening", "3", "ports held by 1 process · 2 ports of other accounts"}));
 }
 
+// The popover, the Overview, the sidebar and the Windows tab count the same windows of one snapshot: a
+// watched browser's windows are under Browser tabs while its tabs can be read, and are windows otherwise.
+TEST(CountsAgree, windowsOfThePopoverOverviewSidebarAndWindowsTab) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> browsers;
+        std::vector<std::string> unreadable; // browsers whose extension does not answer
+        std::string windows, apps;
+    };
+    const Case cases[] = {
+        {"the browser's tabs are read", {"chromium"}, {}, "3", "2 apps"},
+        {"the browser's tabs cannot be read", {"chromium"}, {"chromium"}, "5", "3 apps"},
+        {"another browser's tabs cannot be read",
+         {"chromium", "firefox-esr"},
+         {"firefox-esr"},
+         "3",
+         "2 apps"},
+        {"no browser watched", {}, {}, "5", "3 apps"},
+    };
+    const auto calendar = Calendar::zone("UTC");
+    const Allowlist allow;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Moment m;
+        m.config.browsers = c.browsers;
+        m.s.automationDenied = c.unreadable;
+        const auto popover = HealthRows::rows(m.s, std::nullopt, SpeedBudget{}, m.config.browsers);
+        ASSERT_GE(popover.size(), 4u);
+        EXPECT_EQ(popover[3], (HealthRows::Row{"Windows", c.windows}));
+        EXPECT_EQ(HealthTiles::tiles(m.tiles(allow, calendar))[4],
+                  (StatTile{"Windows", c.windows + " open", c.apps}));
+        EXPECT_EQ(m.sidebar(Pane::windows), c.windows);
+        EXPECT_EQ(WindowsPane::counts(&m.s, m.config, 0).windows, std::stoll(c.windows));
+        EXPECT_EQ(std::to_string(Counts::listedWindows(m.s, m.config.browsers).size()), c.windows);
+    }
+}
+
 // The next run's line counts disk rules as disk, by what they measured, and everything else as items
 // with their memory.
 TEST(CountsNextRun, diskApartFromMemory) {
@@ -230,4 +273,124 @@ TEST(CountsNextRun, diskApartFromMemory) {
         EXPECT_EQ(n, c.counts) << c.name;
         EXPECT_EQ(Counts::nextRunLine(n), c.line) << c.name;
     }
+}
+
+// Until the first sample after a start the plan holds nothing it knows of, and until this session's first
+// disk scan no disk rule: the line says so rather than showing a 0 that is not true.
+TEST(CountsNextRun, measuringUntilTheFirstSampleAndDiskScan) {
+    const auto quit =
+        Action{.rule = Rule::appUnused, .kind = ActionKind::quitApp, .pid = 9, .memory = 2'000'000};
+    auto picked = diskAction(DiskRule::downloads, 1'000'000);
+    picked.disk->rule = std::nullopt;
+    const std::string items = "1 item · about " + Format::bytes(2'000'000) + " memory";
+    struct Case {
+        const char* name;
+        std::vector<Action> plan;
+        Counts::Measured measured;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no sample yet", {}, {.sample = false, .disk = false}, "Measuring\u2026"},
+        {"no sample yet, a disk scan", {}, {.sample = false, .disk = true}, "Measuring\u2026"},
+        {"nothing planned before the disk scan", {}, {.sample = true, .disk = false}, "Measuring disk\u2026"},
+        {"items before the disk scan",
+         {quit},
+         {.sample = true, .disk = false},
+         items + " · measuring disk\u2026"},
+        {"files the user picked need no scan",
+         {quit, picked},
+         {.sample = true, .disk = false},
+         items + " · 1 disk cleanup · 1 MB"},
+        {"both measured, nothing planned", {}, {}, "0 items · about " + Format::bytes(0) + " memory"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Counts::nextRunLine(Counts::nextRun(c.plan, {}), c.measured), c.line) << c.name;
+}
+
+namespace {
+
+class CountsFromTheEngine : public enginetest::EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        test::kitApp();
+    }
+};
+
+} // namespace
+
+// Read from one engine, as the app reads them: the popover, the Overview's tile, the sidebar and the
+// Windows tab show one count of the sample's windows, the browser's under its tabs.
+TEST_F(CountsFromTheEngine, everyPlaceCountsTheSampleSWindowsAlike) {
+    using enginetest::desk;
+    const auto e = make();
+    auto c = e->config();
+    c.browsers = {enginetest::chrome};
+    e->update(c);
+    std::vector<WindowInfo> windows;
+    for (std::uint32_t id : {11u, 12u, 13u})
+        windows.push_back(WindowInfo{.id = id, .pid = 100, .app = "Editor"});
+    for (std::uint32_t id : {21u, 22u})
+        windows.push_back(WindowInfo{.id = id, .pid = 200, .app = "Google Chrome"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> unreadable;
+        std::string windows;
+    };
+    const Case cases[] = {
+        {"the browser's tabs are read", {}, "3"},
+        {"the browser's tabs cannot be read", {enginetest::chrome}, "5"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto s = desk(clock, {enginetest::tab(21, "a", "https://a.test/")}, windows);
+        s.automationDenied = k.unreadable;
+        e->tick(s);
+        const auto popover = menuBarFace(*e, nullptr).health;
+        ASSERT_GE(popover.size(), 4u);
+        EXPECT_EQ(popover[3].value, k.windows);
+        HealthTilesView overview(e, 4, [this] { return clock; });
+        EXPECT_EQ(overview.tiles()[4].value, k.windows + " open");
+        EXPECT_EQ(dashboardFacts(*e, std::nullopt).sidebar.counts[std::size_t(Pane::windows)], k.windows);
+        EXPECT_EQ(WindowsPane::counts(&*e->snapshot(), e->config(), 0).windows, std::stoll(k.windows));
+        clock = addSeconds(clock, 60);
+    }
+}
+
+// After a restart the Disk pane shows the last session's scan at once, but the next run plans from this
+// session's samples and scans alone: its figures read "measuring" until those come, never 0.
+TEST_F(CountsFromTheEngine, nextRunFiguresBeforeTheFirstMeasureAfterAStart) {
+    const auto home = dir / "home";
+    enginetest::writeFile(home / ".cache" / "app" / "a", "a");
+    const DiskScan scan{
+        .at = clock,
+        .home = home.string(),
+        .rules = {{DiskRule::caches, DiskRuleScan::make({{(home / ".cache/app/a").string(),
+                                                          (home / ".cache").string(), 100}})}}};
+    {
+        const auto before = make();
+        before->tick(enginetest::desk(clock));
+        before->updateDisk(scan);
+        before->waitForSaves();
+    }
+    const auto e = make();
+    auto sample = enginetest::desk(clock);
+    sample.health.diskFree = 40'000'000'000;
+    sample.health.diskTotal = 100'000'000'000;
+    const auto line = [&] { return NextRunCard::state(NextRunCard::inputs(*e)).items; };
+    const auto disk = [&] { return DiskModel::header(DiskModel::inputs(*e)).summary.value_or("(none)"); };
+    ASSERT_TRUE(e->shownDiskScan());
+
+    EXPECT_EQ(line(), "Measuring\u2026");
+    EXPECT_EQ(disk(), "(none)"); // no sample: no free space to show either
+
+    e->tick(sample);
+    EXPECT_EQ(line(), "Measuring disk\u2026");
+    // A new data folder starts in learning mode: runs would act.
+    EXPECT_EQ(disk(),
+              "40 GB free of 100 GB · 100 bytes cleanable · measuring what would go at the next run\u2026");
+
+    e->updateDisk(scan);
+    EXPECT_EQ(line(), "1 disk rule · 100 bytes");
+    EXPECT_EQ(disk(), "40 GB free of 100 GB · 100 bytes cleanable · 100 bytes would go at the next run");
 }

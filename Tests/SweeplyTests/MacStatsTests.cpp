@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "App/MacStatsReader.hpp"
 #include "Shared/TempDir.hpp"
@@ -142,6 +145,51 @@ TEST(MacStatsReaderTest, restartDeltaAndCachedReadings) {
     m.uptime += 2;
     m.ticks(450, 1150);
     EXPECT_DOUBLE_EQ(r.readNow().cpu.value_or(-1), 0.5); // measured from the restart's counters
+}
+
+// Its own memory is the figure of its Top usage row: the proportional sizes of the app and of the
+// programs it started, from every thread's list of children and theirs in turn; a process whose
+// proportional size cannot be read adds its resident size.
+TEST(MacStatsReaderTest, ownMemoryIsTheAppsProportionalSizeWithTheProgramsItStarted) {
+    const auto rollup = [](int kb) {
+        return "00400000-7ffc0000 ---p 00000000 00:00 0 [rollup]\nRss: 99999 kB\nPss: " + std::to_string(kb) +
+               " kB\n";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // under /proc
+        std::uint64_t kb;
+    };
+    const Case cases[] = {
+        {"no proportional size: the resident one", {}, 2048},
+        {"the app alone", {{"self/smaps_rollup", rollup(1000)}}, 1000},
+        {"with its engine",
+         {{"self/smaps_rollup", rollup(1000)},
+          {"self/task/42/children", "77 "},
+          {"77/smaps_rollup", rollup(500)}},
+         1500},
+        {"another thread's child, and a grandchild by its resident size",
+         {{"self/smaps_rollup", rollup(1000)},
+          {"self/task/42/children", "77"},
+          {"self/task/43/children", "79"},
+          {"77/smaps_rollup", rollup(500)},
+          {"77/task/77/children", "78"},
+          {"78/status", "Name:\tnpm\nVmRSS:\t    300 kB\n"},
+          {"79/smaps_rollup", rollup(20)}},
+         1820},
+        {"a child listed twice counts once, one gone not at all",
+         {{"self/smaps_rollup", rollup(1000)},
+          {"self/task/42/children", "77 77 88"},
+          {"77/smaps_rollup", rollup(500)},
+          {"77/task/77/children", "77"}},
+         1500},
+    };
+    for (const auto& c : cases) {
+        MachineTree m;
+        for (const auto& [path, text] : c.files) put(m.proc + "/" + path, text);
+        MacStatsReader r(m.sources());
+        EXPECT_EQ(r.readNow().selfMemory, c.kb * 1024) << c.name;
+    }
 }
 
 TEST(MacStatsReaderTest, countersThatWentBackGiveNoShareButBecomeTheBaseline) {

@@ -65,7 +65,8 @@ TEST(HealthRowsTexts, speedGradesBarsAndTexts) {
         {9'999'999, 0, SpeedLevel::poor, 1, "Poor · ↓ 10.0 ↑ 0 Mbps"},
     };
     for (const auto& c : cases) {
-        const auto rows = HealthRows::rows(std::nullopt, speed(c.down, c.up), SpeedBudget{.month = "2026-12"});
+        const auto rows =
+            HealthRows::rows(std::nullopt, speed(c.down, c.up), SpeedBudget{.month = "2026-12"}, {});
         ASSERT_EQ(rows.size(), 5u);
         EXPECT_EQ(rows[4].title, "Network");
         EXPECT_EQ(rows[4].value, c.text);
@@ -77,7 +78,7 @@ TEST(HealthRowsTexts, speedGradesBarsAndTexts) {
 }
 
 TEST(HealthRowsTexts, beforeTheFirstSampleAndTheNetworkRowsThreeStates) {
-    const auto blank = HealthRows::rows(std::nullopt, std::nullopt, SpeedBudget{});
+    const auto blank = HealthRows::rows(std::nullopt, std::nullopt, SpeedBudget{}, {});
     const std::vector<HealthRows::Row> expected{
         {"Memory pressure", "Normal · 0 bytes / 0 bytes"},
         {"CPU", "0%"},
@@ -91,7 +92,7 @@ TEST(HealthRowsTexts, beforeTheFirstSampleAndTheNetworkRowsThreeStates) {
     s.health = {.pressure = 2, .memUsed = 3'000'000'000, .memTotal = 16'000'000'000, .cpu = 0.29, .diskFree = 120'500'000'000};
     s.windows.resize(7);
     // Tests were made, none in the last day: the rows end after the window count.
-    const auto rows = HealthRows::rows(s, std::nullopt, SpeedBudget{.month = "2026-11"});
+    const auto rows = HealthRows::rows(s, std::nullopt, SpeedBudget{.month = "2026-11"}, {});
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].value, "Warning · 3 GB / 16 GB");
     EXPECT_EQ(rows[1].value, "29%");

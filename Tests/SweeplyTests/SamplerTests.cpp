@@ -373,6 +373,11 @@ class CountingTable final : public ProcessTable {
     }
     std::optional<ProcFolder> folder(std::int32_t pid) const override { return inner_->folder(pid); }
     std::optional<std::int64_t> terminalLastUsed(const std::string& tty) const override { return inner_->terminalLastUsed(tty); }
+    mutable std::map<std::int32_t, int> sizes;
+    std::optional<std::uint64_t> proportionalSize(std::int32_t pid) const override {
+        ++sizes[pid];
+        return inner_->proportionalSize(pid);
+    }
 
   private:
     std::unique_ptr<ProcessTable> inner_;
@@ -439,6 +444,38 @@ TEST(SamplerProc, anotherUsersServiceIsReadAgainOnlyWhenItMayHaveChanged) {
         // Processes of the user and on terminals are read every time.
         EXPECT_EQ(table->reads[100], 10) << c.name;
         EXPECT_EQ(table->reads[200], 10) << c.name;
+    }
+}
+
+// Every process of the user's has its proportional size read, an app's or not, so that Top usage ranks
+// them all by one measure. Another user's process is not asked; one whose size cannot be read has none.
+TEST(SamplerProc, theUsersProcessesHaveTheirProportionalSizes) {
+    TempDir root;
+    fs::copy(kProc, root.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (const auto& [pid, kb] : {std::pair{100, 512}, {200, 64}, {300, 128}})
+        writeFile(root.path / std::to_string(pid) / "smaps_rollup",
+                  "00400000-7ffc0000 ---p 00000000 00:00 0 [rollup]\nRss: 900 kB\nPss: " +
+                      std::to_string(kb) + " kB\nPss_Anon: 1 kB\n");
+    auto table = std::make_shared<CountingTable>(root.path);
+    Sampler s(table, std::make_shared<FakeHost>(), {.home = root.path.string(), .user = 1000});
+    const auto snap = s.snapshot({});
+    struct Case {
+        std::int32_t pid;
+        std::optional<std::uint64_t> pss;
+        int asked;
+    };
+    const Case cases[] = {
+        {100, 512 * 1024, 1},   // the user's, on a terminal
+        {200, std::nullopt, 0}, // root's shell on a terminal: listed, not the user's to read
+        {300, 128 * 1024, 1},   // the user's, of no app and on no terminal
+        {400, std::nullopt, 1}, // the user's, its size unreadable
+    };
+    for (const auto& c : cases) {
+        const auto p =
+            std::find_if(snap.procs.begin(), snap.procs.end(), [&](const Proc& x) { return x.pid == c.pid; });
+        ASSERT_NE(p, snap.procs.end()) << c.pid;
+        EXPECT_EQ(p->pss, c.pss) << c.pid;
+        EXPECT_EQ(table->sizes[c.pid], c.asked) << c.pid;
     }
 }
 
@@ -789,7 +826,10 @@ TEST(SamplerLive, appMemoryCountsSharedPagesOnce) {
     EXPECT_GE(memory + slack, expected);
     EXPECT_LE(memory + shared * 9 / 10, rss); // the shared mapping is in both resident sizes, once here
 
-    // A process of no app is not read: its figure stays the resident size.
-    for (const auto& p : snap.procs)
-        if (p.pid == ::getpid()) EXPECT_FALSE(p.pss);
+    // A process of the user's that belongs to no app is read too: Top usage ranks it beside the apps by the
+    // same measure.
+    const auto self =
+        std::find_if(snap.procs.begin(), snap.procs.end(), [](const Proc& p) { return p.pid == ::getpid(); });
+    ASSERT_NE(self, snap.procs.end());
+    EXPECT_TRUE(self->pss);
 }

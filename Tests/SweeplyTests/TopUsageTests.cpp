@@ -52,6 +52,11 @@ TopUsageRow row(std::int32_t pid, std::optional<double> cpu, std::uint64_t memor
                        .cpu = cpu, .memory = memory};
 }
 
+TopUsageRow resident(TopUsageRow r) {
+    r.resident = true;
+    return r;
+}
+
 // Runs the event loop until `done` holds, for at most half a minute.
 bool until(const std::function<bool()>& done) {
     QElapsedTimer clock;
@@ -138,12 +143,25 @@ TEST(TopUsageRows, appsFirstThenTheUsersOtherGroupsWithCpuOverTheGap) {
 
     const auto rows = TopUsage::rows(s, now, &before, 5);
     ASSERT_EQ(rows.size(), 3u);
-    // The app row: its helper's counter went back and adds nothing.
-    EXPECT_EQ(rows[0], (TopUsageRow{.id = "org.ed", .name = "Editor", .path = "/opt/Ed.app/ed", .pid = 10,
-                                    .isApp = true, .cpu = 0.5, .memory = 150}));
+    // The app row: its helper's counter went back and adds nothing. The sample read no proportional
+    // sizes: the measured resident sizes stand in, and say so.
+    EXPECT_EQ(rows[0], (TopUsageRow{.id = "org.ed",
+                                    .name = "Editor",
+                                    .path = "/opt/Ed.app/ed",
+                                    .pid = 10,
+                                    .isApp = true,
+                                    .cpu = 0.5,
+                                    .memory = 150,
+                                    .resident = true}));
     // An accessory app is a process group; the sshd of another user heads none; Gone was never read.
-    EXPECT_EQ(rows[1], (TopUsageRow{.id = "/opt/Tray.app/tray#20", .name = "Tray", .path = "/opt/Tray.app/tray",
-                                    .pid = 20, .isApp = false, .cpu = 0.1, .memory = 7}));
+    EXPECT_EQ(rows[1], (TopUsageRow{.id = "/opt/Tray.app/tray#20",
+                                    .name = "Tray",
+                                    .path = "/opt/Tray.app/tray",
+                                    .pid = 20,
+                                    .isApp = false,
+                                    .cpu = 0.1,
+                                    .memory = 7,
+                                    .resident = true}));
     EXPECT_EQ(rows[2].id, "node#30");
     EXPECT_EQ(rows[2].cpu, 0.0);
 
@@ -152,6 +170,55 @@ TEST(TopUsageRows, appsFirstThenTheUsersOtherGroupsWithCpuOverTheGap) {
     const UsageMeasure empty;
     EXPECT_EQ(TopUsage::rows(s, fresh, &empty, 5)[0].cpu, 0); // born since the last measurement
     EXPECT_TRUE(TopUsage::rows(s, {}, &before, 5).empty());
+}
+
+// Every row's memory is the proportional size the sample read for each of its processes, an app's or
+// not: an X server's resident size, mostly memory it shares, no longer ranks it above an editor that uses
+// more of its own. A process whose size could not be read adds its measured resident size and marks the
+// row; a process not read now adds nothing.
+TEST(TopUsageRows, memoryIsOneMeasureForEveryRow) {
+    const std::uint64_t tenth = 100'000; // of a megabyte
+    const auto with = [](Proc p, std::int32_t parent, std::optional<std::uint64_t> pss) {
+        p.ppid = parent;
+        p.pss = pss;
+        return p;
+    };
+    Snapshot s;
+    s.me = 1000;
+    s.procs = {
+        with(proc(10, "mousepad", "/usr/bin/mousepad"), 1, 312 * tenth),
+        with(proc(11, "helper", "/usr/lib/mousepad/helper"), 10, 20 * tenth),
+        with(proc(20, "Xvfb", "/usr/bin/Xvfb"), 1, 449 * tenth),
+        with(proc(30, "portal", "/usr/libexec/xdg-desktop-portal"), 1, 244 * tenth),
+        with(proc(40, "ssh-agent", "/usr/bin/ssh-agent"), 1, std::nullopt), // forbids reading its memory
+        with(proc(60, "editor", "/usr/bin/editor"), 1, 200 * tenth),
+        with(proc(61, "lsp", "/usr/bin/lsp"), 60, std::nullopt),
+        with(proc(62, "gone", "/usr/bin/gone"), 60, 500 * tenth)}; // exited since the sample
+    s.apps = {RunningApp{.pid = 10, .bundleID = "mousepad", .name = "Mousepad"},
+              RunningApp{.pid = 60, .bundleID = "editor", .name = "Editor"}};
+    const UsageMeasure now{{10, {1, 600 * tenth}}, {11, {1, 90 * tenth}}, {20, {1, 1014 * tenth}},
+                           {30, {1, 895 * tenth}}, {40, {1, 30 * tenth}}, {60, {1, 400 * tenth}},
+                           {61, {1, 30 * tenth}}};
+    const auto rows = TopUsage::rows(s, now, nullptr, 5);
+    struct Case {
+        std::int32_t pid;
+        std::uint64_t memory;
+        bool resident;
+    };
+    const Case cases[] = {
+        {10, 332 * tenth, false}, // the app with its helper, each by its proportional size
+        {60, 230 * tenth, true},  // the unreadable helper by its resident size; the gone one not at all
+        {20, 449 * tenth, false}, {30, 244 * tenth, false}, {40, 30 * tenth, true},
+    };
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (const auto& c : cases) {
+        const auto r =
+            std::find_if(rows.begin(), rows.end(), [&](const TopUsageRow& x) { return x.pid == c.pid; });
+        ASSERT_NE(r, rows.end()) << c.pid;
+        EXPECT_EQ(r->memory, c.memory) << c.pid;
+        EXPECT_EQ(r->resident, c.resident) << c.pid;
+    }
+    EXPECT_EQ(pids(TopUsage::topMemory(rows, 5)), (std::vector<std::int32_t>{20, 10, 30, 60, 40}));
 }
 
 TEST(TopUsageTop, stableByCpuAbsentLastAndByMemory) {
@@ -230,6 +297,8 @@ TEST(TopUsageCardTexts, chipsValuesLabelsAndScales) {
         {row(1, 0.125, 0), Column::cpu, std::nullopt, "13%"}, // halves away from zero
         {row(1, 0, 4 * gb), Column::memory, "25% of RAM", Format::bytes(4 * gb)},
         {row(1, 0, 4 * gb - 1), Column::memory, std::nullopt, Format::bytes(4 * gb - 1)},
+        {resident(row(1, 0, gb)), Column::memory, std::nullopt, Format::bytes(gb) + "*"}, // marked
+        {resident(row(1, 0.5, gb)), Column::cpu, std::nullopt, "50%"},                    // CPU is no size
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TopUsageCardText::chip(c.r, c.c, 2, 16 * gb), c.chip);
@@ -243,6 +312,11 @@ TEST(TopUsageCardTexts, chipsValuesLabelsAndScales) {
     EXPECT_EQ(TopUsageCardText::label(row(1, std::nullopt, 0), Column::cpu, std::nullopt), "p1, CPU not read yet");
     EXPECT_EQ(TopUsageCardText::label(row(1, 0, 4 * gb), Column::memory, "25% of RAM"),
               "p1, " + Format::bytes(4 * gb) + " memory, 25% of RAM");
+    EXPECT_EQ(TopUsageCardText::label(resident(row(1, 0, gb)), Column::memory, std::nullopt),
+              "p1, " + Format::bytes(gb) + " memory, partly resident size");
+    // The memory title names its measure, and its tooltip says what the mark means.
+    EXPECT_EQ(TopUsageCardText::columnTitle(Column::memory), "MEMORY \u00b7 PSS");
+    EXPECT_NE(TopUsageCardText::columnHelp(Column::memory).find("marked *"), std::string::npos);
 
     EXPECT_EQ(TopUsageCardText::scale({row(1, 1.2, 0)}, Column::cpu, 2), 2);
     EXPECT_DOUBLE_EQ(TopUsageCardText::fraction(row(1, 1.2, 0), Column::cpu, 2) * 64, 38.4);

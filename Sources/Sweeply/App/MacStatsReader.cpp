@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <sstream>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "Base/Text.hpp"
 #include "HostStats.hpp"
 #include "Kit/SerialQueue.hpp"
 #include "linux/FileText.hpp"
+#include "linux/ProcFs.hpp"
 
 namespace sweeply {
 
@@ -67,9 +69,8 @@ std::optional<double> ownCpuSeconds(const std::string& procRoot) {
     return std::nullopt;
 }
 
-// Resident memory stands in for the physical footprint.
-std::optional<std::uint64_t> ownMemory(const std::string& procRoot) {
-    const auto t = readFile(procRoot + "/self/status");
+std::optional<std::uint64_t> resident(const std::string& dir) {
+    const auto t = readFile(dir + "/status");
     if (!t) return std::nullopt;
     std::istringstream in(*t);
     std::string line;
@@ -80,6 +81,47 @@ std::optional<std::uint64_t> ownMemory(const std::string& procRoot) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// A process's memory as Top usage counts it: its proportional size, else its resident size.
+std::optional<std::uint64_t> held(const std::string& dir) {
+    if (const auto t = readFile(dir + "/smaps_rollup"))
+        if (const auto pss = procfs::parsePss(*t)) return pss;
+    return resident(dir);
+}
+
+// The processes a process started, from each of its threads' lists.
+std::vector<std::string> childrenOf(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir + "/task", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto t = readFile(it->path().string() + "/children");
+        if (!t) continue;
+        std::istringstream in(*t);
+        for (std::string pid; in >> pid;)
+            if (std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                out.push_back(pid);
+    }
+    return out;
+}
+
+// The app with the programs it started (its capture engine, a cleanup's tools), as its Top usage row
+// groups them, so that both show one figure.
+std::optional<std::uint64_t> ownMemory(const std::string& procRoot) {
+    auto total = held(procRoot + "/self");
+    if (!total) return std::nullopt;
+    auto todo = childrenOf(procRoot + "/self");
+    std::unordered_set<std::string> seen;
+    while (!todo.empty() && seen.size() < 256) { // a bound against pids reused into a loop
+        const auto pid = std::move(todo.back());
+        todo.pop_back();
+        if (!seen.insert(pid).second) continue;
+        const auto dir = procRoot + "/" + pid;
+        if (const auto m = held(dir)) *total += *m;
+        for (auto& child : childrenOf(dir)) todo.push_back(std::move(child));
+    }
+    return total;
 }
 
 } // namespace

@@ -75,15 +75,12 @@ Snapshot Sampler::snapshot(const SampleInputs& in) {
 }
 
 void Sampler::readShared(Snapshot& s) {
-    if (s.apps.empty()) {
-        shared_.clear();
-        return;
-    }
-    // Only the apps' processes: their totals are what shared memory would inflate.
+    // The user's processes, which Top usage ranks by one measure, and the apps': their totals are what
+    // shared memory would inflate. Other users' processes are not readable.
     const auto withApps = ProcGroups::withApps(s.procs, s.apps);
     std::unordered_map<std::int32_t, SharedReading> kept;
     for (std::size_t i = 0; i < s.procs.size(); ++i) {
-        if (!withApps[i]) continue;
+        if (!withApps[i] && s.procs[i].uid != s.me) continue;
         auto& p = s.procs[i];
         const auto it = shared_.find(p.pid);
         const bool holds =

@@ -91,7 +91,8 @@ class Sampler {
                               const std::unordered_set<std::int32_t>* listeners = nullptr,
                               ProcFacts* kept = nullptr, bool* unlisted = nullptr, Date now = {});
     static std::optional<std::string> shownCwd(std::optional<std::string>);
-    // Gives the processes of running apps their proportional size, from an earlier reading while it holds.
+    // Gives the user's processes and those of running apps their proportional size, from an earlier
+    // reading while it holds.
     void readShared(Snapshot&);
 
     std::shared_ptr<const ProcessTable> procs_;

@@ -17,7 +17,7 @@ struct MacStats {
     std::optional<double> gpu;    // 0…1
     std::optional<double> tempC;
     std::optional<double> selfCPU; // percent of one core
-    std::optional<std::uint64_t> selfMemory;
+    std::optional<std::uint64_t> selfMemory; // PSS, with the processes the app started
 
     bool operator==(const MacStats&) const = default;
 

@@ -7,10 +7,13 @@
 
 namespace sweeply::Counts {
 
-std::int64_t windows(const Snapshot& s, const std::vector<std::string>& browsers) {
+std::vector<WindowInfo> listedWindows(const Snapshot& s, const std::vector<std::string>& browsers) {
     // A browser whose tabs cannot be read has its windows listed as windows.
-    return std::int64_t(
-        WindowListSection::listed(s.windows, s.apps, WindowListSection::tabBrowsers(browsers, &s)).size());
+    return WindowListSection::listed(s.windows, s.apps, WindowListSection::tabBrowsers(browsers, &s));
+}
+
+std::int64_t windows(const Snapshot& s, const std::vector<std::string>& browsers) {
+    return std::int64_t(listedWindows(s, browsers).size());
 }
 
 std::int64_t plannedProcesses(const Snapshot& s, const std::vector<Action>& plan,
@@ -34,9 +37,13 @@ NextRun nextRun(const std::vector<Action>& plan, const std::set<std::string>& sk
     return n;
 }
 
-std::string nextRunLine(const NextRun& n) {
+std::string nextRunLine(const NextRun& n, Measured measured) {
     const std::string dot = " \u00b7 ";
+    if (!measured.sample) return "Measuring\u2026";
     const std::string items = plural(n.items, "item") + dot + "about " + Format::bytes(n.memory) + " memory";
+    // Cleanups of files the user picked are planned without a scan; the rules wait for one.
+    if (n.disk == 0 && !measured.disk)
+        return n.items == 0 ? "Measuring disk\u2026" : items + dot + "measuring disk\u2026";
     if (n.disk == 0) return items;
     const std::string disk = plural(n.disk, n.pickedFiles ? "disk cleanup" : "disk rule") + dot +
                              Format::byteCount(n.diskBytes, Format::ByteCountStyle::file);

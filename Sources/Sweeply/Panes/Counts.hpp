@@ -11,7 +11,9 @@
 
 namespace sweeply::Counts {
 
-// Windows the Windows tab lists: the watched browsers' windows are under Browser tabs instead.
+// Windows the Windows tab lists: the watched browsers' windows are under Browser tabs instead, unless
+// their tabs cannot be read. The popover, the Overview, the sidebar and the tab all count these.
+std::vector<WindowInfo> listedWindows(const Snapshot&, const std::vector<std::string>& browsers);
 std::int64_t windows(const Snapshot&, const std::vector<std::string>& browsers);
 
 // Processes the Processes pane's Planned tab lists.
@@ -30,7 +32,14 @@ struct NextRun {
     bool operator==(const NextRun&) const = default;
 };
 NextRun nextRun(const std::vector<Action>& plan, const std::set<std::string>& skipped);
+// What the plan has been made from since the start: its windows, apps and processes come with the first
+// sample, its disk cleanups with this session's first disk scan. Until then its 0 is no figure.
+struct Measured {
+    bool sample = true;
+    bool disk = true;
+};
 // "3 items · about 1.2 GB memory", "4 disk rules · 33.3 MB", or both joined; items alone without any.
-std::string nextRunLine(const NextRun&);
+// "Measuring…" in place of what is not measured yet.
+std::string nextRunLine(const NextRun&, Measured = {});
 
 } // namespace sweeply::Counts

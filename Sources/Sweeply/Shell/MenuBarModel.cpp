@@ -8,6 +8,7 @@
 #include "Engine/Engine.hpp"
 #include "Kit/TimeOfDay.hpp"
 #include "Model/Format.hpp"
+#include "Panes/Counts.hpp"
 #include "Panes/Overview/RunRow.hpp"
 #include "Shell/SpeedSource.hpp"
 
@@ -40,9 +41,9 @@ std::string speedLabel(const SpeedResult& r) {
 }
 
 std::vector<Row> rows(const std::optional<Snapshot>& snap, const std::optional<SpeedResult>& fresh,
-                      const SpeedBudget& budget) {
+                      const SpeedBudget& budget, const std::vector<std::string>& browsers) {
     const Health h = snap ? snap->health : Health{.pressure = 1};
-    const std::size_t windows = snap ? snap->windows.size() : 0;
+    const std::int64_t windows = snap ? Counts::windows(*snap, browsers) : 0;
     std::vector<Row> out{
         {"Memory pressure", memoryLevel(h.pressure) + " · " + Format::bytes(h.memUsed) + " / " + Format::bytes(h.memTotal)},
         {"CPU", cpuText(h.cpu)},
@@ -85,7 +86,7 @@ MenuBarFace menuBarFace(const Engine& e, const SpeedSource* speed, const AlertIn
     f.cancelTitle = e.nextRunCancelled() ? "Undo cancel" : "Cancel next run";
     f.cancelEnabled = !e.nextRunPaused();
     f.health = HealthRows::rows(e.snapshot(), speed ? speed->fresh() : std::nullopt,
-                                speed ? speed->budget() : SpeedBudget{});
+                                speed ? speed->budget() : SpeedBudget{}, e.config().browsers);
     if (const auto* last = RunRow::latestRun(e.runs())) f.lastRun = *last;
     if (alerts) {
         const auto& past = alerts->past();

@@ -35,9 +35,10 @@ std::string cpuText(double cpu);
 std::string speedText(const SpeedResult&);
 std::string speedLabel(const SpeedResult&);
 // Memory, CPU, disk free, windows, then the network row unless tests were made but none is fresh.
-// Without a snapshot every figure is zero and the level normal.
+// Without a snapshot every figure is zero and the level normal. Windows are those the Windows tab lists:
+// the watched `browsers`' windows are counted with their tabs.
 std::vector<Row> rows(const std::optional<Snapshot>&, const std::optional<SpeedResult>& fresh,
-                      const SpeedBudget& budget);
+                      const SpeedBudget& budget, const std::vector<std::string>& browsers);
 
 } // namespace HealthRows
 

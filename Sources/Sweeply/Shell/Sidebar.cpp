@@ -372,7 +372,9 @@ class StatsBlock : public QWidget {
         temp_ = new StatCell(bar, "TEMP", "Temperature", "Average CPU die temperature", this);
         own_ = new TextLine(bar, this);
         own_->left = QStringLiteral("Sweeply uses");
-        own_->setToolTip(QStringLiteral("Sweeply's own use, like its row in a system monitor: % of one core, and memory"));
+        own_->setToolTip(
+            QStringLiteral("Sweeply's own use: % of one core, and memory (PSS) with the programs it "
+                           "started, such as its capture engine, as its Top usage row counts it"));
         version_ = new TextLine(bar, this);
         const QString v = QCoreApplication::applicationVersion();
         version_->left = qs(MacStats::versionText(v.isEmpty() ? std::nullopt : std::optional(v.toStdString()), std::nullopt));

@@ -120,12 +120,17 @@ Header header(const Inputs& in) {
         std::string s = bytes(u.free()) + " free of " + bytes(u.total);
         if (hasScan) {
             s += dot + bytes(clean) + " cleanable";
-            if (!in.nextRunPaused && !in.nextRunCancelled)
-            {
-                const auto amount = bytes(plannedBytes(plannedActions(in.plan, in.skipped)));
-                const bool many = amount.ends_with(" bytes");
-                const char* verb = in.nextRunLearning ? "would go" : many ? "go" : "goes";
-                s += dot + amount + " " + verb + " at the next run";
+            if (!in.nextRunPaused && !in.nextRunCancelled) {
+                if (!in.planScan) {
+                    // The last session's scan is shown, but only this session's plans: no 0 until it comes.
+                    s += dot + "measuring what " + (in.nextRunLearning ? "would go" : "goes") +
+                         " at the next run\u2026";
+                } else {
+                    const auto amount = bytes(plannedBytes(plannedActions(in.plan, in.skipped)));
+                    const bool many = amount.ends_with(" bytes");
+                    const char* verb = in.nextRunLearning ? "would go" : many ? "go" : "goes";
+                    s += dot + amount + " " + verb + " at the next run";
+                }
             }
         }
         h.summary = std::move(s);

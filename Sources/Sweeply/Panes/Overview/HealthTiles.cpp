@@ -10,7 +10,6 @@
 #include "Model/Guards.hpp"
 #include "Kit/Selection.hpp"
 #include "Panes/Counts.hpp"
-#include "Panes/Windows/WindowRow.hpp"
 
 namespace sweeply {
 
@@ -116,8 +115,7 @@ std::vector<StatTile> HealthTiles::tiles(const Inputs& in) {
     // The windows the Windows tab lists. One program can run a process per window (terminals do): apps
     // count by program, not by pid.
     static const std::vector<std::string> noBrowsers;
-    const auto listed =
-        WindowListSection::listed(snap.windows, snap.apps, in.browsers ? *in.browsers : noBrowsers);
+    const auto listed = Counts::listedWindows(snap, in.browsers ? *in.browsers : noBrowsers);
     std::unordered_map<std::int32_t, const std::string*> programOf;
     for (const auto& p : snap.procs)
         if (!p.path.empty()) programOf.emplace(p.pid, &p.path);

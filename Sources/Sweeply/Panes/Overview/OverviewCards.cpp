@@ -131,7 +131,9 @@ NextRunCardView::NextRunCardView(std::shared_ptr<Engine> engine, bool showsContr
     }
 
     auto& o = engine_->observers();
-    for (const char* f : {"schedule", "nextRunAt", "plan", "skipped", "queued", "config"})
+    // The first sample and the first disk scan end "Measuring…" even where the plan stays empty.
+    for (const char* f :
+         {"schedule", "nextRunAt", "plan", "skipped", "queued", "config", "snapshot", "diskScan"})
         watching_.add(o, f, [this] { refresh(); });
     timeline_->setInterval(30'000);
     connect(timeline_, &QTimer::timeout, this, [this] { tickCountdown(); });

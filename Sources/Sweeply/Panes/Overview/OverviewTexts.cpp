@@ -81,7 +81,9 @@ NextRunCard::Inputs NextRunCard::inputs(const Engine& e) {
                   .nextRunAt = e.nextRunAt(),
                   .learningUntil = e.config().learningUntil,
                   .plan = e.plan(),
-                  .skipped = e.skipped()};
+                  .skipped = e.skipped(),
+                  .sampled = e.snapshot().has_value(),
+                  .diskScanned = e.diskScan().has_value()};
 }
 
 NextRunCardState NextRunCard::state(const Inputs& in) {
@@ -93,7 +95,7 @@ NextRunCardState NextRunCard::state(const Inputs& in) {
                                                                            : std::string(pausedLine);
     s.time = Overview::shortTime(in.nextRunAt);
     s.struck = in.nextRunCancelled;
-    s.items = Counts::nextRunLine(Counts::nextRun(in.plan, in.skipped));
+    s.items = Counts::nextRunLine(Counts::nextRun(in.plan, in.skipped), {in.sampled, in.diskScanned});
     if (in.nextRunLearning)
         s.footer = "Learning mode until " + Overview::shortDateTime(in.learningUntil) +
                    ". Runs only record what they would do" +

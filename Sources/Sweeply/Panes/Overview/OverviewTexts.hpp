@@ -74,6 +74,8 @@ struct Inputs {
     Date learningUntil{};
     std::vector<Action> plan;
     std::set<std::string> skipped;
+    bool sampled = true;     // the plan was made from a sample of this session
+    bool diskScanned = true; // and its disk rules from this session's scan
 };
 Inputs inputs(const Engine&);
 NextRunCardState state(const Inputs&);

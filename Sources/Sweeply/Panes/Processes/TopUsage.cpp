@@ -25,18 +25,26 @@ long roundHalfAway(double x) { return std::lround(x); }
 struct GroupUsage {
     std::optional<double> cpu;
     std::uint64_t memory = 0;
+    bool resident = false;
 };
 
-std::optional<GroupUsage> usageOf(const std::vector<std::int32_t>& pids, const UsageMeasure& now,
-                             const UsageMeasure* before, double gap) {
+// Processes not read now are gone, or not asked: they count for nothing.
+std::optional<GroupUsage> usageOf(const TopUsage::Group& g, const UsageMeasure& now,
+                                  const UsageMeasure* before, double gap) {
     GroupUsage u;
     bool any = false;
     double used = 0;
-    for (const auto pid : pids) {
+    for (std::size_t i = 0; i < g.pids.size(); ++i) {
+        const auto pid = g.pids[i];
         const auto n = now.find(pid);
         if (n == now.end()) continue;
         any = true;
-        u.memory += n->second.memory;
+        if (const auto pss = i < g.pss.size() ? g.pss[i] : std::nullopt) {
+            u.memory += *pss;
+        } else {
+            u.memory += n->second.memory;
+            u.resident = true;
+        }
         if (before) {
             const auto b = before->find(pid);
             const double base = b == before->end() ? n->second.cpu : b->second.cpu;
@@ -57,6 +65,15 @@ std::vector<TopUsage::Group> TopUsage::groups(const Snapshot& s) {
 
     std::unordered_map<std::int32_t, const Proc*> procOf;
     for (const auto& p : s.procs) procOf.try_emplace(p.pid, &p);
+    const auto sizes = [&procOf](const std::vector<std::int32_t>& pids) {
+        std::vector<std::optional<std::uint64_t>> out;
+        out.reserve(pids.size());
+        for (const auto pid : pids) {
+            const auto p = procOf.find(pid);
+            out.push_back(p == procOf.end() ? std::nullopt : p->second->pss);
+        }
+        return out;
+    };
     std::vector<Group> out;
     std::unordered_set<std::int32_t> claimed;
     for (const auto& g : Usage::appGroups(s)) {
@@ -66,14 +83,10 @@ std::vector<TopUsage::Group> TopUsage::groups(const Snapshot& s) {
         const RunningApp& a = *app->second;
         const auto own = procOf.find(a.pid);
         const auto path = own == procOf.end() ? std::nullopt : std::optional(own->second->path);
-        const bool shared = std::any_of(g.pids.begin(), g.pids.end(), [&](std::int32_t pid) {
-            const auto p = procOf.find(pid);
-            return p != procOf.end() && p->second->pss;
-        });
         out.push_back(
             {{.id = a.bundleID.value_or(a.name), .name = a.name, .path = path, .pid = a.pid, .isApp = true},
              g.pids,
-             shared ? std::optional(g.memory) : std::nullopt});
+             sizes(g.pids)});
     }
 
     std::vector<Proc> mine;
@@ -81,14 +94,16 @@ std::vector<TopUsage::Group> TopUsage::groups(const Snapshot& s) {
         if (p.uid == s.me) mine.push_back(p);
     for (const auto& g : ProcGroups::fold(std::move(mine), s.apps)) {
         if (claimed.contains(g.main.pid)) continue;
+        auto pids = g.pids();
+        auto pss = sizes(pids);
         out.push_back(
             {{.id = (g.main.path.empty() ? g.main.name : g.main.path) + "#" + std::to_string(g.main.pid),
               .name = g.main.name,
               .path = g.main.path,
               .pid = g.main.pid,
               .isApp = false},
-             g.pids(),
-             std::nullopt});
+             std::move(pids),
+             std::move(pss)});
     }
     return out;
 }
@@ -175,11 +190,12 @@ std::vector<TopUsageRow> TopUsage::rows(const std::vector<Group>& groups, const 
                                         const UsageMeasure* before, double gap) {
     std::vector<TopUsageRow> out;
     for (const auto& g : groups) {
-        const auto u = usageOf(g.pids, now, before, gap);
+        const auto u = usageOf(g, now, before, gap);
         if (!u) continue;
         auto& row = out.emplace_back(g.row);
         row.cpu = u->cpu;
-        row.memory = g.memory.value_or(u->memory);
+        row.memory = u->memory;
+        row.resident = u->resident;
     }
     return out;
 }
@@ -241,7 +257,14 @@ std::string TopUsageCardText::pressureWord(std::optional<std::int64_t> pressure)
 }
 
 std::string TopUsageCardText::columnTitle(Column c) {
-    return c == Column::cpu ? "CPU \u00b7 % OF ONE CORE" : "MEMORY";
+    return c == Column::cpu ? "CPU \u00b7 % OF ONE CORE" : "MEMORY \u00b7 PSS";
+}
+
+std::string TopUsageCardText::columnHelp(Column c) {
+    if (c == Column::cpu) return {};
+    return "Proportional set size (PSS): the memory a process uses, with what it shares with other "
+           "processes split among them, so nothing is counted twice. A figure marked * includes the "
+           "resident size (RSS) of a process whose PSS cannot be read, which counts shared memory in full.";
 }
 
 std::optional<std::string> TopUsageCardText::chip(const TopUsageRow& row, Column column, double cores,
@@ -258,7 +281,7 @@ std::optional<std::string> TopUsageCardText::chip(const TopUsageRow& row, Column
 }
 
 std::string TopUsageCardText::valueText(const TopUsageRow& row, Column column) {
-    if (column == Column::memory) return Format::bytes(row.memory);
+    if (column == Column::memory) return Format::bytes(row.memory) + (row.resident ? "*" : "");
     if (!row.cpu) return "\u2014";
     return std::to_string(roundHalfAway(*row.cpu * 100)) + "%";
 }
@@ -266,7 +289,7 @@ std::string TopUsageCardText::valueText(const TopUsageRow& row, Column column) {
 std::string TopUsageCardText::label(const TopUsageRow& row, Column column, const std::optional<std::string>& chip) {
     std::string value;
     if (column == Column::memory)
-        value = Format::bytes(row.memory) + " memory";
+        value = Format::bytes(row.memory) + (row.resident ? " memory, partly resident size" : " memory");
     else if (!row.cpu)
         value = "CPU not read yet";
     else

@@ -18,7 +18,7 @@ class SerialQueue;
 
 struct ProcUsage {
     double cpu = 0;           // user + system seconds since the process started
-    std::uint64_t memory = 0; // resident bytes; 0 when unreadable
+    std::uint64_t memory = 0; // resident bytes, where the sample read no proportional size; 0 when unreadable
     bool operator==(const ProcUsage&) const = default;
 };
 using UsageMeasure = std::unordered_map<std::int32_t, ProcUsage>;
@@ -30,7 +30,10 @@ struct TopUsageRow {
     std::int32_t pid = 0;
     bool isApp = false;
     std::optional<double> cpu; // cores over the last interval; absent without a previous measurement
+    // Proportional set sizes: what the processes share is counted once. A process whose proportional size
+    // cannot be read adds its resident size, which counts shared pages in full, and marks the row.
     std::uint64_t memory = 0;
+    bool resident = false;
     bool operator==(const TopUsageRow&) const = default;
 };
 
@@ -69,9 +72,9 @@ namespace TopUsage {
 struct Group {
     TopUsageRow row;
     std::vector<std::int32_t> pids;
-    // An app's memory with what its processes share counted once, as the sample read it; absent where the
-    // sample read no proportional sizes, and the row then sums the measured resident sizes.
-    std::optional<std::uint64_t> memory;
+    // Each process's proportional size as the sample read it, in the order of `pids`; absent where it
+    // could not be read, and the measured resident size stands in.
+    std::vector<std::optional<std::uint64_t>> pss;
 };
 // App groups (regular apps, in app-group order), then the user's other process groups. They change only
 // with the sample, while the shown rows are read again every few seconds: the card keeps them.
@@ -101,6 +104,8 @@ namespace TopUsageCardText {
 enum class Column { cpu, memory };
 std::string pressureWord(std::optional<std::int64_t> pressure);
 std::string columnTitle(Column);
+// What the column's figures are, for its title's tooltip; empty where the title says it all.
+std::string columnHelp(Column);
 std::optional<std::string> chip(const TopUsageRow&, Column, double cores, std::uint64_t memTotal);
 std::string valueText(const TopUsageRow&, Column);
 std::string label(const TopUsageRow&, Column, const std::optional<std::string>& chip);

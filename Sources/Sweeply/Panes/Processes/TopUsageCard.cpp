@@ -204,6 +204,9 @@ class UsageRowView : public QWidget {
         }
         bar_->set(fraction, chip.has_value());
         value_->setText(q(TopUsageCardText::valueText(row, column))); // the same text draws nothing
+        // The mark on a figure that holds a resident size says what it means.
+        value_->setToolTip(column == Column::memory && row.resident ? q(TopUsageCardText::columnHelp(column))
+                                                                    : QString());
     }
 
   protected:
@@ -255,7 +258,9 @@ class TopUsageCard::UsageColumn : public QWidget {
         layout_->setSpacing(0);
         QFont caps = Fonts::capsLabel();
         caps.setLetterSpacing(QFont::AbsoluteSpacing, 0.66);
-        layout_->addWidget(label(q(TopUsageCardText::columnTitle(column)), caps, Palette::textSecondary));
+        auto* title = label(q(TopUsageCardText::columnTitle(column)), caps, Palette::textSecondary);
+        title->setToolTip(q(TopUsageCardText::columnHelp(column)));
+        layout_->addWidget(title);
         layout_->addSpacing(6);
         layout_->addStretch(1);
     }

@@ -8,6 +8,7 @@
 #include "Kit/Motion.hpp"
 #include "Kit/PickBox.hpp"
 #include "Kit/TableHeader.hpp"
+#include "Panes/Counts.hpp"
 #include "Panes/Windows/Cells.hpp"
 #include "Panes/Windows/Focus.hpp"
 #include "Panes/Windows/WindowBulk.hpp"
@@ -29,7 +30,9 @@ void WindowListView::rebuild() {
     const auto& focused = engine.activity().windowFocused;
     const auto browsers =
         WindowListSection::tabBrowsers(engine.config().browsers, snapshot ? &*snapshot : nullptr);
-    const auto rows = WindowListSection::sorted(WindowListSection::listed(windows, apps, browsers), focused);
+    // Listed as the sidebar, the Overview and the popover count them.
+    const auto rows = WindowListSection::sorted(
+        snapshot ? Counts::listedWindows(*snapshot, engine.config().browsers) : none, focused);
     const auto planned = WindowBulk::planned(engine);
 
     SpacesSection::Refusals refusals;

@@ -203,14 +203,15 @@ Geometry geometry(const QRectF& r, const ProcessRowsModel& rows, int row) {
     const double idH = identityHeight(c, line);
     const double capH = lineHeights().caption;
     const double nameH = lineHeights().name;
-    // A row without a terminal lends that cell to its name and path, so they are cut only where the row
-    // has no room left.
+    // A row without a terminal lends that cell to its name, group line and path, so they are cut only
+    // where the row has no room left.
     const bool hasTerminal = c.terminal != "\u2014";
     const double needed = std::max(
-        QFontMetricsF(mono(rowFont(), helper ? QFont::Normal : QFont::DemiBold)).horizontalAdvance(q(c.name)),
-        c.path.empty() ? 0.0
-                       : QFontMetricsF(mono(captionFont())).horizontalAdvance(q(c.path)) + linkGap +
-                             QFontMetricsF(captionFont()).horizontalAdvance(reveal));
+        {QFontMetricsF(mono(rowFont(), helper ? QFont::Normal : QFont::DemiBold)).horizontalAdvance(q(c.name)),
+         line ? QFontMetricsF(captionFont()).horizontalAdvance(q(*group.groupLine)) : 0.0,
+         c.path.empty() ? 0.0
+                        : QFontMetricsF(mono(captionFont())).horizontalAdvance(q(c.path)) + linkGap +
+                              QFontMetricsF(captionFont()).horizontalAdvance(reveal)});
     const double x = r.left() + cols[base].first;
     const double w =
         ProcessColumns::identityWidth(cols[base].second, cols[base + 1].second, hasTerminal, needed);

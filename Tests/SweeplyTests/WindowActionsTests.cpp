@@ -11,6 +11,7 @@
 
 #include "App/MacActions.hpp"
 #include "Base/Dates.hpp"
+#include "Base/Json.hpp"
 #include "Base/MainQueue.hpp"
 #include "Engine/Engine.hpp"
 #include "Model/Config.hpp"

@@ -186,120 +186,291 @@ void Owner::resolve(std::optional<std::int32_t> pid) {
     cv_.notify_all();
 }
 
-OwnerFinder::OwnerFinder(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+namespace {
+
+// Processes first listed this recently count as new: a short-lived client is one, and is looked for at once.
+constexpr auto kNewFor = std::chrono::seconds(2);
+constexpr std::size_t kNewAtMost = 64;
+// An inode no process was found for is answered at once for this long.
+constexpr auto kMissedFor = std::chrono::seconds(10);
+// How often the walk gives up lookups past their limit and those whose client has gone.
+constexpr auto kCheckEvery = std::chrono::milliseconds(100);
+// After a walk, the next one waits half as long as it took (at most this), so that clients that cannot be
+// found keep the engine off a whole core.
+constexpr auto kRestAtMost = std::chrono::milliseconds(500);
+
+// The socket inodes a process holds; false when its descriptors cannot be read.
+bool socketsIn(const std::string& procRoot, std::int32_t pid, std::vector<unsigned long>& out) {
+    out.clear();
+    const std::string fdDir = procRoot + "/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (!fds) return false;
+    while (dirent* f = ::readdir(fds)) {
+        if (f->d_name[0] == '.') continue;
+        char target[64];
+        const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
+        if (n <= 0 || n >= ssize_t(sizeof target)) continue;
+        if (const auto inode = socketInodeOf(std::string_view(target, std::size_t(n)))) out.push_back(inode);
+    }
+    ::closedir(fds);
+    return true;
+}
+
+std::optional<SocketId> socketOf(const std::string& procRoot, const sockaddr_storage& peer,
+                                 const sockaddr_storage& local) {
+    auto socket = clientSocket(peer, local);
+    if (!socket && (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)) {
+        // Without the socket diagnostics (a kernel built without them), the kernel's table says the same.
+        const auto table = readWhole(procRoot + (peer.ss_family == AF_INET ? "/net/tcp" : "/net/tcp6"));
+        if (const auto found = table ? socketInTable(*table, peer, local) : std::nullopt)
+            socket = SocketId{found->second, found->first};
+    }
+    return socket;
+}
+
+} // namespace
+
+OwnerFinder::OwnerFinder(OwnerSource source) : source_(std::move(source)) {
+    // The processes there now are not new to the quick look.
+    for (const auto pid : listPids()) firstSeen_.emplace(pid, Clock::time_point{});
+}
 
 OwnerFinder::~OwnerFinder() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    ready_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    quickReady_.notify_one();
+    walkReady_.notify_one();
+    if (quick_.joinable()) quick_.join();
+    if (walk_.joinable()) walk_.join();
 }
 
 std::shared_ptr<Owner> OwnerFinder::find(const sockaddr_storage& peer, const sockaddr_storage& local) {
     auto owner = std::make_shared<Owner>();
-    auto socket = clientSocket(peer, local);
-    if (!socket && (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)) {
-        // Without the socket diagnostics (a kernel built without them), the kernel's table says the same.
-        const auto table = readWhole(procRoot_ + (peer.ss_family == AF_INET ? "/net/tcp" : "/net/tcp6"));
-        if (const auto found = table ? socketInTable(*table, peer, local) : std::nullopt)
-            socket = SocketId{found->second, found->first};
-    }
+    const auto socket = socketOf(source_.procRoot, peer, local);
     if (!socket) {
         owner->resolve(std::nullopt);
         return owner;
     }
     owner->inode_ = socket->inode;
     owner->user_ = socket->uid;
+    owner->peer_ = peer;
+    owner->local_ = local;
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                owner->resolve(std::nullopt); // no lookups under a process limit; traffic goes on
-                return owner;
-            }
+        const auto now = Clock::now();
+        std::erase_if(missed_, [&](const auto& m) { return m.second <= now; });
+        // No threads under a process limit: no lookups, and traffic goes on.
+        if (missed_.count(socket->inode) || !startThreads()) {
+            owner->resolve(std::nullopt);
+            return owner;
         }
         pending_.push_back(owner);
     }
-    ready_.notify_one();
+    quickReady_.notify_one();
     return owner;
 }
 
-void OwnerFinder::run() {
+bool OwnerFinder::startThreads() {
+    try {
+        if (!quick_.joinable()) quick_ = std::thread([this] { quickRun(); });
+        if (!walk_.joinable()) walk_ = std::thread([this] { walkRun(); });
+    } catch (const std::system_error&) {
+    }
+    return quick_.joinable();
+}
+
+std::vector<std::int32_t> OwnerFinder::listPids() const {
+    std::vector<std::int32_t> pids;
+    const std::int32_t self = std::int32_t(::getpid());
+    if (DIR* proc = ::opendir(source_.procRoot.c_str())) {
+        while (dirent* e = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (*end == '\0' && pid > 0 && pid != self) pids.push_back(std::int32_t(pid));
+        }
+        ::closedir(proc);
+    }
+    return pids;
+}
+
+bool OwnerFinder::userOf(std::int32_t pid, uid_t& uid) const {
+    struct stat st{};
+    if (::stat((source_.procRoot + "/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+    uid = st.st_uid;
+    return true;
+}
+
+// Called with the lock held.
+void OwnerFinder::noted(std::int32_t pid) {
+    std::erase(recent_, pid);
+    recent_.push_front(pid);
+    if (recent_.size() > 8) recent_.pop_back();
+}
+
+// Called with the lock held.
+void OwnerFinder::missed(const std::shared_ptr<Owner>& o) {
+    missed_[o->inode_] = Clock::now() + kMissedFor;
+    o->resolve(std::nullopt);
+}
+
+void OwnerFinder::quickRun() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        quickReady_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
         if (stopping_) break;
         auto batch = std::move(pending_);
         pending_.clear();
         lock.unlock();
-        resolveAll(std::move(batch));
+        quickLook(std::move(batch));
         lock.lock();
     }
     for (auto& o : pending_) o->resolve(std::nullopt);
 }
 
-// One walk answers every lookup waiting: first the processes that owned recent clients (a client
-// usually opens many connections), then the others newest first (a short-lived client is new, and
-// should be found before it exits), only those of the sockets' users, stopping once all are found.
-void OwnerFinder::resolveAll(std::vector<std::shared_ptr<Owner>> batch) {
+// The processes that owned recent clients (a client usually opens many connections), then those new
+// since a moment ago, newest first (a short-lived client is new, and should be found before it exits).
+// What is not found there joins the walk.
+void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     std::map<unsigned long, std::vector<std::shared_ptr<Owner>>> wanted;
     std::set<uid_t> users;
     for (auto& o : batch) {
         wanted[o->inode_].push_back(o);
         users.insert(o->user_.value_or(0));
     }
-    const std::int32_t self = std::int32_t(::getpid());
-    std::set<std::int32_t> looked;
-    const auto lookIn = [&](std::int32_t pid) {
-        if (!looked.insert(pid).second) return;
-        const std::string fdDir = procRoot_ + "/" + std::to_string(pid) + "/fd";
-        DIR* fds = ::opendir(fdDir.c_str());
-        if (!fds) return;
-        while (dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] == '.') continue;
-            char target[64];
-            const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
-            if (n <= 0 || n >= ssize_t(sizeof target)) continue;
-            const auto it = wanted.find(socketInodeOf(std::string_view(target, std::size_t(n))));
+    std::vector<std::int32_t> order;
+    {
+        std::lock_guard lock(mutex_);
+        order.assign(recent_.begin(), recent_.end());
+    }
+    const auto now = Clock::now();
+    std::map<std::int32_t, Clock::time_point> seen;
+    std::vector<std::int32_t> fresh;
+    for (const auto pid : listPids()) {
+        const auto it = firstSeen_.find(pid);
+        const auto first = it == firstSeen_.end() ? now : it->second;
+        seen.emplace(pid, first);
+        if (first != Clock::time_point{} && now - first <= kNewFor) fresh.push_back(pid);
+    }
+    firstSeen_ = std::move(seen);
+    std::sort(fresh.begin(), fresh.end(), std::greater<>());
+    if (fresh.size() > kNewAtMost) fresh.resize(kNewAtMost);
+    for (const auto pid : fresh)
+        if (std::find(order.begin(), order.end(), pid) == order.end()) order.push_back(pid);
+
+    std::vector<unsigned long> sockets;
+    for (const auto pid : order) {
+        if (wanted.empty()) break;
+        uid_t uid = 0;
+        if (!userOf(pid, uid) || !users.count(uid) || !socketsIn(source_.procRoot, pid, sockets)) continue;
+        for (const auto inode : sockets) {
+            const auto it = wanted.find(inode);
             if (it == wanted.end()) continue;
             for (auto& o : it->second) o->resolve(pid);
             wanted.erase(it);
-            std::erase(recent_, pid);
-            recent_.push_front(pid);
-            if (recent_.size() > 8) recent_.pop_back();
-            if (wanted.empty()) break;
+            std::lock_guard lock(mutex_);
+            noted(pid);
         }
-        ::closedir(fds);
-    };
-    for (const auto pid : std::vector<std::int32_t>(recent_.begin(), recent_.end())) {
-        if (wanted.empty()) break;
-        lookIn(pid);
     }
-    if (!wanted.empty()) {
-        std::vector<std::int32_t> pids;
-        if (DIR* proc = ::opendir(procRoot_.c_str())) {
-            while (dirent* e = ::readdir(proc)) {
-                char* end = nullptr;
-                const long pid = std::strtol(e->d_name, &end, 10);
-                if (*end == '\0' && pid > 0 && pid != self) pids.push_back(std::int32_t(pid));
+    if (wanted.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [inode, owners] : wanted)
+            for (auto& o : owners) {
+                if (stopping_ || !walk_.joinable()) o->resolve(std::nullopt);
+                else searched_.emplace(inode, Search{o, now + source_.searchLimit, walks_});
             }
-            ::closedir(proc);
-        }
+    }
+    walkReady_.notify_one();
+}
+
+// One walk at a time over every process of the users searched for: recent owners first, then newest first.
+// A lookup joining while it runs is looked for in what is left of it, and is answered without a process
+// once a whole walk begun after it joined has not found it, its limit has passed, or its client is gone.
+void OwnerFinder::walkRun() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        walkReady_.wait(lock, [this] { return stopping_ || !searched_.empty(); });
+        if (stopping_) break;
+        const auto walk = ++walks_;
+        std::vector<std::int32_t> order(recent_.begin(), recent_.end());
+        lock.unlock();
+        const auto began = Clock::now();
+        auto pids = listPids();
         std::sort(pids.begin(), pids.end(), std::greater<>());
-        for (const auto pid : pids) {
-            if (wanted.empty()) break;
-            struct stat st{};
-            const std::string dir = procRoot_ + "/" + std::to_string(pid);
-            if (::stat(dir.c_str(), &st) != 0 || !users.count(st.st_uid)) continue;
-            lookIn(pid);
+        order.insert(order.end(), pids.begin(), pids.end());
+
+        auto checked = began;
+        const auto check = [&] {
+            std::vector<std::shared_ptr<Owner>> all;
+            {
+                std::lock_guard hold(mutex_);
+                for (auto& [inode, s] : searched_) all.push_back(s.owner);
+            }
+            const auto now = Clock::now();
+            std::set<Owner*> over;
+            for (auto& o : all) {
+                const auto live = socketOf(source_.procRoot, o->peer_, o->local_);
+                if (!live || live->inode != o->inode_) over.insert(o.get());
+            }
+            std::lock_guard hold(mutex_);
+            for (auto it = searched_.begin(); it != searched_.end();) {
+                if (it->second.until <= now || over.count(it->second.owner.get())) {
+                    missed(it->second.owner);
+                    it = searched_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        };
+
+        std::set<std::int32_t> looked;
+        std::vector<unsigned long> sockets;
+        for (const auto pid : order) {
+            if (!looked.insert(pid).second) continue;
+            if (source_.visiting) source_.visiting(pid);
+            if (Clock::now() - checked >= kCheckEvery) {
+                check();
+                checked = Clock::now();
+            }
+            uid_t uid = 0;
+            if (!userOf(pid, uid)) continue;
+            {
+                std::lock_guard hold(mutex_);
+                if (stopping_ || searched_.empty()) break;
+                if (std::none_of(searched_.begin(), searched_.end(),
+                                 [&](const auto& s) { return s.second.owner->user_ == uid; }))
+                    continue;
+            }
+            if (!socketsIn(source_.procRoot, pid, sockets)) continue;
+            std::lock_guard hold(mutex_);
+            for (const auto inode : sockets) {
+                const auto [from, to] = searched_.equal_range(inode);
+                if (from == to) continue;
+                for (auto it = from; it != to; ++it) it->second.owner->resolve(pid);
+                searched_.erase(from, to);
+                noted(pid);
+            }
+        }
+        check();
+
+        lock.lock();
+        for (auto it = searched_.begin(); it != searched_.end();) {
+            if (it->second.joined < walk) {
+                missed(it->second.owner);
+                it = searched_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!searched_.empty() && !stopping_) {
+            const auto rest = std::min<Clock::duration>((Clock::now() - began) / 2, kRestAtMost);
+            walkReady_.wait_for(lock, rest, [this] { return stopping_; });
         }
     }
-    for (auto& [inode, owners] : wanted)
-        for (auto& o : owners) o->resolve(std::nullopt);
+    for (auto& [inode, s] : searched_) s.owner->resolve(std::nullopt);
+    searched_.clear();
 }
 
 } // namespace sweeply::proxy

@@ -1,7 +1,9 @@
 #pragma once
 // Which local process holds the other end of a loopback connection. The socket's inode comes from the
-// kernel's socket diagnostics at once; the process holding it is looked up on a thread of its own while
+// kernel's socket diagnostics at once; the process holding it is looked up on threads of their own while
 // the connection is set up and its request read, and only the event naming it waits for the answer.
+// A quick look (recent owners, new processes) answers most lookups; the rest share one walk over every
+// process of their users, so a client that cannot be found costs no other client its wait.
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -9,6 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +26,8 @@ namespace sweeply::proxy {
 
 // How long an event waits for its client's process before it goes without one.
 constexpr std::chrono::seconds kOwnerWait{5};
+// How long a lookup the quick look could not answer is searched for before it is answered without one.
+constexpr std::chrono::milliseconds kOwnerSearch{2000};
 
 // One lookup, answered once.
 class Owner {
@@ -40,8 +46,10 @@ class Owner {
     mutable std::condition_variable cv_;
     bool done_ = false;
     std::optional<std::int32_t> pid_;
+    // Set before the lookup is shared, never after.
     unsigned long inode_ = 0;
-    std::optional<uid_t> user_; // set before the lookup is shared, never after
+    std::optional<uid_t> user_;
+    sockaddr_storage peer_{}, local_{};
 };
 
 // The user and inode of the live TCP socket whose own address is `from` and whose peer is `to`, as a
@@ -49,9 +57,16 @@ class Owner {
 std::optional<std::pair<uid_t, unsigned long>>
 socketInTable(std::string_view table, const sockaddr_storage& from, const sockaddr_storage& to);
 
+struct OwnerSource {
+    std::string procRoot = "/proc";
+    std::chrono::milliseconds searchLimit = kOwnerSearch;
+    // Called as the walk comes to each process, before it looks in it (tests hold the walk there).
+    std::function<void(std::int32_t pid)> visiting;
+};
+
 class OwnerFinder {
   public:
-    explicit OwnerFinder(std::string procRoot = "/proc");
+    explicit OwnerFinder(OwnerSource source = {});
     ~OwnerFinder();
     OwnerFinder(const OwnerFinder&) = delete;
     OwnerFinder& operator=(const OwnerFinder&) = delete;
@@ -62,16 +77,34 @@ class OwnerFinder {
     std::shared_ptr<Owner> find(const sockaddr_storage& peer, const sockaddr_storage& local);
 
   private:
-    void run();
-    void resolveAll(std::vector<std::shared_ptr<Owner>> batch);
+    using Clock = std::chrono::steady_clock;
+    struct Search {
+        std::shared_ptr<Owner> owner;
+        Clock::time_point until;
+        std::uint64_t joined; // the walks begun before it joined
+    };
 
-    std::string procRoot_;
+    void quickRun();
+    void quickLook(std::vector<std::shared_ptr<Owner>> batch);
+    void walkRun();
+    std::vector<std::int32_t> listPids() const;
+    bool userOf(std::int32_t pid, uid_t& uid) const;
+    void noted(std::int32_t pid);
+    void missed(const std::shared_ptr<Owner>& o);
+    bool startThreads();
+
+    OwnerSource source_;
     std::mutex mutex_;
-    std::condition_variable ready_;
-    std::vector<std::shared_ptr<Owner>> pending_;
+    std::condition_variable quickReady_, walkReady_;
+    std::vector<std::shared_ptr<Owner>> pending_;      // for the quick look
+    std::multimap<unsigned long, Search> searched_;    // by inode, for the walk
+    std::uint64_t walks_ = 0;                          // walks begun
+    std::map<unsigned long, Clock::time_point> missed_; // inodes a lookup found no process for, until then
     bool stopping_ = false;
-    std::thread thread_;
+    std::thread quick_, walk_;
     std::deque<std::int32_t> recent_; // processes that owned recent clients: looked at first
+    // The quick look's own: when each process was first listed (those there at the start count as old).
+    std::map<std::int32_t, Clock::time_point> firstSeen_;
 };
 
 } // namespace sweeply::proxy

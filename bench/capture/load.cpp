@@ -7,6 +7,9 @@
 //     stay silent for S seconds, then each makes one more; prints "served-again failures
 //     longest-silence-seconds" (a client's silence runs from its first answer to its second request).
 //   --connect-latency N: N CONNECTs one after another; prints "p50-ms p99-ms failures".
+//   --burst N --rounds R: R rounds of N clients at once, each one request on a connection of its own;
+//     prints "p50-ms p90-ms failures". Beside it, --hoard P:F keeps P processes holding F descriptors
+//     each, and --unfindable K keeps K clients at a time whose process no one can find.
 // Loopback only: it connects to 127.0.0.1 alone.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -14,8 +17,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +50,7 @@ struct Options {
     double secs = 10;
     int idle = 0, connects = 0;
     double hold = 10;
+    int burst = 0, rounds = 10, hoarders = 0, hoarded = 0, unfindable = 0;
 };
 
 int dial(std::uint16_t port) {
@@ -124,6 +132,82 @@ class Conn {
     std::size_t start_ = 0;
 };
 
+// Processes that each hold `fds` descriptors until this one ends; returned once all hold them.
+std::vector<pid_t> hoard(int procs, int fds) {
+    std::vector<pid_t> out;
+    for (int i = 0; i < procs; ++i) {
+        int ready[2];
+        if (::pipe(ready) != 0) break;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(ready[0]);
+            rlimit lim{rlim_t(fds + 64), rlim_t(fds + 64)};
+            rlimit now{};
+            ::getrlimit(RLIMIT_NOFILE, &now);
+            if (now.rlim_max < lim.rlim_max) lim.rlim_cur = lim.rlim_max = now.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+            const int null = ::open("/dev/null", O_RDONLY);
+            for (int n = 1; n < fds && ::dup(null) >= 0; ++n) {
+            }
+            (void)!::write(ready[1], "x", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c;
+        if (pid > 0 && ::read(ready[0], &c, 1) == 1) out.push_back(pid);
+        ::close(ready[0]);
+    }
+    return out;
+}
+
+// A process keeping `clients` connections at a time to the proxy whose process cannot be found: each one,
+// once its request is sent, is left only in flight on a local socket, held by no process, and dropped a
+// moment later. The process is not dumpable either, which hides it from an engine of another user.
+pid_t unfindable(std::uint16_t proxy, const std::string& request, int clients) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_DUMPABLE, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&] {
+            for (;;) {
+                const int fd = dial(proxy);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                int pair[2];
+                if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) {
+                    ::close(fd);
+                    continue;
+                }
+                char one = 0;
+                iovec io{&one, 1};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+                msghdr m{};
+                m.msg_iov = &io;
+                m.msg_iovlen = 1;
+                m.msg_control = control;
+                m.msg_controllen = sizeof control;
+                cmsghdr* c = CMSG_FIRSTHDR(&m);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+                (void)!::sendmsg(pair[0], &m, 0);
+                ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                ::close(pair[0]);
+                ::close(pair[1]);
+            }
+        });
+    for (auto& t : threads) t.join();
+    ::_exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +228,14 @@ int main(int argc, char** argv) {
         else if (a == "--idle") o.idle = std::atoi(next().c_str());
         else if (a == "--hold") o.hold = std::atof(next().c_str());
         else if (a == "--connect-latency") o.connects = std::atoi(next().c_str());
+        else if (a == "--burst") o.burst = std::atoi(next().c_str());
+        else if (a == "--rounds") o.rounds = std::atoi(next().c_str());
+        else if (a == "--unfindable") o.unfindable = std::atoi(next().c_str());
+        else if (a == "--hoard") {
+            const auto t = next();
+            o.hoarders = std::atoi(t.c_str());
+            o.hoarded = std::atoi(t.substr(t.find(':') + 1).c_str());
+        }
     }
     rlimit fds{};
     ::getrlimit(RLIMIT_NOFILE, &fds);
@@ -177,6 +269,43 @@ int main(int argc, char** argv) {
         std::sort(ms.begin(), ms.end());
         const auto at = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(ms.size() * p))]; };
         std::printf("%.3f %.3f %d\n", at(0.5), at(0.99), failed);
+        return ms.empty() ? 1 : 0;
+    }
+    if (o.burst) {
+        std::vector<pid_t> children = hoard(o.hoarders, o.hoarded);
+        if (o.unfindable && o.proxy) children.push_back(unfindable(o.proxy, request, o.unfindable));
+        if (o.unfindable) std::this_thread::sleep_for(std::chrono::seconds(1)); // its clients under way
+        std::vector<double> ms;
+        std::mutex mutex;
+        std::atomic<int> failed{0};
+        for (int r = 0; r < o.rounds; ++r) {
+            std::vector<std::thread> threads;
+            for (int c = 0; c < o.burst; ++c)
+                threads.emplace_back([&] {
+                    const auto t0 = Clock::now();
+                    const int fd = dial(o.proxy ? o.proxy : o.port);
+                    std::uint64_t got = 0;
+                    if (fd < 0) {
+                        ++failed;
+                        return;
+                    }
+                    Conn conn(fd, nullptr);
+                    if (!conn.write(request) || !conn.response(got)) {
+                        ++failed;
+                        return;
+                    }
+                    std::lock_guard lock(mutex);
+                    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                });
+            for (auto& t : threads) t.join();
+        }
+        for (const auto pid : children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::sort(ms.begin(), ms.end());
+        const auto at = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(ms.size() * p))]; };
+        std::printf("%.3f %.3f %d\n", at(0.5), at(0.9), failed.load());
         return ms.empty() ? 1 : 0;
     }
     if (o.idle) {

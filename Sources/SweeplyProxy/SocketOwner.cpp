@@ -272,6 +272,11 @@ std::shared_ptr<Owner> OwnerFinder::find(const sockaddr_storage& peer, const soc
     return owner;
 }
 
+std::size_t OwnerFinder::searching() {
+    std::lock_guard lock(mutex_);
+    return searched_.size();
+}
+
 bool OwnerFinder::startThreads() {
     try {
         if (!quick_.joinable()) quick_ = std::thread([this] { quickRun(); });

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -75,6 +76,8 @@ class OwnerFinder {
     // (IPv4 or IPv6); the lookup is answered later, absent when no process of ours holds it. The socket's
     // user comes from the kernel's socket diagnostics, else from <procRoot>/net/tcp{,6}.
     std::shared_ptr<Owner> find(const sockaddr_storage& peer, const sockaddr_storage& local);
+    // How many lookups the walk is looking for now.
+    std::size_t searching();
 
   private:
     using Clock = std::chrono::steady_clock;

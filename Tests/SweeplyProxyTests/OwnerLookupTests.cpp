@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Shared/TempDir.hpp"
@@ -127,6 +128,10 @@ TEST(ProxyOwnerLookup, aWalkForAClientThatCannotBeFoundHoldsNoOtherClient) {
 
     std::filesystem::create_symlink("socket:[" + std::to_string(old.inode) + "]", proc.path / "50/fd/9");
     const auto oldOwner = finder->find(old.peer, old.local);
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         finder->searching() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(finder->searching(), 2u) << "the old process's client has not joined the walk";
     gate.release();
     EXPECT_EQ(oldOwner->wait(30s), 50);
     EXPECT_EQ(lostOwner->wait(30s), std::nullopt);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,9 @@ namespace {
 // Processes first listed this recently count as new: a short-lived client is one, and is looked for at once.
 constexpr auto kNewFor = std::chrono::seconds(2);
 constexpr std::size_t kNewAtMost = 64;
+// A new process's descriptors the quick look reads: a short-lived client holds a few, and a new process
+// holding thousands is left to the walk.
+constexpr std::size_t kNewDescriptors = 256;
 // An inode no process was found for is answered at once for this long.
 constexpr auto kMissedFor = std::chrono::seconds(10);
 // How often the walk gives up lookups past their limit and those whose client has gone.
@@ -199,13 +203,17 @@ constexpr auto kCheckEvery = std::chrono::milliseconds(100);
 // found keep the engine off a whole core.
 constexpr auto kRestAtMost = std::chrono::milliseconds(500);
 
-// The socket inodes a process holds; false when its descriptors cannot be read.
-bool socketsIn(const std::string& procRoot, std::int32_t pid, std::vector<unsigned long>& out) {
+// The socket inodes a process holds, among its first `most` descriptors; false when they cannot be read.
+bool socketsIn(const std::string& procRoot, std::int32_t pid, std::vector<unsigned long>& out,
+               std::size_t most = SIZE_MAX) {
     out.clear();
     const std::string fdDir = procRoot + "/" + std::to_string(pid) + "/fd";
     DIR* fds = ::opendir(fdDir.c_str());
     if (!fds) return false;
-    while (dirent* f = ::readdir(fds)) {
+    for (std::size_t read = 0; read < most;) {
+        dirent* f = ::readdir(fds);
+        if (!f) break;
+        ++read;
         if (f->d_name[0] == '.') continue;
         char target[64];
         const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
@@ -361,14 +369,17 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     firstSeen_ = std::move(seen);
     std::sort(fresh.begin(), fresh.end(), std::greater<>());
     if (fresh.size() > kNewAtMost) fresh.resize(kNewAtMost);
+    const std::size_t recentCount = order.size();
     for (const auto pid : fresh)
         if (std::find(order.begin(), order.end(), pid) == order.end()) order.push_back(pid);
 
     std::vector<unsigned long> sockets;
-    for (const auto pid : order) {
-        if (wanted.empty()) break;
+    for (std::size_t i = 0; i < order.size() && !wanted.empty(); ++i) {
+        const auto pid = order[i];
         uid_t uid = 0;
-        if (!userOf(pid, uid) || !users.count(uid) || !socketsIn(source_.procRoot, pid, sockets)) continue;
+        if (!userOf(pid, uid) || !users.count(uid) ||
+            !socketsIn(source_.procRoot, pid, sockets, i < recentCount ? SIZE_MAX : kNewDescriptors))
+            continue;
         for (const auto inode : sockets) {
             const auto it = wanted.find(inode);
             if (it == wanted.end()) continue;

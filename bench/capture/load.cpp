@@ -8,8 +8,10 @@
 //     longest-silence-seconds" (a client's silence runs from its first answer to its second request).
 //   --connect-latency N: N CONNECTs one after another; prints "p50-ms p99-ms failures".
 //   --burst N --rounds R: R rounds of N clients at once, each one request on a connection of its own;
-//     prints "p50-ms p90-ms failures". Beside it, --hoard P:F keeps P processes holding F descriptors
-//     each, and --unfindable K keeps K clients at a time whose process no one can find.
+//     prints "p50-ms p90-ms failures".
+//   --beside S: for S seconds keeps the processes of --hoard P:F (P processes holding F descriptors each)
+//     and --unfindable K (K clients at a time to --proxy whose process no one can find); prints "ready"
+//     once they are under way.
 // Loopback only: it connects to 127.0.0.1 alone.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -51,6 +53,7 @@ struct Options {
     int idle = 0, connects = 0;
     double hold = 10;
     int burst = 0, rounds = 10, hoarders = 0, hoarded = 0, unfindable = 0;
+    double beside = 0;
 };
 
 int dial(std::uint16_t port) {
@@ -231,6 +234,7 @@ int main(int argc, char** argv) {
         else if (a == "--burst") o.burst = std::atoi(next().c_str());
         else if (a == "--rounds") o.rounds = std::atoi(next().c_str());
         else if (a == "--unfindable") o.unfindable = std::atoi(next().c_str());
+        else if (a == "--beside") o.beside = std::atof(next().c_str());
         else if (a == "--hoard") {
             const auto t = next();
             o.hoarders = std::atoi(t.c_str());
@@ -271,10 +275,19 @@ int main(int argc, char** argv) {
         std::printf("%.3f %.3f %d\n", at(0.5), at(0.99), failed);
         return ms.empty() ? 1 : 0;
     }
-    if (o.burst) {
+    if (o.beside) {
         std::vector<pid_t> children = hoard(o.hoarders, o.hoarded);
         if (o.unfindable && o.proxy) children.push_back(unfindable(o.proxy, request, o.unfindable));
-        if (o.unfindable) std::this_thread::sleep_for(std::chrono::seconds(1)); // its clients under way
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(o.beside));
+        for (const auto pid : children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return 0;
+    }
+    if (o.burst) {
         std::vector<double> ms;
         std::mutex mutex;
         std::atomic<int> failed{0};
@@ -298,10 +311,6 @@ int main(int argc, char** argv) {
                     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                 });
             for (auto& t : threads) t.join();
-        }
-        for (const auto pid : children) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
         }
         std::sort(ms.begin(), ms.end());
         const auto at = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(ms.size() * p))]; };

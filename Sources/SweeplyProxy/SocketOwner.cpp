@@ -199,8 +199,8 @@ constexpr std::size_t kNewDescriptors = 256;
 constexpr auto kMissedFor = std::chrono::seconds(10);
 // How often the walk gives up lookups past their limit and those whose client has gone.
 constexpr auto kCheckEvery = std::chrono::milliseconds(100);
-// After a walk, the next one waits half as long as it took (at most this), so that clients that cannot be
-// found keep the engine off a whole core.
+// After a walk, the next one waits as long as it took (at most this), so that clients that cannot be
+// found keep the walks to half a core.
 constexpr auto kRestAtMost = std::chrono::milliseconds(500);
 
 // The socket inodes a process holds, among its first `most` descriptors; false when they cannot be read.
@@ -481,7 +481,7 @@ void OwnerFinder::walkRun() {
             }
         }
         if (!searched_.empty() && !stopping_) {
-            const auto rest = std::min<Clock::duration>((Clock::now() - began) / 2, kRestAtMost);
+            const auto rest = std::min<Clock::duration>(Clock::now() - began, kRestAtMost);
             walkReady_.wait_for(lock, rest, [this] { return stopping_; });
         }
     }

@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -405,6 +406,8 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
 // A lookup joining while it runs is looked for in what is left of it, and is answered without a process
 // once a whole walk begun after it joined has not found it, its limit has passed, or its client is gone.
 void OwnerFinder::walkRun() {
+    // Below the threads serving traffic: on a busy machine the walk waits, not the requests.
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
     std::unique_lock lock(mutex_);
     for (;;) {
         walkReady_.wait(lock, [this] { return stopping_ || !searched_.empty(); });

@@ -202,7 +202,7 @@ constexpr auto kMissedFor = std::chrono::seconds(10);
 constexpr auto kCheckEvery = std::chrono::milliseconds(100);
 // After a walk, the next one waits as long as it took (at most this), so that clients that cannot be
 // found keep the walks to half a core.
-constexpr auto kRestAtMost = std::chrono::milliseconds(500);
+constexpr auto kRestAtMost = std::chrono::seconds(2);
 
 // The socket inodes a process holds, among its first `most` descriptors; false when they cannot be read.
 bool socketsIn(const std::string& procRoot, std::int32_t pid, std::vector<unsigned long>& out,
@@ -483,10 +483,8 @@ void OwnerFinder::walkRun() {
                 ++it;
             }
         }
-        if (!searched_.empty() && !stopping_) {
-            const auto rest = std::min<Clock::duration>(Clock::now() - began, kRestAtMost);
-            walkReady_.wait_for(lock, rest, [this] { return stopping_; });
-        }
+        const auto rest = std::min<Clock::duration>(Clock::now() - began, kRestAtMost);
+        walkReady_.wait_for(lock, rest, [this] { return stopping_; });
     }
     for (auto& [inode, s] : searched_) s.owner->resolve(std::nullopt);
     searched_.clear();

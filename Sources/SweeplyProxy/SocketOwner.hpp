@@ -28,7 +28,7 @@ namespace sweeply::proxy {
 // How long an event waits for its client's process before it goes without one.
 constexpr std::chrono::seconds kOwnerWait{5};
 // How long a lookup the quick look could not answer is searched for before it is answered without one.
-constexpr std::chrono::milliseconds kOwnerSearch{2000};
+constexpr std::chrono::milliseconds kOwnerSearch{4000};
 
 // One lookup, answered once.
 class Owner {

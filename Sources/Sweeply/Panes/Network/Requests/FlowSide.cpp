@@ -187,7 +187,8 @@ class MessagesModel : public QAbstractListModel {
 };
 
 QWidget* messages(const std::shared_ptr<const Flow>& flow) {
-    if (flow->messages.empty()) return secondary(QStringLiteral("No messages yet"));
+    const auto notKept = FlowDetailText::messagesNotKept(*flow);
+    if (flow->messages.empty()) return secondary(notKept ? q(*notKept) : QStringLiteral("No messages yet"));
     auto* list = new QListView;
     list->setModel(new MessagesModel(flow, list));
     plainView(list);
@@ -195,7 +196,16 @@ QWidget* messages(const std::shared_ptr<const Flow>& flow) {
     list->setSpacing(2);
     list->setItemDelegate(new LinesDelegate(6, list));
     copyable(list);
-    return list;
+    if (!notKept) return list;
+    // The count under the list, after its last row, where the messages it stands for would follow.
+    auto* box = new QWidget;
+    box->setSizePolicy(list->sizePolicy());
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(list, 1);
+    column->addWidget(secondary(q(*notKept)));
+    return box;
 }
 
 QWidget* mono(const std::string& text, bool wrap) {
@@ -470,7 +480,10 @@ void FlowSide::rebuildContent(bool force) {
     if (part_ == FlowDetailPart::headers || part_ == FlowDetailPart::cookies)
         hashCombine(stamp, message.headers ? *message.headers : std::vector<ProxyHeader>{});
     if (part_ == FlowDetailPart::query) hashCombine(stamp, flow_->url);
-    if (part_ == FlowDetailPart::body && !now) hashCombine(stamp, flow_->messages.size());
+    if (part_ == FlowDetailPart::body && !now) {
+        hashCombine(stamp, flow_->messages.size());
+        hashCombine(stamp, flow_->messagesNotKept); // grows alone once the flow holds its most
+    }
     if (!force && contentStamp_ == stamp) return;
     contentStamp_ = stamp;
 

@@ -46,6 +46,10 @@ inline const int kHeadMs = int(envNumber("SWEEPLY_PROXY_HEAD_MS", 10'000));
 // Bytes of all of a WebSocket connection's messages put in events: 64 MiB, or SWEEPLY_PROXY_WS_FLOW_BYTES;
 // later messages carry their lengths only.
 inline const std::size_t kFlowMessageLimit = std::size_t(envNumber("SWEEPLY_PROXY_WS_FLOW_BYTES", 64 << 20));
+// Events of a WebSocket connection's messages, control frames among them: 5,000, or
+// SWEEPLY_PROXY_WS_FLOW_EVENTS. A reader wants the first thousands, and empty frames cost two bytes on the
+// wire against a hundred of event line; later messages are counted in a tally instead.
+inline const std::size_t kFlowMessageEvents = std::size_t(envNumber("SWEEPLY_PROXY_WS_FLOW_EVENTS", 5000));
 // An origin may think about a complete request longer than a transfer may stall (long polls).
 inline const int kAnswerWaitMs = kIdleMs * 5;
 

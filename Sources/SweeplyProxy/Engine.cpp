@@ -1011,24 +1011,13 @@ class Engine {
     }
 
     // Passes bytes both ways until both sides have ended, or neither moved for the idle limit. For
-    // WebSocket, each message becomes a `ws` event. One thread serves both directions so that a TLS
-    // stream is never used from two threads at once.
+    // WebSocket, each message becomes a `ws` event, within the connection's budget. One thread serves
+    // both directions so that a TLS stream is never used from two threads at once.
     void relay(Stream& a, Reader& ar, Stream& b, Reader& br, std::uint64_t id, bool websocket, bool deflate = false) {
-        std::size_t flowLeft = kFlowMessageLimit;
-        FrameReader fromClient(deflate, flowLeft), fromServer(deflate, flowLeft);
+        std::optional<MessageEvents> messages;
+        if (websocket) messages.emplace(id, deflate, [this](ProxyWSMessage m) { out_.send({std::move(m)}); });
         const auto pass = [&](Stream& to, const char* data, std::size_t n, bool outgoing) {
-            if (websocket)
-                (outgoing ? fromClient : fromServer)
-                    .feed(data, n,
-                          [&](const std::string& op, const Bytes& bytes, std::int64_t length, bool compressed) {
-                              out_.send({ProxyWSMessage{.id = id,
-                                                        .outgoing = outgoing,
-                                                        .opcode = op,
-                                                        .data = bytes,
-                                                        .length = length,
-                                                        .at = now(),
-                                                        .compressed = compressed}});
-                          });
+            if (messages) messages->feed(outgoing, data, n);
             return to.write(data, n);
         };
         // Bytes that arrived with the last HTTP message go first.
@@ -1042,7 +1031,14 @@ class Engine {
             bool readA = aOpen && a.pending(), readB = bOpen && b.pending();
             if (!readA && !readB) {
                 pollfd fds[2] = {{aOpen ? a.fd() : -1, POLLIN, 0}, {bOpen ? b.fd() : -1, POLLIN, 0}};
-                const int n = ::poll(fds, 2, kIdleMs);
+                // Counted messages are told of soon after the traffic pauses, not only when it ends.
+                const int tallyMs = int(std::chrono::milliseconds(MessageEvents::kTallyEvery).count());
+                const int wait = messages && messages->owes() ? std::min(kIdleMs, tallyMs) : kIdleMs;
+                const int n = ::poll(fds, 2, wait);
+                if (n == 0 && wait < kIdleMs) {
+                    messages->tally();
+                    continue;
+                }
                 if (n == 0) return; // idle both ways
                 if (n < 0) {
                     if (errno == EINTR) continue;

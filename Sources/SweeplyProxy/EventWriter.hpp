@@ -184,6 +184,10 @@ inline std::string lineOf(const ProxyEvent& e, const Capture* body) {
         number(m->id);
         out += ",\"len\":";
         number(m->length);
+        if (m->omitted > 0) {
+            out += ",\"omitted\":";
+            number(m->omitted);
+        }
         out += ",\"opcode\":";
         appendJsonString(out, m->opcode);
         out += ",\"type\":\"ws\"}\n";

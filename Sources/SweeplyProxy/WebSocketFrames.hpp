@@ -3,10 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Capture/ProxyProtocol.hpp"
 #include "Common.hpp"
@@ -75,15 +79,32 @@ class Inflater {
     bool ok_ = false;
 };
 
+// What a connection's messages may still put in events: bytes of data and a number of events. Shared by
+// both directions, which one thread serves; control frames spend it like any message.
+struct MessageBudget {
+    std::size_t bytes = kFlowMessageLimit;
+    std::size_t events = kFlowMessageEvents;
+};
+
+// Messages that got no event of their own: how many, and their lengths together.
+struct Omitted {
+    std::int64_t count = 0;
+    std::int64_t length = 0;
+};
+
 // The messages of one direction: frame heads are parsed, payloads unmasked into the capture up to the
 // message's room (inflated first when the message was sent deflated); nothing else is held. A message
-// keeps at most kMessageCaptureLimit bytes, and all messages of the connection together what
-// `flowLeft` (shared by both directions, which one thread serves) allows; its length counts it all.
+// keeps at most kMessageCaptureLimit bytes, and all messages of the connection together what the budget
+// allows; its length counts it all. Once the budget's events are spent, messages are only counted.
 class FrameReader {
   public:
-    FrameReader(bool deflate, std::size_t& flowLeft) : flowLeft_(flowLeft) {
+    FrameReader(bool deflate, MessageBudget& budget) : budget_(budget) {
         if (deflate) inflater_ = std::make_unique<Inflater>();
     }
+
+    // The messages counted and not passed on since the last call.
+    Omitted takeOmitted() { return std::exchange(omitted_, {}); }
+    bool owesOmitted() const { return omitted_.count > 0; }
 
     template <class F> void feed(const char* p, std::size_t n, F&& onMessage) {
         while (n) {
@@ -97,7 +118,7 @@ class FrameReader {
             const auto take = std::size_t(std::min<std::uint64_t>(left_, n));
             Bytes& to = control_ ? controlData_ : data_;
             std::int64_t& len = control_ ? controlLength_ : length_;
-            const std::size_t room = control_ ? kMessageCaptureLimit : room_;
+            const std::size_t room = control_ ? controlRoom_ : room_;
             if (!control_ && compressed_) {
                 Bytes plain(reinterpret_cast<const std::uint8_t*>(p), reinterpret_cast<const std::uint8_t*>(p) + take);
                 if (masked_)
@@ -150,11 +171,12 @@ class FrameReader {
         if (control_) {
             controlData_.clear();
             controlLength_ = 0;
+            controlRoom_ = roomNow();
         } else if (op_ != 0) {
             opcode_ = opName(op_);
             data_.clear();
             length_ = 0;
-            room_ = std::min(kMessageCaptureLimit, flowLeft_);
+            room_ = roomNow();
             // The first frame's first reserved bit marks a deflated message, when the extension was agreed.
             compressed_ = inflater_ && (b0 & 0x40);
         }
@@ -167,15 +189,30 @@ class FrameReader {
     template <class F> void frameDone(F& onMessage) {
         inPayload_ = false;
         if (control_) {
-            onMessage(opName(op_), controlData_, controlLength_, false);
+            deliver(opName(op_), controlData_, controlLength_, false, onMessage);
         } else if (fin_) {
             if (compressed_) inflater_->finish(data_, room_, length_);
-            flowLeft_ -= std::min(flowLeft_, data_.size());
-            onMessage(opcode_, data_, length_, compressed_);
+            deliver(opcode_, data_, length_, compressed_, onMessage);
             data_.clear();
             length_ = 0;
             compressed_ = false;
         }
+    }
+    // What a message starting now may keep: nothing once no event is left to carry it.
+    std::size_t roomNow() const { return budget_.events ? std::min(kMessageCaptureLimit, budget_.bytes) : 0; }
+    template <class F>
+    void deliver(const std::string& op, const Bytes& data, std::int64_t length, bool compressed, F& onMessage) {
+        if (!budget_.events) {
+            ++omitted_.count;
+            // Lengths come from outside: the sum stops at the largest value.
+            omitted_.length = length > std::numeric_limits<std::int64_t>::max() - omitted_.length
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : omitted_.length + length;
+            return;
+        }
+        --budget_.events;
+        budget_.bytes -= std::min(budget_.bytes, data.size());
+        onMessage(op, data, length, compressed);
     }
     static std::string opName(int op) {
         switch (op) {
@@ -196,10 +233,70 @@ class FrameReader {
     int op_ = 0;
     std::uint64_t left_ = 0, at_ = 0;
     std::string opcode_;
-    std::size_t& flowLeft_;
-    std::size_t room_ = 0; // what the current message may keep
+    MessageBudget& budget_;
+    std::size_t room_ = 0, controlRoom_ = 0; // what the current message, and control frame, may keep
+    Omitted omitted_;
     Bytes data_, controlData_;
     std::int64_t length_ = 0, controlLength_ = 0;
+};
+
+// A WebSocket connection's messages as events, both directions. Those past the event budget are counted,
+// and the count goes out as a tally (a `ws` event with `omitted`) at most once a second while they come
+// and when the connection ends, so that the app's figures stay whole.
+class MessageEvents {
+  public:
+    using Send = std::function<void(ProxyWSMessage)>;
+    static constexpr auto kTallyEvery = std::chrono::seconds(1);
+
+    MessageEvents(std::uint64_t id, bool deflate, Send send)
+        : id_(id), send_(std::move(send)), fromClient_(deflate, budget_), fromServer_(deflate, budget_) {}
+    ~MessageEvents() {
+        try {
+            tally();
+        } catch (...) { // nothing to tell it to
+        }
+    }
+    MessageEvents(const MessageEvents&) = delete;
+    MessageEvents& operator=(const MessageEvents&) = delete;
+
+    void feed(bool outgoing, const char* p, std::size_t n) {
+        (outgoing ? fromClient_ : fromServer_)
+            .feed(p, n, [&](const std::string& op, const Bytes& bytes, std::int64_t length, bool compressed) {
+                send_(ProxyWSMessage{.id = id_,
+                                     .outgoing = outgoing,
+                                     .opcode = op,
+                                     .data = bytes,
+                                     .length = length,
+                                     .at = now(),
+                                     .compressed = compressed});
+            });
+        if (owes() && Clock::now() - told_ >= kTallyEvery) tally();
+    }
+
+    // Whether counted messages wait for their tally.
+    bool owes() const { return fromClient_.owesOmitted() || fromServer_.owesOmitted(); }
+
+    // Sends what was counted since the last tally, one event per direction that has any.
+    void tally() {
+        told_ = Clock::now();
+        for (const bool outgoing : {true, false}) {
+            const Omitted o = (outgoing ? fromClient_ : fromServer_).takeOmitted();
+            if (o.count)
+                send_(ProxyWSMessage{.id = id_,
+                                     .outgoing = outgoing,
+                                     .opcode = "omitted", // what an app that knows no tally shows
+                                     .length = o.length,
+                                     .at = now(),
+                                     .omitted = o.count});
+        }
+    }
+
+  private:
+    std::uint64_t id_;
+    Send send_;
+    MessageBudget budget_; // before the readers, which hold it
+    FrameReader fromClient_, fromServer_;
+    Clock::time_point told_ = Clock::now();
 };
 
 } // namespace sweeply::proxy

@@ -110,6 +110,10 @@ TEST(ProxyEventLine, decodesEachTypeWithItsDefaults) {
          E{ProxyWSMessage{.id = 2, .outgoing = true, .opcode = "text", .data = toBytes("x"), .length = 1}}},
         {R"({"type":"ws","id":2,"dir":"in","data_b64":"eA==","len":1,"compressed":true})",
          E{ProxyWSMessage{.id = 2, .data = toBytes("x"), .length = 1, .compressed = true}}},
+        // A tally of messages that got no event of their own; a count below 1 makes none.
+        {R"({"type":"ws","id":2,"dir":"in","opcode":"omitted","len":90,"omitted":4000})",
+         E{ProxyWSMessage{.id = 2, .opcode = "omitted", .length = 90, .omitted = 4000}}},
+        {R"({"type":"ws","id":2,"omitted":-3})", E{ProxyWSMessage{.id = 2}}},
         {R"({"type":"ws","id":2,"dir":"OUT"})", E{ProxyWSMessage{.id = 2}}},
         {R"({"type":"ws","id":2,"dir":"in"})", E{ProxyWSMessage{.id = 2}}},
         {R"({"type":"device","ip":"10.0.0.3"})", E{E::Device{"10.0.0.3"}}},
@@ -355,6 +359,7 @@ TEST(ProxyEventLine, writesEveryEventSoTheAppReadsItBack) {
         {ProxyWSMessage{.id = 4, .outgoing = true, .opcode = "text", .data = toBytes("hi"), .length = 2, .at = at}},
         {ProxyWSMessage{.id = 4, .outgoing = false, .opcode = "binary", .at = at}},
         {ProxyWSMessage{.id = 4, .opcode = "text", .data = toBytes("hi"), .length = 2, .at = at, .compressed = true}},
+        {ProxyWSMessage{.id = 4, .opcode = "omitted", .length = 9, .at = at, .omitted = 5000}},
         {ProxyEvent::Device{"192.168.1.7"}},
         {ProxyEvent::Stopped{""}},
     };

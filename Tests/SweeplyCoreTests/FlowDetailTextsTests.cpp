@@ -157,3 +157,24 @@ TEST(FlowDetailSideTexts, aTextMessageHoldingLessThanItsLengthSaysSo) {
     };
     for (const auto& c : cases) EXPECT_EQ(T::messageCut(c.message), c.cut) << T::messageText(c.message);
 }
+
+TEST(FlowDetailSideTexts, messagesNotKeptAreCountedUnderTheList) {
+    struct Case {
+        std::size_t held;
+        std::int64_t notKept;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {3, 0, std::nullopt},
+        {0, 0, std::nullopt}, // "No messages yet" stands alone
+        {5000, 1, "1 more message not kept"},
+        {5000, 3'995'000, "3995000 more messages not kept"},
+        {0, 7, "7 messages not kept"}, // none held above it
+    };
+    for (const auto& c : cases) {
+        auto f = flowWith(101, std::nullopt, Flow::Kind::websocket);
+        f.messages.assign(c.held, ProxyWSMessage{.opcode = "text"});
+        f.messagesNotKept = c.notKept;
+        EXPECT_EQ(T::messagesNotKept(f), c.text) << c.held << " held, " << c.notKept << " not kept";
+    }
+}

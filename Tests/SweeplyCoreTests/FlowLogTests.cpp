@@ -48,9 +48,11 @@ void expectInvariants(const FlowLog& log, const std::string& where) {
     const auto flows = log.flows();
     ASSERT_EQ(flows.size(), log.byID().size()) << where;
     EXPECT_LE(std::int64_t(flows.size()), log.maxFlows()) << where;
-    std::int64_t sum = 0;
+    std::int64_t sum = 0, messages = 0;
     for (std::size_t i = 0; i < flows.size(); ++i) {
         sum += flows[i].bodyBytes();
+        messages += std::int64_t(flows[i].messages.size());
+        EXPECT_LE(flows[i].messages.size(), Flow::maxMessages) << where;
         if (i > 0) {
             EXPECT_LT(flows[i - 1].seq, flows[i].seq) << where;
         }
@@ -59,6 +61,8 @@ void expectInvariants(const FlowLog& log, const std::string& where) {
         EXPECT_EQ(held, flows[i].messageBytes) << where;
     }
     EXPECT_EQ(sum, log.bodyBytes()) << where;
+    EXPECT_EQ(messages, log.messageCount()) << where;
+    EXPECT_LE(messages, log.maxMessages()) << where;
     if (log.bodyBytes() > log.maxBodyBytes()) {
         for (std::size_t i = 0; i + 1 < flows.size(); ++i) EXPECT_EQ(flows[i].bodyBytes(), 0) << where;
     }
@@ -299,6 +303,57 @@ TEST(FlowLogCaps, anOpenWebSocketThatStaysTheNewestFlowCountsAgainstTheCap) {
     EXPECT_EQ(http.bodyBytes(), 500);
 }
 
+TEST(FlowLogCaps, manySmallMessagesStayBoundedAndSayHowManyWereNotKept) {
+    const std::vector<ProxyHeader> upgrade{{"Upgrade", "websocket"}};
+    const auto one = [](std::uint64_t id) { return ProxyEvent{ProxyWSMessage{.id = id, .opcode = "text", .length = 1}}; };
+
+    // One connection: the first messages are held, the rest counted, the engine's tally too.
+    FlowLog log(10, 1000);
+    log.apply(req(1, "http://h/ws", "", 0, upgrade));
+    const auto extra = std::int64_t(Flow::maxMessages) + 7000;
+    for (std::int64_t i = 0; i < extra; ++i) log.apply(one(1));
+    log.apply(ProxyEvent{ProxyWSMessage{.id = 1, .opcode = "omitted", .length = 500, .omitted = 40'000}});
+    auto f = log.byID().at(1);
+    EXPECT_EQ(f.messages.size(), Flow::maxMessages);
+    EXPECT_EQ(f.messagesNotKept, extra - std::int64_t(Flow::maxMessages) + 40'000);
+    EXPECT_EQ(f.messageLength, extra + 500);
+    EXPECT_EQ(f.size(), extra + 500);
+    expectInvariants(log, "one connection");
+
+    // Across flows, the oldest let go of theirs first; one passed drops late messages at once.
+    FlowLog small(10, 1000, 10);
+    for (std::uint64_t id = 1; id <= 5; ++id) {
+        small.apply(req(id, "http://h/ws", "", 0, upgrade));
+        for (int i = 0; i < 4; ++i) small.apply(ws(id, "ab"));
+        expectInvariants(small, "flow " + std::to_string(id));
+    }
+    for (std::uint64_t id = 1; id <= 5; ++id) {
+        const auto& g = small.byID().at(id);
+        EXPECT_EQ(g.messages.size(), id <= 3 ? 0u : 4u) << id;
+        EXPECT_EQ(g.messagesNotKept, id <= 3 ? 4 : 0) << id;
+        EXPECT_EQ(g.messageLength, 8) << id;
+    }
+    EXPECT_EQ(small.bodyBytes(), 2 * 4 * 2);
+    small.apply(ws(1, "late"));
+    EXPECT_EQ(small.byID().at(1).messagesNotKept, 5);
+    EXPECT_EQ(small.messageCount(), 8);
+    expectInvariants(small, "late");
+
+    // Any number of such connections: what is held stays level, and every message is accounted for.
+    FlowLog many(10000, 500'000'000);
+    constexpr int connections = 30, each = int(Flow::maxMessages) + 1000;
+    for (std::uint64_t id = 1; id <= connections; ++id) {
+        many.apply(req(id, "http://h/ws", "", 0, upgrade));
+        for (int i = 0; i < each; ++i) many.apply(one(id));
+        ASSERT_LE(many.messageCount(), many.maxMessages()) << id;
+    }
+    std::int64_t counted = 0;
+    for (const auto& g : many.flows()) counted += std::int64_t(g.messages.size()) + g.messagesNotKept;
+    EXPECT_EQ(counted, std::int64_t(connections) * each);
+    EXPECT_EQ(many.flows().back().messages.size(), Flow::maxMessages);
+    expectInvariants(many, "many");
+}
+
 TEST(FlowLogCaps, lateBodiesForPassedFlowsAreEmptiedAtOnce) {
     FlowLog log(10, 100);
     log.apply({req(1, "http://h/", std::string(80, 'a')), req(2, "http://h/", std::string(80, 'b'))});
@@ -350,7 +405,8 @@ TEST(FlowLogCaps, invariantsHoldUnderAnyMixOfEvents) {
     for (int trial = 0; trial < 20; ++trial) {
         const std::int64_t maxFlows = rng() % 6;
         const std::int64_t maxBytes = rng() % 40;
-        FlowLog log(maxFlows, maxBytes);
+        const std::int64_t maxMessages = rng() % 8;
+        FlowLog log(maxFlows, maxBytes, maxMessages);
         for (int n = 0; n < 200; ++n) {
             const std::uint64_t id = 1 + rng() % 12;
             const std::string body(rng() % 15, 'z');

@@ -395,10 +395,10 @@ class Deflater {
     z_stream z_{};
 };
 
-// A server frame (unmasked), with the first reserved bit set when `deflated`.
-std::string serverFrame(const std::string& payload, bool deflated) {
+// A server frame (unmasked), with the first reserved bit set when `deflated`; text unless told.
+std::string serverFrame(const std::string& payload, bool deflated, int opcode = 1) {
     std::string f;
-    f += char(0x81 | (deflated ? 0x40 : 0));
+    f += char(0x80 | opcode | (deflated ? 0x40 : 0));
     if (payload.size() < 126) {
         f += char(payload.size());
     } else if (payload.size() < 65536) {
@@ -541,6 +541,95 @@ TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStays
     EXPECT_TRUE(flow.bodiesDropped);
     EXPECT_EQ(flow.messageLength, count * inflated);
     for (const auto& m : flow.messages) EXPECT_EQ(FlowDetailText::messageCut(m), "Not kept: 20 MB.");
+}
+
+TEST(ProxyEngineWebSocket, manyEmptyAndControlFramesGetBoundedEventsAndTheRestIsCounted) {
+    // Pings of 60,000 bytes around a flood of empty text frames (two bytes each on the wire): control
+    // frames spend the same budget, of events and of bytes, as messages do.
+    constexpr int pings = 100, empties = 20'000;
+    constexpr std::size_t pingSize = 60'000, flowBytes = 1024 * 1024, events = 5000; // the engine's default
+    const std::string ping = serverFrame(std::string(pingSize, 'p'), false, 9);
+    const std::string empty = serverFrame("", false);
+    std::string frames;
+    for (int i = 0; i < pings; ++i) frames += ping;
+    for (int i = 0; i < empties; ++i) frames += empty;
+    for (int i = 0; i < pings; ++i) frames += ping;
+    constexpr std::int64_t total = 2 * pings + empties;
+    const ScriptedServer origin([&frames](int fd) {
+        if (readHeadFrom(fd).empty()) return;
+        sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+        sendAll(fd, frames);
+        char buf[256];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+    });
+    // The rest is told when the connection ends, and while it stays open once the traffic pauses.
+    for (const bool closeAfter : {true, false}) {
+        SCOPED_TRACE(closeAfter ? "closed after the flood" : "left open");
+        EngineProcess e({"SWEEPLY_PROXY_WS_FLOW_BYTES=" + std::to_string(flowBytes)});
+        const auto port = startEngine(e);
+        RawClient client("127.0.0.1", std::uint16_t(port));
+        const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+        client.send("GET http://" + host + "/ws HTTP/1.1\r\nHost: " + host +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Version: 13\r\n\r\n");
+        const auto got = client.readUntil(
+            [&](const std::string& s) {
+                const auto end = s.find("\r\n\r\n");
+                return end != std::string::npos && s.size() - end - 4 >= frames.size();
+            },
+            60s);
+        ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
+        EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
+        if (closeAfter) ::shutdown(client.fd(), SHUT_RDWR);
+
+        // The events, fed to the app's flow log as the app does.
+        FlowLog log(100, 500'000'000);
+        const auto request = e.waitFor(isRequest);
+        const auto response = e.waitFor(isResponse);
+        ASSERT_TRUE(request && response);
+        log.apply({*request, *response});
+        const auto id = *log.flowID(*request);
+        const auto linesBefore = e.seen.size();
+        std::int64_t told = 0, omitted = 0, length = 0, tallies = 0;
+        std::size_t kept = 0, lineBytes = 0, messageEvents = 0, pingEvents = 0;
+        while (told < total) {
+            const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyWSMessage>(ev) != nullptr; }, 30s);
+            ASSERT_TRUE(ev) << told << " of " << total << " messages told";
+            const auto& m = *as<ProxyWSMessage>(*ev);
+            EXPECT_FALSE(m.outgoing);
+            length += m.length;
+            kept += m.data.size();
+            if (m.omitted > 0) {
+                ++tallies;
+                omitted += m.omitted;
+                told += m.omitted;
+                EXPECT_TRUE(m.data.empty());
+            } else {
+                ++messageEvents;
+                if (m.opcode == "ping") ++pingEvents;
+                ++told;
+            }
+            log.apply(*ev);
+        }
+        for (std::size_t i = linesBefore; i < e.seen.size(); ++i) lineBytes += e.seen[i].size();
+        EXPECT_EQ(told, total);
+        EXPECT_EQ(messageEvents, events);
+        EXPECT_EQ(pingEvents, std::size_t(pings)) << "the first pings came before the budget was spent";
+        EXPECT_EQ(omitted, total - std::int64_t(events));
+        EXPECT_LE(tallies, 10) << "counted messages go out together";
+        EXPECT_EQ(length, 2 * pings * std::int64_t(pingSize)) << "every length is told";
+        EXPECT_LE(kept, flowBytes) << "control frames keep data within the connection's bytes";
+        EXPECT_LT(lineBytes, events * 200 + flowBytes / 3 * 4 + 4096);
+
+        const auto& flow = log.byID().at(id);
+        EXPECT_EQ(flow.messages.size(), events);
+        EXPECT_EQ(flow.messagesNotKept, total - std::int64_t(events));
+        EXPECT_EQ(flow.messageLength, length);
+        EXPECT_EQ(FlowDetailText::messagesNotKept(flow), std::to_string(total - std::int64_t(events)) +
+                                                             " more messages not kept");
+    }
 }
 
 } // namespace

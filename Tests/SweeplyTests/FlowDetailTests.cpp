@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -175,6 +176,32 @@ TEST_F(FlowSideTest, pendingErrorAndWebSocketContents) {
     FlowSide request(share(failed), Side::request), response(share(failed), Side::response);
     EXPECT_FALSE(shown(&request).contains("refused"));
     EXPECT_TRUE(shown(&response).contains("refused"));
+}
+
+TEST_F(FlowSideTest, aWebSocketListEndsWithTheMessagesNotKeptAndFollowsTheirCount) {
+    auto ws = httpFlow(answer("text/plain", {}, 101));
+    ws.kind = Flow::Kind::websocket;
+    ws.append(ProxyWSMessage{.opcode = "text", .data = toBytes("first"), .length = 5});
+    ws.append(ProxyWSMessage{.opcode = "text", .data = toBytes("second"), .length = 6});
+    FlowSide side(share(ws), Side::response);
+    side.setPart(Part::body);
+    const auto rows = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList out;
+        const auto views = side.findChildren<QListView*>();
+        if (views.size() != 1) return out;
+        for (int i = 0; i < views[0]->model()->rowCount(); ++i) out << views[0]->model()->index(i, 0).data().toString();
+        return out;
+    };
+    EXPECT_EQ(rows(), (QStringList{"first", "second"}));
+    // The count grows while the held messages stay as they are: the list is redrawn all the same.
+    for (const std::int64_t more : {1, 3994998}) {
+        ws.append(ProxyWSMessage{.opcode = "omitted", .length = 0, .omitted = more});
+        side.setFlow(share(ws));
+        EXPECT_EQ(rows().back(), QString::fromStdString(*FlowDetailText::messagesNotKept(ws)));
+        EXPECT_EQ(rows().size(), 3);
+    }
+    EXPECT_EQ(rows().back(), "3994999 more messages not kept");
 }
 
 TEST_F(FlowSideTest, imagesDecodeOffTheMainThreadWithinALimit) {

@@ -103,4 +103,11 @@ std::optional<std::string> messageCut(const ProxyWSMessage& message) {
     return "Showing the first " + Format::bytes(std::uint64_t(kept)) + " of " + length + ".";
 }
 
+std::optional<std::string> messagesNotKept(const Flow& flow) {
+    const auto n = flow.messagesNotKept;
+    if (n <= 0) return std::nullopt;
+    return std::to_string(n) + (flow.messages.empty() ? "" : " more") + (n == 1 ? " message" : " messages") +
+           " not kept";
+}
+
 } // namespace sweeply::FlowDetailText

@@ -88,6 +88,9 @@ std::string messageText(const ProxyWSMessage&);
 // the first <kept> of <length>." or "Not kept: <length>."; absent for a whole one and for other opcodes,
 // whose rows show no data.
 std::optional<std::string> messageCut(const ProxyWSMessage&);
+// Under the message list, for messages counted but not held: "N more messages not kept" ("N messages not
+// kept" when none is held); absent when every message is held.
+std::optional<std::string> messagesNotKept(const Flow&);
 
 } // namespace FlowDetailText
 } // namespace sweeply

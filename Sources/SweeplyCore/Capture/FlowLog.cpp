@@ -41,6 +41,13 @@ void strip(Flow& f) {
     f.bodiesDropped = true;
 }
 
+// The flow's messages are let go and counted; its lengths stay.
+void dropMessages(Flow& f) {
+    f.messagesNotKept = saturatingAdd(f.messagesNotKept, std::int64_t(f.messages.size()));
+    f.messages = std::vector<ProxyWSMessage>{};
+    f.messageBytes = 0;
+}
+
 } // namespace
 
 std::optional<std::int64_t> Flow::status() const {
@@ -64,16 +71,21 @@ std::int64_t Flow::bodyBytes() const {
 }
 
 void Flow::append(const ProxyWSMessage& m) {
+    messageLength = saturatingAdd(messageLength, m.length);
+    if (m.omitted > 0 || messages.size() >= maxMessages) {
+        messagesNotKept = saturatingAdd(messagesNotKept, std::max<std::int64_t>(m.omitted, 1));
+        return;
+    }
     ProxyWSMessage copy = m;
     // A flow past the byte cap keeps counting its traffic without holding it.
     if (bodiesDropped) copy.data = Bytes{};
     messageBytes += std::int64_t(copy.data.size());
-    messageLength = saturatingAdd(messageLength, m.length);
     messages.push_back(std::move(copy));
 }
 
-FlowLog::FlowLog(std::int64_t maxFlows, std::int64_t maxBodyBytes)
-    : maxFlows_(std::max<std::int64_t>(maxFlows, 0)), maxBodyBytes_(std::max<std::int64_t>(maxBodyBytes, 0)) {
+FlowLog::FlowLog(std::int64_t maxFlows, std::int64_t maxBodyBytes, std::int64_t maxMessages)
+    : maxFlows_(std::max<std::int64_t>(maxFlows, 0)), maxBodyBytes_(std::max<std::int64_t>(maxBodyBytes, 0)),
+      maxMessages_(std::max<std::int64_t>(maxMessages, 0)) {
 }
 
 void FlowLog::apply(std::vector<ProxyEvent> events) {
@@ -176,7 +188,9 @@ void FlowLog::apply(ProxyEvent e) {
         Flow* f = existing(m->id);
         if (!f) return; // nothing to attach it to
         const std::int64_t before = f->bodyBytes();
+        const auto held = f->messages.size();
         f->append(*m);
+        messageCount_ += std::int64_t(f->messages.size() - held);
         settle(f->id, before);
     } else {
         return; // ca, ready, device, stopped: not the log's business
@@ -194,6 +208,7 @@ Flow& FlowLog::insert(Flow f) {
 // A whole new value for an existing flow: it keeps the old place in order and the old seq.
 void FlowLog::replace(Flow& old, Flow f) {
     const std::int64_t before = old.bodyBytes();
+    messageCount_ -= std::int64_t(old.messages.size()) - std::int64_t(f.messages.size());
     f.seq = old.seq;
     old = std::move(f);
     settle(old.id, before);
@@ -204,6 +219,11 @@ void FlowLog::settle(std::uint64_t id, std::int64_t before) {
     if (const auto it = byID_.find(id); it != byID_.end()) {
         // Stripping already went past this flow: late bodies must not grow memory again.
         if (it->second.seq < passedSeq_ && it->second.bodyBytes() >= 1) strip(it->second);
+        // The same for messages once dropping went past it.
+        if (it->second.seq < droppedSeq_ && !it->second.messages.empty()) {
+            messageCount_ -= std::int64_t(it->second.messages.size());
+            dropMessages(it->second);
+        }
         now = it->second.bodyBytes();
     }
     bodyBytes_ += now - before;
@@ -217,11 +237,13 @@ void FlowLog::trim() {
             highestEvicted_ = std::max(highestEvicted_.value_or(id), id);
             if (const auto it = byID_.find(id); it != byID_.end()) {
                 bodyBytes_ -= it->second.bodyBytes();
+                messageCount_ -= std::int64_t(it->second.messages.size());
                 byID_.erase(it);
             }
             order_.pop_front();
         }
         stripFrom_ = std::max<std::int64_t>(stripFrom_ - excess, 0);
+        dropFrom_ = std::max<std::int64_t>(dropFrom_ - excess, 0);
     }
     // The newest flow is stripped here only when it is a WebSocket connection: a single large exchange
     // stays whole (the engine bounds its bodies), but an open connection's messages grow as long as it
@@ -239,6 +261,17 @@ void FlowLog::trim() {
             bodyBytes_ -= bytes;
             strip(f);
         }
+    }
+    // Message records cost memory without data too: past the cap, older flows' go first, oldest first with
+    // a cursor like stripping's. Each flow keeps at most Flow::maxMessages, so the newest may go as well.
+    while (messageCount_ > maxMessages_ && dropFrom_ < std::int64_t(order_.size())) {
+        Flow& f = byID_.at(order_[std::size_t(dropFrom_)]);
+        droppedSeq_ = f.seq + 1;
+        ++dropFrom_;
+        if (f.messages.empty()) continue;
+        messageCount_ -= std::int64_t(f.messages.size());
+        bodyBytes_ -= f.messageBytes;
+        dropMessages(f);
     }
 }
 
@@ -264,8 +297,11 @@ void FlowLog::clear() {
     byID_.clear();
     order_.clear();
     bodyBytes_ = 0;
+    messageCount_ = 0;
     stripFrom_ = 0;
     passedSeq_ = 0;
+    dropFrom_ = 0;
+    droppedSeq_ = 0;
     highestEvicted_ = highestID_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The bounded table of captured flows built from the capture engine's events.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -15,6 +16,8 @@ namespace sweeply {
 // One HTTP exchange, CONNECT tunnel or WebSocket connection.
 struct Flow {
     enum class Kind { http, tunnel, websocket };
+    // Messages one flow keeps; a reader wants the first thousands, and later ones are only counted.
+    static constexpr std::size_t maxMessages = 5000;
 
     std::uint64_t id = 0;
     Kind kind = Kind::http;
@@ -33,6 +36,7 @@ struct Flow {
     std::uint64_t seq = 0; // arrival number in the log
     std::int64_t messageBytes = 0;
     std::int64_t messageLength = 0;
+    std::int64_t messagesNotKept = 0; // counted in messageLength, not held in messages
 
     std::optional<std::int64_t> status() const;
     std::optional<double> duration() const; // seconds from `started` to the response
@@ -41,6 +45,7 @@ struct Flow {
     // What the flow holds in memory; the log's byte cap counts this.
     std::int64_t bodyBytes() const;
 
+    // Keeps the message while the flow has room, else counts it; a tally from the engine is counted whole.
     void append(const ProxyWSMessage&);
 
     bool operator==(const Flow&) const = default;
@@ -54,12 +59,16 @@ template <> struct EnumNames<Flow::Kind> {
     };
 };
 
-// Keeps at most `maxFlows` flows (evicting the oldest) and at most `maxBodyBytes` body bytes (emptying
-// the bodies of older flows first; the newest flow's too when it is a WebSocket connection). Engine ids are rebased per session so that sessions never collide.
-// A value without locks: its owner calls it from one thread.
+// Keeps at most `maxFlows` flows (evicting the oldest), at most `maxBodyBytes` body bytes (emptying
+// the bodies of older flows first; the newest flow's too when it is a WebSocket connection) and at most
+// `maxMessages` WebSocket messages (older flows' first, counted as not kept). Engine ids are rebased per
+// session so that sessions never collide. A value without locks: its owner calls it from one thread.
 class FlowLog {
   public:
-    FlowLog(std::int64_t maxFlows, std::int64_t maxBodyBytes);
+    // Twenty connections' worth: a message record costs about a hundred bytes even without data.
+    static constexpr std::int64_t defaultMaxMessages = 20 * std::int64_t(Flow::maxMessages);
+
+    FlowLog(std::int64_t maxFlows, std::int64_t maxBodyBytes, std::int64_t maxMessages = defaultMaxMessages);
 
     void apply(std::vector<ProxyEvent> events);
     void apply(ProxyEvent event);
@@ -68,6 +77,8 @@ class FlowLog {
     std::vector<const Flow*> ordered() const; // the same without copies; valid until the log changes
     const std::unordered_map<std::uint64_t, Flow>& byID() const { return byID_; }
     std::int64_t bodyBytes() const { return bodyBytes_; }
+    std::int64_t messageCount() const { return messageCount_; } // messages held over all flows
+    std::int64_t maxMessages() const { return maxMessages_; }
     std::int64_t maxFlows() const { return maxFlows_; }
     std::int64_t maxBodyBytes() const { return maxBodyBytes_; }
 
@@ -90,11 +101,15 @@ class FlowLog {
 
     std::int64_t maxFlows_;
     std::int64_t maxBodyBytes_;
+    std::int64_t maxMessages_;
     std::unordered_map<std::uint64_t, Flow> byID_;
     std::int64_t bodyBytes_ = 0;
+    std::int64_t messageCount_ = 0;
     std::deque<std::uint64_t> order_; // oldest first, ascending seq
     std::int64_t stripFrom_ = 0;      // where body stripping goes on in order_
     std::uint64_t passedSeq_ = 0;     // flows with a lower seq were passed by stripping
+    std::int64_t dropFrom_ = 0;       // where dropping messages goes on in order_
+    std::uint64_t droppedSeq_ = 0;    // flows with a lower seq were passed by dropping messages
     std::uint64_t nextSeq_ = 0;
     std::uint64_t base_ = 0;
     std::uint64_t highestID_ = 0;

@@ -105,7 +105,8 @@ std::string recordText(const ProxyWSMessage& m) {
     return "ProxyWSMessage(id: " + std::to_string(m.id) + ", outgoing: " + boolText(m.outgoing) +
            ", opcode: " + textForm(m.opcode) + ", data: " + bytesText(m.data) +
            ", length: " + std::to_string(m.length) + ", at: " + isoMillis(m.at) +
-           (m.compressed ? ", compressed: true)" : ")");
+           (m.compressed ? ", compressed: true" : "") +
+           (m.omitted ? ", omitted: " + std::to_string(m.omitted) + ")" : ")");
 }
 
 std::string caseText(const ProxyEvent::Ca& e) {
@@ -205,7 +206,7 @@ struct Raw {
     std::optional<std::string> type, certPem, keyPem, lan, client, method, url, version, message, host, dir,
         opcode, reason, ip;
     std::optional<std::string_view> bodyB64, dataB64; // point into the parsed document
-    std::optional<std::int64_t> port, bodyLen, status, len;
+    std::optional<std::int64_t> port, bodyLen, status, len, omitted;
     std::optional<std::uint64_t> id;
     std::optional<std::int32_t> pid;
     std::optional<std::vector<std::vector<std::string>>> headers;
@@ -274,6 +275,8 @@ void readKey(Raw& r, const std::string& key, const Json& v) {
         readInto<I>(r.status, v);
     else if (key == "len")
         readInto<I>(r.len, v);
+    else if (key == "omitted")
+        readInto<I>(r.omitted, v);
     else if (key == "id")
         readInto<std::uint64_t>(r.id, v);
     else if (key == "pid")
@@ -371,7 +374,8 @@ std::optional<ProxyEvent> eventFrom(Raw& r) {
                                          .data = bytesFrom(r.dataB64),
                                          .length = r.len.value_or(0),
                                          .at = timeFrom(r.at),
-                                         .compressed = r.compressed.value_or(false)}};
+                                         .compressed = r.compressed.value_or(false),
+                                         .omitted = std::max<std::int64_t>(r.omitted.value_or(0), 0)}};
     }
     if (type == "device") {
         if (!r.ip) return std::nullopt;
@@ -486,6 +490,7 @@ Json eventJson(const ProxyEvent::Value& v) {
                 j["len"] = e.length;
                 j["at"] = secondsSince1970(e.at);
                 if (e.compressed) j["compressed"] = true;
+                if (e.omitted > 0) j["omitted"] = e.omitted;
             } else if constexpr (std::is_same_v<E, ProxyEvent::Device>) {
                 j["type"] = "device";
                 j["ip"] = e.ip;

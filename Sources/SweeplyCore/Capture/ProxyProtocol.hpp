@@ -95,9 +95,12 @@ struct ProxyWSMessage {
     std::int64_t length = 0; // as the engine reports it, apart from the size of `data`
     Date at{};
     bool compressed = false; // sent deflated; `data` and `length` are of the inflated message
+    // Above 0, the event is a tally: it stands for this many messages that got no event of their own (a
+    // connection's event budget was spent), `length` their lengths together; it carries no data.
+    std::int64_t omitted = 0;
 
     bool operator==(const ProxyWSMessage&) const = default;
-    std::size_t hash() const { return hashFields(id, outgoing, opcode, data, length, at, compressed); }
+    std::size_t hash() const { return hashFields(id, outgoing, opcode, data, length, at, compressed, omitted); }
 };
 
 // One line of the engine's output.

@@ -158,16 +158,28 @@ QPixmap arrow(bool up) {
     return p;
 }
 
-// A WebSocket connection's messages; row texts are made only for the rows the view asks for.
+// A WebSocket connection's messages; row texts are made only for the rows the view asks for. A last row
+// counts the messages the flow does not hold, where they would follow.
 class MessagesModel : public QAbstractListModel {
   public:
     explicit MessagesModel(std::shared_ptr<const Flow> flow, QObject* parent)
-        : QAbstractListModel(parent), flow_(std::move(flow)), up_(arrow(true)), down_(arrow(false)) {}
+        : QAbstractListModel(parent), flow_(std::move(flow)), notKept_(FlowDetailText::messagesNotKept(*flow_)),
+          up_(arrow(true)), down_(arrow(false)), none_(up_.size()) {
+        none_.setDevicePixelRatio(up_.devicePixelRatio());
+        none_.fill(Qt::transparent);
+    }
     int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : static_cast<int>(flow_->messages.size());
+        return parent.isValid() ? 0 : static_cast<int>(flow_->messages.size()) + (notKept_ ? 1 : 0);
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount({})) return {};
+        if (std::size_t(index.row()) == flow_->messages.size()) {
+            if (role == Qt::DisplayRole) return q(*notKept_);
+            if (role == Qt::FontRole) return Fonts::callout();
+            if (role == Qt::ForegroundRole) return Theme::shared().color(Palette::textSecondary);
+            if (role == Qt::DecorationRole) return none_; // level with the messages' texts
+            return {};
+        }
         const auto& m = flow_->messages[static_cast<std::size_t>(index.row())];
         if (role == Qt::DisplayRole) {
             // At most six lines of a long payload; a cut one says so first, where no line limit hides it.
@@ -183,11 +195,13 @@ class MessagesModel : public QAbstractListModel {
 
   private:
     std::shared_ptr<const Flow> flow_;
-    QPixmap up_, down_;
+    std::optional<std::string> notKept_;
+    QPixmap up_, down_, none_;
 };
 
 QWidget* messages(const std::shared_ptr<const Flow>& flow) {
-    if (flow->messages.empty()) return secondary(QStringLiteral("No messages yet"));
+    const auto notKept = FlowDetailText::messagesNotKept(*flow);
+    if (flow->messages.empty()) return secondary(notKept ? q(*notKept) : QStringLiteral("No messages yet"));
     auto* list = new QListView;
     list->setModel(new MessagesModel(flow, list));
     plainView(list);
@@ -470,7 +484,10 @@ void FlowSide::rebuildContent(bool force) {
     if (part_ == FlowDetailPart::headers || part_ == FlowDetailPart::cookies)
         hashCombine(stamp, message.headers ? *message.headers : std::vector<ProxyHeader>{});
     if (part_ == FlowDetailPart::query) hashCombine(stamp, flow_->url);
-    if (part_ == FlowDetailPart::body && !now) hashCombine(stamp, flow_->messages.size());
+    if (part_ == FlowDetailPart::body && !now) {
+        hashCombine(stamp, flow_->messages.size());
+        hashCombine(stamp, flow_->messagesNotKept); // grows alone once the flow holds its most
+    }
     if (!force && contentStamp_ == stamp) return;
     contentStamp_ = stamp;
 

@@ -507,12 +507,13 @@ class SizeCountingTable final : public ProcessTable {
 } // namespace
 
 // Readings taken together, as the first snapshot takes them all, come of age together: the snapshot
-// then would pay for all of them at once. Those only aged are renewed oldest first, a quarter per
+// then would pay for all of them at once. Those only aged are renewed oldest first, a fifth per
 // snapshot at most, and stay spread after; a new process, or one whose resident size moved by more
 // than an eighth, is read at once all the same. Every process shows its latest reading.
 TEST(SamplerSharedSizes, readingsThatAgeTogetherAreRenewedAShareAtATime) {
     constexpr int count = 100;
     constexpr double step = 60; // the idle app samples once a minute
+    constexpr int share = int(Sampler::agedShare);
     auto table = std::make_shared<SizeCountingTable>();
     TempDir home;
     Date now = at(1800000000);
@@ -545,17 +546,17 @@ TEST(SamplerSharedSizes, readingsThatAgeTogetherAreRenewedAShareAtATime) {
 
     EXPECT_EQ(sample("first"), count);
     noteReads();
-    // Forty minutes of samples: none renews more than a quarter, and none leaves a reading older than
-    // the limit and the three samples that a quarter at a time takes.
+    // Forty minutes of samples: none renews more than a share, and none leaves a reading older than the
+    // limit and the samples that a share at a time takes.
     int most = 0;
     for (int i = 1; i <= 40; ++i) {
         now += std::chrono::seconds(int(step));
         most = std::max(most, sample("minutes"));
         noteReads();
         for (const auto& [pid, when] : readAt)
-            EXPECT_LE(secondsBetween(when, now), proportionalSize::maxAge + 3 * step) << i << " " << pid;
+            EXPECT_LE(secondsBetween(when, now), proportionalSize::maxAge + double(share - 1) * step) << i << " " << pid;
     }
-    EXPECT_EQ(most, count / int(Sampler::agedShare));
+    EXPECT_EQ(most, count / share);
 
     // A process whose memory moved and a new one are read at once, beside the aged ones' share.
     for (int i = 0; i < 30; ++i) (*in.procs)[std::size_t(i)].rss = 2 << 20;
@@ -564,11 +565,11 @@ TEST(SamplerSharedSizes, readingsThatAgeTogetherAreRenewedAShareAtATime) {
     const auto due = sample("moved");
     for (int i = 0; i < 30; ++i) EXPECT_EQ(table->sizes[1000 + i], seenReads[1000 + i] + 1) << "moved " << i;
     EXPECT_EQ(table->sizes[5000], 1);
-    EXPECT_LE(due, 31 + (count + 1 + 3) / 4);
+    EXPECT_LE(due, 31 + (count + share) / share);
 
     // After a long pause every reading is due; still only a share is renewed in one snapshot.
     now += std::chrono::hours(2);
-    EXPECT_EQ(sample("after a pause"), (count + 1 + 3) / 4);
+    EXPECT_EQ(sample("after a pause"), (count + share) / share); // of count + 1, rounded up
 }
 
 // A process of another user that started less than a minute ago may be a login about to take its

@@ -124,8 +124,9 @@ class Sampler {
     std::unordered_map<std::int32_t, SharedReading> shared_;
 
   public:
-    // At most one in this many readings is renewed for its age alone in one snapshot.
-    static constexpr std::size_t agedShare = 4;
+    // At most one in this many readings is renewed for its age alone in one snapshot: at a sample a
+    // minute, what a five-minute lifetime needs.
+    static constexpr std::size_t agedShare = 5;
 };
 
 } // namespace sweeply

@@ -1,8 +1,10 @@
 // One full snapshot of this machine, beside `ps -eo pid,ppid,uid,rss,time,comm` run on the same machine;
 // each once as the machine is and once with 1,000 extra idle processes of this user, and in pairs
-// whose ratio is printed.
+// whose ratio is printed. At 1,100 extra (about 1,250 in all), the snapshots whose proportional sizes
+// are due as well.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -108,6 +110,57 @@ void BM_SnapshotOverPs(benchmark::State& state) {
     state.counters["procs"] = double(procs);
 }
 
+// Every proportional size read at once, as the first snapshot reads them (and, before their renewals
+// were spread, every snapshot once they came of age): a fresh sampler whose other facts are known.
+void BM_SnapshotOverPsAllSizesDue(benchmark::State& state) {
+    crowd.grow(std::size_t(state.range(0)));
+    std::size_t procs = 0;
+    std::vector<double> wall, cpu;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto sampler = liveSampler();
+        auto in = SampleInputs{};
+        in.procs = sampler.processes();
+        state.ResumeTiming();
+        const auto c0 = cpuSeconds(RUSAGE_SELF);
+        const auto t0 = Clock::now();
+        auto snap = sampler.snapshot(in);
+        const auto t1 = Clock::now();
+        const auto c1 = cpuSeconds(RUSAGE_SELF), p0 = cpuSeconds(RUSAGE_CHILDREN);
+        procs = snap.procs.size();
+        benchmark::DoNotOptimize(snap);
+        if (!runPs()) {
+            state.SkipWithError("ps cannot start");
+            return;
+        }
+        wall.push_back(seconds(t1 - t0) / seconds(Clock::now() - t1));
+        cpu.push_back((c1 - c0) / (cpuSeconds(RUSAGE_CHILDREN) - p0));
+    }
+    ratios(state, std::move(wall));
+    ratios(state, std::move(cpu), "cpuRatio");
+    state.counters["procs"] = double(procs);
+}
+
+// Each snapshot five minutes after the one before, by the sampler's clock: every kept proportional size
+// has come of age, and a snapshot renews what its share allows.
+void BM_SnapshotOverPsSizesDue(benchmark::State& state) {
+    crowd.grow(std::size_t(state.range(0)));
+    Date now = currentDate();
+    auto sampler = liveSampler([&now] { return now; });
+    benchmark::DoNotOptimize(sampler.snapshot({}));
+    std::size_t procs = 0;
+    inPairs(
+        state,
+        [&] {
+            now += std::chrono::minutes(5);
+            auto snap = sampler.snapshot({});
+            procs = snap.procs.size();
+            benchmark::DoNotOptimize(snap);
+        },
+        runPs, "ps cannot start");
+    state.counters["procs"] = double(procs);
+}
+
 // Side by side: each pair at the same crowd size, the crowd growing only between pairs.
 BENCHMARK(BM_SamplerSnapshot)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_SamplerProcesses)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
@@ -117,5 +170,8 @@ BENCHMARK(BM_SamplerSnapshot)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetit
 BENCHMARK(BM_SamplerProcesses)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_PsListing)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_SnapshotOverPs)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(31);
+BENCHMARK(BM_SnapshotOverPs)->Arg(1100)->Unit(benchmark::kMillisecond)->Iterations(31);
+BENCHMARK(BM_SnapshotOverPsAllSizesDue)->Arg(1100)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_SnapshotOverPsSizesDue)->Arg(1100)->Unit(benchmark::kMillisecond)->Iterations(31);
 
 } // namespace

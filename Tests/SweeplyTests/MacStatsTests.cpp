@@ -4,12 +4,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "App/MacStatsReader.hpp"
+#include "App/ProportionalSize.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -189,6 +191,63 @@ TEST(MacStatsReaderTest, ownMemoryIsTheAppsProportionalSizeWithTheProgramsItStar
         for (const auto& [path, text] : c.files) put(m.proc + "/" + path, text);
         MacStatsReader r(m.sources());
         EXPECT_EQ(r.readNow().selfMemory, c.kb * 1024) << c.name;
+    }
+}
+
+// A proportional size costs the kernel a walk of the whole address space, milliseconds for the app: a
+// reading of the app or of a program it started stands while the process is the same one, its resident
+// size moved by no more than an eighth and the reading is younger than the sample's limit, the rule
+// the Top usage row's readings follow. The rollups change under every step, so a figure that moved shows
+// which were read again.
+TEST(MacStatsReaderTest, ownMemoryIsReadAgainOnlyWhenAProcessChangedOrItsReadingAged) {
+    MachineTree m;
+    const auto stat = [&](const std::string& dir, int start, int rssPages) {
+        put(m.proc + "/" + dir + "/stat", "9 (p) S 1 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start) +
+                                              " 0 " + std::to_string(rssPages) + " 0 0\n");
+    };
+    const auto rollups = [&](int app, int engine) {
+        put(m.proc + "/self/smaps_rollup", "Rss: 9999 kB\nPss: " + std::to_string(app) + " kB\n");
+        put(m.proc + "/77/smaps_rollup", "Rss: 9999 kB\nPss: " + std::to_string(engine) + " kB\n");
+    };
+    stat("self", 100, 1000);
+    stat("77", 200, 500);
+    put(m.proc + "/self/task/42/children", "77");
+    rollups(1000, 500);
+    MacStatsReader r(m.sources());
+    EXPECT_EQ(r.readNow().selfMemory, 1500u * 1024);
+
+    struct Step {
+        const char* name;
+        double after; // seconds since the step before
+        std::function<void()> change;
+        std::uint64_t kb;
+    };
+    const Step steps[] = {
+        {"nothing moved: both kept", 5, [&] { rollups(1100, 600); }, 1500},
+        {"the app's resident size moved by an eighth: kept", 5, [&] { stat("self", 100, 1125); }, 1500},
+        {"by more: the app read again", 5, [&] { stat("self", 100, 1300); }, 1100 + 500},
+        {"the engine restarted under its pid: read again", 5, [&] { stat("77", 300, 500); }, 1100 + 600},
+        {"just before the limit: kept", proportionalSize::maxAge - 6, [&] { rollups(1200, 700); }, 1700},
+        {"the app's reading at the limit: read again", 1, [] {}, 1200 + 600},
+        {"the engine gone", 5, [&] { put(m.proc + "/self/task/42/children", ""); }, 1200},
+        {"a program at the same pid and start is new all the same: its reading went with the old one", 5,
+         [&] {
+             put(m.proc + "/self/task/42/children", "77");
+             stat("77", 300, 500);
+             rollups(1300, 800);
+         },
+         1200 + 800},
+        {"no stat to know the program by: read each time", 5,
+         [&] {
+             std::filesystem::remove(m.proc + "/77/stat");
+             rollups(1300, 900);
+         },
+         1200 + 900},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        m.uptime += s.after;
+        EXPECT_EQ(r.readNow().selfMemory, s.kb * 1024) << s.name;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "App/ProportionalSize.hpp"
 #include "App/Sampler.hpp"
 
 using namespace sweeply;
@@ -477,6 +478,98 @@ TEST(SamplerProc, theUsersProcessesHaveTheirProportionalSizes) {
         EXPECT_EQ(p->pss, c.pss) << c.pid;
         EXPECT_EQ(table->sizes[c.pid], c.asked) << c.pid;
     }
+}
+
+namespace {
+
+// No processes of its own: the test gives them to the snapshot. Each proportional size read is counted,
+// and tells how many times its process was read (pid × 1000 + reads).
+class SizeCountingTable final : public ProcessTable {
+  public:
+    mutable std::map<std::int32_t, int> sizes;
+    std::vector<std::int32_t> pids() const override { return {}; }
+    std::optional<ProcStat> stat(std::int32_t) const override { return std::nullopt; }
+    std::string executable(std::int32_t) const override { return {}; }
+    std::optional<std::string> workingDirectory(std::int32_t) const override { return std::nullopt; }
+    std::vector<std::string> descriptors(std::int32_t) const override { return {}; }
+    TcpTable tcpSockets() const override { return {}; }
+    std::optional<std::int64_t> terminalLastUsed(const std::string&) const override { return std::nullopt; }
+    std::optional<std::uint64_t> proportionalSize(std::int32_t pid) const override {
+        return std::uint64_t(pid) * 1000 + std::uint64_t(++sizes[pid]);
+    }
+    int total() const {
+        int n = 0;
+        for (const auto& [pid, count] : sizes) n += count;
+        return n;
+    }
+};
+
+} // namespace
+
+// Readings taken together, as the first snapshot takes them all, come of age together: the snapshot
+// then would pay for all of them at once. Those only aged are renewed oldest first, a fifth per
+// snapshot at most, and stay spread after; a new process, or one whose resident size moved by more
+// than an eighth, is read at once all the same. Every process shows its latest reading.
+TEST(SamplerSharedSizes, readingsThatAgeTogetherAreRenewedAShareAtATime) {
+    constexpr int count = 100;
+    constexpr double step = 60; // the idle app samples once a minute
+    constexpr int share = int(Sampler::agedShare);
+    auto table = std::make_shared<SizeCountingTable>();
+    TempDir home;
+    Date now = at(1800000000);
+    Sampler s(table, std::make_shared<FakeHost>(),
+              {.home = home.path.string(), .user = 1000, .now = [&now] { return now; }});
+    SampleInputs in;
+    in.procs.emplace();
+    for (int i = 0; i < count; ++i)
+        in.procs->push_back(Proc{.pid = 1000 + i, .ppid = 1, .uid = 1000, .name = "p", .rss = 1 << 20,
+                                 .started = at(1700000000)});
+    int before = 0;
+    // The number of sizes the snapshot read.
+    const auto sample = [&](const char* name) {
+        const auto snap = s.snapshot(in);
+        for (const auto& p : snap.procs)
+            EXPECT_EQ(p.pss, std::uint64_t(p.pid) * 1000 + std::uint64_t(table->sizes[p.pid])) << name << " " << p.pid;
+        const int read = table->total() - before;
+        before = table->total();
+        return read;
+    };
+    std::map<std::int32_t, Date> readAt;
+    std::map<std::int32_t, int> seenReads;
+    const auto noteReads = [&] {
+        for (const auto& [pid, n] : table->sizes)
+            if (seenReads[pid] != n) {
+                seenReads[pid] = n;
+                readAt[pid] = now;
+            }
+    };
+
+    EXPECT_EQ(sample("first"), count);
+    noteReads();
+    // Forty minutes of samples: none renews more than a share, and none leaves a reading older than the
+    // limit and the samples that a share at a time takes.
+    int most = 0;
+    for (int i = 1; i <= 40; ++i) {
+        now += std::chrono::seconds(int(step));
+        most = std::max(most, sample("minutes"));
+        noteReads();
+        for (const auto& [pid, when] : readAt)
+            EXPECT_LE(secondsBetween(when, now), proportionalSize::maxAge + double(share - 1) * step) << i << " " << pid;
+    }
+    EXPECT_EQ(most, count / share);
+
+    // A process whose memory moved and a new one are read at once, beside the aged ones' share.
+    for (int i = 0; i < 30; ++i) (*in.procs)[std::size_t(i)].rss = 2 << 20;
+    in.procs->push_back(Proc{.pid = 5000, .ppid = 1, .uid = 1000, .name = "new", .rss = 1 << 20});
+    now += std::chrono::seconds(int(step));
+    const auto due = sample("moved");
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(table->sizes[1000 + i], seenReads[1000 + i] + 1) << "moved " << i;
+    EXPECT_EQ(table->sizes[5000], 1);
+    EXPECT_LE(due, 31 + (count + share) / share);
+
+    // After a long pause every reading is due; still only a share is renewed in one snapshot.
+    now += std::chrono::hours(2);
+    EXPECT_EQ(sample("after a pause"), (count + share) / share); // of count + 1, rounded up
 }
 
 // A process of another user that started less than a minute ago may be a login about to take its

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "App/ProportionalSize.hpp"
 #include "Base/Text.hpp"
 #include "HostStats.hpp"
 #include "Kit/SerialQueue.hpp"
@@ -44,29 +45,21 @@ double bootClock() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// utime and stime of /proc/self/stat (fields 14 and 15), in seconds.
-std::optional<double> ownCpuSeconds(const std::string& procRoot) {
-    const auto t = readFile(procRoot + "/self/stat");
-    if (!t) return std::nullopt;
-    const auto close = t->rfind(')'); // the command name may hold spaces and brackets
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream in(t->substr(close + 1));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // After the name: state is field 3, so utime is the 12th token and stime the 13th.
-    for (int i = 3; i <= 15 && (in >> field); ++i) {
-        try {
-            if (i == 14) utime = std::stoull(field);
-            if (i == 15) stime = std::stoull(field);
-        } catch (...) {
-            return std::nullopt;
-        }
-        if (i == 15) {
-            const long hz = ::sysconf(_SC_CLK_TCK);
-            return double(utime + stime) / double(hz > 0 ? hz : 100);
-        }
-    }
-    return std::nullopt;
+std::optional<procfs::StatFields> statOf(const std::string& dir) {
+    const auto t = readFile(dir + "/stat");
+    return t ? procfs::parseStat(*t) : std::nullopt;
+}
+
+std::optional<MacStatsReader::Seen> seenIn(const std::optional<procfs::StatFields>& s) {
+    if (!s || s->rssPages < 0) return std::nullopt;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return MacStatsReader::Seen{std::uint64_t(s->rssPages) * std::uint64_t(page > 0 ? page : 4096), s->startTicks};
+}
+
+// utime and stime, in seconds.
+double cpuSeconds(const procfs::StatFields& s) {
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    return double(s.utime + s.stime) / double(hz > 0 ? hz : 100);
 }
 
 std::optional<std::uint64_t> resident(const std::string& dir) {
@@ -83,13 +76,6 @@ std::optional<std::uint64_t> resident(const std::string& dir) {
     return std::nullopt;
 }
 
-// A process's memory as Top usage counts it: its proportional size, else its resident size.
-std::optional<std::uint64_t> held(const std::string& dir) {
-    if (const auto t = readFile(dir + "/smaps_rollup"))
-        if (const auto pss = procfs::parsePss(*t)) return pss;
-    return resident(dir);
-}
-
 // The processes a process started, from each of its threads' lists.
 std::vector<std::string> childrenOf(const std::string& dir) {
     namespace fs = std::filesystem;
@@ -104,24 +90,6 @@ std::vector<std::string> childrenOf(const std::string& dir) {
                 out.push_back(pid);
     }
     return out;
-}
-
-// The app with the programs it started (its capture engine, a cleanup's tools), as its Top usage row
-// groups them, so that both show one figure.
-std::optional<std::uint64_t> ownMemory(const std::string& procRoot) {
-    auto total = held(procRoot + "/self");
-    if (!total) return std::nullopt;
-    auto todo = childrenOf(procRoot + "/self");
-    std::unordered_set<std::string> seen;
-    while (!todo.empty() && seen.size() < 256) { // a bound against pids reused into a loop
-        const auto pid = std::move(todo.back());
-        todo.pop_back();
-        if (!seen.insert(pid).second) continue;
-        const auto dir = procRoot + "/" + pid;
-        if (const auto m = held(dir)) *total += *m;
-        for (auto& child : childrenOf(dir)) todo.push_back(std::move(child));
-    }
-    return total;
 }
 
 } // namespace
@@ -146,10 +114,54 @@ void MacStatsReader::read(std::function<void(MacStats)> done) {
     queue_->async([this, done = std::move(done)] { done(readNow()); });
 }
 
+// A process's memory as Top usage counts it: its proportional size, else its resident size. A reading
+// stands by the sample's rule, so that one is not paid for every few seconds while nothing moved; `key`
+// names the process among the kept readings, `seen` is what its stat shows now.
+std::optional<std::uint64_t> MacStatsReader::held(const std::string& key, const std::string& dir,
+                                                  std::optional<Seen> seen, double now,
+                                                  std::unordered_map<std::string, Size>& next) {
+    if (seen) {
+        const auto it = sizes_.find(key);
+        if (it != sizes_.end() && it->second.seen.started == seen->started &&
+            proportionalSize::residentHeld(it->second.seen.rss, seen->rss) &&
+            now - it->second.at < proportionalSize::maxAge)
+            return next.insert_or_assign(key, it->second).first->second.pss;
+    }
+    if (const auto t = readFile(dir + "/smaps_rollup"))
+        if (const auto pss = procfs::parsePss(*t)) {
+            if (seen) next.insert_or_assign(key, Size{*pss, *seen, now});
+            return pss;
+        }
+    return resident(dir);
+}
+
+// The app with the programs it started (its capture engine, a cleanup's tools), as its Top usage row
+// groups them, so that both show one figure.
+std::optional<std::uint64_t> MacStatsReader::ownMemory(std::optional<Seen> self, double now) {
+    const auto& procRoot = src_.procRoot;
+    std::unordered_map<std::string, Size> next;
+    auto total = held("self", procRoot + "/self", self, now, next);
+    if (total) {
+        auto todo = childrenOf(procRoot + "/self");
+        std::unordered_set<std::string> seen;
+        while (!todo.empty() && seen.size() < 256) { // a bound against pids reused into a loop
+            const auto pid = std::move(todo.back());
+            todo.pop_back();
+            if (!seen.insert(pid).second) continue;
+            const auto dir = procRoot + "/" + pid;
+            if (const auto m = held(pid, dir, seenIn(statOf(dir)), now, next)) *total += *m;
+            for (auto& child : childrenOf(dir)) todo.push_back(std::move(child));
+        }
+    }
+    sizes_ = std::move(next); // the readings of programs that ended go
+    return total;
+}
+
 MacStats MacStatsReader::readNow() {
     std::lock_guard g(lock_);
     const double wall = src_.uptime();
-    const auto ownCpu = ownCpuSeconds(src_.procRoot);
+    const auto self = statOf(src_.procRoot + "/self");
+    const auto ownCpu = self ? std::optional(cpuSeconds(*self)) : std::nullopt;
     MacStats out;
     const std::optional<double> since = lastRead_ ? std::optional(wall - lastRead_->first) : std::nullopt;
     const bool cached = since && *since < 1;
@@ -179,7 +191,7 @@ MacStats MacStatsReader::readNow() {
     if (mem.total > 0) out.memory = double(mem.used) / double(mem.total);
     if (const auto g = gpuBusy()) out.gpu = *g / 100;
     out.tempC = dieAverage();
-    out.selfMemory = ownMemory(src_.procRoot);
+    out.selfMemory = ownMemory(seenIn(self), wall);
     if (!cached) lastRead_ = std::pair{wall, out};
     return out;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,9 +35,23 @@ class MacStatsReader {
     // One reading on the calling thread; readings are serialised.
     MacStats readNow();
 
+    // A process as its stat shows it: resident size in bytes, start in clock ticks after boot.
+    struct Seen {
+        std::uint64_t rss, started;
+    };
+
   private:
     std::optional<double> dieAverage();
     std::optional<double> gpuBusy() const;
+    // A proportional size as read at `at` (seconds since boot), and the process then.
+    struct Size {
+        std::uint64_t pss;
+        Seen seen;
+        double at;
+    };
+    std::optional<std::uint64_t> held(const std::string& key, const std::string& dir, std::optional<Seen>,
+                                      double now, std::unordered_map<std::string, Size>& next);
+    std::optional<std::uint64_t> ownMemory(std::optional<Seen> self, double now);
 
     MacStatsSources src_;
     std::unique_ptr<HostStats> host_;
@@ -51,6 +66,7 @@ class MacStatsReader {
     std::optional<Own> lastSelf_;
     std::optional<std::pair<double, MacStats>> lastRead_;
     std::vector<std::pair<std::string, std::string>> dieInputs_; // label, temp*_input path
+    std::unordered_map<std::string, Size> sizes_; // by pid, the app's own as "self"
     std::unique_ptr<SerialQueue> queue_;
 };
 

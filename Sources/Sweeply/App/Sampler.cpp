@@ -7,6 +7,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "App/ProportionalSize.hpp"
 #include "Base/Json.hpp"
 #include "Disk/FolderProbe.hpp"
 #include "Kit/PathFacts.hpp"
@@ -33,7 +34,7 @@ Sampler::Sampler(std::shared_ptr<const ProcessTable> procs, std::shared_ptr<cons
 
 Snapshot Sampler::snapshot(const SampleInputs& in) {
     const std::uint32_t me = hooks_.user.value_or(::getuid());
-    const Date at = currentDate();
+    const Date at = hooks_.now ? hooks_.now() : currentDate();
     auto procs = in.procs ? *in.procs : processes();
 
     std::map<std::string, double> idle;
@@ -79,21 +80,43 @@ void Sampler::readShared(Snapshot& s) {
     // shared memory would inflate. Other users' processes are not readable.
     const auto withApps = ProcGroups::withApps(s.procs, s.apps);
     std::unordered_map<std::int32_t, SharedReading> kept;
+    std::vector<std::size_t> aged; // processes whose reading only grew old
+    std::size_t asked = 0;
+    const auto readNow = [&](Proc& p) {
+        p.pss = procs_->proportionalSize(p.pid);
+        kept.insert_or_assign(p.pid, SharedReading{.pss = p.pss, .rss = p.rss, .started = p.started, .at = s.at});
+    };
+    const auto keep = [&](Proc& p, const SharedReading& r) {
+        p.pss = r.pss;
+        kept.insert_or_assign(p.pid, r);
+    };
     for (std::size_t i = 0; i < s.procs.size(); ++i) {
         if (!withApps[i] && s.procs[i].uid != s.me) continue;
+        ++asked;
         auto& p = s.procs[i];
         const auto it = shared_.find(p.pid);
-        const bool holds =
-            it != shared_.end() && it->second.started == p.started &&
-            secondsBetween(it->second.at, s.at) < sharedMaxAge &&
-            std::max(p.rss, it->second.rss) - std::min(p.rss, it->second.rss) <= it->second.rss / 8;
-        auto reading =
-            holds
-                ? it->second
-                : SharedReading{
-                      .pss = procs_->proportionalSize(p.pid), .rss = p.rss, .started = p.started, .at = s.at};
-        p.pss = reading.pss;
-        kept.insert_or_assign(p.pid, std::move(reading));
+        if (it == shared_.end() || it->second.started != p.started ||
+            !proportionalSize::residentHeld(it->second.rss, p.rss))
+            readNow(p); // a new process, or one whose memory moved: at once
+        else if (secondsBetween(it->second.at, s.at) >= proportionalSize::maxAge)
+            aged.push_back(i);
+        else
+            keep(p, it->second);
+    }
+    // Readings taken together (all of them at the first snapshot) would all come due together, and that
+    // snapshot would pay for every one: the oldest are renewed first, a share of them per snapshot, and the
+    // rest stand until a later one.
+    const auto turn = (asked + agedShare - 1) / agedShare;
+    const auto takenAt = [this, &s](std::size_t i) { return shared_.at(s.procs[i].pid).at; };
+    if (aged.size() > turn)
+        std::nth_element(aged.begin(), aged.begin() + std::ptrdiff_t(turn), aged.end(),
+                         [&](std::size_t a, std::size_t b) { return takenAt(a) < takenAt(b); });
+    for (std::size_t k = 0; k < aged.size(); ++k) {
+        auto& p = s.procs[aged[k]];
+        if (k < turn)
+            readNow(p);
+        else
+            keep(p, shared_.at(p.pid));
     }
     shared_ = std::move(kept);
 }
@@ -118,7 +141,7 @@ std::vector<Proc> Sampler::processes() {
     procs.reserve(all.size());
     // The kept facts are updated in place, and those of processes that are gone dropped afterwards.
     ++reads_;
-    const Date now = currentDate();
+    const Date now = hooks_.now ? hooks_.now() : currentDate();
     for (auto pid : all) {
         auto& kept = facts_[pid];
         kept.read = reads_;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,7 @@ struct SamplerHooks {
     std::string home;                  // the user's home folder; taken from the environment when empty
     std::string trash;                 // the user's Trash folder; derived from the home folder when empty
     std::optional<std::uint32_t> user; // the user the snapshot is for; this process's real user when absent
+    std::function<Date()> now;         // the clock of snapshots; the wall clock when not given
 };
 
 // Turns the live state of the machine into one Snapshot. The instance state (tick counters, the
@@ -111,8 +113,8 @@ class Sampler {
     std::uint64_t reads_ = 0;
     // A process left out as another user's service is read in full at least once in this many reads.
     static constexpr std::uint64_t fullReadEvery = 10;
-    // Proportional sizes cost a walk of the process's memory each: one reading stands until it is this
-    // old, or the resident size it was taken at moved by more than an eighth.
+    // Proportional sizes cost a walk of the process's memory each: one reading stands as long as
+    // proportionalSize::maxAge and residentHeld allow; readings past their age are renewed a share at a time.
     struct SharedReading {
         std::optional<std::uint64_t> pss;
         std::uint64_t rss = 0;
@@ -122,7 +124,9 @@ class Sampler {
     std::unordered_map<std::int32_t, SharedReading> shared_;
 
   public:
-    static constexpr double sharedMaxAge = 300;
+    // At most one in this many readings is renewed for its age alone in one snapshot: at a sample a
+    // minute, what a five-minute lifetime needs.
+    static constexpr std::size_t agedShare = 5;
 };
 
 } // namespace sweeply

@@ -219,6 +219,12 @@ RequestsTable::RequestsTable(FlowStore& store, Actions actions, QWidget* parent)
     });
     connect(header, &QHeaderView::sectionClicked, this, [this](int i) { headerClicked(i); });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionMoved(); });
+    // The selected row's detail may have been closed over it: a click or Enter on it opens it again.
+    for (auto signal : {&QAbstractItemView::clicked, &QAbstractItemView::activated})
+        connect(view_, signal, this, [this](const QModelIndex& index) {
+            if (quiet_ || !index.isValid() || !selection_) return;
+            if (model_->row(index.row()).id == *selection_ && actions_.selected) actions_.selected(selection_);
+        });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { openMenu(at); });
     view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);

@@ -32,7 +32,8 @@ class RequestsTable : public QWidget {
         std::function<void(const std::string& host)> neverDecrypt;
         std::function<void(const SidebarPick& pin)> toggle;       // pins or unpins
         std::function<ProxyRules()> rules;                        // the SSL rules now, read as the menu opens
-        std::function<void(std::optional<std::uint64_t> id)> selected; // a click, Escape or a lost row
+        // A click, Escape or a lost row; a click or Enter on the selected row reports it again.
+        std::function<void(std::optional<std::uint64_t> id)> selected;
         std::function<void(const std::vector<RowOrder>& order)> sorted; // a header click
     };
 

@@ -118,7 +118,8 @@ TEST(RequestsToolbarTexts, enabledToastFollowsOutcomeAndCaptureState) {
 // Texts give way in a narrow toolbar in one order: the capture word shortens with an ellipsis and goes,
 // then the SSL Proxying title, then the tamper warning shortens. Widths here are 7 per character (the
 // ellipsis one too) and 5 for the warning's smaller font; the word has 70 with its gap, the title 90.
-TEST(RequestsToolbarTexts, narrowRowsShortenTheWordThenDropTheTitleThenShortenTheWarning) {
+// The pill's chip, when it has one, goes after the title.
+TEST(RequestsToolbarTexts, narrowRowsShortenTheWordThenDropTheTitleAndChipThenShortenTheWarning) {
     const auto chars = [](std::string_view s) {
         return double(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     };
@@ -132,24 +133,41 @@ TEST(RequestsToolbarTexts, narrowRowsShortenTheWordThenDropTheTitleThenShortenTh
         Model::NarrowTexts want;
     };
     const Case cases[] = {
-        {400, true, false, {"Capturing", true, ""}},
-        {160, true, false, {"Capturing", true, ""}},
-        {159, true, false, {"Capturi" + e, true, ""}},
-        {125, true, false, {"Cap" + e, true, ""}},  // the shortest word that still says something
-        {124, true, false, {"", true, ""}},         // no "Ca…": the word goes, the port stays
-        {90, true, false, {"", true, ""}},
-        {89, true, false, {"", false, ""}},
-        {-40, true, false, {"", false, ""}},
-        {90, false, false, {"", true, ""}},         // no capture, no word
-        {89, false, false, {"", false, ""}},
-        {350, true, true, {"Capturing", true, warning}},
-        {300, true, true, {"", true, warning}},
-        {190, true, true, {"", false, warning}},
-        {189, true, true, {"", false, "Another app changed the proxy settin" + e}},
-        {60, true, true, {"", false, "Another app" + e}},
-        {45, true, true, {"", false, "Another" + e}}, // not "Another …"
-        {10, true, true, {"", false, "Another" + e}}, // never shorter: it still says what happened
+        {400, true, false, {"Capturing", true, "", true}},
+        {160, true, false, {"Capturing", true, "", true}},
+        {159, true, false, {"Capturi" + e, true, "", true}},
+        {125, true, false, {"Cap" + e, true, "", true}},  // the shortest word that still says something
+        {124, true, false, {"", true, "", true}},         // no "Ca…": the word goes, the port stays
+        {90, true, false, {"", true, "", true}},
+        {89, true, false, {"", false, "", true}},
+        {-40, true, false, {"", false, "", true}},
+        {90, false, false, {"", true, "", true}},         // no capture, no word
+        {89, false, false, {"", false, "", true}},
+        {350, true, true, {"Capturing", true, warning, true}},
+        {300, true, true, {"", true, warning, true}},
+        {190, true, true, {"", false, warning, true}},
+        {189, true, true, {"", false, "Another app changed the proxy settin" + e, true}},
+        {60, true, true, {"", false, "Another app" + e, true}},
+        {45, true, true, {"", false, "Another" + e, true}}, // not "Another …"
+        {10, true, true, {"", false, "Another" + e, true}}, // never shorter: it still says what happened
     };
+    // With the pill's 100-wide chip: it goes after the title, before the warning shortens.
+    const Case withChip[] = {
+        {260, true, false, {"Capturing", true, "", true}},
+        {190, true, false, {"", true, "", true}},
+        {189, true, false, {"", false, "", true}},
+        {99, true, false, {"", false, "", false}},
+        {290, true, true, {"", false, warning, true}},
+        {289, true, true, {"", false, warning, false}},
+        {189, true, true, {"", false, "Another app changed the proxy settin" + e, false}},
+    };
+    for (const auto& c : withChip) {
+        const auto got = Model::narrowTexts(
+            c.room, {.capturing = c.capturing, .warning = c.warned ? warning : "", .wordGap = 7, .titleGap = 6, .chip = 100},
+            width, small);
+        EXPECT_EQ(got, c.want) << c.room << " with the chip" << (c.warned ? " warned" : "") << ": " << got.word << " | "
+                               << got.sslTitle << " | " << got.warning << " | " << got.chip;
+    }
     for (const auto& c : cases) {
         const auto got = Model::narrowTexts(
             c.room, {.capturing = c.capturing, .warning = c.warned ? warning : "", .wordGap = 7, .titleGap = 6},
@@ -289,6 +307,7 @@ TEST(RequestsToolbar, controlsFollowFlowsSettingsAndWarnings) {
     countReads({"a.test", "*.b.test"}, "2 hosts", Palette::accent);
 
     EXPECT_TRUE(t.bar.tamperWarning()->isHidden());
+    t.bar.resize(1100, 40); // room for the warning whole
     t.capture();
     t.proxy->refreshStatus();
     t.helper->answerStatus(HelperStatus{.applied = true, .tampered = true});

@@ -343,7 +343,8 @@ Model::NarrowTexts RequestsToolbar::narrowTexts(int width) const {
                               {.capturing = word_ != nullptr,
                                .warning = tamper_->isVisibleTo(this) ? tamperText.toStdString() : std::string(),
                                .wordGap = double(pillGap),
-                               .titleGap = double(ssl_->layout()->spacing())},
+                               .titleGap = double(ssl_->layout()->spacing()),
+                               .chip = chip_ ? double(rowWidth(chip_) + pillGap) : 0.0},
                               measure(body), measure(caption));
 }
 
@@ -362,6 +363,7 @@ void RequestsToolbar::fit() {
         word_->setText(q(texts.word));
         word_->setVisible(!texts.word.empty());
     }
+    if (chip_) chip_->setVisible(texts.chip);
     sslTitle_->setVisible(texts.sslTitle);
     ssl_->setToolTip(texts.sslTitle ? QString() : q(std::string(Model::sslTitle)));
     ssl_->setMinimumWidth(sslWidth(texts.sslTitle));
@@ -379,6 +381,7 @@ void RequestsToolbar::rebuildStatus() {
     const bool hadFocus = focused && (focused == status_ || status_->isAncestorOf(focused));
     if (hadFocus) status_->setFocus(Qt::OtherFocusReason);
     word_ = nullptr;
+    chip_ = nullptr;
     clearLayout(statusRow_);
     const auto& state = proxy_->state();
     switch (Model::statusForm(state)) {
@@ -400,7 +403,7 @@ void RequestsToolbar::rebuildStatus() {
         inner->addWidget(label(port, Palette::textSecondary, monoCallout()));
         pill->setToolTip(QStringLiteral("Capturing on port %1").arg(state.capturingState()->port));
         if (proxy_->systemProxyApplied()) {
-            auto* chip = new Chip(QStringLiteral("Desktop proxy"), Tone::keep);
+            auto* chip = chip_ = new Chip(QStringLiteral("Desktop proxy"), Tone::keep);
             chip->setToolTip(QStringLiteral("The desktop's proxy settings point at Sweeply"));
             chip->setObjectName(QStringLiteral("chip"));
             inner->addWidget(chip);
@@ -440,7 +443,7 @@ void RequestsToolbar::rebuildStatus() {
     for (int i = 0; i < statusRow_->count(); ++i)
         if (QWidget* w = statusRow_->itemAt(i)->widget()) status += rowWidth(w);
     statusBase_ = status + statusRow_->spacing() * std::max(0, statusRow_->count() - 1) -
-                  (word_ ? word_->sizeHint().width() + pillGap : 0);
+                  (word_ ? word_->sizeHint().width() + pillGap : 0) - (chip_ ? rowWidth(chip_) + pillGap : 0);
     fit();
     if (!hadFocus) return;
     if (QWidget* button = startButton() ? static_cast<QWidget*>(startButton()) : stopButton())

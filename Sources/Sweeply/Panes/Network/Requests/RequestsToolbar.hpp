@@ -111,8 +111,9 @@ class RequestsToolbar : public QWidget {
     SymbolButton* sidebar_;
     QWidget* status_;
     QHBoxLayout* statusRow_;
-    QLabel* word_ = nullptr; // the capture pill's "Capturing"
-    int statusBase_ = 0;     // the status's width without that word
+    QLabel* word_ = nullptr;  // the capture pill's "Capturing"
+    QWidget* chip_ = nullptr; // and its "Desktop proxy"
+    int statusBase_ = 0;      // the status's width without either
     QLabel* tamper_;
     SearchField* filter_;
     QPushButton* ssl_;

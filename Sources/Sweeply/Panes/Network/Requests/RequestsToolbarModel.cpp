@@ -64,11 +64,11 @@ NarrowTexts narrowTexts(double room, const NarrowInputs& in, const std::function
     // A word cut shorter than three letters says nothing, and the warning still says what happened
     // as "Another…".
     constexpr std::size_t leastLetters = 3, leastWarning = 7;
-    NarrowTexts out{.word = {}, .sslTitle = true, .warning = in.warning};
+    NarrowTexts out{.word = {}, .sslTitle = true, .warning = in.warning, .chip = true};
     const double warning = in.warning.empty() ? 0 : warningWidth(in.warning);
     const double title = width(sslTitle) + in.titleGap;
     if (in.capturing) {
-        const double wordRoom = room - title - warning - in.wordGap;
+        const double wordRoom = room - title - warning - in.chip - in.wordGap;
         if (width(capturingWord) <= wordRoom) {
             out.word = std::string(capturingWord);
             return out;
@@ -78,8 +78,10 @@ NarrowTexts narrowTexts(double room, const NarrowInputs& in, const std::function
             return out;
         }
     }
-    if (title + warning <= room) return out;
+    if (title + in.chip + warning <= room) return out;
     out.sslTitle = false;
+    if (in.chip + warning <= room) return out;
+    out.chip = in.chip == 0;
     if (warning <= room) return out;
     if (auto cut = shortened(in.warning, room, leastWarning, warningWidth))
         out.warning = std::move(*cut);

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QAbstractItemView>
 #include <QTableView>
 #include <QHBoxLayout>
@@ -701,6 +702,15 @@ TEST(RequestsTabKeyboard, closingTheDetailLeavesItsRowSelectedAndFocused) {
         // Enter on the row opens it again; the arrows move on from it and open the next.
         keywalk::press(Qt::Key_Return);
         EXPECT_TRUE(t.shows(tab->drawerPanel())) << "Enter did not open the row again";
+        tab->closeDrawer();
+        ASSERT_FALSE(t.shows(tab->drawerPanel()));
+        const QPoint at = view->visualRect(view->model()->index(rowOf(2), 3)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at), Qt::LeftButton, {}, {});
+        QApplication::sendEvent(view->viewport(), &release);
+        EXPECT_TRUE(t.shows(tab->drawerPanel())) << "a click did not open the row again";
         tab->closeDrawer();
         ASSERT_FALSE(t.shows(tab->drawerPanel()));
         keywalk::press(Qt::Key_Down);

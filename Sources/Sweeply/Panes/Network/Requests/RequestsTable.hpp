@@ -84,6 +84,7 @@ class RequestsTable : public QWidget {
     std::optional<std::uint64_t> selection_;
     std::vector<RowOrder> sortOrder_{{RowOrder::Key::id, true}};
     bool quiet_ = false; // while the table itself moves the selection
+    bool pressedOnSelection_ = false; // the last press was on the row already selected
     std::uint64_t themeToken_ = 0;
 };
 

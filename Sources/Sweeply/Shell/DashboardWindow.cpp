@@ -19,6 +19,7 @@
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
 #include "Panes/PaneContext.hpp"
+#include "Panes/Processes/ProcFilter.hpp"
 #include "Shell/DockPresence.hpp"
 
 namespace sweeply {

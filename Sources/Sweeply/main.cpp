@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
                       .notifier = live.notifier,
                       .sample = live.sample,
                       .openProcesses = [&dashboard] { dashboard.openProcesses(); },
+                      .tabRemembered = [&dashboard] { dashboard.refresh(); },
                       .scanDisk = live.scanDisk,
                       .guide = guide}; // the speed tester and the capture controller come with finishStart()
     // The rest of the runtime, once, after the window is up: made before the first pane or popover, which

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -16,6 +24,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include "Base/FileReplace.hpp"
 #include "Browser/BridgeInstall.hpp"
 #include "Browser/BridgeWire.hpp"
 #include "Browser/BrowserBridge.hpp"
@@ -168,56 +177,131 @@ TEST(BridgeHostManifest, plantedLinksAreReplacedNeverWrittenThrough) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(manifest)));
 }
 
-// A browser's manifest folder kept elsewhere through a link, as dotfile managers keep them, is followed
-// when it leads to a folder of the user's closed to others; any other link there is replaced by a real
-// folder before the manifest is written, and what it led to is left as it was.
-TEST(BridgeHostManifest, aLinkAtTheManifestFolderIsFollowedOnlyToTheUsersOwnFolder) {
-    enum class Plant { ownFolder, folderOthersMayWrite, file, nothing };
-    struct Case {
-        const char* browser;
-        fs::path folder; // below home
-        Plant plant;
-        bool followed;
-    };
-    const fs::path chromium = ".config/chromium/NativeMessagingHosts", firefox = ".mozilla/native-messaging-hosts";
-    const Case cases[] = {
-        {"chromium", chromium, Plant::ownFolder, true},
-        {"firefox-esr", firefox, Plant::ownFolder, true},
-        {"chromium", chromium, Plant::folderOthersMayWrite, false},
-        {"firefox-esr", firefox, Plant::folderOthersMayWrite, false},
-        {"chromium", chromium, Plant::file, false},
-        {"firefox-esr", firefox, Plant::nothing, false},
-    };
+namespace {
+
+// A link a dotfile manager made at a browser's manifest folder, leading to `target` (a folder made with
+// `perms` and given `group`, else a file or nothing): the manifest is written, through the link only
+// when `followed`, and what the link led to is left as it was.
+enum class Plant { folder, file, nothing };
+void manifestAtALink(const char* browser, const fs::path& below, Plant plant, fs::perms perms,
+                     std::optional<gid_t> group, bool followed) {
     const auto text = [](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const auto name = std::string(BridgeWire::hostName) + ".json";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.browser) + ", case " + std::to_string(int(c.plant)));
-        Scratch home;
-        const auto folder = home.path / c.folder, target = home.path / "dotfiles" / "hosts";
-        fs::create_directories(folder.parent_path());
-        fs::create_directories(target);
-        std::ofstream(target / "other-host.json") << "{}";
-        fs::permissions(target, c.plant == Plant::folderOthersMayWrite ? fs::perms::all : fs::perms::owner_all);
-        const auto file = home.path / "dotfiles" / "notes";
-        std::ofstream(file) << "keep me";
-        fs::create_symlink(c.plant == Plant::file      ? file
-                           : c.plant == Plant::nothing ? home.path / "nowhere"
-                                                       : target,
-                           folder);
+    Scratch home;
+    const auto folder = home.path / below, target = home.path / "dotfiles" / "hosts";
+    fs::create_directories(folder.parent_path());
+    fs::create_directories(target);
+    std::ofstream(target / "other-host.json") << "{}";
+    fs::permissions(target, perms);
+    if (group) ASSERT_EQ(::chown(target.c_str(), uid_t(-1), *group), 0) << std::strerror(errno);
+    const auto file = home.path / "dotfiles" / "notes";
+    std::ofstream(file) << "keep me";
+    fs::create_symlink(plant == Plant::file      ? file
+                       : plant == Plant::nothing ? home.path / "nowhere"
+                                                 : target,
+                       folder);
 
-        const auto written = BridgeInstall::writeUserManifests({c.browser}, home.path.string(), "", "/opt/host");
-        ASSERT_EQ(written, std::vector<fs::path>{folder / name});
-        EXPECT_EQ(fs::is_symlink(folder), c.followed);
-        EXPECT_TRUE(fs::is_directory(folder));
-        EXPECT_EQ(nlohmann::json::parse(text(folder / name))["path"], "/opt/host");
-        EXPECT_EQ(fs::exists(target / name), c.followed) << "written through the link only when it is followed";
-        EXPECT_EQ(text(target / "other-host.json"), "{}");
-        EXPECT_EQ(text(file), "keep me");
-        EXPECT_FALSE(fs::exists(home.path / "nowhere"));
+    const auto written = BridgeInstall::writeUserManifests({browser}, home.path.string(), "", "/opt/host");
+    ASSERT_EQ(written, std::vector<fs::path>{folder / name});
+    EXPECT_EQ(fs::is_symlink(folder), followed);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(nlohmann::json::parse(text(folder / name))["path"], "/opt/host");
+    EXPECT_EQ(fs::exists(target / name), followed) << "written through the link only when it is followed";
+    EXPECT_EQ(text(target / "other-host.json"), "{}");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, perms);
+    EXPECT_EQ(text(file), "keep me");
+    EXPECT_FALSE(fs::exists(home.path / "nowhere"));
+}
+
+const fs::path chromiumHosts = ".config/chromium/NativeMessagingHosts", firefoxHosts = ".mozilla/native-messaging-hosts";
+
+// The user's primary group when it is the user's own (as useradd makes it), else absent.
+std::optional<gid_t> ownPrivateGroup() {
+    const passwd* me = ::getpwuid(::geteuid());
+    if (!me) return std::nullopt;
+    const group* g = ::getgrgid(me->pw_gid);
+    if (!g || !g->gr_name || std::string(g->gr_name) != me->pw_name) return std::nullopt;
+    for (char** m = g->gr_mem; *m; ++m)
+        if (std::string(*m) != me->pw_name) return std::nullopt;
+    return me->pw_gid;
+}
+
+} // namespace
+
+// A browser's manifest folder kept elsewhere through a link, as dotfile managers keep them, is followed
+// when it leads to a folder of the user's closed to others, the user's own group aside (a umask of 002
+// leaves folders writable by it); any other link there is replaced by a real folder before the manifest
+// is written.
+TEST(BridgeHostManifest, aLinkAtTheManifestFolderIsFollowedOnlyToTheUsersOwnFolder) {
+    const auto own = fs::perms::owner_all, grouped = own | fs::perms::group_all;
+    const auto mine = ownPrivateGroup();
+    struct Case {
+        const char* browser;
+        fs::path folder; // below home
+        Plant plant;
+        fs::perms perms;
+        bool privateGroup; // the folder's group is the user's own
+        bool followed;
+    };
+    const Case cases[] = {
+        {"chromium", chromiumHosts, Plant::folder, own, false, true},
+        {"firefox-esr", firefoxHosts, Plant::folder, own, false, true},
+        {"chromium", chromiumHosts, Plant::folder, fs::perms::all, false, false},
+        {"firefox-esr", firefoxHosts, Plant::folder, fs::perms::all, false, false},
+        {"chromium", chromiumHosts, Plant::folder, grouped, true, true},
+        {"firefox-esr", firefoxHosts, Plant::folder, grouped, true, true},
+        {"chromium", chromiumHosts, Plant::folder, grouped | fs::perms::others_write, true, false},
+        {"chromium", chromiumHosts, Plant::file, own, false, false},
+        {"firefox-esr", firefoxHosts, Plant::nothing, own, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.browser) + ", case " + std::to_string(&c - cases));
+        if (c.privateGroup && !mine) {
+            std::cout << "skipped: this user's primary group is not its own\n";
+            continue;
+        }
+        manifestAtALink(c.browser, c.folder, c.plant, c.perms, c.privateGroup ? mine : std::nullopt, c.followed);
     }
+}
+
+// A folder a group of other users may write is not the user's: the link to it is replaced. Only root
+// can give a folder a group the test account is not in.
+TEST(BridgeHostManifestAsRoot, aLinkToAFolderASharedGroupMayWriteIsReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives a folder any group";
+    std::optional<gid_t> shared;
+    for (const char* name : {"users", "staff", "adm"})
+        if (const group* g = ::getgrnam(name); g && !shared) shared = g->gr_gid;
+    if (!shared) GTEST_SKIP() << "no shared group on this machine";
+    const auto grouped = fs::perms::owner_all | fs::perms::group_all;
+    for (const auto& [browser, folder] : {std::pair{"chromium", chromiumHosts}, std::pair{"firefox-esr", firefoxHosts}}) {
+        SCOPED_TRACE(browser);
+        manifestAtALink(browser, folder, Plant::folder, grouped, shared, false);
+    }
+    // Its private group, the same folder is root's own.
+    manifestAtALink("chromium", chromiumHosts, Plant::folder, grouped, ::getegid(), true);
+}
+
+// Only a group of the user's alone makes a folder it may write the user's: the user's primary group,
+// named after the user, with no other member.
+TEST(PrivateGroup, isTheUsersNamedPrimaryGroupWithNoOtherMember) {
+    struct Case {
+        GroupEntry group;
+        const char* user;
+        bool isPrivate;
+    };
+    const Case cases[] = {
+        {{"alice", 1000, {}}, "alice", true},                 // as useradd makes it
+        {{"alice", 1000, {"alice"}}, "alice", true},          // the user listed in her own group
+        {{"alice", 1000, {"alice", "bob"}}, "alice", false},  // shared with another user
+        {{"alice", 1001, {}}, "alice", false},                // not her primary group
+        {{"users", 1000, {}}, "alice", false},                // a primary group named for no one
+        {{"", 1000, {}}, "", false},                          // a user without a name
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isPrivateGroup(c.group, c.user, 1000), c.isPrivate) << c.group.name << " for " << c.user;
 }
 
 TEST(BridgeConnectStep, oneStepPerBrowser) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "Base/Calendar.hpp"
 #include "Disk/DiskScan.hpp"
+#include "Kit/Toast.hpp"
 #include "KitApp.hpp"
 #include "Model/Activity.hpp"
 #include "Model/Allowlist.hpp"
@@ -23,6 +27,7 @@
 #include "Panes/Overview/OverviewCards.hpp"
 #include "Panes/Overview/OverviewTexts.hpp"
 #include "Panes/Processes/ProcessesModel.hpp"
+#include "Panes/Processes/ProcessesPane.hpp"
 #include "Panes/Windows/WindowsView.hpp"
 #include "Shell/DashboardWindow.hpp"
 #include "Shell/MenuBarModel.hpp"
@@ -355,6 +360,59 @@ TEST_F(CountsFromTheEngine, everyPlaceCountsTheSampleSWindowsAlike) {
         EXPECT_EQ(WindowsPane::counts(&*e->snapshot(), e->config(), 0).windows, std::stoll(k.windows));
         clock = addSeconds(clock, 60);
     }
+}
+
+// The Processes item counts the rows of the tab the pane opens on, the one last used: a stored All counts
+// every process, not the Planned tab's 0. Choosing another tab in the pane stores it and says so, and the
+// count follows.
+TEST_F(CountsFromTheEngine, theProcessesItemCountsTheTabThePaneOpensOn) {
+    const auto e = make();
+    auto s = enginetest::desk(clock);
+    auto shell = enginetest::appProc(300, "bash");
+    shell.tty = "pts/1";
+    auto server = enginetest::appProc(301, "node");
+    server.listenPorts = {5173};
+    s.procs.push_back(shell);
+    s.procs.push_back(server);
+    e->tick(s);
+    queue->drain();
+    const auto sidebar = [&] { return dashboardFacts(*e, std::nullopt).sidebar.counts[std::size_t(Pane::processes)]; };
+    struct Case {
+        std::optional<QString> stored;
+        ProcFilter opensOn;
+        std::optional<std::string> count;
+    };
+    const Case cases[] = {
+        {std::nullopt, ProcFilter::planned, "0"},
+        {"All", ProcFilter::all, "4"},
+        {"On a terminal", ProcFilter::terminal, "1"},
+        {"Listening", ProcFilter::listening, "1"},
+        {"No terminal", ProcFilter::background, "3"},
+        {"not a tab", ProcFilter::planned, "0"},
+    };
+    const auto toaster = std::make_shared<Toaster>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("(none)").toStdString());
+        if (c.stored)
+            QSettings().setValue("processesTab", *c.stored);
+        else
+            QSettings().remove("processesTab");
+        EXPECT_EQ(sidebar(), c.count);
+        ProcessesPane pane(e, toaster, {});
+        EXPECT_EQ(pane.filter(), c.opensOn);
+        const auto shown = pane.model().counts[std::size_t(c.opensOn)];
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(std::to_string(*shown), c.count) << "the tab shows another figure than the sidebar";
+    }
+
+    int told = 0;
+    ProcessesPane pane(e, toaster, {.tabRemembered = [&] {
+                           ++told;
+                           EXPECT_EQ(sidebar(), "1") << "told before the tab was stored";
+                       }});
+    pane.setFilter(ProcFilter::terminal);
+    EXPECT_EQ(told, 1);
+    QSettings().remove("processesTab");
 }
 
 // After a restart the Disk pane shows the last session's scan at once, but the next run plans from this

@@ -9,8 +9,11 @@
 #include <QSettings>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QAbstractItemView>
 #include <QTableView>
+#include <QHBoxLayout>
+#include <QAbstractButton>
 #include <optional>
 
 #include "Capture/RequestRows.hpp"
@@ -629,6 +632,92 @@ TEST(RequestsTabKeyboard, tabWalksThroughTheRequestDetailAndOut) {
     }
     EXPECT_TRUE(entered) << "Tab from the table never reached the detail";
     EXPECT_TRUE(left) << "Tab stayed in the detail";
+}
+
+// Escape anywhere in the request detail, and its close button, close the detail and leave its row
+// selected with the keys on it, not on the pane's first control: the arrows go on from the row, and
+// Enter or a click on the row opens its detail again.
+TEST(RequestsTabKeyboard, closingTheDetailLeavesItsRowSelectedAndFocused) {
+    enum class Close { escapeOnAButton, escapeOnTheDetail, closeButton };
+    for (const Close how : {Close::escapeOnAButton, Close::escapeOnTheDetail, Close::closeButton}) {
+        SCOPED_TRACE(int(how));
+        Tab t;
+        t.threeFlows();
+        RequestsTab* tab = t.tab.release(); // the pane below owns it from here
+        // In the Network pane's frame, whose header holds the pane's tabs.
+        auto* header = new QWidget;
+        auto* tabs = new QHBoxLayout(header);
+        tabs->addWidget(new QPushButton(QStringLiteral("Overview")));
+        auto* page = new PaneLayout(header, [tab] { return tab; }, QVariant(0), false);
+        const auto window = keywalk::windowAround(page, {1100, 860});
+        QTableView* view = tab->table()->view();
+        const auto rowOf = [tab](std::uint64_t id) {
+            const auto& rows = tab->memo().rows();
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                if (rows[r].id == id) return int(r);
+            return -1;
+        };
+        ASSERT_GE(rowOf(2), 0);
+        view->setFocus(Qt::TabFocusReason);
+        view->selectRow(rowOf(2));
+        QApplication::processEvents();
+        ASSERT_EQ(tab->selection(), 2u);
+        ASSERT_TRUE(t.shows(tab->drawerPanel()));
+
+        QAbstractButton* close = nullptr;
+        std::vector<QAbstractButton*> buttons;
+        for (auto* b : tab->drawer()->findChildren<QAbstractButton*>()) {
+            if (!b->isVisibleTo(tab)) continue;
+            if (keywalk::nameOf(b) == "Close")
+                close = b;
+            else
+                buttons.push_back(b);
+        }
+        ASSERT_NE(close, nullptr);
+        ASSERT_FALSE(buttons.empty());
+        switch (how) {
+        case Close::escapeOnAButton:
+            buttons.back()->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(keywalk::focused(), buttons.back());
+            keywalk::press(Qt::Key_Escape);
+            break;
+        case Close::escapeOnTheDetail:
+            tab->drawer()->setFocus(Qt::MouseFocusReason);
+            keywalk::press(Qt::Key_Escape);
+            break;
+        case Close::closeButton:
+            close->setFocus(Qt::TabFocusReason);
+            close->click();
+            break;
+        }
+        QApplication::processEvents();
+        EXPECT_FALSE(t.shows(tab->drawerPanel())) << "the detail stayed open";
+        EXPECT_EQ(tab->selection(), 2u) << "the row was cleared";
+        EXPECT_EQ(tab->table()->selection(), 2u);
+        ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
+        EXPECT_EQ(view->selectionModel()->selectedRows().front().row(), rowOf(2));
+        EXPECT_EQ(keywalk::focused(), view) << "the focus went to " << keywalk::nameOf(keywalk::focused()).toStdString();
+        EXPECT_EQ(view->currentIndex().row(), rowOf(2));
+
+        // Enter on the row opens it again; the arrows move on from it and open the next.
+        keywalk::press(Qt::Key_Return);
+        EXPECT_TRUE(t.shows(tab->drawerPanel())) << "Enter did not open the row again";
+        tab->closeDrawer();
+        ASSERT_FALSE(t.shows(tab->drawerPanel()));
+        const QPoint at = view->visualRect(view->model()->index(rowOf(2), 3)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at), Qt::LeftButton, {}, {});
+        QApplication::sendEvent(view->viewport(), &release);
+        EXPECT_TRUE(t.shows(tab->drawerPanel())) << "a click did not open the row again";
+        tab->closeDrawer();
+        ASSERT_FALSE(t.shows(tab->drawerPanel()));
+        keywalk::press(Qt::Key_Down);
+        EXPECT_NE(tab->selection(), 2u);
+        EXPECT_TRUE(tab->selection().has_value());
+        EXPECT_TRUE(t.shows(tab->drawerPanel())) << "moving to another row did not open it";
+    }
 }
 
 // "Setup…" and "Start capture" answer Return and keypad Enter as a click, as buttons on this desktop do.

@@ -10,8 +10,11 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 #include "Kit/SearchField.hpp"
 #include "Panes/Network/Requests/RequestsSymbols.hpp"
@@ -112,6 +115,71 @@ TEST(RequestsToolbarTexts, enabledToastFollowsOutcomeAndCaptureState) {
     }
 }
 
+// Texts give way in a narrow toolbar in one order: the capture word shortens with an ellipsis and goes,
+// then the SSL Proxying title, then the tamper warning shortens. Widths here are 7 per character (the
+// ellipsis one too) and 5 for the warning's smaller font; the word has 70 with its gap, the title 90.
+// The pill's chip, when it has one, goes after the title.
+TEST(RequestsToolbarTexts, narrowRowsShortenTheWordThenDropTheTitleAndChipThenShortenTheWarning) {
+    const auto chars = [](std::string_view s) {
+        return double(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    const auto width = [&](std::string_view s) { return 7 * chars(s); };
+    const auto small = [&](std::string_view s) { return 5 * chars(s); };
+    const std::string warning = "Another app changed the proxy settings"; // 38 characters: 190
+    const std::string e = "\u2026";
+    struct Case {
+        double room;
+        bool capturing, warned;
+        Model::NarrowTexts want;
+    };
+    const Case cases[] = {
+        {400, true, false, {"Capturing", true, "", true}},
+        {160, true, false, {"Capturing", true, "", true}},
+        {159, true, false, {"Capturi" + e, true, "", true}},
+        {125, true, false, {"Cap" + e, true, "", true}},  // the shortest word that still says something
+        {124, true, false, {"", true, "", true}},         // no "Ca…": the word goes, the port stays
+        {90, true, false, {"", true, "", true}},
+        {89, true, false, {"", false, "", true}},
+        {-40, true, false, {"", false, "", true}},
+        {90, false, false, {"", true, "", true}},         // no capture, no word
+        {89, false, false, {"", false, "", true}},
+        {350, true, true, {"Capturing", true, warning, true}},
+        {300, true, true, {"", true, warning, true}},
+        {190, true, true, {"", false, warning, true}},
+        {189, true, true, {"", false, "Another app changed the proxy settin" + e, true}},
+        {60, true, true, {"", false, "Another app" + e, true}},
+        {45, true, true, {"", false, "Another" + e, true}}, // not "Another …"
+        {10, true, true, {"", false, "Another" + e, true}}, // never shorter: it still says what happened
+    };
+    // With the pill's 100-wide chip: it goes after the title, before the warning shortens.
+    const Case withChip[] = {
+        {260, true, false, {"Capturing", true, "", true}},
+        {190, true, false, {"", true, "", true}},
+        {189, true, false, {"", false, "", true}},
+        {99, true, false, {"", false, "", false}},
+        {290, true, true, {"", false, warning, true}},
+        {289, true, true, {"", false, warning, false}},
+        {189, true, true, {"", false, "Another app changed the proxy settin" + e, false}},
+    };
+    for (const auto& c : withChip) {
+        const auto got = Model::narrowTexts(
+            c.room, {.capturing = c.capturing, .warning = c.warned ? warning : "", .wordGap = 7, .titleGap = 6, .chip = 100},
+            width, small);
+        EXPECT_EQ(got, c.want) << c.room << " with the chip" << (c.warned ? " warned" : "") << ": " << got.word << " | "
+                               << got.sslTitle << " | " << got.warning << " | " << got.chip;
+    }
+    for (const auto& c : cases) {
+        const auto got = Model::narrowTexts(
+            c.room, {.capturing = c.capturing, .warning = c.warned ? warning : "", .wordGap = 7, .titleGap = 6},
+            width, small);
+        EXPECT_EQ(got, c.want) << c.room << (c.capturing ? " capturing" : "") << (c.warned ? " warned" : "") << ": "
+                               << got.word << " | " << got.sslTitle << " | " << got.warning;
+        // Whatever the room, the word is the whole word, a start of it with an ellipsis, or nothing.
+        EXPECT_TRUE(got.word.empty() || got.word == "Capturing" ||
+                    (got.word.ends_with(e) && std::string_view("Capturing").starts_with(got.word.substr(0, got.word.size() - e.size()))));
+    }
+}
+
 TEST(RequestsToolbar, statusFollowsTheController) {
     Toolbar t;
     EXPECT_EQ(t.bar.startButton()->text(), "Start capture");
@@ -132,6 +200,60 @@ TEST(RequestsToolbar, statusFollowsTheController) {
     EXPECT_EQ(t.bar.startButton()->text(), "Restart");
     // Only that it stopped: why wraps in full under the toolbar.
     EXPECT_TRUE(t.bar.statusTexts().contains("Proxy stopped"));
+}
+
+// In the width a 900-point window leaves the Requests tab (772) and wider, the toolbar's parts keep to
+// their row without overlapping, each as wide as what it shows: the port whole, the word whole or cut
+// with an ellipsis, the SSL button around its count, "Setup…" beside it and not over it.
+TEST(RequestsToolbar, narrowRowsKeepEveryPartWholeAndApart) {
+    test::kitApp();
+    for (const int width : {1100, 900, 840, 772}) {
+        for (const bool warned : {false, true}) {
+            SCOPED_TRACE(std::to_string(width) + (warned ? " with the tamper warning" : ""));
+            Toolbar t;
+            t.capture();
+            ASSERT_TRUE(t.proxy->systemProxyApplied()); // the pill holds its chip too
+            if (warned) {
+                t.proxy->refreshStatus();
+                t.helper->answerStatus(HelperStatus{.applied = true, .tampered = true});
+            }
+            ASSERT_LE(t.bar.minimumSizeHint().width(), width) << "the row cannot be this narrow";
+            t.bar.resize(width, 40);
+            t.bar.show();
+            for (int i = 0; i < 5; ++i) QApplication::processEvents();
+            ASSERT_EQ(t.bar.width(), width);
+
+            // The row's parts, left to right, inside it and apart.
+            std::vector<QWidget*> parts;
+            for (auto* w : t.bar.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (w->isVisible()) parts.push_back(w);
+            std::sort(parts.begin(), parts.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                EXPECT_GE(parts[i]->x(), 0);
+                EXPECT_LE(parts[i]->geometry().right(), width - 1) << parts[i]->metaObject()->className();
+                const int least = parts[i]->minimumWidth() > 0 ? parts[i]->minimumWidth() : parts[i]->minimumSizeHint().width();
+                EXPECT_GE(parts[i]->width(), least) << parts[i]->metaObject()->className();
+                if (i > 0) EXPECT_LT(parts[i - 1]->geometry().right(), parts[i]->x()) << "parts overlap";
+            }
+            // Every text shown has the room it needs, within the part that holds it.
+            for (auto* l : t.bar.findChildren<QLabel*>()) {
+                if (!l->isVisible()) continue;
+                EXPECT_GE(l->width(), l->sizeHint().width()) << "cut: " << l->text().toStdString();
+                const QRect in = l->parentWidget()->rect();
+                EXPECT_TRUE(in.contains(l->geometry())) << "outside its part: " << l->text().toStdString();
+            }
+            const QStringList shown = labels(*t.bar.status());
+            EXPECT_TRUE(shown.contains(":9091")) << shown.join(' ').toStdString();
+            for (const QString& text : shown) {
+                if (text.startsWith(':')) EXPECT_EQ(text, ":9091");
+                if (text.startsWith("Cap")) EXPECT_TRUE(text == "Capturing" || text.endsWith(QChar(0x2026))) << text.toStdString();
+            }
+            EXPECT_TRUE(labels(*t.bar.sslButton()).contains(t.bar.sslCount()->text()));
+            EXPECT_LT(t.bar.sslButton()->geometry().right(), t.bar.setupButton()->x());
+            if (width >= 1100 && !warned) EXPECT_TRUE(shown.contains("Capturing"));
+            if (warned) EXPECT_TRUE(t.bar.tamperWarning()->text().startsWith("Another"));
+        }
+    }
 }
 
 TEST(RequestsToolbar, stopReportsWhatStoppingLeftBehind) {
@@ -185,6 +307,7 @@ TEST(RequestsToolbar, controlsFollowFlowsSettingsAndWarnings) {
     countReads({"a.test", "*.b.test"}, "2 hosts", Palette::accent);
 
     EXPECT_TRUE(t.bar.tamperWarning()->isHidden());
+    t.bar.resize(1100, 40); // room for the warning whole
     t.capture();
     t.proxy->refreshStatus();
     t.helper->answerStatus(HelperStatus{.applied = true, .tampered = true});

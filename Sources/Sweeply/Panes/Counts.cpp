@@ -18,7 +18,12 @@ std::int64_t windows(const Snapshot& s, const std::vector<std::string>& browsers
 
 std::int64_t plannedProcesses(const Snapshot& s, const std::vector<Action>& plan,
                               const std::set<std::string>& skipped) {
-    return ProcessesView::plannedCount(s, plan, skipped);
+    return ProcessesView::tabCount(s, plan, skipped, ProcFilter::planned);
+}
+
+std::int64_t processes(const Snapshot& s, const std::vector<Action>& plan, const std::set<std::string>& skipped,
+                       ProcFilter tab) {
+    return ProcessesView::tabCount(s, plan, skipped, tab);
 }
 
 NextRun nextRun(const std::vector<Action>& plan, const std::set<std::string>& skipped) {

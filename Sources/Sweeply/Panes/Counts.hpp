@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Panes/Processes/ProcFilter.hpp"
 #include "Records/Actions.hpp"
 #include "Records/Snapshot.hpp"
 
@@ -19,6 +20,9 @@ std::int64_t windows(const Snapshot&, const std::vector<std::string>& browsers);
 // Processes the Processes pane's Planned tab lists.
 std::int64_t plannedProcesses(const Snapshot&, const std::vector<Action>& plan,
                               const std::set<std::string>& skipped);
+// Processes the Processes pane lists under `tab`.
+std::int64_t processes(const Snapshot&, const std::vector<Action>& plan, const std::set<std::string>& skipped,
+                       ProcFilter tab);
 
 // What the next run acts on (the plan less the skipped actions), disk work apart from the rest: it frees
 // disk space, not memory.

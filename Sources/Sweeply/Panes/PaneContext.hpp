@@ -28,6 +28,7 @@ struct PaneContext {
     std::shared_ptr<Notifier> notifier;
     std::function<void()> sample;         // queues a fresh sample of the machine
     std::function<void()> openProcesses;  // the Processes pane with every process shown
+    std::function<void()> tabRemembered;  // a pane stored the tab it opens on next, which its count follows
     std::function<void()> scanDisk;       // rescans the disk rules with the current settings, in the background
     // Set by the Settings pane for the protected-processes section it hosts: switches to its Allowlist tab.
     std::function<void()> showAllowlist;

@@ -19,6 +19,7 @@
 #include "Kit/Toast.hpp"
 #include "Kit/ToastView.hpp"
 #include "Panes/PaneContext.hpp"
+#include "Panes/Processes/ProcFilter.hpp"
 #include "Shell/DockPresence.hpp"
 
 namespace sweeply {
@@ -43,9 +44,11 @@ DashboardFacts dashboardFacts(const Engine& e, std::optional<std::vector<Permiss
     DashboardFacts f;
     const Snapshot* snap = e.snapshot() ? &*e.snapshot() : nullptr;
     const DiskScan* scan = e.shownDiskScan() ? &*e.shownDiskScan() : nullptr;
+    // The Processes pane opens on the tab last used, and its item counts that tab's rows.
+    const auto tab = parseProcFilter(QSettings().value(processesKey).toString().toStdString());
     for (const Pane p : allCases<Pane>())
-        f.sidebar.counts[std::size_t(p)] =
-            paneCount(p, e.plan(), e.skipped(), snap, scan, e.config().diskOff, e.config().browsers);
+        f.sidebar.counts[std::size_t(p)] = paneCount(p, e.plan(), e.skipped(), snap, scan, e.config().diskOff,
+                                                     e.config().browsers, tab.value_or(ProcFilter::planned));
     f.sidebar.badge = paneBadge(Pane::overview, e.plan(), e.skipped());
     f.sidebar.missing = std::move(missing);
     f.planEmpty = e.plan().empty();
@@ -149,6 +152,7 @@ void DashboardWindow::setPane(Pane p) {
 
 void DashboardWindow::openProcesses() {
     QSettings().setValue(processesKey, QStringLiteral("All"));
+    refresh();
     setPane(Pane::processes);
 }
 

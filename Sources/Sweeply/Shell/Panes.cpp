@@ -36,7 +36,7 @@ DashboardLayout dashboardLayout(SidebarMode mode, double width, bool holding) {
 std::optional<std::string> paneCount(Pane pane, const std::vector<Action>& plan,
                                      const std::set<std::string>& skipped, const Snapshot* snapshot,
                                      const DiskScan* diskScan, const std::vector<std::string>& diskOff,
-                                     const std::vector<std::string>& browsers) {
+                                     const std::vector<std::string>& browsers, ProcFilter processesTab) {
     switch (pane) {
     case Pane::overview: {
         const auto n = Counts::nextRun(plan, skipped).total();
@@ -49,7 +49,7 @@ std::optional<std::string> paneCount(Pane pane, const std::vector<Action>& plan,
     case Pane::processes:
         // The count of the tab the Processes pane opens on, so the number leads to rows that show it.
         if (!snapshot) return std::nullopt;
-        return std::to_string(Counts::plannedProcesses(*snapshot, plan, skipped));
+        return std::to_string(Counts::processes(*snapshot, plan, skipped, processesTab));
     case Pane::disk: {
         if (!diskScan) return std::nullopt;
         std::int64_t sum = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Base/RawEnum.hpp"
+#include "Panes/Processes/ProcFilter.hpp"
 
 namespace sweeply {
 
@@ -63,12 +64,13 @@ inline constexpr double expandedSidebar = 220;
 inline constexpr double railSidebar = 72;
 inline constexpr double autoCollapseBelow = 1000;
 
-// The count beside a pane's item: the same figure as the pane's own first tab shows (`browsers` are those
-// whose windows the Windows tab leaves to Browser tabs).
+// The count beside a pane's item: the same figure as the tab the pane opens on shows (`browsers` are those
+// whose windows the Windows tab leaves to Browser tabs; `processesTab` the Processes tab last used).
 std::optional<std::string> paneCount(Pane, const std::vector<Action>& plan,
                                      const std::set<std::string>& skipped, const Snapshot* snapshot,
                                      const DiskScan* diskScan, const std::vector<std::string>& diskOff,
-                                     const std::vector<std::string>& browsers = {});
+                                     const std::vector<std::string>& browsers = {},
+                                     ProcFilter processesTab = ProcFilter::planned);
 std::optional<std::string> paneBadge(Pane, const std::vector<Action>& plan, const std::set<std::string>& skipped);
 
 // `missing` is absent until the permissions are first known. A browser extension to connect is not a

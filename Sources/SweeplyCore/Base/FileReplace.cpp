@@ -2,12 +2,16 @@
 #include "Base/RuntimeFolder.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace sweeply {
 
@@ -22,7 +26,34 @@ std::string temporaryName(const std::string& name) {
     return out;
 }
 
+// Whether `gid` is the private group of the user this process runs as; false when either is unknown.
+bool ownPrivateGroup(gid_t gid) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* user = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &user) != 0 || !user || !pw.pw_name) return false;
+    const std::string name = pw.pw_name;
+    const gid_t primary = pw.pw_gid;
+    struct group gr {};
+    struct group* found = nullptr;
+    // A group may list many members: the buffer grows until the entry fits.
+    int error = ERANGE;
+    for (std::size_t size = 16384; error == ERANGE && size <= (std::size_t(1) << 24); size *= 4) {
+        buf.resize(size);
+        error = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found);
+    }
+    if (error != 0 || !found || !gr.gr_name) return false;
+    GroupEntry entry{.name = gr.gr_name, .gid = gr.gr_gid, .members = {}};
+    for (char** m = gr.gr_mem; m && *m; ++m) entry.members.emplace_back(*m);
+    return isPrivateGroup(entry, name, primary);
+}
+
 } // namespace
+
+bool isPrivateGroup(const GroupEntry& group, const std::string& user, gid_t primaryGroup) {
+    return !user.empty() && group.gid == primaryGroup && group.name == user &&
+           std::all_of(group.members.begin(), group.members.end(), [&](const std::string& m) { return m == user; });
+}
 
 int replaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
     if (!target.has_filename()) return EISDIR;
@@ -78,7 +109,8 @@ int openOwnFolder(const std::filesystem::path& path, mode_t mode, LinkAtFolder l
     const auto name = folder.filename().string();
     const auto ownAndClosed = [](int fd) {
         struct stat st {};
-        return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 022);
+        return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 002) &&
+               (!(st.st_mode & 020) || ownPrivateGroup(st.st_gid));
     };
     // A few rounds: another program may put something back at the name between two steps.
     int result = -ELOOP;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sweeply {
 
@@ -22,8 +23,19 @@ int replaceFileAt(int dir, const std::string& name, std::string_view bytes, mode
 enum class LinkAtFolder {
     replace,      // the folder is purely the app's: the link is removed, never followed
     followIfOwn,  // the folder belongs to another program of the user's, who may keep it elsewhere (as
-                  // dotfile managers do): followed when it leads to a folder of this user closed to others
+                  // dotfile managers do): followed when it leads to a folder of this user closed to others,
+                  // its own private group aside
 };
+
+// A group of the user's alone, as systems with user private groups make one per user (and a umask of 002
+// leaves its folders group-writable): the user's primary group, named after the user, listing no other
+// member. Members whose primary group it is are not listed; the name stands in for that check.
+struct GroupEntry {
+    std::string name;
+    gid_t gid = 0;
+    std::vector<std::string> members;
+};
+bool isPrivateGroup(const GroupEntry& group, const std::string& user, gid_t primaryGroup);
 
 // Opens `folder` for writing files into it, after making it a real folder of this user's: missing folders
 // above it are made 0700, a link at its name is handled as `link` says (removed, then made afresh with

@@ -199,13 +199,12 @@ bool ProcessesView::listsAsPlanned(const Action& a, const std::set<std::string>&
     return !a.windowID && !a.tab && !a.disk && !skipped.contains(a.id());
 }
 
-std::int64_t ProcessesView::plannedCount(const Snapshot& s, const std::vector<Action>& plan,
-                                         const std::set<std::string>& skipped) {
+std::int64_t ProcessesView::tabCount(const Snapshot& s, const std::vector<Action>& plan,
+                                     const std::set<std::string>& skipped, ProcFilter f) {
     std::unordered_set<std::int32_t> pids;
     for (const auto& a : plan)
         if (listsAsPlanned(a, skipped)) pids.insert(a.pid);
-    return std::count_if(s.procs.begin(), s.procs.end(),
-                         [&](const Proc& p) { return passes(ProcFilter::planned, p, pids); });
+    return std::count_if(s.procs.begin(), s.procs.end(), [&](const Proc& p) { return passes(f, p, pids); });
 }
 
 RowChip ProcessesView::chip(const Action* planned, const std::optional<std::string>& refusal) {

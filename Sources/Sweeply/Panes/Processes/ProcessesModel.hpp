@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Panes/Processes/ProcFilter.hpp"
 #include "Panes/Windows/Focus.hpp"
 #include "Panes/Windows/TerminalFocus.hpp"
 #include "Disk/DiskScan.hpp"
@@ -26,12 +27,6 @@ struct Config;
 enum class Tone;
 enum class ItemKind;
 
-enum class ProcFilter { planned, terminal, listening, background, all };
-inline constexpr std::array allProcFilters{ProcFilter::planned, ProcFilter::terminal, ProcFilter::listening,
-                                           ProcFilter::background, ProcFilter::all};
-// The tab title, which is also the stored form.
-std::string_view toRaw(ProcFilter);
-std::optional<ProcFilter> parseProcFilter(std::string_view);
 std::string_view helpText(ProcFilter);
 bool passes(ProcFilter, const Proc&, const std::unordered_set<std::int32_t>& plannedPids);
 
@@ -122,8 +117,9 @@ struct ProcessesModel {
 namespace ProcessesView {
 // Whether the Planned tab lists the action's process: an action on a whole process, not skipped.
 bool listsAsPlanned(const Action&, const std::set<std::string>& skipped);
-// The number the Planned tab shows: the sample's processes such an action targets.
-std::int64_t plannedCount(const Snapshot&, const std::vector<Action>& plan, const std::set<std::string>& skipped);
+// The number a tab shows: the sample's processes it lists (Planned: those such an action targets).
+std::int64_t tabCount(const Snapshot&, const std::vector<Action>& plan, const std::set<std::string>& skipped,
+                      ProcFilter);
 // The main pids of the groups in order, leaving out refused ones.
 std::vector<std::int32_t> pickOrder(const std::vector<ProcGroup>&,
                                     const std::unordered_map<std::int32_t, std::string>& refusals);

@@ -228,6 +228,7 @@ void ProcessesPane::readQuickCpu() {
 
 void ProcessesPane::setFilter(ProcFilter f) {
     QSettings().setValue(storeKey, q(toRaw(f)));
+    if (hooks_.tabRemembered) hooks_.tabRemembered();
     if (f == filter_) return;
     filter_ = f;
     actions_.filterChanged();
@@ -338,7 +339,9 @@ void ProcessesPane::openLink(const GroupCells& g) {
 }
 
 QWidget* makeProcessesPane(const PaneContext& context) {
-    return new ProcessesPane(context.engine, context.toaster);
+    auto hooks = ProcessesPane::desktopHooks();
+    hooks.tabRemembered = context.tabRemembered;
+    return new ProcessesPane(context.engine, context.toaster, std::move(hooks));
 }
 
 } // namespace sweeply

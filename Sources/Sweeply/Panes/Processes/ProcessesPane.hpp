@@ -39,6 +39,8 @@ class ProcessesPane : public QWidget {
         std::string home;
         // Where the first CPU figures are read when the pane is shown; none reads nothing.
         std::function<std::shared_ptr<TopUsageReader>()> usageReader;
+        // After a tab is chosen and stored as the one the pane opens on.
+        std::function<void()> tabRemembered;
     };
     static Hooks desktopHooks();
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -440,7 +441,7 @@ void RequestsTab::redrawChecklist() {
 void RequestsTab::redrawDrawer() {
     const auto& byID = setup_.proxy->store().log().byID();
     const auto it = selection_ ? byID.find(*selection_) : byID.end();
-    if (it == byID.end() || !split_->isVisibleTo(this)) {
+    if (it == byID.end() || drawerShut_ || !split_->isVisibleTo(this)) {
         if (drawer_) {
             drawer_->hide();
             drawer_->setParent(nullptr);
@@ -463,7 +464,7 @@ void RequestsTab::redrawDrawer() {
                                           select(std::nullopt);
                                       },
                                   .onCopy = [this](const std::string& t) { copy(t); },
-                                  .onClose = [this] { select(std::nullopt); }});
+                                  .onClose = [this] { closeDrawer(); }});
         static_cast<QVBoxLayout*>(drawerPanel_->layout())->addWidget(drawer_, 1);
     } else if (drawerKey_ != key) {
         drawer_->setFlow(it->second, rules);
@@ -483,7 +484,16 @@ void RequestsTab::checkSelection() {
 
 void RequestsTab::select(std::optional<std::uint64_t> id) {
     selection_ = id;
+    drawerShut_ = false;
     if (table_->selection() != id) table_->setSelection(id);
+    redrawDrawer();
+}
+
+void RequestsTab::closeDrawer() {
+    // The row stays selected and takes the keys before the focused detail goes, so the focus does not
+    // fall to the pane's first control: the arrows go on from the row, and Enter opens it again.
+    drawerShut_ = true;
+    if (table_->isVisibleTo(this)) table_->view()->setFocus(Qt::OtherFocusReason);
     redrawDrawer();
 }
 

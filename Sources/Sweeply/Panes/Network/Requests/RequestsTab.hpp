@@ -61,6 +61,8 @@ class RequestsTab : public QWidget {
     void exportHAR();
     void setPick(const SidebarPick&);
     void select(std::optional<std::uint64_t> id);
+    // The drawer's close button and Escape in it: the detail closes, its row stays selected and focused.
+    void closeDrawer();
     void setSort(std::vector<RowOrder>);
     void toggleSidebar();
 
@@ -122,6 +124,7 @@ class RequestsTab : public QWidget {
     QString filter_, query_;
     SidebarPick pick_ = SidebarPick::all();
     std::optional<std::uint64_t> selection_;
+    bool drawerShut_ = false; // closed over the selected row, until a row is selected or opened again
     std::vector<RowOrder> sort_{{RowOrder::Key::id, true}};
     RequestsMemo memo_;
     bool showSidebar_ = true;

@@ -6,12 +6,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "Capture/FlowStore.hpp"
 #include "Kit/ThinScrollBar.hpp"
@@ -219,6 +221,16 @@ RequestsTable::RequestsTable(FlowStore& store, Actions actions, QWidget* parent)
     });
     connect(header, &QHeaderView::sectionClicked, this, [this](int i) { headerClicked(i); });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionMoved(); });
+    // The selected row's detail may have been closed over it: a click on it (selected before the press)
+    // or Enter opens it again.
+    const auto again = [this](const QModelIndex& index) {
+        if (quiet_ || !index.isValid() || !selection_) return;
+        if (model_->row(index.row()).id == *selection_ && actions_.selected) actions_.selected(selection_);
+    };
+    connect(view_, &QAbstractItemView::activated, this, again);
+    connect(view_, &QAbstractItemView::clicked, this, [this, again](const QModelIndex& index) {
+        if (std::exchange(pressedOnSelection_, false)) again(index);
+    });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { openMenu(at); });
     view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);
@@ -419,6 +431,10 @@ bool RequestsTable::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         view_->selectionModel()->clearSelection();
         return true;
+    }
+    if (watched == view_->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto index = view_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        pressedOnSelection_ = index.isValid() && selection_ && model_->row(index.row()).id == *selection_;
     }
     if (watched == view_->viewport() && event->type() == QEvent::Resize) placeEmpty();
     return QWidget::eventFilter(watched, event);

@@ -32,7 +32,8 @@ class RequestsTable : public QWidget {
         std::function<void(const std::string& host)> neverDecrypt;
         std::function<void(const SidebarPick& pin)> toggle;       // pins or unpins
         std::function<ProxyRules()> rules;                        // the SSL rules now, read as the menu opens
-        std::function<void(std::optional<std::uint64_t> id)> selected; // a click, Escape or a lost row
+        // A click, Escape or a lost row; a click or Enter on the selected row reports it again.
+        std::function<void(std::optional<std::uint64_t> id)> selected;
         std::function<void(const std::vector<RowOrder>& order)> sorted; // a header click
     };
 
@@ -83,6 +84,7 @@ class RequestsTable : public QWidget {
     std::optional<std::uint64_t> selection_;
     std::vector<RowOrder> sortOrder_{{RowOrder::Key::id, true}};
     bool quiet_ = false; // while the table itself moves the selection
+    bool pressedOnSelection_ = false; // the last press was on the row already selected
     std::uint64_t themeToken_ = 0;
 };
 

@@ -4,13 +4,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "Capture/HarFile.hpp"
 #include "Capture/ProxyController.hpp"
@@ -37,6 +43,13 @@ namespace {
 namespace Model = RequestsToolbarModel;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+const QString tamperText = QStringLiteral("Another app changed the proxy settings");
+constexpr int pillGap = 7;  // between the capture pill's parts
+constexpr int sslFrame = 8; // the SSL Proxying button's own frame beyond its row
+
+// The width a row gives `w`: its size hint, or its fixed size where it has no hint.
+int rowWidth(const QWidget* w) { return std::max(w->sizeHint().width(), w->minimumWidth()); }
 
 QLabel* label(const QString& s, Swatch color, const QFont& font = Fonts::body()) {
     auto* l = new QLabel(s);
@@ -172,9 +185,11 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
                                  std::shared_ptr<Toaster> toaster, RequestsToolbarHooks hooks, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), proxy_(std::move(proxy)), toaster_(std::move(toaster)),
       hooks_(std::move(hooks)), stopRunner_(ActionRunner::create()) {
-    auto* row = new QHBoxLayout(this);
+    auto* row = row_ = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
+    // The row's least width is that of its narrowest form (minimumSizeHint), not of what it shows now.
+    row->setSizeConstraint(QLayout::SetNoConstraint);
 
     sidebar_ = new SymbolButton("sidebar.left", QStringLiteral("Hide sidebar"));
     connect(sidebar_, &QToolButton::clicked, this, [this] {
@@ -189,7 +204,7 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
     status_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(status_);
 
-    tamper_ = label(QStringLiteral("Another app changed the proxy settings"), Palette::closeText, Fonts::caption());
+    tamper_ = label(tamperText, Palette::closeText, Fonts::caption());
     row->addWidget(tamper_);
 
     filter_ = new SearchField(QStringLiteral("Filter URL, app, method, status, header"));
@@ -206,7 +221,7 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
     sslRow->setContentsMargins(10, 0, 10, 0);
     sslRow->setSpacing(6);
     auto* lock = new SymbolMark("lock", Palette::text, 14);
-    auto* sslText = label(QStringLiteral("SSL Proxying"), Palette::text);
+    auto* sslText = sslTitle_ = label(q(std::string(Model::sslTitle)), Palette::text);
     sslCount_ = new QLabel;
     sslCount_->setTextFormat(Qt::PlainText);
     sslCount_->setFont(Fonts::count());
@@ -216,7 +231,7 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
         sslRow->addWidget(w);
     }
     // The label lives in the button's own layout, which a push button does not measure.
-    ssl_->setMinimumSize(sslRow->sizeHint().width() + 8, 30);
+    ssl_->setMinimumSize(sslRow->sizeHint().width() + sslFrame, 30);
     connect(ssl_, &QPushButton::clicked, this, [this] { showRules(); });
     row->addWidget(ssl_);
 
@@ -227,7 +242,8 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
     });
     row->addWidget(setup_);
 
-    row->addWidget(vline(18));
+    line_ = vline(18);
+    row->addWidget(line_);
 
     clear_ = new SymbolButton("trash", QStringLiteral("Clear"));
     connect(clear_, &QToolButton::clicked, this, [this] {
@@ -245,12 +261,15 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
     };
     watch(proxy_->observers(), "state", [this] { rebuildStatus(); });
     watch(proxy_->observers(), "systemProxyApplied", [this] { rebuildStatus(); });
-    watch(proxy_->observers(), "tampered", [this] { tamper_->setVisible(proxy_->tampered()); });
+    watch(proxy_->observers(), "tampered", [this] {
+        tamper_->setVisible(proxy_->tampered());
+        fit();
+    });
     watch(engine_->observers(), "config", [this] { refreshSsl(); });
     watch(Theme::shared().observers(), "scheme", [this] { refreshSsl(); });
+    tamper_->setVisible(proxy_->tampered());
     rebuildStatus();
     refreshSsl();
-    tamper_->setVisible(proxy_->tampered());
     setEmpty(proxy_->store().log().byID().empty());
 }
 
@@ -274,8 +293,85 @@ void RequestsToolbar::showRules() {
 void RequestsToolbar::refreshSsl() {
     const auto n = engine_->config().sslProxyHosts.size();
     sslCount_->setText(q(SslRuleEdits::countText(n)));
-    ssl_->setMinimumWidth(ssl_->layout()->sizeHint().width() + 8);
     tint(sslCount_, QPalette::WindowText, n == 0 ? Palette::textSecondary : Palette::accent);
+    fit();
+}
+
+int RequestsToolbar::sslWidth(bool withTitle) const {
+    // Summed from the parts, as the button's own layout is measured only once it is laid out again.
+    auto* row = static_cast<QHBoxLayout*>(ssl_->layout());
+    const QMargins m = row->contentsMargins();
+    int width = m.left() + m.right() + sslFrame;
+    int parts = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* w = row->itemAt(i)->widget();
+        if (!w || (w == sslTitle_ && !withTitle)) continue;
+        width += rowWidth(w);
+        ++parts;
+    }
+    return width + row->spacing() * std::max(0, parts - 1);
+}
+
+void RequestsToolbar::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    fit();
+}
+
+int RequestsToolbar::fixedWidth() const {
+    // What the row needs with every text that gives way left out and the filter at its least.
+    int need = 0, parts = 0;
+    for (QWidget* w : {static_cast<QWidget*>(sidebar_), status_, static_cast<QWidget*>(filter_),
+                       static_cast<QWidget*>(ssl_), static_cast<QWidget*>(setup_), line_,
+                       static_cast<QWidget*>(clear_), static_cast<QWidget*>(export_)}) {
+        if (!w->isVisibleTo(this)) continue;
+        ++parts;
+        if (w == status_) need += statusBase_;
+        else if (w == filter_) need += filter_->minimumWidth();
+        else if (w == ssl_) need += sslWidth(false);
+        else need += rowWidth(w);
+    }
+    if (tamper_->isVisibleTo(this)) ++parts;
+    return need + row_->spacing() * std::max(0, parts - 1);
+}
+
+Model::NarrowTexts RequestsToolbar::narrowTexts(int width) const {
+    const QFontMetricsF body(Fonts::body()), caption(Fonts::caption());
+    const auto measure = [](const QFontMetricsF& fm) {
+        return [&fm](std::string_view s) { return fm.horizontalAdvance(QString::fromUtf8(s.data(), qsizetype(s.size()))); };
+    };
+    return Model::narrowTexts(width - fixedWidth(),
+                              {.capturing = word_ != nullptr,
+                               .warning = tamper_->isVisibleTo(this) ? tamperText.toStdString() : std::string(),
+                               .wordGap = double(pillGap),
+                               .titleGap = double(ssl_->layout()->spacing()),
+                               .chip = chip_ ? double(rowWidth(chip_) + pillGap) : 0.0},
+                              measure(body), measure(caption));
+}
+
+QSize RequestsToolbar::minimumSizeHint() const {
+    // The row at its narrowest: the parts that give way at their least.
+    const auto least = narrowTexts(0);
+    const int warning = least.warning.empty() ? 0
+                                              : int(std::ceil(QFontMetricsF(Fonts::caption())
+                                                                  .horizontalAdvance(q(least.warning))));
+    return {fixedWidth() + warning, QWidget::minimumSizeHint().height()};
+}
+
+void RequestsToolbar::fit() {
+    const auto texts = narrowTexts(width());
+    if (word_) {
+        word_->setText(q(texts.word));
+        word_->setVisible(!texts.word.empty());
+    }
+    if (chip_) chip_->setVisible(texts.chip);
+    sslTitle_->setVisible(texts.sslTitle);
+    ssl_->setToolTip(texts.sslTitle ? QString() : q(std::string(Model::sslTitle)));
+    ssl_->setMinimumWidth(sslWidth(texts.sslTitle));
+    if (tamper_->isVisibleTo(this)) {
+        tamper_->setText(q(texts.warning));
+        tamper_->setToolTip(texts.warning == tamperText.toStdString() ? QString() : tamperText);
+    }
+    updateGeometry();
 }
 
 void RequestsToolbar::rebuildStatus() {
@@ -284,6 +380,8 @@ void RequestsToolbar::rebuildStatus() {
     QWidget* focused = QApplication::focusWidget();
     const bool hadFocus = focused && (focused == status_ || status_->isAncestorOf(focused));
     if (hadFocus) status_->setFocus(Qt::OtherFocusReason);
+    word_ = nullptr;
+    chip_ = nullptr;
     clearLayout(statusRow_);
     const auto& state = proxy_->state();
     switch (Model::statusForm(state)) {
@@ -295,13 +393,17 @@ void RequestsToolbar::rebuildStatus() {
         h->setSpacing(0);
         auto* inner = new QHBoxLayout;
         inner->setContentsMargins(10, 0, 10, 0);
-        inner->setSpacing(7);
+        inner->setSpacing(pillGap);
         inner->addWidget(new Dot);
-        inner->addWidget(label(QStringLiteral("Capturing"), Palette::text));
-        inner->addWidget(label(QStringLiteral(":%1").arg(state.capturingState()->port), Palette::textSecondary,
-                               monoCallout()));
+        // The word may be shortened or left out where the row is narrow; the port is always whole.
+        word_ = label(q(std::string(Model::capturingWord)), Palette::text);
+        word_->setAccessibleName(word_->text());
+        inner->addWidget(word_);
+        const QString port = QStringLiteral(":%1").arg(state.capturingState()->port);
+        inner->addWidget(label(port, Palette::textSecondary, monoCallout()));
+        pill->setToolTip(QStringLiteral("Capturing on port %1").arg(state.capturingState()->port));
         if (proxy_->systemProxyApplied()) {
-            auto* chip = new Chip(QStringLiteral("Desktop proxy"), Tone::keep);
+            auto* chip = chip_ = new Chip(QStringLiteral("Desktop proxy"), Tone::keep);
             chip->setToolTip(QStringLiteral("The desktop's proxy settings point at Sweeply"));
             chip->setObjectName(QStringLiteral("chip"));
             inner->addWidget(chip);
@@ -336,6 +438,13 @@ void RequestsToolbar::rebuildStatus() {
         break;
     }
     }
+    // Summed from its new parts, with the word whole: the parts show only once the event loop runs.
+    int status = 0;
+    for (int i = 0; i < statusRow_->count(); ++i)
+        if (QWidget* w = statusRow_->itemAt(i)->widget()) status += rowWidth(w);
+    statusBase_ = status + statusRow_->spacing() * std::max(0, statusRow_->count() - 1) -
+                  (word_ ? word_->sizeHint().width() + pillGap : 0) - (chip_ ? rowWidth(chip_) + pillGap : 0);
+    fit();
     if (!hadFocus) return;
     if (QWidget* button = startButton() ? static_cast<QWidget*>(startButton()) : stopButton())
         button->setFocus(Qt::OtherFocusReason);

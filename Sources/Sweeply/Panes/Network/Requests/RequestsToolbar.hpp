@@ -13,6 +13,7 @@
 
 #include "Base/Observers.hpp"
 #include "Capture/FlowLog.hpp"
+#include "Panes/Network/Requests/RequestsToolbarModel.hpp"
 
 class QHBoxLayout;
 class QLabel;
@@ -85,24 +86,41 @@ class RequestsToolbar : public QWidget {
     SymbolButton* stopButton() const;
     const std::shared_ptr<ActionRunner>& stopRunner() const { return stopRunner_; }
 
+    // The width of its narrowest form, where every text that gives way is out or at its least.
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+
   private:
     void rebuildStatus();
     void refreshSsl();
     void stopCapture();
+    // Shortens or leaves out the texts that give way, so that the row fits its width without overlaps.
+    void fit();
+    int fixedWidth() const;
+    RequestsToolbarModel::NarrowTexts narrowTexts(int width) const;
+    int sslWidth(bool withTitle) const;
 
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<ProxyController> proxy_;
     std::shared_ptr<Toaster> toaster_;
     RequestsToolbarHooks hooks_;
     std::shared_ptr<ActionRunner> stopRunner_;
+    QHBoxLayout* row_;
     SymbolButton* sidebar_;
     QWidget* status_;
     QHBoxLayout* statusRow_;
+    QLabel* word_ = nullptr;  // the capture pill's "Capturing"
+    QWidget* chip_ = nullptr; // and its "Desktop proxy"
+    int statusBase_ = 0;      // the status's width without either
     QLabel* tamper_;
     SearchField* filter_;
     QPushButton* ssl_;
+    QLabel* sslTitle_;
     QLabel* sslCount_;
     QPushButton* setup_;
+    QWidget* line_;
     SymbolButton* clear_;
     SymbolButton* export_;
     QPointer<QWidget> rules_;

@@ -1,5 +1,7 @@
 #include "Panes/Network/Requests/RequestsToolbarModel.hpp"
 
+#include <vector>
+
 #include "Kit/Selection.hpp"
 
 namespace sweeply::RequestsToolbarModel {
@@ -42,5 +44,50 @@ ActionOutcome stopOutcome(const std::optional<std::string>& lastError) {
 }
 
 std::string exportVersion(const std::string& appVersion) { return appVersion.empty() ? "dev" : appVersion; }
+
+std::optional<std::string> shortened(std::string_view text, double room, std::size_t least,
+                                     const std::function<double(std::string_view)>& width) {
+    // Cut only where a character starts, so that none is split.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    for (std::size_t n = starts.size(); n-- > least;) {
+        if (starts[n] > 0 && text[starts[n] - 1] == ' ') continue; // no ellipsis after a space
+        std::string cut = std::string(text.substr(0, starts[n])) + "\u2026";
+        if (width(cut) <= room) return cut;
+    }
+    return std::nullopt;
+}
+
+NarrowTexts narrowTexts(double room, const NarrowInputs& in, const std::function<double(std::string_view)>& width,
+                        const std::function<double(std::string_view)>& warningWidth) {
+    // A word cut shorter than three letters says nothing, and the warning still says what happened
+    // as "Another…".
+    constexpr std::size_t leastLetters = 3, leastWarning = 7;
+    NarrowTexts out{.word = {}, .sslTitle = true, .warning = in.warning, .chip = true};
+    const double warning = in.warning.empty() ? 0 : warningWidth(in.warning);
+    const double title = width(sslTitle) + in.titleGap;
+    if (in.capturing) {
+        const double wordRoom = room - title - warning - in.chip - in.wordGap;
+        if (width(capturingWord) <= wordRoom) {
+            out.word = std::string(capturingWord);
+            return out;
+        }
+        if (auto cut = shortened(capturingWord, wordRoom, leastLetters, width)) {
+            out.word = std::move(*cut);
+            return out;
+        }
+    }
+    if (title + in.chip + warning <= room) return out;
+    out.sslTitle = false;
+    if (in.chip + warning <= room) return out;
+    out.chip = in.chip == 0;
+    if (warning <= room) return out;
+    if (auto cut = shortened(in.warning, room, leastWarning, warningWidth))
+        out.warning = std::move(*cut);
+    else if (in.warning.size() > leastWarning)
+        out.warning = in.warning.substr(0, leastWarning) + "\u2026";
+    return out;
+}
 
 } // namespace sweeply::RequestsToolbarModel

@@ -426,11 +426,22 @@ ScriptedServer deflatingOrigin(const std::string& frames) {
     });
 }
 
-std::string upgradeThroughProxy(std::uint16_t origin) {
+std::string upgradeThroughProxy(std::uint16_t origin, bool deflate = true) {
     const std::string host = "127.0.0.1:" + std::to_string(origin);
     return "GET http://" + host + "/ws HTTP/1.1\r\nHost: " + host +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n";
+           "Sec-WebSocket-Version: 13\r\n" +
+           (deflate ? "Sec-WebSocket-Extensions: permessage-deflate\r\n" : "") + "\r\n";
+}
+
+// What the client reads through the upgrade until every frame the origin sent has come.
+std::string readUpgradeAndFrames(RawClient& client, const std::string& frames) {
+    return client.readUntil(
+        [&](const std::string& s) {
+            const auto end = s.find("\r\n\r\n");
+            return end != std::string::npos && s.size() - end - 4 >= frames.size();
+        },
+        60s);
 }
 
 TEST(ProxyEngineWebSocket, deflatedMessagesAreRecordedInflatedAndMarked) {
@@ -502,12 +513,7 @@ TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStays
     const auto port = startEngine(e);
     RawClient client("127.0.0.1", std::uint16_t(port));
     client.send(upgradeThroughProxy(origin.port()));
-    const auto got = client.readUntil(
-        [&](const std::string& s) {
-            const auto end = s.find("\r\n\r\n");
-            return end != std::string::npos && s.size() - end - 4 >= frames.size();
-        },
-        60s);
+    const auto got = readUpgradeAndFrames(client, frames);
     ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
     EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
 
@@ -570,16 +576,8 @@ TEST(ProxyEngineWebSocket, manyEmptyAndControlFramesGetBoundedEventsAndTheRestIs
         EngineProcess e({"SWEEPLY_PROXY_WS_FLOW_BYTES=" + std::to_string(flowBytes)});
         const auto port = startEngine(e);
         RawClient client("127.0.0.1", std::uint16_t(port));
-        const std::string host = "127.0.0.1:" + std::to_string(origin.port());
-        client.send("GET http://" + host + "/ws HTTP/1.1\r\nHost: " + host +
-                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                    "Sec-WebSocket-Version: 13\r\n\r\n");
-        const auto got = client.readUntil(
-            [&](const std::string& s) {
-                const auto end = s.find("\r\n\r\n");
-                return end != std::string::npos && s.size() - end - 4 >= frames.size();
-            },
-            60s);
+        client.send(upgradeThroughProxy(origin.port(), false));
+        const auto got = readUpgradeAndFrames(client, frames);
         ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
         EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
         if (closeAfter) ::shutdown(client.fd(), SHUT_RDWR);

@@ -395,7 +395,10 @@ TEST(BridgeHostManifest, aLinkIsFollowedOnlyAlongFoldersNoOtherUserCanChange) {
         {"a group another account has as primary may write the last", {.last = 0770}, &sharedGroup, false},
         {"the last is sticky but all may write it", {.last = 01777}, &privateGroup, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(followsLinkAlong(c.way, *c.accounts), c.followed) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(followsLinkAlong(c.way, *c.accounts), c.followed);
+    }
 }
 
 // An account whose primary group is the user's is a member of it no listing shows: a folder that group

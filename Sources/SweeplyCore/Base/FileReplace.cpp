@@ -82,10 +82,10 @@ std::vector<Account> systemEveryone() {
     return out;
 }
 
-// Whether no one but this user and root can put another folder at the place of `st`'s, nor (as the last
-// folder, where the app writes) write into it: it is theirs and only they (and the user's private group)
-// may write it; above the last, a sticky folder others may write is fine, as there they cannot move the
-// user's entries.
+// Whether a folder on the way to where a link leads is out of other users' reach: the user's (or, above
+// the last, root's), and writable by no one else but the user's private group. Above the last, a sticky
+// folder all may write is fine too: there others cannot move the user's entries. The last one, where the
+// app writes, is always closed to others.
 bool trustedStep(const struct stat& st, bool last, const AccountDatabase& accounts) {
     const uid_t me = ::geteuid();
     if (!S_ISDIR(st.st_mode) || !(st.st_uid == me || (!last && st.st_uid == 0))) return false;

@@ -311,7 +311,7 @@ class Output {
 
   private:
     // How long a connection's thread waits for its client's process before the event is held instead.
-    static constexpr auto kOwnerGrace = std::chrono::milliseconds(50);
+    static constexpr auto kOwnerGrace = std::chrono::milliseconds(100);
     // How often held events look at their lookups again (only while some are held).
     static constexpr auto kOwnerPoll = std::chrono::milliseconds(10);
 

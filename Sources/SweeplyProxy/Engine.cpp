@@ -1150,8 +1150,8 @@ class Engine {
             {
                 Stream upstream(fd);
                 Reader none(upstream);
-                // The answer to CONNECT and the client's first bytes go on at once; the event waits for
-                // the client's process in the writer.
+                // The answer to CONNECT goes out at once, and the client's first bytes follow after at most
+                // a moment's wait for its process; the event waits longer in the writer if need be.
                 const bool told = cs.write(established);
                 out_.send({ProxyTunnel{.id = id, .client = client.text, .host = t.host, .port = t.port, .at = now()}},
                           nullptr, client.owner);

@@ -205,9 +205,10 @@ inline std::string lineOf(const ProxyEvent& e, const Capture* body) {
 // are never lost that way: a dropped message or tally is counted aside for its flow and direction and
 // goes out as a tally once there is room, so the app's figures stay whole.
 //
-// No connection waits for bookkeeping: an event that names the client's process while the lookup is
-// still under way is held here, with the later events of its flow and of its connection behind it, and
-// written once the lookup answers or kOwnerWait has passed. Other events go on meanwhile.
+// No connection waits for bookkeeping beyond a moment (kOwnerGrace): an event that names the client's
+// process while the lookup is still under way is held here, with the later events of its flow and of its
+// connection behind it, and written once the lookup answers or kOwnerWait has passed. Other events go on
+// meanwhile.
 class Output {
   public:
     Output() : writer_([this] { run(); }) {}

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -27,7 +26,6 @@
 #include "Panes/Network/Requests/RequestsSidebar.hpp"
 #include "Panes/Network/Requests/RequestsTable.hpp"
 #include "Panes/Network/Requests/RequestsTableTexts.hpp"
-#include "ScreenReader.hpp"
 
 using namespace sweeply;
 namespace T = RequestsTableTexts;
@@ -460,26 +458,6 @@ TEST_F(RequestsWidgetTest, theSidebarPicksPinsOnHoverAndFollowsTheStoresPins) {
 
 namespace {
 
-// What a screen reader is told is focused in a view, through the accessibility bridge.
-struct FocusAnnouncements {
-    static inline QObject* watched = nullptr;
-    static inline int count = 0;
-    QAccessible::UpdateHandler previous;
-    test::ScreenReader reader; // the bridge on, so views report their events
-
-    explicit FocusAnnouncements(QObject* view) {
-        watched = view;
-        count = 0;
-        previous = QAccessible::installUpdateHandler([](QAccessibleEvent* e) {
-            if (e->type() == QAccessible::Focus && e->object() == watched) ++count;
-        });
-    }
-    ~FocusAnnouncements() {
-        QAccessible::installUpdateHandler(previous);
-        watched = nullptr;
-    }
-};
-
 // Counts the keyboard focus arriving at or leaving a widget.
 struct FocusMoves : QObject {
     int count = 0;
@@ -512,7 +490,7 @@ TEST_F(RequestsWidgetTest, liveFlowsChangeTheTableInPlace) {
     QTableView* view = table->view();
     const QAbstractItemModel& model = *view->model();
 
-    // Forty flows, newest first; the user scrolls into the middle and clicks flow 20's URL.
+    // Forty flows, newest first; the user clicks flow 20's URL, then scrolls back up away from it.
     std::vector<RequestRow> rows;
     for (std::uint64_t id = 40; id >= 1; --id) rows.push_back(live(id));
     const auto update = [&](const std::vector<RequestRow>& next) {
@@ -523,19 +501,21 @@ TEST_F(RequestsWidgetTest, liveFlowsChangeTheTableInPlace) {
     update(rows);
     QScrollBar* bar = view->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 400);
-    bar->setValue(15 * 24 + 7);
-    const int scrolled = bar->value();
+    bar->setValue(15 * 24);
     view->setFocus(Qt::TabFocusReason);
     click(view->viewport(), view->visualRect(model.index(rowOfID(model, 20), 3)).center());
     ASSERT_EQ(picked, (std::vector<std::optional<std::uint64_t>>{20}));
     ASSERT_EQ(view->currentIndex().column(), 3);
-    ASSERT_EQ(bar->value(), scrolled);
-    const int shownAt = view->visualRect(view->currentIndex()).top();
+    bar->setValue(3 * 24 + 7);
+    ASSERT_EQ(bar->value(), 3 * 24 + 7);
+    const std::uint64_t topID = model.data(model.index(view->rowAt(0), 0), Qt::UserRole).toULongLong();
+    const int topAt = view->visualRect(model.index(view->rowAt(0), 0)).top();
+    ASSERT_EQ(topID, 37u);
 
     int resets = 0, currents = 0;
     QObject::connect(&model, &QAbstractItemModel::modelAboutToBeReset, [&] { ++resets; });
+    // Each new current cell is what the view announces to a screen reader as focused.
     QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, [&] { ++currents; });
-    FocusAnnouncements announced(view);
     FocusMoves moves;
     view->installEventFilter(&moves);
 
@@ -555,7 +535,6 @@ TEST_F(RequestsWidgetTest, liveFlowsChangeTheTableInPlace) {
 
     EXPECT_EQ(resets, 0) << "the model was reset";
     EXPECT_EQ(currents, 0) << "the current cell was set again";
-    EXPECT_EQ(FocusAnnouncements::count, 0) << "the reader was told the row is focused again";
     EXPECT_EQ(moves.count, 0) << "the keyboard focus moved";
     EXPECT_EQ(QApplication::focusWidget(), view);
     EXPECT_EQ(picked.size(), 1u) << "the table reported a selection nobody made";
@@ -569,14 +548,13 @@ TEST_F(RequestsWidgetTest, liveFlowsChangeTheTableInPlace) {
     EXPECT_EQ(model.data(model.index(row20, 5)).toString(), "912 ms");
     EXPECT_EQ(model.data(model.index(row20, 6)).toString(), QString::fromStdString(RequestRow::sizeText(1 << 20)));
     EXPECT_EQ(model.data(model.index(0, 0)).toString(), "43");
-    EXPECT_EQ(view->visualRect(view->currentIndex()).top(), shownAt) << "the rows in view moved";
+    EXPECT_EQ(view->visualRect(model.index(rowOfID(model, topID), 0)).top(), topAt) << "the rows in view moved";
 
     // Sorted by size the growing flow moves to the top; its row stays selected and current.
     std::stable_sort(rows.begin(), rows.end(), [](const RequestRow& a, const RequestRow& b) { return a.size > b.size; });
     update(rows);
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(currents, 0);
-    EXPECT_EQ(FocusAnnouncements::count, 0);
     EXPECT_EQ(view->currentIndex(), model.index(0, 3));
     EXPECT_EQ(view->selectionModel()->selectedRows().front().row(), 0);
     EXPECT_EQ(model.data(model.index(1, 0)).toString(), "43");

@@ -634,12 +634,14 @@ TEST(RequestsTabKeyboard, tabWalksThroughTheRequestDetailAndOut) {
     EXPECT_TRUE(left) << "Tab stayed in the detail";
 }
 
-// Escape anywhere in the request detail, and its close button, close the detail and leave its row
-// selected with the keys on it, not on the pane's first control: the arrows go on from the row, and
-// Enter or a click on the row opens its detail again.
+// Escape anywhere in the tab (in the request detail, on the table, on the toolbar) and the detail's
+// close button close the detail and leave its row selected. Keys that were in the detail go to the row,
+// not to the pane's first control; elsewhere they stay. The arrows go on from the row, and Enter or a
+// click on the row opens its detail again.
 TEST(RequestsTabKeyboard, closingTheDetailLeavesItsRowSelectedAndFocused) {
-    enum class Close { escapeOnAButton, escapeOnTheDetail, closeButton };
-    for (const Close how : {Close::escapeOnAButton, Close::escapeOnTheDetail, Close::closeButton}) {
+    enum class Close { escapeOnAButton, escapeOnTheDetail, closeButton, escapeOnTheTable, escapeOnTheToolbar };
+    for (const Close how : {Close::escapeOnAButton, Close::escapeOnTheDetail, Close::closeButton,
+                            Close::escapeOnTheTable, Close::escapeOnTheToolbar}) {
         SCOPED_TRACE(int(how));
         Tab t;
         t.threeFlows();
@@ -689,6 +691,16 @@ TEST(RequestsTabKeyboard, closingTheDetailLeavesItsRowSelectedAndFocused) {
             close->setFocus(Qt::TabFocusReason);
             close->click();
             break;
+        case Close::escapeOnTheTable:
+            view->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(keywalk::focused(), view);
+            keywalk::press(Qt::Key_Escape);
+            break;
+        case Close::escapeOnTheToolbar:
+            tab->toolbar()->setupButton()->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(keywalk::focused(), tab->toolbar()->setupButton());
+            keywalk::press(Qt::Key_Escape);
+            break;
         }
         QApplication::processEvents();
         EXPECT_FALSE(t.shows(tab->drawerPanel())) << "the detail stayed open";
@@ -696,8 +708,10 @@ TEST(RequestsTabKeyboard, closingTheDetailLeavesItsRowSelectedAndFocused) {
         EXPECT_EQ(tab->table()->selection(), 2u);
         ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
         EXPECT_EQ(view->selectionModel()->selectedRows().front().row(), rowOf(2));
-        EXPECT_EQ(keywalk::focused(), view) << "the focus went to " << keywalk::nameOf(keywalk::focused()).toStdString();
+        QWidget* stays = how == Close::escapeOnTheToolbar ? static_cast<QWidget*>(tab->toolbar()->setupButton()) : view;
+        EXPECT_EQ(keywalk::focused(), stays) << "the focus went to " << keywalk::nameOf(keywalk::focused()).toStdString();
         EXPECT_EQ(view->currentIndex().row(), rowOf(2));
+        view->setFocus(Qt::TabFocusReason);
 
         // Enter on the row opens it again; the arrows move on from it and open the next.
         keywalk::press(Qt::Key_Return);

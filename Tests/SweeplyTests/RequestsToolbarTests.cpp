@@ -3,6 +3,7 @@
 // turning decryption on for a host, and editing the two lists.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -253,6 +254,27 @@ TEST(RequestsToolbar, narrowRowsKeepEveryPartWholeAndApart) {
             if (width >= 1100 && !warned) EXPECT_TRUE(shown.contains("Capturing"));
             if (warned) EXPECT_TRUE(t.bar.tamperWarning()->text().startsWith("Another"));
         }
+    }
+}
+
+// Where the row shortens the tamper warning, a screen reader still reads it whole.
+TEST(RequestsToolbar, theShortenedWarningIsReadWhole) {
+    const QString whole = QStringLiteral("Another app changed the proxy settings");
+    Toolbar t;
+    t.capture();
+    t.proxy->refreshStatus();
+    t.helper->answerStatus(HelperStatus{.applied = true, .tampered = true});
+    t.bar.show();
+    for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(narrow ? "narrow" : "wide");
+        t.bar.resize(narrow ? t.bar.minimumSizeHint().width() : 1600, 40);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        QLabel* warning = t.bar.tamperWarning();
+        ASSERT_TRUE(warning->isVisible());
+        EXPECT_EQ(warning->text().endsWith(QChar(0x2026)), narrow) << warning->text().toStdString();
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(warning);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), whole);
     }
 }
 

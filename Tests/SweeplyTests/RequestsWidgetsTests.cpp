@@ -9,8 +9,14 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "Capture/FlowStore.hpp"
 #include "Capture/ProxyExport.hpp"
@@ -124,6 +130,147 @@ TEST(RequestsTableTexts, headerClicksAndEmptyMessages) {
               (T::EmptyMessage{"Waiting for requests on port 9091", hint}));
     for (const auto& state : {CaptureState::idle(), CaptureState::starting(), CaptureState::failed("x")})
         EXPECT_EQ(T::emptyMessage(true, state), (T::EmptyMessage{"Waiting for requests", hint}));
+}
+
+namespace {
+
+RequestRow live(std::uint64_t id, std::int64_t size = 0, std::int64_t code = -1, double time = -1) {
+    return {.id = id, .code = code, .codeText = code < 0 ? "" : std::to_string(code), .method = "GET",
+            .url = "https://a.test/" + std::to_string(id), .host = "a.test", .app = "Browser", .time = time,
+            .size = size};
+}
+
+std::vector<RequestRow> ids(std::initializer_list<std::uint64_t> list) {
+    std::vector<RequestRow> out;
+    for (const auto id : list) out.push_back(live(id));
+    return out;
+}
+
+// The ids a model ends with that applies the change step by step as it says: removals bottom up, the
+// kept rows put in their new order, insertions top down.
+std::vector<std::uint64_t> replay(const std::vector<RequestRow>& before, const T::RowsChange& c,
+                                  const std::vector<RequestRow>& after) {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : before) out.push_back(r.id);
+    for (const auto& span : c.removed) {
+        if (span.first < 0 || span.first > span.last || span.last >= int(out.size())) {
+            ADD_FAILURE() << "removal outside the rows: " << span.first << "-" << span.last;
+            return {};
+        }
+        out.erase(out.begin() + span.first, out.begin() + span.last + 1);
+    }
+    std::vector<int> at;
+    for (const int j : c.kept)
+        if (j >= 0) at.push_back(j);
+    if (at.size() != out.size()) ADD_FAILURE() << "kept rows and rows left after removals differ";
+    EXPECT_EQ(c.reordered, !std::is_sorted(at.begin(), at.end()));
+    std::sort(at.begin(), at.end());
+    out.clear();
+    for (const int j : at) out.push_back(after[std::size_t(j)].id);
+    for (const auto& span : c.inserted) {
+        if (span.first < 0 || span.first > span.last || span.first > int(out.size())) {
+            ADD_FAILURE() << "insertion outside the rows: " << span.first << "-" << span.last;
+            return {};
+        }
+        for (int j = span.first; j <= span.last; ++j) out.insert(out.begin() + j, after[std::size_t(j)].id);
+    }
+    return out;
+}
+
+} // namespace
+
+// A new list of rows becomes removals, a reorder, insertions and changed cells that, applied in turn,
+// give the new rows; only the cells whose shown value differs count as changed.
+TEST(RequestsTableTexts, rowsChangeInPlace) {
+    using Span = T::RowsChange::Span;
+    using Cells = T::RowsChange::Cells;
+    struct Case {
+        const char* what;
+        std::vector<RequestRow> before, after;
+        std::vector<Span> removed;
+        bool reordered;
+        std::vector<Span> inserted;
+        std::vector<Cells> changed;
+        std::size_t maxSpans = 64;
+    };
+    auto failed = live(2, 10, 502);
+    failed.failed = true;
+    auto renamed = live(1);
+    renamed.app = "Terminal";
+    // Columns: 0 #, 1 Code, 2 Method, 3 URL, 4 App, 5 Time, 6 Size.
+    const Case cases[] = {
+        {"nothing new", ids({3, 2, 1}), ids({3, 2, 1}), {}, false, {}, {}},
+        {"newest first: two arrive on top, the oldest is evicted", ids({3, 2, 1}), ids({5, 4, 3, 2}), {{2, 2}}, false,
+         {{0, 1}}, {}},
+        {"oldest first: they arrive at the end", ids({1, 2, 3}), ids({1, 2, 3, 4, 5}), {}, false, {{3, 4}}, {}},
+        {"the flow answers and grows", {live(3), live(2, 10), live(1)}, {live(3), live(2, 2048, 200, 12.3), live(1)},
+         {}, false, {}, {{1, 1, 1, 6}}},
+        {"only its size grows", {live(3), live(2, 10), live(1)}, {live(3), live(2, 2048), live(1)}, {}, false, {},
+         {{1, 1, 6, 6}}},
+        {"its time moves within the shown millisecond", {live(2, 0, 200, 12.2)}, {live(2, 0, 200, 12.7)}, {}, false,
+         {}, {}},
+        {"failing colours the code", {live(2, 10, 502)}, {failed}, {}, false, {}, {{0, 0, 1, 1}}},
+        {"neighbours changing alike share a block", {live(3, 1), live(2, 1), live(1)},
+         {live(3, 5), live(2, 5), renamed}, {}, false, {}, {{0, 1, 6, 6}, {2, 2, 4, 4}}},
+        {"a growing flow overtakes another while new ones arrive", {live(1, 5), live(2, 10)},
+         {live(3), live(2, 10), live(1, 20)}, {}, true, {{0, 0}}, {{2, 2, 6, 6}}},
+        {"cleared", ids({3, 2, 1}), {}, {{0, 2}}, false, {}, {}},
+        {"the first rows", {}, ids({2, 1}), {}, false, {{0, 1}}, {}},
+        {"a filter keeps every other row", ids({1, 2, 3, 4, 5, 6}), ids({2, 4, 6}), {{4, 4}, {2, 2}, {0, 0}}, false,
+         {}, {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = T::rowsChange(c.before, c.after, c.maxSpans);
+        EXPECT_FALSE(got.wholesale);
+        EXPECT_EQ(got.removed, c.removed);
+        EXPECT_EQ(got.reordered, c.reordered);
+        EXPECT_EQ(got.inserted, c.inserted);
+        EXPECT_EQ(got.changed, c.changed);
+        std::vector<std::uint64_t> want;
+        for (const auto& r : c.after) want.push_back(r.id);
+        EXPECT_EQ(replay(c.before, got, c.after), want);
+    }
+
+    // Past the limit, or with an id twice, the rows are replaced whole.
+    EXPECT_TRUE(T::rowsChange(ids({1, 2, 3, 4, 5, 6}), ids({2, 4, 6}), 2).wholesale);
+    EXPECT_TRUE(T::rowsChange(ids({1}), ids({1, 1})).wholesale);
+    EXPECT_TRUE(T::rowsChange(ids({1, 1}), ids({1})).wholesale);
+}
+
+// Rows 10 high in a view 50 high: at the top or the end the view stays there, following what arrives;
+// in between, the first kept row in view stays where it was on the screen.
+TEST(RequestsTableTexts, theScrollPositionStaysWithTheRowsInView) {
+    const auto range = [](std::uint64_t from, std::uint64_t to) {
+        std::vector<RequestRow> out;
+        for (std::uint64_t id = from; from <= to ? id <= to : id >= to; from <= to ? ++id : --id) out.push_back(live(id));
+        return out;
+    };
+    auto gap = range(1, 10);
+    gap.erase(gap.begin() + 2); // id 3, the row at the view's top
+    auto reversed = range(10, 1);
+    struct Case {
+        const char* what;
+        std::vector<RequestRow> before, after;
+        int value, want;
+    };
+    const Case cases[] = {
+        {"at the top, newest first", range(10, 1), range(12, 1), 0, 0},
+        {"at the end, oldest first", range(1, 10), range(1, 12), 50, 70},
+        {"at the end, newest first", range(10, 1), range(12, 1), 50, 70},
+        {"in between, rows arrive above", range(10, 1), range(12, 1), 25, 45},
+        {"in between, new above and the oldest evicted below", range(10, 1), range(11, 2), 25, 35},
+        {"in between, the oldest evicted above", range(1, 10), range(2, 11), 25, 15},
+        {"the row at the top goes", range(1, 10), gap, 25, 15},
+        {"rows change their order", range(1, 10), reversed, 25, 25},
+        {"fewer rows than the position", range(1, 10), range(1, 6), 25, 10},
+        {"everything fits", range(1, 3), range(1, 4), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto change = T::rowsChange(c.before, c.after);
+        EXPECT_EQ(T::scrollAfter(change, c.value, 10, 50, int(c.before.size()), int(c.after.size())), c.want);
+    }
 }
 
 TEST(RequestsSidebarLines, pinsComeFirstByNameWithTheirCountsOrZero) {
@@ -307,6 +454,124 @@ TEST_F(RequestsWidgetTest, theSidebarPicksPinsOnHoverAndFollowsTheStoresPins) {
     RequestsSidebar::toggle(*store, SidebarPick::app("Browser"));
     EXPECT_EQ(sidebar.rows().size(), 3u);
     EXPECT_EQ(sidebar.pick(), SidebarPick::app("Browser"));
+}
+
+namespace {
+
+// Counts the keyboard focus arriving at or leaving a widget.
+struct FocusMoves : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) ++count;
+        return false;
+    }
+};
+
+int rowOfID(const QAbstractItemModel& model, std::uint64_t id) {
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (model.data(model.index(r, 0), Qt::UserRole).toULongLong() == id) return r;
+    return -1;
+}
+
+} // namespace
+
+// While the selected flow grows and new flows arrive, the table changes in place: no reset, and the
+// selection, the current cell, the keys and the rows in view stay where the user left them. The
+// current cell is not set again either: each new one is announced to a screen reader as focused.
+TEST_F(RequestsWidgetTest, liveFlowsChangeTheTableInPlace) {
+    std::vector<std::optional<std::uint64_t>> picked;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* table = new RequestsTable(*store, {.selected = [&](auto id) { picked.push_back(id); }});
+    layout->addWidget(table);
+    window.resize(700, 400);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QTableView* view = table->view();
+    const QAbstractItemModel& model = *view->model();
+
+    // Forty flows, newest first; the user clicks flow 20's URL, then scrolls back up away from it.
+    std::vector<RequestRow> rows;
+    for (std::uint64_t id = 40; id >= 1; --id) rows.push_back(live(id));
+    const auto update = [&](const std::vector<RequestRow>& next) {
+        table->setRows(std::make_shared<const std::vector<RequestRow>>(next), {}, false);
+        table->setSelection(20); // as the tab does after each update
+        QApplication::processEvents();
+    };
+    update(rows);
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 400);
+    bar->setValue(15 * 24);
+    view->setFocus(Qt::TabFocusReason);
+    click(view->viewport(), view->visualRect(model.index(rowOfID(model, 20), 3)).center());
+    ASSERT_EQ(picked, (std::vector<std::optional<std::uint64_t>>{20}));
+    ASSERT_EQ(view->currentIndex().column(), 3);
+    bar->setValue(3 * 24 + 7);
+    ASSERT_EQ(bar->value(), 3 * 24 + 7);
+    const std::uint64_t topID = model.data(model.index(view->rowAt(0), 0), Qt::UserRole).toULongLong();
+    const int topAt = view->visualRect(model.index(view->rowAt(0), 0)).top();
+    ASSERT_EQ(topID, 37u);
+
+    int resets = 0, currents = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelAboutToBeReset, [&] { ++resets; });
+    // Each new current cell is what the view announces to a screen reader as focused.
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, [&] { ++currents; });
+    FocusMoves moves;
+    view->installEventFilter(&moves);
+
+    const auto grown = [&](RequestRow r) {
+        for (auto& row : rows)
+            if (row.id == r.id) row = r;
+    };
+    grown(live(20, 512, 200, 85.4)); // answered
+    update(rows);
+    grown(live(20, 4096, 200, 85.4)); // its body grows while two new flows arrive on top
+    rows.insert(rows.begin(), {live(42), live(41)});
+    update(rows);
+    grown(live(20, 1 << 20, 200, 912)); // and the oldest is evicted
+    rows.insert(rows.begin(), live(43));
+    rows.pop_back();
+    update(rows);
+
+    EXPECT_EQ(resets, 0) << "the model was reset";
+    EXPECT_EQ(currents, 0) << "the current cell was set again";
+    EXPECT_EQ(moves.count, 0) << "the keyboard focus moved";
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    EXPECT_EQ(picked.size(), 1u) << "the table reported a selection nobody made";
+    const int row20 = rowOfID(model, 20);
+    ASSERT_EQ(model.rowCount(), 42);
+    ASSERT_EQ(row20, 23);
+    EXPECT_EQ(view->currentIndex(), model.index(row20, 3));
+    ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(view->selectionModel()->selectedRows().front().row(), row20);
+    EXPECT_EQ(model.data(model.index(row20, 1)).toString(), "200");
+    EXPECT_EQ(model.data(model.index(row20, 5)).toString(), "912 ms");
+    EXPECT_EQ(model.data(model.index(row20, 6)).toString(), QString::fromStdString(RequestRow::sizeText(1 << 20)));
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "43");
+    EXPECT_EQ(view->visualRect(model.index(rowOfID(model, topID), 0)).top(), topAt) << "the rows in view moved";
+
+    // Sorted by size the growing flow moves to the top; its row stays selected and current.
+    std::stable_sort(rows.begin(), rows.end(), [](const RequestRow& a, const RequestRow& b) { return a.size > b.size; });
+    update(rows);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(currents, 0);
+    EXPECT_EQ(view->currentIndex(), model.index(0, 3));
+    EXPECT_EQ(view->selectionModel()->selectedRows().front().row(), 0);
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), "43");
+
+    // Oldest first and scrolled to the end, the table follows the flows that arrive there.
+    std::sort(rows.begin(), rows.end(), [](const RequestRow& a, const RequestRow& b) { return a.id < b.id; });
+    update(rows);
+    bar->setValue(bar->maximum());
+    rows.push_back(live(44));
+    rows.push_back(live(45));
+    update(rows);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(model.index(model.rowCount() - 1, 0))))
+        << "the newest row is out of view";
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(currents, 0);
+    EXPECT_EQ(view->currentIndex().row(), rowOfID(model, 20));
 }
 
 // The arrows move between rows; Tab and Shift+Tab leave the table for the controls around it instead

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -223,6 +224,7 @@ RequestsTab::RequestsTab(RequestsTabSetup setup, QWidget* parent)
                                           },
                                           .rules = [this] { return setup_.engine->config().proxyRules(); },
                                           .selected = [this](std::optional<std::uint64_t> id) { select(id); },
+                                          .closeDetail = [this] { return closeOpenDrawer(); },
                                           .sorted = [this](const std::vector<RowOrder>& o) { setSort(o); },
                                       });
     drawerPanel_ = new QWidget;
@@ -490,11 +492,29 @@ void RequestsTab::select(std::optional<std::uint64_t> id) {
 }
 
 void RequestsTab::closeDrawer() {
-    // The row stays selected and takes the keys before the focused detail goes, so the focus does not
-    // fall to the pane's first control: the arrows go on from the row, and Enter opens it again.
+    // The row stays selected and takes the keys before a focused detail goes, so the focus does not
+    // fall to the pane's first control: the arrows go on from the row, and Enter opens it again. Focus
+    // elsewhere in the tab stays where it is.
     drawerShut_ = true;
-    if (table_->isVisibleTo(this)) table_->view()->setFocus(Qt::OtherFocusReason);
+    QWidget* focused = QApplication::focusWidget();
+    const bool inDetail = !focused || focused == drawerPanel_ || drawerPanel_->isAncestorOf(focused);
+    if (inDetail && table_->isVisibleTo(this)) table_->view()->setFocus(Qt::OtherFocusReason);
     redrawDrawer();
+}
+
+bool RequestsTab::closeOpenDrawer() {
+    if (!drawer_ || !drawerPanel_->isVisibleTo(this)) return false;
+    closeDrawer();
+    return true;
+}
+
+void RequestsTab::keyPressEvent(QKeyEvent* e) {
+    // Escape that no control in the tab took for itself closes an open detail over its row.
+    if (e->key() == Qt::Key_Escape && closeOpenDrawer()) {
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void RequestsTab::setPick(const SidebarPick& p) {

@@ -61,8 +61,11 @@ class RequestsTab : public QWidget {
     void exportHAR();
     void setPick(const SidebarPick&);
     void select(std::optional<std::uint64_t> id);
-    // The drawer's close button and Escape in it: the detail closes, its row stays selected and focused.
+    // The drawer's close button and Escape in the tab: the detail closes, its row stays selected; the
+    // row takes the keys when they were in the detail.
     void closeDrawer();
+    // Closes the detail when it is open; false when there was none.
+    bool closeOpenDrawer();
     void setSort(std::vector<RowOrder>);
     void toggleSidebar();
 
@@ -99,6 +102,7 @@ class RequestsTab : public QWidget {
   protected:
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
 
   private:
     class MainArea;

@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "Capture/FlowStore.hpp"
@@ -57,26 +58,66 @@ constexpr int padding = 5;
 
 } // namespace
 
-// The memo's rows as they are: cells format their row's fields on demand and never look up a flow.
+// The memo's rows as they are: cells format their row's fields on demand and never look up a flow. A new
+// list of rows goes in piece by piece (removed, moved, inserted, changed), so the view's selection,
+// current cell and scroll position stay on the rows they were on.
 class RequestsModel : public QAbstractTableModel {
   public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    std::shared_ptr<const std::vector<RequestRow>> rows = std::make_shared<const std::vector<RequestRow>>();
+    const std::shared_ptr<const std::vector<RequestRow>>& source() const { return source_; }
+    int size() const { return int(rows_.size()); }
+    const RequestRow& row(int r) const { return *rows_[std::size_t(r)]; }
 
-    void reset(std::shared_ptr<const std::vector<RequestRow>> next) {
+    void replace(std::shared_ptr<const std::vector<RequestRow>> next) {
         beginResetModel();
-        rows = std::move(next);
+        source_ = std::move(next);
+        point();
         endResetModel();
     }
-    const RequestRow& row(int r) const { return (*rows)[std::size_t(r)]; }
 
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows->size()); }
+    void apply(std::shared_ptr<const std::vector<RequestRow>> next, const RequestsTableTexts::RowsChange& change) {
+        if (change.wholesale) return replace(std::move(next));
+        const auto old = std::exchange(source_, std::move(next)); // keeps the old rows alive until the end
+        const RequestRow* fresh = source_->data();
+        for (const auto& span : change.removed) {
+            beginRemoveRows({}, span.first, span.last);
+            rows_.erase(rows_.begin() + span.first, rows_.begin() + span.last + 1);
+            endRemoveRows();
+        }
+        // The rows kept read their new values from here; their changed cells are reported last.
+        rows_.clear();
+        for (const int j : change.kept)
+            if (j >= 0) rows_.push_back(fresh + j);
+        if (change.reordered) {
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            std::vector<const RequestRow*> before = rows_;
+            std::sort(rows_.begin(), rows_.end()); // all point into one vector: its order is the new one
+            std::vector<int> at(source_->size(), -1);
+            for (std::size_t k = 0; k < rows_.size(); ++k) at[std::size_t(rows_[k] - fresh)] = int(k);
+            QModelIndexList from = persistentIndexList(), to;
+            for (const auto& index : from)
+                to << index.sibling(at[std::size_t(before[std::size_t(index.row())] - fresh)], index.column());
+            changePersistentIndexList(from, to);
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+        for (const auto& span : change.inserted) {
+            beginInsertRows({}, span.first, span.last);
+            std::vector<const RequestRow*> added;
+            for (int j = span.first; j <= span.last; ++j) added.push_back(fresh + j);
+            rows_.insert(rows_.begin() + span.first, added.begin(), added.end());
+            endInsertRows();
+        }
+        for (const auto& cells : change.changed)
+            emit dataChanged(index(cells.firstRow, cells.firstColumn), index(cells.lastRow, cells.lastColumn));
+    }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : size(); }
     int columnCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : int(T::columns().size());
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= int(rows->size())) return {};
+        if (!index.isValid() || index.row() >= size()) return {};
         const auto& col = T::columns()[std::size_t(index.column())];
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qs(T::cellText(row(index.row()), col.key));
         if (role == Qt::TextAlignmentRole)
@@ -92,6 +133,16 @@ class RequestsModel : public QAbstractTableModel {
             return QVariant::fromValue(Qt::Alignment(col.numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         return {};
     }
+
+  private:
+    void point() {
+        rows_.clear();
+        rows_.reserve(source_->size());
+        for (const auto& r : *source_) rows_.push_back(&r);
+    }
+
+    std::shared_ptr<const std::vector<RequestRow>> source_ = std::make_shared<const std::vector<RequestRow>>();
+    std::vector<const RequestRow*> rows_; // into source_
 };
 
 namespace {
@@ -285,12 +336,24 @@ void RequestsTable::setRows(std::shared_ptr<const std::vector<RequestRow>> rows,
                             bool storeEmpty) {
     names_ = names;
     storeEmpty_ = storeEmpty;
-    if (rows && rows != model_->rows) {
+    if (rows && rows != model_->source()) {
         quiet_ = true;
-        const int scroll = view_->verticalScrollBar() ? view_->verticalScrollBar()->value() : 0;
-        model_->reset(std::move(rows));
+        const auto change = RequestsTableTexts::rowsChange(*model_->source(), *rows);
+        QScrollBar* bar = view_->verticalScrollBar();
+        const int before = model_->size();
+        const int value = bar->value();
+        const int viewport = view_->viewport()->height();
+        model_->apply(std::move(rows), change);
+        // A scroll bar held by the pointer is the user's to move.
+        if (!bar->isSliderDown()) {
+            const int to = RequestsTableTexts::scrollAfter(change, value, rowHeight, viewport, before, model_->size());
+            if (to != bar->value()) {
+                view_->doItemsLayout(); // the bar's range for the new rows
+                bar->setValue(to);
+            }
+        }
+        // A wholesale change lost the selection; anything else kept it on its row.
         setSelection(selection_);
-        view_->verticalScrollBar()->setValue(scroll);
         quiet_ = false;
     }
     refreshEmpty();
@@ -302,8 +365,8 @@ void RequestsTable::setCaptureState(const CaptureState& state) {
 }
 
 void RequestsTable::refreshEmpty() {
-    const bool none = model_->rows->empty();
-    view_->setAlternatingRowColors(!none);
+    const bool none = model_->size() == 0;
+    if (view_->alternatingRowColors() == none) view_->setAlternatingRowColors(!none);
     empty_->setVisible(none);
     if (!none) return;
     const auto message = RequestsTableTexts::emptyMessage(storeEmpty_, state_);
@@ -327,19 +390,25 @@ void RequestsTable::setSelection(std::optional<std::uint64_t> id) {
     quiet_ = true;
     selection_ = id;
     int found = -1;
-    if (id) {
-        const auto& rows = *model_->rows;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].id == *id) {
-                found = int(i);
+    if (id)
+        for (int r = 0; r < model_->size(); ++r)
+            if (model_->row(r).id == *id) {
+                found = r;
                 break;
             }
-    }
+    auto* selection = view_->selectionModel();
     if (found < 0) {
-        view_->selectionModel()->clearSelection();
+        selection->clearSelection();
     } else {
-        const auto index = model_->index(found, 0);
-        view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // Made current again only when it is not already: each new current cell is announced as
+        // focused to a screen reader.
+        const QModelIndex current = selection->currentIndex();
+        const QModelIndexList selected = selection->selectedRows();
+        const bool there = current.isValid() && current.row() == found && selected.size() == 1 &&
+                           selected.front().row() == found;
+        if (!there)
+            selection->setCurrentIndex(model_->index(found, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     quiet_ = wasQuiet;
 }
@@ -429,7 +498,8 @@ void RequestsTable::openMenu(const QPoint& at) {
 bool RequestsTable::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        view_->selectionModel()->clearSelection();
+        // An open detail closes over its row; only with none open does Escape let the row go.
+        if (!actions_.closeDetail || !actions_.closeDetail()) view_->selectionModel()->clearSelection();
         return true;
     }
     if (watched == view_->viewport() && event->type() == QEvent::MouseButtonPress) {

@@ -34,6 +34,8 @@ class RequestsTable : public QWidget {
         std::function<ProxyRules()> rules;                        // the SSL rules now, read as the menu opens
         // A click, Escape or a lost row; a click or Enter on the selected row reports it again.
         std::function<void(std::optional<std::uint64_t> id)> selected;
+        // Escape on the table: closes the selected row's detail and says whether one was open.
+        std::function<bool()> closeDetail;
         std::function<void(const std::vector<RowOrder>& order)> sorted; // a header click
     };
 
@@ -42,11 +44,13 @@ class RequestsTable : public QWidget {
     ~RequestsTable() override;
 
     // New rows as the memo built them (the same pointer again changes nothing), the app names for the
-    // menu, and whether the store holds no flow at all (for the empty message).
+    // menu, and whether the store holds no flow at all (for the empty message). Rows are inserted,
+    // removed, moved and changed in place: the selection, current cell and focus stay on their rows.
     void setRows(std::shared_ptr<const std::vector<RequestRow>> rows, const AppNames& names, bool storeEmpty);
     // The capture state the empty message names its port from.
     void setCaptureState(const CaptureState&);
-    // Selects the row with that id (none clears); reports nothing back.
+    // Selects the row with that id (none clears); reports nothing back. A row already selected and
+    // current is left as it is.
     void setSelection(std::optional<std::uint64_t> id);
     std::optional<std::uint64_t> selection() const { return selection_; }
     // Shows the order on the header; reports nothing back.

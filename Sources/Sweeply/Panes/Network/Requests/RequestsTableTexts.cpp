@@ -1,6 +1,9 @@
 #include "Panes/Network/Requests/RequestsTableTexts.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
 
 #include "Capture/ProxyExport.hpp"
 
@@ -49,6 +52,107 @@ Swatch codeColour(const RequestRow& row) {
     if (row.code >= 400) return Palette::closeText;
     if (row.locked) return Palette::textSecondary;
     return Palette::text;
+}
+
+namespace {
+
+// Whether a cell draws the same for both rows: the code's colour and the URL's host show too.
+bool sameCell(const RequestRow& a, const RequestRow& b, RowOrder::Key key) {
+    switch (key) {
+    case RowOrder::Key::code:
+        return a.codeText == b.codeText && a.locked == b.locked && codeColour(a) == codeColour(b);
+    case RowOrder::Key::url:
+        return a.url == b.url && a.host == b.host;
+    default:
+        return cellText(a, key) == cellText(b, key);
+    }
+}
+
+// The runs of rows marked, top down.
+std::vector<RowsChange::Span> runs(const std::vector<bool>& marked) {
+    std::vector<RowsChange::Span> out;
+    for (int i = 0; i < int(marked.size()); ++i) {
+        if (!marked[std::size_t(i)]) continue;
+        if (!out.empty() && out.back().last == i - 1)
+            out.back().last = i;
+        else
+            out.push_back({i, i});
+    }
+    return out;
+}
+
+} // namespace
+
+RowsChange rowsChange(const std::vector<RequestRow>& before, const std::vector<RequestRow>& after,
+                      std::size_t maxSpans) {
+    RowsChange out;
+    std::unordered_map<std::uint64_t, int> newRow;
+    newRow.reserve(after.size());
+    for (int j = 0; j < int(after.size()); ++j)
+        if (!newRow.emplace(after[std::size_t(j)].id, j).second) return {.wholesale = true};
+
+    std::vector<bool> removed(before.size()), inserted(after.size(), true);
+    out.kept.assign(before.size(), -1);
+    int last = -1;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const auto it = newRow.find(before[i].id);
+        if (it == newRow.end()) {
+            removed[i] = true;
+            continue;
+        }
+        const int j = it->second;
+        // The same id twice in the old rows: the second would claim the row the first kept.
+        if (!inserted[std::size_t(j)]) return {.wholesale = true};
+        inserted[std::size_t(j)] = false;
+        out.kept[i] = j;
+        if (j < last) out.reordered = true;
+        last = j;
+    }
+    out.removed = runs(removed);
+    std::reverse(out.removed.begin(), out.removed.end());
+    out.inserted = runs(inserted);
+    if (out.removed.size() + out.inserted.size() > maxSpans) return {.wholesale = true};
+
+    // Changed cells row by row in the new order; neighbours with the same columns share one block.
+    std::vector<std::pair<int, int>> columnsOf(after.size(), {-1, -1});
+    const auto& cols = columns();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const int j = out.kept[i];
+        if (j < 0 || before[i] == after[std::size_t(j)]) continue;
+        auto& span = columnsOf[std::size_t(j)];
+        for (int c = 0; c < int(cols.size()); ++c) {
+            if (sameCell(before[i], after[std::size_t(j)], cols[std::size_t(c)].key)) continue;
+            if (span.first < 0) span.first = c;
+            span.second = c;
+        }
+    }
+    for (int j = 0; j < int(after.size()); ++j) {
+        const auto [first, lastColumn] = columnsOf[std::size_t(j)];
+        if (first < 0) continue;
+        auto& blocks = out.changed;
+        if (!blocks.empty() && blocks.back().lastRow == j - 1 && blocks.back().firstColumn == first &&
+            blocks.back().lastColumn == lastColumn)
+            blocks.back().lastRow = j;
+        else
+            blocks.push_back({j, j, first, lastColumn});
+    }
+    return out;
+}
+
+int scrollAfter(const RowsChange& change, int value, int rowHeight, int viewport, int rowsBefore, int rowsAfter) {
+    const int endBefore = std::max(0, rowsBefore * rowHeight - viewport);
+    const int endAfter = std::max(0, rowsAfter * rowHeight - viewport);
+    if (value <= 0 || rowHeight <= 0) return 0;
+    if (value >= endBefore) return endAfter;
+    if (change.wholesale || change.reordered) return std::min(value, endAfter);
+    const int top = value / rowHeight;
+    for (int i = top; i < int(change.kept.size()); ++i) {
+        const int j = change.kept[std::size_t(i)];
+        if (j < 0) continue;
+        // The first row in view that is kept stays as far from the view's top as it was.
+        return std::clamp(value + (j - i) * rowHeight, 0, endAfter);
+    }
+    return std::min(value, endAfter);
 }
 
 std::optional<UrlSplit> splitUrl(const std::string& url, const std::string& host) {

@@ -1,6 +1,7 @@
 #pragma once
 // The pure half of the requests table: its columns, cell colours and texts, the empty message and the
 // items of a row's context menu.
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +28,35 @@ int column(RowOrder::Key);
 std::string cellText(const RequestRow&, RowOrder::Key);
 // Failed first, then error statuses, then tunnels.
 Swatch codeColour(const RequestRow&);
+
+// The table's rows going from one list to the next in place, so that the view keeps its selection,
+// current cell and scroll position: rows are told apart by their ids.
+struct RowsChange {
+    struct Span {
+        int first = 0, last = 0; // rows, both included
+        bool operator==(const Span&) const = default;
+    };
+    struct Cells {
+        int firstRow = 0, lastRow = 0, firstColumn = 0, lastColumn = 0;
+        bool operator==(const Cells&) const = default;
+    };
+    bool wholesale = false;      // too scattered to apply piece by piece: replace every row instead
+    std::vector<Span> removed;   // in the old rows, from the bottom up, each applied before the next
+    bool reordered = false;      // the rows kept change their order among themselves
+    std::vector<Span> inserted;  // in the new rows, from the top down, each applied before the next
+    std::vector<Cells> changed;  // in the new rows: the cells whose shown value differs
+    std::vector<int> kept;       // for each old row its new row, -1 where it went
+    bool operator==(const RowsChange&) const = default;
+};
+// More removed and inserted spans than `maxSpans` (or an id twice) make the change wholesale.
+RowsChange rowsChange(const std::vector<RequestRow>& before, const std::vector<RequestRow>& after,
+                      std::size_t maxSpans = 64);
+
+// Where the table scrolls after a change, in pixels, its rows `rowHeight` high in a view `viewport` high:
+// at the top it stays there and at the end it stays at the end, following rows that arrive there;
+// elsewhere the first row in view that is kept stays where it was on the screen. Rows that changed their
+// order, or a wholesale change, keep the position as it was.
+int scrollAfter(const RowsChange&, int value, int rowHeight, int viewport, int rowsBefore, int rowsAfter);
 
 // The URL split around the first case-sensitive occurrence of the host; absent when the host is empty
 // or not in the URL, and then the whole URL is drawn secondary.

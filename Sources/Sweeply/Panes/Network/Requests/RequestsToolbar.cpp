@@ -205,6 +205,8 @@ RequestsToolbar::RequestsToolbar(std::shared_ptr<Engine> engine, std::shared_ptr
     row->addWidget(status_);
 
     tamper_ = label(tamperText, Palette::closeText, Fonts::caption());
+    // Read whole even where the row shows it shortened.
+    tamper_->setAccessibleName(tamperText);
     row->addWidget(tamper_);
 
     filter_ = new SearchField(QStringLiteral("Filter URL, app, method, status, header"));

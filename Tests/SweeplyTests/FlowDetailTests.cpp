@@ -478,7 +478,7 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
             settleWidgets();
             const auto now = side->findChildren<QListView*>();
             ASSERT_EQ(now.size(), 1);
-            EXPECT_EQ(now[0], list);
+            ASSERT_EQ(now[0], list) << "the list was built anew";
             EXPECT_EQ(list->model(), model);
             EXPECT_EQ(resets, 0);
             EXPECT_EQ(keywalk::focused(), list);

@@ -36,7 +36,8 @@ TEST(FlowDetailHeader, statusChipFirstMatchWins) {
         T::StatusChip chip;
     };
     const Case cases[] = {
-        {flowWith(200, std::nullopt, Flow::Kind::tunnel), {"\U0001F512", Tone::neutral}},
+        // drawn as the table's padlock, spoken as the table's cell
+        {flowWith(200, std::nullopt, Flow::Kind::tunnel), {"\U0001F512", Tone::neutral, true}},
         {flowWith(200, "reset"), {"Failed", Tone::close}}, // an error wins over a response
         {flowWith(std::nullopt), {"…", Tone::neutral}},
         {flowWith(399), {"399", Tone::keep}},

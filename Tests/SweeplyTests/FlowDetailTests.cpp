@@ -9,17 +9,23 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeView>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "KeyWalk.hpp"
 #include "KitApp.hpp"
 #include "Kit/Chip.hpp"
 #include "Kit/Spinner.hpp"
 #include "Panes/Network/Requests/FlowDetail.hpp"
 #include "Panes/Network/Requests/FlowSide.hpp"
+#include "Panes/Network/Requests/RequestsSymbols.hpp"
 
 using namespace sweeply;
 using namespace std::chrono_literals;
@@ -194,7 +200,7 @@ TEST_F(FlowSideTest, aWebSocketListEndsWithTheMessagesNotKeptAndFollowsTheirCoun
         return out;
     };
     EXPECT_EQ(rows(), (QStringList{"first", "second"}));
-    // The count grows while the held messages stay as they are: the list is redrawn all the same.
+    // The count grows while the held messages stay as they are: the last row follows it all the same.
     for (const std::int64_t more : {1, 3994998}) {
         ws.append(ProxyWSMessage{.opcode = "omitted", .length = 0, .omitted = more});
         side.setFlow(share(ws));
@@ -321,9 +327,7 @@ TEST_F(FlowDetailTest, tunnelsExplainAndTheButtonCallsBack) {
         button->click();
         EXPECT_EQ(calls, c.calls);
         EXPECT_TRUE(d.findChild<QSplitter*>()->isHidden() || !d.findChild<QSplitter*>()->isVisibleTo(&d));
-        const auto chips = kitChildren<Chip>(&d);
-        ASSERT_EQ(chips.size(), 1);
-        EXPECT_EQ(chips[0]->text(), QString::fromUtf8("\U0001F512"));
+        ASSERT_EQ(kitChildren<Chip>(&d).size(), 1);
     }
 }
 
@@ -375,4 +379,203 @@ TEST_F(FlowDetailTest, redrawsKeepEachSidesPartAndFollowTheFlow) {
     EXPECT_EQ(chips[0]->tone(), Tone::close);
     ASSERT_TRUE(d.responseSide()->settle());
     EXPECT_TRUE(shown(d.responseSide()).contains("late"));
+}
+
+namespace {
+
+Flow liveSocket(int messages) {
+    auto ws = httpFlow(answer("text/plain", {}, 101));
+    ws.kind = Flow::Kind::websocket;
+    for (int i = 0; i < messages; ++i) {
+        const auto text = "message " + std::to_string(i);
+        ws.append(ProxyWSMessage{.outgoing = i % 2 == 0, .opcode = "text", .data = toBytes(text),
+                                 .length = std::int64_t(text.size())});
+    }
+    return ws;
+}
+
+void more(Flow& ws, int messages) {
+    const auto from = int(ws.messages.size());
+    for (int i = from; i < from + messages; ++i) {
+        const auto text = "message " + std::to_string(i);
+        ws.append(ProxyWSMessage{.opcode = "text", .data = toBytes(text), .length = std::int64_t(text.size())});
+    }
+}
+
+// The ways a live connection's value grows between two redraws.
+struct Growth {
+    std::string name;
+    std::function<void(Flow&)> grow;
+};
+
+std::vector<Growth> growths() {
+    return {
+        {"messages", [](Flow& ws) { more(ws, 40); }},
+        {"a tally not kept", [](Flow& ws) { ws.append(ProxyWSMessage{.opcode = "omitted", .length = 90, .omitted = 3}); }},
+        {"messages before the tally", [](Flow& ws) { more(ws, 5); }},
+        {"the tally grows", [](Flow& ws) { ws.append(ProxyWSMessage{.opcode = "omitted", .length = 9, .omitted = 1}); }},
+        {"size and duration",
+         [](Flow& ws) {
+             ws.response->bodyLength += 2048;
+             ws.response->at += 250ms;
+         }},
+        {"bodies dropped to save memory",
+         [](Flow& ws) {
+             for (auto& m : ws.messages) m.data = Bytes{};
+             ws.messageBytes = 0;
+             ws.bodiesDropped = true;
+         }},
+    };
+}
+
+void settleWidgets() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
+    struct Case {
+        std::string name;
+        bool atEnd; // End pressed in the list, else a row and a place in the middle
+    };
+    for (const Case& c : {Case{"scrolled to the end", true}, Case{"scrolled to the middle", false}}) {
+        SCOPED_TRACE(c.name);
+        auto ws = liveSocket(60);
+        auto* side = new FlowSide(share(ws), Side::response);
+        const auto window = keywalk::window(side, {420, 320});
+        settleWidgets();
+        const auto views = side->findChildren<QListView*>();
+        ASSERT_EQ(views.size(), 1);
+        QListView* list = views[0];
+        QAbstractItemModel* model = list->model();
+        int resets = 0;
+        QObject::connect(model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+        auto* bar = list->verticalScrollBar();
+        list->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(keywalk::focused(), list);
+        if (c.atEnd) {
+            keywalk::press(Qt::Key_End);
+        } else {
+            list->setCurrentIndex(model->index(5, 0));
+            bar->setValue(bar->maximum() / 2);
+        }
+        settleWidgets();
+        ASSERT_GT(bar->maximum(), 0) << "the list must scroll for this test";
+        ASSERT_EQ(bar->value() == bar->maximum(), c.atEnd);
+        const int current = list->currentIndex().row();
+        const int place = bar->value();
+
+        for (const auto& g : growths()) {
+            SCOPED_TRACE(g.name);
+            const int rowsBefore = model->rowCount();
+            const int endBefore = bar->maximum();
+            g.grow(ws);
+            side->setFlow(share(ws));
+            settleWidgets();
+            const auto now = side->findChildren<QListView*>();
+            ASSERT_EQ(now.size(), 1);
+            ASSERT_EQ(now[0], list) << "the list was built anew";
+            EXPECT_EQ(list->model(), model);
+            EXPECT_EQ(resets, 0);
+            EXPECT_EQ(keywalk::focused(), list);
+            EXPECT_EQ(list->currentIndex().row(), current);
+            EXPECT_TRUE(list->selectionModel()->isRowSelected(current, {}));
+            const auto notKept = FlowDetailText::messagesNotKept(ws);
+            ASSERT_EQ(model->rowCount(), int(ws.messages.size()) + (notKept ? 1 : 0));
+            if (notKept) EXPECT_EQ(model->index(model->rowCount() - 1, 0).data().toString(), QString::fromStdString(*notKept));
+            if (c.atEnd) {
+                EXPECT_EQ(bar->value(), bar->maximum());
+                if (model->rowCount() > rowsBefore) EXPECT_GT(bar->maximum(), endBefore);
+            } else {
+                EXPECT_EQ(bar->value(), place);
+            }
+        }
+        EXPECT_TRUE(model->index(0, 0).data().toString().startsWith("Not kept: ")) << "the rows read the dropped payloads";
+
+        // Another flow is another list.
+        auto other = liveSocket(3);
+        other.id = ws.id + 1;
+        side->setFlow(share(other));
+        settleWidgets();
+        const auto now = side->findChildren<QListView*>();
+        ASSERT_EQ(now.size(), 1);
+        EXPECT_EQ(now[0]->model()->rowCount(), 3);
+    }
+}
+
+TEST_F(FlowDetailTest, aGrowingFlowKeepsTheHeadersButtonsAndTheFocusOnThem) {
+    auto ws = liveSocket(10);
+    auto* d = new FlowDetail(ws, {}, record());
+    const auto window = keywalk::window(d, {900, 400});
+    settleWidgets();
+    const auto button = [d](const QString& name) -> QToolButton* {
+        for (auto* b : d->findChildren<QToolButton*>())
+            if (b->text() == name || b->toolTip() == name) return b;
+        return nullptr;
+    };
+    QToolButton* copy = button("Copy");
+    QToolButton* close = button("Close");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(close, nullptr);
+    const auto labels = [d] {
+        QStringList out;
+        for (auto* l : d->findChildren<QLabel*>())
+            if (l->isVisible()) out << l->text();
+        return out;
+    };
+
+    copy->setFocus(Qt::TabFocusReason);
+    for (QToolButton* focus : {copy, close}) {
+        if (focus == close) {
+            keywalk::press(Qt::Key_Tab);
+            ASSERT_EQ(keywalk::focused(), close) << "Tab goes from Copy to Close";
+        }
+        for (const auto& g : growths()) {
+            SCOPED_TRACE(g.name);
+            g.grow(ws);
+            d->setFlow(ws, {});
+            settleWidgets();
+            EXPECT_EQ(button("Copy"), copy);
+            EXPECT_EQ(button("Close"), close);
+            EXPECT_EQ(keywalk::focused(), focus);
+            // The figures follow the flow.
+            EXPECT_TRUE(labels().contains(QString::fromStdString(*FlowDetailText::size(ws)))) << labels().join("|").toStdString();
+            EXPECT_TRUE(labels().contains(QString::fromStdString(*FlowDetailText::duration(ws))));
+        }
+    }
+    // From Close on to the request side's controls, not out of the drawer.
+    keywalk::press(Qt::Key_Tab);
+    EXPECT_TRUE(d->requestSide()->isAncestorOf(keywalk::focused()))
+        << (keywalk::focused() ? keywalk::nameOf(keywalk::focused()).toStdString() : "nothing");
+}
+
+TEST_F(FlowDetailTest, aTunnelsChipDrawsTheTablesPadlock) {
+    Flow tunnel{.id = 3, .kind = Flow::Kind::tunnel, .method = "CONNECT", .url = "https://bank.test:443", .host = "bank.test"};
+    FlowDetail d(tunnel, {}, record());
+    const auto chips = kitChildren<Chip>(&d);
+    ASSERT_EQ(chips.size(), 1);
+    auto* chip = dynamic_cast<SymbolChip*>(chips[0]);
+    ASSERT_NE(chip, nullptr) << "the chip writes " << chips[0]->text().toStdString();
+    EXPECT_EQ(chip->symbol(), lockSymbol);
+    EXPECT_FALSE(chip->text().contains(QString::fromUtf8("\U0001F512")));
+    // Spoken as the table's code cell speaks a tunnel.
+    EXPECT_EQ(chip->accessibleName(), QString::fromUtf8("\U0001F512"));
+
+    // The padlock's solid body is painted in the chip's text colour under its middle, whatever fonts there are.
+    chip->resize(chip->sizeHint());
+    const QImage image = chip->grab().toImage();
+    const QColor ink = Theme::shared().color(toneColors(chip->tone()).foreground);
+    const QColor body = image.pixelColor(image.width() / 2, image.height() / 2 + 3);
+    EXPECT_EQ(body.rgb(), ink.rgb()) << body.name().toStdString() << " " << ink.name().toStdString();
+    // Switching to an answered request puts the status text back.
+    d.setFlow(httpFlow(answer("text/plain", toBytes("ok"))), {});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto after = kitChildren<Chip>(&d);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(dynamic_cast<SymbolChip*>(after[0]), nullptr);
+    EXPECT_EQ(after[0]->text(), "200");
 }

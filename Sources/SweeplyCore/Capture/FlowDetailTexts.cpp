@@ -21,7 +21,7 @@ std::vector<FlowDetailPart> flowDetailParts(FlowDetailSide side) {
 namespace sweeply::FlowDetailText {
 
 StatusChip statusChip(const Flow& flow) {
-    if (flow.kind == Flow::Kind::tunnel) return {"\U0001F512", ChipTone::neutral};
+    if (flow.kind == Flow::Kind::tunnel) return {"\U0001F512", ChipTone::neutral, true};
     if (flow.error) return {"Failed", ChipTone::close};
     if (!flow.response) return {"…", ChipTone::neutral};
     const auto status = flow.response->status;

@@ -37,11 +37,13 @@ std::vector<FlowDetailPart> flowDetailParts(FlowDetailSide);
 
 namespace FlowDetailText {
 
-// The header's status chip; the first matching case decides: tunnel, error, pending, status.
+// The header's status chip; the first matching case decides: tunnel, error, pending, status. A locked
+// chip (a tunnel) draws the table's padlock; its text is then what is spoken, as in the table's cell.
 enum class ChipTone { close, keep, neutral };
 struct StatusChip {
     std::string text;
     ChipTone tone = ChipTone::neutral;
+    bool locked = false;
     bool operator==(const StatusChip&) const = default;
 };
 StatusChip statusChip(const Flow&);

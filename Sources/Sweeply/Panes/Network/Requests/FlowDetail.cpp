@@ -1,7 +1,10 @@
 #include "Panes/Network/Requests/FlowDetail.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +23,7 @@
 #include "Kit/ThemeIcons.hpp"
 #include "Kit/Tinted.hpp"
 #include "Panes/Network/Requests/FlowSide.hpp"
+#include "Panes/Network/Requests/RequestsSymbols.hpp"
 
 namespace sweeply {
 
@@ -47,11 +51,17 @@ Tone toneOf(FlowDetailText::ChipTone t) {
 // The URL on one line, the host in the text colour and the rest secondary, cut at the tail.
 class UrlLine : public QWidget {
   public:
-    explicit UrlLine(FlowDetailText::UrlSplit split) : split_(std::move(split)) {
+    UrlLine() {
         setFont(Fonts::body());
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(40);
-        setToolTip(q(split_.before + split_.host + split_.after));
+    }
+    void set(FlowDetailText::UrlSplit split) {
+        if (split == split_) return;
+        split_ = std::move(split);
+        setToolTip(full());
+        updateGeometry();
+        update();
     }
     QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full()), fontMetrics().height()}; }
     QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
@@ -114,6 +124,12 @@ class CloseButton : public QToolButton {
     }
 };
 
+// The status chip: a tunnel's is the table's drawn padlock.
+QWidget* chipFor(const FlowDetailText::StatusChip& chip) {
+    if (chip.locked) return new SymbolChip(std::string(lockSymbol), q(chip.text), toneOf(chip.tone));
+    return new Chip(q(chip.text), toneOf(chip.tone));
+}
+
 // Empties a container; its widgets go later, since one of them may be the sender of the click that
 // led here (the owner redraws from inside a callback).
 void clear(QWidget* container) {
@@ -136,8 +152,11 @@ FlowDetail::FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    header_ = new QWidget;
-    column->addWidget(header_);
+    // Before the sides: Tab goes from the header's buttons to the side's controls.
+    auto* header = new QWidget;
+    column->addWidget(header);
+    headerRow_ = new QHBoxLayout(header);
+    buildHeader();
     auto* divider = new QWidget;
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
@@ -160,7 +179,7 @@ FlowDetail::FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget
     stack_->addWidget(tunnel_);
     column->addWidget(stack_, 1);
 
-    rebuildHeader();
+    updateHeader();
     rebuildTunnel();
 }
 
@@ -171,7 +190,7 @@ void FlowDetail::setFlow(Flow flow, ProxyRules rules) {
     rules_ = std::move(rules);
     request_->setFlow(flow_);
     response_->setFlow(flow_);
-    rebuildHeader();
+    updateHeader();
     rebuildTunnel();
 }
 
@@ -184,52 +203,74 @@ void FlowDetail::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void FlowDetail::rebuildHeader() {
-    const Flow& f = *flow_;
-    const auto chip = FlowDetailText::statusChip(f);
-    // Redraws that change nothing here keep the row, so an open copy menu stays open.
-    const std::size_t stamp = hashFields(f.id, f.method, f.url, f.host, f.kind, chip.text, FlowDetailText::duration(f),
-                                         FlowDetailText::size(f));
-    if (headerStamp_ == stamp) return;
-    headerStamp_ = stamp;
-    clear(header_);
-    auto* row = new QHBoxLayout(header_);
+void FlowDetail::buildHeader() {
+    auto* row = headerRow_;
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(10);
 
     QFont methodFont = mono(Fonts::body());
     methodFont.setWeight(QFont::Bold);
-    row->addWidget(plainLabel(q(f.method), methodFont, Palette::text));
-    row->addWidget(new Chip(q(chip.text), toneOf(chip.tone)));
-    row->addWidget(new UrlLine(FlowDetailText::urlSplit(f.url, f.host)), 1);
+    method_ = plainLabel(QString(), methodFont, Palette::text);
+    row->addWidget(method_);
+    chip_ = new QWidget; // replaced by the flow's chip
+    row->addWidget(chip_);
+    url_ = new UrlLine;
+    row->addWidget(url_, 1);
     const QFont digits = mono(Fonts::body());
-    if (auto d = FlowDetailText::duration(f)) row->addWidget(plainLabel(q(*d), digits, Palette::textSecondary));
-    if (auto s = FlowDetailText::size(f)) row->addWidget(plainLabel(q(*s), digits, Palette::textSecondary));
+    duration_ = plainLabel(QString(), digits, Palette::textSecondary);
+    row->addWidget(duration_);
+    size_ = plainLabel(QString(), digits, Palette::textSecondary);
+    row->addWidget(size_);
 
-    auto* copy = new QToolButton;
-    copy->setText(QStringLiteral("Copy"));
-    copy->setIcon(ThemeIcons::shared().icon(QStringLiteral("edit-copy")));
-    copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    copy->setAutoRaise(true);
-    copy->setPopupMode(QToolButton::InstantPopup);
-    copy->setFont(Fonts::body());
-    auto* menu = new QMenu(copy);
+    copy_ = new QToolButton;
+    copy_->setText(QStringLiteral("Copy"));
+    copy_->setIcon(ThemeIcons::shared().icon(QStringLiteral("edit-copy")));
+    copy_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    copy_->setAutoRaise(true);
+    copy_->setPopupMode(QToolButton::InstantPopup);
+    copy_->setFont(Fonts::body());
+    auto* menu = new QMenu(copy_);
     for (const auto item : FlowDetailText::copyItems) {
         auto* action = menu->addAction(q(FlowDetailText::title(item)));
-        action->setEnabled(FlowDetailText::enabled(item, f));
-        // The command texts are made only when chosen: a body can be megabytes.
+        // The command texts are made only when chosen, from the flow of that moment: a body can be megabytes.
         connect(action, &QAction::triggered, this, [this, item] {
             if (callbacks_.onCopy) callbacks_.onCopy(FlowDetailText::copyText(item, *flow_));
         });
+        copyActions_.push_back(action);
     }
-    copy->setMenu(menu);
-    row->addWidget(copy);
+    copy_->setMenu(menu);
+    row->addWidget(copy_);
 
-    auto* close = new CloseButton;
-    connect(close, &QToolButton::clicked, this, [this] {
+    close_ = new CloseButton;
+    connect(close_, &QToolButton::clicked, this, [this] {
         if (callbacks_.onClose) callbacks_.onClose();
     });
-    row->addWidget(close);
+    row->addWidget(close_);
+}
+
+// The figures change in place and the buttons stay, so the focus and an open copy menu survive a live
+// flow's every update.
+void FlowDetail::updateHeader() {
+    const Flow& f = *flow_;
+    method_->setText(q(f.method));
+    const auto chip = FlowDetailText::statusChip(f);
+    const std::size_t stamp = hashFields(chip.text, chip.tone, chip.locked);
+    if (chipStamp_ != stamp) {
+        chipStamp_ = stamp;
+        auto* next = chipFor(chip);
+        delete headerRow_->replaceWidget(chip_, next);
+        delete chip_; // a chip takes no clicks, so it cannot be the sender of the call that led here
+        chip_ = next;
+    }
+    static_cast<UrlLine*>(url_)->set(FlowDetailText::urlSplit(f.url, f.host));
+    const auto figure = [](QLabel* label, const std::optional<std::string>& text) {
+        if (text) label->setText(q(*text));
+        label->setVisible(text.has_value());
+    };
+    figure(duration_, FlowDetailText::duration(f));
+    figure(size_, FlowDetailText::size(f));
+    for (std::size_t i = 0; i < copyActions_.size(); ++i)
+        copyActions_[i]->setEnabled(FlowDetailText::enabled(FlowDetailText::copyItems[i], f));
 }
 
 void FlowDetail::rebuildTunnel() {

@@ -13,7 +13,11 @@
 #include "Capture/FlowLog.hpp"
 #include "Records/ProxyRules.hpp"
 
+class QAction;
+class QHBoxLayout;
+class QLabel;
 class QStackedWidget;
+class QToolButton;
 
 namespace sweeply {
 
@@ -50,15 +54,24 @@ class FlowDetail : public QWidget {
     void keyPressEvent(QKeyEvent*) override;
 
   private:
-    void rebuildHeader();
+    void buildHeader();
+    void updateHeader();
     void rebuildTunnel();
 
     std::shared_ptr<const Flow> flow_;
     ProxyRules rules_;
     Callbacks callbacks_;
-    std::optional<std::size_t> headerStamp_;
+    std::optional<std::size_t> chipStamp_;
     std::optional<std::size_t> tunnelStamp_;
-    QWidget* header_ = nullptr;
+    QHBoxLayout* headerRow_ = nullptr;
+    QLabel* method_ = nullptr;
+    QWidget* chip_ = nullptr;
+    QWidget* url_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QLabel* size_ = nullptr;
+    QToolButton* copy_ = nullptr;
+    std::vector<QAction*> copyActions_;
+    QToolButton* close_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QWidget* tunnel_ = nullptr;
     FlowSide* request_ = nullptr;

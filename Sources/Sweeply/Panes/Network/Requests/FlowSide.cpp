@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -158,60 +159,6 @@ QPixmap arrow(bool up) {
     return p;
 }
 
-// A WebSocket connection's messages; row texts are made only for the rows the view asks for. A last row
-// counts the messages the flow does not hold, where they would follow.
-class MessagesModel : public QAbstractListModel {
-  public:
-    explicit MessagesModel(std::shared_ptr<const Flow> flow, QObject* parent)
-        : QAbstractListModel(parent), flow_(std::move(flow)), notKept_(FlowDetailText::messagesNotKept(*flow_)),
-          up_(arrow(true)), down_(arrow(false)), none_(up_.size()) {
-        none_.setDevicePixelRatio(up_.devicePixelRatio());
-        none_.fill(Qt::transparent);
-    }
-    int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : static_cast<int>(flow_->messages.size()) + (notKept_ ? 1 : 0);
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= rowCount({})) return {};
-        if (std::size_t(index.row()) == flow_->messages.size()) {
-            if (role == Qt::DisplayRole) return q(*notKept_);
-            if (role == Qt::FontRole) return Fonts::callout();
-            if (role == Qt::ForegroundRole) return Theme::shared().color(Palette::textSecondary);
-            if (role == Qt::DecorationRole) return none_; // level with the messages' texts
-            return {};
-        }
-        const auto& m = flow_->messages[static_cast<std::size_t>(index.row())];
-        if (role == Qt::DisplayRole) {
-            // At most six lines of a long payload; a cut one says so first, where no line limit hides it.
-            auto text = q(FlowDetailText::messageText(m));
-            if (const auto cut = FlowDetailText::messageCut(m)) text = q(*cut) + QLatin1Char('\n') + text;
-            auto lines = text.split(QLatin1Char('\n'));
-            if (lines.size() > 6) text = lines.mid(0, 6).join(QLatin1Char('\n'));
-            return text.left(4000);
-        }
-        if (role == Qt::DecorationRole) return m.outgoing ? up_ : down_;
-        return {};
-    }
-
-  private:
-    std::shared_ptr<const Flow> flow_;
-    std::optional<std::string> notKept_;
-    QPixmap up_, down_, none_;
-};
-
-QWidget* messages(const std::shared_ptr<const Flow>& flow) {
-    const auto notKept = FlowDetailText::messagesNotKept(*flow);
-    if (flow->messages.empty()) return secondary(notKept ? q(*notKept) : QStringLiteral("No messages yet"));
-    auto* list = new QListView;
-    list->setModel(new MessagesModel(flow, list));
-    plainView(list);
-    list->setWordWrap(true);
-    list->setSpacing(2);
-    list->setItemDelegate(new LinesDelegate(6, list));
-    copyable(list);
-    return list;
-}
-
 QWidget* mono(const std::string& text, bool wrap) {
     auto* edit = new QPlainTextEdit;
     edit->setReadOnly(true);
@@ -274,6 +221,113 @@ class ElidedLabel : public QLabel {
 };
 
 } // namespace
+
+// A WebSocket connection's messages; row texts are made only for the rows the view asks for. A last row
+// counts the messages the flow does not hold, where they would follow. A live connection's later values
+// come in as inserted and changed rows, so the view keeps its place, selection and focus.
+class FlowSide::MessageList : public QAbstractListModel {
+  public:
+    MessageList(std::shared_ptr<const Flow> flow, QObject* parent)
+        : QAbstractListModel(parent), flow_(std::move(flow)), held_(flow_->messages.size()),
+          notKept_(FlowDetailText::messagesNotKept(*flow_)), dropped_(flow_->bodiesDropped), up_(arrow(true)),
+          down_(arrow(false)), none_(up_.size()) {
+        none_.setDevicePixelRatio(up_.devicePixelRatio());
+        none_.fill(Qt::transparent);
+    }
+
+    // False when the new value is not the old one grown (another flow, or its messages let go): the
+    // owner then builds a new list.
+    bool follow(std::shared_ptr<const Flow> next) {
+        if (next->id != flow_->id || next->messages.size() < held_) return false;
+        const auto notKept = FlowDetailText::messagesNotKept(*next);
+        const bool dropped = next->bodiesDropped;
+        // Held messages only grow at the end: the rows already shown read the same from the new value.
+        flow_ = std::move(next);
+        if (notKept_ && !notKept) {
+            beginRemoveRows({}, int(held_), int(held_));
+            notKept_.reset();
+            endRemoveRows();
+        }
+        if (flow_->messages.size() > held_) {
+            beginInsertRows({}, int(held_), int(flow_->messages.size()) - 1);
+            held_ = flow_->messages.size();
+            endInsertRows();
+        }
+        if (notKept && !notKept_) {
+            beginInsertRows({}, int(held_), int(held_));
+            notKept_ = notKept;
+            endInsertRows();
+        } else if (notKept != notKept_) {
+            notKept_ = notKept;
+            emit dataChanged(index(int(held_)), index(int(held_)));
+        }
+        if (dropped != dropped_) {
+            // Every row's text and height change as the payloads go: the same rows, laid out again.
+            dropped_ = dropped;
+            emit layoutAboutToBeChanged();
+            emit layoutChanged();
+        }
+        return true;
+    }
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(held_) + (notKept_ ? 1 : 0);
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount({})) return {};
+        if (std::size_t(index.row()) == held_) {
+            if (role == Qt::DisplayRole) return q(*notKept_);
+            if (role == Qt::FontRole) return Fonts::callout();
+            if (role == Qt::ForegroundRole) return Theme::shared().color(Palette::textSecondary);
+            if (role == Qt::DecorationRole) return none_; // level with the messages' texts
+            return {};
+        }
+        const auto& m = flow_->messages[static_cast<std::size_t>(index.row())];
+        if (role == Qt::DisplayRole) {
+            // At most six lines of a long payload; a cut one says so first, where no line limit hides it.
+            auto text = q(FlowDetailText::messageText(m));
+            if (const auto cut = FlowDetailText::messageCut(m)) text = q(*cut) + QLatin1Char('\n') + text;
+            auto lines = text.split(QLatin1Char('\n'));
+            if (lines.size() > 6) text = lines.mid(0, 6).join(QLatin1Char('\n'));
+            return text.left(4000);
+        }
+        if (role == Qt::DecorationRole) return m.outgoing ? up_ : down_;
+        return {};
+    }
+
+  private:
+    std::shared_ptr<const Flow> flow_;
+    std::size_t held_; // message rows; the not-kept row follows them
+    std::optional<std::string> notKept_;
+    bool dropped_;
+    QPixmap up_, down_, none_;
+};
+
+QWidget* FlowSide::messageList() {
+    const auto notKept = FlowDetailText::messagesNotKept(*flow_);
+    if (flow_->messages.empty()) return secondary(notKept ? q(*notKept) : QStringLiteral("No messages yet"));
+    auto* list = new QListView;
+    messages_ = new MessageList(flow_, list);
+    list->setModel(messages_);
+    plainView(list);
+    list->setWordWrap(true);
+    list->setSpacing(2);
+    list->setItemDelegate(new LinesDelegate(6, list));
+    copyable(list);
+    messageView_ = list;
+    return list;
+}
+
+// The list takes a grown value in place. One scrolled to its end stays there, like a log's reader
+// waiting for the newest lines; one scrolled elsewhere stays where the reader put it.
+bool FlowSide::followMessages() {
+    if (!messages_ || !messageView_) return false;
+    auto* bar = messageView_->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    if (!messages_->follow(flow_)) return false;
+    if (atEnd) messageView_->scrollToBottom();
+    return true;
+}
 
 QImage decodeBodyImage(const Bytes& body) {
     // A small header can claim an enormous picture: the reader refuses to allocate past the limit.
@@ -485,11 +539,14 @@ void FlowSide::rebuildContent(bool force) {
         hashCombine(stamp, message.headers ? *message.headers : std::vector<ProxyHeader>{});
     if (part_ == FlowDetailPart::query) hashCombine(stamp, flow_->url);
     if (part_ == FlowDetailPart::body && !now) {
-        hashCombine(stamp, flow_->messages.size());
-        hashCombine(stamp, flow_->messagesNotKept); // grows alone once the flow holds its most
+        // Messages coming in change a list in place; only the line shown while none is held is built anew.
+        hashCombine(stamp, flow_->messages.empty());
+        if (flow_->messages.empty()) hashCombine(stamp, flow_->messagesNotKept);
     }
-    if (!force && contentStamp_ == stamp) return;
+    if (!force && contentStamp_ == stamp && (!messages_ || followMessages())) return;
     contentStamp_ = stamp;
+    messages_ = nullptr;
+    messageView_ = nullptr;
 
     if (content_) {
         // Later, not now: the old content may hold the control whose click led here.
@@ -527,7 +584,7 @@ void FlowSide::rebuildContent(bool force) {
             break;
         case FlowDetailPart::body:
             if (flow_->kind == Flow::Kind::websocket && side_ == FlowDetailSide::response) {
-                add(messages(flow_));
+                add(messageList());
                 break;
             }
             if (message.truncated) add(secondary(QStringLiteral("Showing the first 10 MB."), Fonts::caption()));

@@ -11,6 +11,7 @@
 #include "Capture/RenderedBody.hpp"
 
 class QLabel;
+class QListView;
 class QTimer;
 class QVBoxLayout;
 
@@ -47,6 +48,7 @@ class FlowSide : public QWidget {
   private:
     struct Job;
     struct Link;
+    class MessageList;
     void restart();
     void cancel();
     void run();
@@ -54,6 +56,8 @@ class FlowSide : public QWidget {
     void updateNotes();
     void rebuildContent(bool force = false);
     QWidget* renderedContent();
+    QWidget* messageList();
+    bool followMessages();
 
     std::shared_ptr<const Flow> flow_;
     FlowDetailSide side_;
@@ -74,6 +78,8 @@ class FlowSide : public QWidget {
     QLabel* dropped_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QWidget* content_ = nullptr;
+    MessageList* messages_ = nullptr; // a WebSocket connection's list, while it is the content
+    QListView* messageView_ = nullptr;
 };
 
 // Decodes an image body within an allocation limit; a null image when it cannot be shown.

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "Kit/ItemSymbols.hpp"
 #include "Kit/Symbols.hpp"
@@ -11,6 +13,23 @@
 namespace sweeply {
 
 namespace {
+
+// Drawn in the box itself, not the grid: a thinner shackle over a solid body reads at 14 px.
+void padlock(QPainter& p, const QRectF& box, const QColor& colour) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = box.width();
+    const QRectF body(box.left() + w * 0.15, box.top() + box.height() * 0.45, w * 0.7, box.height() * 0.5);
+    p.setPen(QPen(colour, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(box.left() + w * 0.3, box.top() + box.height() * 0.08, w * 0.4, box.height() * 0.7), 0, 180 * 16);
+    p.drawLine(QPointF(box.left() + w * 0.3, box.top() + box.height() * 0.43), QPointF(box.left() + w * 0.3, body.top()));
+    p.drawLine(QPointF(box.left() + w * 0.7, box.top() + box.height() * 0.43), QPointF(box.left() + w * 0.7, body.top()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(body, 1.5, 1.5);
+    p.restore();
+}
 
 // Drawn in a 24 × 24 grid scaled to the box, like the kit's symbols. False for names not drawn here.
 bool draw(QPainter& p, std::string_view n, const QColor& c) {
@@ -73,6 +92,7 @@ bool draw(QPainter& p, std::string_view n, const QColor& c) {
 
 void paintRequestsSymbol(QPainter& p, const QRectF& box, std::string_view name, const QColor& color) {
     if (knownSymbol(name)) return paintSymbol(p, box, name, color);
+    if (name == lockSymbol) return padlock(p, box, color);
     const double side = std::min(box.width(), box.height());
     if (side <= 0) return;
     p.save();
@@ -154,6 +174,28 @@ void SymbolMark::set(std::string symbol, Swatch color) {
 void SymbolMark::paintEvent(QPaintEvent*) {
     QPainter p(this);
     paintRequestsSymbol(p, QRectF(rect()), symbol_, Theme::shared().color(color_));
+}
+
+namespace {
+constexpr int chipSymbolSide = 12;
+}
+
+SymbolChip::SymbolChip(std::string symbol, const QString& spoken, Tone tone, QWidget* parent)
+    : Chip(QString(), tone, std::nullopt, parent), symbol_(std::move(symbol)) {
+    setAccessibleName(spoken);
+}
+
+QSize SymbolChip::sizeHint() const {
+    const QSize empty = Chip::sizeHint();
+    return {empty.width() + chipSymbolSide, empty.height()};
+}
+
+void SymbolChip::paintEvent(QPaintEvent* e) {
+    Chip::paintEvent(e); // the capsule; there is no text to draw
+    QPainter p(this);
+    const QRectF box((width() - chipSymbolSide) / 2.0, (height() - chipSymbolSide) / 2.0, chipSymbolSide,
+                     chipSymbolSide);
+    paintRequestsSymbol(p, box, symbol_, Theme::shared().color(toneColors(tone()).foreground));
 }
 
 } // namespace sweeply

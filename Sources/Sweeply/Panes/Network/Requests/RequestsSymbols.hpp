@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "Kit/Chip.hpp"
 #include "Kit/Theme.hpp"
 
 class QPainter;
@@ -13,6 +14,10 @@ class QRectF;
 namespace sweeply {
 
 void paintRequestsSymbol(QPainter&, const QRectF& box, std::string_view name, const QColor&);
+
+// The filled padlock of a tunnel passed through undecrypted, in the table's code column and the
+// detail's status chip: drawn, since not every desktop has a font with the lock emoji.
+inline constexpr std::string_view lockSymbol = "lock.fill";
 
 // A borderless button showing one symbol; its tooltip doubles as its accessible name.
 class SymbolButton : public QToolButton {
@@ -48,6 +53,21 @@ class SymbolMark : public QWidget {
     std::string symbol_;
     Swatch color_;
     int side_;
+};
+
+// A chip that draws a symbol where a text would be; `spoken` is its accessible name.
+class SymbolChip : public Chip {
+  public:
+    SymbolChip(std::string symbol, const QString& spoken, Tone tone, QWidget* parent = nullptr);
+    const std::string& symbol() const { return symbol_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    std::string symbol_;
 };
 
 } // namespace sweeply

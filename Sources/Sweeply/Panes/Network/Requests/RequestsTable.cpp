@@ -19,6 +19,7 @@
 #include "Capture/FlowStore.hpp"
 #include "Kit/ThinScrollBar.hpp"
 #include "Panes/Network/Requests/RequestsSidebar.hpp"
+#include "Panes/Network/Requests/RequestsSymbols.hpp"
 #include "Panes/Network/Requests/RequestsTableTexts.hpp"
 
 namespace sweeply {
@@ -39,21 +40,6 @@ QFont cellFont(bool mono) {
 
 constexpr int rowHeight = 24;
 
-void paintLock(QPainter& p, const QRectF& box, const QColor& colour) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const double w = box.width();
-    const QRectF body(box.left() + w * 0.15, box.top() + box.height() * 0.45, w * 0.7, box.height() * 0.5);
-    p.setPen(QPen(colour, 1.4));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(box.left() + w * 0.3, box.top() + box.height() * 0.08, w * 0.4, box.height() * 0.7), 0, 180 * 16);
-    p.drawLine(QPointF(box.left() + w * 0.3, box.top() + box.height() * 0.43), QPointF(box.left() + w * 0.3, body.top()));
-    p.drawLine(QPointF(box.left() + w * 0.7, box.top() + box.height() * 0.43), QPointF(box.left() + w * 0.7, body.top()));
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawRoundedRect(body, 1.5, 1.5);
-    p.restore();
-}
 constexpr int padding = 5;
 
 } // namespace
@@ -202,7 +188,8 @@ class CellDelegate : public QStyledItemDelegate {
         case RowOrder::Key::code:
             // Not every desktop has a colour-emoji font: tunnels get a drawn padlock.
             if (row.locked)
-                paintLock(*painter, QRectF(r.left(), r.center().y() - 7, 14, 14), theme.color(T::codeColour(row)));
+                paintRequestsSymbol(*painter, QRectF(r.left(), r.center().y() - 7, 14, 14), lockSymbol,
+                                    theme.color(T::codeColour(row)));
             else
                 draw(qs(row.codeText), T::codeColour(row), r.left(), r.width(), Qt::AlignLeft);
             break;

@@ -111,7 +111,8 @@ struct MessageBudget {
 
 // Lengths come from outside: sums stop at the largest value.
 inline std::int64_t addLength(std::int64_t a, std::int64_t b) {
-    return b > std::numeric_limits<std::int64_t>::max() - a ? std::numeric_limits<std::int64_t>::max() : a + b;
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    return b > most - a ? most : a + b;
 }
 
 // Messages that got no event of their own: how many, their lengths together, and how much of that is

@@ -356,10 +356,12 @@ TEST(FlowLogCaps, manySmallMessagesStayBoundedAndSayHowManyWereNotKept) {
 
 TEST(FlowLogCaps, lengthsCountedCompressedFollowTheMessagesNotKept) {
     const std::vector<ProxyHeader> upgrade{{"Upgrade", "websocket"}};
-    // A message whose inflating stopped at the engine's budget, and a tally of deflated ones counted as they came.
+    // A message whose inflating stopped at the engine's budget, and a tally of deflated ones counted as
+    // they came.
     const auto cut = ProxyEvent{ProxyWSMessage{
         .id = 1, .opcode = "text", .data = toBytes("ab"), .length = 900, .compressed = true, .compressedLength = 400}};
-    const auto tally = ProxyEvent{ProxyWSMessage{.id = 2, .opcode = "omitted", .length = 500, .omitted = 20, .compressedLength = 300}};
+    const auto tally = ProxyEvent{
+        ProxyWSMessage{.id = 2, .opcode = "omitted", .length = 500, .omitted = 20, .compressedLength = 300}};
     FlowLog log(10, 1000, 3);
     log.apply({req(1, "http://h/ws", "", 0, upgrade), cut, ws(1, "cd")});
     EXPECT_EQ(log.byID().at(1).notKeptCompressedLength, 0) << "held messages say it themselves";

@@ -579,7 +579,8 @@ TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStays
     }
     const auto& flow = log.byID().at(id);
     EXPECT_TRUE(flow.bodiesDropped);
-    for (int i = 0; i < whole; ++i) EXPECT_EQ(FlowDetailText::messageCut(flow.messages[std::size_t(i)]), "Not kept: 20 MB.");
+    for (int i = 0; i < whole; ++i)
+        EXPECT_EQ(FlowDetailText::messageCut(flow.messages[std::size_t(i)]), "Not kept: 20 MB.");
     const auto past = FlowDetailText::messageCut(flow.messages.back());
     EXPECT_EQ(past, "Not kept: " + Format::bytes(bomb.size()) + " compressed.");
 }

@@ -113,7 +113,8 @@ std::string messageText(const ProxyWSMessage& message) {
     const auto inflated = inflatedPart(message), compressed = message.length - inflated;
     if (compressed <= 0) return message.opcode + ", " + std::to_string(message.length) + " bytes";
     const auto tail = std::to_string(compressed) + " compressed";
-    return message.opcode + ", " + (inflated > 0 ? std::to_string(inflated) + " bytes + " + tail : tail + " bytes");
+    return message.opcode + ", " +
+           (inflated > 0 ? std::to_string(inflated) + " bytes + " + tail : tail + " bytes");
 }
 
 std::optional<std::string> messageCut(const ProxyWSMessage& message) {
@@ -127,8 +128,8 @@ std::optional<std::string> messageCut(const ProxyWSMessage& message) {
 std::optional<std::string> messagesNotKept(const Flow& flow) {
     const auto n = flow.messagesNotKept;
     if (n <= 0) return std::nullopt;
-    auto text = std::to_string(n) + (flow.messages.empty() ? "" : " more") + (n == 1 ? " message" : " messages") +
-                " not kept";
+    auto text = std::to_string(n) + (flow.messages.empty() ? "" : " more") +
+                (n == 1 ? " message" : " messages") + " not kept";
     if (flow.notKeptCompressedLength > 0)
         text += " (" + Format::bytes(std::uint64_t(flow.notKeptCompressedLength)) + " compressed)";
     return text;

@@ -372,16 +372,17 @@ std::optional<ProxyEvent> eventFrom(Raw& r) {
     if (type == "ws") {
         if (!r.id) return std::nullopt;
         const std::int64_t length = r.len.value_or(0);
-        return ProxyEvent{ProxyWSMessage{
-            .id = *r.id,
-            .outgoing = r.dir == "out",
-            .opcode = text(r.opcode),
-            .data = bytesFrom(r.dataB64),
-            .length = length,
-            .at = timeFrom(r.at),
-            .compressed = r.compressed.value_or(false),
-            .omitted = std::max<std::int64_t>(r.omitted.value_or(0), 0),
-            .compressedLength = std::clamp<std::int64_t>(r.compressedLen.value_or(0), 0, std::max<std::int64_t>(length, 0))}};
+        return ProxyEvent{
+            ProxyWSMessage{.id = *r.id,
+                           .outgoing = r.dir == "out",
+                           .opcode = text(r.opcode),
+                           .data = bytesFrom(r.dataB64),
+                           .length = length,
+                           .at = timeFrom(r.at),
+                           .compressed = r.compressed.value_or(false),
+                           .omitted = std::max<std::int64_t>(r.omitted.value_or(0), 0),
+                           .compressedLength = std::clamp<std::int64_t>(r.compressedLen.value_or(0), 0,
+                                                                        std::max<std::int64_t>(length, 0))}};
     }
     if (type == "device") {
         if (!r.ip) return std::nullopt;

@@ -181,6 +181,10 @@ inline std::string lineOf(const ProxyEvent& e, const Capture* body) {
         out += "{\"at\":";
         appendAt(out, m->at);
         if (m->compressed) out += ",\"compressed\":true";
+        if (m->compressedLength > 0) {
+            out += ",\"compressed_len\":";
+            number(m->compressedLength);
+        }
         out += ",\"data_b64\":\"";
         appendBase64(out, m->data);
         out += m->outgoing ? "\",\"dir\":\"out\",\"id\":" : "\",\"dir\":\"in\",\"id\":";

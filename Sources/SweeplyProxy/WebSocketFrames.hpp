@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -35,9 +37,9 @@ inline bool agreesDeflate(const Head& res) {
 }
 
 // A deflated message stream (permessage-deflate) inflated for its events: a message's data goes in as it
-// passes, the inflated bytes are counted and kept up to the message's room; the rest goes through a
-// fixed buffer, never held. The window lasts across messages, as the sender's may, so every message is
-// inflated whole even when nothing of it is kept.
+// passes and comes out through a fixed buffer, up to a cap; what fits in the message's room is kept, the
+// rest only counted. The window lasts across messages, as the sender's may, so a stream cut at its cap
+// cannot be taken up again.
 class Inflater {
   public:
     Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
@@ -47,31 +49,50 @@ class Inflater {
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
-    void feed(const std::uint8_t* p, std::size_t n, Bytes& to, std::size_t room, std::int64_t& length) {
-        if (!ok_) return;
+    struct Fed {
+        std::size_t produced = 0; // inflated bytes given out
+        std::size_t unread = 0;   // input not taken in when the cap stopped it
+        bool cut = false;         // the cap was reached while there was more to give out
+    };
+
+    Fed feed(const std::uint8_t* p, std::size_t n, Bytes& to, std::size_t room, std::size_t cap) {
+        Fed r;
+        if (!ok_) return r;
         z_.next_in = const_cast<std::uint8_t*>(p);
         z_.avail_in = unsigned(n);
         std::uint8_t out[16384];
-        do {
+        bool full = false; // the last call filled its output, so more may be waiting inside
+        for (;;) {
+            const std::size_t want = std::min(sizeof out, cap - r.produced);
+            if (want == 0) {
+                r.cut = z_.avail_in > 0 || full;
+                break;
+            }
             z_.next_out = out;
-            z_.avail_out = sizeof out;
+            z_.avail_out = unsigned(want);
             const int rc = inflate(&z_, Z_SYNC_FLUSH);
-            const std::size_t got = sizeof out - z_.avail_out;
-            length += std::int64_t(got);
+            const std::size_t got = want - z_.avail_out;
+            full = z_.avail_out == 0;
+            r.produced += got;
             to.insert(to.end(), out, out + std::min(got, room - std::min(room, to.size())));
             if (rc == Z_STREAM_END) inflateReset(&z_); // a sender that ended its stream starts a new one
             else if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 inflateReset(&z_); // not deflate after all: what came out stands, the rest of it is lost
-                return;
+                break;
             } else if (rc == Z_BUF_ERROR && got == 0) {
-                return;
+                break;
             }
-        } while (z_.avail_in || z_.avail_out == 0);
+            if (!z_.avail_in && !full) break;
+        }
+        r.unread = r.cut ? z_.avail_in : 0;
+        return r;
     }
     // A message's end: the flush marker its sender left off.
-    void finish(Bytes& to, std::size_t room, std::int64_t& length) {
+    Fed finish(Bytes& to, std::size_t room, std::size_t cap) {
         static constexpr std::uint8_t tail[] = {0, 0, 0xff, 0xff};
-        feed(tail, sizeof tail, to, room, length);
+        Fed r = feed(tail, sizeof tail, to, room, cap);
+        r.unread = 0; // the marker never came over the wire
+        return r;
     }
 
   private:
@@ -80,31 +101,45 @@ class Inflater {
 };
 
 // What a connection's messages may still put in events: bytes of data and a number of events. Shared by
-// both directions, which one thread serves; control frames spend it like any message.
+// both directions, which one thread serves; control frames spend it like any message. Inflating spends
+// the bytes as it gives them out, kept or not, so a connection's inflate work ends with its budget.
 struct MessageBudget {
     std::size_t bytes = kFlowMessageLimit;
     std::size_t events = kFlowMessageEvents;
+    bool spent() const { return !bytes || !events; }
 };
 
-// Messages that got no event of their own: how many, and their lengths together.
+// Lengths come from outside: sums stop at the largest value.
+inline std::int64_t addLength(std::int64_t a, std::int64_t b) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    return b > most - a ? most : a + b;
+}
+
+// Messages that got no event of their own: how many, their lengths together, and how much of that is
+// counted as it came over the wire, compressed, because nothing was inflated any more.
 struct Omitted {
     std::int64_t count = 0;
     std::int64_t length = 0;
+    std::int64_t compressed = 0;
 };
 
 // The messages of one direction: frame heads are parsed, payloads unmasked into the capture up to the
 // message's room (inflated first when the message was sent deflated); nothing else is held. A message
 // keeps at most kMessageCaptureLimit bytes, and all messages of the connection together what the budget
 // allows; its length counts it all. Once the budget's events are spent, messages are only counted.
+// Inflating stops where the budget does, and with it the window: the rest of a deflated message, and
+// every later one, is counted by its length on the wire and marked so.
 class FrameReader {
   public:
-    FrameReader(bool deflate, MessageBudget& budget) : budget_(budget) {
+    FrameReader(bool deflate, MessageBudget& budget) : deflate_(deflate), budget_(budget) {
         if (deflate) inflater_ = std::make_unique<Inflater>();
     }
 
     // The messages counted and not passed on since the last call.
     Omitted takeOmitted() { return std::exchange(omitted_, {}); }
     bool owesOmitted() const { return omitted_.count > 0; }
+    // Bytes given out by inflating so far.
+    std::uint64_t inflated() const { return inflated_; }
 
     template <class F> void feed(const char* p, std::size_t n, F&& onMessage) {
         while (n) {
@@ -120,10 +155,15 @@ class FrameReader {
             std::int64_t& len = control_ ? controlLength_ : length_;
             const std::size_t room = control_ ? controlRoom_ : room_;
             if (!control_ && compressed_) {
-                Bytes plain(reinterpret_cast<const std::uint8_t*>(p), reinterpret_cast<const std::uint8_t*>(p) + take);
-                if (masked_)
-                    for (std::size_t i = 0; i < take; ++i) plain[i] ^= mask_[(at_ + i) % 4];
-                inflater_->feed(plain.data(), plain.size(), to, room, len);
+                if (inflater_) {
+                    Bytes plain(reinterpret_cast<const std::uint8_t*>(p),
+                                reinterpret_cast<const std::uint8_t*>(p) + take);
+                    if (masked_)
+                        for (std::size_t i = 0; i < take; ++i) plain[i] ^= mask_[(at_ + i) % 4];
+                    countInflated(inflater_->feed(plain.data(), plain.size(), to, room, inflateCap()));
+                } else {
+                    onWire(take);
+                }
             } else {
                 const std::size_t keep = std::min(take, room - std::min(room, to.size()));
                 for (std::size_t i = 0; i < keep; ++i) {
@@ -176,9 +216,12 @@ class FrameReader {
             opcode_ = opName(op_);
             data_.clear();
             length_ = 0;
+            wireLength_ = 0;
             room_ = roomNow();
             // The first frame's first reserved bit marks a deflated message, when the extension was agreed.
-            compressed_ = inflater_ && (b0 & 0x40);
+            compressed_ = deflate_ && (b0 & 0x40);
+            // Past the budget nothing is kept again: the window is not needed any more.
+            if (budget_.spent()) inflater_.reset();
         }
         left_ = len;
         at_ = 0;
@@ -189,30 +232,47 @@ class FrameReader {
     template <class F> void frameDone(F& onMessage) {
         inPayload_ = false;
         if (control_) {
-            deliver(opName(op_), controlData_, controlLength_, false, onMessage);
+            deliver(opName(op_), controlData_, controlLength_, false, 0, onMessage);
         } else if (fin_) {
-            if (compressed_) inflater_->finish(data_, room_, length_);
-            deliver(opcode_, data_, length_, compressed_, onMessage);
+            if (compressed_ && inflater_) countInflated(inflater_->finish(data_, room_, inflateCap()));
+            deliver(opcode_, data_, length_, compressed_, wireLength_, onMessage);
             data_.clear();
             length_ = 0;
+            wireLength_ = 0;
             compressed_ = false;
         }
     }
     // What a message starting now may keep: nothing once no event is left to carry it.
     std::size_t roomNow() const { return budget_.events ? std::min(kMessageCaptureLimit, budget_.bytes) : 0; }
+    // What inflating may still give out: the connection's bytes left, none once no event is left.
+    std::size_t inflateCap() const { return budget_.events ? budget_.bytes : 0; }
+    void countInflated(const Inflater::Fed& r) {
+        budget_.bytes -= std::min(budget_.bytes, r.produced);
+        inflated_ += r.produced;
+        length_ += std::int64_t(r.produced);
+        if (r.cut) {
+            inflater_.reset();
+            onWire(r.unread);
+        }
+    }
+    // Part of a deflated message counted as it came, not inflated.
+    void onWire(std::size_t n) {
+        length_ += std::int64_t(n);
+        wireLength_ += std::int64_t(n);
+    }
     template <class F>
-    void deliver(const std::string& op, const Bytes& data, std::int64_t length, bool compressed, F& onMessage) {
+    void deliver(const std::string& op, const Bytes& data, std::int64_t length, bool compressed,
+                 std::int64_t wireLength, F& onMessage) {
         if (!budget_.events) {
             ++omitted_.count;
-            // Lengths come from outside: the sum stops at the largest value.
-            omitted_.length = length > std::numeric_limits<std::int64_t>::max() - omitted_.length
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : omitted_.length + length;
+            omitted_.length = addLength(omitted_.length, length);
+            omitted_.compressed = addLength(omitted_.compressed, wireLength);
             return;
         }
         --budget_.events;
-        budget_.bytes -= std::min(budget_.bytes, data.size());
-        onMessage(op, data, length, compressed);
+        // A deflated message's data spent the bytes as it was inflated.
+        if (!compressed) budget_.bytes -= std::min(budget_.bytes, data.size());
+        onMessage(op, data, length, compressed, wireLength);
     }
     static std::string opName(int op) {
         switch (op) {
@@ -226,7 +286,8 @@ class FrameReader {
     }
 
     std::string head_;
-    std::unique_ptr<Inflater> inflater_; // when permessage-deflate was agreed
+    bool deflate_;                       // permessage-deflate was agreed
+    std::unique_ptr<Inflater> inflater_; // while the budget lasts, when it was
     bool compressed_ = false;
     bool inPayload_ = false, masked_ = false, fin_ = false, control_ = false;
     std::uint8_t mask_[4] = {};
@@ -238,7 +299,13 @@ class FrameReader {
     Omitted omitted_;
     Bytes data_, controlData_;
     std::int64_t length_ = 0, controlLength_ = 0;
+    std::int64_t wireLength_ = 0; // of length_, what was counted on the wire
+    std::uint64_t inflated_ = 0;
 };
+
+// Set (to anything) to have each WebSocket connection's inflated bytes written to standard error at its
+// end, for tests that check the work is bounded.
+inline const bool kTellInflated = std::getenv("SWEEPLY_PROXY_WS_TELL_INFLATED") != nullptr;
 
 // A WebSocket connection's messages as events, both directions. Those past the event budget are counted,
 // and the count goes out as a tally (a `ws` event with `omitted`) at most once a second while they come
@@ -251,6 +318,9 @@ class MessageEvents {
     MessageEvents(std::uint64_t id, bool deflate, Send send)
         : id_(id), send_(std::move(send)), fromClient_(deflate, budget_), fromServer_(deflate, budget_) {}
     ~MessageEvents() {
+        if (kTellInflated)
+            std::fprintf(stderr, "ws %llu: %llu bytes inflated\n", static_cast<unsigned long long>(id_),
+                         static_cast<unsigned long long>(fromClient_.inflated() + fromServer_.inflated()));
         try {
             tally();
         } catch (...) { // nothing to tell it to
@@ -261,15 +331,18 @@ class MessageEvents {
 
     void feed(bool outgoing, const char* p, std::size_t n) {
         (outgoing ? fromClient_ : fromServer_)
-            .feed(p, n, [&](const std::string& op, const Bytes& bytes, std::int64_t length, bool compressed) {
-                send_(ProxyWSMessage{.id = id_,
-                                     .outgoing = outgoing,
-                                     .opcode = op,
-                                     .data = bytes,
-                                     .length = length,
-                                     .at = now(),
-                                     .compressed = compressed});
-            });
+            .feed(p, n,
+                  [&](const std::string& op, const Bytes& bytes, std::int64_t length, bool compressed,
+                      std::int64_t wireLength) {
+                      send_(ProxyWSMessage{.id = id_,
+                                           .outgoing = outgoing,
+                                           .opcode = op,
+                                           .data = bytes,
+                                           .length = length,
+                                           .at = now(),
+                                           .compressed = compressed,
+                                           .compressedLength = wireLength});
+                  });
         if (owes() && Clock::now() - told_ >= kTallyEvery) tally();
     }
 
@@ -287,7 +360,8 @@ class MessageEvents {
                                      .opcode = "omitted", // what an app that knows no tally shows
                                      .length = o.length,
                                      .at = now(),
-                                     .omitted = o.count});
+                                     .omitted = o.count,
+                                     .compressedLength = o.compressed});
         }
     }
 

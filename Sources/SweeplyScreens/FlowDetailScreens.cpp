@@ -117,8 +117,13 @@ const AddScreen websocket("flow-detail-websocket", [] {
     f.append(ProxyWSMessage{.id = 6, .outgoing = false, .opcode = "text", .data = toBytes(R"({"type":"welcome","users":12})"), .length = 29, .at = started + 60ms});
     f.append(ProxyWSMessage{.id = 6, .outgoing = false, .opcode = "binary", .data = {}, .length = 12, .at = started + 90ms});
     f.append(ProxyWSMessage{.id = 6, .outgoing = true, .opcode = "ping", .data = {}, .length = 0, .at = started + 120ms});
-    // The engine's tally of the messages past its budget.
-    f.append(ProxyWSMessage{.id = 6, .opcode = "omitted", .length = 120, .at = started + 2s, .omitted = 3995000});
+    // The engine's tally of the messages past its budget, sent deflated and counted as they came.
+    f.append(ProxyWSMessage{.id = 6,
+                            .opcode = "omitted",
+                            .length = 12'400'000,
+                            .at = started + 2s,
+                            .omitted = 3995000,
+                            .compressedLength = 12'400'000});
     return drawer(f);
 }, drawerSize);
 

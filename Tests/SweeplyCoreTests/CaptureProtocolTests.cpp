@@ -114,6 +114,14 @@ TEST(ProxyEventLine, decodesEachTypeWithItsDefaults) {
         {R"({"type":"ws","id":2,"dir":"in","opcode":"omitted","len":90,"omitted":4000})",
          E{ProxyWSMessage{.id = 2, .opcode = "omitted", .length = 90, .omitted = 4000}}},
         {R"({"type":"ws","id":2,"omitted":-3})", E{ProxyWSMessage{.id = 2}}},
+        // Of the length, what was counted deflated; never more than the length, never below 0.
+        {R"({"type":"ws","id":2,"opcode":"omitted","len":900,"omitted":40,"compressed_len":700})",
+         E{ProxyWSMessage{
+             .id = 2, .opcode = "omitted", .length = 900, .omitted = 40, .compressedLength = 700}}},
+        {R"({"type":"ws","id":2,"len":5,"compressed_len":9})",
+         E{ProxyWSMessage{.id = 2, .length = 5, .compressedLength = 5}}},
+        {R"({"type":"ws","id":2,"len":5,"compressed_len":-9})", E{ProxyWSMessage{.id = 2, .length = 5}}},
+        {R"({"type":"ws","id":2,"compressed_len":"9"})", std::nullopt},
         {R"({"type":"ws","id":2,"dir":"OUT"})", E{ProxyWSMessage{.id = 2}}},
         {R"({"type":"ws","id":2,"dir":"in"})", E{ProxyWSMessage{.id = 2}}},
         {R"({"type":"device","ip":"10.0.0.3"})", E{E::Device{"10.0.0.3"}}},
@@ -360,6 +368,15 @@ TEST(ProxyEventLine, writesEveryEventSoTheAppReadsItBack) {
         {ProxyWSMessage{.id = 4, .outgoing = false, .opcode = "binary", .at = at}},
         {ProxyWSMessage{.id = 4, .opcode = "text", .data = toBytes("hi"), .length = 2, .at = at, .compressed = true}},
         {ProxyWSMessage{.id = 4, .opcode = "omitted", .length = 9, .at = at, .omitted = 5000}},
+        {ProxyWSMessage{
+            .id = 4, .opcode = "omitted", .length = 9, .at = at, .omitted = 5000, .compressedLength = 7}},
+        {ProxyWSMessage{.id = 4,
+                        .opcode = "text",
+                        .data = toBytes("hi"),
+                        .length = 90,
+                        .at = at,
+                        .compressed = true,
+                        .compressedLength = 80}},
         {ProxyEvent::Device{"192.168.1.7"}},
         {ProxyEvent::Stopped{""}},
     };

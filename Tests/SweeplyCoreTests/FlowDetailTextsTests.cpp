@@ -142,6 +142,13 @@ TEST(FlowDetailSideTexts, waitingAndMessageRows) {
     EXPECT_EQ(T::messageText(ProxyWSMessage{.opcode = "text", .data = toBytes("ok \xFF!"), .length = 5}),
               "ok \xEF\xBF\xBD!");
     EXPECT_EQ(T::messageText(ProxyWSMessage{.opcode = "Text", .data = toBytes("x"), .length = 1}), "Text, 1 bytes");
+    // Lengths the engine counted deflated, past its budget, are not passed off as inflated ones.
+    EXPECT_EQ(T::messageText(ProxyWSMessage{.opcode = "binary", .length = 1'048'700, .compressed = true,
+                                            .compressedLength = 124}),
+              "binary, 1048576 bytes + 124 compressed");
+    EXPECT_EQ(T::messageText(ProxyWSMessage{.opcode = "binary", .length = 8000, .compressed = true,
+                                            .compressedLength = 8000}),
+              "binary, 8000 compressed bytes");
 }
 
 TEST(FlowDetailSideTexts, aTextMessageHoldingLessThanItsLengthSaysSo) {
@@ -155,6 +162,12 @@ TEST(FlowDetailSideTexts, aTextMessageHoldingLessThanItsLengthSaysSo) {
         {{.opcode = "text", .length = 2'500'000}, "Not kept: 2.5 MB."}, // dropped to save memory
         {{.opcode = "text"}, std::nullopt},                              // empty, and whole
         {{.opcode = "binary", .data = toBytes("ab"), .length = 12}, std::nullopt}, // its row shows no data
+        // Inflating stopped at the connection's budget: the rest is counted as it came, deflated.
+        {{.opcode = "text", .data = Bytes(1'048'576, 'a'), .length = 7'500'000, .compressed = true,
+          .compressedLength = 120'000},
+         "Showing the first 1 MB of 7.4 MB + 120 KB compressed."},
+        {{.opcode = "text", .length = 8000, .compressed = true, .compressedLength = 8000},
+         "Not kept: 8 KB compressed."},
     };
     for (const auto& c : cases) EXPECT_EQ(T::messageCut(c.message), c.cut) << T::messageText(c.message);
 }
@@ -163,19 +176,23 @@ TEST(FlowDetailSideTexts, messagesNotKeptAreCountedUnderTheList) {
     struct Case {
         std::size_t held;
         std::int64_t notKept;
+        std::int64_t compressed; // of their lengths, counted deflated
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {3, 0, std::nullopt},
-        {0, 0, std::nullopt}, // "No messages yet" stands alone
-        {5000, 1, "1 more message not kept"},
-        {5000, 3'995'000, "3995000 more messages not kept"},
-        {0, 7, "7 messages not kept"}, // none held above it
+        {3, 0, 0, std::nullopt},
+        {0, 0, 0, std::nullopt}, // "No messages yet" stands alone
+        {5000, 1, 0, "1 more message not kept"},
+        {5000, 3'995'000, 0, "3995000 more messages not kept"},
+        {0, 7, 0, "7 messages not kept"}, // none held above it
+        {5000, 3'995'000, 12'000'000, "3995000 more messages not kept (12 MB compressed)"},
+        {0, 1, 900, "1 message not kept (900 bytes compressed)"},
     };
     for (const auto& c : cases) {
         auto f = flowWith(101, std::nullopt, Flow::Kind::websocket);
         f.messages.assign(c.held, ProxyWSMessage{.opcode = "text"});
         f.messagesNotKept = c.notKept;
+        f.notKeptCompressedLength = c.compressed;
         EXPECT_EQ(T::messagesNotKept(f), c.text) << c.held << " held, " << c.notKept << " not kept";
     }
 }

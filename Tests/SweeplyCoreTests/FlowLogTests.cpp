@@ -354,6 +354,31 @@ TEST(FlowLogCaps, manySmallMessagesStayBoundedAndSayHowManyWereNotKept) {
     expectInvariants(many, "many");
 }
 
+TEST(FlowLogCaps, lengthsCountedCompressedFollowTheMessagesNotKept) {
+    const std::vector<ProxyHeader> upgrade{{"Upgrade", "websocket"}};
+    // A message whose inflating stopped at the engine's budget, and a tally of deflated ones counted as
+    // they came.
+    const auto cut = ProxyEvent{ProxyWSMessage{
+        .id = 1, .opcode = "text", .data = toBytes("ab"), .length = 900, .compressed = true, .compressedLength = 400}};
+    const auto tally = ProxyEvent{
+        ProxyWSMessage{.id = 2, .opcode = "omitted", .length = 500, .omitted = 20, .compressedLength = 300}};
+    FlowLog log(10, 1000, 3);
+    log.apply({req(1, "http://h/ws", "", 0, upgrade), cut, ws(1, "cd")});
+    EXPECT_EQ(log.byID().at(1).notKeptCompressedLength, 0) << "held messages say it themselves";
+    log.apply({req(2, "http://h/ws", "", 0, upgrade), tally, ws(2, "x"), ws(2, "y")});
+    // The log let go of the first flow's messages to hold the second's.
+    const auto& first = log.byID().at(1);
+    EXPECT_EQ(first.messagesNotKept, 2);
+    EXPECT_EQ(first.notKeptCompressedLength, 400);
+    EXPECT_EQ(first.messageLength, 902);
+    const auto& second = log.byID().at(2);
+    EXPECT_EQ(second.messages.size(), 2u);
+    EXPECT_EQ(second.messagesNotKept, 20);
+    EXPECT_EQ(second.notKeptCompressedLength, 300);
+    EXPECT_EQ(second.messageLength, 502);
+    expectInvariants(log, "compressed");
+}
+
 TEST(FlowLogCaps, lateBodiesForPassedFlowsAreEmptiedAtOnce) {
     FlowLog log(10, 100);
     log.apply({req(1, "http://h/", std::string(80, 'a')), req(2, "http://h/", std::string(80, 'b'))});

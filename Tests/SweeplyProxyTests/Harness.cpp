@@ -634,7 +634,16 @@ long rssKiB(int pid, bool peak) {
 std::string wsClientFrame(int opcode, const std::string& payload) {
     std::string f;
     f += char(0x80 | opcode);
-    f += char(0x80 | payload.size()); // short payloads only
+    if (payload.size() < 126) {
+        f += char(0x80 | payload.size());
+    } else if (payload.size() < 65536) {
+        f += char(0x80 | 126);
+        f += char(payload.size() >> 8);
+        f += char(payload.size() & 0xff);
+    } else {
+        f += char(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) f += char((std::uint64_t(payload.size()) >> shift) & 0xff);
+    }
     const char mask[4] = {0x11, 0x22, 0x33, 0x44};
     f.append(mask, 4);
     for (std::size_t i = 0; i < payload.size(); ++i) f += char(payload[i] ^ mask[i % 4]);

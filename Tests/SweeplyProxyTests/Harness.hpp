@@ -169,7 +169,7 @@ bool sendAll(int fd, std::string_view bytes);
 // Kilobytes of resident memory of process `pid`: now, or at its peak.
 long rssKiB(int pid, bool peak = false);
 
-// One masked client frame of the WebSocket protocol.
+// One masked client frame of the WebSocket protocol, of any length.
 std::string wsClientFrame(int opcode, const std::string& payload);
 
 } // namespace sweeply::test

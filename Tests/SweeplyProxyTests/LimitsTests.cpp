@@ -21,17 +21,20 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Capture/FlowDetailTexts.hpp"
 #include "Capture/FlowLog.hpp"
 #include "Harness.hpp"
+#include "Model/Format.hpp"
 
 namespace sweeply::test {
 namespace {
@@ -422,15 +425,35 @@ class Deflater {
         out.resize(out.size() - z_.avail_out);
         return out.substr(0, out.size() - 4); // 00 00 ff ff
     }
+    // A message of `n` zero bytes, without ever holding them: a thousandfold smaller on the wire.
+    std::string zeros(std::size_t n) {
+        static const std::string block(1 << 20, '\0');
+        std::string out;
+        char buf[1 << 16];
+        do {
+            const std::size_t in = std::min(n, block.size());
+            n -= in;
+            z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+            z_.avail_in = unsigned(in);
+            do {
+                z_.next_out = reinterpret_cast<Bytef*>(buf);
+                z_.avail_out = sizeof buf;
+                deflate(&z_, n ? Z_NO_FLUSH : Z_SYNC_FLUSH);
+                out.append(buf, sizeof buf - z_.avail_out);
+            } while (z_.avail_out == 0);
+        } while (n);
+        return out.substr(0, out.size() - 4);
+    }
 
   private:
     z_stream z_{};
 };
 
-// A server frame (unmasked), with the first reserved bit set when `deflated`; text unless told.
-std::string serverFrame(const std::string& payload, bool deflated, int opcode = 1) {
+// A server frame (unmasked), with the first reserved bit set when `deflated`; text unless told, and the
+// message's last unless told.
+std::string serverFrame(const std::string& payload, bool deflated, int opcode = 1, bool fin = true) {
     std::string f;
-    f += char(0x80 | opcode | (deflated ? 0x40 : 0));
+    f += char((fin ? 0x80 : 0) | opcode | (deflated ? 0x40 : 0));
     if (payload.size() < 126) {
         f += char(payload.size());
     } else if (payload.size() < 65536) {
@@ -533,15 +556,15 @@ TEST(ProxyEngineWebSocket, deflatedMessagesAreRecordedInflatedAndMarked) {
 TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStaysBounded) {
     // Each message some twenty kilobytes on the wire and 20 MB inflated, as a hostile origin sends them.
     constexpr std::int64_t inflated = 20'000'000;
-    constexpr std::size_t kept = 1024 * 1024; // what a message's event carries at most
-    constexpr int count = 6;
+    constexpr std::size_t kept = 1024 * 1024;            // what a message's event carries at most
+    constexpr std::int64_t budget = 64 * 1024 * 1024;    // what a connection may inflate: the engine's default
+    constexpr int count = 6, whole = budget / inflated; // three inflated whole, the fourth until the budget ends
     const std::string bomb = Deflater().message(std::string(std::size_t(inflated), 'a'));
     ASSERT_LT(bomb.size(), 100'000u);
     std::string frames;
     for (int i = 0; i < count; ++i) frames += serverFrame(bomb, true); // a fresh stream needs no window
     const auto origin = deflatingOrigin(frames);
-    // Room for three messages' data on the connection; the rest carry their lengths only.
-    EngineProcess e({"SWEEPLY_PROXY_WS_FLOW_BYTES=" + std::to_string(3 * kept)});
+    EngineProcess e;
     const auto port = startEngine(e);
     RawClient client("127.0.0.1", std::uint16_t(port));
     client.send(upgradeThroughProxy(origin.port()));
@@ -563,8 +586,19 @@ TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStays
         ASSERT_TRUE(ev);
         const auto& m = *as<ProxyWSMessage>(*ev);
         EXPECT_TRUE(m.compressed);
-        EXPECT_EQ(m.length, inflated); // the whole message is counted
-        EXPECT_EQ(m.data.size(), i < 3 ? kept : 0u);
+        if (i < whole) {
+            EXPECT_EQ(m.length, inflated); // the whole message is counted
+            EXPECT_EQ(m.compressedLength, 0);
+        } else if (i == whole) {
+            // Inflated up to the budget's end; the rest counted as it came.
+            EXPECT_EQ(m.length - m.compressedLength, budget - whole * inflated);
+            EXPECT_GT(m.compressedLength, 0);
+            EXPECT_LT(m.compressedLength, std::int64_t(bomb.size()));
+        } else {
+            EXPECT_EQ(m.length, std::int64_t(bomb.size())); // nothing inflated past the budget
+            EXPECT_EQ(m.compressedLength, m.length);
+        }
+        EXPECT_EQ(m.data.size(), i <= whole ? kept : 0u);
         EXPECT_EQ(std::count(m.data.begin(), m.data.end(), 'a'), std::ptrdiff_t(m.data.size()));
         // The line carries no more than what is kept of the message, as base64.
         ASSERT_FALSE(e.seen.empty());
@@ -577,8 +611,126 @@ TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStays
     }
     const auto& flow = log.byID().at(id);
     EXPECT_TRUE(flow.bodiesDropped);
-    EXPECT_EQ(flow.messageLength, count * inflated);
-    for (const auto& m : flow.messages) EXPECT_EQ(FlowDetailText::messageCut(m), "Not kept: 20 MB.");
+    for (int i = 0; i < whole; ++i)
+        EXPECT_EQ(FlowDetailText::messageCut(flow.messages[std::size_t(i)]), "Not kept: 20 MB.");
+    const auto past = FlowDetailText::messageCut(flow.messages.back());
+    EXPECT_EQ(past, "Not kept: " + Format::bytes(bomb.size()) + " compressed.");
+}
+
+// An origin past the connection's budget: nothing more is inflated, however much its messages would
+// inflate to; they are counted as they come over the wire, and the client still gets every byte.
+TEST(ProxyEngineWebSocket, pastTheBudgetNothingIsInflatedAndMessagesCountAsTheyCame) {
+    constexpr std::size_t flowBytes = 8 * 1024 * 1024, events = 8, kept = 1024 * 1024;
+    constexpr std::size_t small = 1'000'000, huge = 200'000'000;
+    constexpr int later = 30;
+    // One window across the messages, as a sender that keeps it: a whole one, one of 200 MB in four
+    // frames that reaches the budget, then many past it.
+    Deflater fromServer;
+    std::vector<std::int64_t> wire; // each message's payload on the wire
+    std::string frames;
+    const std::string first = fromServer.zeros(small);
+    frames += serverFrame(first, true);
+    wire.push_back(std::int64_t(first.size()));
+    const std::string big = fromServer.zeros(huge);
+    const std::size_t quarter = big.size() / 4;
+    for (int i = 0; i < 4; ++i) {
+        const auto part = big.substr(i * quarter, i == 3 ? std::string::npos : quarter);
+        frames += serverFrame(part, i == 0, i == 0 ? 1 : 0, i == 3);
+    }
+    wire.push_back(std::int64_t(big.size()));
+    for (int i = 0; i < later; ++i) {
+        const std::string m = fromServer.zeros(small);
+        frames += serverFrame(m, true);
+        wire.push_back(std::int64_t(m.size()));
+    }
+    ASSERT_LT(frames.size(), 1'000'000u);
+    const auto origin = deflatingOrigin(frames);
+    EngineProcess e({"SWEEPLY_PROXY_WS_FLOW_BYTES=" + std::to_string(flowBytes),
+                     "SWEEPLY_PROXY_WS_FLOW_EVENTS=" + std::to_string(events), "SWEEPLY_PROXY_WS_TELL_INFLATED=1"});
+    const auto port = startEngine(e);
+    RawClient client("127.0.0.1", std::uint16_t(port));
+    client.send(upgradeThroughProxy(origin.port()));
+    const auto got = readUpgradeAndFrames(client, frames);
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
+    EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
+    // The client's own deflated message, past the budget too; then it leaves.
+    const std::string out = Deflater().zeros(small);
+    std::string clientFrame = wsClientFrame(2, out);
+    clientFrame[0] = char(clientFrame[0] | 0x40);
+    client.send(clientFrame);
+    ::shutdown(client.fd(), SHUT_WR);
+
+    FlowLog log(100, 500'000'000);
+    const auto request = e.waitFor(isRequest);
+    const auto response = e.waitFor(isResponse);
+    ASSERT_TRUE(request && response);
+    log.apply({*request, *response});
+    const auto id = *log.flowID(*request);
+    std::vector<ProxyWSMessage> in; // the server's messages with an event of their own
+    std::int64_t told = 0, tallied = 0, talliedLength = 0, talliedCompressed = 0, outTold = 0, outLength = 0;
+    const std::int64_t total = std::int64_t(wire.size());
+    while (told < total || outTold < 1) {
+        const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyWSMessage>(ev) != nullptr; }, 30s);
+        ASSERT_TRUE(ev) << told << " of " << total << " messages told";
+        const auto& m = *as<ProxyWSMessage>(*ev);
+        log.apply(*ev);
+        if (m.outgoing) {
+            outTold += std::max<std::int64_t>(m.omitted, 1);
+            outLength += m.length;
+            EXPECT_EQ(m.compressedLength, m.length) << "the client's message is counted as it came";
+        } else if (m.omitted > 0) {
+            told += m.omitted;
+            tallied += m.omitted;
+            talliedLength += m.length;
+            talliedCompressed += m.compressedLength;
+        } else {
+            ++told;
+            in.push_back(m);
+        }
+    }
+    EXPECT_EQ(told, total);
+    EXPECT_EQ(outTold, 1);
+    EXPECT_EQ(outLength, std::int64_t(out.size()));
+
+    // Events stay within the budget; the first message is whole, the big one inflated to the budget's end.
+    ASSERT_EQ(in.size(), events);
+    EXPECT_EQ(in[0].length, std::int64_t(small));
+    EXPECT_EQ(in[0].compressedLength, 0);
+    EXPECT_EQ(in[0].data.size(), small);
+    EXPECT_EQ(in[1].length - in[1].compressedLength, std::int64_t(flowBytes - small));
+    EXPECT_GT(in[1].compressedLength, 0);
+    EXPECT_LT(in[1].compressedLength, wire[1]);
+    EXPECT_EQ(in[1].data.size(), kept);
+    for (std::size_t i = 2; i < in.size(); ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        EXPECT_EQ(in[i].length, wire[i]);
+        EXPECT_EQ(in[i].compressedLength, wire[i]);
+        EXPECT_TRUE(in[i].data.empty());
+        EXPECT_TRUE(in[i].compressed);
+    }
+    // The tallies count every later message with its length on the wire, and say so.
+    std::int64_t laterWire = 0;
+    for (std::size_t i = events; i < wire.size(); ++i) laterWire += wire[i];
+    EXPECT_EQ(tallied, total - std::int64_t(events));
+    EXPECT_EQ(talliedLength, laterWire);
+    EXPECT_EQ(talliedCompressed, laterWire);
+    const auto& flow = log.byID().at(id);
+    EXPECT_EQ(FlowDetailText::messagesNotKept(flow), std::to_string(tallied + 1) + " more messages not kept (" +
+                                                         Format::bytes(std::uint64_t(laterWire) + out.size()) +
+                                                         " compressed)");
+
+    // The engine inflated no more than the budget, where it would have inflated 232 MB.
+    std::string err;
+    const auto until = Clock::now() + 10s;
+    while ((err = e.stderrText()).find(" bytes inflated") == std::string::npos && Clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    unsigned long long flowId = 0, inflatedBytes = 0;
+    const auto at = err.find("ws ");
+    ASSERT_NE(at, std::string::npos) << err;
+    ASSERT_EQ(std::sscanf(err.c_str() + at, "ws %llu: %llu bytes inflated", &flowId, &inflatedBytes), 2) << err;
+    EXPECT_EQ(flowId, as<ProxyRequest>(*request)->id);
+    EXPECT_LE(inflatedBytes, flowBytes);
+    EXPECT_GE(inflatedBytes, small);
 }
 
 TEST(ProxyEngineWebSocket, manyEmptyAndControlFramesGetBoundedEventsAndTheRestIsCounted) {

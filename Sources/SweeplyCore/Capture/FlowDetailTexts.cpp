@@ -11,6 +11,7 @@ std::vector<FlowDetailPart> flowDetailParts(FlowDetailSide side) {
 
 } // namespace sweeply
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -90,15 +91,36 @@ bool waiting(const Flow& flow, FlowDetailSide side) {
     return side == FlowDetailSide::response && !flow.response && !flow.error && flow.kind != Flow::Kind::websocket;
 }
 
+namespace {
+
+// Of a message's length, what was inflated, and what was counted deflated as it came.
+std::int64_t inflatedPart(const ProxyWSMessage& m) {
+    return m.length - std::clamp<std::int64_t>(m.compressedLength, 0, std::max<std::int64_t>(m.length, 0));
+}
+
+// "2.5 MB", or "64 MB + 7.9 MB compressed" when inflating stopped within the message.
+std::string lengthText(const ProxyWSMessage& m) {
+    const auto inflated = inflatedPart(m), compressed = m.length - inflated;
+    if (compressed <= 0) return Format::bytes(std::uint64_t(std::max<std::int64_t>(m.length, 0)));
+    const auto tail = Format::bytes(std::uint64_t(compressed)) + " compressed";
+    return inflated > 0 ? Format::bytes(std::uint64_t(inflated)) + " + " + tail : tail;
+}
+
+} // namespace
+
 std::string messageText(const ProxyWSMessage& message) {
     if (message.opcode == "text") return validUtf8(bytesView(message.data));
-    return message.opcode + ", " + std::to_string(message.length) + " bytes";
+    const auto inflated = inflatedPart(message), compressed = message.length - inflated;
+    if (compressed <= 0) return message.opcode + ", " + std::to_string(message.length) + " bytes";
+    const auto tail = std::to_string(compressed) + " compressed";
+    return message.opcode + ", " +
+           (inflated > 0 ? std::to_string(inflated) + " bytes + " + tail : tail + " bytes");
 }
 
 std::optional<std::string> messageCut(const ProxyWSMessage& message) {
     const auto kept = std::int64_t(message.data.size());
     if (message.opcode != "text" || kept >= message.length) return std::nullopt;
-    const auto length = Format::bytes(std::uint64_t(message.length));
+    const auto length = lengthText(message);
     if (kept == 0) return "Not kept: " + length + ".";
     return "Showing the first " + Format::bytes(std::uint64_t(kept)) + " of " + length + ".";
 }
@@ -106,8 +128,11 @@ std::optional<std::string> messageCut(const ProxyWSMessage& message) {
 std::optional<std::string> messagesNotKept(const Flow& flow) {
     const auto n = flow.messagesNotKept;
     if (n <= 0) return std::nullopt;
-    return std::to_string(n) + (flow.messages.empty() ? "" : " more") + (n == 1 ? " message" : " messages") +
-           " not kept";
+    auto text = std::to_string(n) + (flow.messages.empty() ? "" : " more") +
+                (n == 1 ? " message" : " messages") + " not kept";
+    if (flow.notKeptCompressedLength > 0)
+        text += " (" + Format::bytes(std::uint64_t(flow.notKeptCompressedLength)) + " compressed)";
+    return text;
 }
 
 } // namespace sweeply::FlowDetailText

@@ -84,14 +84,16 @@ TunnelExplanation tunnelExplanation(const std::string& host, const ProxyRules&);
 // A response side still waiting shows only that, whatever part is chosen.
 bool waiting(const Flow&, FlowDetailSide);
 // A WebSocket message's row text: a text message's payload (invalid UTF-8 replaced), else
-// "<opcode>, <length> bytes".
+// "<opcode>, <length> bytes", where a length counted partly as it came deflated says so
+// ("binary, 1048576 bytes + 8000 compressed", "binary, 8000 compressed bytes").
 std::string messageText(const ProxyWSMessage&);
 // For a text message holding less than its length (cut by the engine, or dropped to save memory): "Showing
-// the first <kept> of <length>." or "Not kept: <length>."; absent for a whole one and for other opcodes,
-// whose rows show no data.
+// the first <kept> of <length>." or "Not kept: <length>.", the length as "64 MB + 7.9 MB compressed" where
+// the engine stopped inflating; absent for a whole one and for other opcodes, whose rows show no data.
 std::optional<std::string> messageCut(const ProxyWSMessage&);
 // Under the message list, for messages counted but not held: "N more messages not kept" ("N messages not
-// kept" when none is held); absent when every message is held.
+// kept" when none is held), with "(<length> compressed)" when some of their lengths are counted deflated;
+// absent when every message is held.
 std::optional<std::string> messagesNotKept(const Flow&);
 
 } // namespace FlowDetailText

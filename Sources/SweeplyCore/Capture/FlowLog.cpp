@@ -44,6 +44,8 @@ void strip(Flow& f) {
 // The flow's messages are let go and counted; its lengths stay.
 void dropMessages(Flow& f) {
     f.messagesNotKept = saturatingAdd(f.messagesNotKept, std::int64_t(f.messages.size()));
+    for (const auto& m : f.messages)
+        f.notKeptCompressedLength = saturatingAdd(f.notKeptCompressedLength, m.compressedLength);
     f.messages = std::vector<ProxyWSMessage>{};
     f.messageBytes = 0;
 }
@@ -74,6 +76,7 @@ void Flow::append(const ProxyWSMessage& m) {
     messageLength = saturatingAdd(messageLength, m.length);
     if (m.omitted > 0 || messages.size() >= maxMessages) {
         messagesNotKept = saturatingAdd(messagesNotKept, std::max<std::int64_t>(m.omitted, 1));
+        notKeptCompressedLength = saturatingAdd(notKeptCompressedLength, m.compressedLength);
         return;
     }
     ProxyWSMessage copy = m;

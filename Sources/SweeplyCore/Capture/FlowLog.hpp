@@ -37,6 +37,8 @@ struct Flow {
     std::int64_t messageBytes = 0;
     std::int64_t messageLength = 0;
     std::int64_t messagesNotKept = 0; // counted in messageLength, not held in messages
+    // Of the not-kept messages' lengths, what the engine counted deflated, as they came over the wire.
+    std::int64_t notKeptCompressedLength = 0;
 
     std::optional<std::int64_t> status() const;
     std::optional<double> duration() const; // seconds from `started` to the response

@@ -106,7 +106,8 @@ std::string recordText(const ProxyWSMessage& m) {
            ", opcode: " + textForm(m.opcode) + ", data: " + bytesText(m.data) +
            ", length: " + std::to_string(m.length) + ", at: " + isoMillis(m.at) +
            (m.compressed ? ", compressed: true" : "") +
-           (m.omitted ? ", omitted: " + std::to_string(m.omitted) + ")" : ")");
+           (m.omitted ? ", omitted: " + std::to_string(m.omitted) : "") +
+           (m.compressedLength ? ", compressedLength: " + std::to_string(m.compressedLength) + ")" : ")");
 }
 
 std::string caseText(const ProxyEvent::Ca& e) {
@@ -206,7 +207,7 @@ struct Raw {
     std::optional<std::string> type, certPem, keyPem, lan, client, method, url, version, message, host, dir,
         opcode, reason, ip;
     std::optional<std::string_view> bodyB64, dataB64; // point into the parsed document
-    std::optional<std::int64_t> port, bodyLen, status, len, omitted;
+    std::optional<std::int64_t> port, bodyLen, status, len, omitted, compressedLen;
     std::optional<std::uint64_t> id;
     std::optional<std::int32_t> pid;
     std::optional<std::vector<std::vector<std::string>>> headers;
@@ -277,6 +278,8 @@ void readKey(Raw& r, const std::string& key, const Json& v) {
         readInto<I>(r.len, v);
     else if (key == "omitted")
         readInto<I>(r.omitted, v);
+    else if (key == "compressedLen")
+        readInto<I>(r.compressedLen, v);
     else if (key == "id")
         readInto<std::uint64_t>(r.id, v);
     else if (key == "pid")
@@ -368,14 +371,18 @@ std::optional<ProxyEvent> eventFrom(Raw& r) {
     }
     if (type == "ws") {
         if (!r.id) return std::nullopt;
-        return ProxyEvent{ProxyWSMessage{.id = *r.id,
-                                         .outgoing = r.dir == "out",
-                                         .opcode = text(r.opcode),
-                                         .data = bytesFrom(r.dataB64),
-                                         .length = r.len.value_or(0),
-                                         .at = timeFrom(r.at),
-                                         .compressed = r.compressed.value_or(false),
-                                         .omitted = std::max<std::int64_t>(r.omitted.value_or(0), 0)}};
+        const std::int64_t length = r.len.value_or(0);
+        return ProxyEvent{
+            ProxyWSMessage{.id = *r.id,
+                           .outgoing = r.dir == "out",
+                           .opcode = text(r.opcode),
+                           .data = bytesFrom(r.dataB64),
+                           .length = length,
+                           .at = timeFrom(r.at),
+                           .compressed = r.compressed.value_or(false),
+                           .omitted = std::max<std::int64_t>(r.omitted.value_or(0), 0),
+                           .compressedLength = std::clamp<std::int64_t>(r.compressedLen.value_or(0), 0,
+                                                                        std::max<std::int64_t>(length, 0))}};
     }
     if (type == "device") {
         if (!r.ip) return std::nullopt;
@@ -491,6 +498,7 @@ Json eventJson(const ProxyEvent::Value& v) {
                 j["at"] = secondsSince1970(e.at);
                 if (e.compressed) j["compressed"] = true;
                 if (e.omitted > 0) j["omitted"] = e.omitted;
+                if (e.compressedLength > 0) j["compressed_len"] = e.compressedLength;
             } else if constexpr (std::is_same_v<E, ProxyEvent::Device>) {
                 j["type"] = "device";
                 j["ip"] = e.ip;

@@ -98,9 +98,14 @@ struct ProxyWSMessage {
     // Above 0, the event is a tally: it stands for this many messages that got no event of their own (a
     // connection's event budget was spent), `length` their lengths together; it carries no data.
     std::int64_t omitted = 0;
+    // Of `length`, what the engine counted as it came over the wire, deflated, without inflating it (past
+    // the connection's budget); at most `length`.
+    std::int64_t compressedLength = 0;
 
     bool operator==(const ProxyWSMessage&) const = default;
-    std::size_t hash() const { return hashFields(id, outgoing, opcode, data, length, at, compressed, omitted); }
+    std::size_t hash() const {
+        return hashFields(id, outgoing, opcode, data, length, at, compressed, omitted, compressedLength);
+    }
 };
 
 // One line of the engine's output.

@@ -151,6 +151,7 @@ inline std::string lineOf(const ProxyEvent& e, const Capture* body) {
             out += ",\"pid\":";
             number(*r->pid);
         }
+        if (r->process) appendJsonString(out += ",\"process\":", *r->process);
         out += r->truncated ? ",\"truncated\":true" : ",\"truncated\":false";
         out += ",\"type\":\"request\",\"url\":";
         appendJsonString(out, r->url);
@@ -229,6 +230,7 @@ class Output {
             }
         }
         if (std::optional<std::int32_t>* pid = pidOf(e); pid && owner) *pid = owner->wait(kOwnerWait);
+        if (std::optional<std::string>* program = programOf(e); program && owner) *program = owner->program();
         std::string line = lineOf(e, body);
         {
             std::lock_guard lock(mutex_);
@@ -295,6 +297,13 @@ class Output {
         if (auto* r = std::get_if<ProxyRequest>(&e.value)) return &r->pid;
         if (auto* t = std::get_if<ProxyTunnel>(&e.value)) return &t->pid;
         if (auto* x = std::get_if<ProxyEvent::Error>(&e.value)) return &x->pid;
+        return nullptr;
+    }
+
+    static std::optional<std::string>* programOf(ProxyEvent& e) {
+        if (auto* r = std::get_if<ProxyRequest>(&e.value)) return &r->process;
+        if (auto* t = std::get_if<ProxyTunnel>(&e.value)) return &t->process;
+        if (auto* x = std::get_if<ProxyEvent::Error>(&e.value)) return &x->process;
         return nullptr;
     }
 

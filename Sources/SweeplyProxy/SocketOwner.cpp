@@ -609,6 +609,8 @@ void OwnerFinder::walkRun() {
         }
         std::set<uid_t> users;
         for (const auto& [inode, s] : searched_) users.insert(s.owner->user_.value_or(0));
+        if (walks.empty())
+            for (auto& [inode, s] : searched_) s.walk = 0; // a lookup is never left without a walk
         if (joiners()) {
             Walk w;
             w.id = ++walks_;

@@ -127,6 +127,14 @@ class Gate {
     bool open_ = false;
 };
 
+// Opens the gates when the test ends, even early, so that the finder's walk can stop.
+struct OpenAtEnd {
+    std::vector<Gate*> gates;
+    ~OpenAtEnd() {
+        for (auto* g : gates) g->release();
+    }
+};
+
 proxy::OwnerSource heldBy(const TempDir& proc, Gate& gate, std::chrono::milliseconds limit = 10min) {
     return {.procRoot = proc.path.string(), .searchLimit = limit, .visiting = [&gate](std::int32_t pid) { gate.visit(pid); }};
 }
@@ -186,6 +194,7 @@ TEST(ProxyOwnerLookup, aClientJoiningAfterTheWalkPassedItsProcessIsFoundBeforeTh
     for (const std::int32_t pid : {400, 150, 100, 50}) process(proc, pid, {});
     Gate gate({100, 50});
     proxy::OwnerFinder finder(heldBy(proc, gate));
+    const OpenAtEnd open{{&gate}};
 
     const auto lostOwner = finder.find(lost.peer, lost.local);
     ASSERT_TRUE(gate.reached(100)) << "no walk for a client no process holds";
@@ -221,6 +230,7 @@ TEST(ProxyOwnerLookup, aNewClientIsFoundBesideManyNewProcessesAfterAPidWrap) {
         process(proc, 20, {}); // there before the finder
         Gate gate;             // any walk holds for good: the quick look must find the client
         proxy::OwnerFinder finder(heldBy(proc, gate));
+        const OpenAtEnd open{{&gate}};
         for (std::int32_t pid = 30000; pid < 30070; ++pid) {
             if (c.othersAreAnotherUsers) {
                 std::filesystem::create_directory_symlink("/", proc.path / std::to_string(pid)); // root's
@@ -249,6 +259,7 @@ TEST(ProxyOwnerLookup, aClientGoneBeforeItsLookupRunsIsAnsweredAtOnce) {
     auto source = heldBy(proc, gate);
     source.looking = [&quick] { quick.visit(0); };
     proxy::OwnerFinder finder(source);
+    const OpenAtEnd open{{&gate, &quick}};
 
     const auto owner = finder.find(gone.peer, gone.local);
     ASSERT_TRUE(quick.reached());
@@ -271,6 +282,7 @@ TEST(ProxyOwnerLookup, aLookupAfterALongWalkIsAnsweredWithinItsLimit) {
     process(proc, 100, {});
     Gate gate({100});
     proxy::OwnerFinder finder(heldBy(proc, gate, 300ms));
+    const OpenAtEnd open{{&gate}};
 
     const auto firstOwner = finder.find(first.peer, first.local);
     ASSERT_TRUE(gate.reached(100));

@@ -361,6 +361,23 @@ class Refusals {
     Clock::time_point logged_{};
 };
 
+// Where clients' processes are looked for. While the file SWEEPLY_PROXY_OWNER_GATE names exists, the
+// search over every process waits before each one: tests hold a lookup that way.
+OwnerSource ownerSource() {
+    OwnerSource source;
+    if (const char* gate = std::getenv("SWEEPLY_PROXY_OWNER_GATE"); gate && *gate)
+        source.visiting = [path = std::string(gate)](std::int32_t) {
+            while (::access(path.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+    return source;
+}
+
+// Whether nobody reads the events any more: the app has closed its end of standard output, or is gone.
+bool outputGone() {
+    pollfd p{STDOUT_FILENO, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
 class Engine {
   public:
     explicit Engine(Output& out) : out_(out), clientTls_(SSL_CTX_new(TLS_client_method())) {
@@ -455,14 +472,24 @@ class Engine {
         return addr;
     }
 
-    // Closes the listeners and every open connection.
+    // Closes the listeners and every open connection, and any that a thread registers from now on.
     void shutdown() {
         if (localListener_ >= 0) ::shutdown(localListener_, SHUT_RDWR);
         if (lanListener_ >= 0) ::shutdown(lanListener_, SHUT_RDWR);
         refusals_.flush(true);
         strangers_.flush(true);
         std::lock_guard lock(mutex_);
+        stopping_ = true;
         for (auto& c : conns_) c->shutdownAll();
+    }
+
+    // Waits, after shutdown(), until the connections have told their last events (a relay's tallies, an
+    // exchange's error): at most `limit`, and no longer once nobody reads them.
+    void settle(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        std::unique_lock lock(mutex_);
+        while (!conns_.empty() && Clock::now() < until && !outputGone())
+            connsChanged_.wait_for(lock, std::chrono::milliseconds(20));
     }
 
   private:
@@ -557,11 +584,15 @@ class Engine {
         c->add(fd);
         std::lock_guard lock(mutex_);
         conns_.insert(c);
+        if (stopping_) c->shutdownAll();
         return c;
     }
     void unregister(const std::shared_ptr<Conn>& c) {
-        std::lock_guard lock(mutex_);
-        conns_.erase(c);
+        {
+            std::lock_guard lock(mutex_);
+            conns_.erase(c);
+        }
+        connsChanged_.notify_all();
     }
 
     struct Client {
@@ -1119,8 +1150,8 @@ class Engine {
             {
                 Stream upstream(fd);
                 Reader none(upstream);
-                // The answer to CONNECT goes out at once; the event waits for the client's process while
-                // the client's first bytes wait in its socket, which keeps it alive until it is found.
+                // The answer to CONNECT goes out at once, and the client's first bytes follow after at most
+                // a moment's wait for its process; the event waits longer in the writer if need be.
                 const bool told = cs.write(established);
                 out_.send({ProxyTunnel{.id = id, .client = client.text, .host = t.host, .port = t.port, .at = now()}},
                           nullptr, client.owner);
@@ -1181,7 +1212,7 @@ class Engine {
     }
 
     Output& out_;
-    OwnerFinder owners_;
+    OwnerFinder owners_{ownerSource()};
     SslCtxPtr clientTls_;
     std::optional<Authority> ca_;
     std::uint16_t port_ = 0;
@@ -1196,6 +1227,8 @@ class Engine {
     ProxyRules rules_;
     std::set<std::string> allowed_, reported_;
     std::set<std::shared_ptr<Conn>> conns_;
+    std::condition_variable connsChanged_;
+    bool stopping_ = false;
     std::map<std::string, SslCtxPtr> serverTls_;
 };
 
@@ -1238,9 +1271,11 @@ int runEngine() {
             break;
         }
     }
+    // `stop` or the end of input: no client is taken from here on, and what the connections relayed until
+    // they were shut is told before `stopped`.
     engine.shutdown();
-    out.send({ProxyEvent::Stopped{""}});
-    out.finish();
+    engine.settle(std::chrono::seconds(1));
+    out.finish(ProxyEvent{ProxyEvent::Stopped{""}});
     // Connection threads may still be unwinding from the shutdown; nothing of theirs needs to finish.
     std::_Exit(0);
 }

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -199,17 +202,25 @@ inline std::string lineOf(const ProxyEvent& e, const Capture* body) {
 
 // One line per event, in order, written by a thread of its own so that a reader slow to drain stdout
 // never stalls traffic. What waits is bounded: past half the budget events lose their bodies (their
-// lengths stay, marked truncated), past the whole budget they are dropped and counted.
+// lengths stay, marked truncated), past the whole budget they are dropped and counted. WebSocket messages
+// are never lost that way: a dropped message or tally is counted aside for its flow and direction and
+// goes out as a tally once there is room, so the app's figures stay whole.
+//
+// No connection waits for bookkeeping beyond a moment (kOwnerGrace): an event that names the client's
+// process while the lookup is still under way is held here, with the later events of its flow and of its
+// connection behind it, and written once the lookup answers or kOwnerWait has passed. Other events go on
+// meanwhile.
 class Output {
   public:
     Output() : writer_([this] { run(); }) {}
     ~Output() { finish(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     // `body`, when given, is the body of a request or response event (which then carries none itself);
-    // `owner`, the client's process for the event's pid, which may still be being looked up: it is waited
-    // for here, on the connection's thread, before the client has its answer. A client that has it may
-    // exit, and its descriptors with it, before a lookup left for later reaches them.
-    void send(ProxyEvent e, const Capture* body = nullptr, std::shared_ptr<const Owner> owner = {}) {
+    // an event that has to wait takes it over (it is moved from). `owner`, the client's process for the
+    // event's pid, which may still be being looked up: waited for here at most kOwnerGrace.
+    void send(ProxyEvent e, Capture* body = nullptr, std::shared_ptr<const Owner> owner = {}) {
         bool* truncated;
         Bytes* payload = payloadOf(e, truncated);
         const bool traffic = std::holds_alternative<ProxyRequest>(e.value) ||
@@ -217,10 +228,14 @@ class Output {
                              std::holds_alternative<ProxyWSMessage>(e.value) ||
                              std::holds_alternative<ProxyEvent::Error>(e.value) ||
                              std::holds_alternative<ProxyTunnel>(e.value);
+        const auto flow = flowOf(e);
+        auto* ws = std::get_if<ProxyWSMessage>(&e.value);
         const std::size_t bodySize = body ? body->kept : payload ? payload->size() : 0;
-        if (bodySize) {
+        bool hold = false;
+        {
             std::lock_guard lock(mutex_);
-            if (queued_ + bodySize / 3 * 4 > kQueueBudget / 2) {
+            if (done_) return;
+            if (bodySize && queued_ + bodySize / 3 * 4 > kQueueBudget / 2) {
                 body = nullptr;
                 if (payload) {
                     payload->clear();
@@ -228,15 +243,48 @@ class Output {
                 }
                 if (truncated) *truncated = true;
             }
+            // What was counted aside for this flow and direction goes out with its next tally.
+            if (ws && ws->omitted > 0)
+                if (auto it = aside_.find({ws->id, ws->outgoing}); it != aside_.end()) {
+                    ws->omitted += it->second.count;
+                    ws->length += it->second.length;
+                    aside_.erase(it);
+                }
+            hold = (flow && heldFlows_.count(*flow)) || (owner && heldOwners_.count(owner.get()));
         }
-        if (std::optional<std::int32_t>* pid = pidOf(e); pid && owner) *pid = owner->wait(kOwnerWait);
-        if (std::optional<std::string>* program = programOf(e); program && owner) *program = owner->program();
-        std::string line = lineOf(e, body);
-        {
+        // A short-lived client exits, and its descriptors with it, as soon as it has its answer: a lookup
+        // under way gets a moment to find it first. One that takes longer is waited for by the writer.
+        if (owner && !hold && !owner->done()) owner->wait(kOwnerGrace);
+        // Only this connection's thread adds its events, so what was held for it cannot change meanwhile
+        // except by being written.
+        if (owner && !hold) {
+            if (owner->done()) name(e, *owner);
+            else hold = true;
+        }
+        if (hold) {
+            const std::size_t size = estimatedLine(e, body);
+            Held h{.event = std::move(e),
+                   .owner = std::move(owner),
+                   .flow = flow,
+                   .until = Clock::now() + kOwnerWait,
+                   .size = size};
+            if (body) h.body.emplace(std::move(*body));
+            std::lock_guard lock(mutex_);
+            if (done_) return;
+            if (traffic && queued_ + h.size > kQueueBudget) {
+                drop(h.event);
+                return;
+            }
+            queued_ += h.size;
+            if (h.flow) ++heldFlows_[*h.flow];
+            if (h.owner) ++heldOwners_[h.owner.get()];
+            held_.push_back(std::move(h));
+        } else {
+            std::string line = lineOf(e, body);
             std::lock_guard lock(mutex_);
             if (done_) return;
             if (traffic && queued_ + line.size() > kQueueBudget) {
-                ++dropped_;
+                drop(e);
                 return;
             }
             queued_ += line.size();
@@ -245,16 +293,18 @@ class Output {
         ready_.notify_one();
     }
 
-    // Bytes of event lines not yet written.
+    // Bytes of event lines not yet written, those held for their client's process among them.
     std::size_t queued() {
         std::lock_guard lock(mutex_);
         return queued_;
     }
 
-    // Writes everything queued so far, then stops; later events are dropped.
-    void finish() {
+    // Writes everything sent so far (held events with what their lookups know by now, and the tallies
+    // counted aside), then `last`, then stops; later events are dropped.
+    void finish(std::optional<ProxyEvent> last = std::nullopt) {
         {
             std::lock_guard lock(mutex_);
+            if (!done_ && last) last_ = last->line();
             done_ = true;
         }
         ready_.notify_one();
@@ -262,12 +312,43 @@ class Output {
     }
 
   private:
+    // How long a connection's thread waits for its client's process before the event is held instead.
+    static constexpr auto kOwnerGrace = std::chrono::milliseconds(100);
+    // How often held events look at their lookups again (only while some are held).
+    static constexpr auto kOwnerPoll = std::chrono::milliseconds(10);
+
+    struct Held {
+        ProxyEvent event;
+        std::optional<Capture> body;
+        std::shared_ptr<const Owner> owner; // its client's lookup, also what keeps its connection in order
+        std::optional<std::uint64_t> flow;
+        Clock::time_point until; // written without a process from then on
+        std::size_t size = 0;    // bytes counted for it in queued_
+    };
+    struct Tally {
+        std::int64_t count = 0, length = 0;
+        Date at{};
+    };
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            if (!done_ && queued_ < kChunk) {
+            const bool closing = done_;
+            if (!held_.empty()) release(lock, closing);
+            if (closing) {
+                // Nothing more is held or sent: what was counted aside goes last, before `last`.
+                for (auto& [key, tally] : aside_) queue_.push_back(lineOf(tallyOf(key, tally), nullptr));
+                aside_.clear();
+                if (last_) queue_.push_back(std::move(*last_));
+                last_.reset();
+            }
+            if (queue_.empty()) {
+                if (closing) return;
+                if (held_.empty()) ready_.wait(lock, [this] { return done_ || !queue_.empty() || !held_.empty(); });
+                else ready_.wait_for(lock, kOwnerPoll);
+                continue;
+            }
+            if (!closing && queued_ < kChunk) {
                 // Let a busy engine gather a batch: one wake-up and one write for many small events.
                 lock.unlock();
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -285,12 +366,103 @@ class Output {
             std::fflush(stdout);
             lock.lock();
             queued_ -= written;
-            if (dropped_ && queued_ < kQueueBudget / 2) {
-                std::fprintf(stderr, "%llu events were dropped while the app was not reading\n",
-                             static_cast<unsigned long long>(dropped_));
-                dropped_ = 0;
+            if (queued_ < kQueueBudget / 2) {
+                if (dropped_) {
+                    std::fprintf(stderr, "%llu events were dropped while the app was not reading\n",
+                                 static_cast<unsigned long long>(dropped_));
+                    dropped_ = 0;
+                }
+                releaseAside();
             }
         }
+    }
+
+    // Moves the held events that may go now into the queue, in order: those whose lookup has answered or
+    // run out of time (all of them when `all`), unless an earlier one of their flow or connection still
+    // waits. Lines are made without the lock; only this thread takes events out of held_, and the counts
+    // keep later events of the same flow or connection held until these lines are queued.
+    void release(std::unique_lock<std::mutex>& lock, bool all) {
+        const auto now = Clock::now();
+        std::deque<Held> waiting;
+        std::vector<Held> ready;
+        std::set<std::uint64_t> blockedFlows;
+        std::set<const Owner*> blockedOwners;
+        for (auto& h : held_) {
+            const bool blocked = (h.flow && blockedFlows.count(*h.flow)) ||
+                                 (h.owner && blockedOwners.count(h.owner.get()));
+            if (blocked || (!all && h.owner && now < h.until && !h.owner->done())) {
+                if (h.flow) blockedFlows.insert(*h.flow);
+                if (h.owner) blockedOwners.insert(h.owner.get());
+                waiting.push_back(std::move(h));
+            } else {
+                ready.push_back(std::move(h));
+            }
+        }
+        held_.swap(waiting);
+        if (ready.empty()) return;
+        lock.unlock();
+        std::vector<std::string> lines;
+        lines.reserve(ready.size());
+        for (auto& h : ready) {
+            if (h.owner) name(h.event, *h.owner);
+            lines.push_back(lineOf(h.event, h.body ? &*h.body : nullptr));
+            h.body.reset();
+        }
+        lock.lock();
+        for (std::size_t i = 0; i < ready.size(); ++i) {
+            const auto& h = ready[i];
+            queued_ += lines[i].size();
+            queued_ -= h.size;
+            queue_.push_back(std::move(lines[i]));
+            if (h.flow && --heldFlows_[*h.flow] == 0) heldFlows_.erase(*h.flow);
+            if (h.owner && --heldOwners_[h.owner.get()] == 0) heldOwners_.erase(h.owner.get());
+        }
+    }
+
+    // Tallies counted aside, now that there is room again; behind what is held of their flow.
+    void releaseAside() {
+        for (auto it = aside_.begin(); it != aside_.end() && queued_ < kQueueBudget / 2;) {
+            ProxyEvent e = tallyOf(it->first, it->second);
+            if (heldFlows_.count(it->first.first)) {
+                Held h{.event = std::move(e), .flow = it->first.first};
+                h.size = estimatedLine(h.event, nullptr);
+                queued_ += h.size;
+                ++heldFlows_[it->first.first];
+                held_.push_back(std::move(h));
+            } else {
+                std::string line = lineOf(e, nullptr);
+                queued_ += line.size();
+                queue_.push_back(std::move(line));
+            }
+            it = aside_.erase(it);
+        }
+    }
+
+    // An event past the whole budget. A WebSocket message or tally is counted aside instead.
+    void drop(const ProxyEvent& e) {
+        if (const auto* m = std::get_if<ProxyWSMessage>(&e.value)) {
+            Tally& t = aside_[{m->id, m->outgoing}];
+            t.count += m->omitted > 0 ? m->omitted : 1;
+            t.length += m->length;
+            t.at = m->at;
+            return;
+        }
+        ++dropped_;
+    }
+
+    static ProxyEvent tallyOf(const std::pair<std::uint64_t, bool>& key, const Tally& t) {
+        return {ProxyWSMessage{.id = key.first,
+                               .outgoing = key.second,
+                               .opcode = "omitted",
+                               .length = t.length,
+                               .at = t.at,
+                               .omitted = t.count}};
+    }
+
+    // The client's process, as far as its lookup knows it now.
+    static void name(ProxyEvent& e, const Owner& owner) {
+        if (std::optional<std::int32_t>* pid = pidOf(e)) *pid = owner.wait(std::chrono::milliseconds(0));
+        if (std::optional<std::string>* program = programOf(e)) *program = owner.program();
     }
 
     static std::optional<std::int32_t>* pidOf(ProxyEvent& e) {
@@ -307,12 +479,48 @@ class Output {
         return nullptr;
     }
 
+    static std::optional<std::uint64_t> flowOf(const ProxyEvent& e) {
+        if (const auto* r = std::get_if<ProxyRequest>(&e.value)) return r->id;
+        if (const auto* r = std::get_if<ProxyResponse>(&e.value)) return r->id;
+        if (const auto* m = std::get_if<ProxyWSMessage>(&e.value)) return m->id;
+        if (const auto* t = std::get_if<ProxyTunnel>(&e.value)) return t->id;
+        if (const auto* x = std::get_if<ProxyEvent::Error>(&e.value)) return x->id;
+        return std::nullopt;
+    }
+
+    // About the length of a held event's line, for the budget until the line is made.
+    static std::size_t estimatedLine(const ProxyEvent& e, const Capture* body) {
+        std::size_t n = 256;
+        const auto headers = [&](const std::vector<ProxyHeader>& hs) {
+            for (const auto& h : hs) n += h.name.size() + h.value.size() + 8;
+        };
+        if (const auto* r = std::get_if<ProxyRequest>(&e.value)) {
+            n += r->client.size() + r->method.size() + r->url.size() + (body ? body->kept : r->body.size()) / 3 * 4;
+            headers(r->headers);
+        } else if (const auto* r = std::get_if<ProxyResponse>(&e.value)) {
+            n += (body ? body->kept : r->body.size()) / 3 * 4;
+            headers(r->headers);
+        } else if (const auto* m = std::get_if<ProxyWSMessage>(&e.value)) {
+            n += m->data.size() / 3 * 4;
+        } else if (const auto* t = std::get_if<ProxyTunnel>(&e.value)) {
+            n += t->client.size() + t->host.size();
+        } else if (const auto* x = std::get_if<ProxyEvent::Error>(&e.value)) {
+            n += x->message.size() + x->client.size() + x->host.value_or("").size();
+        }
+        return n;
+    }
+
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::string> queue_;
+    std::deque<Held> held_; // in the order sent
+    std::map<std::uint64_t, std::size_t> heldFlows_;      // held (or being written) events per flow
+    std::map<const Owner*, std::size_t> heldOwners_;      // … and per connection's lookup
+    std::map<std::pair<std::uint64_t, bool>, Tally> aside_; // by flow and direction (outgoing)
     std::size_t queued_ = 0;
     std::uint64_t dropped_ = 0;
     bool done_ = false;
+    std::optional<std::string> last_;
     std::thread writer_; // last: starts once the rest exists
 };
 

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,26 +285,146 @@ TEST(BridgeHostManifestAsRoot, aLinkToAFolderASharedGroupMayWriteIsReplaced) {
     manifestAtALink("chromium", chromiumHosts, Plant::folder, grouped, ::getegid(), true);
 }
 
+namespace {
+
+// An account database holding only `accounts` and `groups`.
+AccountDatabase accountsOf(std::vector<Account> accounts, std::vector<GroupEntry> groups) {
+    return {
+        [accounts](uid_t uid) -> std::optional<Account> {
+            for (const auto& a : accounts)
+                if (a.uid == uid) return a;
+            return std::nullopt;
+        },
+        [groups](gid_t gid) -> std::optional<GroupEntry> {
+            for (const auto& g : groups)
+                if (g.gid == gid) return g;
+            return std::nullopt;
+        },
+        [accounts] { return accounts; },
+    };
+}
+
+} // namespace
+
 // Only a group of the user's alone makes a folder it may write the user's: the user's primary group,
-// named after the user, with no other member.
+// named after the user, with no other member, listed or through its own primary group.
 TEST(PrivateGroup, isTheUsersNamedPrimaryGroupWithNoOtherMember) {
+    const Account alice{"alice", 1000, 1000};
     struct Case {
+        const char* name;
+        std::vector<Account> accounts;
         GroupEntry group;
-        const char* user;
         bool isPrivate;
     };
     const Case cases[] = {
-        {{"alice", 1000, {}}, "alice", true},                 // as useradd makes it
-        {{"alice", 1000, {"alice"}}, "alice", true},          // the user listed in her own group
-        {{"alice", 1000, {"alice", "bob"}}, "alice", false},  // shared with another user
-        {{"alice", 1001, {}}, "alice", false},                // not her primary group
-        {{"users", 1000, {}}, "alice", false},                // a primary group named for no one
-        {{"", 1000, {}}, "", false},                          // a user without a name
+        {"as useradd makes it", {alice}, {"alice", 1000, {}}, true},
+        {"the user listed in her own group", {alice}, {"alice", 1000, {"alice"}}, true},
+        {"shared with another user", {alice}, {"alice", 1000, {"alice", "bob"}}, false},
+        {"not her primary group", {alice}, {"alice", 1001, {}}, false},
+        {"a primary group named for no one", {alice}, {"users", 1000, {}}, false},
+        {"a user without a name", {{"", 1000, 1000}}, {"", 1000, {}}, false},
+        {"another account's primary group too", {alice, {"bob", 1001, 1000}}, {"alice", 1000, {}}, false},
+        {"the user's own other name", {alice, {"alice2", 1000, 1000}}, {"alice", 1000, {}}, true},
+        {"an unknown user", {{"bob", 1001, 1001}}, {"alice", 1000, {}}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(isPrivateGroup(c.group, c.user, 1000), c.isPrivate) << c.group.name << " for " << c.user;
+        EXPECT_EQ(isPrivateGroup(c.group.gid, 1000, accountsOf(c.accounts, {c.group})), c.isPrivate) << c.name;
+    EXPECT_FALSE(isPrivateGroup(1000, 1000, accountsOf({alice}, {}))) << "an unknown group";
 }
 
+namespace {
+
+// The folders from a link at "at/hosts" of a private scratch folder in the temporary folder to what it
+// leads to, "a/b/hosts", with their modes and, as root, the owner of b.
+struct Way {
+    mode_t a = 0755, b = 0755, last = 0700;
+    std::optional<uid_t> bOwner;
+};
+
+// Whether openOwnFolder follows the link along `way`; when it does not, the link is replaced by a folder
+// of its own and what it led to is left as it was.
+bool followsLinkAlong(const Way& way, const AccountDatabase& accounts) {
+    Scratch scratch;
+    const auto link = scratch.path / "at" / "hosts", target = scratch.path / "a" / "b" / "hosts";
+    fs::create_directories(link.parent_path());
+    fs::create_directories(target);
+    fs::create_symlink(target, link);
+    EXPECT_EQ(::chmod(target.c_str(), way.last), 0);
+    EXPECT_EQ(::chmod(target.parent_path().c_str(), way.b), 0);
+    EXPECT_EQ(::chmod((scratch.path / "a").c_str(), way.a), 0);
+    if (way.bOwner) EXPECT_EQ(::chown(target.parent_path().c_str(), *way.bOwner, gid_t(-1)), 0) << std::strerror(errno);
+
+    const int fd = openOwnFolder(link, 0755, LinkAtFolder::followIfOwn, accounts);
+    EXPECT_GE(fd, 0) << std::strerror(-fd);
+    struct stat opened {}, led {};
+    const bool followed = fd >= 0 && ::fstat(fd, &opened) == 0 && ::stat(target.c_str(), &led) == 0 &&
+                          opened.st_dev == led.st_dev && opened.st_ino == led.st_ino;
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(fs::is_symlink(link), followed);
+    EXPECT_TRUE(fs::is_directory(link));
+    struct stat after {};
+    EXPECT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, way.last);
+    return followed;
+}
+
+} // namespace
+
+// A link at a folder of another program's is followed only when no one else can swap any folder on the
+// way to where it leads (as anyone can rename the user's folder out of a folder all may write) nor write
+// into the last: each is the user's or root's and closed to others, but for a sticky folder on the way and
+// the user's private group.
+TEST(BridgeHostManifest, aLinkIsFollowedOnlyAlongFoldersNoOtherUserCanChange) {
+    const Account me{"me", ::geteuid(), ::getegid()};
+    const GroupEntry mine{"me", ::getegid(), {}};
+    const auto privateGroup = accountsOf({me}, {mine});
+    const auto sharedGroup = accountsOf({me, {"peer", ::geteuid() + 1, ::getegid()}}, {mine});
+    struct Case {
+        const char* name;
+        Way way;
+        const AccountDatabase* accounts; // the folders' group is the user's primary group
+        bool followed;
+    };
+    const Case cases[] = {
+        {"closed to others all the way", {}, &privateGroup, true},
+        {"all may write the folder above", {.b = 0777}, &privateGroup, false},
+        {"all may write a folder further up", {.a = 0777}, &privateGroup, false},
+        {"all may write it, but it is sticky", {.a = 01777, .b = 01777}, &privateGroup, true},
+        {"the user's private group may write them", {.a = 0775, .b = 0775, .last = 0770}, &privateGroup, true},
+        {"a group another account has as primary may write above", {.b = 0775}, &sharedGroup, false},
+        {"a group another account has as primary may write the last", {.last = 0770}, &sharedGroup, false},
+        {"the last is sticky but all may write it", {.last = 01777}, &privateGroup, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(followsLinkAlong(c.way, *c.accounts), c.followed);
+    }
+}
+
+// An account whose primary group is the user's is a member of it no listing shows: a folder that group
+// may write is not the user's alone. The same folder is followed as long as no such account exists.
+TEST(BridgeHostManifestAsRoot, aFolderWritableByAGroupAnotherAccountHasAsPrimaryIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root adds accounts";
+    const auto grouped = fs::perms::owner_all | fs::perms::group_all;
+    const std::string peer = "sweeply-trust-peer";
+    const auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+    run("userdel " + peer); // left by a run that crashed
+    ASSERT_EQ(run("useradd --no-create-home --no-user-group --gid " + std::to_string(::getegid()) +
+                  " --shell /usr/sbin/nologin " + peer),
+              0);
+    manifestAtALink("chromium", chromiumHosts, Plant::folder, grouped, ::getegid(), false);
+    EXPECT_EQ(run("userdel " + peer), 0);
+    manifestAtALink("chromium", chromiumHosts, Plant::folder, grouped, ::getegid(), true);
+}
+
+// A folder on the way that belongs to another user, who can rename the user's folder out of it, is not
+// trusted; one of root's is.
+TEST(BridgeHostManifestAsRoot, aLinkThroughAnotherUsersFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives a folder to another user";
+    const auto accounts = accountsOf({{"me", 0, 0}}, {{"me", 0, {}}});
+    EXPECT_FALSE(followsLinkAlong({.bOwner = 65534}, accounts));
+    EXPECT_TRUE(followsLinkAlong({.bOwner = 0}, accounts));
+}
 TEST(BridgeConnectStep, oneStepPerBrowser) {
     BridgeInstall::ExtensionPlaces system{"/usr/share/chromium/extensions/sweeply-tab-bridge", "/x/ff.xpi", true, true};
     BridgeInstall::ExtensionPlaces beside{"/app/browser-extension/chromium", "/app/tab-bridge.xpi", false, false};

@@ -18,9 +18,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +201,33 @@ TEST(ProxyEngineOwner, connectIsAnsweredWithoutWaitingForTheClientsProcessYetThe
         ::waitpid(c.pid, nullptr, 0);
         EXPECT_NE(std::find(named.begin(), named.end(), c.pid), named.end()) << c.pid;
     }
+}
+
+TEST(ProxyEngineOwner, theClientHasItsAnswerWhileItsProcessIsLookedForAndTheEventsFollowInOrder) {
+    // The search over every process is held at its first process while the gate file exists; this test's
+    // own process, the client, is an old one that only that search finds.
+    TempDir dir;
+    const std::string gate = dir / "gate";
+    std::ofstream(gate).close();
+    TestServer server;
+    EngineProcess e({"SWEEPLY_PROXY_OWNER_GATE=" + gate});
+    const auto port = startEngine(e);
+    RawClient client("127.0.0.1", std::uint16_t(port));
+    client.send(proxyGet(server.port()));
+    const auto answer = client.readUntil([](const std::string& s) { return s.ends_with("hello"); }, 3s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200") && answer.ends_with("hello")) << answer;
+
+    std::filesystem::remove(gate);
+    std::vector<ProxyEvent> traffic;
+    while (traffic.size() < 2)
+        if (const auto ev = e.waitFor([](const ProxyEvent& ev) { return isRequest(ev) || isResponse(ev); }))
+            traffic.push_back(*ev);
+        else
+            break;
+    ASSERT_EQ(traffic.size(), 2u);
+    ASSERT_TRUE(isRequest(traffic[0])) << "the response's event came before its request's";
+    EXPECT_EQ(as<ProxyRequest>(traffic[0])->pid, std::int32_t(::getpid()));
+    EXPECT_EQ(as<ProxyResponse>(traffic[1])->id, as<ProxyRequest>(traffic[0])->id);
 }
 
 // ---- clients at the limits ----
@@ -630,6 +662,102 @@ TEST(ProxyEngineWebSocket, manyEmptyAndControlFramesGetBoundedEventsAndTheRestIs
         EXPECT_EQ(FlowDetailText::messagesNotKept(flow), std::to_string(total - std::int64_t(events)) +
                                                              " more messages not kept");
     }
+}
+
+// Messages told per direction of one WebSocket flow: each message event counts one, a tally its count.
+struct Told {
+    std::int64_t in = 0, out = 0;
+    void add(const ProxyWSMessage& m) { (m.outgoing ? out : in) += m.omitted > 0 ? m.omitted : 1; }
+};
+
+// An origin that answers the upgrade, sends `frames` and counts the client's empty frames until it has
+// `expected` of them or the client goes; then it closes.
+ScriptedServer floodingOrigin(const std::string& frames, std::size_t expected, std::atomic<std::size_t>& got) {
+    return ScriptedServer([&frames, expected, &got](int fd) {
+        if (readHeadFrom(fd).empty()) return;
+        sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+        sendAll(fd, frames);
+        const std::size_t frameSize = wsClientFrame(1, "").size();
+        std::size_t bytes = 0;
+        char buf[65536];
+        for (ssize_t n; bytes / frameSize < expected && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+            bytes += std::size_t(n);
+            got = bytes / frameSize;
+        }
+    });
+}
+
+TEST(ProxyEngineWebSocket, messagesRelayedBeforeAStopAreAllToldBeforeStopped) {
+    // Past the event budget both ways, then `stop` at once: the counts not yet told go out with the stop.
+    constexpr std::size_t fromServer = 30'000, fromClient = 3'000;
+    std::string frames;
+    for (std::size_t i = 0; i < fromServer; ++i) frames += serverFrame("", false);
+    std::string clientFrames;
+    for (std::size_t i = 0; i < fromClient; ++i) clientFrames += wsClientFrame(1, "");
+    std::atomic<std::size_t> originGot{0};
+    const auto origin = floodingOrigin(frames, fromClient, originGot);
+    EngineProcess e({"SWEEPLY_PROXY_WS_FLOW_EVENTS=1000"});
+    const auto port = startEngine(e);
+    RawClient client("127.0.0.1", std::uint16_t(port));
+    client.send(upgradeThroughProxy(origin.port(), false));
+    ASSERT_TRUE(readUpgradeAndFrames(client, frames).ends_with(frames));
+    client.send(clientFrames);
+    for (const auto until = Clock::now() + 30s; originGot < fromClient && Clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(originGot, fromClient);
+
+    e.send({EngineCommand::Stop{}});
+    Told told;
+    std::optional<ProxyEvent> ev;
+    while ((ev = e.waitFor([](const ProxyEvent&) { return true; })) && !as<ProxyEvent::Stopped>(*ev))
+        if (const auto* m = as<ProxyWSMessage>(*ev)) told.add(*m);
+    ASSERT_TRUE(ev) << "no stopped event";
+    EXPECT_EQ(told.in, std::int64_t(fromServer));
+    EXPECT_EQ(told.out, std::int64_t(fromClient));
+    EXPECT_EQ(e.nextLine(1s), std::nullopt) << "nothing after stopped";
+    EXPECT_EQ(e.wait(), 0);
+}
+
+TEST(ProxyEngineWebSocket, countsAreKeptWhileTheAppIsNotReading) {
+    // A 64 KiB queue and an app that reads nothing until the flow has ended: thousands of message events
+    // and the tallies after them find the queue full. The flow's counts still come out whole.
+    constexpr std::size_t count = 20'000;
+    std::string frames;
+    for (std::size_t i = 0; i < count; ++i) frames += serverFrame("", false);
+    std::atomic<std::size_t> originGot{0};
+    const auto origin = floodingOrigin(frames, SIZE_MAX, originGot);
+    EngineProcess e({"SWEEPLY_PROXY_QUEUE_BYTES=65536"});
+    const auto port = startEngine(e);
+    {
+        RawClient client("127.0.0.1", std::uint16_t(port));
+        client.send(upgradeThroughProxy(origin.port(), false));
+        ASSERT_TRUE(readUpgradeAndFrames(client, frames).ends_with(frames));
+        // The client ends its side; the origin then closes, and the engine ends the flow and then the
+        // client's connection: its last tally has been sent by then.
+        ::shutdown(client.fd(), SHUT_WR);
+        client.readUntil([](const std::string&) { return false; }, 30s);
+        ASSERT_TRUE(client.closed());
+    }
+
+    FlowLog log(100, 500'000'000);
+    const auto request = e.waitFor(isRequest);
+    const auto response = e.waitFor(isResponse);
+    ASSERT_TRUE(request && response);
+    log.apply({*request, *response});
+    const auto id = *log.flowID(*request);
+    Told told;
+    while (told.in < std::int64_t(count)) {
+        const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyWSMessage>(ev) != nullptr; });
+        if (!ev) break;
+        told.add(*as<ProxyWSMessage>(*ev));
+        log.apply(*ev);
+    }
+    EXPECT_EQ(told.in, std::int64_t(count));
+    EXPECT_EQ(e.waitFor([](const ProxyEvent& ev) { return as<ProxyWSMessage>(ev) != nullptr; }, 2s), std::nullopt);
+    const auto& flow = log.byID().at(id);
+    EXPECT_GT(flow.messagesNotKept, 0);
+    EXPECT_EQ(std::int64_t(flow.messages.size()) + flow.messagesNotKept, std::int64_t(count));
 }
 
 } // namespace

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace sweeply {
@@ -26,33 +30,118 @@ std::string temporaryName(const std::string& name) {
     return out;
 }
 
-// Whether `gid` is the private group of the user this process runs as; false when either is unknown.
-bool ownPrivateGroup(gid_t gid) {
-    std::vector<char> buf(16384);
-    struct passwd pw {};
-    struct passwd* user = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &user) != 0 || !user || !pw.pw_name) return false;
-    const std::string name = pw.pw_name;
-    const gid_t primary = pw.pw_gid;
-    struct group gr {};
-    struct group* found = nullptr;
-    // A group may list many members: the buffer grows until the entry fits.
+// Runs `lookup(buffer, size)` (a *_r call of NSS) with a buffer grown until the entry fits; its result.
+template <typename Lookup> int withBuffer(std::vector<char>& buf, Lookup lookup) {
     int error = ERANGE;
+    // A group may list many members.
     for (std::size_t size = 16384; error == ERANGE && size <= (std::size_t(1) << 24); size *= 4) {
         buf.resize(size);
-        error = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found);
+        error = lookup(buf.data(), buf.size());
     }
-    if (error != 0 || !found || !gr.gr_name) return false;
+    return error;
+}
+
+Account accountOf(const struct passwd& pw) {
+    return {.name = pw.pw_name ? pw.pw_name : "", .uid = pw.pw_uid, .gid = pw.pw_gid};
+}
+
+std::optional<Account> systemUser(uid_t uid) {
+    std::vector<char> buf;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (withBuffer(buf, [&](char* b, std::size_t n) { return ::getpwuid_r(uid, &pw, b, n, &found); }) != 0 ||
+        !found || !pw.pw_name)
+        return std::nullopt;
+    return accountOf(pw);
+}
+
+std::optional<GroupEntry> systemGroup(gid_t gid) {
+    std::vector<char> buf;
+    struct group gr {};
+    struct group* found = nullptr;
+    if (withBuffer(buf, [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &gr, b, n, &found); }) != 0 ||
+        !found || !gr.gr_name)
+        return std::nullopt;
     GroupEntry entry{.name = gr.gr_name, .gid = gr.gr_gid, .members = {}};
     for (char** m = gr.gr_mem; m && *m; ++m) entry.members.emplace_back(*m);
-    return isPrivateGroup(entry, name, primary);
+    return entry;
+}
+
+std::vector<Account> systemEveryone() {
+    // The listing is one cursor for the whole process.
+    static std::mutex listing;
+    const std::lock_guard lock(listing);
+    std::vector<Account> out;
+    std::vector<char> buf;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    ::setpwent();
+    while (withBuffer(buf, [&](char* b, std::size_t n) { return ::getpwent_r(&pw, b, n, &found); }) == 0 && found)
+        out.push_back(accountOf(pw));
+    ::endpwent();
+    return out;
+}
+
+// Whether a folder on the way to where a link leads is out of other users' reach: the user's (or, above
+// the last, root's), and writable by no one else but the user's private group. Above the last, a sticky
+// folder all may write is fine too: there others cannot move the user's entries. The last one, where the
+// app writes, is always closed to others.
+bool trustedStep(const struct stat& st, bool last, const AccountDatabase& accounts) {
+    const uid_t me = ::geteuid();
+    if (!S_ISDIR(st.st_mode) || !(st.st_uid == me || (!last && st.st_uid == 0))) return false;
+    if (!(st.st_mode & 022) || (!last && (st.st_mode & S_ISVTX))) return true;
+    return !(st.st_mode & 002) && isPrivateGroup(st.st_gid, me, accounts);
+}
+
+// Whether the folder open at `fd` is reached from / only through trusted steps. Its path, as the kernel
+// resolved it, is walked down again by descriptors without following links, and must end at the same
+// folder.
+bool onTrustedPath(int fd, const std::filesystem::path& opened, const AccountDatabase& accounts) {
+    struct stat target {};
+    if (::fstat(fd, &target) != 0) return false;
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || !path.is_absolute()) path = std::filesystem::canonical(opened, ec);
+    if (ec || !path.is_absolute()) return false;
+    int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return false;
+    const auto parts = path.relative_path();
+    auto part = parts.begin();
+    bool trusted = true;
+    struct stat st {};
+    for (;;) {
+        const bool last = part == parts.end();
+        trusted = ::fstat(at, &st) == 0 && trustedStep(st, last, accounts);
+        if (!trusted || last) break;
+        const int next = ::openat(at, part->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(at);
+        at = next;
+        if (at < 0) return false;
+        ++part;
+    }
+    ::close(at);
+    return trusted && st.st_dev == target.st_dev && st.st_ino == target.st_ino;
 }
 
 } // namespace
 
-bool isPrivateGroup(const GroupEntry& group, const std::string& user, gid_t primaryGroup) {
-    return !user.empty() && group.gid == primaryGroup && group.name == user &&
-           std::all_of(group.members.begin(), group.members.end(), [&](const std::string& m) { return m == user; });
+const AccountDatabase& systemAccounts() {
+    static const AccountDatabase system{systemUser, systemGroup, systemEveryone};
+    return system;
+}
+
+bool isPrivateGroup(gid_t gid, uid_t uid, const AccountDatabase& accounts) {
+    const auto user = accounts.user(uid);
+    if (!user || user->name.empty() || user->gid != gid) return false;
+    const auto group = accounts.group(gid);
+    if (!group || group->name != user->name ||
+        !std::all_of(group->members.begin(), group->members.end(), [&](const std::string& m) { return m == user->name; }))
+        return false;
+    // Accounts whose primary group it is are members without being listed. One of the same uid is the
+    // user under another name.
+    const auto everyone = accounts.everyone();
+    return std::none_of(everyone.begin(), everyone.end(),
+                        [&](const Account& a) { return a.gid == gid && a.uid != uid; });
 }
 
 int replaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
@@ -94,7 +183,7 @@ int replaceFileAt(int dir, const std::string& name, std::string_view bytes, mode
     return 0;
 }
 
-int openOwnFolder(const std::filesystem::path& path, mode_t mode, LinkAtFolder link) {
+int openOwnFolder(const std::filesystem::path& path, mode_t mode, LinkAtFolder link, const AccountDatabase& accounts) {
     const auto folder = path.has_filename() ? path : path.parent_path();
     if (!folder.has_filename()) return -EINVAL;
     const auto above = folder.parent_path().empty() ? std::filesystem::path(".") : folder.parent_path();
@@ -107,11 +196,6 @@ int openOwnFolder(const std::filesystem::path& path, mode_t mode, LinkAtFolder l
     const int parent = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) return -errno;
     const auto name = folder.filename().string();
-    const auto ownAndClosed = [](int fd) {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 002) &&
-               (!(st.st_mode & 020) || ownPrivateGroup(st.st_gid));
-    };
     // A few rounds: another program may put something back at the name between two steps.
     int result = -ELOOP;
     for (int round = 0; round < 5; ++round) {
@@ -130,7 +214,7 @@ int openOwnFolder(const std::filesystem::path& path, mode_t mode, LinkAtFolder l
         if (S_ISLNK(st.st_mode)) {
             if (link == LinkAtFolder::followIfOwn) {
                 const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (fd >= 0 && ownAndClosed(fd)) {
+                if (fd >= 0 && onTrustedPath(fd, folder, accounts)) {
                     result = fd;
                     break;
                 }

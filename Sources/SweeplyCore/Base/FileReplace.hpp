@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,22 +28,39 @@ enum class LinkAtFolder {
                   // its own private group aside
 };
 
-// A group of the user's alone, as systems with user private groups make one per user (and a umask of 002
-// leaves its folders group-writable): the user's primary group, named after the user, listing no other
-// member. Members whose primary group it is are not listed; the name stands in for that check.
+// The account database as the trust checks read it. The default reads the system's (through NSS); tests
+// fill their own.
+struct Account {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0; // primary group
+};
 struct GroupEntry {
     std::string name;
     gid_t gid = 0;
     std::vector<std::string> members;
 };
-bool isPrivateGroup(const GroupEntry& group, const std::string& user, gid_t primaryGroup);
+struct AccountDatabase {
+    std::function<std::optional<Account>(uid_t)> user;
+    std::function<std::optional<GroupEntry>(gid_t)> group;
+    std::function<std::vector<Account>()> everyone; // every account that can be listed
+};
+const AccountDatabase& systemAccounts();
+
+// Whether `gid` is a group of the user `uid`'s alone, as systems with user private groups make one per user
+// (and a umask of 002 leaves its folders group-writable): the user's primary group, named after the user,
+// listing no other member, and no other account's primary group (such members are not listed). False when
+// the user or the group is unknown.
+bool isPrivateGroup(gid_t gid, uid_t uid, const AccountDatabase& accounts = systemAccounts());
 
 // Opens `folder` for writing files into it, after making it a real folder of this user's: missing folders
 // above it are made 0700, a link at its name is handled as `link` says (removed, then made afresh with
 // `mode`), and a file or other thing there is set aside as "<name>.bad" rather than lost. A folder of
-// another user is refused, one that others may write is closed to them. The descriptor (O_DIRECTORY, the
-// caller closes it), or -errno.
-int openOwnFolder(const std::filesystem::path& folder, mode_t mode, LinkAtFolder link = LinkAtFolder::replace);
+// another user is refused, one that others may write is closed to them. A link is followed only when every
+// folder from / down to where it leads is this user's or root's and no one else may rename entries in it.
+// The descriptor (O_DIRECTORY, the caller closes it), or -errno.
+int openOwnFolder(const std::filesystem::path& folder, mode_t mode, LinkAtFolder link = LinkAtFolder::replace,
+                  const AccountDatabase& accounts = systemAccounts());
 
 // The entry `name` of `dir` when it is a regular file (a link is not followed) of at most `limit` bytes.
 std::optional<std::string> readSmallFileAt(int dir, const std::string& name, std::size_t limit);

@@ -33,7 +33,8 @@ struct ManifestFolder {
 std::vector<ManifestFolder> userManifestFolders(const std::vector<std::string>& installed, const std::string& home,
                                                 const std::string& configHome);
 // Writes our manifest where it is missing or differs (atomically, 0644); the files written. A link at a
-// manifest folder is followed only to a folder of this user's closed to others; otherwise it is replaced.
+// manifest folder is followed only to a folder of this user's closed to others, reached only through
+// folders no other user can change; otherwise it is replaced.
 std::vector<std::filesystem::path> writeUserManifests(const std::vector<std::string>& installed,
                                                       const std::string& home, const std::string& configHome,
                                                       const std::string& hostPath);

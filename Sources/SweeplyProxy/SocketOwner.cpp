@@ -574,11 +574,11 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
     return order;
 }
 
-// Walks over every process of the users searched for. Lookups the quick look left start a walk of their
-// own from the top at once; a walk stops once the lookups it began for are answered, and while a newer one
-// runs, an older one waits where it was. What any walk finds in a process answers every lookup, and a look
-// counts for every walk begun before it. A walk that has looked in every process answers its lookups, and
-// those of older walks, without one. Lookups past their limit or whose client has gone are answered at once.
+// Walks over every process of the users searched for, one at a time. A walk stops once the lookups it
+// began for are answered; lookups that joined meanwhile then start the next from the top at once, with no
+// rest. What a walk finds in a process answers every lookup. A walk that has looked in every process
+// answers the lookups it began for without one. Lookups past their limit or whose client has gone are
+// answered at once.
 void OwnerFinder::walkRun() {
     // Below the threads serving traffic: on a busy machine the walk waits, not the requests.
     ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
@@ -611,7 +611,10 @@ void OwnerFinder::walkRun() {
         for (const auto& [inode, s] : searched_) users.insert(s.owner->user_.value_or(0));
         if (walks.empty())
             for (auto& [inode, s] : searched_) s.walk = 0; // a lookup is never left without a walk
-        if (joiners()) {
+        // Lookups that joined meanwhile are looked for in what is left of the walk under way, and once it
+        // stops, one walk from the top serves them all: a walk started for each would start over from the
+        // top as fast as lookups arrive and never come to old processes.
+        if (walks.empty() && joiners()) {
             Walk w;
             w.id = ++walks_;
             for (auto& [inode, s] : searched_)
@@ -629,7 +632,7 @@ void OwnerFinder::walkRun() {
         if (w.next == w.order.size()) {
             const auto id = w.id;
             for (auto it = searched_.begin(); it != searched_.end();) {
-                if (it->second.walk <= id) {
+                if (it->second.walk != 0 && it->second.walk <= id) {
                     it->second.owner->resolve(std::nullopt);
                     it = searched_.erase(it);
                 } else {
@@ -643,7 +646,7 @@ void OwnerFinder::walkRun() {
         if (step.heavy && now < restUntil) {
             auto wake = std::min(restUntil, checked + kCheckEvery);
             for (const auto& [inode, s] : searched_) wake = std::min(wake, s.until);
-            walkReady_.wait_until(lock, wake, [&] { return stopping_ || joiners(); });
+            walkReady_.wait_until(lock, wake, [&] { return stopping_; });
             continue;
         }
         lock.unlock();

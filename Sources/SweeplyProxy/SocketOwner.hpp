@@ -4,8 +4,8 @@
 // the connection is set up and its request read, and only the event naming it waits for the answer.
 // A quick look (recent owners, then processes new since a moment ago) answers most lookups without listing
 // every process; the rest go to walks over every process of their users. Each walk serves the lookups it
-// began for and stops once they are answered; a lookup arriving later starts a walk of its own from the
-// top, so a client that cannot be found holds no other client behind it.
+// began for and stops once they are answered; lookups arriving later start the next walk from the top,
+// with no rest in between.
 #include <sys/socket.h>
 #include <sys/types.h>
 

@@ -150,8 +150,8 @@ bool waitUntil(const std::function<bool()>& condition) {
 } // namespace
 
 // A client whose process cannot be found sends the lookup on a walk over every process; other clients are
-// answered meanwhile from the processes looked at first, an old process's client is found by a walk of its
-// own, and the walk that could not find the first answers it without a process once it has looked everywhere.
+// answered meanwhile from the processes looked at first, an old process's client joins that walk rather
+// than waiting for another, and the walk answers the first without a process once it has looked everywhere.
 TEST(ProxyOwnerLookup, aWalkForAClientThatCannotBeFoundHoldsNoOtherClient) {
     const int listener = loopbackListener();
     Connection lost(listener), fresh(listener), again(listener), old(listener);
@@ -179,20 +179,19 @@ TEST(ProxyOwnerLookup, aWalkForAClientThatCannotBeFoundHoldsNoOtherClient) {
     EXPECT_EQ(oldOwner->wait(30s), 50);
     EXPECT_EQ(lostOwner->wait(30s), std::nullopt);
     EXPECT_TRUE(lostOwner->done());
-    // The second walk starts from the top (the recent owner first); its look in 50 completes the first.
-    EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{100, 200, 100, 50}));
+    EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{100, 50})) << "one walk serves both";
     finder.reset();
     ::close(listener);
 }
 
-// A long-running client looked up after the walk has passed its process is found by a walk of its own
-// from the top, not after the walk held for a client that cannot be found has looked everywhere else.
-TEST(ProxyOwnerLookup, aClientJoiningAfterTheWalkPassedItsProcessIsFoundBeforeThatWalkEnds) {
+// A long-running client looked up after the walk has passed its process is found by the next walk, begun
+// from the top as soon as the one under way ends, not after a rest as long as that walk took.
+TEST(ProxyOwnerLookup, aClientJoiningAfterTheWalkPassedItsProcessIsFoundWithoutARest) {
     const int listener = loopbackListener();
     Connection lost(listener), late(listener);
     TempDir proc;
     for (const std::int32_t pid : {400, 150, 100, 50}) process(proc, pid, {});
-    Gate gate({100, 50});
+    Gate gate({100});
     proxy::OwnerFinder finder(heldBy(proc, gate));
     const OpenAtEnd open{{&gate}};
 
@@ -202,13 +201,13 @@ TEST(ProxyOwnerLookup, aClientJoiningAfterTheWalkPassedItsProcessIsFoundBeforeTh
     std::filesystem::create_symlink("socket:[" + std::to_string(late.inode) + "]", proc.path / "150/fd/3");
     const auto lateOwner = finder.find(late.peer, late.local);
     ASSERT_TRUE(waitUntil([&] { return finder.searching() == 2; }));
+    std::this_thread::sleep_for(1500ms); // a walk over processes holding very many descriptors
 
-    gate.release(100); // the first walk stops again at 50, its last process
-    EXPECT_EQ(lateOwner->wait(20s), 150) << "waited for the walk that had passed its process";
-    EXPECT_FALSE(lostOwner->done());
-    gate.release();
+    gate.release(100);
+    const auto released = std::chrono::steady_clock::now();
     EXPECT_EQ(lostOwner->wait(30s), std::nullopt);
-    EXPECT_TRUE(lostOwner->done());
+    EXPECT_EQ(lateOwner->wait(30s), 150);
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 1s) << "waited for a rest after the walk";
     ::close(listener);
 }
 

@@ -154,6 +154,7 @@ inline std::string lineOf(const ProxyEvent& e, const Capture* body) {
             out += ",\"pid\":";
             number(*r->pid);
         }
+        if (r->process) appendJsonString(out += ",\"process\":", *r->process);
         out += r->truncated ? ",\"truncated\":true" : ",\"truncated\":false";
         out += ",\"type\":\"request\",\"url\":";
         appendJsonString(out, r->url);
@@ -465,12 +466,20 @@ class Output {
     // The client's process, as far as its lookup knows it now.
     static void name(ProxyEvent& e, const Owner& owner) {
         if (std::optional<std::int32_t>* pid = pidOf(e)) *pid = owner.wait(std::chrono::milliseconds(0));
+        if (std::optional<std::string>* program = programOf(e)) *program = owner.program();
     }
 
     static std::optional<std::int32_t>* pidOf(ProxyEvent& e) {
         if (auto* r = std::get_if<ProxyRequest>(&e.value)) return &r->pid;
         if (auto* t = std::get_if<ProxyTunnel>(&e.value)) return &t->pid;
         if (auto* x = std::get_if<ProxyEvent::Error>(&e.value)) return &x->pid;
+        return nullptr;
+    }
+
+    static std::optional<std::string>* programOf(ProxyEvent& e) {
+        if (auto* r = std::get_if<ProxyRequest>(&e.value)) return &r->process;
+        if (auto* t = std::get_if<ProxyTunnel>(&e.value)) return &t->process;
+        if (auto* x = std::get_if<ProxyEvent::Error>(&e.value)) return &x->process;
         return nullptr;
     }
 

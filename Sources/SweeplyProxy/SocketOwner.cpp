@@ -21,6 +21,10 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "Base/Json.hpp"
 
 namespace sweeply::proxy {
 namespace {
@@ -178,51 +182,138 @@ std::optional<std::int32_t> Owner::wait(std::chrono::milliseconds limit) const {
     return pid_;
 }
 
-void Owner::resolve(std::optional<std::int32_t> pid) {
+std::optional<std::string> Owner::program() const {
+    std::lock_guard lock(mutex_);
+    return program_;
+}
+
+void Owner::resolve(std::optional<std::int32_t> pid, std::optional<std::string> program) {
     {
         std::lock_guard lock(mutex_);
         if (done_) return;
         pid_ = pid;
+        program_ = pid ? std::move(program) : std::nullopt;
         done_ = true;
     }
     cv_.notify_all();
+}
+
+std::optional<std::string> programName(const std::string& procRoot, std::int32_t pid) {
+    const std::string dir = procRoot + "/" + std::to_string(pid);
+    auto comm = readWhole(dir + "/comm");
+    if (!comm) return std::nullopt;
+    while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+    if (comm->empty()) return std::nullopt;
+    // The kernel keeps 15 bytes of a name: the last component of the executable, else of the command
+    // line's first word, that is longer and begins with them is the whole name.
+    constexpr std::size_t kept = 15;
+    if (comm->size() == kept) {
+        const auto lastComponent = [](std::string_view path) {
+            constexpr std::string_view deleted = " (deleted)"; // an executable replaced on disk
+            if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
+            const auto slash = path.rfind('/');
+            return slash == std::string_view::npos ? path : path.substr(slash + 1);
+        };
+        char exe[4096];
+        const ssize_t n = ::readlink((dir + "/exe").c_str(), exe, sizeof exe);
+        const auto executable = n > 0 ? std::string_view(exe, std::size_t(n)) : std::string_view();
+        const auto cmdline = readWhole(dir + "/cmdline").value_or("");
+        const auto firstWord = std::string_view(cmdline).substr(0, cmdline.find('\0'));
+        for (const auto candidate : {lastComponent(executable), lastComponent(firstWord)})
+            if (candidate.size() > kept && candidate.starts_with(*comm)) {
+                *comm = std::string(candidate);
+                break;
+            }
+    }
+    return validUtf8(*comm);
 }
 
 namespace {
 
 // Processes first listed this recently count as new: a short-lived client is one, and is looked for at once.
 constexpr auto kNewFor = std::chrono::seconds(2);
+// The searched users' new processes the quick look reads, newest first.
 constexpr std::size_t kNewAtMost = 64;
 // A new process's descriptors the quick look reads: a short-lived client holds a few, and a new process
 // holding thousands is left to the walk.
 constexpr std::size_t kNewDescriptors = 256;
-// An inode no process was found for is answered at once for this long.
-constexpr auto kMissedFor = std::chrono::seconds(10);
-// How often the walk gives up lookups past their limit and those whose client has gone.
+// How often the walk gives up lookups whose client has gone.
 constexpr auto kCheckEvery = std::chrono::milliseconds(100);
-// After a walk, the next one waits as long as it took (at most this), so that clients that cannot be
-// found keep the walks to half a core.
+// A process holding this many descriptors is read last in a walk; after reading one, the walk rests as
+// long as that took (at most kRestAtMost) before the next such one, so that clients that cannot be found
+// keep it to about half a core. Nothing else waits for the rest.
+constexpr std::size_t kHeavy = 1000;
 constexpr auto kRestAtMost = std::chrono::seconds(2);
+// How many descriptors are read between two looks at the lookups (answered, past their limit).
+constexpr std::size_t kDescriptorBatch = 256;
 
-// The socket inodes a process holds, among its first `most` descriptors; false when they cannot be read.
-bool socketsIn(const std::string& procRoot, std::int32_t pid, std::vector<unsigned long>& out,
-               std::size_t most = SIZE_MAX) {
-    out.clear();
+// Reads the socket inodes among a process's first `most` descriptors, handing them to `seen` every
+// kDescriptorBatch descriptors and at the end; `seen` returns false to stop. The number of descriptors
+// read; absent when the process cannot be looked in.
+template <class Seen>
+std::optional<std::size_t> scanDescriptors(const std::string& procRoot, std::int32_t pid, std::size_t most,
+                                           Seen&& seen) {
     const std::string fdDir = procRoot + "/" + std::to_string(pid) + "/fd";
     DIR* fds = ::opendir(fdDir.c_str());
-    if (!fds) return false;
-    for (std::size_t read = 0; read < most;) {
+    if (!fds) return std::nullopt;
+    std::vector<unsigned long> sockets;
+    std::size_t read = 0;
+    bool going = true;
+    while (read < most) {
         dirent* f = ::readdir(fds);
         if (!f) break;
-        ++read;
         if (f->d_name[0] == '.') continue;
+        ++read;
         char target[64];
         const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
-        if (n <= 0 || n >= ssize_t(sizeof target)) continue;
-        if (const auto inode = socketInodeOf(std::string_view(target, std::size_t(n)))) out.push_back(inode);
+        if (n > 0 && n < ssize_t(sizeof target))
+            if (const auto inode = socketInodeOf(std::string_view(target, std::size_t(n)))) sockets.push_back(inode);
+        if (read % kDescriptorBatch == 0) {
+            going = seen(std::as_const(sockets));
+            sockets.clear();
+            if (!going) break;
+        }
     }
+    if (going) seen(std::as_const(sockets));
     ::closedir(fds);
-    return true;
+    return read;
+}
+
+// Clock ticks after boot at which the process started (field 22 of <pid>/stat); 0 when unreadable.
+std::uint64_t startOf(const std::string& procRoot, std::int32_t pid) {
+    const auto text = readWhole(procRoot + "/" + std::to_string(pid) + "/stat");
+    if (!text) return 0;
+    const auto close = text->rfind(')');
+    if (close == std::string::npos) return 0;
+    std::size_t at = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        while (at < text->size() && (*text)[at] == ' ') ++at;
+        const auto end = std::min(text->find(' ', at), text->size());
+        if (field == 22) {
+            std::uint64_t n = 0;
+            for (std::size_t i = at; i < end; ++i) {
+                if ((*text)[i] < '0' || (*text)[i] > '9') return 0;
+                n = n * 10 + std::uint64_t((*text)[i] - '0');
+            }
+            return n;
+        }
+        at = end;
+    }
+    return 0;
+}
+
+std::vector<std::int32_t> listPids(const std::string& procRoot) {
+    std::vector<std::int32_t> pids;
+    const std::int32_t self = std::int32_t(::getpid());
+    if (DIR* proc = ::opendir(procRoot.c_str())) {
+        while (dirent* e = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (*end == '\0' && pid > 0 && pid != self) pids.push_back(std::int32_t(pid));
+        }
+        ::closedir(proc);
+    }
+    return pids;
 }
 
 std::optional<SocketId> socketOf(const std::string& procRoot, const sockaddr_storage& peer,
@@ -241,7 +332,8 @@ std::optional<SocketId> socketOf(const std::string& procRoot, const sockaddr_sto
 
 OwnerFinder::OwnerFinder(OwnerSource source) : source_(std::move(source)) {
     // The processes there now are not new to the quick look.
-    for (const auto pid : listPids()) firstSeen_.emplace(pid, Clock::time_point{});
+    std::lock_guard hold(listing_);
+    relist({}, true, Clock::time_point{});
 }
 
 OwnerFinder::~OwnerFinder() {
@@ -268,10 +360,8 @@ std::shared_ptr<Owner> OwnerFinder::find(const sockaddr_storage& peer, const soc
     owner->local_ = local;
     {
         std::lock_guard lock(mutex_);
-        const auto now = Clock::now();
-        std::erase_if(missed_, [&](const auto& m) { return m.second <= now; });
         // No threads under a process limit: no lookups, and traffic goes on.
-        if (missed_.count(socket->inode) || !startThreads()) {
+        if (!startThreads()) {
             owner->resolve(std::nullopt);
             return owner;
         }
@@ -295,25 +385,46 @@ bool OwnerFinder::startThreads() {
     return quick_.joinable();
 }
 
-std::vector<std::int32_t> OwnerFinder::listPids() const {
-    std::vector<std::int32_t> pids;
-    const std::int32_t self = std::int32_t(::getpid());
-    if (DIR* proc = ::opendir(source_.procRoot.c_str())) {
-        while (dirent* e = ::readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(e->d_name, &end, 10);
-            if (*end == '\0' && pid > 0 && pid != self) pids.push_back(std::int32_t(pid));
-        }
-        ::closedir(proc);
-    }
-    return pids;
-}
-
 bool OwnerFinder::userOf(std::int32_t pid, uid_t& uid) const {
     struct stat st{};
     if (::stat((source_.procRoot + "/" + std::to_string(pid)).c_str(), &st) != 0) return false;
     uid = st.st_uid;
     return true;
+}
+
+// Called with listing_ held.
+void OwnerFinder::relist(const std::set<uid_t>& users, bool fresh, Clock::time_point seenAt) {
+    std::map<std::int32_t, Proc> next;
+    for (const auto pid : listPids(source_.procRoot)) {
+        const auto known = procs_.find(pid);
+        Proc p = known != procs_.end() ? known->second : Proc{};
+        if (known == procs_.end() || fresh) {
+            uid_t uid = 0;
+            if (!userOf(pid, uid)) continue;
+            // Another user's now: the pid was reused since the last listing.
+            if (known == procs_.end() || uid != p.uid) p = Proc{.uid = uid, .firstSeen = seenAt};
+        }
+        if (p.started == 0 && users.count(p.uid)) p.started = startOf(source_.procRoot, pid);
+        next.emplace(pid, p);
+    }
+    procs_ = std::move(next);
+}
+
+// The searched users' processes not listed before a moment ago, newest first (by their start, which
+// holds across a wrap of the pids); the cut comes after the other users' are left out.
+std::vector<std::int32_t> OwnerFinder::newProcesses(const std::set<uid_t>& users) {
+    std::lock_guard hold(listing_);
+    const auto now = Clock::now();
+    relist(users, false, now);
+    std::vector<std::pair<std::uint64_t, std::int32_t>> fresh;
+    for (const auto& [pid, p] : procs_)
+        if (p.firstSeen != Clock::time_point{} && now - p.firstSeen <= kNewFor && users.count(p.uid))
+            fresh.emplace_back(p.started, pid);
+    std::sort(fresh.begin(), fresh.end(), std::greater<>());
+    if (fresh.size() > kNewAtMost) fresh.resize(kNewAtMost);
+    std::vector<std::int32_t> out;
+    for (const auto& f : fresh) out.push_back(f.second);
+    return out;
 }
 
 // Called with the lock held.
@@ -324,9 +435,40 @@ void OwnerFinder::noted(std::int32_t pid) {
 }
 
 // Called with the lock held.
-void OwnerFinder::missed(const std::shared_ptr<Owner>& o) {
-    missed_[o->inode_] = Clock::now() + kMissedFor;
-    o->resolve(std::nullopt);
+void OwnerFinder::answerExpired(Clock::time_point now) {
+    for (auto it = searched_.begin(); it != searched_.end();) {
+        if (it->second.until <= now) {
+            it->second.owner->resolve(std::nullopt);
+            it = searched_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Lookups whose client has closed its socket (or whose port another socket holds now) have no process
+// to find. Called without the lock.
+void OwnerFinder::answerGone() {
+    std::vector<std::shared_ptr<Owner>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [inode, s] : searched_) all.push_back(s.owner);
+    }
+    std::set<const Owner*> gone;
+    for (const auto& o : all) {
+        const auto live = socketOf(source_.procRoot, o->peer_, o->local_);
+        if (!live || live->inode != o->inode_) gone.insert(o.get());
+    }
+    if (gone.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (auto it = searched_.begin(); it != searched_.end();) {
+        if (gone.count(it->second.owner.get())) {
+            it->second.owner->resolve(std::nullopt);
+            it = searched_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void OwnerFinder::quickRun() {
@@ -343,52 +485,57 @@ void OwnerFinder::quickRun() {
     for (auto& o : pending_) o->resolve(std::nullopt);
 }
 
-// The processes that owned recent clients (a client usually opens many connections), then those new
-// since a moment ago, newest first (a short-lived client is new, and should be found before it exits).
-// What is not found there joins the walk.
+// The processes that owned recent clients (a client usually opens many connections), then the searched
+// users' processes new since a moment ago, newest first (a short-lived client is new, and should be found
+// before it exits). Only when the recent owners do not answer are the processes listed. A client already
+// gone is answered at once; the rest go to the walk.
 void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
+    if (source_.looking) source_.looking();
+    const auto now = Clock::now();
     std::map<unsigned long, std::vector<std::shared_ptr<Owner>>> wanted;
     std::set<uid_t> users;
     for (auto& o : batch) {
         wanted[o->inode_].push_back(o);
         users.insert(o->user_.value_or(0));
     }
-    std::vector<std::int32_t> order;
+    std::vector<std::int32_t> recent;
     {
         std::lock_guard lock(mutex_);
-        order.assign(recent_.begin(), recent_.end());
+        recent.assign(recent_.begin(), recent_.end());
     }
-    const auto now = Clock::now();
-    std::map<std::int32_t, Clock::time_point> seen;
-    std::vector<std::int32_t> fresh;
-    for (const auto pid : listPids()) {
-        const auto it = firstSeen_.find(pid);
-        const auto first = it == firstSeen_.end() ? now : it->second;
-        seen.emplace(pid, first);
-        if (first != Clock::time_point{} && now - first <= kNewFor) fresh.push_back(pid);
-    }
-    firstSeen_ = std::move(seen);
-    std::sort(fresh.begin(), fresh.end(), std::greater<>());
-    if (fresh.size() > kNewAtMost) fresh.resize(kNewAtMost);
-    const std::size_t recentCount = order.size();
-    for (const auto pid : fresh)
-        if (std::find(order.begin(), order.end(), pid) == order.end()) order.push_back(pid);
-
-    std::vector<unsigned long> sockets;
-    for (std::size_t i = 0; i < order.size() && !wanted.empty(); ++i) {
-        const auto pid = order[i];
+    const auto lookIn = [&](std::int32_t pid, std::size_t most) {
         uid_t uid = 0;
-        if (!userOf(pid, uid) || !users.count(uid) ||
-            !socketsIn(source_.procRoot, pid, sockets, i < recentCount ? SIZE_MAX : kNewDescriptors))
-            continue;
-        for (const auto inode : sockets) {
-            const auto it = wanted.find(inode);
-            if (it == wanted.end()) continue;
-            for (auto& o : it->second) o->resolve(pid);
-            wanted.erase(it);
-            std::lock_guard lock(mutex_);
-            noted(pid);
+        if (!userOf(pid, uid) || !users.count(uid)) return;
+        std::vector<std::shared_ptr<Owner>> hits;
+        scanDescriptors(source_.procRoot, pid, most, [&](const std::vector<unsigned long>& sockets) {
+            for (const auto inode : sockets)
+                if (const auto it = wanted.find(inode); it != wanted.end()) {
+                    hits.insert(hits.end(), it->second.begin(), it->second.end());
+                    wanted.erase(it);
+                }
+            return !wanted.empty();
+        });
+        if (hits.empty()) return;
+        // Named now, while the process is there: a short-lived client may be gone by the time its event is read.
+        const auto name = programName(source_.procRoot, pid);
+        for (auto& o : hits) o->resolve(pid, name);
+        std::lock_guard lock(mutex_);
+        noted(pid);
+    };
+    for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) lookIn(recent[i], SIZE_MAX);
+    if (!wanted.empty())
+        for (const auto pid : newProcesses(users)) {
+            if (wanted.empty()) break;
+            if (std::find(recent.begin(), recent.end(), pid) == recent.end()) lookIn(pid, kNewDescriptors);
         }
+    for (auto it = wanted.begin(); it != wanted.end();) {
+        const auto live = socketOf(source_.procRoot, it->second.front()->peer_, it->second.front()->local_);
+        if (live && live->inode == it->first) {
+            ++it;
+            continue;
+        }
+        for (auto& o : it->second) o->resolve(std::nullopt);
+        it = wanted.erase(it);
     }
     if (wanted.empty()) return;
     {
@@ -396,95 +543,145 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
         for (auto& [inode, owners] : wanted)
             for (auto& o : owners) {
                 if (stopping_ || !walk_.joinable()) o->resolve(std::nullopt);
-                else searched_.emplace(inode, Search{o, now + source_.searchLimit, walks_});
+                else searched_.emplace(inode, Search{o, now + source_.searchLimit});
             }
     }
     walkReady_.notify_one();
 }
 
-// One walk at a time over every process of the users searched for: recent owners first, then newest first.
-// A lookup joining while it runs is looked for in what is left of it, and is answered without a process
-// once a whole walk begun after it joined has not found it, its limit has passed, or its client is gone.
+// The recent owners, then the users' other processes newest first, those holding many descriptors last.
+std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t>& users) {
+    std::vector<std::int32_t> recent;
+    {
+        std::lock_guard lock(mutex_);
+        recent.assign(recent_.begin(), recent_.end());
+    }
+    std::lock_guard hold(listing_);
+    relist(users, true, Clock::now());
+    std::vector<Walk::Step> order;
+    for (const auto pid : recent)
+        if (const auto p = procs_.find(pid); p != procs_.end() && users.count(p->second.uid))
+            order.push_back({pid, p->second.descriptors >= kHeavy});
+    std::vector<std::tuple<bool, std::uint64_t, std::int32_t>> rest;
+    for (const auto& [pid, p] : procs_)
+        if (users.count(p.uid) && std::find(recent.begin(), recent.end(), pid) == recent.end())
+            rest.emplace_back(p.descriptors >= kHeavy, p.started, pid);
+    std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
+        if (std::get<0>(a) != std::get<0>(b)) return !std::get<0>(a);
+        return std::tie(std::get<1>(a), std::get<2>(a)) > std::tie(std::get<1>(b), std::get<2>(b));
+    });
+    for (const auto& [heavy, started, pid] : rest) order.push_back({pid, heavy});
+    return order;
+}
+
+// Walks over every process of the users searched for, one at a time. A walk stops once the lookups it
+// began for are answered; lookups that joined meanwhile then start the next from the top at once, with no
+// rest. What a walk finds in a process answers every lookup. A walk that has looked in every process
+// answers the lookups it began for without one. Lookups past their limit or whose client has gone are
+// answered at once.
 void OwnerFinder::walkRun() {
     // Below the threads serving traffic: on a busy machine the walk waits, not the requests.
     ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
+    std::vector<Walk> walks; // oldest first; the newest is the one walked
+    auto checked = Clock::now();
+    Clock::time_point restUntil{};
+    const auto joiners = [this] {
+        return std::any_of(searched_.begin(), searched_.end(), [](const auto& s) { return s.second.walk == 0; });
+    };
     std::unique_lock lock(mutex_);
-    for (;;) {
-        walkReady_.wait(lock, [this] { return stopping_ || !searched_.empty(); });
-        if (stopping_) break;
-        const auto walk = ++walks_;
-        std::vector<std::int32_t> order(recent_.begin(), recent_.end());
-        lock.unlock();
-        const auto began = Clock::now();
-        auto pids = listPids();
-        std::sort(pids.begin(), pids.end(), std::greater<>());
-        order.insert(order.end(), pids.begin(), pids.end());
-
-        auto checked = began;
-        const auto check = [&] {
-            std::vector<std::shared_ptr<Owner>> all;
-            {
-                std::lock_guard hold(mutex_);
-                for (auto& [inode, s] : searched_) all.push_back(s.owner);
-            }
-            const auto now = Clock::now();
-            std::set<Owner*> over;
-            for (auto& o : all) {
-                const auto live = socketOf(source_.procRoot, o->peer_, o->local_);
-                if (!live || live->inode != o->inode_) over.insert(o.get());
-            }
-            std::lock_guard hold(mutex_);
+    while (!stopping_) {
+        const auto now = Clock::now();
+        answerExpired(now);
+        if (now - checked >= kCheckEvery && !searched_.empty()) {
+            lock.unlock();
+            answerGone();
+            lock.lock();
+            checked = Clock::now();
+            continue;
+        }
+        std::erase_if(walks, [&](const Walk& w) {
+            return std::none_of(searched_.begin(), searched_.end(), [&](const auto& s) { return s.second.walk == w.id; });
+        });
+        if (searched_.empty()) {
+            walkReady_.wait(lock, [this] { return stopping_ || !searched_.empty(); });
+            checked = Clock::now();
+            continue;
+        }
+        std::set<uid_t> users;
+        for (const auto& [inode, s] : searched_) users.insert(s.owner->user_.value_or(0));
+        if (walks.empty())
+            for (auto& [inode, s] : searched_) s.walk = 0; // a lookup is never left without a walk
+        // Lookups that joined meanwhile are looked for in what is left of the walk under way, and once it
+        // stops, one walk from the top serves them all: a walk started for each would start over from the
+        // top as fast as lookups arrive and never come to old processes.
+        if (walks.empty() && joiners()) {
+            Walk w;
+            w.id = ++walks_;
+            for (auto& [inode, s] : searched_)
+                if (s.walk == 0) s.walk = w.id;
+            lock.unlock();
+            w.began = Clock::now();
+            w.order = walkOrder(users);
+            for (const auto& step : w.order) w.unread.insert(step.pid);
+            lock.lock();
+            walks.push_back(std::move(w));
+            continue;
+        }
+        Walk& w = walks.back();
+        while (w.next < w.order.size() && !w.unread.count(w.order[w.next].pid)) ++w.next;
+        if (w.next == w.order.size()) {
+            const auto id = w.id;
             for (auto it = searched_.begin(); it != searched_.end();) {
-                if (it->second.until <= now || over.count(it->second.owner.get())) {
-                    missed(it->second.owner);
+                if (it->second.walk != 0 && it->second.walk <= id) {
+                    it->second.owner->resolve(std::nullopt);
                     it = searched_.erase(it);
                 } else {
                     ++it;
                 }
             }
-        };
-
-        std::set<std::int32_t> looked;
-        std::vector<unsigned long> sockets;
-        for (const auto pid : order) {
-            if (!looked.insert(pid).second) continue;
-            if (source_.visiting) source_.visiting(pid);
-            if (Clock::now() - checked >= kCheckEvery) {
-                check();
-                checked = Clock::now();
-            }
-            uid_t uid = 0;
-            if (!userOf(pid, uid)) continue;
-            {
-                std::lock_guard hold(mutex_);
-                if (stopping_ || searched_.empty()) break;
-                if (std::none_of(searched_.begin(), searched_.end(),
-                                 [&](const auto& s) { return s.second.owner->user_ == uid; }))
-                    continue;
-            }
-            if (!socketsIn(source_.procRoot, pid, sockets)) continue;
-            std::lock_guard hold(mutex_);
-            for (const auto inode : sockets) {
-                const auto [from, to] = searched_.equal_range(inode);
-                if (from == to) continue;
-                for (auto it = from; it != to; ++it) it->second.owner->resolve(pid);
-                searched_.erase(from, to);
-                noted(pid);
-            }
+            std::erase_if(walks, [&](const Walk& x) { return x.id <= id; });
+            continue;
         }
-        check();
+        const auto step = w.order[w.next];
+        if (step.heavy && now < restUntil) {
+            auto wake = std::min(restUntil, checked + kCheckEvery);
+            for (const auto& [inode, s] : searched_) wake = std::min(wake, s.until);
+            walkReady_.wait_until(lock, wake, [&] { return stopping_; });
+            continue;
+        }
+        lock.unlock();
 
+        if (source_.visiting) source_.visiting(step.pid);
+        const auto began = Clock::now();
+        std::vector<std::shared_ptr<Owner>> hits;
+        uid_t uid = 0;
+        std::size_t count = 0;
+        if (userOf(step.pid, uid) && users.count(uid))
+            count = scanDescriptors(source_.procRoot, step.pid, SIZE_MAX, [&](const std::vector<unsigned long>& sockets) {
+                        std::lock_guard hold(mutex_);
+                        for (const auto inode : sockets) {
+                            const auto [from, to] = searched_.equal_range(inode);
+                            for (auto it = from; it != to; ++it) hits.push_back(it->second.owner);
+                            searched_.erase(from, to);
+                        }
+                        // The limit holds inside a process holding very many descriptors too.
+                        answerExpired(Clock::now());
+                        return !stopping_ && !searched_.empty();
+                    }).value_or(0);
+        if (!hits.empty()) {
+            const auto name = programName(source_.procRoot, step.pid);
+            for (auto& o : hits) o->resolve(step.pid, name);
+        }
+        const auto took = Clock::now() - began;
+        {
+            std::lock_guard hold(listing_);
+            if (const auto p = procs_.find(step.pid); p != procs_.end()) p->second.descriptors = count;
+        }
         lock.lock();
-        for (auto it = searched_.begin(); it != searched_.end();) {
-            if (it->second.joined < walk) {
-                missed(it->second.owner);
-                it = searched_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        const auto rest = std::min<Clock::duration>(Clock::now() - began, kRestAtMost);
-        walkReady_.wait_for(lock, rest, [this] { return stopping_; });
+        if (!hits.empty()) noted(step.pid);
+        for (auto& x : walks)
+            if (x.began <= began) x.unread.erase(step.pid);
+        if (count >= kHeavy) restUntil = Clock::now() + std::min<Clock::duration>(took, kRestAtMost);
     }
     for (auto& [inode, s] : searched_) s.owner->resolve(std::nullopt);
     searched_.clear();

@@ -2,8 +2,10 @@
 // Which local process holds the other end of a loopback connection. The socket's inode comes from the
 // kernel's socket diagnostics at once; the process holding it is looked up on threads of their own while
 // the connection is set up and its request read, and only the event naming it waits for the answer.
-// A quick look (recent owners, new processes) answers most lookups; the rest share one walk over every
-// process of their users, so a client that cannot be found costs no other client its wait.
+// A quick look (recent owners, then processes new since a moment ago) answers most lookups without listing
+// every process; the rest go to walks over every process of their users. Each walk serves the lookups it
+// began for and stops once they are answered; lookups arriving later start the next walk from the top,
+// with no rest in between.
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,17 +39,21 @@ class Owner {
     bool done() const;
     // The process, once the lookup is done; waits at most `limit` for it.
     std::optional<std::int32_t> wait(std::chrono::milliseconds limit) const;
+    // The program of the process found, read when it was found (a short-lived client may be gone by the
+    // time anyone asks); absent while the lookup runs, when no process was found or its name was unreadable.
+    std::optional<std::string> program() const;
     // The user the client's socket belongs to, known at once; absent when its socket was not found.
     std::optional<uid_t> user() const { return user_; }
 
   private:
     friend class OwnerFinder;
-    void resolve(std::optional<std::int32_t> pid);
+    void resolve(std::optional<std::int32_t> pid, std::optional<std::string> program = std::nullopt);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     bool done_ = false;
     std::optional<std::int32_t> pid_;
+    std::optional<std::string> program_;
     // Set before the lookup is shared, never after.
     unsigned long inode_ = 0;
     std::optional<uid_t> user_;
@@ -58,11 +65,17 @@ class Owner {
 std::optional<std::pair<uid_t, unsigned long>>
 socketInTable(std::string_view table, const sockaddr_storage& from, const sockaddr_storage& to);
 
+// A process's name as the app names a pid: the kernel's name (<procRoot>/<pid>/comm), completed from the
+// executable or the command line when the kernel cut it at 15 bytes; absent when the process is gone.
+std::optional<std::string> programName(const std::string& procRoot, std::int32_t pid);
+
 struct OwnerSource {
     std::string procRoot = "/proc";
     std::chrono::milliseconds searchLimit = kOwnerSearch;
     // Called as the walk comes to each process, before it looks in it (tests hold the walk there).
     std::function<void(std::int32_t pid)> visiting;
+    // Called as the quick look takes each batch of lookups, before it looks anywhere (tests hold it there).
+    std::function<void()> looking;
 };
 
 class OwnerFinder {
@@ -84,30 +97,53 @@ class OwnerFinder {
     struct Search {
         std::shared_ptr<Owner> owner;
         Clock::time_point until;
-        std::uint64_t joined; // the walks begun before it joined
+        std::uint64_t walk = 0; // the walk begun for it; 0 until one is
+    };
+    // What the last listing of the processes knew of each.
+    struct Proc {
+        uid_t uid = 0;
+        Clock::time_point firstSeen; // zero for those there when the finder began
+        std::uint64_t started = 0;   // clock ticks after boot; 0 while unread or unreadable
+        std::size_t descriptors = 0; // as many as the last look in it counted
+    };
+    struct Walk {
+        struct Step {
+            std::int32_t pid;
+            bool heavy; // held very many descriptors when last looked in
+        };
+        std::uint64_t id = 0;
+        Clock::time_point began;
+        std::vector<Step> order;
+        std::size_t next = 0;
+        std::set<std::int32_t> unread; // of `order`, not looked in since it began
     };
 
     void quickRun();
     void quickLook(std::vector<std::shared_ptr<Owner>> batch);
     void walkRun();
-    std::vector<std::int32_t> listPids() const;
+    // Lists the processes into procs_ (listing_ held): every one is checked for its user when `fresh`,
+    // else only those not listed before. Start times are read for the processes of `users`.
+    void relist(const std::set<uid_t>& users, bool fresh, Clock::time_point now);
+    std::vector<Walk::Step> walkOrder(const std::set<uid_t>& users);
+    std::vector<std::int32_t> newProcesses(const std::set<uid_t>& users);
     bool userOf(std::int32_t pid, uid_t& uid) const;
     void noted(std::int32_t pid);
-    void missed(const std::shared_ptr<Owner>& o);
+    void answerExpired(Clock::time_point now);
+    void answerGone();
     bool startThreads();
 
     OwnerSource source_;
     std::mutex mutex_;
     std::condition_variable quickReady_, walkReady_;
-    std::vector<std::shared_ptr<Owner>> pending_;      // for the quick look
-    std::multimap<unsigned long, Search> searched_;    // by inode, for the walk
-    std::uint64_t walks_ = 0;                          // walks begun
-    std::map<unsigned long, Clock::time_point> missed_; // inodes a lookup found no process for, until then
+    std::vector<std::shared_ptr<Owner>> pending_;   // for the quick look
+    std::multimap<unsigned long, Search> searched_; // by inode, for the walk
+    std::uint64_t walks_ = 0;                       // walks begun
     bool stopping_ = false;
     std::thread quick_, walk_;
     std::deque<std::int32_t> recent_; // processes that owned recent clients: looked at first
-    // The quick look's own: when each process was first listed (those there at the start count as old).
-    std::map<std::int32_t, Clock::time_point> firstSeen_;
+
+    std::mutex listing_; // over procs_: the quick look and the walk both list
+    std::map<std::int32_t, Proc> procs_;
 };
 
 } // namespace sweeply::proxy

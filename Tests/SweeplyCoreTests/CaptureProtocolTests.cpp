@@ -106,6 +106,12 @@ TEST(ProxyEventLine, decodesEachTypeWithItsDefaults) {
         {R"({"type":"tunnel","id":7,"host":"h","port":8443,"pid":12,"client":"c"})",
          E{ProxyTunnel{.id = 7, .pid = 12, .client = "c", .host = "h", .port = 8443}}},
         {R"({"type":"tunnel","id":7})", std::nullopt},
+        // The client's program, where the engine named it.
+        {R"({"type":"tunnel","id":7,"host":"h","pid":12,"process":"curl"})",
+         E{ProxyTunnel{.id = 7, .pid = 12, .process = "curl", .host = "h"}}},
+        {R"({"type":"request","id":7,"pid":12,"process":"code","at":0})",
+         request({.id = 7, .pid = 12, .process = "code", .at = epoch})},
+        {R"({"type":"error","id":3,"pid":12,"process":"wget"})", E{E::Error{.id = 3, .pid = 12, .process = "wget"}}},
         {R"({"type":"ws","id":2,"dir":"out","opcode":"text","data_b64":"eA==","len":1})",
          E{ProxyWSMessage{.id = 2, .outgoing = true, .opcode = "text", .data = toBytes("x"), .length = 1}}},
         {R"({"type":"ws","id":2,"dir":"in","data_b64":"eA==","len":1,"compressed":true})",
@@ -156,6 +162,7 @@ TEST(ProxyEventLine, refusesInvalidLinesWholly) {
         R"({"type":"stopped","body_b64":5})",
         R"({"type":"stopped","body_len":9223372036854775808})",
         R"({"type":"stopped","Body_Len":"1"})", // converted keys are checked too
+        R"({"type":"request","id":1,"pid":2,"process":2})",
     };
     for (const auto& line : lines) EXPECT_EQ(ProxyEvent::fromLine(line), std::nullopt) << line;
 }
@@ -364,6 +371,9 @@ TEST(ProxyEventLine, writesEveryEventSoTheAppReadsItBack) {
         {ProxyEvent::Error{2, "refused"}},
         {ProxyEvent::Error{.id = 2, .message = "", .host = "a.com", .port = 8443, .pid = 9, .client = "127.0.0.1:7"}},
         {ProxyTunnel{.id = 3, .client = "192.168.1.5:1", .host = "b.com", .port = 8443, .at = at}},
+        {ProxyTunnel{.id = 3, .pid = 7, .process = "curl", .client = "127.0.0.1:2", .host = "b.com", .at = at}},
+        request({.id = 5, .pid = 7, .process = "Web Content", .client = "127.0.0.1:3", .at = at}),
+        {ProxyEvent::Error{.id = 2, .message = "refused", .pid = 9, .client = "127.0.0.1:7", .process = "wget"}},
         {ProxyWSMessage{.id = 4, .outgoing = true, .opcode = "text", .data = toBytes("hi"), .length = 2, .at = at}},
         {ProxyWSMessage{.id = 4, .outgoing = false, .opcode = "binary", .at = at}},
         {ProxyWSMessage{.id = 4, .opcode = "text", .data = toBytes("hi"), .length = 2, .at = at, .compressed = true}},

@@ -148,8 +148,8 @@ TEST(ProxyEngineHttp, plainRequestBecomesRequestAndResponseEvents) {
 }
 
 TEST(ProxyEngineHttp, shortLivedClientsAreEachNamedByTheirProcess) {
-    // Each curl has its answer within milliseconds and exits at once: its process must be found while it
-    // waits, before the request event is written.
+    // Each curl has its answer within milliseconds and exits at once: its process must be found, and its
+    // program named, while it is there; the app reads the event only later.
     TempDir dir;
     TestServer server;
     EngineProcess e;
@@ -162,6 +162,7 @@ TEST(ProxyEngineHttp, shortLivedClientsAreEachNamedByTheirProcess) {
         ASSERT_TRUE(ev);
         const auto& req = *as<ProxyRequest>(*ev);
         EXPECT_EQ(req.pid, r.pid) << "run " << i;
+        EXPECT_EQ(req.process, "curl") << "run " << i;
     }
 }
 

@@ -195,6 +195,8 @@ TEST(ProxyEngineOwner, connectIsAnsweredWithoutWaitingForTheClientsProcessYetThe
         const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyTunnel>(ev) != nullptr; }, 30s);
         ASSERT_TRUE(ev);
         named.push_back(as<ProxyTunnel>(*ev)->pid.value_or(-1));
+        // The kernel keeps 15 bytes of the name; the rest comes from the executable.
+        EXPECT_EQ(as<ProxyTunnel>(*ev)->process, "SweeplyProxyTests");
     }
     ::close(release[1]);
     ::close(release[0]);

@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,23 +74,43 @@ void process(const TempDir& proc, std::int32_t pid, const std::vector<unsigned l
         std::filesystem::create_symlink("socket:[" + std::to_string(inode) + "]", fd / std::to_string(n++));
 }
 
-// Stops the walk at each process it comes to until released, and notes each.
+// A process of the tree that started `started` clock ticks after boot, as its stat file says.
+void started(const TempDir& proc, std::int32_t pid, std::uint64_t ticks) {
+    std::ofstream(proc.path / std::to_string(pid) / "stat")
+        << pid << " (p) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " << ticks << " 0 0\n";
+}
+
+// Stops the walk at each process it comes to (or only at the pids given) until released, and notes each.
 class Gate {
   public:
+    Gate() = default;
+    explicit Gate(std::set<std::int32_t> only) : only_(std::move(only)) {}
     void visit(std::int32_t pid) {
         std::unique_lock lock(mutex_);
         visits_.push_back(pid);
         cv_.notify_all();
-        cv_.wait(lock, [this] { return open_; });
+        cv_.wait(lock, [&] { return open_ || (only_ && !only_->count(pid)); });
+        if (only_) only_->erase(pid); // held once
     }
-    bool reached() {
+    // Waits until the walk has come to `pid` (to any process when not given).
+    bool reached(std::optional<std::int32_t> pid = std::nullopt) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, 30s, [this] { return !visits_.empty(); });
+        return cv_.wait_for(lock, 30s, [&] {
+            return pid ? std::find(visits_.begin(), visits_.end(), *pid) != visits_.end() : !visits_.empty();
+        });
     }
     void release() {
         {
             std::lock_guard lock(mutex_);
             open_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Lets the walk go on from `pid`; it stops again at the other pids held.
+    void release(std::int32_t pid) {
+        {
+            std::lock_guard lock(mutex_);
+            if (only_) only_->erase(pid);
         }
         cv_.notify_all();
     }
@@ -99,14 +123,35 @@ class Gate {
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::int32_t> visits_;
+    std::optional<std::set<std::int32_t>> only_;
     bool open_ = false;
 };
+
+// Opens the gates when the test ends, even early, so that the finder's walk can stop.
+struct OpenAtEnd {
+    std::vector<Gate*> gates;
+    ~OpenAtEnd() {
+        for (auto* g : gates) g->release();
+    }
+};
+
+proxy::OwnerSource heldBy(const TempDir& proc, Gate& gate, std::chrono::milliseconds limit = 10min) {
+    return {.procRoot = proc.path.string(), .searchLimit = limit, .visiting = [&gate](std::int32_t pid) { gate.visit(pid); }};
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    for (const auto until = std::chrono::steady_clock::now() + 30s; !condition();) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 } // namespace
 
 // A client whose process cannot be found sends the lookup on a walk over every process; other clients are
 // answered meanwhile from the processes looked at first, an old process's client joins that walk rather
-// than waiting for another, and the client not found is not searched for again at once.
+// than waiting for another, and the walk answers the first without a process once it has looked everywhere.
 TEST(ProxyOwnerLookup, aWalkForAClientThatCannotBeFoundHoldsNoOtherClient) {
     const int listener = loopbackListener();
     Connection lost(listener), fresh(listener), again(listener), old(listener);
@@ -129,20 +174,125 @@ TEST(ProxyOwnerLookup, aWalkForAClientThatCannotBeFoundHoldsNoOtherClient) {
 
     std::filesystem::create_symlink("socket:[" + std::to_string(old.inode) + "]", proc.path / "50/fd/9");
     const auto oldOwner = finder->find(old.peer, old.local);
-    for (const auto until = std::chrono::steady_clock::now() + 30s;
-         finder->searching() < 2 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(finder->searching(), 2u) << "the old process's client has not joined the walk";
+    ASSERT_TRUE(waitUntil([&] { return finder->searching() == 2; })) << "the old process's client is not searched for";
     gate.release();
     EXPECT_EQ(oldOwner->wait(30s), 50);
     EXPECT_EQ(lostOwner->wait(30s), std::nullopt);
     EXPECT_TRUE(lostOwner->done());
     EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{100, 50})) << "one walk serves both";
-
-    const auto lostAgain = finder->find(lost.peer, lost.local);
-    EXPECT_TRUE(lostAgain->done()) << "looked for again at once";
-    EXPECT_EQ(lostAgain->wait(0ms), std::nullopt);
     finder.reset();
-    EXPECT_EQ(gate.visits().size(), 2u);
+    ::close(listener);
+}
+
+// A long-running client looked up after the walk has passed its process is found by the next walk, begun
+// from the top as soon as the one under way ends, not after a rest as long as that walk took.
+TEST(ProxyOwnerLookup, aClientJoiningAfterTheWalkPassedItsProcessIsFoundWithoutARest) {
+    const int listener = loopbackListener();
+    Connection lost(listener), late(listener);
+    TempDir proc;
+    for (const std::int32_t pid : {400, 150, 100, 50}) process(proc, pid, {});
+    Gate gate({100});
+    proxy::OwnerFinder finder(heldBy(proc, gate));
+    const OpenAtEnd open{{&gate}};
+
+    const auto lostOwner = finder.find(lost.peer, lost.local);
+    ASSERT_TRUE(gate.reached(100)) << "no walk for a client no process holds";
+    EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{400, 150, 100}));
+    std::filesystem::create_symlink("socket:[" + std::to_string(late.inode) + "]", proc.path / "150/fd/3");
+    const auto lateOwner = finder.find(late.peer, late.local);
+    ASSERT_TRUE(waitUntil([&] { return finder.searching() == 2; }));
+    std::this_thread::sleep_for(1500ms); // a walk over processes holding very many descriptors
+
+    gate.release(100);
+    const auto released = std::chrono::steady_clock::now();
+    EXPECT_EQ(lostOwner->wait(30s), std::nullopt);
+    EXPECT_EQ(lateOwner->wait(30s), 150);
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 1s) << "waited for a rest after the walk";
+    ::close(listener);
+}
+
+// The quick look reads the searched user's new processes newest first by their start, whatever their pids
+// and however many processes are new: neither many new processes of the user, nor another user's fork
+// storm, nor pids that wrapped (the newest has the lowest) leave the client to the walk.
+TEST(ProxyOwnerLookup, aNewClientIsFoundBesideManyNewProcessesAfterAPidWrap) {
+    struct Case {
+        const char* what;
+        bool othersAreAnotherUsers;
+    };
+    for (const auto& c : {Case{"70 older new processes of the user", false}, Case{"another user's 70 new processes", true}}) {
+        SCOPED_TRACE(c.what);
+        // Root owns the stand-in for another user's processes: that case needs an unprivileged account.
+        if (c.othersAreAnotherUsers && ::geteuid() == 0) continue;
+        const int listener = loopbackListener();
+        Connection client(listener);
+        TempDir proc;
+        process(proc, 20, {}); // there before the finder
+        Gate gate;             // any walk holds for good: the quick look must find the client
+        proxy::OwnerFinder finder(heldBy(proc, gate));
+        const OpenAtEnd open{{&gate}};
+        for (std::int32_t pid = 30000; pid < 30070; ++pid) {
+            if (c.othersAreAnotherUsers) {
+                std::filesystem::create_directory_symlink("/", proc.path / std::to_string(pid)); // root's
+            } else {
+                process(proc, pid, {});
+                started(proc, pid, std::uint64_t(1000 + pid - 30000));
+            }
+        }
+        process(proc, 300, {client.inode});
+        started(proc, 300, 5000);
+        EXPECT_EQ(finder.find(client.peer, client.local)->wait(20s), 300);
+        EXPECT_TRUE(gate.visits().empty());
+        gate.release();
+        ::close(listener);
+    }
+}
+
+// A client that closed its socket before its lookup ran has no process to find: answered at once, without
+// a walk (which here would hold for good).
+TEST(ProxyOwnerLookup, aClientGoneBeforeItsLookupRunsIsAnsweredAtOnce) {
+    const int listener = loopbackListener();
+    Connection gone(listener);
+    TempDir proc;
+    process(proc, 100, {});
+    Gate gate, quick;
+    auto source = heldBy(proc, gate);
+    source.looking = [&quick] { quick.visit(0); };
+    proxy::OwnerFinder finder(source);
+    const OpenAtEnd open{{&gate, &quick}};
+
+    const auto owner = finder.find(gone.peer, gone.local);
+    ASSERT_TRUE(quick.reached());
+    ::close(gone.client);
+    gone.client = -1;
+    quick.release();
+    ASSERT_TRUE(waitUntil([&] { return owner->done(); })) << "left to the walk";
+    EXPECT_EQ(owner->wait(0ms), std::nullopt);
+    EXPECT_TRUE(gate.visits().empty());
+    gate.release();
+    ::close(listener);
+}
+
+// The search limit holds whatever the walk does: a lookup made after a long walk is answered within its
+// limit, not after a rest as long as that walk.
+TEST(ProxyOwnerLookup, aLookupAfterALongWalkIsAnsweredWithinItsLimit) {
+    const int listener = loopbackListener();
+    Connection first(listener), second(listener);
+    TempDir proc;
+    process(proc, 100, {});
+    Gate gate({100});
+    proxy::OwnerFinder finder(heldBy(proc, gate, 300ms));
+    const OpenAtEnd open{{&gate}};
+
+    const auto firstOwner = finder.find(first.peer, first.local);
+    ASSERT_TRUE(gate.reached(100));
+    std::this_thread::sleep_for(2500ms); // a walk over processes holding very many descriptors
+    gate.release(100);
+    EXPECT_EQ(firstOwner->wait(30s), std::nullopt);
+
+    const auto asked = std::chrono::steady_clock::now();
+    const auto secondOwner = finder.find(second.peer, second.local);
+    secondOwner->wait(30s);
+    EXPECT_TRUE(secondOwner->done());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << "the limit is 300 ms";
     ::close(listener);
 }

@@ -112,6 +112,21 @@ TEST_F(FlowStoreTest, processesAreNamedOnceAndGoneOnesByTheirPid) {
     EXPECT_EQ(store->pidNames().at(77), "came back");
 }
 
+// The engine names a client while it runs; a short-lived one is gone by the time the app could read it.
+TEST_F(FlowStoreTest, theEnginesNameForAPidWinsOverTheAppsOwnRead) {
+    const auto store = make();
+    auto named = request(1, 55);
+    std::get<ProxyRequest>(named.value).process = "curl";
+    store->enqueue(named);
+    store->enqueue(request(2, 55)); // without one: the name stays
+    store->enqueue({ProxyTunnel{.id = 3, .pid = 77, .client = "127.0.0.1:1", .host = "x.test"}});
+    store->enqueue({ProxyTunnel{.id = 4, .pid = 77, .process = "wget", .client = "127.0.0.1:2", .host = "x.test"}});
+    EXPECT_EQ(lookups, std::vector<std::int32_t>{77});
+    EXPECT_EQ(store->pidNames(), (std::map<std::int32_t, std::string>{{55, "curl"}, {77, "wget"}}));
+    store->flush();
+    EXPECT_NE(store->searchText().at(2).find("\ncurl\n"), std::string::npos);
+}
+
 TEST_F(FlowStoreTest, searchTextsFollowTouchedAndEvictedFlows) {
     maxFlows = 3;
     const auto store = make();

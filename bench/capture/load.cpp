@@ -12,6 +12,16 @@
 //   --beside S: for S seconds keeps the processes of --hoard P:F (P processes holding F descriptors each)
 //     and --unfindable K (K clients at a time to --proxy whose process no one can find); prints "ready"
 //     once they are under way.
+//   --fresh: in the first measure, each request on a connection of its own (the engine looks up every one).
+//   --clients N --start-file F --secs S --pause MS: N client processes, started at once, wait for F to
+//     hold the proxy's port, then each makes requests on connections of their own for S seconds, MS apart;
+//     prints "ready" once they exist, then "p50-ms p99-ms failures requests".
+//   --curls N --rounds R [--exiting K]: R rounds of N curl processes at once (each one request through
+//     --proxy), beside K processes a round that connect to the proxy and exit at once; prints "p50-ms
+//     p90-ms failures" of the curls' run times.
+//   --storm RATE --secs S: RATE processes a second that exit at once, for S seconds.
+//   --early N --secs S: N CONNECTs through --proxy over S seconds, each closed right after its 200;
+//     prints "answered failures".
 // Loopback only: it connects to 127.0.0.1 alone.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -54,6 +64,10 @@ struct Options {
     double hold = 10;
     int burst = 0, rounds = 10, hoarders = 0, hoarded = 0, unfindable = 0;
     double beside = 0;
+    bool fresh = false;
+    int clients = 0, curls = 0, exiting = 0, storm = 0, early = 0;
+    double pause = 10;
+    std::string startFile;
 };
 
 int dial(std::uint16_t port) {
@@ -235,6 +249,14 @@ int main(int argc, char** argv) {
         else if (a == "--rounds") o.rounds = std::atoi(next().c_str());
         else if (a == "--unfindable") o.unfindable = std::atoi(next().c_str());
         else if (a == "--beside") o.beside = std::atof(next().c_str());
+        else if (a == "--fresh") o.fresh = true;
+        else if (a == "--clients") o.clients = std::atoi(next().c_str());
+        else if (a == "--start-file") o.startFile = next();
+        else if (a == "--pause") o.pause = std::atof(next().c_str());
+        else if (a == "--curls") o.curls = std::atoi(next().c_str());
+        else if (a == "--exiting") o.exiting = std::atoi(next().c_str());
+        else if (a == "--storm") o.storm = std::atoi(next().c_str());
+        else if (a == "--early") o.early = std::atoi(next().c_str());
         else if (a == "--hoard") {
             const auto t = next();
             o.hoarders = std::atoi(t.c_str());
@@ -253,6 +275,131 @@ int main(int argc, char** argv) {
     const std::string target = o.proxy && !o.tls ? "http://127.0.0.1:" + std::to_string(o.port) + o.path : o.path;
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + hostPort + "\r\nUser-Agent: capture-load\r\n\r\n";
 
+    const auto percentile = [](std::vector<double>& ms, double p) {
+        std::sort(ms.begin(), ms.end());
+        return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * p))];
+    };
+    if (o.clients) {
+        int results[2];
+        if (::pipe(results) != 0) return 1;
+        std::vector<pid_t> children;
+        for (int c = 0; c < o.clients; ++c) {
+            const pid_t pid = ::fork();
+            if (pid != 0) {
+                children.push_back(pid);
+                continue;
+            }
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(results[0]);
+            std::uint16_t proxy = 0;
+            while (!proxy) {
+                if (FILE* f = std::fopen(o.startFile.c_str(), "r")) {
+                    int port = 0;
+                    if (std::fscanf(f, "%d", &port) == 1) proxy = std::uint16_t(port);
+                    std::fclose(f);
+                }
+                if (!proxy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.secs));
+            while (Clock::now() < until) {
+                const auto t0 = Clock::now();
+                double ms = -1;
+                if (const int fd = dial(proxy); fd >= 0) {
+                    Conn conn(fd, nullptr);
+                    std::uint64_t got = 0;
+                    if (conn.write(request) && conn.response(got))
+                        ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                }
+                (void)!::write(results[1], &ms, sizeof ms);
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(o.pause));
+            }
+            ::_exit(0);
+        }
+        ::close(results[1]);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::vector<double> ms;
+        int failed = 0;
+        for (double v; ::read(results[0], &v, sizeof v) == sizeof v;) {
+            if (v < 0) ++failed;
+            else ms.push_back(v);
+        }
+        for (const auto pid : children) ::waitpid(pid, nullptr, 0);
+        const std::size_t n = ms.size();
+        std::printf("%.3f %.3f %d %zu\n", percentile(ms, 0.5), percentile(ms, 0.99), failed, n);
+        return 0;
+    }
+    if (o.curls) {
+        const std::string proxyArg = "127.0.0.1:" + std::to_string(o.proxy);
+        const std::string url = "http://127.0.0.1:" + std::to_string(o.port) + o.path;
+        std::vector<double> ms;
+        int failed = 0;
+        for (int r = 0; r < o.rounds; ++r) {
+            std::vector<std::pair<pid_t, Clock::time_point>> running;
+            for (int c = 0; c < o.curls; ++c) {
+                const auto t0 = Clock::now();
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    const int null = ::open("/dev/null", O_WRONLY);
+                    ::dup2(null, 1);
+                    ::execl("/usr/bin/curl", "curl", "-s", "-o", "/dev/null", "--max-time", "30", "--proxy",
+                            proxyArg.c_str(), url.c_str(), static_cast<char*>(nullptr));
+                    ::_exit(127);
+                }
+                if (pid > 0) running.emplace_back(pid, t0);
+            }
+            for (int k = 0; k < o.exiting; ++k)
+                if (::fork() == 0) {
+                    dial(o.proxy); // and gone at once
+                    ::_exit(0);
+                }
+            for (auto& [pid, t0] : running) {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                else
+                    ++failed;
+            }
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        }
+        std::printf("%.3f %.3f %d\n", percentile(ms, 0.5), percentile(ms, 0.9), failed);
+        return 0;
+    }
+    if (o.storm) {
+        ::signal(SIGCHLD, SIG_IGN); // no zombies to reap
+        const auto gap = std::chrono::duration<double>(1.0 / o.storm);
+        const auto began = Clock::now();
+        for (long i = 0; std::chrono::duration<double>(Clock::now() - began).count() < o.secs; ++i) {
+            if (::fork() == 0) ::_exit(0);
+            std::this_thread::sleep_until(began + std::chrono::duration_cast<Clock::duration>(gap * double(i + 1)));
+        }
+        return 0;
+    }
+    if (o.early) {
+        const std::string connect = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n";
+        std::atomic<int> answered{0}, failed{0};
+        std::vector<std::thread> threads;
+        const auto began = Clock::now();
+        for (int i = 0; i < o.early; ++i) {
+            std::this_thread::sleep_until(began + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(o.secs * i / o.early)));
+            threads.emplace_back([&] {
+                const int fd = dial(o.proxy);
+                if (fd < 0) {
+                    ++failed;
+                    return;
+                }
+                Conn conn(fd, nullptr); // closed as soon as the 200 is read
+                if (conn.write(connect) && conn.head()) ++answered;
+                else ++failed;
+            });
+        }
+        for (auto& t : threads) t.join();
+        std::printf("%d %d\n", answered.load(), failed.load());
+        return 0;
+    }
     if (o.connects) {
         const std::string connect = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n";
         std::vector<double> ms;
@@ -392,6 +539,7 @@ int main(int argc, char** argv) {
                         break;
                     }
                     mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                    if (o.fresh) break;
                 }
             }
             bytes += got;

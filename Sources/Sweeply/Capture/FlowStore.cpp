@@ -39,10 +39,14 @@ void FlowStore::savePins() const {
 
 void FlowStore::enqueue(const ProxyEvent& event) {
     std::optional<std::int32_t> pid;
-    if (const auto* r = std::get_if<ProxyRequest>(&event.value)) pid = r->pid;
-    if (const auto* t = std::get_if<ProxyTunnel>(&event.value)) pid = t->pid;
-    // One lookup per process: a gone process keeps the name it was first given.
-    if (pid && !pidNames_.contains(*pid)) {
+    const std::optional<std::string>* program = nullptr;
+    if (const auto* r = std::get_if<ProxyRequest>(&event.value)) pid = r->pid, program = &r->process;
+    if (const auto* t = std::get_if<ProxyTunnel>(&event.value)) pid = t->pid, program = &t->process;
+    // The engine's name was read while the client ran: it wins over a read now, when a short-lived client
+    // may be gone. Else one lookup per process: a gone process keeps the name it was first given.
+    if (pid && program && *program) {
+        pidNames_.insert_or_assign(*pid, **program);
+    } else if (pid && !pidNames_.contains(*pid)) {
         auto name = setup_.processName ? setup_.processName(*pid) : std::nullopt;
         pidNames_.emplace(*pid, name ? std::move(*name) : "pid " + std::to_string(*pid));
     }

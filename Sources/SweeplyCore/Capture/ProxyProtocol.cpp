@@ -79,8 +79,13 @@ std::string rulesText(const ProxyRules& r) {
     return "ProxyRules(hosts: " + textList(r.hosts) + ", never: " + textList(r.never) + ")";
 }
 
+// Only where the engine named the program, so that texts of events without it stay as they were.
+std::string processText(const std::optional<std::string>& process) {
+    return process ? ", process: " + textForm(*process) : "";
+}
+
 std::string recordText(const ProxyRequest& r) {
-    return "ProxyRequest(id: " + std::to_string(r.id) + ", pid: " + optNumber(r.pid) +
+    return "ProxyRequest(id: " + std::to_string(r.id) + ", pid: " + optNumber(r.pid) + processText(r.process) +
            ", client: " + textForm(r.client) + ", method: " + textForm(r.method) +
            ", url: " + textForm(r.url) + ", version: " + textForm(r.version) +
            ", headers: " + headersText(r.headers) + ", body: " + bytesText(r.body) +
@@ -96,7 +101,7 @@ std::string recordText(const ProxyResponse& r) {
 }
 
 std::string recordText(const ProxyTunnel& t) {
-    return "ProxyTunnel(id: " + std::to_string(t.id) + ", pid: " + optNumber(t.pid) +
+    return "ProxyTunnel(id: " + std::to_string(t.id) + ", pid: " + optNumber(t.pid) + processText(t.process) +
            ", client: " + textForm(t.client) + ", host: " + textForm(t.host) +
            ", port: " + std::to_string(t.port) + ", at: " + isoMillis(t.at) + ")";
 }
@@ -205,7 +210,7 @@ std::optional<Bytes> decodeBase64(std::string_view s) {
 // The flat record one event line is read into.
 struct Raw {
     std::optional<std::string> type, certPem, keyPem, lan, client, method, url, version, message, host, dir,
-        opcode, reason, ip;
+        opcode, reason, ip, process;
     std::optional<std::string_view> bodyB64, dataB64; // point into the parsed document
     std::optional<std::int64_t> port, bodyLen, status, len, omitted, compressedLen;
     std::optional<std::uint64_t> id;
@@ -284,6 +289,8 @@ void readKey(Raw& r, const std::string& key, const Json& v) {
         readInto<std::uint64_t>(r.id, v);
     else if (key == "pid")
         readInto<std::int32_t>(r.pid, v);
+    else if (key == "process")
+        readInto<S>(r.process, v);
     else if (key == "headers")
         readInto<std::vector<std::vector<S>>>(r.headers, v);
     else if (key == "truncated")
@@ -330,6 +337,7 @@ std::optional<ProxyEvent> eventFrom(Raw& r) {
         if (!r.id) return std::nullopt;
         return ProxyEvent{ProxyRequest{.id = *r.id,
                                        .pid = r.pid,
+                                       .process = std::move(r.process),
                                        .client = text(r.client),
                                        .method = text(r.method),
                                        .url = text(r.url),
@@ -358,12 +366,14 @@ std::optional<ProxyEvent> eventFrom(Raw& r) {
                                             .host = std::move(r.host),
                                             .port = r.port,
                                             .pid = r.pid,
-                                            .client = text(r.client)}};
+                                            .client = text(r.client),
+                                            .process = std::move(r.process)}};
     }
     if (type == "tunnel") {
         if (!r.id || !r.host) return std::nullopt;
         return ProxyEvent{ProxyTunnel{.id = *r.id,
                                       .pid = r.pid,
+                                      .process = std::move(r.process),
                                       .client = text(r.client),
                                       .host = std::move(*r.host),
                                       .port = r.port.value_or(443),
@@ -453,6 +463,7 @@ Json eventJson(const ProxyEvent::Value& v) {
                 j["type"] = "request";
                 j["id"] = e.id;
                 if (e.pid) j["pid"] = *e.pid;
+                if (e.process) j["process"] = *e.process;
                 j["client"] = e.client;
                 j["method"] = e.method;
                 j["url"] = e.url;
@@ -479,11 +490,13 @@ Json eventJson(const ProxyEvent::Value& v) {
                 if (e.host) j["host"] = *e.host;
                 if (e.port) j["port"] = *e.port;
                 if (e.pid) j["pid"] = *e.pid;
+                if (e.process) j["process"] = *e.process;
                 if (!e.client.empty()) j["client"] = e.client;
             } else if constexpr (std::is_same_v<E, ProxyTunnel>) {
                 j["type"] = "tunnel";
                 j["id"] = e.id;
                 if (e.pid) j["pid"] = *e.pid;
+                if (e.process) j["process"] = *e.process;
                 j["client"] = e.client;
                 j["host"] = e.host;
                 j["port"] = e.port;
@@ -622,7 +635,7 @@ std::size_t ProxyEvent::hash() const {
             else if constexpr (std::is_same_v<E, Ready>)
                 hashCombine(seed, hashFields(e.port, e.lan));
             else if constexpr (std::is_same_v<E, Error>)
-                hashCombine(seed, hashFields(e.id, e.message, e.host, e.port, e.pid, e.client));
+                hashCombine(seed, hashFields(e.id, e.message, e.host, e.port, e.pid, e.client, e.process));
             else if constexpr (std::is_same_v<E, Device>)
                 hashCombine(seed, e.ip);
             else if constexpr (std::is_same_v<E, Stopped>)

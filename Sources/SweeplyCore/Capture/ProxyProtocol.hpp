@@ -42,6 +42,7 @@ struct ProxyHeader {
 struct ProxyRequest {
     std::uint64_t id = 0;
     std::optional<std::int32_t> pid;
+    std::optional<std::string> process; // the client's program, named by the engine while it ran
     std::string client;
     std::string method;
     std::string url;
@@ -54,7 +55,7 @@ struct ProxyRequest {
 
     bool operator==(const ProxyRequest&) const = default;
     std::size_t hash() const {
-        return hashFields(id, pid, client, method, url, version, headers, body, bodyLength, truncated, at);
+        return hashFields(id, pid, process, client, method, url, version, headers, body, bodyLength, truncated, at);
     }
 };
 
@@ -78,13 +79,14 @@ struct ProxyResponse {
 struct ProxyTunnel {
     std::uint64_t id = 0;
     std::optional<std::int32_t> pid;
+    std::optional<std::string> process;
     std::string client;
     std::string host;
     std::int64_t port = 443;
     Date at{};
 
     bool operator==(const ProxyTunnel&) const = default;
-    std::size_t hash() const { return hashFields(id, pid, client, host, port, at); }
+    std::size_t hash() const { return hashFields(id, pid, process, client, host, port, at); }
 };
 
 struct ProxyWSMessage {
@@ -129,6 +131,7 @@ struct ProxyEvent {
         std::optional<std::int64_t> port;
         std::optional<std::int32_t> pid;
         std::string client;
+        std::optional<std::string> process;
         bool operator==(const Error&) const = default;
     };
     struct Device {

@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QLocale>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "App/MacStatsReader.hpp"
-#include "App/ProportionalSize.hpp"
+#include "linux/ProcFs.hpp"
 #include "Shared/TempDir.hpp"
 
 using namespace sweeply;
@@ -196,9 +204,9 @@ TEST(MacStatsReaderTest, ownMemoryIsTheAppsProportionalSizeWithTheProgramsItStar
 
 // A proportional size costs the kernel a walk of the whole address space, milliseconds for the app: a
 // reading of the app or of a program it started stands while the process is the same one, its resident
-// size moved by no more than an eighth and the reading is younger than the sample's limit, the rule
-// the Top usage row's readings follow. The rollups change under every step, so a figure that moved shows
-// which were read again.
+// size moved by no more than an eighth and the reading is younger than a minute (the proportional size
+// moves at the same resident size as other programs sharing its libraries come and go). The rollups
+// change under every step, so a figure that moved shows which were read again.
 TEST(MacStatsReaderTest, ownMemoryIsReadAgainOnlyWhenAProcessChangedOrItsReadingAged) {
     MachineTree m;
     const auto stat = [&](const std::string& dir, int start, int rssPages) {
@@ -227,8 +235,9 @@ TEST(MacStatsReaderTest, ownMemoryIsReadAgainOnlyWhenAProcessChangedOrItsReading
         {"the app's resident size moved by an eighth: kept", 5, [&] { stat("self", 100, 1125); }, 1500},
         {"by more: the app read again", 5, [&] { stat("self", 100, 1300); }, 1100 + 500},
         {"the engine restarted under its pid: read again", 5, [&] { stat("77", 300, 500); }, 1100 + 600},
-        {"just before the limit: kept", proportionalSize::maxAge - 6, [&] { rollups(1200, 700); }, 1700},
-        {"the app's reading at the limit: read again", 1, [] {}, 1200 + 600},
+        {"both just under a minute old: kept", 54, [&] { rollups(1200, 700); }, 1700},
+        {"the app's reading a minute old: read again", 1, [] {}, 1200 + 600},
+        {"the engine's a minute old: read again", 5, [] {}, 1200 + 700},
         {"the engine gone", 5, [&] { put(m.proc + "/self/task/42/children", ""); }, 1200},
         {"a program at the same pid and start is new all the same: its reading went with the old one", 5,
          [&] {
@@ -249,6 +258,158 @@ TEST(MacStatsReaderTest, ownMemoryIsReadAgainOnlyWhenAProcessChangedOrItsReading
         m.uptime += s.after;
         EXPECT_EQ(r.readNow().selfMemory, s.kb * 1024) << s.name;
     }
+}
+
+// The proxy helper is no child of the app's: it runs detached (its parent then init or a subreaper) or
+// under the user's service manager. The user's processes running the helper program count all the same,
+// found at the first reading and again once a helper's socket was made anew, as a helper that starts
+// binds it; between those they are followed by pid and start alone.
+TEST(MacStatsReaderTest, ownMemoryCountsTheUsersHelperWhereverItWasStarted) {
+    MachineTree m;
+    const auto helper = m.dir / "lib/SweeplyProxyHelper";
+    const auto socket = m.dir / "run/proxyhelper.sock";
+    const auto process = [&](const std::string& pid, const std::string& exe, int start, int kb) {
+        put(m.proc + "/" + pid + "/stat",
+            pid + " (p) S 1 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start) + " 0 100 0 0\n");
+        put(m.proc + "/" + pid + "/smaps_rollup", "Pss: " + std::to_string(kb) + " kB\n");
+        std::filesystem::remove(m.proc + "/" + pid + "/exe");
+        std::filesystem::create_symlink(exe, m.proc + "/" + pid + "/exe");
+    };
+    // Made anew under a new inode, as binding after the old one was unlinked does.
+    const auto bind = [&] {
+        put(socket + ".new", "");
+        std::filesystem::rename(socket + ".new", socket);
+    };
+    put(m.proc + "/self/smaps_rollup", "Pss: 1000 kB\n");
+    process("300", helper, 100, 50); // left running by an earlier start of the app
+    process("301", "/usr/bin/sleep", 100, 7);
+    bind();
+    auto sources = m.sources();
+    sources.helperProgram = helper;
+    sources.helperSocket = socket;
+
+    auto otherUser = sources;
+    otherUser.uid = ::getuid() + 1;
+    EXPECT_EQ(MacStatsReader(otherUser).readNow().selfMemory, 1000u * 1024) << "another user's helper";
+
+    MacStatsReader r(sources);
+    EXPECT_EQ(r.readNow().selfMemory, 1050u * 1024);
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::uint64_t kb;
+    };
+    const Step steps[] = {
+        {"the helper ended", [&] { std::filesystem::remove_all(m.proc + "/300"); }, 1000},
+        {"a new one before it bound its socket: not looked for yet", [&] { process("302", helper, 400, 60); }, 1000},
+        {"its socket bound: found", bind, 1060},
+        {"its pid taken by another program", [&] { process("302", "/usr/bin/sleep", 500, 60); }, 1000},
+        {"one whose program was replaced on disk since it started",
+         [&] {
+             process("303", helper + " (deleted)", 600, 70);
+             bind();
+         },
+         1070},
+        {"also a child of the app's: counted once", [&] { put(m.proc + "/self/task/42/children", "303"); }, 1070},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        m.uptime += 5;
+        EXPECT_EQ(r.readNow().selfMemory, s.kb * 1024) << s.name;
+    }
+}
+
+namespace {
+// A program started as the app starts its helper where no user service manager runs: in a session of
+// its own, by a child that exits at once, so that it is reparented away from this process.
+struct Detached {
+    pid_t pid = 0;
+    explicit Detached(std::string program, std::string arg) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        char* argv[] = {program.data(), arg.data(), nullptr};
+        const pid_t first = ::fork();
+        if (first == 0) {
+            ::setsid();
+            const pid_t second = ::fork();
+            if (second == 0) {
+                ::execv(argv[0], argv);
+                ::_exit(127);
+            }
+            [[maybe_unused]] auto n = ::write(fds[1], &second, sizeof second);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        if (first > 0) {
+            if (::read(fds[0], &pid, sizeof pid) != sizeof pid) pid = 0;
+            ::waitpid(first, nullptr, 0);
+        }
+        ::close(fds[0]);
+    }
+    ~Detached() { stop(); }
+    // True once it runs `program` and sleeps, loaded, within a generous bound.
+    bool sleepsIn(const std::string& program) const {
+        for (int i = 0; i < 1000 && pid > 0; ++i) {
+            std::error_code ec;
+            const auto dir = "/proc/" + std::to_string(pid);
+            if (std::filesystem::read_symlink(dir + "/exe", ec) == program &&
+                fileText(dir + "/stat").find(") S ") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Kills it and waits until it is gone or left unreaped.
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid = 0;
+    }
+};
+
+std::uint64_t residentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+} // namespace
+
+// On the live /proc, a real detached process running the helper program (a copy of sleep) adds its
+// proportional size to the app's figure once its socket appears, and nothing once it ended. The app's
+// own reading is held between the readings, so the difference is the helper's alone.
+TEST(MacStatsReaderTest, ownMemoryCountsAHelperStartedDetached) {
+    TempDir dir;
+    const auto program = std::filesystem::weakly_canonical(dir / "SweeplyProxyHelper").string();
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    const auto socket = dir / "proxyhelper.sock";
+    double uptime = 1000;
+    MacStatsReader r({.uptime = [&] { return uptime; }, .helperProgram = program, .helperSocket = socket});
+    const auto alone = r.readNow().selfMemory;
+    ASSERT_TRUE(alone);
+
+    Detached helper(program, "600");
+    ASSERT_TRUE(helper.sleepsIn(program));
+    const auto stat = procfs::parseStat(fileText("/proc/" + std::to_string(helper.pid) + "/stat"));
+    ASSERT_TRUE(stat);
+    EXPECT_NE(stat->ppid, ::getpid());
+    put(socket, "");
+    uptime += 5;
+    const auto with = r.readNow().selfMemory;
+    ASSERT_TRUE(with);
+    EXPECT_GT(*with, *alone);
+    EXPECT_LE(*with - *alone, residentOf(helper.pid));
+
+    helper.stop();
+    uptime += 5;
+    EXPECT_EQ(r.readNow().selfMemory, alone);
 }
 
 TEST(MacStatsReaderTest, countersThatWentBackGiveNoShareButBecomeTheBaseline) {

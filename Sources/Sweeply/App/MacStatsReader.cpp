@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_set>
 
 #include "App/ProportionalSize.hpp"
+#include "Base/AppLayout.hpp"
 #include "Base/Text.hpp"
+#include "Capture/ProxyHelperXPC.hpp"
 #include "HostStats.hpp"
 #include "Kit/SerialQueue.hpp"
 #include "linux/FileText.hpp"
@@ -92,17 +97,31 @@ std::vector<std::string> childrenOf(const std::string& dir) {
     return out;
 }
 
+bool allDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
+
+MacStatsSources MacStatsSources::live() {
+    return {.helperProgram = AppLayout::companion(ProxyHelperIDs::programName),
+            .helperSocket = ProxyHelperIDs::socketPath(std::getenv("XDG_RUNTIME_DIR")).value_or("")};
+}
 
 MacStatsReader::MacStatsReader(MacStatsSources src)
     : src_(std::move(src)), host_(makeLinuxHostStats(src_.procRoot)) {
     if (!src_.uptime) src_.uptime = bootClock;
+    // The kernel names a process's program by its real path.
+    std::error_code ec;
+    if (!src_.helperProgram.empty())
+        if (auto real = std::filesystem::weakly_canonical(src_.helperProgram, ec); !ec)
+            src_.helperProgram = real.string();
 }
 
 MacStatsReader::~MacStatsReader() = default;
 
 MacStatsReader& MacStatsReader::shared() {
-    static MacStatsReader reader;
+    static MacStatsReader reader(MacStatsSources::live());
     return reader;
 }
 
@@ -115,16 +134,16 @@ void MacStatsReader::read(std::function<void(MacStats)> done) {
 }
 
 // A process's memory as Top usage counts it: its proportional size, else its resident size. A reading
-// stands by the sample's rule, so that one is not paid for every few seconds while nothing moved; `key`
-// names the process among the kept readings, `seen` is what its stat shows now.
+// stands by the sample's rule, so that one is not paid for every few seconds while nothing moved, though
+// for a minute at most; `key` names the process among the kept readings, `seen` is what its stat shows now.
 std::optional<std::uint64_t> MacStatsReader::held(const std::string& key, const std::string& dir,
                                                   std::optional<Seen> seen, double now,
                                                   std::unordered_map<std::string, Size>& next) {
-    if (seen) {
+    if (seen && seen->rss > 0) { // none: exiting, or not yet loaded; its reading would stand for nothing
         const auto it = sizes_.find(key);
         if (it != sizes_.end() && it->second.seen.started == seen->started &&
             proportionalSize::residentHeld(it->second.seen.rss, seen->rss) &&
-            now - it->second.at < proportionalSize::maxAge)
+            now - it->second.at < proportionalSize::ownMaxAge)
             return next.insert_or_assign(key, it->second).first->second.pss;
     }
     if (const auto t = readFile(dir + "/smaps_rollup"))
@@ -135,8 +154,41 @@ std::optional<std::uint64_t> MacStatsReader::held(const std::string& key, const 
     return resident(dir);
 }
 
+// A helper that starts binds its socket anew; one stat a reading tells when to look for it again, so
+// that the process table is walked once at the start and then only when a helper may have started.
+bool MacStatsReader::helperMayHaveStarted() {
+    if (src_.helperProgram.empty()) return false;
+    std::optional<SocketSeen> now;
+    struct stat st {};
+    if (!src_.helperSocket.empty() && ::stat(src_.helperSocket.c_str(), &st) == 0)
+        now = SocketSeen{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_ctim.tv_sec),
+                         std::int64_t(st.st_ctim.tv_nsec)};
+    const bool look = !lookedForHelpers_ || (now && now != socketSeen_);
+    lookedForHelpers_ = true;
+    socketSeen_ = now;
+    return look;
+}
+
+// The user's processes running the helper program, also one whose program was replaced on disk since
+// (an upgrade while it runs). Another user's processes are skipped by their folder's owner, unread.
+void MacStatsReader::findHelpers() {
+    namespace fs = std::filesystem;
+    helpers_.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(src_.procRoot, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = it->path().filename().string();
+        if (!allDigits(pid)) continue;
+        const auto dir = it->path().string();
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != src_.uid) continue;
+        const auto exe = procfs::readLink(dir + "/exe");
+        if (!exe || procfs::executablePath(*exe) != src_.helperProgram) continue;
+        if (const auto seen = seenIn(statOf(dir))) helpers_.emplace_back(pid, seen->started);
+    }
+}
+
 // The app with the programs it started (its capture engine, a cleanup's tools), as its Top usage row
-// groups them, so that both show one figure.
+// groups them, and its proxy helper, which is no child of the app's.
 std::optional<std::uint64_t> MacStatsReader::ownMemory(std::optional<Seen> self, double now) {
     const auto& procRoot = src_.procRoot;
     std::unordered_map<std::string, Size> next;
@@ -152,6 +204,16 @@ std::optional<std::uint64_t> MacStatsReader::ownMemory(std::optional<Seen> self,
             if (const auto m = held(pid, dir, seenIn(statOf(dir)), now, next)) *total += *m;
             for (auto& child : childrenOf(dir)) todo.push_back(std::move(child));
         }
+        if (helperMayHaveStarted()) findHelpers();
+        // A helper found is followed by its pid and start: one that ended is dropped, not looked for.
+        std::erase_if(helpers_, [&](const std::pair<std::string, std::uint64_t>& h) {
+            const auto dir = procRoot + "/" + h.first;
+            const auto current = seenIn(statOf(dir));
+            if (!current || current->started != h.second) return true;
+            if (seen.insert(h.first).second) // not also counted as a child
+                if (const auto m = held(h.first, dir, current, now, next)) *total += *m;
+            return false;
+        });
     }
     sizes_ = std::move(next); // the readings of programs that ended go
     return total;

@@ -1,5 +1,7 @@
 #pragma once
 // Reads the whole-machine figures of the sidebar and the app's own use from /proc and /sys.
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +24,16 @@ struct MacStatsSources {
     std::string sysRoot = "/sys";
     // Seconds since boot; never goes back.
     std::function<double()> uptime;
+    // The proxy helper: the user's processes running this program count with the app, though none is
+    // its child (started detached, or by the user's service manager). Empty: there is none to look for.
+    std::string helperProgram;
+    // The socket the helper binds anew whenever one starts; the processes are looked for again only
+    // when it changed. Empty: looked for at the first reading alone.
+    std::string helperSocket;
+    std::uint32_t uid = ::getuid(); // whose processes those are
+
+    // This machine: the running app's helper and socket, its user.
+    static MacStatsSources live();
 };
 
 class MacStatsReader {
@@ -52,6 +64,8 @@ class MacStatsReader {
     std::optional<std::uint64_t> held(const std::string& key, const std::string& dir, std::optional<Seen>,
                                       double now, std::unordered_map<std::string, Size>& next);
     std::optional<std::uint64_t> ownMemory(std::optional<Seen> self, double now);
+    bool helperMayHaveStarted();
+    void findHelpers();
 
     MacStatsSources src_;
     std::unique_ptr<HostStats> host_;
@@ -67,6 +81,15 @@ class MacStatsReader {
     std::optional<std::pair<double, MacStats>> lastRead_;
     std::vector<std::pair<std::string, std::string>> dieInputs_; // label, temp*_input path
     std::unordered_map<std::string, Size> sizes_; // by pid, the app's own as "self"
+    // The helper's socket as last seen (device, inode, change time), absent before the first look.
+    struct SocketSeen {
+        std::uint64_t dev, ino;
+        std::int64_t sec, nsec;
+        bool operator==(const SocketSeen&) const = default;
+    };
+    std::optional<SocketSeen> socketSeen_;
+    bool lookedForHelpers_ = false;
+    std::vector<std::pair<std::string, std::uint64_t>> helpers_; // pid, start ticks
     std::unique_ptr<SerialQueue> queue_;
 };
 

@@ -36,9 +36,16 @@ struct SocketId {
 
 // The client's own socket (source `peer`, destination `local`) as the kernel's socket diagnostics
 // report it: one exact query, no table read.
-std::optional<SocketId> clientSocket(const sockaddr_storage& peer, const sockaddr_storage& local) {
+// What the socket diagnostics said of a socket: `answered` is false only when they could not be asked
+// (a kernel built without them), and the socket is absent when the kernel has none such with an owner.
+struct DiagAnswer {
+    bool answered = false;
+    std::optional<SocketId> socket;
+};
+
+DiagAnswer clientSocket(const sockaddr_storage& peer, const sockaddr_storage& local) {
     if (peer.ss_family != local.ss_family || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
-        return std::nullopt;
+        return {};
     struct {
         nlmsghdr head;
         inet_diag_req_v2 req;
@@ -67,19 +74,26 @@ std::optional<SocketId> clientSocket(const sockaddr_storage& peer, const sockadd
         std::memcpy(id.idiag_dst, &l.sin6_addr, 16);
     }
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return {};
     timeval tv{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<SocketId> out;
+    DiagAnswer out;
     if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof msg) {
         alignas(nlmsghdr) char buf[8192];
         long n = ::recv(fd, buf, sizeof buf, 0);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buf); n > 0 && NLMSG_OK(h, std::uint32_t(n)); h = NLMSG_NEXT(h, n)) {
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break; // an error or the end
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                // "No such socket" is an answer; any other error means the diagnostics could not tell.
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                out.answered = e->error == -ENOENT;
+                break;
+            }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;
             const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            if (m->idiag_inode) out = SocketId{m->idiag_inode, m->idiag_uid};
+            out.answered = true;
+            if (m->idiag_inode) out.socket = SocketId{m->idiag_inode, m->idiag_uid};
             break;
         }
     }
@@ -248,11 +262,11 @@ constexpr auto kRestAtMost = std::chrono::seconds(2);
 constexpr std::size_t kDescriptorBatch = 256;
 
 // Reads the socket inodes among a process's first `most` descriptors, handing them to `seen` every
-// kDescriptorBatch descriptors and at the end; `seen` returns false to stop. The number of descriptors
-// read; absent when the process cannot be looked in.
+// `batch` descriptors and at the end; `seen` returns false to stop. The number of descriptors read;
+// absent when the process cannot be looked in.
 template <class Seen>
 std::optional<std::size_t> scanDescriptors(const std::string& procRoot, std::int32_t pid, std::size_t most,
-                                           Seen&& seen) {
+                                           Seen&& seen, std::size_t batch = kDescriptorBatch) {
     const std::string fdDir = procRoot + "/" + std::to_string(pid) + "/fd";
     DIR* fds = ::opendir(fdDir.c_str());
     if (!fds) return std::nullopt;
@@ -268,7 +282,7 @@ std::optional<std::size_t> scanDescriptors(const std::string& procRoot, std::int
         const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
         if (n > 0 && n < ssize_t(sizeof target))
             if (const auto inode = socketInodeOf(std::string_view(target, std::size_t(n)))) sockets.push_back(inode);
-        if (read % kDescriptorBatch == 0) {
+        if (read % batch == 0) {
             going = seen(std::as_const(sockets));
             sockets.clear();
             if (!going) break;
@@ -318,9 +332,12 @@ std::vector<std::int32_t> listPids(const std::string& procRoot) {
 
 std::optional<SocketId> socketOf(const std::string& procRoot, const sockaddr_storage& peer,
                                  const sockaddr_storage& local) {
-    auto socket = clientSocket(peer, local);
-    if (!socket && (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)) {
-        // Without the socket diagnostics (a kernel built without them), the kernel's table says the same.
+    const auto diag = clientSocket(peer, local);
+    auto socket = diag.socket;
+    // Only without the socket diagnostics (a kernel built without them): the kernel's table says the same,
+    // but it is made anew from every socket of the machine at each read, seconds when thousands wait to
+    // close, and a client gone is asked about again and again.
+    if (!diag.answered && (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)) {
         const auto table = readWhole(procRoot + (peer.ss_family == AF_INET ? "/net/tcp" : "/net/tcp6"));
         if (const auto found = table ? socketInTable(*table, peer, local) : std::nullopt)
             socket = SocketId{found->second, found->first};
@@ -507,14 +524,19 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
         uid_t uid = 0;
         if (!userOf(pid, uid) || !users.count(uid)) return;
         std::vector<std::shared_ptr<Owner>> hits;
-        scanDescriptors(source_.procRoot, pid, most, [&](const std::vector<unsigned long>& sockets) {
-            for (const auto inode : sockets)
-                if (const auto it = wanted.find(inode); it != wanted.end()) {
-                    hits.insert(hits.end(), it->second.begin(), it->second.end());
-                    wanted.erase(it);
-                }
-            return !wanted.empty();
-        });
+        // Each descriptor is looked at as it is read, and the read stops at the last one wanted: lookups
+        // come as fast as connections, and a recent owner may hold thousands of descriptors.
+        scanDescriptors(
+            source_.procRoot, pid, most,
+            [&](const std::vector<unsigned long>& sockets) {
+                for (const auto inode : sockets)
+                    if (const auto it = wanted.find(inode); it != wanted.end()) {
+                        hits.insert(hits.end(), it->second.begin(), it->second.end());
+                        wanted.erase(it);
+                    }
+                return !wanted.empty();
+            },
+            1);
         if (hits.empty()) return;
         // Named now, while the process is there: a short-lived client may be gone by the time its event is read.
         const auto name = programName(source_.procRoot, pid);

@@ -2,6 +2,7 @@
 // every process held where the test says.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -269,6 +270,42 @@ TEST(ProxyOwnerLookup, aClientGoneBeforeItsLookupRunsIsAnsweredAtOnce) {
     EXPECT_EQ(owner->wait(0ms), std::nullopt);
     EXPECT_TRUE(gate.visits().empty());
     gate.release();
+    ::close(listener);
+}
+
+// The kernel's socket tables are made anew from every socket of the machine at each read, seconds when
+// thousands wait to close: they stand in only where the socket diagnostics cannot be asked, never for a
+// socket the diagnostics said is gone. Here each table is a pipe that holds its reader until the test ends.
+TEST(ProxyOwnerLookup, aGoneClientIsAnsweredWithoutReadingTheKernelsTable) {
+    const int listener = loopbackListener();
+    Connection gone(listener), found(listener);
+    TempDir proc;
+    process(proc, 100, {found.inode});
+    std::filesystem::create_directories(proc.path / "net");
+    for (const auto* table : {"tcp", "tcp6"}) ASSERT_EQ(::mkfifo((proc.path / "net" / table).c_str(), 0600), 0);
+    struct Unblock {
+        const TempDir& proc;
+        ~Unblock() {
+            for (const auto* table : {"tcp", "tcp6"})
+                if (const int fd = ::open((proc.path / "net" / table).c_str(), O_RDWR | O_CLOEXEC); fd >= 0) ::close(fd);
+        }
+    };
+    Gate gate(std::set<std::int32_t>{}), quick; // the walk never held
+    auto source = heldBy(proc, gate);
+    source.looking = [&quick] { quick.visit(0); };
+    proxy::OwnerFinder finder(source);
+    const Unblock unblock{proc};
+    const OpenAtEnd open{{&gate, &quick}};
+
+    const auto goneOwner = finder.find(gone.peer, gone.local);
+    ASSERT_TRUE(quick.reached());
+    ::close(gone.client);
+    gone.client = -1;
+    quick.release();
+    ASSERT_TRUE(waitUntil([&] { return goneOwner->done(); })) << "held reading the kernel's table";
+    EXPECT_EQ(goneOwner->wait(0ms), std::nullopt);
+    // And the lookups after it go on.
+    EXPECT_EQ(finder.find(found.peer, found.local)->wait(30s), std::optional<std::int32_t>(100));
     ::close(listener);
 }
 

@@ -281,8 +281,8 @@ TEST(BridgeHostManifestAsRoot, aLinkToAFolderASharedGroupMayWriteIsReplaced) {
         SCOPED_TRACE(browser);
         manifestAtALink(browser, folder, Plant::folder, grouped, shared, false);
     }
-    // Its private group, the same folder is root's own.
-    manifestAtALink("chromium", chromiumHosts, Plant::folder, grouped, ::getegid(), true);
+    // That the same folder is followed with root's private group is shown below, where an account with
+    // that group is added: the two run at once under ctest, so it is not asked here.
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -251,6 +250,13 @@ constexpr std::size_t kNewAtMost = 64;
 // A new process's descriptors the quick look reads: a short-lived client holds a few, and a new process
 // holding thousands is left to the walk.
 constexpr std::size_t kNewDescriptors = 256;
+// The processes that owned recent clients: the first kRecentFirst are looked in before the new processes,
+// the rest after them and only when light. A desktop has a browser or two, an editor, a terminal's tools:
+// more than eight long-running clients take turns, and each would be left to a walk.
+constexpr std::size_t kRecentFirst = 8;
+constexpr std::size_t kRecentAtMost = 32;
+// How long a walk's listing of every process's user serves the walks after it.
+constexpr auto kFreshEvery = std::chrono::milliseconds(250);
 // How often the walk gives up lookups whose client has gone.
 constexpr auto kCheckEvery = std::chrono::milliseconds(100);
 // A process holding this many descriptors is read last in a walk; after reading one, the walk rests as
@@ -316,6 +322,17 @@ std::uint64_t startOf(const std::string& procRoot, std::int32_t pid) {
     return 0;
 }
 
+// The size of a process's table of descriptors (FDSize in <pid>/status): at least as many as it holds,
+// and cheap to read; 0 when unreadable.
+std::size_t descriptorTableOf(const std::string& procRoot, std::int32_t pid) {
+    const auto text = readWhole(procRoot + "/" + std::to_string(pid) + "/status");
+    if (!text) return 0;
+    constexpr std::string_view key = "\nFDSize:";
+    const auto at = text->find(key);
+    if (at == std::string::npos) return 0;
+    return std::size_t(std::strtoull(text->c_str() + at + key.size(), nullptr, 10));
+}
+
 std::vector<std::int32_t> listPids(const std::string& procRoot) {
     std::vector<std::int32_t> pids;
     const std::int32_t self = std::int32_t(::getpid());
@@ -351,6 +368,7 @@ OwnerFinder::OwnerFinder(OwnerSource source) : source_(std::move(source)) {
     // The processes there now are not new to the quick look.
     std::lock_guard hold(listing_);
     relist({}, true, Clock::time_point{});
+    lastFresh_ = Clock::now();
 }
 
 OwnerFinder::~OwnerFinder() {
@@ -448,7 +466,7 @@ std::vector<std::int32_t> OwnerFinder::newProcesses(const std::set<uid_t>& users
 void OwnerFinder::noted(std::int32_t pid) {
     std::erase(recent_, pid);
     recent_.push_front(pid);
-    if (recent_.size() > 8) recent_.pop_back();
+    if (recent_.size() > kRecentAtMost) recent_.pop_back();
 }
 
 // Called with the lock held.
@@ -502,10 +520,10 @@ void OwnerFinder::quickRun() {
     for (auto& o : pending_) o->resolve(std::nullopt);
 }
 
-// The processes that owned recent clients (a client usually opens many connections), then the searched
+// The processes that owned the latest clients (a client usually opens many connections), then the searched
 // users' processes new since a moment ago, newest first (a short-lived client is new, and should be found
-// before it exits). Only when the recent owners do not answer are the processes listed. A client already
-// gone is answered at once; the rest go to the walk.
+// before it exits), then the other recent owners that hold few descriptors. Only when the latest owners do
+// not answer are the processes listed. A client already gone is answered at once; the rest go to the walk.
 void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     if (source_.looking) source_.looking();
     const auto now = Clock::now();
@@ -520,13 +538,14 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
         std::lock_guard lock(mutex_);
         recent.assign(recent_.begin(), recent_.end());
     }
-    const auto lookIn = [&](std::int32_t pid, std::size_t most) {
+    // How many descriptors were read; 0 when none could be.
+    const auto lookIn = [&](std::int32_t pid, std::size_t most) -> std::size_t {
         uid_t uid = 0;
-        if (!userOf(pid, uid) || !users.count(uid)) return;
+        if (!userOf(pid, uid) || !users.count(uid)) return 0;
         std::vector<std::shared_ptr<Owner>> hits;
         // Each descriptor is looked at as it is read, and the read stops at the last one wanted: lookups
         // come as fast as connections, and a recent owner may hold thousands of descriptors.
-        scanDescriptors(
+        const auto read = scanDescriptors(
             source_.procRoot, pid, most,
             [&](const std::vector<unsigned long>& sockets) {
                 for (const auto inode : sockets)
@@ -536,20 +555,32 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
                     }
                 return !wanted.empty();
             },
-            1);
-        if (hits.empty()) return;
+            1).value_or(0);
+        if (hits.empty()) return read;
         // Named now, while the process is there: a short-lived client may be gone by the time its event is read.
         const auto name = programName(source_.procRoot, pid);
         for (auto& o : hits) o->resolve(pid, name);
         std::lock_guard lock(mutex_);
         noted(pid);
+        return read;
     };
-    for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) lookIn(recent[i], SIZE_MAX);
+    for (std::size_t i = 0; i < std::min(recent.size(), kRecentFirst) && !wanted.empty(); ++i) lookIn(recent[i], SIZE_MAX);
     if (!wanted.empty())
         for (const auto pid : newProcesses(users)) {
             if (wanted.empty()) break;
             if (std::find(recent.begin(), recent.end(), pid) == recent.end()) lookIn(pid, kNewDescriptors);
         }
+    // The other recent owners that hold few descriptors: one found heavy is left to the walk.
+    for (std::size_t i = kRecentFirst; i < recent.size() && !wanted.empty(); ++i) {
+        {
+            std::lock_guard hold(listing_);
+            if (const auto p = procs_.find(recent[i]); p != procs_.end() && p->second.descriptors >= kHeavy) continue;
+        }
+        if (lookIn(recent[i], kHeavy) >= kHeavy) {
+            std::lock_guard hold(listing_);
+            if (const auto p = procs_.find(recent[i]); p != procs_.end()) p->second.descriptors = kHeavy, p->second.sized = true;
+        }
+    }
     for (auto it = wanted.begin(); it != wanted.end();) {
         const auto live = socketOf(source_.procRoot, it->second.front()->peer_, it->second.front()->local_);
         if (live && live->inode == it->first) {
@@ -579,7 +610,20 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
         recent.assign(recent_.begin(), recent_.end());
     }
     std::lock_guard hold(listing_);
-    relist(users, true, Clock::now());
+    // Each process's user is checked again (a pid may have gone to another user since), but not for a walk
+    // right after another: on a busy machine that listing takes tens of milliseconds, as long as a client
+    // may keep its connection, and a walk ending early is followed at once by the next.
+    const auto now = Clock::now();
+    const bool fresh = now - lastFresh_ >= kFreshEvery;
+    relist(users, fresh, now);
+    if (fresh) lastFresh_ = now;
+    // A process not looked in yet is taken at its table's size: one that holds thousands of descriptors
+    // is read last from the first walk on, not before the light ones where a client more likely is.
+    for (auto& [pid, p] : procs_)
+        if (!p.sized && users.count(p.uid)) {
+            p.descriptors = descriptorTableOf(source_.procRoot, pid);
+            p.sized = true;
+        }
     std::vector<Walk::Step> order;
     for (const auto pid : recent)
         if (const auto p = procs_.find(pid); p != procs_.end() && users.count(p->second.uid))
@@ -602,8 +646,6 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
 // answers the lookups it began for without one. Lookups past their limit or whose client has gone are
 // answered at once.
 void OwnerFinder::walkRun() {
-    // Below the threads serving traffic: on a busy machine the walk waits, not the requests.
-    ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
     std::vector<Walk> walks; // oldest first; the newest is the one walked
     auto checked = Clock::now();
     Clock::time_point restUntil{};
@@ -697,7 +739,7 @@ void OwnerFinder::walkRun() {
         const auto took = Clock::now() - began;
         {
             std::lock_guard hold(listing_);
-            if (const auto p = procs_.find(step.pid); p != procs_.end()) p->second.descriptors = count;
+            if (const auto p = procs_.find(step.pid); p != procs_.end()) p->second.descriptors = count, p->second.sized = true;
         }
         lock.lock();
         if (!hits.empty()) noted(step.pid);

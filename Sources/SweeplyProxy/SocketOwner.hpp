@@ -104,7 +104,8 @@ class OwnerFinder {
         uid_t uid = 0;
         Clock::time_point firstSeen; // zero for those there when the finder began
         std::uint64_t started = 0;   // clock ticks after boot; 0 while unread or unreadable
-        std::size_t descriptors = 0; // as many as the last look in it counted
+        std::size_t descriptors = 0; // as many as the last look in it counted, else its table's size
+        bool sized = false;          // counted, or its table's size read
     };
     struct Walk {
         struct Step {
@@ -144,6 +145,7 @@ class OwnerFinder {
 
     std::mutex listing_; // over procs_: the quick look and the walk both list
     std::map<std::int32_t, Proc> procs_;
+    Clock::time_point lastFresh_; // when every process's user was last read
 };
 
 } // namespace sweeply::proxy

@@ -107,6 +107,12 @@ class Gate {
         }
         cv_.notify_all();
     }
+    // Holds the walk at every process it comes to from now on.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        only_.reset();
+        open_ = false;
+    }
     // Lets the walk go on from `pid`; it stops again at the other pids held.
     void release(std::int32_t pid) {
         {
@@ -331,5 +337,54 @@ TEST(ProxyOwnerLookup, aLookupAfterALongWalkIsAnsweredWithinItsLimit) {
     secondOwner->wait(30s);
     EXPECT_TRUE(secondOwner->done());
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms) << "the limit is 300 ms";
+    ::close(listener);
+}
+
+// More long-running clients than the latest few owners take turns, as a desktop's browser, editor and
+// tools do: once each was found, every later connection of theirs is found by the quick look, none left to
+// a walk (which here holds for good once they are known).
+TEST(ProxyOwnerLookup, longRunningClientsTakingTurnsAreFoundWithoutAWalk) {
+    const int listener = loopbackListener();
+    TempDir proc;
+    constexpr std::int32_t clients = 12;
+    for (std::int32_t pid = 100; pid < 100 + clients; ++pid) process(proc, pid, {}); // there before the finder
+    Gate gate(std::set<std::int32_t>{});
+    proxy::OwnerFinder finder(heldBy(proc, gate));
+    const OpenAtEnd open{{&gate}};
+    std::vector<std::unique_ptr<Connection>> connections;
+    int next = 3;
+    const auto connect = [&](std::int32_t pid) {
+        connections.push_back(std::make_unique<Connection>(listener));
+        const auto& c = *connections.back();
+        std::filesystem::create_symlink("socket:[" + std::to_string(c.inode) + "]",
+                                        proc.path / std::to_string(pid) / "fd" / std::to_string(next++));
+        return finder.find(c.peer, c.local);
+    };
+    for (std::int32_t pid = 100; pid < 100 + clients; ++pid) EXPECT_EQ(connect(pid)->wait(30s), pid) << "first found by a walk";
+    const auto walked = gate.visits().size();
+    gate.hold(); // from now on a walk would hold its lookups for good
+    for (int round = 0; round < 3; ++round)
+        for (std::int32_t pid = 100; pid < 100 + clients; ++pid) EXPECT_EQ(connect(pid)->wait(10s), pid) << "round " << round;
+    EXPECT_EQ(gate.visits().size(), walked);
+    ::close(listener);
+}
+
+// A process holding thousands of descriptors costs a walk far more than the rest together: even before
+// any walk has looked in it, its table's size puts it after the light ones, where a client's process more
+// likely is.
+TEST(ProxyOwnerLookup, aProcessWithAVeryLargeTableIsReadAfterTheLightOnesFromTheFirstWalk) {
+    const int listener = loopbackListener();
+    Connection client(listener);
+    TempDir proc;
+    process(proc, 100, {client.inode}); // an old client
+    for (const auto& [pid, table] : {std::pair{500, 16384}, std::pair{400, 64}}) {
+        process(proc, pid, {});
+        std::ofstream(proc.path / std::to_string(pid) / "status") << "Name:\tp\nFDSize:\t" << table << "\nVmPeak:\t1 kB\n";
+    }
+    Gate gate(std::set<std::int32_t>{});
+    proxy::OwnerFinder finder(heldBy(proc, gate));
+    const OpenAtEnd open{{&gate}};
+    EXPECT_EQ(finder.find(client.peer, client.local)->wait(30s), 100);
+    EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{400, 100}));
     ::close(listener);
 }

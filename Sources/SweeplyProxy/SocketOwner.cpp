@@ -722,6 +722,7 @@ void OwnerFinder::walkRun() {
         std::size_t count = 0;
         if (userOf(step.pid, uid) && users.count(uid))
             count = scanDescriptors(source_.procRoot, step.pid, SIZE_MAX, [&](const std::vector<unsigned long>& sockets) {
+                        if (source_.reading) source_.reading(step.pid);
                         std::lock_guard hold(mutex_);
                         for (const auto inode : sockets) {
                             const auto [from, to] = searched_.equal_range(inode);

@@ -74,6 +74,8 @@ struct OwnerSource {
     std::chrono::milliseconds searchLimit = kOwnerSearch;
     // Called as the walk comes to each process, before it looks in it (tests hold the walk there).
     std::function<void(std::int32_t pid)> visiting;
+    // Called as the walk has read each batch of a process's descriptors (tests make the read slow there).
+    std::function<void(std::int32_t pid)> reading;
     // Called as the quick look takes each batch of lookups, before it looks anywhere (tests hold it there).
     std::function<void()> looking;
 };

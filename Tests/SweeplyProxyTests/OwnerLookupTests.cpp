@@ -388,3 +388,27 @@ TEST(ProxyOwnerLookup, aProcessWithAVeryLargeTableIsReadAfterTheLightOnesFromThe
     EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{400, 100}));
     ::close(listener);
 }
+
+// The search limit holds inside one process too: a read of a process holding very many descriptors that
+// outlasts the limit gives the lookup up there, not once the whole process is read (which here never ends).
+TEST(ProxyOwnerLookup, theLimitHoldsWhileTheWalkReadsOneLargeProcess) {
+    const int listener = loopbackListener();
+    Connection client(listener);
+    TempDir proc;
+    std::vector<unsigned long> many(600);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = 900000 + i;
+    process(proc, 100, many);
+    Gate gate(std::set<std::int32_t>{}), slow;
+    auto source = heldBy(proc, gate, 300ms);
+    int batches = 0;
+    source.reading = [&](std::int32_t) {
+        if (batches++ == 0) std::this_thread::sleep_for(600ms); // a read slower than the limit
+        else slow.visit(0);                                     // and one that never ends
+    };
+    proxy::OwnerFinder finder(source);
+    const OpenAtEnd open{{&gate, &slow}};
+    const auto owner = finder.find(client.peer, client.local);
+    EXPECT_TRUE(waitUntil([&] { return owner->done(); })) << "answered only once the process is read";
+    EXPECT_EQ(owner->wait(0ms), std::nullopt);
+    ::close(listener);
+}

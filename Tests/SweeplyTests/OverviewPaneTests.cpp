@@ -435,7 +435,6 @@ TEST_F(OverviewPane, everyTabStopShowsTheFocus) {
     Shown shown;
     showWithUsage(e, shown);
     QWidget& window = *shown.window;
-    auto* v = shown.view;
     TopUsageCard*& usage = shown.usage;
     window.setAttribute(Qt::WA_KeyboardFocusChange);
     QApplication::processEvents();
@@ -469,7 +468,6 @@ TEST_F(OverviewPane, tabFollowsReadingOrder) {
     e->tick(desk(clock));
     Shown shown;
     showWithUsage(e, shown);
-    QWidget& window = *shown.window;
     auto* v = shown.view;
     TopUsageCard*& usage = shown.usage;
     QApplication::processEvents();

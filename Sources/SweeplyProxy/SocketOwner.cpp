@@ -602,7 +602,8 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     walkReady_.notify_one();
 }
 
-// The recent owners, then the users' other processes newest first, those holding many descriptors last.
+// The recent owners, then the users' other processes newest first; those holding many descriptors after
+// all the others, in the same order.
 std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t>& users) {
     std::vector<std::int32_t> recent;
     {
@@ -624,19 +625,20 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
             p.descriptors = descriptorTableOf(source_.procRoot, pid);
             p.sized = true;
         }
-    std::vector<Walk::Step> order;
-    for (const auto pid : recent)
-        if (const auto p = procs_.find(pid); p != procs_.end() && users.count(p->second.uid))
-            order.push_back({pid, p->second.descriptors >= kHeavy});
-    std::vector<std::tuple<bool, std::uint64_t, std::int32_t>> rest;
+    // (heavy, place among the recent owners or past them, start, pid)
+    std::vector<std::tuple<bool, std::size_t, std::uint64_t, std::int32_t>> steps;
     for (const auto& [pid, p] : procs_)
-        if (users.count(p.uid) && std::find(recent.begin(), recent.end(), pid) == recent.end())
-            rest.emplace_back(p.descriptors >= kHeavy, p.started, pid);
-    std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
+        if (users.count(p.uid)) {
+            const auto place = std::size_t(std::find(recent.begin(), recent.end(), pid) - recent.begin());
+            steps.emplace_back(p.descriptors >= kHeavy, place, p.started, pid);
+        }
+    std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
         if (std::get<0>(a) != std::get<0>(b)) return !std::get<0>(a);
-        return std::tie(std::get<1>(a), std::get<2>(a)) > std::tie(std::get<1>(b), std::get<2>(b));
+        if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
+        return std::tie(std::get<2>(a), std::get<3>(a)) > std::tie(std::get<2>(b), std::get<3>(b));
     });
-    for (const auto& [heavy, started, pid] : rest) order.push_back({pid, heavy});
+    std::vector<Walk::Step> order;
+    for (const auto& [heavy, place, started, pid] : steps) order.push_back({pid, heavy});
     return order;
 }
 
@@ -720,6 +722,7 @@ void OwnerFinder::walkRun() {
         std::vector<std::shared_ptr<Owner>> hits;
         uid_t uid = 0;
         std::size_t count = 0;
+        bool cut = false; // stopped before the last descriptor
         if (userOf(step.pid, uid) && users.count(uid))
             count = scanDescriptors(source_.procRoot, step.pid, SIZE_MAX, [&](const std::vector<unsigned long>& sockets) {
                         if (source_.reading) source_.reading(step.pid);
@@ -731,7 +734,8 @@ void OwnerFinder::walkRun() {
                         }
                         // The limit holds inside a process holding very many descriptors too.
                         answerExpired(Clock::now());
-                        return !stopping_ && !searched_.empty();
+                        cut = stopping_ || searched_.empty();
+                        return !cut;
                     }).value_or(0);
         if (!hits.empty()) {
             const auto name = programName(source_.procRoot, step.pid);
@@ -740,7 +744,11 @@ void OwnerFinder::walkRun() {
         const auto took = Clock::now() - began;
         {
             std::lock_guard hold(listing_);
-            if (const auto p = procs_.find(step.pid); p != procs_.end()) p->second.descriptors = count, p->second.sized = true;
+            // A read stopped early counted only part: it keeps a heavy process heavy.
+            if (const auto p = procs_.find(step.pid); p != procs_.end()) {
+                p->second.descriptors = cut ? std::max(p->second.descriptors, count) : count;
+                p->second.sized = true;
+            }
         }
         lock.lock();
         if (!hits.empty()) noted(step.pid);

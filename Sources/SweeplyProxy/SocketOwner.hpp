@@ -2,7 +2,7 @@
 // Which local process holds the other end of a loopback connection. The socket's inode comes from the
 // kernel's socket diagnostics at once; the process holding it is looked up on threads of their own while
 // the connection is set up and its request read, and only the event naming it waits for the answer.
-// A quick look (recent owners, then processes new since a moment ago) answers most lookups without listing
+// A quick look (recent owners, processes new since a moment ago) answers most lookups without listing
 // every process; the rest go to walks over every process of their users. Each walk serves the lookups it
 // began for and stops once they are answered; lookups arriving later start the next walk from the top,
 // with no rest in between.

@@ -371,21 +371,26 @@ TEST(ProxyOwnerLookup, longRunningClientsTakingTurnsAreFoundWithoutAWalk) {
 
 // A process holding thousands of descriptors costs a walk far more than the rest together: even before
 // any walk has looked in it, its table's size puts it after the light ones, where a client's process more
-// likely is.
-TEST(ProxyOwnerLookup, aProcessWithAVeryLargeTableIsReadAfterTheLightOnesFromTheFirstWalk) {
+// likely is, and so it stays once it owned a client.
+TEST(ProxyOwnerLookup, aProcessHoldingVeryManyDescriptorsIsReadAfterTheLightOnes) {
     const int listener = loopbackListener();
-    Connection client(listener);
+    Connection first(listener), second(listener);
     TempDir proc;
-    process(proc, 100, {client.inode}); // an old client
-    for (const auto& [pid, table] : {std::pair{500, 16384}, std::pair{400, 64}}) {
-        process(proc, pid, {});
+    std::vector<unsigned long> many(1000);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = 900000 + i;
+    many.push_back(first.inode);
+    process(proc, 500, many);
+    process(proc, 400, {});
+    process(proc, 100, {second.inode});
+    for (const auto& [pid, table] : {std::pair{500, 16384}, std::pair{400, 64}})
         std::ofstream(proc.path / std::to_string(pid) / "status") << "Name:\tp\nFDSize:\t" << table << "\nVmPeak:\t1 kB\n";
-    }
     Gate gate(std::set<std::int32_t>{});
     proxy::OwnerFinder finder(heldBy(proc, gate));
     const OpenAtEnd open{{&gate}};
-    EXPECT_EQ(finder.find(client.peer, client.local)->wait(30s), 100);
-    EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{400, 100}));
+    EXPECT_EQ(finder.find(first.peer, first.local)->wait(30s), 500);
+    EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{400, 100, 500})) << "before any walk looked in it";
+    EXPECT_EQ(finder.find(second.peer, second.local)->wait(30s), 100);
+    EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{400, 100, 500, 400, 100})) << "once it owned a client";
     ::close(listener);
 }
 

@@ -613,11 +613,13 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
     std::lock_guard hold(listing_);
     // Each process's user is checked again (a pid may have gone to another user since), but not for a walk
     // right after another: on a busy machine that listing takes tens of milliseconds, as long as a client
-    // may keep its connection, and a walk ending early is followed at once by the next.
+    // may keep its connection, and a walk ending early is followed at once by the next. Between those the
+    // quick look's listing serves: every lookup here was listed for by the quick look that sent it.
     const auto now = Clock::now();
-    const bool fresh = now - lastFresh_ >= kFreshEvery;
-    relist(users, fresh, now);
-    if (fresh) lastFresh_ = now;
+    if (now - lastFresh_ >= kFreshEvery) {
+        relist(users, true, now);
+        lastFresh_ = now;
+    }
     // A process not looked in yet is taken at its table's size: one that holds thousands of descriptors
     // is read last from the first walk on, not before the light ones where a client more likely is.
     for (auto& [pid, p] : procs_)

@@ -362,13 +362,19 @@ class Refusals {
 };
 
 // Where clients' processes are looked for. While the file SWEEPLY_PROXY_OWNER_GATE names exists, the
-// search over every process waits before each one: tests hold a lookup that way.
+// search over every process waits before each one, and while SWEEPLY_PROXY_QUICK_GATE's does, the quick
+// look waits before each batch: tests hold a lookup that way.
 OwnerSource ownerSource() {
     OwnerSource source;
-    if (const char* gate = std::getenv("SWEEPLY_PROXY_OWNER_GATE"); gate && *gate)
-        source.visiting = [path = std::string(gate)](std::int32_t) {
+    const auto gated = [](const char* variable) -> std::function<void()> {
+        const char* gate = std::getenv(variable);
+        if (!gate || !*gate) return {};
+        return [path = std::string(gate)] {
             while (::access(path.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         };
+    };
+    if (auto wait = gated("SWEEPLY_PROXY_OWNER_GATE")) source.visiting = [wait](std::int32_t) { wait(); };
+    source.looking = gated("SWEEPLY_PROXY_QUICK_GATE");
     return source;
 }
 

@@ -195,6 +195,22 @@ std::optional<std::int32_t> Owner::wait(std::chrono::milliseconds limit) const {
     return pid_;
 }
 
+std::optional<std::int32_t> Owner::waitForQuickLook(std::chrono::milliseconds grace,
+                                                    std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, grace, [this] { return done_; }))
+        cv_.wait_for(lock, limit - grace, [this] { return done_ || !quick_; });
+    return pid_;
+}
+
+void Owner::leaveQuickLook() {
+    {
+        std::lock_guard lock(mutex_);
+        quick_ = false;
+    }
+    cv_.notify_all();
+}
+
 std::optional<std::string> Owner::program() const {
     std::lock_guard lock(mutex_);
     return program_;
@@ -597,6 +613,7 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
             for (auto& o : owners) {
                 if (stopping_ || !walk_.joinable()) o->resolve(std::nullopt);
                 else searched_.emplace(inode, Search{o, now + source_.searchLimit});
+                o->leaveQuickLook();
             }
     }
     walkReady_.notify_one();

@@ -39,6 +39,9 @@ class Owner {
     bool done() const;
     // The process, once the lookup is done; waits at most `limit` for it.
     std::optional<std::int32_t> wait(std::chrono::milliseconds limit) const;
+    // The same, but past `grace` only while the quick look still has the lookup: it answers within moments
+    // even on a busy machine (its listing of the processes may take a while), the walk may take seconds.
+    std::optional<std::int32_t> waitForQuickLook(std::chrono::milliseconds grace, std::chrono::milliseconds limit) const;
     // The program of the process found, read when it was found (a short-lived client may be gone by the
     // time anyone asks); absent while the lookup runs, when no process was found or its name was unreadable.
     std::optional<std::string> program() const;
@@ -48,10 +51,12 @@ class Owner {
   private:
     friend class OwnerFinder;
     void resolve(std::optional<std::int32_t> pid, std::optional<std::string> program = std::nullopt);
+    void leaveQuickLook();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     bool done_ = false;
+    bool quick_ = true; // the quick look has it still
     std::optional<std::int32_t> pid_;
     std::optional<std::string> program_;
     // Set before the lookup is shared, never after.
@@ -76,7 +81,8 @@ struct OwnerSource {
     std::function<void(std::int32_t pid)> visiting;
     // Called as the walk has read each batch of a process's descriptors (tests make the read slow there).
     std::function<void(std::int32_t pid)> reading;
-    // Called as the quick look takes each batch of lookups, before it looks anywhere (tests hold it there).
+    // Called as the quick look takes each batch of lookups, before it looks anywhere (tests hold it there,
+    // and may make it as slow as a listing of very many processes is).
     std::function<void()> looking;
 };
 

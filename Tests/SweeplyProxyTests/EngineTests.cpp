@@ -8,9 +8,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Harness.hpp"
 #include "Shared/Loopback.hpp"
@@ -164,6 +167,28 @@ TEST(ProxyEngineHttp, shortLivedClientsAreEachNamedByTheirProcess) {
         EXPECT_EQ(req.pid, r.pid) << "run " << i;
         EXPECT_EQ(req.process, "curl") << "run " << i;
     }
+}
+
+// On a busy machine the quick look's listing of the processes can outlast the moment a request waits for
+// its client: the request waits on while the quick look has it, so a short-lived client is still there to
+// be found. Here the quick look is held that long.
+TEST(ProxyEngineHttp, aShortLivedClientIsNamedWhenTheQuickLookOutlastsTheGrace) {
+    TempDir dir;
+    const std::string gate = dir / "quick-gate";
+    std::ofstream(gate).close();
+    TestServer server;
+    EngineProcess e({"SWEEPLY_PROXY_QUICK_GATE=" + gate});
+    const auto port = startEngine(e);
+    CurlResult r;
+    std::thread client([&] { r = curl(dir, {"--proxy", proxyArg(port), "http://127.0.0.1:" + std::to_string(server.port()) + "/hello"}); });
+    std::this_thread::sleep_for(400ms); // a listing slower than the grace
+    std::filesystem::remove(gate);
+    client.join();
+    ASSERT_EQ(r.exit, 0);
+    const auto ev = e.waitFor(isRequest);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(as<ProxyRequest>(*ev)->pid, r.pid);
+    EXPECT_EQ(as<ProxyRequest>(*ev)->process, "curl");
 }
 
 TEST(ProxyEngineHttp, bodiesBothWaysChunkedAndBeyondTheCaptureLimit) {

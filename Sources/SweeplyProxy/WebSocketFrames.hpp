@@ -53,6 +53,7 @@ class Inflater {
         std::size_t produced = 0; // inflated bytes given out
         std::size_t unread = 0;   // input not taken in when the cap stopped it
         bool cut = false;         // the cap was reached while there was more to give out
+        bool broken = false;      // the message is not deflate: nothing more of it can be inflated
     };
 
     Fed feed(const std::uint8_t* p, std::size_t n, Bytes& to, std::size_t room, std::size_t cap) {
@@ -74,10 +75,12 @@ class Inflater {
             const std::size_t got = want - z_.avail_out;
             full = z_.avail_out == 0;
             r.produced += got;
+            messageOut_ += got;
             to.insert(to.end(), out, out + std::min(got, room - std::min(room, to.size())));
             if (rc == Z_STREAM_END) inflateReset(&z_); // a sender that ended its stream starts a new one
             else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                inflateReset(&z_); // not deflate after all: what came out stands, the rest of it is lost
+                r.broken = true;
+                restoreWindow();
                 break;
             } else if (rc == Z_BUF_ERROR && got == 0) {
                 break;
@@ -92,12 +95,30 @@ class Inflater {
         static constexpr std::uint8_t tail[] = {0, 0, 0xff, 0xff};
         Fed r = feed(tail, sizeof tail, to, room, cap);
         r.unread = 0; // the marker never came over the wire
+        messageOut_ = 0;
         return r;
     }
+    // The end of a message that broke: its data never reached the window, so the next one starts clean.
+    void skip() { messageOut_ = 0; }
 
   private:
+    // A message that is not deflate (random bytes, or plain data sent with the compressed bit by a
+    // sender's slip) never entered its sender's window: the window goes back to what it was before that
+    // message, so the messages after it inflate as they were sent. Only what a message put out past the
+    // window's reach is lost, and with it the oldest part of the window.
+    void restoreWindow() {
+        std::uint8_t window[1u << MAX_WBITS];
+        uInt have = sizeof window;
+        if (inflateGetDictionary(&z_, window, &have) != Z_OK) have = 0;
+        const uInt keep = have - uInt(std::min<std::size_t>(have, messageOut_));
+        inflateReset(&z_);
+        if (keep) inflateSetDictionary(&z_, window, keep);
+        messageOut_ = 0;
+    }
+
     z_stream z_{};
     bool ok_ = false;
+    std::size_t messageOut_ = 0; // given out for the message under way, which is in the window too
 };
 
 // What a connection's messages may still put in events: bytes of data and a number of events. Shared by
@@ -155,7 +176,10 @@ class FrameReader {
             std::int64_t& len = control_ ? controlLength_ : length_;
             const std::size_t room = control_ ? controlRoom_ : room_;
             if (!control_ && compressed_) {
-                if (inflater_) {
+                messageWire_ += take;
+                if (broken_) {
+                    // counted whole at its end
+                } else if (inflater_) {
                     Bytes plain(reinterpret_cast<const std::uint8_t*>(p),
                                 reinterpret_cast<const std::uint8_t*>(p) + take);
                     if (masked_)
@@ -217,6 +241,8 @@ class FrameReader {
             data_.clear();
             length_ = 0;
             wireLength_ = 0;
+            messageWire_ = 0;
+            broken_ = false;
             room_ = roomNow();
             // The first frame's first reserved bit marks a deflated message, when the extension was agreed.
             compressed_ = deflate_ && (b0 & 0x40);
@@ -234,11 +260,23 @@ class FrameReader {
         if (control_) {
             deliver(opName(op_), controlData_, controlLength_, false, 0, onMessage);
         } else if (fin_) {
-            if (compressed_ && inflater_) countInflated(inflater_->finish(data_, room_, inflateCap()));
+            if (compressed_ && inflater_) {
+                if (broken_) inflater_->skip();
+                else countInflated(inflater_->finish(data_, room_, inflateCap()));
+            }
+            if (broken_) {
+                // What came out of bytes that are not deflate is not the message: it is counted as it
+                // came over the wire, as a message past the budget is.
+                data_.clear();
+                length_ = wireLength_ = std::int64_t(std::min<std::uint64_t>(
+                    messageWire_, std::uint64_t(std::numeric_limits<std::int64_t>::max())));
+            }
             deliver(opcode_, data_, length_, compressed_, wireLength_, onMessage);
             data_.clear();
             length_ = 0;
             wireLength_ = 0;
+            messageWire_ = 0;
+            broken_ = false;
             compressed_ = false;
         }
     }
@@ -250,6 +288,7 @@ class FrameReader {
         budget_.bytes -= std::min(budget_.bytes, r.produced);
         inflated_ += r.produced;
         length_ += std::int64_t(r.produced);
+        if (r.broken) broken_ = true;
         if (r.cut) {
             inflater_.reset();
             onWire(r.unread);
@@ -289,6 +328,8 @@ class FrameReader {
     bool deflate_;                       // permessage-deflate was agreed
     std::unique_ptr<Inflater> inflater_; // while the budget lasts, when it was
     bool compressed_ = false;
+    bool broken_ = false;           // the message under way did not inflate
+    std::uint64_t messageWire_ = 0; // its payload on the wire so far
     bool inPayload_ = false, masked_ = false, fin_ = false, control_ = false;
     std::uint8_t mask_[4] = {};
     int op_ = 0;

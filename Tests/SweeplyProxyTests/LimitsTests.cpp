@@ -555,6 +555,57 @@ TEST(ProxyEngineWebSocket, deflatedMessagesAreRecordedInflatedAndMarked) {
     }
 }
 
+// A message sent with the compressed bit that does not inflate is counted as it came, and the messages
+// after it inflate on the window as their sender kept it.
+TEST(ProxyEngineWebSocket, aMessageThatDoesNotInflateIsCountedAsItCameAndTheNextOnesInflate) {
+    const std::string first = "hello hello hello hello, on one window";
+    const std::string later = "and later: hello hello hello hello, on one window";
+    Deflater fromServer;
+    struct Sent {
+        std::string payload;
+        std::string text; // what the message inflates to; empty for one that does not
+    };
+    const std::vector<Sent> sent = {
+        {fromServer.message(first), first},
+        // An invalid block type at once.
+        {std::string("\xff\xfe\x13\x37 random", 10), ""},
+        // Plain text with the bit set by a sender's slip: a stored block whose lengths do not match.
+        {"hello plain text", ""},
+        // Another stream's message that inflates and then is not deflate (a stored block of lengths 0 and
+        // 0): what came out must leave the window again, or the next messages' references land in it.
+        {Deflater().message("garbage garbage garbage") + std::string(4, '\0'), ""},
+        {fromServer.message(first), first}, // only back-references into the first message
+        {fromServer.message(later), later},
+    };
+    std::string frames;
+    for (const auto& m : sent) frames += serverFrame(m.payload, true);
+    const auto origin = deflatingOrigin(frames);
+    EngineProcess e;
+    const auto port = startEngine(e);
+    RawClient client("127.0.0.1", std::uint16_t(port));
+    client.send(upgradeThroughProxy(origin.port()));
+    const auto got = readUpgradeAndFrames(client, frames);
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
+    EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyWSMessage>(ev) != nullptr; });
+        ASSERT_TRUE(ev);
+        const auto& m = *as<ProxyWSMessage>(*ev);
+        EXPECT_TRUE(m.compressed);
+        EXPECT_EQ(m.opcode, "text");
+        if (sent[i].text.empty()) {
+            EXPECT_EQ(m.length, std::int64_t(sent[i].payload.size()));
+            EXPECT_EQ(m.compressedLength, m.length);
+            EXPECT_TRUE(m.data.empty());
+        } else {
+            EXPECT_EQ(std::string(bytesView(m.data)), sent[i].text);
+            EXPECT_EQ(m.length, std::int64_t(sent[i].text.size()));
+            EXPECT_EQ(m.compressedLength, 0);
+        }
+    }
+}
+
 TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStaysBounded) {
     // Each message some twenty kilobytes on the wire and 20 MB inflated, as a hostile origin sends them.
     constexpr std::int64_t inflated = 20'000'000;

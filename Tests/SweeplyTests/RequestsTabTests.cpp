@@ -493,9 +493,10 @@ TEST(RequestsTab, aFilterWithoutRowsAfterAllEmptiesTheTableAndBringsItBack) {
 TEST(RequestsTab, typingInTheFilterMakesNoCellOfTheTableCurrent) {
     Tab t;
     std::vector<ProxyEvent> flows;
-    for (std::uint64_t id = 1; id <= 300; ++id)
-        flows.push_back(RequestsWorld::request(id, std::string("http://") + (id % 2 ? "odd" : "even") + ".test/" +
-                                                       std::to_string(id)));
+    for (std::uint64_t id = 1; id <= 300; ++id) {
+        const std::string host = id % 2 ? "odd.test" : "even.test";
+        flows.push_back(RequestsWorld::request(id, "http://" + host + "/" + std::to_string(id)));
+    }
     t.traffic(flows);
     t.tab->show();
     QApplication::setActiveWindow(t.tab.get());

@@ -264,11 +264,13 @@ TEST(RequestsTableTexts, theScrollPositionStaysWithTheRowsInView) {
         {"in between, the oldest evicted above", range(1, 10), range(2, 11), 25, 15},
         {"the row at the top goes", range(1, 10), gap, 25, 15},
         // A size or time sort: one flow grows past the others while new ones arrive above.
-        {"a row from below moves past the view to the top", range(1, 10), ids({8, 1, 2, 3, 4, 5, 6, 7, 9, 10}), 25, 35},
+        {"a row from below moves past the view to the top", range(1, 10),
+         ids({8, 1, 2, 3, 4, 5, 6, 7, 9, 10}), 25, 35},
         {"... while two arrive above", range(1, 10), ids({11, 12, 8, 1, 2, 3, 4, 5, 6, 7, 9, 10}), 25, 55},
-        {"the row at the view's top moves up, the next stays", range(1, 10), ids({11, 3, 1, 2, 4, 5, 6, 7, 8, 9, 10}),
-         25, 35},
-        {"a row in view moves down past the end", range(1, 10), ids({11, 1, 2, 3, 5, 6, 7, 8, 9, 10, 4}), 25, 35},
+        {"the row at the view's top moves up, the next stays", range(1, 10),
+         ids({11, 3, 1, 2, 4, 5, 6, 7, 8, 9, 10}), 25, 35},
+        {"a row in view moves down past the end", range(1, 10), ids({11, 1, 2, 3, 5, 6, 7, 8, 9, 10, 4}), 25,
+         35},
         {"at the end while a row moves", range(1, 10), ids({11, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}), 50, 60},
         {"the order turned over as a whole", range(1, 10), reversed, 25, 25},
         {"fewer rows than the position", range(1, 10), range(1, 6), 25, 10},
@@ -597,7 +599,8 @@ TEST_F(RequestsWidgetTest, theRowsInViewStayWhileFlowsGrowPastThemInASizeSort) {
     std::vector<RequestRow> rows;
     for (std::uint64_t id = 1; id <= 60; ++id) rows.push_back(live(id, std::int64_t(id) * 100));
     const auto update = [&] {
-        std::stable_sort(rows.begin(), rows.end(), [](const RequestRow& a, const RequestRow& b) { return a.size > b.size; });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const RequestRow& a, const RequestRow& b) { return a.size > b.size; });
         table->setRows(std::make_shared<const std::vector<RequestRow>>(rows), {}, false);
         QApplication::processEvents();
     };
@@ -605,7 +608,9 @@ TEST_F(RequestsWidgetTest, theRowsInViewStayWhileFlowsGrowPastThemInASizeSort) {
         for (auto& r : rows)
             if (r.id == id) r.size = size;
     };
-    const auto top = [&](std::uint64_t id) { return view->visualRect(model.index(rowOfID(model, id), 0)).top(); };
+    const auto top = [&](std::uint64_t id) {
+        return view->visualRect(model.index(rowOfID(model, id), 0)).top();
+    };
     update();
     QScrollBar* bar = view->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 30 * 24);

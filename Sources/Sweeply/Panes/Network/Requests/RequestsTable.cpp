@@ -333,8 +333,8 @@ void RequestsTable::setRows(std::shared_ptr<const std::vector<RequestRow>> rows,
         const int value = bar->value();
         const int viewport = view_->viewport()->height();
         const QModelIndex current = selection->currentIndex();
-        // At the end with the current cell on the last row, as End leaves it: the view follows the rows
-        // that arrive there, and so does the current cell, so that the next Up goes on from the newest.
+        // At the end with the current cell on the last row, as Ctrl+End leaves it: the view follows the
+        // rows that arrive there, and so does the current cell, so that the next Up goes on from the newest.
         const bool following = value > 0 && value >= bar->maximum() && !bar->isSliderDown() &&
                                current.isValid() && current.row() == before - 1;
         {
@@ -352,7 +352,8 @@ void RequestsTable::setRows(std::shared_ptr<const std::vector<RequestRow>> rows,
             }
         }
         const int last = model_->size() - 1;
-        if (following && bar->value() >= bar->maximum() && last >= 0 && selection->currentIndex().row() != last) {
+        if (following && bar->value() >= bar->maximum() && last >= 0 &&
+            selection->currentIndex().row() != last) {
             // Unannounced too: a reader would otherwise hear every arriving row.
             const QSignalBlocker unannounced(selection);
             selection->setCurrentIndex(model_->index(last, current.column()), QItemSelectionModel::NoUpdate);

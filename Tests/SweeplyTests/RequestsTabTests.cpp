@@ -11,10 +11,15 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTableView>
 #include <QHBoxLayout>
 #include <QAbstractButton>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Capture/RequestRows.hpp"
 #include "Kit/ActionButton.hpp"
@@ -29,6 +34,7 @@
 #include "Panes/Network/Requests/RequestsSymbols.hpp"
 #include "Panes/Network/Requests/RequestsTabModel.hpp"
 #include "Panes/Network/Requests/RequestsTable.hpp"
+#include "Panes/Network/Requests/RequestsToolbar.hpp"
 #include "Panes/PaneContext.hpp"
 #include "KeyWalk.hpp"
 #include "RequestsFixture.hpp"
@@ -479,6 +485,45 @@ TEST(RequestsTab, aFilterWithoutRowsAfterAllEmptiesTheTableAndBringsItBack) {
         EXPECT_FALSE(t.tab->grab().isNull());
         if (reader) EXPECT_EQ(reader->rows().size(), 3);
     }
+}
+
+// Typing in the filter with a row selected narrows the table around that row, then takes it and the
+// rows about its current cell away. The keyboard focus stays in the filter, and no cell of the table
+// becomes current on the way: the table announces each new current cell to a screen reader as focused.
+TEST(RequestsTab, typingInTheFilterMakesNoCellOfTheTableCurrent) {
+    Tab t;
+    std::vector<ProxyEvent> flows;
+    for (std::uint64_t id = 1; id <= 300; ++id) {
+        const std::string host = id % 2 ? "odd.test" : "even.test";
+        flows.push_back(RequestsWorld::request(id, "http://" + host + "/" + std::to_string(id)));
+    }
+    t.traffic(flows);
+    t.tab->show();
+    QApplication::setActiveWindow(t.tab.get());
+    auto* view = t.tab->table()->view();
+    t.tab->select(150);
+    ASSERT_TRUE(view->currentIndex().isValid());
+    QWidget* field = t.tab->toolbar()->filter()->edit();
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    int currents = 0;
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, [&] { ++currents; });
+    const auto word = [&](const char* text) {
+        t.type(QString::fromUtf8(text));
+        t.timers.advance(0.15);
+        QApplication::processEvents();
+        EXPECT_EQ(currents, 0) << "a cell of the table became current as the filter became " << text;
+    };
+    word("even"); // every other row goes: too scattered to take away one by one
+    word("even.test/1");
+    EXPECT_EQ(t.tab->selection(), std::optional<std::uint64_t>(150));
+    word("even.test/14"); // the selected row goes, the rows after it stay
+    EXPECT_EQ(t.tab->selection(), std::nullopt);
+    word("even.test/148");
+
+    EXPECT_EQ(rowIDs(*t.tab), std::vector<std::uint64_t>{148});
+    EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
 TEST(RequestsTab, drawerKeepsItsHeightWithinTheMainArea) {

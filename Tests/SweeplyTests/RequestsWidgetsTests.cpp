@@ -239,7 +239,8 @@ TEST(RequestsTableTexts, rowsChangeInPlace) {
 }
 
 // Rows 10 high in a view 50 high: at the top or the end the view stays there, following what arrives;
-// in between, the first kept row in view stays where it was on the screen.
+// in between, the first kept row in view that kept its place among the others stays where it was on
+// the screen, whatever moved around it.
 TEST(RequestsTableTexts, theScrollPositionStaysWithTheRowsInView) {
     const auto range = [](std::uint64_t from, std::uint64_t to) {
         std::vector<RequestRow> out;
@@ -262,7 +263,16 @@ TEST(RequestsTableTexts, theScrollPositionStaysWithTheRowsInView) {
         {"in between, new above and the oldest evicted below", range(10, 1), range(11, 2), 25, 35},
         {"in between, the oldest evicted above", range(1, 10), range(2, 11), 25, 15},
         {"the row at the top goes", range(1, 10), gap, 25, 15},
-        {"rows change their order", range(1, 10), reversed, 25, 25},
+        // A size or time sort: one flow grows past the others while new ones arrive above.
+        {"a row from below moves past the view to the top", range(1, 10),
+         ids({8, 1, 2, 3, 4, 5, 6, 7, 9, 10}), 25, 35},
+        {"... while two arrive above", range(1, 10), ids({11, 12, 8, 1, 2, 3, 4, 5, 6, 7, 9, 10}), 25, 55},
+        {"the row at the view's top moves up, the next stays", range(1, 10),
+         ids({11, 3, 1, 2, 4, 5, 6, 7, 8, 9, 10}), 25, 35},
+        {"a row in view moves down past the end", range(1, 10), ids({11, 1, 2, 3, 5, 6, 7, 8, 9, 10, 4}), 25,
+         35},
+        {"at the end while a row moves", range(1, 10), ids({11, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}), 50, 60},
+        {"the order turned over as a whole", range(1, 10), reversed, 25, 25},
         {"fewer rows than the position", range(1, 10), range(1, 6), 25, 10},
         {"everything fits", range(1, 3), range(1, 4), 0, 0},
     };
@@ -572,6 +582,119 @@ TEST_F(RequestsWidgetTest, liveFlowsChangeTheTableInPlace) {
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(currents, 0);
     EXPECT_EQ(view->currentIndex().row(), rowOfID(model, 20));
+}
+
+// In a size sort rows move as flows grow: one from below grows past the rows in view to the top while
+// new ones arrive above, then the row at the view's top grows away. What the user reads stays put.
+TEST_F(RequestsWidgetTest, theRowsInViewStayWhileFlowsGrowPastThemInASizeSort) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* table = new RequestsTable(*store, {});
+    layout->addWidget(table);
+    window.resize(700, 400);
+    window.show();
+    QTableView* view = table->view();
+    const QAbstractItemModel& model = *view->model();
+
+    std::vector<RequestRow> rows;
+    for (std::uint64_t id = 1; id <= 60; ++id) rows.push_back(live(id, std::int64_t(id) * 100));
+    const auto update = [&] {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const RequestRow& a, const RequestRow& b) { return a.size > b.size; });
+        table->setRows(std::make_shared<const std::vector<RequestRow>>(rows), {}, false);
+        QApplication::processEvents();
+    };
+    const auto grow = [&](std::uint64_t id, std::int64_t size) {
+        for (auto& r : rows)
+            if (r.id == id) r.size = size;
+    };
+    const auto top = [&](std::uint64_t id) {
+        return view->visualRect(model.index(rowOfID(model, id), 0)).top();
+    };
+    update();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 30 * 24);
+    bar->setValue(20 * 24 + 7); // the middle, the first row cut
+    ASSERT_EQ(model.data(model.index(view->rowAt(0), 0), Qt::UserRole).toULongLong(), 40u);
+    const int at40 = top(40), at39 = top(39);
+
+    grow(5, 10'000);
+    rows.push_back(live(61, 9'000));
+    rows.push_back(live(62, 8'000));
+    update();
+    ASSERT_EQ(rowOfID(model, 5), 0);
+    EXPECT_EQ(top(40), at40) << "the row at the view's top moved";
+    EXPECT_EQ(top(39), at39);
+
+    grow(40, 20'000);
+    update();
+    ASSERT_EQ(rowOfID(model, 40), 0);
+    EXPECT_EQ(top(39), at39) << "the next row in view moved";
+
+    // At the top the view stays there.
+    bar->setValue(0);
+    grow(1, 30'000);
+    update();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(view->rowAt(0), 0);
+}
+
+// Oldest first: Ctrl+End takes the current row to the newest flow; while more arrive the view follows
+// them and the current row goes on with the newest, unannounced, so that Up moves on from there without
+// a jump. The selection, and so the detail, stays on the flow the key picked until the user moves.
+TEST_F(RequestsWidgetTest, afterEndTheCurrentRowGoesOnWithTheNewestFlow) {
+    std::vector<std::optional<std::uint64_t>> picked;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* table = new RequestsTable(*store, {.selected = [&](auto id) { picked.push_back(id); }});
+    layout->addWidget(table);
+    window.resize(700, 400);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QTableView* view = table->view();
+    const QAbstractItemModel& model = *view->model();
+    QScrollBar* bar = view->verticalScrollBar();
+
+    std::vector<RequestRow> rows;
+    const auto update = [&] {
+        table->setRows(std::make_shared<const std::vector<RequestRow>>(rows), {}, false);
+        table->setSelection(table->selection()); // as the tab does after each update
+        QApplication::processEvents();
+    };
+    const auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent down(QEvent::KeyPress, key, mods);
+        QApplication::sendEvent(view, &down);
+        QApplication::processEvents();
+    };
+    for (std::uint64_t id = 1; id <= 40; ++id) rows.push_back(live(id));
+    update();
+    view->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Home, Qt::ControlModifier); // a table's End alone goes to the row's last cell
+    press(Qt::Key_End, Qt::ControlModifier);
+    ASSERT_EQ(view->currentIndex().row(), 39);
+    ASSERT_EQ(picked, (std::vector<std::optional<std::uint64_t>>{1, 40}));
+    ASSERT_EQ(bar->value(), bar->maximum());
+
+    int currents = 0;
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, [&] { ++currents; });
+    for (std::uint64_t id = 41; id <= 100; id += 3) {
+        rows.push_back(live(id));
+        rows.push_back(live(id + 1));
+        rows.push_back(live(id + 2));
+        update();
+    }
+    ASSERT_EQ(model.rowCount(), 100);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(view->currentIndex().row(), 99) << "the current row stayed behind";
+    EXPECT_EQ(currents, 0) << "each arriving row was announced";
+    EXPECT_EQ(table->selection(), 40u);
+    EXPECT_EQ(picked.size(), 2u);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+
+    press(Qt::Key_Up);
+    EXPECT_EQ(view->currentIndex().row(), 98);
+    EXPECT_EQ(picked.back(), 99u);
+    EXPECT_GE(bar->value(), bar->maximum() - 24) << "Up jumped back";
 }
 
 // The arrows move between rows; Tab and Shift+Tab leave the table for the controls around it instead

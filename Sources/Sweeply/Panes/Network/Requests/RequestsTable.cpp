@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -327,10 +328,21 @@ void RequestsTable::setRows(std::shared_ptr<const std::vector<RequestRow>> rows,
         quiet_ = true;
         const auto change = RequestsTableTexts::rowsChange(*model_->source(), *rows);
         QScrollBar* bar = view_->verticalScrollBar();
+        auto* selection = view_->selectionModel();
         const int before = model_->size();
         const int value = bar->value();
         const int viewport = view_->viewport()->height();
-        model_->apply(std::move(rows), change);
+        const QModelIndex current = selection->currentIndex();
+        // At the end with the current cell on the last row, as Ctrl+End leaves it: the view follows the
+        // rows that arrive there, and so does the current cell, so that the next Up goes on from the newest.
+        const bool following = value > 0 && value >= bar->maximum() && !bar->isSliderDown() &&
+                               current.isValid() && current.row() == before - 1;
+        {
+            // Each new current cell is announced to a screen reader as focused. Away from the table (typing
+            // in the filter) rows taken from under the current cell move it unannounced.
+            const QSignalBlocker unannounced(view_->hasFocus() ? nullptr : selection);
+            model_->apply(std::move(rows), change);
+        }
         // A scroll bar held by the pointer is the user's to move.
         if (!bar->isSliderDown()) {
             const int to = RequestsTableTexts::scrollAfter(change, value, rowHeight, viewport, before, model_->size());
@@ -339,8 +351,19 @@ void RequestsTable::setRows(std::shared_ptr<const std::vector<RequestRow>> rows,
                 bar->setValue(to);
             }
         }
-        // A wholesale change lost the selection; anything else kept it on its row.
-        setSelection(selection_);
+        const int last = model_->size() - 1;
+        if (following && bar->value() >= bar->maximum() && last >= 0 &&
+            selection->currentIndex().row() != last) {
+            // Unannounced too: a reader would otherwise hear every arriving row.
+            const QSignalBlocker unannounced(selection);
+            selection->setCurrentIndex(model_->index(last, current.column()), QItemSelectionModel::NoUpdate);
+        }
+        {
+            // A wholesale change lost the selection; anything else kept it on its row.
+            const QSignalBlocker unannounced(view_->hasFocus() ? nullptr : selection);
+            setSelection(selection_);
+        }
+        view_->viewport()->update(); // the cells of a current cell or selection moved unannounced
         quiet_ = false;
     }
     refreshEmpty();
@@ -387,12 +410,10 @@ void RequestsTable::setSelection(std::optional<std::uint64_t> id) {
     if (found < 0) {
         selection->clearSelection();
     } else {
-        // Made current again only when it is not already: each new current cell is announced as
-        // focused to a screen reader.
-        const QModelIndex current = selection->currentIndex();
+        // Made current again only when it is not selected already: each new current cell is announced
+        // as focused to a screen reader, and the current cell may have gone on with the newest row.
         const QModelIndexList selected = selection->selectedRows();
-        const bool there = current.isValid() && current.row() == found && selected.size() == 1 &&
-                           selected.front().row() == found;
+        const bool there = selected.size() == 1 && selected.front().row() == found;
         if (!there)
             selection->setCurrentIndex(model_->index(found, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

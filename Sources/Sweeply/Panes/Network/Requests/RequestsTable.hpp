@@ -46,11 +46,12 @@ class RequestsTable : public QWidget {
     // New rows as the memo built them (the same pointer again changes nothing), the app names for the
     // menu, and whether the store holds no flow at all (for the empty message). Rows are inserted,
     // removed, moved and changed in place: the selection, current cell and focus stay on their rows.
+    // At the end, a current cell on the last row goes on with the newest row.
     void setRows(std::shared_ptr<const std::vector<RequestRow>> rows, const AppNames& names, bool storeEmpty);
     // The capture state the empty message names its port from.
     void setCaptureState(const CaptureState&);
-    // Selects the row with that id (none clears); reports nothing back. A row already selected and
-    // current is left as it is.
+    // Selects the row with that id (none clears); reports nothing back. A row already selected is left
+    // as it is, and so is the current cell.
     void setSelection(std::optional<std::uint64_t> id);
     std::optional<std::uint64_t> selection() const { return selection_; }
     // Shows the order on the header; reports nothing back.

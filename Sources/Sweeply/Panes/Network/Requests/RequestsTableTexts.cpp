@@ -139,16 +139,47 @@ RowsChange rowsChange(const std::vector<RequestRow>& before, const std::vector<R
     return out;
 }
 
+namespace {
+
+// Which old rows kept their place among the others: those of a longest run of kept rows whose order
+// did not change (a longest increasing run of their new rows). None when fewer than half the kept rows
+// are in it: the order changed as a whole, as a new sort does, and no row's place says where to look.
+std::vector<bool> inPlace(const std::vector<int>& kept) {
+    std::vector<int> tails;                   // for each run length, the old row ending the lowest such run
+    std::vector<int> previous(kept.size(), -1); // the row before it in its run
+    std::size_t count = 0;
+    for (int i = 0; i < int(kept.size()); ++i) {
+        const int j = kept[std::size_t(i)];
+        if (j < 0) continue;
+        ++count;
+        const auto at = std::lower_bound(tails.begin(), tails.end(), j,
+                                         [&kept](int row, int to) { return kept[std::size_t(row)] < to; });
+        if (at != tails.begin()) previous[std::size_t(i)] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(i);
+        else
+            *at = i;
+    }
+    std::vector<bool> out(kept.size());
+    if (tails.empty() || 2 * tails.size() < count) return out;
+    for (int i = tails.back(); i >= 0; i = previous[std::size_t(i)]) out[std::size_t(i)] = true;
+    return out;
+}
+
+} // namespace
+
 int scrollAfter(const RowsChange& change, int value, int rowHeight, int viewport, int rowsBefore, int rowsAfter) {
     const int endBefore = std::max(0, rowsBefore * rowHeight - viewport);
     const int endAfter = std::max(0, rowsAfter * rowHeight - viewport);
     if (value <= 0 || rowHeight <= 0) return 0;
     if (value >= endBefore) return endAfter;
-    if (change.wholesale || change.reordered) return std::min(value, endAfter);
+    if (change.wholesale) return std::min(value, endAfter);
+    // Rows that moved past others (a flow growing in a size sort) are not where the eye is held.
+    const std::vector<bool> still = change.reordered ? inPlace(change.kept) : std::vector<bool>();
     const int top = value / rowHeight;
     for (int i = top; i < int(change.kept.size()); ++i) {
         const int j = change.kept[std::size_t(i)];
-        if (j < 0) continue;
+        if (j < 0 || (change.reordered && !still[std::size_t(i)])) continue;
         // The first row in view that is kept stays as far from the view's top as it was.
         return std::clamp(value + (j - i) * rowHeight, 0, endAfter);
     }

@@ -54,8 +54,9 @@ RowsChange rowsChange(const std::vector<RequestRow>& before, const std::vector<R
 
 // Where the table scrolls after a change, in pixels, its rows `rowHeight` high in a view `viewport` high:
 // at the top it stays there and at the end it stays at the end, following rows that arrive there;
-// elsewhere the first row in view that is kept stays where it was on the screen. Rows that changed their
-// order, or a wholesale change, keep the position as it was.
+// elsewhere the first row in view that is kept and kept its place among the others stays where it was
+// on the screen, also when other rows moved past it. A wholesale change, or an order changed as a whole
+// (most rows moved), keeps the position as it was.
 int scrollAfter(const RowsChange&, int value, int rowHeight, int viewport, int rowsBefore, int rowsAfter);
 
 // The URL split around the first case-sensitive occurrence of the host; absent when the host is empty

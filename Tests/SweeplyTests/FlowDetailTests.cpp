@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QBrush>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QImage>
@@ -7,10 +10,13 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPalette>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
 #include <chrono>
@@ -22,6 +28,7 @@
 #include "KeyWalk.hpp"
 #include "KitApp.hpp"
 #include "Kit/Chip.hpp"
+#include "Kit/PillTabs.hpp"
 #include "Kit/Spinner.hpp"
 #include "Panes/Network/Requests/FlowDetail.hpp"
 #include "Panes/Network/Requests/FlowSide.hpp"
@@ -29,6 +36,11 @@
 
 using namespace sweeply;
 using namespace std::chrono_literals;
+
+// Colours read as #rrggbb in failures.
+static void PrintTo(const QColor& c, std::ostream* out) {
+    *out << c.name(QColor::HexArgb).toStdString();
+}
 using Part = FlowDetailPart;
 using Side = FlowDetailSide;
 
@@ -507,6 +519,28 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
     }
 }
 
+// A text message whose payload was not kept reads as its note alone, on one line like its neighbours; one
+// kept in part says so above what is shown.
+TEST_F(FlowSideTest, aMessageNotKeptIsOneLineAndOneCutShort) {
+    auto ws = httpFlow(answer("text/plain", {}, 101));
+    ws.kind = Flow::Kind::websocket;
+    ws.append(ProxyWSMessage{.opcode = "text", .data = toBytes("plain"), .length = 5});
+    ws.append(ProxyWSMessage{.opcode = "text", .data = {}, .length = 40000});
+    ws.append(ProxyWSMessage{.opcode = "text", .data = toBytes("abcd"), .length = 40000});
+    auto* side = new FlowSide(share(ws), Side::response);
+    const auto window = keywalk::window(side, {420, 320});
+    settleWidgets();
+    const auto views = side->findChildren<QListView*>();
+    ASSERT_EQ(views.size(), 1);
+    const auto row = [&](int i) { return views[0]->model()->index(i, 0); };
+    const auto cut = [&](int i) { return QString::fromStdString(*FlowDetailText::messageCut(ws.messages[std::size_t(i)])); };
+    EXPECT_TRUE(cut(1).startsWith("Not kept: "));
+    EXPECT_EQ(row(1).data().toString(), cut(1));
+    EXPECT_EQ(views[0]->visualRect(row(1)).height(), views[0]->visualRect(row(0)).height());
+    EXPECT_EQ(row(2).data().toString(), cut(2) + "\nabcd");
+    EXPECT_GT(views[0]->visualRect(row(2)).height(), views[0]->visualRect(row(0)).height());
+}
+
 TEST_F(FlowDetailTest, aGrowingFlowKeepsTheHeadersButtonsAndTheFocusOnThem) {
     auto ws = liveSocket(10);
     auto* d = new FlowDetail(ws, {}, record());
@@ -578,4 +612,100 @@ TEST_F(FlowDetailTest, aTunnelsChipDrawsTheTablesPadlock) {
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(dynamic_cast<SymbolChip*>(after[0]), nullptr);
     EXPECT_EQ(after[0]->text(), "200");
+}
+
+namespace {
+
+// The colour a view's delegate writes a cell's text in: the model's own, else the view's text colour.
+QColor drawnText(const QAbstractItemView* view, const QModelIndex& index) {
+    const QVariant own = index.data(Qt::ForegroundRole);
+    if (own.typeId() == QMetaType::QBrush) return own.value<QBrush>().color();
+    if (own.typeId() == QMetaType::QColor) return own.value<QColor>();
+    return view->palette().color(QPalette::Text);
+}
+
+// The strongest colour of a row's arrow.
+QColor arrowInk(const QModelIndex& index) {
+    const QImage image = index.data(Qt::DecorationRole).value<QPixmap>().toImage();
+    QColor ink(0, 0, 0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor c = image.pixelColor(x, y); c.alpha() > ink.alpha()) ink = c;
+    return ink;
+}
+
+QPalette darkDesktopPalette() {
+    QPalette p(QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::ButtonText, Qt::white);
+    return p;
+}
+
+} // namespace
+
+// The desktop turns dark while a detail is open: its palette changes, or only its colour-scheme setting
+// does. The header values and the message rows shown, and those of a list built afterwards, take the new
+// scheme's colours at once, and the old ones again on the way back.
+TEST_F(FlowDetailTest, everyViewFollowsASwitchOfScheme) {
+    const QPalette desktop = QApplication::palette();
+    auto& theme = Theme::shared();
+    theme.setAppearance(Appearance::system);
+    struct Case {
+        std::string name;
+        std::function<void(bool dark)> turn;
+    };
+    const Case cases[] = {
+        {"the desktop's palette", [&](bool dark) { QApplication::setPalette(dark ? darkDesktopPalette() : desktop); }},
+        {"the desktop's setting",
+         [&](bool dark) { theme.setDesktopPreference(dark ? std::optional(Scheme::dark) : std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(theme.scheme(), Scheme::light);
+        auto ws = liveSocket(4);
+        ws.append(ProxyWSMessage{.opcode = "omitted", .length = 90, .omitted = 3});
+        auto* d = new FlowDetail(ws, {}, record());
+        const auto window = keywalk::window(d, {1000, 400});
+        settleWidgets();
+        const auto expectColours = [&](Scheme scheme) {
+            SCOPED_TRACE(scheme == Scheme::dark ? "dark" : "light");
+            ASSERT_EQ(theme.scheme(), scheme);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const QColor text = colorOf(Palette::text, scheme), secondary = colorOf(Palette::textSecondary, scheme);
+            const auto tables = d->requestSide()->findChildren<QTableView*>();
+            ASSERT_EQ(tables.size(), 1);
+            const auto* headers = tables[0]->model();
+            ASSERT_GT(headers->rowCount(), 0);
+            for (int row = 0; row < headers->rowCount(); ++row) {
+                EXPECT_EQ(drawnText(tables[0], headers->index(row, 0)), secondary) << "name " << row;
+                EXPECT_EQ(drawnText(tables[0], headers->index(row, 1)), text) << "value " << row;
+            }
+            const auto lists = d->responseSide()->findChildren<QListView*>();
+            ASSERT_EQ(lists.size(), 1);
+            const auto* messages = lists[0]->model();
+            const int last = messages->rowCount() - 1;
+            for (int row = 0; row < last; ++row)
+                EXPECT_EQ(drawnText(lists[0], messages->index(row, 0)), text) << "message " << row;
+            EXPECT_EQ(drawnText(lists[0], messages->index(last, 0)), secondary) << "the tally";
+            EXPECT_EQ(QColor(arrowInk(messages->index(1, 0)).rgb()), colorOf(Palette::accent, scheme)) << "incoming";
+        };
+        expectColours(Scheme::light);
+        c.turn(true);
+        settleWidgets();
+        expectColours(Scheme::dark);
+        // Another flow's list and headers, built after the switch.
+        auto other = liveSocket(6);
+        other.id = ws.id + 1;
+        other.request->headers.push_back({"accept", "*/*"});
+        other.append(ProxyWSMessage{.opcode = "omitted", .length = 9, .omitted = 1});
+        d->setFlow(other, {});
+        settleWidgets();
+        expectColours(Scheme::dark);
+        c.turn(false);
+        settleWidgets();
+        expectColours(Scheme::light);
+    }
 }

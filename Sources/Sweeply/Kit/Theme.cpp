@@ -174,15 +174,17 @@ void recolourWindows() {
         if (w->property(followsProperty).toBool()) w->setPalette(lookPalette(Theme::shared()));
 }
 
-// Re-reads the desktop's scheme when it announces a change of theme or palette, and gives each new
-// window without a palette of its own the app's.
+// Re-reads the desktop's scheme when it announces a change of theme or palette, and gives each
+// window without a palette of its own the app's as it appears. Not earlier: a widget measured before
+// it is placed in a layout is polished while it has no parent yet, and a palette given then would stay
+// with it inside its window, deaf to every later switch of scheme.
 class DesktopWatch : public QObject {
   public:
     using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
         if (o == qApp && (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ThemeChange))
             Theme::shared().setDesktopScheme(desktopScheme());
-        if (e->type() == QEvent::Polish && o->isWidgetType()) {
+        if (e->type() == QEvent::Show && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
             if (w->isWindow() && !w->testAttribute(Qt::WA_SetPalette)) followScheme(w);
         }

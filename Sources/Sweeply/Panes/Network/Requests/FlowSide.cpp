@@ -115,13 +115,21 @@ void plainView(QAbstractItemView* v) {
     ThinScrollBar::apply(v);
 }
 
+// Names in the secondary colour of the scheme shown now, not of the one the table was made in.
+class PairsModel : public QStandardItemModel {
+  public:
+    using QStandardItemModel::QStandardItemModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::ForegroundRole && index.column() == 0) return Theme::shared().color(Palette::textSecondary);
+        return QStandardItemModel::data(index, role);
+    }
+};
+
 QWidget* pairs(const FlowText::Pairs& list) {
     if (list.empty()) return secondary(QStringLiteral("None"));
-    auto* model = new QStandardItemModel(static_cast<int>(list.size()), 2);
+    auto* model = new PairsModel(static_cast<int>(list.size()), 2);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        auto* name = new QStandardItem(q(list[i].first));
-        name->setForeground(Theme::shared().color(Palette::textSecondary));
-        model->setItem(static_cast<int>(i), 0, name);
+        model->setItem(static_cast<int>(i), 0, new QStandardItem(q(list[i].first)));
         model->setItem(static_cast<int>(i), 1, new QStandardItem(q(list[i].second)));
     }
     auto* table = new QTableView;
@@ -229,9 +237,8 @@ class FlowSide::MessageList : public QAbstractListModel {
   public:
     MessageList(std::shared_ptr<const Flow> flow, QObject* parent)
         : QAbstractListModel(parent), flow_(std::move(flow)), held_(flow_->messages.size()),
-          notKept_(FlowDetailText::messagesNotKept(*flow_)), dropped_(flow_->bodiesDropped), up_(arrow(true)),
-          down_(arrow(false)), none_(up_.size()) {
-        none_.setDevicePixelRatio(up_.devicePixelRatio());
+          notKept_(FlowDetailText::messagesNotKept(*flow_)), dropped_(flow_->bodiesDropped), none_(arrow(true).size()) {
+        none_.setDevicePixelRatio(arrow(true).devicePixelRatio());
         none_.fill(Qt::transparent);
     }
 
@@ -286,21 +293,36 @@ class FlowSide::MessageList : public QAbstractListModel {
         if (role == Qt::DisplayRole) {
             // At most six lines of a long payload; a cut one says so first, where no line limit hides it.
             auto text = q(FlowDetailText::messageText(m));
-            if (const auto cut = FlowDetailText::messageCut(m)) text = q(*cut) + QLatin1Char('\n') + text;
+            // A payload not kept at all is the note alone, one line like its neighbours.
+            if (const auto cut = FlowDetailText::messageCut(m))
+                text = text.isEmpty() ? q(*cut) : q(*cut) + QLatin1Char('\n') + text;
             auto lines = text.split(QLatin1Char('\n'));
             if (lines.size() > 6) text = lines.mid(0, 6).join(QLatin1Char('\n'));
             return text.left(4000);
         }
-        if (role == Qt::DecorationRole) return m.outgoing ? up_ : down_;
+        if (role == Qt::DecorationRole) return arrowOf(m.outgoing);
         return {};
     }
 
   private:
+    // The arrows in the colours of the scheme shown now: made again after a switch.
+    const QPixmap& arrowOf(bool up) const {
+        const auto scheme = Theme::shared().scheme();
+        if (scheme != arrowScheme_ || up_.isNull()) {
+            up_ = arrow(true);
+            down_ = arrow(false);
+            arrowScheme_ = scheme;
+        }
+        return up ? up_ : down_;
+    }
+
     std::shared_ptr<const Flow> flow_;
     std::size_t held_; // message rows; the not-kept row follows them
     std::optional<std::string> notKept_;
     bool dropped_;
-    QPixmap up_, down_, none_;
+    mutable QPixmap up_, down_;
+    mutable Scheme arrowScheme_ = Scheme::light;
+    QPixmap none_;
 };
 
 QWidget* FlowSide::messageList() {

@@ -479,6 +479,7 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
         ASSERT_GT(bar->maximum(), 0) << "the list must scroll for this test";
         ASSERT_EQ(bar->value() == bar->maximum(), c.atEnd);
         const int current = list->currentIndex().row();
+        ASSERT_TRUE(!c.atEnd || current == model->rowCount() - 1);
         const int place = bar->value();
 
         for (const auto& g : growths()) {
@@ -494,8 +495,11 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
             EXPECT_EQ(list->model(), model);
             EXPECT_EQ(resets, 0);
             EXPECT_EQ(keywalk::focused(), list);
-            EXPECT_EQ(list->currentIndex().row(), current);
-            EXPECT_TRUE(list->selectionModel()->isRowSelected(current, {}));
+            // At the end the current row goes on with the newest, like a log that follows; elsewhere it stays.
+            const int currentNow = c.atEnd ? model->rowCount() - 1 : current;
+            EXPECT_EQ(list->currentIndex().row(), currentNow);
+            EXPECT_TRUE(list->selectionModel()->isRowSelected(currentNow, {}));
+            EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
             const auto notKept = FlowDetailText::messagesNotKept(ws);
             ASSERT_EQ(model->rowCount(), int(ws.messages.size()) + (notKept ? 1 : 0));
             if (notKept) EXPECT_EQ(model->index(model->rowCount() - 1, 0).data().toString(), QString::fromStdString(*notKept));
@@ -507,6 +511,14 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
             }
         }
         EXPECT_TRUE(model->index(0, 0).data().toString().startsWith("Not kept: ")) << "the rows read the dropped payloads";
+        if (c.atEnd) {
+            // Up goes on from the newest row and the view stays at the end, not hundreds of rows back.
+            const int end = bar->maximum();
+            keywalk::press(Qt::Key_Up);
+            settleWidgets();
+            EXPECT_EQ(list->currentIndex().row(), model->rowCount() - 2);
+            EXPECT_GE(bar->value(), end - list->viewport()->height());
+        }
 
         // Another flow is another list.
         auto other = liveSocket(3);

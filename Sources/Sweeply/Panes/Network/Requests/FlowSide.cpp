@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -325,10 +326,40 @@ class FlowSide::MessageList : public QAbstractListModel {
     QPixmap none_;
 };
 
+// The list's view. Following the newest row moves the current row without telling assistive tools
+// that the focus moved: a reader would otherwise read out every message as it arrives.
+class FlowSide::MessageView : public QListView {
+  public:
+    void follow(const QModelIndex& newest, bool select) {
+        quiet_ = true;
+        selectionModel()->setCurrentIndex(newest, select ? QItemSelectionModel::ClearAndSelect
+                                                         : QItemSelectionModel::NoUpdate);
+        quiet_ = false;
+    }
+
+  protected:
+    // The list view's own overrides only announce; the item view's do the work.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        if (quiet_)
+            QAbstractItemView::currentChanged(current, previous);
+        else
+            QListView::currentChanged(current, previous);
+    }
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
+        if (quiet_)
+            QAbstractItemView::selectionChanged(selected, deselected);
+        else
+            QListView::selectionChanged(selected, deselected);
+    }
+
+  private:
+    bool quiet_ = false;
+};
+
 QWidget* FlowSide::messageList() {
     const auto notKept = FlowDetailText::messagesNotKept(*flow_);
     if (flow_->messages.empty()) return secondary(notKept ? q(*notKept) : QStringLiteral("No messages yet"));
-    auto* list = new QListView;
+    auto* list = new MessageView;
     messages_ = new MessageList(flow_, list);
     list->setModel(messages_);
     plainView(list);
@@ -341,12 +372,20 @@ QWidget* FlowSide::messageList() {
 }
 
 // The list takes a grown value in place. One scrolled to its end stays there, like a log's reader
-// waiting for the newest lines; one scrolled elsewhere stays where the reader put it.
+// waiting for the newest lines, and a current row on the newest goes on with the newest, so the next
+// arrow key moves from there; one scrolled elsewhere stays where the reader put it.
 bool FlowSide::followMessages() {
     if (!messages_ || !messageView_) return false;
     auto* bar = messageView_->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
+    const QModelIndex current = messageView_->currentIndex();
+    const bool onNewest = atEnd && current.isValid() && current.row() == messages_->rowCount({}) - 1;
+    const auto* selection = messageView_->selectionModel();
+    // A range the reader picked stays as it is; the row End selected goes along.
+    const bool selectedAlone = onNewest && selection->isSelected(current) && selection->selectedIndexes().size() == 1;
     if (!messages_->follow(flow_)) return false;
+    if (const int last = messages_->rowCount({}) - 1; onNewest && last != messageView_->currentIndex().row())
+        messageView_->follow(messages_->index(last), selectedAlone);
     if (atEnd) messageView_->scrollToBottom();
     return true;
 }

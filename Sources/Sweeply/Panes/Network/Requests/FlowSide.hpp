@@ -11,7 +11,6 @@
 #include "Capture/RenderedBody.hpp"
 
 class QLabel;
-class QListView;
 class QTimer;
 class QVBoxLayout;
 
@@ -49,6 +48,7 @@ class FlowSide : public QWidget {
     struct Job;
     struct Link;
     class MessageList;
+    class MessageView;
     void restart();
     void cancel();
     void run();
@@ -79,7 +79,7 @@ class FlowSide : public QWidget {
     QVBoxLayout* column_ = nullptr;
     QWidget* content_ = nullptr;
     MessageList* messages_ = nullptr; // a WebSocket connection's list, while it is the content
-    QListView* messageView_ = nullptr;
+    MessageView* messageView_ = nullptr;
 };
 
 // Decodes an image body within an allocation limit; a null image when it cannot be shown.

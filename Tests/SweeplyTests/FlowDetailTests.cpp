@@ -553,6 +553,50 @@ TEST_F(FlowSideTest, aMessageNotKeptIsOneLineAndOneCutShort) {
     EXPECT_GT(views[0]->visualRect(row(2)).height(), views[0]->visualRect(row(0)).height());
 }
 
+// The drawer placed as the Requests tab places it: its width given, whatever its minimum.
+TEST_F(FlowDetailTest, bothPartBarsAreWholeAndApartAtEveryWidth) {
+    struct Case {
+        std::string name;
+        int width;
+        bool sideBySide;
+    };
+    // A 900 px window leaves the drawer what the sidebar's rail, the pane's padding, the card and the
+    // request list's own sidebar do not take; the dashboard's full sidebar takes 148 more.
+    const Case cases[] = {
+        {"a 900 px window", 900 - 72 - 2 * 28 - 2 * 6 - 201, false},
+        {"a 900 px window with the full sidebar", 900 - 220 - 2 * 28 - 2 * 6 - 201, false},
+        {"a wide window", 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget host;
+        Theme::sweeplyLook(&host);
+        auto* d = new FlowDetail(liveSocket(3), {}, record(), &host);
+        host.resize(c.width, 400);
+        d->setGeometry(0, 0, c.width, 400);
+        host.show();
+        settleWidgets();
+        ASSERT_EQ(d->width(), c.width);
+        std::vector<QRect> bars, sides;
+        for (FlowSide* side : {d->requestSide(), d->responseSide()}) {
+            const auto pickers = kitChildren<PillTabs>(side);
+            ASSERT_EQ(pickers.size(), 1u);
+            const QRect bar(pickers[0]->mapTo(d, QPoint(0, 0)), pickers[0]->size());
+            const QRect whole(side->mapTo(d, QPoint(0, 0)), side->size());
+            EXPECT_TRUE(d->rect().contains(bar)) << "cut by the drawer";
+            EXPECT_TRUE(whole.contains(bar)) << "cut by its side";
+            bars.push_back(bar);
+            sides.push_back(whole);
+        }
+        EXPECT_FALSE(sides[0].intersects(sides[1]));
+        EXPECT_FALSE(bars[0].intersects(bars[1]));
+        EXPECT_EQ(bars[0].top() == bars[1].top(), c.sideBySide);
+        EXPECT_EQ(bars[0].right() < bars[1].left(), c.sideBySide);
+        // One above the other, they share the height.
+        if (!c.sideBySide) EXPECT_NEAR(sides[0].height(), sides[1].height(), 1);
+    }
+}
+
 TEST_F(FlowDetailTest, aGrowingFlowKeepsTheHeadersButtonsAndTheFocusOnThem) {
     auto ws = liveSocket(10);
     auto* d = new FlowDetail(ws, {}, record());

@@ -174,19 +174,41 @@ void recolourWindows() {
         if (w->property(followsProperty).toBool()) w->setPalette(lookPalette(Theme::shared()));
 }
 
-// Re-reads the desktop's scheme when it announces a change of theme or palette, and gives each
-// window without a palette of its own the app's as it appears. Not earlier: a widget measured before
-// it is placed in a layout is polished while it has no parent yet, and a palette given then would stay
-// with it inside its window, deaf to every later switch of scheme.
+// A widget measured before it is placed in a layout is polished while it has no parent and takes the
+// look of a window then. Inside another window it takes that one's colours instead, and so every later
+// switch of scheme: the colours it was given stay only where something set them otherwise since.
+void unfollowScheme(QWidget* w) {
+    w->setProperty(followsProperty, QVariant());
+    const QPalette look = lookPalette(Theme::shared());
+    const QPalette given = w->palette();
+    QPalette own;
+    bool any = false;
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto group = QPalette::ColorGroup(g);
+            const auto role = QPalette::ColorRole(r);
+            if (role == QPalette::NoRole || given.brush(group, role) == look.brush(group, role)) continue;
+            own.setBrush(group, role, given.brush(group, role));
+            any = true;
+        }
+    w->setPalette(any ? own : QPalette());
+}
+
+// Re-reads the desktop's scheme when it announces a change of theme or palette, and gives each new
+// window without a palette of its own the app's.
 class DesktopWatch : public QObject {
   public:
     using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
         if (o == qApp && (e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ThemeChange))
             Theme::shared().setDesktopScheme(desktopScheme());
-        if (e->type() == QEvent::Show && o->isWidgetType()) {
+        if (e->type() == QEvent::Polish && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
             if (w->isWindow() && !w->testAttribute(Qt::WA_SetPalette)) followScheme(w);
+        }
+        if (e->type() == QEvent::ParentChange && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (!w->isWindow() && w->property(followsProperty).toBool()) unfollowScheme(w);
         }
         return false;
     }

@@ -1,10 +1,13 @@
 // The flow detail drawer for each kind of captured flow, with fixture flows.
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <chrono>
 
+#include "Kit/Theme.hpp"
 #include "Panes/Network/Requests/FlowDetail.hpp"
 #include "Panes/Network/Requests/FlowSide.hpp"
 #include "Screens.hpp"
@@ -109,7 +112,7 @@ const AddScreen image("flow-detail-image", [] {
     return drawer(f);
 }, drawerSize);
 
-const AddScreen websocket("flow-detail-websocket", [] {
+Flow socketFlow() {
     auto f = base(6, "GET", "wss://chat.test/socket", "chat.test");
     f.kind = Flow::Kind::websocket;
     f.response = response(101, "text/plain", "", 30000us);
@@ -124,7 +127,27 @@ const AddScreen websocket("flow-detail-websocket", [] {
                             .at = started + 2s,
                             .omitted = 3995000,
                             .compressedLength = 12'400'000});
-    return drawer(f);
+    return f;
+}
+
+const AddScreen websocket("flow-detail-websocket", [] { return drawer(socketFlow()); }, drawerSize);
+
+// Opened in the other scheme and switched while on screen, as when the desktop changes under it.
+const AddScreen switched("flow-detail-websocket-switched", [] {
+    auto& theme = Theme::shared();
+    const Appearance now = theme.appearance();
+    theme.setAppearance(theme.scheme() == Scheme::dark ? Appearance::light : Appearance::dark);
+    auto* window = new QWidget;
+    Theme::sweeplyLook(window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(drawer(socketFlow()));
+    window->resize(drawerSize);
+    window->show();
+    QCoreApplication::processEvents();
+    theme.setAppearance(now);
+    QCoreApplication::processEvents();
+    return window;
 }, drawerSize);
 
 Flow tunnelFlow() {

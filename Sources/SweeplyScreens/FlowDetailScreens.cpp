@@ -120,6 +120,8 @@ Flow socketFlow() {
     f.append(ProxyWSMessage{.id = 6, .outgoing = false, .opcode = "text", .data = toBytes(R"({"type":"welcome","users":12})"), .length = 29, .at = started + 60ms});
     f.append(ProxyWSMessage{.id = 6, .outgoing = false, .opcode = "binary", .data = {}, .length = 12, .at = started + 90ms});
     f.append(ProxyWSMessage{.id = 6, .outgoing = true, .opcode = "ping", .data = {}, .length = 0, .at = started + 120ms});
+    // A text payload past the budget: its row is the note alone.
+    f.append(ProxyWSMessage{.id = 6, .outgoing = false, .opcode = "text", .data = {}, .length = 48000, .at = started + 150ms});
     // The engine's tally of the messages past its budget, sent deflated and counted as they came.
     f.append(ProxyWSMessage{.id = 6,
                             .opcode = "omitted",

@@ -585,6 +585,16 @@ TEST_F(FlowDetailTest, bothPartBarsAreWholeAndApartAtEveryWidth) {
             const QRect whole(side->mapTo(d, QPoint(0, 0)), side->size());
             EXPECT_TRUE(d->rect().contains(bar)) << "cut by the drawer";
             EXPECT_TRUE(whole.contains(bar)) << "cut by its side";
+            // The title sits above the bar in half a drawer, beside it across the whole width.
+            QLabel* title = nullptr;
+            for (auto* l : side->findChildren<QLabel*>())
+                if (l->text() == QString::fromStdString(std::string(toRaw(side->side())))) title = l;
+            ASSERT_NE(title, nullptr);
+            const QRect named(title->mapTo(d, QPoint(0, 0)), title->size());
+            EXPECT_TRUE(whole.contains(named));
+            EXPECT_FALSE(named.intersects(bar));
+            EXPECT_EQ(named.bottom() < bar.top(), c.sideBySide);
+            EXPECT_EQ(named.right() < bar.left() && bar.contains(bar.left(), named.center().y()), !c.sideBySide);
             bars.push_back(bar);
             sides.push_back(whole);
         }

@@ -202,10 +202,13 @@ void FlowDetail::resizeEvent(QResizeEvent* event) {
 
 // Side by side while both fit; in a drawer narrower than both pickers (a small window, a wide sidebar)
 // the response goes under the request: side by side, each would be pushed out to its minimum, one over
-// the other.
+// the other. One above the other, each side's title moves beside its picker where the width allows,
+// leaving the short halves their height for the content.
 void FlowDetail::placeSides() {
     const int both = request_->minimumWidth() + response_->minimumWidth() + split_->handleWidth();
     const auto orientation = width() >= both ? Qt::Horizontal : Qt::Vertical;
+    for (auto* side : {request_, response_})
+        side->setTitleBeside(orientation == Qt::Vertical && width() >= side->widthWithTitleBeside());
     if (split_->orientation() == orientation) return;
     split_->setOrientation(orientation);
     split_->setSizes({1, 1}); // halves of whatever the splitter gets

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QItemSelectionModel>
@@ -426,14 +427,14 @@ FlowSide::FlowSide(std::shared_ptr<const Flow> flow, FlowDetailSide side, QWidge
     column_->setContentsMargins(10, 10, 10, 10);
     column_->setSpacing(8);
 
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setSpacing(8);
+    toolbar_ = new QHBoxLayout;
+    toolbar_->setSpacing(8);
     QFont titleFont = Fonts::caption();
     titleFont.setWeight(QFont::DemiBold);
-    auto* title = secondary(q(std::string(toRaw(side))), titleFont);
-    title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    title_ = secondary(q(std::string(toRaw(side))), titleFont);
+    title_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Above the picker, not beside it: half a drawer is too narrow for the title and every part.
-    column_->addWidget(title);
+    column_->addWidget(title_);
 
     picker_ = new PillTabs(QStringLiteral("Part"));
     picker_->setCompact(true); // two sides share the drawer's width
@@ -447,10 +448,10 @@ FlowSide::FlowSide(std::shared_ptr<const Flow> flow, FlowDetailSide side, QWidge
     picker_->onSelect = [this](const QString& value) {
         if (auto p = parseRaw<FlowDetailPart>(value.toStdString())) setPart(*p);
     };
-    toolbar->addWidget(picker_);
+    toolbar_->addWidget(picker_);
 
-    toolbar->addStretch(1);
-    column_->addLayout(toolbar);
+    toolbar_->addStretch(1);
+    column_->addLayout(toolbar_);
 
     // The notes get a line of their own: beside the picker a side view has no room for a sentence.
     auto* notes = new QHBoxLayout;
@@ -472,6 +473,23 @@ FlowSide::~FlowSide() {
     cancel();
     std::lock_guard guard(link_->lock);
     link_->owner = nullptr;
+}
+
+int FlowSide::widthWithTitleBeside() const {
+    if (titleBeside_) return minimumSizeHint().width();
+    return minimumSizeHint().width() + title_->sizeHint().width() + toolbar_->spacing();
+}
+
+void FlowSide::setTitleBeside(bool beside) {
+    if (beside == titleBeside_) return;
+    titleBeside_ = beside;
+    if (beside) {
+        column_->removeWidget(title_);
+        toolbar_->insertWidget(0, title_);
+    } else {
+        toolbar_->removeWidget(title_);
+        column_->insertWidget(0, title_);
+    }
 }
 
 void FlowSide::setFlow(std::shared_ptr<const Flow> flow) {

@@ -10,6 +10,7 @@
 #include "Capture/FlowDetailTexts.hpp"
 #include "Capture/RenderedBody.hpp"
 
+class QHBoxLayout;
 class QLabel;
 class QTimer;
 class QVBoxLayout;
@@ -44,6 +45,12 @@ class FlowSide : public QWidget {
     // Waits, handling events, until no render is pending; false when it took longer than the limit.
     bool settle(int timeoutMs = 5000);
 
+    // The title goes above the part picker, where half a drawer has room for every part, or beside
+    // it, where a side has the drawer's whole width and the height is short.
+    void setTitleBeside(bool);
+    bool titleBeside() const { return titleBeside_; }
+    int widthWithTitleBeside() const;
+
   private:
     struct Job;
     struct Link;
@@ -74,6 +81,9 @@ class FlowSide : public QWidget {
     std::optional<std::size_t> contentStamp_;
     QTimer* pause_ = nullptr;
     PillTabs* picker_ = nullptr;
+    QLabel* title_ = nullptr;
+    QHBoxLayout* toolbar_ = nullptr;
+    bool titleBeside_ = false;
     QLabel* error_ = nullptr;
     QLabel* dropped_ = nullptr;
     QVBoxLayout* column_ = nullptr;

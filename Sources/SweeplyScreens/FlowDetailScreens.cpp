@@ -1,10 +1,13 @@
 // The flow detail drawer for each kind of captured flow, with fixture flows.
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <chrono>
 
+#include "Kit/Theme.hpp"
 #include "Panes/Network/Requests/FlowDetail.hpp"
 #include "Panes/Network/Requests/FlowSide.hpp"
 #include "Screens.hpp"
@@ -109,7 +112,7 @@ const AddScreen image("flow-detail-image", [] {
     return drawer(f);
 }, drawerSize);
 
-const AddScreen websocket("flow-detail-websocket", [] {
+Flow socketFlow() {
     auto f = base(6, "GET", "wss://chat.test/socket", "chat.test");
     f.kind = Flow::Kind::websocket;
     f.response = response(101, "text/plain", "", 30000us);
@@ -117,6 +120,8 @@ const AddScreen websocket("flow-detail-websocket", [] {
     f.append(ProxyWSMessage{.id = 6, .outgoing = false, .opcode = "text", .data = toBytes(R"({"type":"welcome","users":12})"), .length = 29, .at = started + 60ms});
     f.append(ProxyWSMessage{.id = 6, .outgoing = false, .opcode = "binary", .data = {}, .length = 12, .at = started + 90ms});
     f.append(ProxyWSMessage{.id = 6, .outgoing = true, .opcode = "ping", .data = {}, .length = 0, .at = started + 120ms});
+    // A text payload past the budget: its row is the note alone.
+    f.append(ProxyWSMessage{.id = 6, .outgoing = false, .opcode = "text", .data = {}, .length = 48000, .at = started + 150ms});
     // The engine's tally of the messages past its budget, sent deflated and counted as they came.
     f.append(ProxyWSMessage{.id = 6,
                             .opcode = "omitted",
@@ -124,7 +129,27 @@ const AddScreen websocket("flow-detail-websocket", [] {
                             .at = started + 2s,
                             .omitted = 3995000,
                             .compressedLength = 12'400'000});
-    return drawer(f);
+    return f;
+}
+
+const AddScreen websocket("flow-detail-websocket", [] { return drawer(socketFlow()); }, drawerSize);
+
+// Opened in the other scheme and switched while on screen, as when the desktop changes under it.
+const AddScreen switched("flow-detail-websocket-switched", [] {
+    auto& theme = Theme::shared();
+    const Appearance now = theme.appearance();
+    theme.setAppearance(theme.scheme() == Scheme::dark ? Appearance::light : Appearance::dark);
+    auto* window = new QWidget;
+    Theme::sweeplyLook(window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(drawer(socketFlow()));
+    window->resize(drawerSize);
+    window->show();
+    QCoreApplication::processEvents();
+    theme.setAppearance(now);
+    QCoreApplication::processEvents();
+    return window;
 }, drawerSize);
 
 Flow tunnelFlow() {

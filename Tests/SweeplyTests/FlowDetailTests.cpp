@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QBrush>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QImage>
@@ -7,10 +10,13 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPalette>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
 #include <chrono>
@@ -22,6 +28,7 @@
 #include "KeyWalk.hpp"
 #include "KitApp.hpp"
 #include "Kit/Chip.hpp"
+#include "Kit/PillTabs.hpp"
 #include "Kit/Spinner.hpp"
 #include "Panes/Network/Requests/FlowDetail.hpp"
 #include "Panes/Network/Requests/FlowSide.hpp"
@@ -29,6 +36,11 @@
 
 using namespace sweeply;
 using namespace std::chrono_literals;
+
+// Colours read as #rrggbb in failures.
+static void PrintTo(const QColor& c, std::ostream* out) {
+    *out << c.name(QColor::HexArgb).toStdString();
+}
 using Part = FlowDetailPart;
 using Side = FlowDetailSide;
 
@@ -467,6 +479,7 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
         ASSERT_GT(bar->maximum(), 0) << "the list must scroll for this test";
         ASSERT_EQ(bar->value() == bar->maximum(), c.atEnd);
         const int current = list->currentIndex().row();
+        ASSERT_TRUE(!c.atEnd || current == model->rowCount() - 1);
         const int place = bar->value();
 
         for (const auto& g : growths()) {
@@ -482,8 +495,11 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
             EXPECT_EQ(list->model(), model);
             EXPECT_EQ(resets, 0);
             EXPECT_EQ(keywalk::focused(), list);
-            EXPECT_EQ(list->currentIndex().row(), current);
-            EXPECT_TRUE(list->selectionModel()->isRowSelected(current, {}));
+            // At the end the current row goes on with the newest, like a log that follows; elsewhere it stays.
+            const int currentNow = c.atEnd ? model->rowCount() - 1 : current;
+            EXPECT_EQ(list->currentIndex().row(), currentNow);
+            EXPECT_TRUE(list->selectionModel()->isRowSelected(currentNow, {}));
+            EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
             const auto notKept = FlowDetailText::messagesNotKept(ws);
             ASSERT_EQ(model->rowCount(), int(ws.messages.size()) + (notKept ? 1 : 0));
             if (notKept) EXPECT_EQ(model->index(model->rowCount() - 1, 0).data().toString(), QString::fromStdString(*notKept));
@@ -495,6 +511,14 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
             }
         }
         EXPECT_TRUE(model->index(0, 0).data().toString().startsWith("Not kept: ")) << "the rows read the dropped payloads";
+        if (c.atEnd) {
+            // Up goes on from the newest row and the view stays at the end, not hundreds of rows back.
+            const int end = bar->maximum();
+            keywalk::press(Qt::Key_Up);
+            settleWidgets();
+            EXPECT_EQ(list->currentIndex().row(), model->rowCount() - 2);
+            EXPECT_GE(bar->value(), end - list->viewport()->height());
+        }
 
         // Another flow is another list.
         auto other = liveSocket(3);
@@ -504,6 +528,82 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
         const auto now = side->findChildren<QListView*>();
         ASSERT_EQ(now.size(), 1);
         EXPECT_EQ(now[0]->model()->rowCount(), 3);
+    }
+}
+
+// A text message whose payload was not kept reads as its note alone, on one line like its neighbours; one
+// kept in part says so above what is shown.
+TEST_F(FlowSideTest, aMessageNotKeptIsOneLineAndOneCutShort) {
+    auto ws = httpFlow(answer("text/plain", {}, 101));
+    ws.kind = Flow::Kind::websocket;
+    ws.append(ProxyWSMessage{.opcode = "text", .data = toBytes("plain"), .length = 5});
+    ws.append(ProxyWSMessage{.opcode = "text", .data = {}, .length = 40000});
+    ws.append(ProxyWSMessage{.opcode = "text", .data = toBytes("abcd"), .length = 40000});
+    auto* side = new FlowSide(share(ws), Side::response);
+    const auto window = keywalk::window(side, {420, 320});
+    settleWidgets();
+    const auto views = side->findChildren<QListView*>();
+    ASSERT_EQ(views.size(), 1);
+    const auto row = [&](int i) { return views[0]->model()->index(i, 0); };
+    const auto cut = [&](int i) { return QString::fromStdString(*FlowDetailText::messageCut(ws.messages[std::size_t(i)])); };
+    EXPECT_TRUE(cut(1).startsWith("Not kept: "));
+    EXPECT_EQ(row(1).data().toString(), cut(1));
+    EXPECT_EQ(views[0]->visualRect(row(1)).height(), views[0]->visualRect(row(0)).height());
+    EXPECT_EQ(row(2).data().toString(), cut(2) + "\nabcd");
+    EXPECT_GT(views[0]->visualRect(row(2)).height(), views[0]->visualRect(row(0)).height());
+}
+
+// The drawer placed as the Requests tab places it: its width given, whatever its minimum.
+TEST_F(FlowDetailTest, bothPartBarsAreWholeAndApartAtEveryWidth) {
+    struct Case {
+        std::string name;
+        int width;
+        bool sideBySide;
+    };
+    // A 900 px window leaves the drawer what the sidebar's rail, the pane's padding, the card and the
+    // request list's own sidebar do not take; the dashboard's full sidebar takes 148 more.
+    const Case cases[] = {
+        {"a 900 px window", 900 - 72 - 2 * 28 - 2 * 6 - 201, false},
+        {"a 900 px window with the full sidebar", 900 - 220 - 2 * 28 - 2 * 6 - 201, false},
+        {"a wide window", 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget host;
+        Theme::sweeplyLook(&host);
+        auto* d = new FlowDetail(liveSocket(3), {}, record(), &host);
+        host.resize(c.width, 400);
+        d->setGeometry(0, 0, c.width, 400);
+        host.show();
+        settleWidgets();
+        ASSERT_EQ(d->width(), c.width);
+        std::vector<QRect> bars, sides;
+        for (FlowSide* side : {d->requestSide(), d->responseSide()}) {
+            const auto pickers = kitChildren<PillTabs>(side);
+            ASSERT_EQ(pickers.size(), 1u);
+            const QRect bar(pickers[0]->mapTo(d, QPoint(0, 0)), pickers[0]->size());
+            const QRect whole(side->mapTo(d, QPoint(0, 0)), side->size());
+            EXPECT_TRUE(d->rect().contains(bar)) << "cut by the drawer";
+            EXPECT_TRUE(whole.contains(bar)) << "cut by its side";
+            // The title sits above the bar in half a drawer, beside it across the whole width.
+            QLabel* title = nullptr;
+            for (auto* l : side->findChildren<QLabel*>())
+                if (l->text() == QString::fromStdString(std::string(toRaw(side->side())))) title = l;
+            ASSERT_NE(title, nullptr);
+            const QRect named(title->mapTo(d, QPoint(0, 0)), title->size());
+            EXPECT_TRUE(whole.contains(named));
+            EXPECT_FALSE(named.intersects(bar));
+            EXPECT_EQ(named.bottom() < bar.top(), c.sideBySide);
+            EXPECT_EQ(named.right() < bar.left() && bar.contains(bar.left(), named.center().y()), !c.sideBySide);
+            bars.push_back(bar);
+            sides.push_back(whole);
+        }
+        EXPECT_FALSE(sides[0].intersects(sides[1]));
+        EXPECT_FALSE(bars[0].intersects(bars[1]));
+        EXPECT_EQ(bars[0].top() == bars[1].top(), c.sideBySide);
+        EXPECT_EQ(bars[0].right() < bars[1].left(), c.sideBySide);
+        // One above the other, they share the height.
+        if (!c.sideBySide) EXPECT_NEAR(sides[0].height(), sides[1].height(), 1);
     }
 }
 
@@ -578,4 +678,100 @@ TEST_F(FlowDetailTest, aTunnelsChipDrawsTheTablesPadlock) {
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(dynamic_cast<SymbolChip*>(after[0]), nullptr);
     EXPECT_EQ(after[0]->text(), "200");
+}
+
+namespace {
+
+// The colour a view's delegate writes a cell's text in: the model's own, else the view's text colour.
+QColor drawnText(const QAbstractItemView* view, const QModelIndex& index) {
+    const QVariant own = index.data(Qt::ForegroundRole);
+    if (own.typeId() == QMetaType::QBrush) return own.value<QBrush>().color();
+    if (own.typeId() == QMetaType::QColor) return own.value<QColor>();
+    return view->palette().color(QPalette::Text);
+}
+
+// The strongest colour of a row's arrow.
+QColor arrowInk(const QModelIndex& index) {
+    const QImage image = index.data(Qt::DecorationRole).value<QPixmap>().toImage();
+    QColor ink(0, 0, 0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor c = image.pixelColor(x, y); c.alpha() > ink.alpha()) ink = c;
+    return ink;
+}
+
+QPalette darkDesktopPalette() {
+    QPalette p(QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::ButtonText, Qt::white);
+    return p;
+}
+
+} // namespace
+
+// The desktop turns dark while a detail is open: its palette changes, or only its colour-scheme setting
+// does. The header values and the message rows shown, and those of a list built afterwards, take the new
+// scheme's colours at once, and the old ones again on the way back.
+TEST_F(FlowDetailTest, everyViewFollowsASwitchOfScheme) {
+    const QPalette desktop = QApplication::palette();
+    auto& theme = Theme::shared();
+    theme.setAppearance(Appearance::system);
+    struct Case {
+        std::string name;
+        std::function<void(bool dark)> turn;
+    };
+    const Case cases[] = {
+        {"the desktop's palette", [&](bool dark) { QApplication::setPalette(dark ? darkDesktopPalette() : desktop); }},
+        {"the desktop's setting",
+         [&](bool dark) { theme.setDesktopPreference(dark ? std::optional(Scheme::dark) : std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(theme.scheme(), Scheme::light);
+        auto ws = liveSocket(4);
+        ws.append(ProxyWSMessage{.opcode = "omitted", .length = 90, .omitted = 3});
+        auto* d = new FlowDetail(ws, {}, record());
+        const auto window = keywalk::window(d, {1000, 400});
+        settleWidgets();
+        const auto expectColours = [&](Scheme scheme) {
+            SCOPED_TRACE(scheme == Scheme::dark ? "dark" : "light");
+            ASSERT_EQ(theme.scheme(), scheme);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const QColor text = colorOf(Palette::text, scheme), secondary = colorOf(Palette::textSecondary, scheme);
+            const auto tables = d->requestSide()->findChildren<QTableView*>();
+            ASSERT_EQ(tables.size(), 1);
+            const auto* headers = tables[0]->model();
+            ASSERT_GT(headers->rowCount(), 0);
+            for (int row = 0; row < headers->rowCount(); ++row) {
+                EXPECT_EQ(drawnText(tables[0], headers->index(row, 0)), secondary) << "name " << row;
+                EXPECT_EQ(drawnText(tables[0], headers->index(row, 1)), text) << "value " << row;
+            }
+            const auto lists = d->responseSide()->findChildren<QListView*>();
+            ASSERT_EQ(lists.size(), 1);
+            const auto* messages = lists[0]->model();
+            const int last = messages->rowCount() - 1;
+            for (int row = 0; row < last; ++row)
+                EXPECT_EQ(drawnText(lists[0], messages->index(row, 0)), text) << "message " << row;
+            EXPECT_EQ(drawnText(lists[0], messages->index(last, 0)), secondary) << "the tally";
+            EXPECT_EQ(QColor(arrowInk(messages->index(1, 0)).rgb()), colorOf(Palette::accent, scheme)) << "incoming";
+        };
+        expectColours(Scheme::light);
+        c.turn(true);
+        settleWidgets();
+        expectColours(Scheme::dark);
+        // Another flow's list and headers, built after the switch.
+        auto other = liveSocket(6);
+        other.id = ws.id + 1;
+        other.request->headers.push_back({"accept", "*/*"});
+        other.append(ProxyWSMessage{.opcode = "omitted", .length = 9, .omitted = 1});
+        d->setFlow(other, {});
+        settleWidgets();
+        expectColours(Scheme::dark);
+        c.turn(false);
+        settleWidgets();
+        expectColours(Scheme::light);
+    }
 }

@@ -174,6 +174,26 @@ void recolourWindows() {
         if (w->property(followsProperty).toBool()) w->setPalette(lookPalette(Theme::shared()));
 }
 
+// A widget measured before it is placed in a layout is polished while it has no parent and takes the
+// look of a window then. Inside another window it takes that one's colours instead, and so every later
+// switch of scheme: the colours it was given stay only where something set them otherwise since.
+void unfollowScheme(QWidget* w) {
+    w->setProperty(followsProperty, QVariant());
+    const QPalette look = lookPalette(Theme::shared());
+    const QPalette given = w->palette();
+    QPalette own;
+    bool any = false;
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto group = QPalette::ColorGroup(g);
+            const auto role = QPalette::ColorRole(r);
+            if (role == QPalette::NoRole || given.brush(group, role) == look.brush(group, role)) continue;
+            own.setBrush(group, role, given.brush(group, role));
+            any = true;
+        }
+    w->setPalette(any ? own : QPalette());
+}
+
 // Re-reads the desktop's scheme when it announces a change of theme or palette, and gives each new
 // window without a palette of its own the app's.
 class DesktopWatch : public QObject {
@@ -185,6 +205,10 @@ class DesktopWatch : public QObject {
         if (e->type() == QEvent::Polish && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
             if (w->isWindow() && !w->testAttribute(Qt::WA_SetPalette)) followScheme(w);
+        }
+        if (e->type() == QEvent::ParentChange && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (!w->isWindow() && w->property(followsProperty).toBool()) unfollowScheme(w);
         }
         return false;
     }

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -164,17 +165,17 @@ FlowDetail::FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget
     column->addWidget(divider);
 
     stack_ = new QStackedWidget;
-    auto* split = new QSplitter(Qt::Horizontal);
-    split->setChildrenCollapsible(false);
+    split_ = new QSplitter(Qt::Horizontal);
+    split_->setChildrenCollapsible(false);
     request_ = new FlowSide(flow_, Side::request);
     response_ = new FlowSide(flow_, Side::response);
     // Never narrower than a side's part picker, so a dragged divider cannot cut off its last part.
     for (auto* side : {request_, response_}) side->setMinimumWidth(std::max(220, side->minimumSizeHint().width()));
-    split->addWidget(request_);
-    split->addWidget(response_);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 1);
-    stack_->addWidget(split);
+    split_->addWidget(request_);
+    split_->addWidget(response_);
+    split_->setStretchFactor(0, 1);
+    split_->setStretchFactor(1, 1);
+    stack_->addWidget(split_);
     tunnel_ = new QWidget;
     stack_->addWidget(tunnel_);
     column->addWidget(stack_, 1);
@@ -192,6 +193,25 @@ void FlowDetail::setFlow(Flow flow, ProxyRules rules) {
     response_->setFlow(flow_);
     updateHeader();
     rebuildTunnel();
+}
+
+void FlowDetail::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeSides();
+}
+
+// Side by side while both fit; in a drawer narrower than both pickers (a small window, a wide sidebar)
+// the response goes under the request: side by side, each would be pushed out to its minimum, one over
+// the other. One above the other, each side's title moves beside its picker where the width allows,
+// leaving the short halves their height for the content.
+void FlowDetail::placeSides() {
+    const int both = request_->minimumWidth() + response_->minimumWidth() + split_->handleWidth();
+    const auto orientation = width() >= both ? Qt::Horizontal : Qt::Vertical;
+    for (auto* side : {request_, response_})
+        side->setTitleBeside(orientation == Qt::Vertical && width() >= side->widthWithTitleBeside());
+    if (split_->orientation() == orientation) return;
+    split_->setOrientation(orientation);
+    split_->setSizes({1, 1}); // halves of whatever the splitter gets
 }
 
 void FlowDetail::keyPressEvent(QKeyEvent* event) {

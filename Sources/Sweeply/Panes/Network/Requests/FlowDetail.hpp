@@ -16,6 +16,7 @@
 class QAction;
 class QHBoxLayout;
 class QLabel;
+class QSplitter;
 class QStackedWidget;
 class QToolButton;
 
@@ -52,8 +53,10 @@ class FlowDetail : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
   private:
+    void placeSides();
     void buildHeader();
     void updateHeader();
     void rebuildTunnel();
@@ -73,6 +76,7 @@ class FlowDetail : public QWidget {
     std::vector<QAction*> copyActions_;
     QToolButton* close_ = nullptr;
     QStackedWidget* stack_ = nullptr;
+    QSplitter* split_ = nullptr;
     QWidget* tunnel_ = nullptr;
     FlowSide* request_ = nullptr;
     FlowSide* response_ = nullptr;

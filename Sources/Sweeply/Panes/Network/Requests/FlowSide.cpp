@@ -7,8 +7,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -115,13 +117,21 @@ void plainView(QAbstractItemView* v) {
     ThinScrollBar::apply(v);
 }
 
+// Names in the secondary colour of the scheme shown now, not of the one the table was made in.
+class PairsModel : public QStandardItemModel {
+  public:
+    using QStandardItemModel::QStandardItemModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::ForegroundRole && index.column() == 0) return Theme::shared().color(Palette::textSecondary);
+        return QStandardItemModel::data(index, role);
+    }
+};
+
 QWidget* pairs(const FlowText::Pairs& list) {
     if (list.empty()) return secondary(QStringLiteral("None"));
-    auto* model = new QStandardItemModel(static_cast<int>(list.size()), 2);
+    auto* model = new PairsModel(static_cast<int>(list.size()), 2);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        auto* name = new QStandardItem(q(list[i].first));
-        name->setForeground(Theme::shared().color(Palette::textSecondary));
-        model->setItem(static_cast<int>(i), 0, name);
+        model->setItem(static_cast<int>(i), 0, new QStandardItem(q(list[i].first)));
         model->setItem(static_cast<int>(i), 1, new QStandardItem(q(list[i].second)));
     }
     auto* table = new QTableView;
@@ -229,9 +239,8 @@ class FlowSide::MessageList : public QAbstractListModel {
   public:
     MessageList(std::shared_ptr<const Flow> flow, QObject* parent)
         : QAbstractListModel(parent), flow_(std::move(flow)), held_(flow_->messages.size()),
-          notKept_(FlowDetailText::messagesNotKept(*flow_)), dropped_(flow_->bodiesDropped), up_(arrow(true)),
-          down_(arrow(false)), none_(up_.size()) {
-        none_.setDevicePixelRatio(up_.devicePixelRatio());
+          notKept_(FlowDetailText::messagesNotKept(*flow_)), dropped_(flow_->bodiesDropped), none_(arrow(true).size()) {
+        none_.setDevicePixelRatio(arrow(true).devicePixelRatio());
         none_.fill(Qt::transparent);
     }
 
@@ -286,27 +295,72 @@ class FlowSide::MessageList : public QAbstractListModel {
         if (role == Qt::DisplayRole) {
             // At most six lines of a long payload; a cut one says so first, where no line limit hides it.
             auto text = q(FlowDetailText::messageText(m));
-            if (const auto cut = FlowDetailText::messageCut(m)) text = q(*cut) + QLatin1Char('\n') + text;
+            // A payload not kept at all is the note alone, one line like its neighbours.
+            if (const auto cut = FlowDetailText::messageCut(m))
+                text = text.isEmpty() ? q(*cut) : q(*cut) + QLatin1Char('\n') + text;
             auto lines = text.split(QLatin1Char('\n'));
             if (lines.size() > 6) text = lines.mid(0, 6).join(QLatin1Char('\n'));
             return text.left(4000);
         }
-        if (role == Qt::DecorationRole) return m.outgoing ? up_ : down_;
+        if (role == Qt::DecorationRole) return arrowOf(m.outgoing);
         return {};
     }
 
   private:
+    // The arrows in the colours of the scheme shown now: made again after a switch.
+    const QPixmap& arrowOf(bool up) const {
+        const auto scheme = Theme::shared().scheme();
+        if (scheme != arrowScheme_ || up_.isNull()) {
+            up_ = arrow(true);
+            down_ = arrow(false);
+            arrowScheme_ = scheme;
+        }
+        return up ? up_ : down_;
+    }
+
     std::shared_ptr<const Flow> flow_;
     std::size_t held_; // message rows; the not-kept row follows them
     std::optional<std::string> notKept_;
     bool dropped_;
-    QPixmap up_, down_, none_;
+    mutable QPixmap up_, down_;
+    mutable Scheme arrowScheme_ = Scheme::light;
+    QPixmap none_;
+};
+
+// The list's view. Following the newest row moves the current row without telling assistive tools
+// that the focus moved: a reader would otherwise read out every message as it arrives.
+class FlowSide::MessageView : public QListView {
+  public:
+    void follow(const QModelIndex& newest, bool select) {
+        quiet_ = true;
+        selectionModel()->setCurrentIndex(newest, select ? QItemSelectionModel::ClearAndSelect
+                                                         : QItemSelectionModel::NoUpdate);
+        quiet_ = false;
+    }
+
+  protected:
+    // The list view's own overrides only announce; the item view's do the work.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        if (quiet_)
+            QAbstractItemView::currentChanged(current, previous);
+        else
+            QListView::currentChanged(current, previous);
+    }
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
+        if (quiet_)
+            QAbstractItemView::selectionChanged(selected, deselected);
+        else
+            QListView::selectionChanged(selected, deselected);
+    }
+
+  private:
+    bool quiet_ = false;
 };
 
 QWidget* FlowSide::messageList() {
     const auto notKept = FlowDetailText::messagesNotKept(*flow_);
     if (flow_->messages.empty()) return secondary(notKept ? q(*notKept) : QStringLiteral("No messages yet"));
-    auto* list = new QListView;
+    auto* list = new MessageView;
     messages_ = new MessageList(flow_, list);
     list->setModel(messages_);
     plainView(list);
@@ -319,12 +373,20 @@ QWidget* FlowSide::messageList() {
 }
 
 // The list takes a grown value in place. One scrolled to its end stays there, like a log's reader
-// waiting for the newest lines; one scrolled elsewhere stays where the reader put it.
+// waiting for the newest lines, and a current row on the newest goes on with the newest, so the next
+// arrow key moves from there; one scrolled elsewhere stays where the reader put it.
 bool FlowSide::followMessages() {
     if (!messages_ || !messageView_) return false;
     auto* bar = messageView_->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
+    const QModelIndex current = messageView_->currentIndex();
+    const bool onNewest = atEnd && current.isValid() && current.row() == messages_->rowCount({}) - 1;
+    const auto* selection = messageView_->selectionModel();
+    // A range the reader picked stays as it is; the row End selected goes along.
+    const bool selectedAlone = onNewest && selection->isSelected(current) && selection->selectedIndexes().size() == 1;
     if (!messages_->follow(flow_)) return false;
+    if (const int last = messages_->rowCount({}) - 1; onNewest && last != messageView_->currentIndex().row())
+        messageView_->follow(messages_->index(last), selectedAlone);
     if (atEnd) messageView_->scrollToBottom();
     return true;
 }
@@ -365,14 +427,14 @@ FlowSide::FlowSide(std::shared_ptr<const Flow> flow, FlowDetailSide side, QWidge
     column_->setContentsMargins(10, 10, 10, 10);
     column_->setSpacing(8);
 
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setSpacing(8);
+    toolbar_ = new QHBoxLayout;
+    toolbar_->setSpacing(8);
     QFont titleFont = Fonts::caption();
     titleFont.setWeight(QFont::DemiBold);
-    auto* title = secondary(q(std::string(toRaw(side))), titleFont);
-    title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    title_ = secondary(q(std::string(toRaw(side))), titleFont);
+    title_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Above the picker, not beside it: half a drawer is too narrow for the title and every part.
-    column_->addWidget(title);
+    column_->addWidget(title_);
 
     picker_ = new PillTabs(QStringLiteral("Part"));
     picker_->setCompact(true); // two sides share the drawer's width
@@ -386,10 +448,10 @@ FlowSide::FlowSide(std::shared_ptr<const Flow> flow, FlowDetailSide side, QWidge
     picker_->onSelect = [this](const QString& value) {
         if (auto p = parseRaw<FlowDetailPart>(value.toStdString())) setPart(*p);
     };
-    toolbar->addWidget(picker_);
+    toolbar_->addWidget(picker_);
 
-    toolbar->addStretch(1);
-    column_->addLayout(toolbar);
+    toolbar_->addStretch(1);
+    column_->addLayout(toolbar_);
 
     // The notes get a line of their own: beside the picker a side view has no room for a sentence.
     auto* notes = new QHBoxLayout;
@@ -411,6 +473,23 @@ FlowSide::~FlowSide() {
     cancel();
     std::lock_guard guard(link_->lock);
     link_->owner = nullptr;
+}
+
+int FlowSide::widthWithTitleBeside() const {
+    if (titleBeside_) return minimumSizeHint().width();
+    return minimumSizeHint().width() + title_->sizeHint().width() + toolbar_->spacing();
+}
+
+void FlowSide::setTitleBeside(bool beside) {
+    if (beside == titleBeside_) return;
+    titleBeside_ = beside;
+    if (beside) {
+        column_->removeWidget(title_);
+        toolbar_->insertWidget(0, title_);
+    } else {
+        toolbar_->removeWidget(title_);
+        column_->insertWidget(0, title_);
+    }
 }
 
 void FlowSide::setFlow(std::shared_ptr<const Flow> flow) {

@@ -10,8 +10,8 @@
 #include "Capture/FlowDetailTexts.hpp"
 #include "Capture/RenderedBody.hpp"
 
+class QHBoxLayout;
 class QLabel;
-class QListView;
 class QTimer;
 class QVBoxLayout;
 
@@ -45,10 +45,17 @@ class FlowSide : public QWidget {
     // Waits, handling events, until no render is pending; false when it took longer than the limit.
     bool settle(int timeoutMs = 5000);
 
+    // The title goes above the part picker, where half a drawer has room for every part, or beside
+    // it, where a side has the drawer's whole width and the height is short.
+    void setTitleBeside(bool);
+    bool titleBeside() const { return titleBeside_; }
+    int widthWithTitleBeside() const;
+
   private:
     struct Job;
     struct Link;
     class MessageList;
+    class MessageView;
     void restart();
     void cancel();
     void run();
@@ -74,12 +81,15 @@ class FlowSide : public QWidget {
     std::optional<std::size_t> contentStamp_;
     QTimer* pause_ = nullptr;
     PillTabs* picker_ = nullptr;
+    QLabel* title_ = nullptr;
+    QHBoxLayout* toolbar_ = nullptr;
+    bool titleBeside_ = false;
     QLabel* error_ = nullptr;
     QLabel* dropped_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QWidget* content_ = nullptr;
     MessageList* messages_ = nullptr; // a WebSocket connection's list, while it is the content
-    QListView* messageView_ = nullptr;
+    MessageView* messageView_ = nullptr;
 };
 
 // Decodes an image body within an allocation limit; a null image when it cannot be shown.

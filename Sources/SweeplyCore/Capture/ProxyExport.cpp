@@ -191,12 +191,11 @@ namespace {
 // A leaf as the document's one dump would write it: strings escaped with invalid UTF-8 replaced, and
 // "/" as "\/" (outside strings JSON has no "/", so escaping every one is exact).
 void appendLeaf(std::string& out, std::string_view dumped) {
-    for (const char c : dumped) {
-        if (c == '/')
-            out += "\\/";
-        else
-            out += c;
+    for (auto slash = dumped.find('/'); slash != std::string_view::npos; slash = dumped.find('/')) {
+        out.append(dumped.substr(0, slash)).append("\\/");
+        dumped.remove_prefix(slash + 1);
     }
+    out.append(dumped);
 }
 
 std::string dumped(const Json& leaf) { return leaf.dump(-1, ' ', false, Json::error_handler_t::replace); }

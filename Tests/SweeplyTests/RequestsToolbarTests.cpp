@@ -20,6 +20,7 @@
 
 #include "Capture/ProxyExport.hpp"
 #include "Kit/SearchField.hpp"
+#include "Kit/Theme.hpp"
 #include "Panes/Network/Requests/RequestsSymbols.hpp"
 #include "Panes/Network/Requests/RequestsToolbar.hpp"
 #include "Panes/Network/Requests/RequestsToolbarModel.hpp"
@@ -257,6 +258,46 @@ TEST(RequestsToolbar, narrowRowsKeepEveryPartWholeAndApart) {
             EXPECT_LT(t.bar.sslButton()->geometry().right(), t.bar.setupButton()->x());
             if (width >= 1100 && !warned) EXPECT_TRUE(shown.contains("Capturing"));
             if (warned) EXPECT_TRUE(t.bar.tamperWarning()->text().startsWith("Another"));
+        }
+    }
+}
+
+// A window resized while it was hidden, its font grown meanwhile (as a desktop's settings arrive): once
+// shown, the row is fitted at the width it is shown at with its parts as they measure now, so no two
+// parts overlap and none runs past the row's end.
+TEST(RequestsToolbar, fitsAtTheWidthShownAfterAResizeWhileHidden) {
+    test::kitApp();
+    for (const bool capturing : {false, true}) {
+        for (int width = 500; width <= 900; width += 16) {
+            SCOPED_TRACE(std::to_string(width) + (capturing ? " capturing" : " idle"));
+            RequestsWorld w;
+            if (capturing) w.capture();
+            QWidget window;
+            Theme::sweeplyLook(&window);
+            auto* column = new QVBoxLayout(&window);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* bar = new RequestsToolbar(w.engine, w.proxy, w.toaster, {});
+            column->addWidget(bar);
+            column->addStretch(1);
+            window.resize(1300, 100);
+            window.show();
+            QApplication::processEvents();
+            window.hide();
+            QFont grown = window.font();
+            grown.setPixelSize(16);
+            window.setFont(grown);
+            window.resize(width, 100);
+            window.show();
+            for (int i = 0; i < 5; ++i) QApplication::processEvents();
+            if (bar->minimumSizeHint().width() > bar->width()) continue; // no row fits there
+            std::vector<QWidget*> parts;
+            for (auto* p : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (p->isVisible()) parts.push_back(p);
+            std::sort(parts.begin(), parts.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+            for (std::size_t i = 1; i < parts.size(); ++i)
+                EXPECT_LT(parts[i - 1]->geometry().right(), parts[i]->x())
+                    << parts[i - 1]->metaObject()->className() << " over " << parts[i]->metaObject()->className();
+            EXPECT_LT(parts.back()->geometry().right(), bar->width());
         }
     }
 }

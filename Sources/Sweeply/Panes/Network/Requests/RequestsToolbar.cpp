@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -405,6 +406,48 @@ void RequestsToolbar::resizeEvent(QResizeEvent* e) {
     fit();
 }
 
+bool RequestsToolbar::event(QEvent* e) {
+    const bool done = QWidget::event(e);
+    switch (e->type()) {
+    // Fitted again at the width shown, with the parts as they measure then: a resize while hidden, or
+    // fonts and styles that changed meanwhile, reach the row without a resize of its own.
+    case QEvent::Show:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutRequest: fit(); break;
+    default: break;
+    }
+    return done;
+}
+
+namespace {
+
+// The width a row of parts needs, summed from the parts as they measure now, without `left`: a layout
+// keeps its own measure until it is laid out again, which may be after fonts or styles changed or
+// parts came and went.
+int rowExtent(const QLayout* row, const std::vector<const QWidget*>& left) {
+    const QMargins m = row->contentsMargins();
+    int width = m.left() + m.right(), parts = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem* item = row->itemAt(i);
+        if (const QWidget* w = item->widget()) {
+            if (w->isHidden() || std::find(left.begin(), left.end(), w) != left.end()) continue;
+            const bool own = w->layout() && w->minimumWidth() != w->maximumWidth();
+            width += own ? std::max(rowExtent(w->layout(), left), w->minimumWidth()) : rowWidth(w);
+        } else if (const QLayout* inner = item->layout()) {
+            width += rowExtent(inner, left);
+        } else {
+            width += item->sizeHint().width();
+        }
+        ++parts;
+    }
+    return width + std::max(0, row->spacing()) * std::max(0, parts - 1);
+}
+
+} // namespace
+
+int RequestsToolbar::statusBase() const { return rowExtent(statusRow_, {word_, chip_}); }
+
 int RequestsToolbar::fixedWidth() const {
     // What the row needs with every text that gives way left out and the filter at its least.
     int need = 0, parts = 0;
@@ -413,7 +456,7 @@ int RequestsToolbar::fixedWidth() const {
                        static_cast<QWidget*>(clear_), static_cast<QWidget*>(export_)}) {
         if (!w->isVisibleTo(this)) continue;
         ++parts;
-        if (w == status_) need += statusBase_;
+        if (w == status_) need += statusBase();
         else if (w == filter_) need += filter_->minimumWidth();
         else if (w == ssl_) need += sslWidth(false);
         else need += rowWidth(w);
@@ -526,12 +569,6 @@ void RequestsToolbar::rebuildStatus() {
         break;
     }
     }
-    // Summed from its new parts, with the word whole: the parts show only once the event loop runs.
-    int status = 0;
-    for (int i = 0; i < statusRow_->count(); ++i)
-        if (QWidget* w = statusRow_->itemAt(i)->widget()) status += rowWidth(w);
-    statusBase_ = status + statusRow_->spacing() * std::max(0, statusRow_->count() - 1) -
-                  (word_ ? word_->sizeHint().width() + pillGap : 0) - (chip_ ? rowWidth(chip_) + pillGap : 0);
     fit();
     if (!hadFocus) return;
     if (QWidget* button = startButton() ? static_cast<QWidget*>(startButton()) : stopButton())

@@ -97,6 +97,7 @@ class RequestsToolbar : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent*) override;
+    bool event(QEvent*) override;
 
   private:
     void rebuildStatus();
@@ -104,6 +105,7 @@ class RequestsToolbar : public QWidget {
     void stopCapture();
     // Shortens or leaves out the texts that give way, so that the row fits its width without overlaps.
     void fit();
+    int statusBase() const; // the status's width without the word and the chip
     int fixedWidth() const;
     RequestsToolbarModel::NarrowTexts narrowTexts(int width) const;
     int sslWidth(bool withTitle) const;
@@ -119,7 +121,6 @@ class RequestsToolbar : public QWidget {
     QHBoxLayout* statusRow_;
     QLabel* word_ = nullptr;  // the capture pill's "Capturing"
     QWidget* chip_ = nullptr; // and its "Desktop proxy"
-    int statusBase_ = 0;      // the status's width without either
     QLabel* tamper_;
     SearchField* filter_;
     QPushButton* ssl_;

@@ -220,11 +220,9 @@ HAR::Writer::Writer(Sink sink, std::string_view version) : sink_(std::move(sink)
         failed_ = true;
         return;
     }
-    const auto at = piece_.find(entriesLine);
-    head_ = piece_.substr(0, at + entriesLine.size());
-    tail_ = piece_.substr(at + entriesLine.size() + 2); // after "[]"
-    piece_.clear();
-    put(head_);
+    const auto at = piece_.find(entriesLine) + entriesLine.size();
+    tail_ = piece_.substr(at + 2); // after "[]"
+    piece_.resize(at);
 }
 
 bool HAR::Writer::add(const Flow& f) {

@@ -40,7 +40,7 @@ class Writer {
     void putBody(const Bytes&, bool text);
 
     Sink sink_;
-    std::string head_, tail_; // the document around its entries
+    std::string tail_; // the document after its entries
     std::string piece_;
     const Flow* flow_ = nullptr; // whose entry is being written
     std::size_t entries_ = 0;

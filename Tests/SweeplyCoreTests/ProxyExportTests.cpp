@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "Base/Json.hpp"
 #include "Base/Text.hpp"
+#include "Capture/FlowText.hpp"
 #include "Capture/ProxyExport.hpp"
 #include "Shared/Loopback.hpp"
 
@@ -233,6 +235,185 @@ TEST(HarExport, missingResponseAndBinaryOrDroppedBodies) {
     EXPECT_EQ(entries[2]["request"]["bodySize"], 5000);
 
     EXPECT_EQ(Json::parse(HAR::exportDocument({}, "1"))["log"]["entries"], Json::array());
+}
+
+namespace {
+
+// The document as it was built before it was written as it goes: one JSON value dumped whole, then every
+// "/" escaped. The streamed bytes must stay exactly these; other programs read the files.
+Json referencePairs(const FlowText::Pairs& list) {
+    Json a = Json::array();
+    for (const auto& [name, value] : list) a.push_back({{"name", name}, {"value", value}});
+    return a;
+}
+Json referenceHeaders(const std::vector<ProxyHeader>& headers) {
+    Json a = Json::array();
+    for (const auto& h : headers) a.push_back({{"name", h.name}, {"value", h.value}});
+    return a;
+}
+void referenceBody(Json& o, const Bytes& body) {
+    if (auto text = FlowText::utf8(body)) {
+        o["text"] = std::move(*text);
+    } else {
+        o["text"] = base64(body);
+        o["encoding"] = "base64";
+    }
+}
+Json referenceEntry(const Flow& f) {
+    const ProxyRequest& rq = *f.request;
+    const ProxyResponse* rs = f.response ? &*f.response : nullptr;
+    const double time = rs ? secondsBetween(f.started, rs->at) * 1000.0 : 0.0;
+    Json request = {{"method", rq.method},
+                    {"url", rq.url},
+                    {"httpVersion", rq.version},
+                    {"headers", referenceHeaders(rq.headers)},
+                    {"queryString", referencePairs(FlowText::query(rq.url))},
+                    {"cookies", referencePairs(FlowText::cookies(rq.headers, false))},
+                    {"headersSize", -1},
+                    {"bodySize", rq.bodyLength}};
+    if (!rq.body.empty()) {
+        Json postData = {{"mimeType", FlowText::contentType(rq.headers).value_or("application/octet-stream")}};
+        referenceBody(postData, rq.body);
+        request["postData"] = std::move(postData);
+    }
+    Json content = {{"size", rs ? rs->bodyLength : 0},
+                    {"mimeType", rs ? FlowText::contentType(rs->headers).value_or("") : ""}};
+    if (rs && !rs->body.empty()) referenceBody(content, rs->body);
+    Json response = {{"status", rs ? rs->status : 0},
+                     {"statusText", ""},
+                     {"httpVersion", rs ? rs->version : rq.version},
+                     {"headers", rs ? referenceHeaders(rs->headers) : Json::array()},
+                     {"cookies", rs ? referencePairs(FlowText::cookies(rs->headers, true)) : Json::array()},
+                     {"content", std::move(content)},
+                     {"redirectURL", ""},
+                     {"headersSize", -1},
+                     {"bodySize", rs ? rs->bodyLength : -1}};
+    return {{"startedDateTime", isoMillis(f.started)},
+            {"time", time},
+            {"request", std::move(request)},
+            {"response", std::move(response)},
+            {"cache", Json::object()},
+            {"timings", {{"send", 0}, {"wait", time}, {"receive", 0}}}};
+}
+std::string referenceDocument(const std::vector<Flow>& flows, std::string_view version) {
+    Json entries = Json::array();
+    for (const auto& f : flows)
+        if (f.kind != Flow::Kind::tunnel && f.request) entries.push_back(referenceEntry(f));
+    const Json doc = {{"log",
+                       {{"version", "1.2"},
+                        {"creator", {{"name", "Sweeply"}, {"version", std::string(version)}}},
+                        {"entries", std::move(entries)}}}};
+    std::string out;
+    for (char c : doc.dump(2, ' ', false, Json::error_handler_t::replace)) {
+        if (c == '/')
+            out += "\\/";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A body of `size` bytes repeating `unit`, so that characters of every length fall across the writer's
+// slices.
+Bytes repeated(std::string_view unit, std::size_t size) {
+    Bytes out;
+    if (unit.empty()) return out;
+    out.reserve(size);
+    while (out.size() < size) out.insert(out.end(), unit.begin(), unit.end());
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
+// The document written as it goes is byte for byte the one built whole, whatever the flows hold: text
+// bodies with characters of every length and the escapes JSON needs across the writer's slices, binary
+// and nearly-UTF-8 bodies, invalid UTF-8 and slashes in headers and URLs, flows without a response,
+// tunnels and WebSocket flows; and a document far larger than a piece reaches the sink in bounded pieces.
+TEST(HarExport, writtenAsItGoesIsTheDocumentBuiltWhole) {
+    const Date t0 = dateFromSeconds(1740832496.789);
+    const std::string mixed = "a/\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\\\n\t\x01\x7F<\xE2\x80\xA8>";
+    auto flow = [&](std::uint64_t id, ProxyRequest rq, std::optional<ProxyResponse> rs = std::nullopt) {
+        rq.id = id;
+        rq.at = t0;
+        if (rs) rs->at = t0 + std::chrono::microseconds(1234567 * id);
+        Flow f = httpFlow(std::move(rq), std::move(rs));
+        f.id = id;
+        f.started = t0;
+        return f;
+    };
+    const ProxyRequest get{.method = "GET", .url = "https://h.test/a/b?x=1&y=%2F", .version = "HTTP/1.1"};
+    ProxyRequest odd = get;
+    odd.url = "http://h.test/\xFF\xFE/\xC3";
+    odd.headers = {{"X-Bad", "\xC0\xAF/\xED\xA0\x80"}, {"Cookie", "a=\xE9; b=/"}, {"Ctl", std::string("\0\x1F", 2)}};
+    ProxyRequest upload = get;
+    upload.method = "POST";
+    upload.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    upload.body = repeated(mixed, 3 * 48 * 1024 + 7);
+    upload.bodyLength = std::int64_t(upload.body.size());
+    ProxyRequest binary = upload;
+    binary.headers.clear();
+    binary.body = repeated(std::string_view("\x00\xFF\x80/+", 5), 48 * 1024 * 2 + 2);
+    ProxyRequest almost = upload; // valid all the way but its last byte
+    almost.body = repeated("\xE2\x82\xAC", 48 * 1024 + 3);
+    almost.body.back() = 'x';
+    const ProxyResponse page{.status = 200,
+                             .version = "HTTP/2",
+                             .headers = {{"Content-Type", "text/html"}, {"Set-Cookie", "id=7; Path=/"}},
+                             .body = repeated("<p>\xF0\x9F\x98\x80/</p>", 400 * 1024),
+                             .bodyLength = 400 * 1024};
+    ProxyResponse image = page;
+    image.headers = {{"Content-Type", "image/png"}};
+    image.body = repeated("\x89PNG\r\n\x1A\n", 100 * 1024 + 1);
+    Flow socket = flow(7, get, ProxyResponse{.status = 101, .version = "HTTP/1.1"});
+    socket.kind = Flow::Kind::websocket;
+    socket.messages.push_back({});
+    const Flow tunnel{.id = 8, .kind = Flow::Kind::tunnel, .method = "CONNECT", .url = "t:443", .started = t0};
+    const Flow responseOnly{.id = 9, .started = t0, .response = page};
+
+    const std::vector<std::vector<Flow>> cases = {
+        {},
+        {tunnel, responseOnly},
+        {flow(1, get)},
+        {flow(1, get, page), flow(2, odd, image), flow(3, upload), flow(4, binary, page), flow(5, almost),
+         socket, tunnel, responseOnly, flow(10, get, ProxyResponse{.status = 204, .version = "HTTP/1.1"})},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string streamed;
+        std::size_t pieces = 0, largest = 0;
+        HAR::Writer writer(
+            [&](std::string_view piece) {
+                ++pieces;
+                largest = std::max(largest, piece.size());
+                streamed += piece;
+                return true;
+            },
+            "1.4 \"beta\"/\xFF");
+        for (const auto& f : cases[i]) ASSERT_TRUE(writer.add(f)) << i;
+        ASSERT_TRUE(writer.finish()) << i;
+        const std::string whole = referenceDocument(cases[i], "1.4 \"beta\"/\xFF");
+        ASSERT_EQ(streamed.size(), whole.size()) << i;
+        EXPECT_TRUE(streamed == whole) << i << ": first difference at "
+                                       << std::distance(streamed.begin(),
+                                                        std::mismatch(streamed.begin(), streamed.end(), whole.begin()).first);
+        EXPECT_EQ(HAR::exportDocument(cases[i], "1.4 \"beta\"/\xFF"), whole) << i;
+        if (whole.size() > 4 * HAR::Writer::pieceBytes) {
+            EXPECT_GT(pieces, whole.size() / (2 * HAR::Writer::pieceBytes)) << i;
+            EXPECT_LT(largest, 2 * HAR::Writer::pieceBytes) << i;
+        }
+    }
+}
+
+// A sink that refuses ends the writing: no more pieces, and the writer says it failed.
+TEST(HarExport, aRefusingSinkEndsTheWriting) {
+    const ProxyRequest big{.method = "POST", .url = "http://h/", .version = "HTTP/1.1",
+                           .body = Bytes(3 * HAR::Writer::pieceBytes, 'a'), .bodyLength = 1};
+    int pieces = 0;
+    HAR::Writer writer([&](std::string_view) { return ++pieces < 2; }, "1");
+    EXPECT_FALSE(writer.add(httpFlow(big)));
+    EXPECT_FALSE(writer.add(httpFlow(big)));
+    EXPECT_FALSE(writer.finish());
+    EXPECT_EQ(pieces, 2);
 }
 
 TEST_F(ExportShellRun, curlCommandRepeatsTheRequest) {

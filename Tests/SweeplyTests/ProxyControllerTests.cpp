@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -396,6 +397,66 @@ TEST_F(CaptureController, routingWaitsForApprovalAndReportsRefusals) {
     helper->onInterrupted()();
     EXPECT_EQ(proxy->helperApproval(), HelperApproval::enabled);
     EXPECT_EQ(proxy->helperRefusal(), std::nullopt);
+}
+
+// Routing the helper turned away (at the enable, or already before it) is asked for again once the
+// helper answers, while the run is live and still wants it; never once it is switched, stopped or no
+// longer wished for, and not after an error that is no refusal.
+TEST_F(CaptureController, routingTurnedAwayIsAskedAgainOnceTheHelperAccepts) {
+    const std::string why = "Sweeply runs with a debugger";
+    const auto refuse = [&](Capture& t) {
+        t.helper->approvalValue = HelperApproval::refusing;
+        t.helper->refusalValue = why;
+    };
+    // A status call that the helper answers, which ends its refusal.
+    const auto accept = [](Capture& t, HelperStatus answer = {}) {
+        t.proxy->refreshStatus();
+        t.helper->approvalValue = HelperApproval::enabled;
+        t.helper->refusalValue.reset();
+        t.helper->answerStatus(answer);
+    };
+    struct Case {
+        const char* name;
+        bool refusedBeforeReady;                 // else at the enable
+        std::function<void(Capture&)> meanwhile; // after the refusal, before the helper accepts
+        int enables;                             // asked for in all
+    };
+    const Case cases[] = {
+        {"refused at the enable", false, {}, 2},
+        {"refusing before ready", true, {}, 1},
+        {"switched off meanwhile", false, [](Capture& t) { t.proxy->setSystemProxy(false); }, 1},
+        {"stopped meanwhile", false, [](Capture& t) { t.proxy->stop(); }, 1},
+    };
+    for (const auto& c : cases) {
+        Capture t;
+        if (c.refusedBeforeReady) refuse(t);
+        t.proxy->start();
+        t.runner->deliver(ready(9091));
+        if (!c.refusedBeforeReady) {
+            refuse(t);
+            t.helper->answer(Kind::enable, helperRefused(why));
+        }
+        EXPECT_FALSE(t.proxy->systemProxyApplied()) << c.name;
+        // Still turned away: nothing is asked.
+        t.proxy->refreshStatus();
+        t.helper->answerStatus(std::nullopt);
+        EXPECT_EQ(t.helper->count(Kind::enable), c.refusedBeforeReady ? 0 : 1) << c.name;
+        if (c.meanwhile) c.meanwhile(t);
+        accept(t);
+        EXPECT_EQ(t.helper->count(Kind::enable), c.enables) << c.name;
+        if (t.helper->waiting(Kind::enable)) t.helper->answer(Kind::enable);
+        EXPECT_EQ(t.proxy->systemProxyApplied(), t.proxy->state().live() && t.proxy->systemProxy()) << c.name;
+        accept(t, HelperStatus{.applied = t.proxy->systemProxyApplied()});
+        EXPECT_EQ(t.helper->count(Kind::enable), c.enables) << c.name << ": asked again after all";
+    }
+
+    // An enable that failed for another reason shows the error and is not repeated.
+    proxy->start();
+    runner->deliver(ready(9091));
+    helper->answer(Kind::enable, "Couldn't write the desktop's proxy settings");
+    accept(*this);
+    EXPECT_EQ(helper->count(Kind::enable), 1);
+    EXPECT_EQ(proxy->lastError(), "Couldn't write the desktop's proxy settings");
 }
 
 TEST_F(CaptureController, theMacAppsSwitchActsOnlyWhileCapturing) {

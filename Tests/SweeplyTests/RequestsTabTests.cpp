@@ -17,10 +17,14 @@
 #include <QTableView>
 #include <QHBoxLayout>
 #include <QAbstractButton>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Capture/ProxyExport.hpp"
 #include "Capture/RequestRows.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/PaneLayout.hpp"
@@ -37,6 +41,7 @@
 #include "Panes/Network/Requests/RequestsToolbar.hpp"
 #include "Panes/PaneContext.hpp"
 #include "KeyWalk.hpp"
+#include "LiveHeap.hpp"
 #include "RequestsFixture.hpp"
 #include "ScreenReader.hpp"
 #include "Shell/DashboardWindow.hpp"
@@ -70,6 +75,7 @@ std::vector<std::uint64_t> rowIDs(const RequestsTab& tab) {
 struct Tab : RequestsWorld {
     std::vector<std::string> copied;
     std::vector<QWidget*> setupParents;
+    HarExportHooks exportHooks; // set before the tab is made
     std::unique_ptr<RequestsTab> tab;
 
     explicit Tab(std::function<void(Tab&)> before = {}) {
@@ -81,7 +87,7 @@ struct Tab : RequestsWorld {
             .proxy = proxy,
             .toaster = toaster,
             .timers = &timers,
-            .exportHooks = {},
+            .exportHooks = exportHooks,
             .openSetup = [this](QWidget* parent) { setupParents.push_back(parent); },
             .clipboard = [this](const std::string& t) { copied.push_back(t); }});
         setToaster(tab.get(), toaster);
@@ -148,7 +154,9 @@ TEST(RequestsTabModel, aRefusingHelperIsSaidWhereTheCaptureStateShows) {
         bool wanted, applied;
         HelperApproval approval;
         std::optional<std::string> lastError, line;
+        bool refused = false; // turned away earlier this run
     };
+    const std::string again = "The desktop's proxy is not switched yet: Sweeply asks its helper again.";
     const Case cases[] = {
         {"refusing while capturing", capturing, true, false, HelperApproval::refusing, std::nullopt, said},
         {"an error first", capturing, true, false, HelperApproval::refusing, std::string("Couldn't trust"),
@@ -160,12 +168,18 @@ TEST(RequestsTabModel, aRefusingHelperIsSaidWhereTheCaptureStateShows) {
         {"stopped", CaptureState::idle(), true, false, HelperApproval::refusing, std::nullopt, std::nullopt},
         {"starting: shown once capturing", starting, true, false, HelperApproval::refusing, std::nullopt,
          std::nullopt},
+        {"accepted again, not yet switched", capturing, true, false, HelperApproval::enabled, std::nullopt, again,
+         true},
+        {"turned away again", capturing, true, false, HelperApproval::refusing, std::nullopt, said, true},
+        {"switched at last", capturing, true, true, HelperApproval::enabled, std::nullopt, std::nullopt, true},
+        {"no longer wished for", capturing, false, false, HelperApproval::enabled, std::nullopt, std::nullopt, true},
+        {"never turned away", capturing, true, false, HelperApproval::enabled, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto note = Model::notSwitchedLine(c.state, c.wanted, c.applied, c.approval, why);
+        const auto note = Model::notSwitchedLine(c.state, c.wanted, c.applied, c.approval, why, c.refused);
         EXPECT_EQ(Model::errorLine(c.state, c.lastError, note), c.line) << c.name;
     }
-    EXPECT_EQ(Model::notSwitchedLine(capturing, true, false, HelperApproval::refusing, std::nullopt),
+    EXPECT_EQ(Model::notSwitchedLine(capturing, true, false, HelperApproval::refusing, std::nullopt, false),
               "The desktop's proxy was not switched. Sweeply's helper refuses Sweeply: no reason given.");
 
     EXPECT_EQ(Model::putBackOutcome(false, std::nullopt), ActionOutcome::done("Settings put back"));
@@ -328,6 +342,110 @@ TEST(RequestsTab, aRefusalAndSettingsLeftSwitchedAreShown) {
         g.helper->answer(FakeHelper::Kind::disable, "Sweeply's helper is not available");
     EXPECT_TRUE(g.shows(g.tab->leftSwitchedBanner()));
     EXPECT_TRUE(labels(g.tab->leftSwitchedBanner()).contains(Model::leftSwitchedText));
+}
+
+// A helper that turned the app away and then accepts it is asked again, and until the desktop's proxy
+// is switched the line under the toolbar says it is not.
+TEST(RequestsTab, routingTurnedAwayIsAskedAgainAndWarnedOfUntilSwitched) {
+    using Kind = FakeHelper::Kind;
+    Tab t;
+    t.helper->approvalValue = HelperApproval::refusing;
+    t.helper->refusalValue = "Sweeply runs with a debugger";
+    t.proxy->refreshHelperApproval();
+    t.capture();
+    EXPECT_EQ(t.helper->count(Kind::enable), 0);
+    ASSERT_TRUE(t.shows(t.tab->errorLine()));
+
+    // A poll while it still turns the app away asks nothing more.
+    t.proxy->refreshStatus();
+    t.helper->answerStatus(std::nullopt);
+    EXPECT_EQ(t.helper->count(Kind::enable), 0);
+
+    // It answers again: the routing is asked for at once, and the line stays until it is done.
+    t.proxy->refreshStatus();
+    t.helper->approvalValue = HelperApproval::enabled;
+    t.helper->refusalValue.reset();
+    t.helper->answerStatus(HelperStatus{});
+    EXPECT_EQ(t.helper->count(Kind::enable), 1);
+    ASSERT_TRUE(t.shows(t.tab->errorLine()));
+    EXPECT_EQ(t.tab->errorLine()->text().toStdString(),
+              "The desktop's proxy is not switched yet: Sweeply asks its helper again.");
+
+    // Turned away again: said so, and asked again at the next answer.
+    t.helper->approvalValue = HelperApproval::refusing;
+    t.helper->refusalValue = "Sweeply runs with a debugger";
+    t.helper->answer(Kind::enable, helperRefused("Sweeply runs with a debugger"));
+    EXPECT_EQ(t.tab->errorLine()->text().toStdString(),
+              "The desktop's proxy was not switched. Sweeply's helper refuses Sweeply: Sweeply runs with a debugger.");
+    t.proxy->refreshStatus();
+    t.helper->approvalValue = HelperApproval::enabled;
+    t.helper->refusalValue.reset();
+    t.helper->answerStatus(HelperStatus{});
+    EXPECT_EQ(t.helper->count(Kind::enable), 2);
+    t.helper->answer(Kind::enable);
+    EXPECT_TRUE(t.proxy->systemProxyApplied());
+    EXPECT_FALSE(t.shows(t.tab->errorLine()));
+
+    // Switched: later answers ask nothing more.
+    t.proxy->refreshStatus();
+    t.helper->answerStatus(HelperStatus{.applied = true});
+    EXPECT_EQ(t.helper->count(Kind::enable), 2);
+}
+
+// Export HAR asks for the file before it reads any flow, and writes from the store without a second copy
+// of the bodies: while the dialog is open the heap holds what it held before, a flow that arrives then is
+// in the file, and a cancelled dialog costs nothing.
+TEST(RequestsTab, exportHARAsksForTheFileFirstAndCopiesNoBody) {
+    namespace fs = std::filesystem;
+    std::optional<std::size_t> heapAtChoice;
+    bool cancel = false;
+    fs::path target;
+    Tab t([&](Tab& w) {
+        target = w.data.path / "capture.har";
+        w.exportHooks = {.choose = [&w, &heapAtChoice, &cancel, &target](QWidget*) -> std::optional<std::string> {
+                             heapAtChoice = test::liveHeap();
+                             if (cancel) return std::nullopt;
+                             w.traffic({RequestsWorld::request(99, "http://chosen-after.test/")});
+                             return target.string();
+                         },
+                         .background = [](std::function<void()> work) { work(); },
+                         .version = "9.9"};
+    });
+    constexpr std::size_t flows = 8, bodyBytes = 1 << 20; // 8 MB of bodies
+    for (std::uint64_t i = 1; i <= flows; ++i) {
+        auto rs = RequestsWorld::response(i, 200);
+        auto& r = std::get<ProxyResponse>(rs.value);
+        r.body = Bytes(bodyBytes, std::uint8_t('a'));
+        r.bodyLength = std::int64_t(bodyBytes);
+        t.traffic({RequestsWorld::request(i, "http://a.test/" + std::to_string(i)), rs});
+    }
+    const auto grew = [](std::size_t from, std::size_t to) { return to > from ? to - from : 0; };
+
+    cancel = true;
+    std::size_t before = test::liveHeap();
+    t.tab->exportHAR();
+    ASSERT_TRUE(heapAtChoice);
+    EXPECT_LT(grew(before, *heapAtChoice), std::size_t(2) << 20) << "read before the dialog";
+    EXPECT_LT(grew(before, test::liveHeap()), std::size_t(2) << 20) << "kept after a cancel";
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(t.toasts.empty());
+
+    cancel = false;
+    heapAtChoice.reset();
+    before = test::liveHeap();
+    t.tab->exportHAR();
+    ASSERT_TRUE(heapAtChoice);
+    EXPECT_LT(grew(before, *heapAtChoice), std::size_t(2) << 20) << "read before the dialog";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (t.lastToast().rfind("Saved", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
+        t.queue->drain();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(t.lastToast(), "Saved 9 requests to capture.har");
+    std::ifstream in(target, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(written == HAR::exportDocument(t.proxy->store().log().flows(), "9.9"));
+    EXPECT_NE(written.find("chosen-after.test"), std::string::npos);
 }
 
 // The engine's end, however long its reason, is shown whole: wrapped under the toolbar, with all the

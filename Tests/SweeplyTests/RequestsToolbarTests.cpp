@@ -12,17 +12,21 @@
 #include <QSettings>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "Capture/ProxyExport.hpp"
 #include "Kit/SearchField.hpp"
+#include "Kit/Theme.hpp"
 #include "Panes/Network/Requests/RequestsSymbols.hpp"
 #include "Panes/Network/Requests/RequestsToolbar.hpp"
 #include "Panes/Network/Requests/RequestsToolbarModel.hpp"
 #include "Panes/Network/Requests/SslRulesPopover.hpp"
 #include "KitApp.hpp"
+#include "LiveHeap.hpp"
 #include "RequestsFixture.hpp"
 
 using namespace sweeply;
@@ -75,6 +79,7 @@ TEST(RequestsToolbarTexts, statusFormsAndReports) {
     EXPECT_EQ(std::tuple(saving.text, saving.failed, saving.working),
               std::tuple(std::string("Saving 1 request\u2026"), false, true));
     EXPECT_EQ(Model::savingToast(3).text, "Saving 3 requests\u2026");
+    EXPECT_EQ(Model::savingToast(5800, 40).text, "Saving 5800 requests\u2026 40%");
     const Toast saved = Model::savedToast(12, "Sweeply.har");
     EXPECT_EQ(saved.text, "Saved 12 requests to Sweeply.har");
     EXPECT_FALSE(saved.failed || saved.working);
@@ -257,6 +262,46 @@ TEST(RequestsToolbar, narrowRowsKeepEveryPartWholeAndApart) {
     }
 }
 
+// A window resized while it was hidden, its font grown meanwhile (as a desktop's settings arrive): once
+// shown, the row is fitted at the width it is shown at with its parts as they measure now, so no two
+// parts overlap and none runs past the row's end.
+TEST(RequestsToolbar, fitsAtTheWidthShownAfterAResizeWhileHidden) {
+    test::kitApp();
+    for (const bool capturing : {false, true}) {
+        for (int width = 500; width <= 900; width += 16) {
+            SCOPED_TRACE(std::to_string(width) + (capturing ? " capturing" : " idle"));
+            RequestsWorld w;
+            if (capturing) w.capture();
+            QWidget window;
+            Theme::sweeplyLook(&window);
+            auto* column = new QVBoxLayout(&window);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* bar = new RequestsToolbar(w.engine, w.proxy, w.toaster, {});
+            column->addWidget(bar);
+            column->addStretch(1);
+            window.resize(1300, 100);
+            window.show();
+            QApplication::processEvents();
+            window.hide();
+            QFont grown = window.font();
+            grown.setPixelSize(16);
+            window.setFont(grown);
+            window.resize(width, 100);
+            window.show();
+            for (int i = 0; i < 5; ++i) QApplication::processEvents();
+            if (bar->minimumSizeHint().width() > bar->width()) continue; // no row fits there
+            std::vector<QWidget*> parts;
+            for (auto* p : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (p->isVisible()) parts.push_back(p);
+            std::sort(parts.begin(), parts.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+            for (std::size_t i = 1; i < parts.size(); ++i)
+                EXPECT_LT(parts[i - 1]->geometry().right(), parts[i]->x())
+                    << parts[i - 1]->metaObject()->className() << " over " << parts[i]->metaObject()->className();
+            EXPECT_LT(parts.back()->geometry().right(), bar->width());
+        }
+    }
+}
+
 // Where the row shortens the tamper warning, a screen reader still reads it whole.
 TEST(RequestsToolbar, theShortenedWarningIsReadWhole) {
     const QString whole = QStringLiteral("Another app changed the proxy settings");
@@ -350,7 +395,7 @@ TEST(RequestsToolbar, rulesButtonOpensOnePopover) {
     EXPECT_FALSE(t.bar.rulesShown());
 }
 
-TEST(RequestsExport, savesTheGivenFlowsAndReportsEachStep) {
+TEST(RequestsExport, savesTheStoresFlowsAndReportsEachStep) {
     struct Case {
         const char* name;
         std::size_t flows;
@@ -370,7 +415,6 @@ TEST(RequestsExport, savesTheGivenFlowsAndReportsEachStep) {
         if (c.blocked) fs::create_directories(target / "x");
         std::vector<std::uint64_t> ids;
         for (std::uint64_t i = 1; i <= c.flows; ++i) w.traffic({RequestsWorld::request(i, "http://a.test/" + std::to_string(i))});
-        const auto flows = w.proxy->store().log().flows();
         int ran = 0;
         HarExportHooks hooks{.choose = [&](QWidget*) -> std::optional<std::string> {
                                  if (!c.chosen) return std::nullopt;
@@ -382,7 +426,7 @@ TEST(RequestsExport, savesTheGivenFlowsAndReportsEachStep) {
                                      work();
                                  },
                              .version = "9.9"};
-        exportHAR(nullptr, flows, w.toaster, hooks);
+        exportHAR(nullptr, w.proxy->store(), w.toaster, hooks);
         // The result reaches the toaster only through the main loop.
         if (!w.toasts.empty()) EXPECT_EQ(w.toasts.size(), 1u) << c.name;
         w.settle();
@@ -398,6 +442,57 @@ TEST(RequestsExport, savesTheGivenFlowsAndReportsEachStep) {
         }
         if (c.blocked) EXPECT_TRUE(fs::is_directory(target)) << c.name;
     }
+}
+
+// An export reads the store in slices from the main loop and keeps no copy of the bodies: while it runs
+// the heap holds no more than the file's piece and a body's slice beyond what it held before, and the
+// file is byte for byte the document of the flows the log held when it started; one that arrives
+// meanwhile is not in it.
+TEST(RequestsExport, writesSliceBySliceWithoutCopyingTheBodies) {
+    RequestsWorld w;
+    const fs::path target = w.data.path / "big.har";
+    constexpr std::size_t flows = 8, bodyBytes = 1 << 20;
+    for (std::uint64_t i = 1; i <= flows; ++i) {
+        auto rs = RequestsWorld::response(i, 200);
+        auto& r = std::get<ProxyResponse>(rs.value);
+        r.headers = {{"Content-Type", i % 2 ? "text/plain" : "application/octet-stream"}};
+        r.body = Bytes(bodyBytes, i % 2 ? std::uint8_t('a' + i) : std::uint8_t(0xF0 + i % 8));
+        r.bodyLength = std::int64_t(bodyBytes);
+        w.traffic({RequestsWorld::request(i, "http://a.test/" + std::to_string(i)), rs});
+    }
+    const std::string document = HAR::exportDocument(w.proxy->store().log().flows(), "9.9");
+
+    std::deque<std::function<void()>> slices;
+    int closed = 0;
+    const HarExportHooks hooks{.choose = [&](QWidget*) -> std::optional<std::string> { return target.string(); },
+                               .background =
+                                   [&](std::function<void()> work) {
+                                       ++closed;
+                                       work();
+                                   },
+                               .later = [&](std::function<void()> next) { slices.push_back(std::move(next)); },
+                               .version = "9.9"};
+    const std::size_t before = test::liveHeap();
+    std::size_t most = 0;
+    const auto measure = [&] { most = std::max(most, test::liveHeap() - std::min(before, test::liveHeap())); };
+    exportHAR(nullptr, w.proxy->store(), w.toaster, hooks);
+    measure();
+    ASSERT_FALSE(slices.empty()); // more than one slice's work: the main loop gets its turns
+    w.traffic({RequestsWorld::request(flows + 1, "http://late.test/")});
+    while (!slices.empty()) {
+        auto next = std::move(slices.front());
+        slices.pop_front();
+        next();
+        measure();
+    }
+    w.settle();
+    EXPECT_EQ(closed, 1);
+    EXPECT_LT(most, std::size_t(1) << 20) << "the export held " << most << " bytes beyond the capture";
+    EXPECT_EQ(w.lastToast(), "Saved 8 requests to big.har");
+    std::ifstream in(target, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(written == document) << written.size() << " bytes written, " << document.size() << " expected";
+    EXPECT_EQ(written.find("late.test"), std::string::npos);
 }
 
 TEST(RequestsEnableSSL, addsTheHostSendsTheRulesAndReports) {

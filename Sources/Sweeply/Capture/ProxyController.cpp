@@ -32,12 +32,17 @@ void ProxyController::setState(CaptureState s) {
     observers_.set(state_, std::move(s), "state");
     // Routing apps again means nothing once capture is off.
     if (!state_.live() && lastError_ == helperRestarted) setError(std::nullopt);
+    if (!state_.live()) setRoutingRefused(false);
 }
 void ProxyController::setError(std::optional<std::string> e) {
     observers_.set(lastError_, std::move(e), "lastError");
 }
 void ProxyController::setApplied(bool on) {
     observers_.set(systemProxyApplied_, on, "systemProxyApplied");
+    if (on) setRoutingRefused(false);
+}
+void ProxyController::setRoutingRefused(bool on) {
+    observers_.set(routingRefused_, on, "routingRefused");
 }
 void ProxyController::setLanAddress(std::optional<std::string> a) {
     observers_.set(lanAddress_, std::move(a), "lanAddress");

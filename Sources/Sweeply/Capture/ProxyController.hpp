@@ -29,7 +29,7 @@ namespace sweeply {
 // engine run) or `helperCalls` before it changes anything, never relied on to be cancelled.
 //
 // Observed fields: "state", "systemProxy", "systemProxyApplied", "tampered", "lanAddress", "lastError",
-// "certTrusted", "pendingDevices", "allowedDevices", "helperApproval", "proxyLeftSwitched".
+// "certTrusted", "pendingDevices", "allowedDevices", "helperApproval", "proxyLeftSwitched", "routingRefused".
 class ProxyController : public std::enable_shared_from_this<ProxyController> {
   public:
     using Done = std::function<void()>;
@@ -95,6 +95,9 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     // Why the helper turns the app away, while helperApproval() is refusing (observed as "helperApproval").
     const std::optional<std::string>& helperRefusal() const { return helperRefusal_; }
     std::int64_t helperCalls() const { return helperCalls_; }
+    // The helper turned away routing this run wants and has not yet got: asked again as soon as the helper
+    // accepts the app, until the desktop's proxy is switched (observed as "routingRefused").
+    bool routingRefused() const { return routingRefused_; }
     // The desktop's proxy may still point at Sweeply: the helper holds the user's settings set aside, and
     // it could neither be reached nor started to put them back.
     bool proxyLeftSwitched() const { return proxyLeftSwitched_; }
@@ -119,6 +122,10 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     std::shared_ptr<WorkTask> addWork();
 
     void applySystemProxy(std::int64_t port, Done done);
+    // Routing again, once a helper that turned it away accepts the app.
+    void retryRouting();
+    void readApproval();
+    void setRoutingRefused(bool);
     // One counted disable; its error, if any, becomes lastError.
     void disableHelper(std::function<void(bool ok)> done);
     // A disable that does not give up on a helper that is gone: the installed helper is started again
@@ -156,6 +163,8 @@ class ProxyController : public std::enable_shared_from_this<ProxyController> {
     HelperApproval helperApproval_ = HelperApproval::unavailable;
     std::optional<std::string> helperRefusal_;
     std::int64_t helperCalls_ = 0;
+    bool routingRefused_ = false;
+    bool applying_ = false; // an enable is under way
     bool proxyLeftSwitched_ = false;
     Observers observers_;
 };

@@ -104,10 +104,24 @@ void ProxyController::restoreProxySettings(Done done) {
 }
 
 void ProxyController::refreshHelperApproval() {
+    readApproval();
+    retryRouting();
+}
+
+void ProxyController::readApproval() {
     const auto approval = setup_.helper->approval();
     observers_.set(helperRefusal_, approval == HelperApproval::refusing ? setup_.helper->refusal() : std::nullopt,
                    "helperApproval");
     observers_.set(helperApproval_, approval, "helperApproval");
+}
+
+void ProxyController::retryRouting() {
+    const auto* capturing = state_.capturingState();
+    if (!routingRefused_ || applying_ || helperApproval_ != HelperApproval::enabled || !capturing ||
+        !systemProxy_ || systemProxyApplied_)
+        return;
+    auto task = addWork();
+    applySystemProxy(capturing->port, [task] { task->finish(); });
 }
 
 void ProxyController::registerHelper() {
@@ -125,21 +139,27 @@ void ProxyController::unregisterHelper() {
 }
 
 void ProxyController::applySystemProxy(std::int64_t port, Done done) {
-    // Not approved: routing is skipped without a word; the setup sheet offers the registration.
-    if (setup_.helper->approval() != HelperApproval::enabled) {
+    // Not approved: routing is skipped without a word; the setup sheet offers the registration. A helper
+    // that turns the app away is asked again once it accepts it.
+    if (const auto approval = setup_.helper->approval(); approval != HelperApproval::enabled) {
+        setRoutingRefused(approval == HelperApproval::refusing);
         done();
         return;
     }
     const std::int64_t g = generation_;
     ++helperCalls_;
+    applying_ = true;
     setup_.helper->enable(
         port, [weak = weak_from_this(), g, done = std::move(done)](std::optional<std::string> error) {
             const auto self = weak.lock();
             if (!self) return;
+            self->applying_ = false;
             if (error) {
                 // A helper that turned the app away is shown as refusing, with its reason, in its own place.
-                self->refreshHelperApproval();
-                if (self->helperApproval_ != HelperApproval::refusing) self->setError(std::move(error));
+                self->readApproval();
+                const bool refused = self->helperApproval_ == HelperApproval::refusing;
+                self->setRoutingRefused(refused && self->state_.live() && self->generation_ == g);
+                if (!refused) self->setError(std::move(error));
                 done();
                 return;
             }
@@ -155,6 +175,7 @@ void ProxyController::applySystemProxy(std::int64_t port, Done done) {
 
 void ProxyController::setSystemProxy(bool on, Done done) {
     observers_.set(systemProxy_, on, "systemProxy");
+    if (!on) setRoutingRefused(false);
     settle([weak = weak_from_this(), on, done = std::move(done)] {
         const auto self = weak.lock();
         if (!self) return;
@@ -207,6 +228,8 @@ void ProxyController::refreshStatus(Done done) {
                     self->setApplied(false);
                     self->setError(std::string(helperRestored));
                 }
+                // An answer ends a refusal: routing that was turned away is asked for again.
+                self->refreshHelperApproval();
             }
             self->readTrust();
             if (done) done();

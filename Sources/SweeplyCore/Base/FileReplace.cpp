@@ -14,7 +14,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace sweeply {
@@ -145,42 +147,100 @@ bool isPrivateGroup(gid_t gid, uid_t uid, const AccountDatabase& accounts) {
 }
 
 int replaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-    if (!target.has_filename()) return EISDIR;
-    const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return errno;
-    const int error = replaceFileAt(dir, target.filename().string(), bytes, mode);
-    ::close(dir);
-    return error;
+    ReplacingFile file(target, mode);
+    file.write(bytes);
+    return file.commit();
 }
 
 int replaceFileAt(int dir, const std::string& name, std::string_view bytes, mode_t mode) {
-    if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = temporaryName(name);
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return errno;
+    ReplacingFile file(dir, name, mode);
+    file.write(bytes);
+    return file.commit();
+}
+
+ReplacingFile::ReplacingFile(const std::filesystem::path& target, mode_t mode) {
+    if (!target.has_filename()) {
+        error_ = EISDIR;
+        return;
     }
-    if (fd < 0) return EEXIST;
-    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    while (!error && !bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    dir_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) {
+        error_ = errno;
+        return;
+    }
+    name_ = target.filename().string();
+    open(mode);
+}
+
+ReplacingFile::ReplacingFile(int dir, std::string name, mode_t mode) : name_(std::move(name)) {
+    dir_ = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (dir_ < 0) {
+        error_ = errno;
+        return;
+    }
+    open(mode);
+}
+
+ReplacingFile::~ReplacingFile() {
+    abandon();
+    if (dir_ >= 0) ::close(dir_);
+}
+
+void ReplacingFile::open(mode_t mode) {
+    if (name_.empty() || name_.find('/') != std::string::npos) {
+        error_ = EINVAL;
+        return;
+    }
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        temp_ = temporaryName(name_);
+        fd_ = ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) {
+            error_ = errno;
+            return;
+        }
+    }
+    if (fd_ < 0) {
+        error_ = EEXIST;
+        return;
+    }
+    if (::fchmod(fd_, mode) != 0) error_ = errno;
+}
+
+bool ReplacingFile::write(std::string_view bytes) {
+    while (!error_ && !bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = n < 0 ? errno : EIO;
-        else bytes.remove_prefix(std::size_t(n));
+        if (n <= 0)
+            error_ = n < 0 ? errno : EIO;
+        else
+            bytes.remove_prefix(std::size_t(n));
     }
-    if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (!error && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlinkat(dir, temp.c_str(), 0);
-        return error;
+    return !error_;
+}
+
+int ReplacingFile::commit() {
+    if (fd_ < 0) return error_ ? error_ : EBADF;
+    if (!error_ && ::fsync(fd_) != 0) error_ = errno;
+    if (::close(fd_) != 0 && !error_) error_ = errno;
+    fd_ = -1;
+    if (!error_ && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) error_ = errno;
+    if (error_) {
+        ::unlinkat(dir_, temp_.c_str(), 0);
+        return error_;
     }
+    temp_.clear();
     // Makes the rename durable; the file is already whole, so a failure here is not reported.
-    ::fsync(dir);
+    ::fsync(dir_);
     return 0;
+}
+
+void ReplacingFile::abandon() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlinkat(dir_, temp_.c_str(), 0);
+    if (!error_) error_ = ECANCELED;
 }
 
 int openOwnFolder(const std::filesystem::path& path, mode_t mode, LinkAtFolder link, const AccountDatabase& accounts) {

@@ -20,6 +20,34 @@ int replaceFile(const std::filesystem::path& target, std::string_view bytes, mod
 // The same for the entry `name` of the opened folder `dir`.
 int replaceFileAt(int dir, const std::string& name, std::string_view bytes, mode_t mode);
 
+// replaceFile for contents written piece by piece, so that a large file never has to be whole in memory:
+// the pieces go to the temporary file, which takes the target's place at commit(). Dropped before that,
+// the temporary is removed and the target stays as it was. One thread at a time.
+class ReplacingFile {
+  public:
+    ReplacingFile(const std::filesystem::path& target, mode_t mode);
+    ReplacingFile(int dir, std::string name, mode_t mode); // `dir` stays the caller's
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // 0 while every step so far succeeded, else the errno of the first that failed.
+    int error() const { return error_; }
+    bool write(std::string_view bytes);
+    // Syncs the temporary and renames it over the target: 0, or the errno of the step that failed (then
+    // the temporary is gone and the target untouched).
+    int commit();
+
+  private:
+    void open(mode_t mode);
+    void abandon();
+
+    int dir_ = -1; // our own descriptor of the folder
+    std::string name_, temp_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
 // What a link found at the name of a folder the app writes into is taken for.
 enum class LinkAtFolder {
     replace,      // the folder is purely the app's: the link is removed, never followed

@@ -1,6 +1,7 @@
 #include "Capture/HarFile.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "Base/FileReplace.hpp"
 #include "Capture/ProxyExport.hpp"
@@ -12,9 +13,11 @@ bool writeFileReplacing(const std::filesystem::path& target, std::string_view by
 }
 
 bool HAR::save(const std::filesystem::path& target, const std::vector<Flow>& flows, std::string_view version) {
-    const std::string document = exportDocument(flows, version);
-    if (document.empty()) return false;
-    return writeFileReplacing(target, document);
+    ReplacingFile file(target, 0600);
+    Writer writer([&file](std::string_view piece) { return file.write(piece); }, version);
+    for (const auto& f : flows)
+        if (!writer.add(f)) return false;
+    return writer.finish() && file.commit() == 0;
 }
 
 } // namespace sweeply

@@ -1,8 +1,12 @@
 #include "Capture/ProxyExport.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <exception>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Base/Text.hpp"
@@ -43,14 +47,37 @@ std::set<std::string> hopByHopNames(const std::vector<ProxyHeader>& headers) {
     return names;
 }
 
-// "text" as UTF-8 when it is, else Base64 with "encoding".
-void putBody(Json& o, const Bytes& body) {
-    if (auto text = FlowText::utf8(body)) {
-        o["text"] = std::move(*text);
-    } else {
-        o["text"] = base64(body);
-        o["encoding"] = "base64";
+// Whether the bytes are UTF-8 as validUtf8 takes them (no overlong forms, surrogates or code points past
+// U+10FFFF), checked in place.
+bool isUtf8(std::string_view s) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    for (std::size_t i = 0, n = s.size(); i < n;) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((byte(i + k) & 0xC0) != 0x80) return false;
+        const unsigned char c1 = byte(i + 1);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+            return false;
+        i += len;
     }
+    return true;
+}
+
+// Where a body goes, the entry holds a mark (an empty binary value, which a HAR never has) that the
+// writer replaces with the body's text, read from the flow as it is written.
+enum BodyMark : std::uint8_t { requestText = 1, requestBase64, responseText, responseBase64 };
+
+// "text" as UTF-8 when it is, else Base64 with "encoding".
+void putBody(Json& o, const Bytes& body, bool request) {
+    const bool text = isUtf8(bytesView(body));
+    if (!text) o["encoding"] = "base64";
+    o["text"] = Json::binary(Json::binary_t::container_type{}, request ? (text ? requestText : requestBase64) : (text ? responseText : responseBase64));
 }
 
 Json harEntry(const Flow& f) {
@@ -68,13 +95,13 @@ Json harEntry(const Flow& f) {
                     {"bodySize", rq.bodyLength}};
     if (!rq.body.empty()) {
         Json post = {{"mimeType", FlowText::contentType(rq.headers).value_or("application/octet-stream")}};
-        putBody(post, rq.body);
+        putBody(post, rq.body, true);
         request["postData"] = std::move(post);
     }
 
     Json content = {{"size", rs ? rs->bodyLength : 0},
                     {"mimeType", rs ? FlowText::contentType(rs->headers).value_or("") : ""}};
-    if (rs && !rs->body.empty()) putBody(content, rs->body);
+    if (rs && !rs->body.empty()) putBody(content, rs->body, false);
     Json response = {{"status", rs ? rs->status : 0},
                      {"statusText", ""},
                      {"httpVersion", rs ? rs->version : rq.version},
@@ -147,28 +174,153 @@ std::string shellQuoted(std::string_view s) {
 }
 
 std::string HAR::exportDocument(const std::vector<Flow>& flows, std::string_view version) {
+    std::string out;
+    Writer writer(
+        [&out](std::string_view piece) {
+            out += piece;
+            return true;
+        },
+        version);
+    for (const auto& f : flows) writer.add(f);
+    if (!writer.finish()) return {};
+    return out;
+}
+
+namespace {
+
+// A leaf as the document's one dump would write it: strings escaped with invalid UTF-8 replaced, and
+// "/" as "\/" (outside strings JSON has no "/", so escaping every one is exact).
+void appendLeaf(std::string& out, std::string_view dumped) {
+    for (auto slash = dumped.find('/'); slash != std::string_view::npos; slash = dumped.find('/')) {
+        out.append(dumped.substr(0, slash)).append("\\/");
+        dumped.remove_prefix(slash + 1);
+    }
+    out.append(dumped);
+}
+
+std::string dumped(const Json& leaf) { return leaf.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The text of a body as a JSON string is built from slices of this many bytes.
+constexpr std::size_t bodySlice = 48 * 1024; // a multiple of 3, so that Base64 slices join up
+
+// The document's head and tail around "entries", found by the member's line, which no string can hold.
+constexpr std::string_view entriesLine = "\n    \"entries\": ";
+
+} // namespace
+
+HAR::Writer::Writer(Sink sink, std::string_view version) : sink_(std::move(sink)) {
+    piece_.reserve(pieceBytes + bodySlice * 2);
     try {
-        Json entries = Json::array();
-        for (const auto& f : flows)
-            if (f.kind != Flow::Kind::tunnel && f.request) entries.push_back(harEntry(f));
         const Json doc = {{"log",
                            {{"version", "1.2"},
                             {"creator", {{"name", "Sweeply"}, {"version", std::string(version)}}},
-                            {"entries", std::move(entries)}}}};
-        const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
-        // Outside strings JSON has no "/", so escaping every one is exact.
-        std::string out;
-        out.reserve(text.size() + text.size() / 16);
-        for (char c : text) {
-            if (c == '/')
-                out += "\\/";
-            else
-                out += c;
-        }
-        return out;
+                            {"entries", Json::array()}}}};
+        print(doc, 0);
     } catch (const std::exception&) {
-        return {};
+        failed_ = true;
+        return;
     }
+    const auto at = piece_.find(entriesLine) + entriesLine.size();
+    tail_ = piece_.substr(at + 2); // after "[]"
+    piece_.resize(at);
+}
+
+bool HAR::Writer::add(const Flow& f) {
+    if (failed_) return false;
+    if (f.kind == Flow::Kind::tunnel || !f.request) return true;
+    try {
+        const Json entry = harEntry(f);
+        put(entries_++ == 0 ? "[\n      " : ",\n      ");
+        flow_ = &f;
+        print(entry, 6);
+        flow_ = nullptr;
+    } catch (const std::exception&) {
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool HAR::Writer::finish() {
+    if (failed_) return false;
+    put(entries_ == 0 ? "[]" : "\n    ]");
+    put(tail_);
+    flush();
+    return !failed_;
+}
+
+void HAR::Writer::put(std::string_view s) {
+    if (failed_) return;
+    piece_ += s;
+    if (piece_.size() >= pieceBytes) flush();
+}
+
+void HAR::Writer::flush() {
+    if (failed_ || piece_.empty()) return;
+    if (!sink_(piece_)) failed_ = true;
+    piece_.clear();
+}
+
+// nlohmann's pretty form with an indent of 2, as dump(2) writes it, but with each body read from the flow.
+void HAR::Writer::print(const Json& v, int indent) {
+    if (failed_) return;
+    const auto spaces = [this](int n) { piece_.append(std::size_t(n), ' '); };
+    switch (v.type()) {
+    case Json::value_t::object: {
+        if (v.empty()) return put("{}");
+        put("{\n");
+        std::size_t i = 0;
+        for (const auto& [key, member] : v.items()) {
+            spaces(indent + 2);
+            appendLeaf(piece_, dumped(Json(key)));
+            piece_ += ": ";
+            print(member, indent + 2);
+            put(++i < v.size() ? ",\n" : "\n");
+        }
+        spaces(indent);
+        return put("}");
+    }
+    case Json::value_t::array: {
+        if (v.empty()) return put("[]");
+        put("[\n");
+        std::size_t i = 0;
+        for (const auto& element : v) {
+            spaces(indent + 2);
+            print(element, indent + 2);
+            put(++i < v.size() ? ",\n" : "\n");
+        }
+        spaces(indent);
+        return put("]");
+    }
+    case Json::value_t::binary: {
+        const auto mark = v.get_binary().subtype();
+        const bool request = mark == requestText || mark == requestBase64;
+        const auto& body = request ? flow_->request->body : flow_->response->body;
+        return putBody(body, mark == requestText || mark == responseText);
+    }
+    default:
+        appendLeaf(piece_, dumped(v));
+        put({});
+    }
+}
+
+void HAR::Writer::putBody(const Bytes& body, bool text) {
+    put("\"");
+    const std::string_view all = bytesView(body);
+    for (std::size_t at = 0; at < all.size() && !failed_;) {
+        std::size_t end = std::min(all.size(), at + bodySlice);
+        if (text) {
+            // Cut before a character's first byte; the text is valid UTF-8, so one is at most 3 bytes back.
+            while (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) --end;
+            const std::string slice = dumped(Json(std::string(all.substr(at, end - at))));
+            appendLeaf(piece_, std::string_view(slice).substr(1, slice.size() - 2));
+        } else {
+            const Bytes slice(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(end));
+            appendLeaf(piece_, base64(slice));
+        }
+        put({});
+        at = end;
+    }
+    put("\"");
 }
 
 std::string Curl::command(const Flow& f) {

@@ -1,11 +1,14 @@
 #pragma once
 // Captured flows as texts other tools take in: a HAR document, a curl command line, a fetch() call,
 // and the shell line that points terminal tools at the capture engine.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Base/JsonFwd.hpp"
 #include "Capture/FlowLog.hpp"
 
 namespace sweeply {
@@ -14,6 +17,35 @@ namespace HAR {
 // The HAR 1.2 document (UTF-8 JSON, keys sorted) of the flows' requests; tunnels and flows without a
 // request are left out. Empty when it cannot be written.
 std::string exportDocument(const std::vector<Flow>&, std::string_view version);
+
+// The same document written as it goes, one flow at a time, in pieces of about `pieceBytes`: a body is
+// read where it is and encoded a slice at a time, so that a capture of any size costs no more memory
+// than a piece. The bytes are exactly exportDocument's for the same flows.
+class Writer {
+  public:
+    static constexpr std::size_t pieceBytes = std::size_t(1) << 18;
+    // Takes each piece; false ends the writing (add and finish then return false).
+    using Sink = std::function<bool(std::string_view)>;
+
+    Writer(Sink, std::string_view version);
+    // The flow's entry; a tunnel or a flow without a request is left out.
+    bool add(const Flow&);
+    // Closes the document and hands over what is left; nothing is added after.
+    bool finish();
+
+  private:
+    void put(std::string_view);
+    void flush();
+    void print(const Json&, int indent);
+    void putBody(const Bytes&, bool text);
+
+    Sink sink_;
+    std::string tail_; // the document after its entries
+    std::string piece_;
+    const Flow* flow_ = nullptr; // whose entry is being written
+    std::size_t entries_ = 0;
+    bool failed_ = false;
+};
 } // namespace HAR
 
 namespace Curl {

@@ -267,7 +267,7 @@ RequestsTab::RequestsTab(RequestsTabSetup setup, QWidget* parent)
         checkSelection();
     });
     for (const char* f : {"state", "lastError", "certTrusted", "pendingDevices", "helperApproval",
-                          "systemProxy", "systemProxyApplied", "proxyLeftSwitched"})
+                          "systemProxy", "systemProxyApplied", "proxyLeftSwitched", "routingRefused"})
         watch(setup_.proxy->observers(), f, [this] { redraw(); });
     watch(setup_.engine->observers(), "snapshot", [this] { redraw(); });
     watch(setup_.engine->observers(), "config", [this] { redrawDrawer(); });
@@ -317,7 +317,7 @@ void RequestsTab::redrawBody() {
     const auto error = Model::errorLine(
         proxy.state(), proxy.lastError(),
         Model::notSwitchedLine(proxy.state(), proxy.systemProxy(), proxy.systemProxyApplied(),
-                               proxy.helperApproval(), proxy.helperRefusal()));
+                               proxy.helperApproval(), proxy.helperRefusal(), proxy.routingRefused()));
     errorLine_->setVisible(error.has_value());
     if (error) errorLine_->setText(q(*error));
     certBanner_->setVisible(body.certBanner);
@@ -612,7 +612,7 @@ void RequestsTab::clear() {
 }
 
 void RequestsTab::exportHAR() {
-    sweeply::exportHAR(this, setup_.proxy->store().log().flows(), setup_.toaster, setup_.exportHooks);
+    sweeply::exportHAR(this, setup_.proxy->store(), setup_.toaster, setup_.exportHooks);
 }
 
 QWidget* makeRequestsTab(const PaneContext& ctx) {

@@ -18,10 +18,13 @@ std::optional<std::string> errorLine(const CaptureState& state, const std::optio
 }
 
 std::optional<std::string> notSwitchedLine(const CaptureState& state, bool wanted, bool applied,
-                                           HelperApproval approval,
-                                           const std::optional<std::string>& refusal) {
-    if (!state.live() || !wanted || applied || approval != HelperApproval::refusing) return std::nullopt;
-    return "The desktop's proxy was not switched. " + helperRefused(refusal.value_or("no reason given"));
+                                           HelperApproval approval, const std::optional<std::string>& refusal,
+                                           bool refused) {
+    if (!state.live() || !wanted || applied) return std::nullopt;
+    if (approval == HelperApproval::refusing)
+        return "The desktop's proxy was not switched. " + helperRefused(refusal.value_or("no reason given"));
+    if (refused) return "The desktop's proxy is not switched yet: Sweeply asks its helper again.";
+    return std::nullopt;
 }
 
 ActionOutcome putBackOutcome(bool stillSwitched, const std::optional<std::string>& lastError) {

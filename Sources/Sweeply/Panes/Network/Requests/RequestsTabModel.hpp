@@ -32,9 +32,10 @@ Body body(bool capturing, bool empty, bool certTrusted);
 std::optional<std::string> errorLine(const CaptureState&, const std::optional<std::string>& lastError,
                                      const std::optional<std::string>& notSwitched = std::nullopt);
 // Why routing the desktop's apps, wished for, did not happen while a run is live: a helper that turns the
-// app away. Absent when it was switched, not wished for, or simply not set up (the checklist says that).
+// app away, or one that did (`refused`) and is being asked again. Absent when it was switched, not wished
+// for, or simply not set up (the checklist says that).
 std::optional<std::string> notSwitchedLine(const CaptureState&, bool wanted, bool applied, HelperApproval,
-                                           const std::optional<std::string>& refusal);
+                                           const std::optional<std::string>& refusal, bool refused);
 
 // The banner while the desktop's proxy may still point at Sweeply with no helper to put it back, and its
 // one action.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -13,12 +14,17 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "Capture/HarFile.hpp"
+#include "Base/FileReplace.hpp"
+#include "Capture/ProxyExport.hpp"
 #include "Capture/ProxyController.hpp"
 #include "Engine/Engine.hpp"
 #include "Kit/ActionRunner.hpp"
@@ -152,27 +158,108 @@ HarExportHooks HarExportHooks::live() {
             return path.toStdString();
         },
         .background = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
+        .later = {},
         .version = Model::exportVersion(QCoreApplication::applicationVersion().toStdString()),
     };
 }
 
-void exportHAR(QWidget* parent, std::vector<Flow> flows, const std::shared_ptr<Toaster>& toaster,
-               const HarExportHooks& hooks) {
+namespace {
+
+// One export under way: the flows' ids as the log held them when the file was chosen, and the file being
+// written. It keeps itself alive through the slice it queues next, and reports to the toaster, which
+// outlives any widget.
+class HarExport : public std::enable_shared_from_this<HarExport> {
+  public:
+    // Main-loop time one slice may take before the interface gets its turn again.
+    static constexpr auto sliceTime = std::chrono::milliseconds(12);
+    // How long the export runs before its toast shows the share written.
+    static constexpr auto quietTime = std::chrono::milliseconds(500);
+
+    HarExport(FlowStore& store, std::shared_ptr<Toaster> toaster, const HarExportHooks& hooks, const std::string& path)
+        : store_(store.weak_from_this()), toaster_(std::move(toaster)), hooks_(hooks),
+          file_(std::make_shared<ReplacingFile>(path, 0600)),
+          writer_([this](std::string_view piece) { return file_ && file_->write(piece); }, hooks.version),
+          name_(std::filesystem::path(path).filename().string()), started_(std::chrono::steady_clock::now()) {
+        const auto ordered = store.log().ordered();
+        ids_.reserve(ordered.size());
+        for (const Flow* f : ordered) ids_.push_back(f->id);
+        count_ = std::int64_t(ids_.size());
+        saving_ = Model::savingToast(count_);
+        toaster_->setCurrent(saving_);
+    }
+
+    void slice() {
+        const auto store = store_.lock();
+        if (!store || file_->error()) return report(false);
+        const auto& byID = store->log().byID();
+        const auto until = std::chrono::steady_clock::now() + sliceTime;
+        bool ok = true;
+        while (ok && next_ < ids_.size()) {
+            const auto it = byID.find(ids_[next_++]);
+            if (it == byID.end())
+                --count_; // cleared or evicted meanwhile
+            else
+                ok = writer_.add(it->second);
+            if (std::chrono::steady_clock::now() >= until) break;
+        }
+        if (!ok) return report(false);
+        if (next_ < ids_.size()) {
+            showShare();
+            auto again = [self = shared_from_this()] { self->slice(); };
+            if (hooks_.later)
+                hooks_.later(std::move(again));
+            else
+                QTimer::singleShot(0, QCoreApplication::instance(), std::move(again));
+            return;
+        }
+        if (!writer_.finish()) return report(false);
+        // The sync can take a while on a slow disk; the flows are no longer needed for it.
+        hooks_.background([self = shared_from_this()] {
+            const bool ok = self->file_->commit() == 0;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, ok] { self->report(ok); },
+                                      Qt::QueuedConnection);
+        });
+    }
+
+  private:
+    void showShare() {
+        if (std::chrono::steady_clock::now() - started_ < quietTime) return;
+        const int percent = int(next_ * 100 / ids_.size());
+        if (percent == shownPercent_) return;
+        shownPercent_ = percent;
+        // The same toast, so that it stays up rather than starting anew.
+        Toast t = saving_;
+        t.text = Model::savingToast(count_, percent).text;
+        toaster_->setCurrent(std::move(t));
+    }
+
+    void report(bool ok) {
+        file_.reset(); // a file not committed goes, and the one it was to replace stays
+        toaster_->setCurrent(ok ? Model::savedToast(count_, name_) : Model::exportFailedToast());
+    }
+
+    std::weak_ptr<FlowStore> store_;
+    std::shared_ptr<Toaster> toaster_;
+    HarExportHooks hooks_;
+    std::shared_ptr<ReplacingFile> file_;
+    HAR::Writer writer_;
+    std::string name_;
+    std::chrono::steady_clock::time_point started_;
+    std::vector<std::uint64_t> ids_;
+    std::size_t next_ = 0;
+    std::int64_t count_ = 0;
+    Toast saving_;
+    int shownPercent_ = -1;
+};
+
+} // namespace
+
+void exportHAR(QWidget* parent, FlowStore& store, const std::shared_ptr<Toaster>& toaster, const HarExportHooks& hooks) {
+    // The file first: a cancelled dialog has read and copied nothing.
     const auto path = hooks.choose(parent);
     if (!path) return;
-    const auto count = static_cast<std::int64_t>(flows.size());
-    toaster->setCurrent(Model::savingToast(count));
-    const std::string file = std::filesystem::path(*path).filename().string();
-    // The toaster outlives any widget, so the result is reported even when the tab has gone.
-    hooks.background([flows = std::move(flows), path = *path, version = hooks.version, toaster, count, file] {
-        const bool ok = HAR::save(path, flows, version);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [ok, toaster, count, file] {
-                toaster->setCurrent(ok ? Model::savedToast(count, file) : Model::exportFailedToast());
-            },
-            Qt::QueuedConnection);
-    });
+    auto job = std::make_shared<HarExport>(store, toaster, hooks, *path);
+    job->slice();
 }
 
 void enableSSL(const std::shared_ptr<Engine>& engine, const std::shared_ptr<ProxyController>& proxy, Toaster& toaster,
@@ -319,6 +406,48 @@ void RequestsToolbar::resizeEvent(QResizeEvent* e) {
     fit();
 }
 
+bool RequestsToolbar::event(QEvent* e) {
+    const bool done = QWidget::event(e);
+    switch (e->type()) {
+    // Fitted again at the width shown, with the parts as they measure then: a resize while hidden, or
+    // fonts and styles that changed meanwhile, reach the row without a resize of its own.
+    case QEvent::Show:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutRequest: fit(); break;
+    default: break;
+    }
+    return done;
+}
+
+namespace {
+
+// The width a row of parts needs, summed from the parts as they measure now, without `left`: a layout
+// keeps its own measure until it is laid out again, which may be after fonts or styles changed or
+// parts came and went.
+int rowExtent(const QLayout* row, const std::vector<const QWidget*>& left) {
+    const QMargins m = row->contentsMargins();
+    int width = m.left() + m.right(), parts = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem* item = row->itemAt(i);
+        if (const QWidget* w = item->widget()) {
+            if (w->isHidden() || std::find(left.begin(), left.end(), w) != left.end()) continue;
+            const bool own = w->layout() && w->minimumWidth() != w->maximumWidth();
+            width += own ? std::max(rowExtent(w->layout(), left), w->minimumWidth()) : rowWidth(w);
+        } else if (const QLayout* inner = item->layout()) {
+            width += rowExtent(inner, left);
+        } else {
+            width += item->sizeHint().width();
+        }
+        ++parts;
+    }
+    return width + std::max(0, row->spacing()) * std::max(0, parts - 1);
+}
+
+} // namespace
+
+int RequestsToolbar::statusBase() const { return rowExtent(statusRow_, {word_, chip_}); }
+
 int RequestsToolbar::fixedWidth() const {
     // What the row needs with every text that gives way left out and the filter at its least.
     int need = 0, parts = 0;
@@ -327,7 +456,7 @@ int RequestsToolbar::fixedWidth() const {
                        static_cast<QWidget*>(clear_), static_cast<QWidget*>(export_)}) {
         if (!w->isVisibleTo(this)) continue;
         ++parts;
-        if (w == status_) need += statusBase_;
+        if (w == status_) need += statusBase();
         else if (w == filter_) need += filter_->minimumWidth();
         else if (w == ssl_) need += sslWidth(false);
         else need += rowWidth(w);
@@ -440,12 +569,6 @@ void RequestsToolbar::rebuildStatus() {
         break;
     }
     }
-    // Summed from its new parts, with the word whole: the parts show only once the event loop runs.
-    int status = 0;
-    for (int i = 0; i < statusRow_->count(); ++i)
-        if (QWidget* w = statusRow_->itemAt(i)->widget()) status += rowWidth(w);
-    statusBase_ = status + statusRow_->spacing() * std::max(0, statusRow_->count() - 1) -
-                  (word_ ? word_->sizeHint().width() + pillGap : 0) - (chip_ ? rowWidth(chip_) + pillGap : 0);
     fit();
     if (!hadFocus) return;
     if (QWidget* button = startButton() ? static_cast<QWidget*>(startButton()) : stopButton())

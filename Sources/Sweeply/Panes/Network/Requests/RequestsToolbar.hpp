@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Base/Observers.hpp"
-#include "Capture/FlowLog.hpp"
+#include "Capture/FlowStore.hpp"
 #include "Panes/Network/Requests/RequestsToolbarModel.hpp"
 
 class QHBoxLayout;
@@ -31,16 +31,22 @@ class Toaster;
 struct HarExportHooks {
     // Where to save; absent when the user cancels.
     std::function<std::optional<std::string>(QWidget* parent)> choose;
-    // Runs the building and writing off the main thread.
+    // Runs the closing of the file (its sync and rename) off the main thread.
     std::function<void(std::function<void()>)> background;
+    // Runs the next slice of the writing from the main loop, after what waits there; a zero timer when
+    // absent.
+    std::function<void(std::function<void()>)> later;
     std::string version;
-    // A save dialog proposing "Sweeply.har", the thread pool, the application's version.
+    // A save dialog proposing "Sweeply.har", the thread pool, a zero timer, the application's version.
     static HarExportHooks live();
 };
 
-// Asks for a file and saves the flows there as HAR, reporting on `toaster`: nothing when cancelled,
-// a working toast while it writes, then the result.
-void exportHAR(QWidget* parent, std::vector<Flow> flows, const std::shared_ptr<Toaster>&, const HarExportHooks&);
+// Asks for a file and saves the store's flows there as HAR, reporting on `toaster`: nothing when
+// cancelled, a working toast while it writes (with the share done once it takes a while), then the
+// result. Nothing is read before the file is chosen. The flows are those the log holds then, each read
+// in place as its turn comes, a slice at a time from the main loop that owns the store: no body is
+// copied, and the interface goes on meanwhile. A flow gone by its turn is left out.
+void exportHAR(QWidget* parent, FlowStore& store, const std::shared_ptr<Toaster>&, const HarExportHooks&);
 
 // Adds the host to the hosts whose HTTPS is decrypted and reports on `toaster` (nothing when it was
 // listed already).
@@ -91,6 +97,7 @@ class RequestsToolbar : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent*) override;
+    bool event(QEvent*) override;
 
   private:
     void rebuildStatus();
@@ -98,6 +105,7 @@ class RequestsToolbar : public QWidget {
     void stopCapture();
     // Shortens or leaves out the texts that give way, so that the row fits its width without overlaps.
     void fit();
+    int statusBase() const; // the status's width without the word and the chip
     int fixedWidth() const;
     RequestsToolbarModel::NarrowTexts narrowTexts(int width) const;
     int sslWidth(bool withTitle) const;
@@ -113,7 +121,6 @@ class RequestsToolbar : public QWidget {
     QHBoxLayout* statusRow_;
     QLabel* word_ = nullptr;  // the capture pill's "Capturing"
     QWidget* chip_ = nullptr; // and its "Desktop proxy"
-    int statusBase_ = 0;      // the status's width without either
     QLabel* tamper_;
     SearchField* filter_;
     QPushButton* ssl_;

@@ -19,7 +19,10 @@ StatusForm statusForm(const CaptureState& s) {
 
 std::string sidebarToggleText(bool sidebarShown) { return sidebarShown ? "Hide sidebar" : "Show sidebar"; }
 
-Toast savingToast(std::int64_t flows) { return Toast::make("Saving " + noun(flows) + "\u2026", false, true); }
+Toast savingToast(std::int64_t flows, std::optional<int> percent) {
+    const std::string done = percent ? " " + std::to_string(*percent) + "%" : std::string();
+    return Toast::make("Saving " + noun(flows) + "\u2026" + done, false, true);
+}
 
 Toast savedToast(std::int64_t flows, const std::string& fileName) {
     return Toast::make("Saved " + noun(flows) + " to " + fileName, false);

@@ -20,8 +20,9 @@ StatusForm statusForm(const CaptureState&);
 // The action the sidebar button performs next.
 std::string sidebarToggleText(bool sidebarShown);
 
-// "Saving 3 requests…", then "Saved 3 requests to Sweeply.har" or "Couldn't export HAR.".
-Toast savingToast(std::int64_t flows);
+// "Saving 3 requests…" (with the share written, "… 40%", once it takes a while), then "Saved 3 requests
+// to Sweeply.har" or "Couldn't export HAR.".
+Toast savingToast(std::int64_t flows, std::optional<int> percent = std::nullopt);
 Toast savedToast(std::int64_t flows, const std::string& fileName);
 Toast exportFailedToast();
 

@@ -324,6 +324,18 @@ struct RequestsWidgetTest : ::testing::Test {
         store->enqueue({ProxyRequest{.id = id, .pid = pid, .method = "GET", .url = "https://" + host + "/" + std::to_string(id)}});
         store->flush();
     }
+    // The table shown alone in an active 700 × 400 window, its picks in `picked`.
+    std::vector<std::optional<std::uint64_t>> picked;
+    QWidget window;
+    RequestsTable* shownTable() {
+        auto* layout = new QVBoxLayout(&window);
+        auto* table = new RequestsTable(*store, {.selected = [this](auto id) { picked.push_back(id); }});
+        layout->addWidget(table);
+        window.resize(700, 400);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        return table;
+    }
 };
 
 std::shared_ptr<const std::vector<RequestRow>> rowsOf(const FlowStore& store) {
@@ -489,14 +501,7 @@ int rowOfID(const QAbstractItemModel& model, std::uint64_t id) {
 // selection, the current cell, the keys and the rows in view stay where the user left them. The
 // current cell is not set again either: each new one is announced to a screen reader as focused.
 TEST_F(RequestsWidgetTest, liveFlowsChangeTheTableInPlace) {
-    std::vector<std::optional<std::uint64_t>> picked;
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* table = new RequestsTable(*store, {.selected = [&](auto id) { picked.push_back(id); }});
-    layout->addWidget(table);
-    window.resize(700, 400);
-    window.show();
-    QApplication::setActiveWindow(&window);
+    auto* table = shownTable();
     QTableView* view = table->view();
     const QAbstractItemModel& model = *view->model();
 
@@ -587,12 +592,7 @@ TEST_F(RequestsWidgetTest, liveFlowsChangeTheTableInPlace) {
 // In a size sort rows move as flows grow: one from below grows past the rows in view to the top while
 // new ones arrive above, then the row at the view's top grows away. What the user reads stays put.
 TEST_F(RequestsWidgetTest, theRowsInViewStayWhileFlowsGrowPastThemInASizeSort) {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* table = new RequestsTable(*store, {});
-    layout->addWidget(table);
-    window.resize(700, 400);
-    window.show();
+    auto* table = shownTable();
     QTableView* view = table->view();
     const QAbstractItemModel& model = *view->model();
 
@@ -643,14 +643,7 @@ TEST_F(RequestsWidgetTest, theRowsInViewStayWhileFlowsGrowPastThemInASizeSort) {
 // them and the current row goes on with the newest, unannounced, so that Up moves on from there without
 // a jump. The selection, and so the detail, stays on the flow the key picked until the user moves.
 TEST_F(RequestsWidgetTest, afterEndTheCurrentRowGoesOnWithTheNewestFlow) {
-    std::vector<std::optional<std::uint64_t>> picked;
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* table = new RequestsTable(*store, {.selected = [&](auto id) { picked.push_back(id); }});
-    layout->addWidget(table);
-    window.resize(700, 400);
-    window.show();
-    QApplication::setActiveWindow(&window);
+    auto* table = shownTable();
     QTableView* view = table->view();
     const QAbstractItemModel& model = *view->model();
     QScrollBar* bar = view->verticalScrollBar();

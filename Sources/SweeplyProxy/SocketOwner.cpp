@@ -376,6 +376,8 @@ std::optional<SocketId> socketOf(const std::string& procRoot, const sockaddr_sto
 } // namespace
 
 OwnerFinder::OwnerFinder(OwnerSource source) : source_(std::move(source)) {
+    struct statfs fs{};
+    numbered_ = ::statfs(source_.procRoot.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
     // The processes there now are not new to the quick look.
     std::lock_guard hold(listing_);
     relist({}, true, Clock::time_point{});
@@ -544,8 +546,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     if (going && how.past) {
         // In /proc a descriptor's place in its folder is its number plus two: the listing starts past the
         // last one seen, however many come before it. Elsewhere (a test's tree) the folder is read whole.
-        struct statfs fs{};
-        const bool numbered = ::fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+        const bool numbered = numbered_;
         std::vector<std::int32_t> pending;
         if (!numbered || through < 0 || ::lseek(dir, off_t(through) + 3, SEEK_SET) >= 0) {
             alignas(8) char buf[8192];
@@ -632,8 +633,13 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         }
     }
     if (seen.holes.size() > kHolesAtMost) seen.sparse = true;
-    if (seen.sparse) seen.holes.clear();
-    out.descriptors = std::size_t(seen.through + 1) - seen.holes.size();
+    if (seen.sparse) {
+        // Read anew next time; counted by what this look found there.
+        seen.holes.clear();
+        out.descriptors = std::size_t(std::count_if(states.begin(), states.end(), [](const auto& s) { return s.second != kAbsent; }));
+    } else {
+        out.descriptors = std::size_t(seen.through + 1) - seen.holes.size();
+    }
     out.complete = seen.complete;
     return out;
 }

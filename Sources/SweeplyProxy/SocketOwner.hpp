@@ -176,6 +176,7 @@ class OwnerFinder {
     bool startThreads();
 
     OwnerSource source_;
+    bool numbered_ = false; // a /proc, where a descriptor's place in its folder is its number
     std::mutex mutex_;
     std::condition_variable quickReady_, walkReady_;
     std::vector<std::shared_ptr<Owner>> pending_;   // for the quick look

@@ -270,9 +270,9 @@ constexpr auto kNewFor = std::chrono::seconds(2);
 // The searched users' new processes the quick look reads, newest first, of those started before the
 // connection was accepted (one started later cannot have opened it, however many a build forks).
 constexpr std::size_t kNewAtMost = 128;
-// A new process's descriptors the quick look reads at a time: a short-lived client holds a few, and
-// one holding more is read on by the next look or by the walk.
-constexpr std::size_t kNewDescriptors = 64;
+// A new process's descriptors the quick look reads, by number: a short-lived client holds a few, and
+// one holding more is read on by the walk.
+constexpr std::int32_t kNewDescriptors = 64;
 // The processes that owned recent clients, looked in first: a desktop has a browser or two, an editor, a
 // terminal's tools, and more than a few long-running clients take turns. Each look reads only what changed.
 constexpr std::size_t kRecentAtMost = 32;
@@ -548,11 +548,13 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         // last one seen, however many come before it. Elsewhere (a test's tree) the folder is read whole.
         const bool numbered = numbered_;
         std::vector<std::int32_t> pending;
-        if (!numbered || through < 0 || ::lseek(dir, off_t(through) + 3, SEEK_SET) >= 0) {
+        bool beyond = through + 1 >= how.below; // nothing wanted past `through`
+        if (!beyond && (!numbered || through < 0 || ::lseek(dir, off_t(through) + 3, SEEK_SET) >= 0)) {
             alignas(8) char buf[8192];
-            for (std::size_t left = how.most; going && (!numbered || left > 0);) {
+            while (going && !beyond) {
                 // A few entries only, when only a few are wanted: the kernel makes each one it returns.
-                const auto room = numbered ? std::min(sizeof buf, std::max<std::size_t>(left * 32, 512)) : sizeof buf;
+                const auto wanted = (std::int64_t(how.below) - through) * 32;
+                const auto room = numbered ? std::size_t(std::clamp<std::int64_t>(wanted, 512, sizeof buf)) : sizeof buf;
                 const long n = ::syscall(SYS_getdents64, dir, buf, room);
                 if (n <= 0) {
                     ended = n == 0;
@@ -567,7 +569,8 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                     pending.push_back(std::int32_t(fd));
                 }
                 if (numbered) {
-                    for (std::size_t i = 0; i < pending.size() && going && left > 0; ++i, --left) {
+                    for (std::size_t i = 0; i < pending.size() && going; ++i) {
+                        if ((beyond = pending[i] >= how.below)) break;
                         readOne(pending[i]);
                         listed.push_back(pending[i]);
                     }
@@ -577,7 +580,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
             if (!numbered) {
                 std::sort(pending.begin(), pending.end());
                 std::size_t i = 0;
-                for (; i < pending.size() && going && i < how.most; ++i) {
+                for (; i < pending.size() && going && pending[i] < how.below; ++i) {
                     readOne(pending[i]);
                     listed.push_back(pending[i]);
                 }
@@ -771,7 +774,7 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     if (!wanted.empty())
         for (const auto pid : newProcesses(users, accepted)) {
             if (wanted.empty()) break;
-            if (std::find(recent.begin(), recent.end(), pid) == recent.end()) look(pid, {.most = kNewDescriptors});
+            if (std::find(recent.begin(), recent.end(), pid) == recent.end()) look(pid, {.below = kNewDescriptors});
         }
     for (auto it = wanted.begin(); it != wanted.end();) {
         const auto live = socketOf(source_.procRoot, it->second.front()->peer_, it->second.front()->local_);

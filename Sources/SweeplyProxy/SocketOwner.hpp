@@ -130,11 +130,11 @@ class OwnerFinder {
         bool sparse = false;                           // too many holes to keep: read anew
     };
     // How a look reads a process: what may have changed since the last look, in this order: the numbers
-    // that were free, the descriptors past the last one seen (at most `most` of these), and those that were
-    // sockets (one may have been closed and its number taken by another). Or everything anew.
+    // that were free, the descriptors past the last one seen (those numbered below `below`), and those that
+    // were sockets (one may have been closed and its number taken by another). Or everything anew.
     struct Reading {
         bool holes = true, past = true, sockets = true, anew = false;
-        std::size_t most = SIZE_MAX;
+        std::int32_t below = INT32_MAX;
     };
     struct Looked {
         bool could = false;          // the process could be looked in

@@ -405,6 +405,7 @@ std::shared_ptr<Owner> OwnerFinder::find(const sockaddr_storage& peer, const soc
     owner->inode_ = socket->inode;
     owner->user_ = socket->uid;
     owner->accepted_ = ticksNow();
+    owner->asked_ = std::chrono::steady_clock::now();
     owner->peer_ = peer;
     owner->local_ = local;
     {
@@ -494,6 +495,7 @@ std::vector<std::int32_t> OwnerFinder::newProcesses(const std::set<uid_t>& users
 OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std::function<bool(unsigned long)>& found,
                                         const std::function<bool()>& goOn) {
     Looked out;
+    const auto began = Clock::now();
     std::vector<std::int32_t> holes, sockets; // to read again
     std::int32_t through = -1;                // the listing goes on past this one
     {
@@ -619,6 +621,8 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         seen.through = listed.back();
     }
     if (ended) seen.complete = true;
+    // Every descriptor there now was read or is known: a socket opened before this look began was seen.
+    if (ended && going && how.holes && how.sockets && how.below == INT32_MAX) seen.looked = began;
     for (const auto& [fd, state] : states) {
         if (fd > seen.through) continue;
         if (state == kAbsent) {
@@ -727,6 +731,7 @@ void OwnerFinder::quickRun() {
 // searched users' processes new since a moment ago that started before the connection, newest first (a
 // short-lived client is new, and should be found before it exits). Each look reads only what changed since
 // the last look in that process. A client already gone is answered at once; the rest go to the walk.
+// (Its looks in recent owners are split in two, and so are never taken as a look through.)
 void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     if (source_.looking) source_.looking();
     const auto now = Clock::now();
@@ -802,7 +807,8 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
 // socket may have taken the number of a descriptor that was something else when last read). In each
 // pass the recent owners come first, then the others newest first; those holding many descriptors after
 // all the others, in the same order.
-std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t>& users, std::uint64_t accepted) {
+std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t>& users, std::uint64_t accepted,
+                                                            Clock::time_point asked) {
     std::vector<std::int32_t> recent;
     {
         std::lock_guard lock(mutex_);
@@ -825,17 +831,23 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
             p.descriptors = descriptorTableOf(source_.procRoot, pid);
             p.sized = true;
         }
-    std::set<std::int32_t> seen;
+    // Processes read before (the second pass reads them whole again), and those read through since the
+    // lookups were asked for: a walk stopped early (its lookups answered, or their clients gone) is not
+    // begun again from the top for the lookups that joined it, whatever lies before its heavy processes.
+    std::set<std::int32_t> seen, current;
     {
         std::lock_guard hold(seenMutex_);
-        for (const auto& [pid, s] : seen_) seen.insert(pid);
+        for (const auto& [pid, s] : seen_) {
+            seen.insert(pid);
+            if (s.looked != Clock::time_point{} && s.looked >= asked) current.insert(pid);
+        }
     }
     // (second pass, heavy, place among the recent owners or past them, start, pid)
     std::vector<std::tuple<bool, bool, std::size_t, std::uint64_t, std::int32_t>> steps;
     for (const auto& [pid, p] : procs_)
         if (users.count(p.uid) && p.started <= accepted) {
             const auto place = std::size_t(std::find(recent.begin(), recent.end(), pid) - recent.begin());
-            steps.emplace_back(false, p.descriptors >= kHeavy, place, p.started, pid);
+            if (!current.count(pid)) steps.emplace_back(false, p.descriptors >= kHeavy, place, p.started, pid);
             if (seen.count(pid)) steps.emplace_back(true, p.descriptors >= kHeavy, place, p.started, pid);
         }
     std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
@@ -892,11 +904,36 @@ void OwnerFinder::walkRun() {
             for (auto& [inode, s] : searched_)
                 if (s.walk == 0) s.walk = w.id;
             std::uint64_t accepted = 0;
+            Clock::time_point asked{};
+            std::vector<std::shared_ptr<Owner>> owners;
             for (const auto& [inode, s] : searched_)
-                if (s.walk == w.id) accepted = std::max(accepted, s.owner->accepted_);
+                if (s.walk == w.id) {
+                    accepted = std::max(accepted, s.owner->accepted_);
+                    asked = std::max(asked, s.owner->asked_);
+                    owners.push_back(s.owner);
+                }
             lock.unlock();
             w.began = Clock::now();
-            w.order = walkOrder(users, accepted);
+            w.order = walkOrder(users, accepted, asked);
+            // A look since they were asked for that saw their sockets answers them with one read each
+            // (the order leaves out the processes such looks read through).
+            std::vector<std::pair<std::shared_ptr<Owner>, std::int32_t>> seen;
+            for (const auto& o : owners)
+                if (const auto pid = remembered(o->inode_)) seen.emplace_back(o, *pid);
+            for (const auto& [o, pid] : seen) {
+                const auto name = programName(source_.procRoot, pid);
+                o->resolve(pid, name);
+            }
+            lock.lock();
+            for (const auto& [o, pid] : seen) {
+                noted(pid);
+                for (auto it = searched_.begin(); it != searched_.end(); ++it)
+                    if (it->second.owner == o) {
+                        searched_.erase(it);
+                        break;
+                    }
+            }
+            lock.unlock();
             for (const auto& step : w.order) w.unread.insert({step.pid, step.anew});
             lock.lock();
             walks.push_back(std::move(w));

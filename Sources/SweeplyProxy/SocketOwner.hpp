@@ -64,6 +64,7 @@ class Owner {
     // Set before the lookup is shared, never after.
     unsigned long inode_ = 0;
     std::uint64_t accepted_ = 0; // clock ticks after boot: a process started later cannot have opened it
+    std::chrono::steady_clock::time_point asked_;
     std::optional<uid_t> user_;
     sockaddr_storage peer_{}, local_{};
 };
@@ -128,6 +129,7 @@ class OwnerFinder {
         std::map<std::int32_t, unsigned long> sockets; // descriptor → socket inode
         bool complete = false;                         // listed to its last descriptor at some look
         bool sparse = false;                           // too many holes to keep: read anew
+        std::chrono::steady_clock::time_point looked;  // when the last look read it through began
     };
     // How a look reads a process: what may have changed since the last look, in this order: the numbers
     // that were free, the descriptors past the last one seen (those numbered below `below`), and those that
@@ -161,7 +163,7 @@ class OwnerFinder {
     // Lists the processes into procs_ (listing_ held): every one is checked for its user when `fresh`,
     // else only those not listed before. Start times are read for the processes of `users`.
     void relist(const std::set<uid_t>& users, bool fresh, Clock::time_point now);
-    std::vector<Walk::Step> walkOrder(const std::set<uid_t>& users, std::uint64_t accepted);
+    std::vector<Walk::Step> walkOrder(const std::set<uid_t>& users, std::uint64_t accepted, Clock::time_point asked);
     std::vector<std::int32_t> newProcesses(const std::set<uid_t>& users, std::uint64_t accepted);
     // Looks in a process's descriptors as `how` says, handing each socket found to `found` (false stops the
     // look), and asking `goOn` every batch of descriptors and every few milliseconds.

@@ -285,6 +285,9 @@ constexpr auto kCheckEvery = std::chrono::milliseconds(100);
 // one, so that clients that cannot be found keep it to about half a core. Nothing else waits for the rest.
 constexpr std::size_t kHeavy = 1000;
 constexpr auto kRestAtMost = std::chrono::seconds(2);
+// A heavy process never read through is first read up to this descriptor, with the others: a new socket
+// takes the lowest number free, often among the first.
+constexpr std::int32_t kFirstPart = 256;
 // How many descriptors are read, or how long, between two looks at the lookups (answered, past their limit).
 constexpr std::size_t kDescriptorBatch = 256;
 constexpr auto kBatchAtMost = std::chrono::milliseconds(10);
@@ -834,35 +837,51 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
     // Processes read before (the second pass reads them whole again), and those read through since the
     // lookups were asked for: a walk stopped early (its lookups answered, or their clients gone) is not
     // begun again from the top for the lookups that joined it, whatever lies before its heavy processes.
-    std::set<std::int32_t> seen, current;
+    std::set<std::int32_t> seen, current, complete;
     {
         std::lock_guard hold(seenMutex_);
         for (const auto& [pid, s] : seen_) {
             seen.insert(pid);
             if (s.looked != Clock::time_point{} && s.looked >= asked) current.insert(pid);
+            if (s.complete) complete.insert(pid);
         }
     }
-    // (second pass, heavy, place among the recent owners or past them, start, pid)
-    std::vector<std::tuple<bool, bool, std::size_t, std::uint64_t, std::int32_t>> steps;
+    // (second pass, kind, place among the recent owners or past them, start, pid): light, then the first
+    // part of the heavy ones never read through, then the heavy ones.
+    struct Place {
+        bool anew;
+        int kind;
+        std::size_t place;
+        std::uint64_t started;
+        std::int32_t pid;
+        bool rest = false;
+    };
+    std::vector<Place> steps;
     for (const auto& [pid, p] : procs_)
         if (users.count(p.uid) && p.started <= accepted) {
             const auto place = std::size_t(std::find(recent.begin(), recent.end(), pid) - recent.begin());
-            if (!current.count(pid)) steps.emplace_back(false, p.descriptors >= kHeavy, place, p.started, pid);
-            if (seen.count(pid)) steps.emplace_back(true, p.descriptors >= kHeavy, place, p.started, pid);
+            const bool heavy = p.descriptors >= kHeavy;
+            if (!current.count(pid)) {
+                const bool parted = heavy && !complete.count(pid);
+                if (parted) steps.push_back({false, 1, place, p.started, pid});
+                steps.push_back({false, heavy ? 2 : 0, place, p.started, pid, parted});
+            }
+            if (seen.count(pid)) steps.push_back({true, heavy ? 2 : 0, place, p.started, pid});
         }
-    std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
-        if (std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) != std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b)))
-            return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) < std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
-        return std::tie(std::get<3>(a), std::get<4>(a)) > std::tie(std::get<3>(b), std::get<4>(b));
+    std::sort(steps.begin(), steps.end(), [](const Place& a, const Place& b) {
+        if (std::tie(a.anew, a.kind, a.place) != std::tie(b.anew, b.kind, b.place))
+            return std::tie(a.anew, a.kind, a.place) < std::tie(b.anew, b.kind, b.place);
+        return std::tie(a.started, a.pid) > std::tie(b.started, b.pid);
     });
     std::vector<Walk::Step> order;
-    for (const auto& [anew, heavy, place, started, pid] : steps) order.push_back({pid, heavy, anew});
+    for (const auto& s : steps) order.push_back({s.pid, s.kind != 0, s.anew, s.kind == 1 ? kFirstPart : INT32_MAX, s.rest});
     return order;
 }
 
 // Walks over every process of the users searched for, one at a time. A walk stops once the lookups it
-// began for are answered; lookups that joined meanwhile then start the next from the top at once, with no
-// rest. What a walk finds in a process answers every lookup. A walk that has looked in every process
+// began for are answered and it has ended its first pass (or none joined it); lookups that joined
+// meanwhile then start the next from the top at once, with no rest, leaving out what was read through
+// since they were asked for. What a walk finds in a process answers every lookup. A walk that has looked in every process
 // answers the lookups it began for without one. Lookups past their limit or whose client has gone are
 // answered at once.
 void OwnerFinder::walkRun() {
@@ -883,8 +902,16 @@ void OwnerFinder::walkRun() {
             checked = Clock::now();
             continue;
         }
+        // A walk whose lookups are answered goes on through its first pass for those that joined it: begun
+        // again from the top, it would look in every light process again before it came to the heavy ones.
+        const bool joined = joiners();
         std::erase_if(walks, [&](const Walk& w) {
-            return std::none_of(searched_.begin(), searched_.end(), [&](const auto& s) { return s.second.walk == w.id; });
+            if (std::any_of(searched_.begin(), searched_.end(), [&](const auto& s) { return s.second.walk == w.id; }))
+                return false;
+            // (Only through the light processes and the first part of the heavy ones.)
+            const bool cheap = w.next < w.order.size() && !w.order[w.next].anew &&
+                               (!w.order[w.next].heavy || w.order[w.next].below != INT32_MAX);
+            return !(joined && cheap && w.id == walks.back().id);
         });
         if (searched_.empty()) {
             walkReady_.wait(lock, [this] { return stopping_ || !searched_.empty(); });
@@ -934,13 +961,13 @@ void OwnerFinder::walkRun() {
                     }
             }
             lock.unlock();
-            for (const auto& step : w.order) w.unread.insert({step.pid, step.anew});
+            for (const auto& step : w.order) w.unread.insert(step.key());
             lock.lock();
             walks.push_back(std::move(w));
             continue;
         }
         Walk& w = walks.back();
-        while (w.next < w.order.size() && !w.unread.count({w.order[w.next].pid, w.order[w.next].anew})) ++w.next;
+        while (w.next < w.order.size() && !w.unread.count(w.order[w.next].key())) ++w.next;
         if (w.next == w.order.size()) {
             const auto id = w.id;
             for (auto it = searched_.begin(); it != searched_.end();) {
@@ -970,7 +997,7 @@ void OwnerFinder::walkRun() {
         }
         lock.unlock();
 
-        if (source_.visiting) source_.visiting(step.pid);
+        if (source_.visiting && !step.rest) source_.visiting(step.pid);
         const auto began = Clock::now();
         std::vector<std::shared_ptr<Owner>> hits;
         uid_t uid = 0;
@@ -981,13 +1008,20 @@ void OwnerFinder::walkRun() {
                 return !stopping_ && !searched_.empty();
             };
             looked = lookIn(
-                step.pid, {.anew = step.anew},
+                step.pid, {.anew = step.anew, .below = step.below},
                 [&](unsigned long inode) {
+                    std::vector<std::shared_ptr<Owner>> now;
                     {
                         std::lock_guard hold(mutex_);
                         const auto [from, to] = searched_.equal_range(inode);
-                        for (auto it = from; it != to; ++it) hits.push_back(it->second.owner);
+                        for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
                         searched_.erase(from, to);
+                    }
+                    // Answered at once, not once a process of thousands of descriptors is read through.
+                    if (!now.empty()) {
+                        const auto name = programName(source_.procRoot, step.pid);
+                        for (auto& o : now) o->resolve(step.pid, name);
+                        hits.insert(hits.end(), now.begin(), now.end());
                     }
                     return more();
                 },
@@ -1000,11 +1034,11 @@ void OwnerFinder::walkRun() {
                     return more();
                 });
         }
-        if (!hits.empty()) {
-            const auto name = programName(source_.procRoot, step.pid);
-            for (auto& o : hits) o->resolve(step.pid, name);
-        }
         const auto took = Clock::now() - began;
+        if (std::getenv("SWEEPLY_OWNER_DEBUG"))
+            std::fprintf(stderr, "walk %llu step %d/%zu pid %d anew %d heavy %d read %zu hits %zu took %.2f ms\n",
+                         (unsigned long long)w.id, int(w.next), w.order.size(), step.pid, step.anew, step.heavy, looked.read, hits.size(),
+                         std::chrono::duration<double, std::milli>(took).count());
         {
             std::lock_guard hold(listing_);
             // A read that has not come to the last descriptor counted only part: it keeps a heavy process heavy.
@@ -1018,8 +1052,11 @@ void OwnerFinder::walkRun() {
         if (!hits.empty()) noted(step.pid);
         for (auto& x : walks)
             if (x.began <= began) {
-                x.unread.erase({step.pid, false});
-                if (step.anew) x.unread.erase({step.pid, true});
+                x.unread.erase(step.key());
+                if (step.anew) {
+                    x.unread.erase({step.pid, false, kFirstPart});
+                    x.unread.erase({step.pid, false, INT32_MAX});
+                }
             }
         if (step.anew && looked.read >= kHeavy) restUntil = Clock::now() + std::min<Clock::duration>(took, kRestAtMost);
     }

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -147,14 +148,17 @@ class OwnerFinder {
     struct Walk {
         struct Step {
             std::int32_t pid;
-            bool heavy; // held very many descriptors when last looked in
-            bool anew;  // the second pass: read whole again
+            bool heavy;                      // held very many descriptors when last looked in
+            bool anew;                       // the second pass: read whole again
+            std::int32_t below = INT32_MAX;  // only the descriptors numbered below this
+            bool rest = false;               // the rest of a process whose first part came before
+            auto key() const { return std::tuple{pid, anew, below}; }
         };
         std::uint64_t id = 0;
         Clock::time_point began;
         std::vector<Step> order;
         std::size_t next = 0;
-        std::set<std::pair<std::int32_t, bool>> unread; // of `order`, not looked in since it began
+        std::set<std::tuple<std::int32_t, bool, std::int32_t>> unread; // of `order`, not taken since it began
     };
 
     void quickRun();

@@ -276,6 +276,7 @@ constexpr std::int32_t kNewDescriptors = 64;
 // The processes that owned recent clients, looked in first: a desktop has a browser or two, an editor, a
 // terminal's tools, and more than a few long-running clients take turns. Each look reads only what changed.
 constexpr std::size_t kRecentAtMost = 32;
+constexpr std::size_t kRecentPast = 32;
 // How long a walk's listing of every process's user serves the walks after it.
 constexpr auto kFreshEvery = std::chrono::milliseconds(250);
 // How often the walk gives up lookups whose client has gone.
@@ -558,7 +559,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
             alignas(8) char buf[8192];
             while (going && !beyond) {
                 // A few entries only, when only a few are wanted: the kernel makes each one it returns.
-                const auto wanted = (std::int64_t(how.below) - through) * 32;
+                const auto wanted = std::min<std::int64_t>(std::int64_t(how.below) - through, std::int64_t(std::min<std::size_t>(how.most, INT32_MAX))) * 32;
                 const auto room = numbered ? std::size_t(std::clamp<std::int64_t>(wanted, 512, sizeof buf)) : sizeof buf;
                 const long n = ::syscall(SYS_getdents64, dir, buf, room);
                 if (n <= 0) {
@@ -575,7 +576,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                 }
                 if (numbered) {
                     for (std::size_t i = 0; i < pending.size() && going; ++i) {
-                        if ((beyond = pending[i] >= how.below)) break;
+                        if ((beyond = pending[i] >= how.below || listed.size() >= how.most)) break;
                         readOne(pending[i]);
                         listed.push_back(pending[i]);
                     }
@@ -585,7 +586,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
             if (!numbered) {
                 std::sort(pending.begin(), pending.end());
                 std::size_t i = 0;
-                for (; i < pending.size() && going && pending[i] < how.below; ++i) {
+                for (; i < pending.size() && going && pending[i] < how.below && i < how.most; ++i) {
                     readOne(pending[i]);
                     listed.push_back(pending[i]);
                 }
@@ -777,7 +778,8 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
         const auto inode = (it++)->first;
         if (const auto pid = remembered(inode)) answer(*pid, {inode});
     }
-    for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.sockets = false});
+    // (What a heavy process opened past the part read so far is left to the walk, but for a few.)
+    for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.sockets = false, .most = kRecentPast});
     for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.holes = false, .past = false});
     if (!wanted.empty())
         for (const auto pid : newProcesses(users, accepted)) {

@@ -133,11 +133,13 @@ class OwnerFinder {
         std::chrono::steady_clock::time_point looked;  // when the last look read it through began
     };
     // How a look reads a process: what may have changed since the last look, in this order: the numbers
-    // that were free, the descriptors past the last one seen (those numbered below `below`), and those that
-    // were sockets (one may have been closed and its number taken by another). Or everything anew.
+    // that were free, the descriptors past the last one seen (those numbered below `below`, at most `most`),
+    // and those that were sockets (one may have been closed and its number taken by another). Or everything
+    // anew.
     struct Reading {
         bool holes = true, past = true, sockets = true, anew = false;
         std::int32_t below = INT32_MAX;
+        std::size_t most = SIZE_MAX; // of the descriptors past the last one seen
     };
     struct Looked {
         bool could = false;          // the process could be looked in

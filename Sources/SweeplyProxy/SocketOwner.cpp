@@ -507,10 +507,11 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         if (const auto it = seen_.find(pid); it != seen_.end() && !how.anew && !it->second.sparse) {
             const Seen& seen = it->second;
             const auto known = std::size_t(seen.through + 1) - seen.holes.size();
-            // Probing many holes or sockets one by one costs more than reading the few descriptors anew.
-            if (seen.holes.size() + seen.sockets.size() <= known + 8) {
+            // Probing many holes one by one costs more than listing the few descriptors anew (a shell's
+            // child holds 0, 1, 2 and 255); the sockets are read again either way.
+            if (seen.holes.size() <= known + 8 || !how.past) {
                 through = seen.through;
-                if (how.holes) holes.assign(seen.holes.begin(), seen.holes.end());
+                if (how.holes && seen.holes.size() <= known + 8) holes.assign(seen.holes.begin(), seen.holes.end());
                 if (how.sockets)
                     for (const auto& [fd, inode] : seen.sockets) sockets.push_back(fd);
                 if (holes.empty() && sockets.empty() && !how.past) return out;
@@ -781,6 +782,20 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     // (What a heavy process opened past the part read so far is left to the walk, but for a few.)
     for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.sockets = false, .most = kRecentPast});
     for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.holes = false, .past = false});
+    if (!wanted.empty() && std::getenv("SWEEPLY_OWNER_DEBUG")) {
+        std::lock_guard hold(seenMutex_);
+        std::fprintf(stderr, "quick missed %zu; recent %zu:", wanted.size(), recent.size());
+        for (const auto pid : recent) {
+            std::fprintf(stderr, " %d", pid);
+            if (const auto it = seen_.find(pid); it != seen_.end()) {
+                std::fprintf(stderr, "(through %d holes %zu sockets", it->second.through, it->second.holes.size());
+                for (const auto& [fd, ino] : it->second.sockets) std::fprintf(stderr, " %d:%lu", fd, ino);
+                std::fprintf(stderr, ")");
+            }
+        }
+        for (const auto& [inode, o] : wanted) std::fprintf(stderr, " want %lu", inode);
+        std::fprintf(stderr, "\n");
+    }
     if (!wanted.empty())
         for (const auto pid : newProcesses(users, accepted)) {
             if (wanted.empty()) break;

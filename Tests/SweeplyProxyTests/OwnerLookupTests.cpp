@@ -458,12 +458,13 @@ TEST(ProxyOwnerLookup, theLimitHoldsWhileTheWalkReadsOneLargeProcess) {
 // A browser's network process holds thousands of descriptors and is only one of many long-running clients
 // taking turns: more than the latest eight owners come between its connections. It is found by the quick
 // look (the walk here holds for good once every client is known), each connection in the number its last
-// one left free.
+// one left free; and so are the light ones, a shell's child among them (0, 1, 2 and 255).
 TEST(ProxyOwnerLookup, aClientHoldingVeryManyDescriptorsBeyondTheLatestOwnersIsFoundWithoutAWalk) {
     TempDir proc;
     constexpr std::int32_t heavy = 500, lights = 9;
     files(proc, heavy, 0, 1200);
     for (std::int32_t pid = 100; pid < 100 + lights; ++pid) files(proc, pid, 0, 3);
+    files(proc, 100, 255, 1);
     Gate gate(std::set<std::int32_t>{});
     proxy::OwnerFinder finder(heldBy(proc, gate));
     const OpenAtEnd open{{&gate}};
@@ -478,7 +479,7 @@ TEST(ProxyOwnerLookup, aClientHoldingVeryManyDescriptorsBeyondTheLatestOwnersIsF
     gate.hold();
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(find(heavy, 1200), heavy) << "round " << round;
-        for (std::int32_t pid = 100; pid < 100 + lights; ++pid) EXPECT_EQ(find(pid, 4 + round), pid) << "round " << round;
+        for (std::int32_t pid = 100; pid < 100 + lights; ++pid) EXPECT_EQ(find(pid, 3), pid) << "round " << round;
     }
     EXPECT_EQ(gate.visits().size(), walked);
 }
@@ -535,4 +536,27 @@ TEST(ProxyOwnerLookup, aClientIsFoundWhileManyOfItsUsersProcessesStartedAfterItA
     EXPECT_TRUE(gate.visits().empty());
     gate.release();
     ::close(listener);
+}
+
+// A shell's child holds a few descriptors and one far above them (255): once a look has read past its
+// last connection's number, its next connections, each in the number the last one left free, are found by
+// the quick look all the same (the walk here holds for good once the client is known).
+TEST(ProxyOwnerLookup, aClientWithOneDescriptorFarAboveTheOthersIsFoundAgainWithoutAWalk) {
+    TempDir proc;
+    constexpr std::int32_t client = 500;
+    files(proc, client, 0, 3);
+    files(proc, client, 255, 1);
+    Gate gate(std::set<std::int32_t>{});
+    proxy::OwnerFinder finder(heldBy(proc, gate));
+    const OpenAtEnd open{{&gate}};
+    Clients clients;
+    const auto find = [&] {
+        const auto& c = clients.open(proc, client, 3);
+        return finder.find(c.peer, c.local)->wait(10s);
+    };
+    ASSERT_EQ(find(), client) << "first found by a walk";
+    const auto walked = gate.visits().size();
+    gate.hold();
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(find(), client) << "round " << round;
+    EXPECT_EQ(gate.visits().size(), walked);
 }

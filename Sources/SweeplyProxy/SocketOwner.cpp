@@ -502,40 +502,46 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     const auto began = Clock::now();
     std::vector<std::int32_t> holes, sockets; // to read again
     std::int32_t through = -1;                // the listing goes on past this one
+    // With many free numbers below the last descriptor seen (a shell's child holds 0, 1, 2 and 255),
+    // listing the few descriptors is cheaper than probing each number: the listing then starts at 0 and
+    // reads only those not known.
+    bool relist = false;
+    std::set<std::int32_t> free;
     {
         std::lock_guard hold(seenMutex_);
         if (const auto it = seen_.find(pid); it != seen_.end() && !how.anew && !it->second.sparse) {
             const Seen& seen = it->second;
             const auto known = std::size_t(seen.through + 1) - seen.holes.size();
-            // Probing many holes one by one costs more than listing the few descriptors anew (a shell's
-            // child holds 0, 1, 2 and 255); the sockets are read again either way.
-            if (seen.holes.size() <= known + 8 || !how.past) {
-                through = seen.through;
-                if (how.holes && seen.holes.size() <= known + 8) holes.assign(seen.holes.begin(), seen.holes.end());
-                if (how.sockets)
-                    for (const auto& [fd, inode] : seen.sockets) sockets.push_back(fd);
-                if (holes.empty() && sockets.empty() && !how.past) return out;
-            } else {
-                how.anew = true;
+            through = seen.through;
+            if (seen.holes.size() > known + 8 && how.holes && how.past) {
+                relist = true;
+                free = seen.holes;
             }
+            if (how.holes && !relist) holes.assign(seen.holes.begin(), seen.holes.end());
+            if (how.sockets)
+                for (const auto& [fd, inode] : seen.sockets) sockets.push_back(fd);
+            if (holes.empty() && sockets.empty() && !how.past) return out;
         } else {
             how.anew = true;
         }
     }
     if (how.anew && !how.past) return out; // nothing seen to read again
     const std::string fdDir = source_.procRoot + "/" + std::to_string(pid) + "/fd";
-    const int dir = ::open(fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return out;
+    // A few descriptors read again, nothing listed: each by its whole path, one call each.
+    const bool byPath = !how.past && holes.size() + sockets.size() <= 2;
+    const int dir = byPath ? AT_FDCWD : ::open(fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && !byPath) return out;
     out.could = true;
     std::vector<std::pair<std::int32_t, long>> states; // what was read, in order
     std::vector<std::int32_t> listed;                  // descriptors listed past `through`, in order
+    std::vector<std::int32_t> present;                 // relisted: those up to `through` there now
     bool going = true, ended = false;
     auto asked = Clock::now();
     std::size_t sinceAsked = 0;
     const auto readOne = [&](std::int32_t fd) {
         char name[16];
         std::snprintf(name, sizeof name, "%d", int(fd));
-        const long state = readDescriptor(dir, name);
+        const long state = readDescriptor(dir, byPath ? (fdDir + "/" + name).c_str() : name);
         states.emplace_back(fd, state);
         ++out.read;
         if (source_.reading) source_.reading(pid);
@@ -555,12 +561,14 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         // last one seen, however many come before it. Elsewhere (a test's tree) the folder is read whole.
         const bool numbered = numbered_;
         std::vector<std::int32_t> pending;
-        bool beyond = through + 1 >= how.below; // nothing wanted past `through`
-        if (!beyond && (!numbered || through < 0 || ::lseek(dir, off_t(through) + 3, SEEK_SET) >= 0)) {
+        bool beyond = through + 1 >= how.below && !relist; // nothing wanted past `through`
+        if (!beyond && (!numbered || through < 0 || relist || ::lseek(dir, off_t(through) + 3, SEEK_SET) >= 0)) {
             alignas(8) char buf[8192];
             while (going && !beyond) {
                 // A few entries only, when only a few are wanted: the kernel makes each one it returns.
-                const auto wanted = std::min<std::int64_t>(std::int64_t(how.below) - through, std::int64_t(std::min<std::size_t>(how.most, INT32_MAX))) * 32;
+                const auto wanted = relist ? std::int64_t(sizeof buf)
+                                           : std::min<std::int64_t>(std::int64_t(how.below) - through,
+                                                                    std::int64_t(std::min<std::size_t>(how.most, INT32_MAX))) * 32;
                 const auto room = numbered ? std::size_t(std::clamp<std::int64_t>(wanted, 512, sizeof buf)) : sizeof buf;
                 const long n = ::syscall(SYS_getdents64, dir, buf, room);
                 if (n <= 0) {
@@ -572,9 +580,15 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                     at += e->d_reclen;
                     char* end = nullptr;
                     const long fd = std::strtol(e->d_name, &end, 10);
-                    if (e->d_name[0] == '.' || *end != '\0' || fd <= through) continue;
+                    if (e->d_name[0] == '.' || *end != '\0') continue;
+                    if (fd <= through) {
+                        // Relisted: one known is there still, one in a free number is new.
+                        if (relist) (free.count(std::int32_t(fd)) ? holes : present).push_back(std::int32_t(fd));
+                        continue;
+                    }
                     pending.push_back(std::int32_t(fd));
                 }
+                for (; !holes.empty() && going; holes.pop_back()) readOne(holes.back());
                 if (numbered) {
                     for (std::size_t i = 0; i < pending.size() && going; ++i) {
                         if ((beyond = pending[i] >= how.below || listed.size() >= how.most)) break;
@@ -599,7 +613,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         if (!going) break;
         readOne(fd);
     }
-    ::close(dir);
+    if (!byPath) ::close(dir);
 
     std::lock_guard hold(seenMutex_);
     Seen& seen = seen_[pid];
@@ -612,6 +626,17 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     if (how.anew) {
         while (!seen.sockets.empty()) dropSocket(seen.sockets.begin()->first);
         seen = Seen{};
+    }
+    // Relisted through: what was known and is not there now has been closed.
+    if (relist && (ended || (!listed.empty() && listed.back() > through)) && seen.through == through) {
+        std::set<std::int32_t> there(present.begin(), present.end());
+        for (const auto& [fd, state] : states)
+            if (state != kAbsent) there.insert(fd);
+        for (std::int32_t fd = 0; fd <= through && !seen.sparse; ++fd)
+            if (!there.count(fd)) {
+                dropSocket(fd);
+                if (seen.holes.insert(fd).second && seen.holes.size() > kHolesAtMost) seen.sparse = true;
+            }
     }
     // The numbers the listing passed without a descriptor are holes.
     if (!listed.empty() && listed.back() > seen.through) {
@@ -782,20 +807,6 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     // (What a heavy process opened past the part read so far is left to the walk, but for a few.)
     for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.sockets = false, .most = kRecentPast});
     for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.holes = false, .past = false});
-    if (!wanted.empty() && std::getenv("SWEEPLY_OWNER_DEBUG")) {
-        std::lock_guard hold(seenMutex_);
-        std::fprintf(stderr, "quick missed %zu; recent %zu:", wanted.size(), recent.size());
-        for (const auto pid : recent) {
-            std::fprintf(stderr, " %d", pid);
-            if (const auto it = seen_.find(pid); it != seen_.end()) {
-                std::fprintf(stderr, "(through %d holes %zu sockets", it->second.through, it->second.holes.size());
-                for (const auto& [fd, ino] : it->second.sockets) std::fprintf(stderr, " %d:%lu", fd, ino);
-                std::fprintf(stderr, ")");
-            }
-        }
-        for (const auto& [inode, o] : wanted) std::fprintf(stderr, " want %lu", inode);
-        std::fprintf(stderr, "\n");
-    }
     if (!wanted.empty())
         for (const auto pid : newProcesses(users, accepted)) {
             if (wanted.empty()) break;
@@ -1052,10 +1063,6 @@ void OwnerFinder::walkRun() {
                 });
         }
         const auto took = Clock::now() - began;
-        if (std::getenv("SWEEPLY_OWNER_DEBUG"))
-            std::fprintf(stderr, "walk %llu step %d/%zu pid %d anew %d heavy %d read %zu hits %zu took %.2f ms\n",
-                         (unsigned long long)w.id, int(w.next), w.order.size(), step.pid, step.anew, step.heavy, looked.read, hits.size(),
-                         std::chrono::duration<double, std::milli>(took).count());
         {
             std::lock_guard hold(listing_);
             // A read that has not come to the last descriptor counted only part: it keeps a heavy process heavy.

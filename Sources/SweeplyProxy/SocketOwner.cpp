@@ -520,7 +520,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
             if (how.holes && !relist) holes.assign(seen.holes.begin(), seen.holes.end());
             if (how.sockets)
                 for (const auto& [fd, inode] : seen.sockets) sockets.push_back(fd);
-            if (holes.empty() && sockets.empty() && !how.past) return out;
+            if (holes.empty() && sockets.empty() && !relist && (!how.past || through + 1 >= how.below)) return out;
         } else {
             how.anew = true;
         }

@@ -4,9 +4,10 @@
 // the connection is set up and its request read, and only the event naming it waits for the answer.
 // A quick look (sockets already seen, recent owners, processes new since a moment ago) answers most
 // lookups without listing every process; the rest go to walks over every process of their users. Each walk
-// serves the lookups it began for and stops once they are answered; lookups arriving later start the next
-// walk from the top, with no rest in between. What each look saw of a process's descriptors is kept, so
-// that the next look in it reads only what changed: a browser holding thousands costs a few reads.
+// serves the lookups it began for, and through its first pass those that joined it; the ones left then
+// start the next walk from the top, with no rest in between. What each look saw of a process's descriptors
+// is kept, so that the next look in it reads only what changed: a browser holding thousands costs a few
+// reads.
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -65,7 +66,7 @@ class Owner {
     // Set before the lookup is shared, never after.
     unsigned long inode_ = 0;
     std::uint64_t accepted_ = 0; // clock ticks after boot: a process started later cannot have opened it
-    std::chrono::steady_clock::time_point asked_;
+    std::chrono::steady_clock::time_point asked_; // a look begun later saw its socket, if its process held it
     std::optional<uid_t> user_;
     sockaddr_storage peer_{}, local_{};
 };

@@ -235,7 +235,14 @@ void Owner::resolve(std::optional<std::int32_t> pid, std::optional<std::string> 
 
 std::optional<std::string> programName(const std::string& procRoot, std::int32_t pid) {
     const std::string dir = procRoot + "/" + std::to_string(pid);
-    auto comm = readWhole(dir + "/comm");
+    // The kernel's name and its newline come in one read.
+    std::optional<std::string> comm;
+    if (const int fd = ::open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char text[64];
+        const ssize_t n = ::read(fd, text, sizeof text);
+        ::close(fd);
+        if (n >= 0) comm = std::string(text, std::size_t(n));
+    }
     if (!comm) return std::nullopt;
     while (!comm->empty() && comm->back() == '\n') comm->pop_back();
     if (comm->empty()) return std::nullopt;
@@ -530,7 +537,10 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     // A few descriptors read again, nothing listed: each by its whole path, one call each.
     const bool byPath = !how.past && holes.size() + sockets.size() <= 2;
     const int dir = byPath ? AT_FDCWD : ::open(fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 && !byPath) return out;
+    if (dir < 0 && !byPath) {
+        out.gone = errno == ENOENT;
+        return out;
+    }
     out.could = true;
     std::vector<std::pair<std::int32_t, long>> states; // what was read, in order
     std::vector<std::int32_t> listed;                  // descriptors listed past `through`, in order
@@ -575,6 +585,8 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                     ended = n == 0;
                     break;
                 }
+                // /proc fills the room while descriptors are left: one that stays far from full was the last.
+                const bool last = numbered && std::size_t(n) + 64 < room;
                 for (long at = 0; at < n;) {
                     const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
                     at += e->d_reclen;
@@ -596,6 +608,10 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                         listed.push_back(pending[i]);
                     }
                     pending.clear();
+                    if (last && going && !beyond) {
+                        ended = true;
+                        break;
+                    }
                 }
             }
             if (!numbered) {
@@ -794,11 +810,15 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     };
     const auto look = [&](std::int32_t pid, Reading how) {
         std::vector<unsigned long> hits;
-        lookIn(pid, how, [&](unsigned long inode) {
+        const auto looked = lookIn(pid, how, [&](unsigned long inode) {
             if (wanted.count(inode) && std::find(hits.begin(), hits.end(), inode) == hits.end()) hits.push_back(inode);
             return hits.size() < wanted.size();
         });
         answer(pid, hits);
+        if (looked.gone) {
+            std::lock_guard lock(mutex_);
+            std::erase(recent_, pid); // an owner gone is looked for no more
+        }
     };
     for (auto it = wanted.begin(); it != wanted.end();) {
         const auto inode = (it++)->first;

@@ -144,6 +144,7 @@ class OwnerFinder {
     };
     struct Looked {
         bool could = false;          // the process could be looked in
+        bool gone = false;           // it is gone
         std::size_t read = 0;        // descriptors read
         std::size_t descriptors = 0; // known after it: those listed up to the last seen
         bool complete = false;       // its last descriptor was seen

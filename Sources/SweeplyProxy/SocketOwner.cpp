@@ -513,17 +513,14 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     // listing the few descriptors is cheaper than probing each number: the listing then starts at 0 and
     // reads only those not known.
     bool relist = false;
-    std::set<std::int32_t> free;
+    std::size_t known = 0; // descriptors up to `through` when last seen
     {
         std::lock_guard hold(seenMutex_);
         if (const auto it = seen_.find(pid); it != seen_.end() && !how.anew && !it->second.sparse) {
             const Seen& seen = it->second;
-            const auto known = std::size_t(seen.through + 1) - seen.holes.size();
+            known = std::size_t(seen.through + 1) - seen.holes.size();
             through = seen.through;
-            if (seen.holes.size() > known + 8 && how.holes && how.past) {
-                relist = true;
-                free = seen.holes;
-            }
+            relist = seen.holes.size() > known + 8 && how.holes && how.past;
             if (how.holes && !relist) holes.assign(seen.holes.begin(), seen.holes.end());
             if (how.sockets)
                 for (const auto& [fd, inode] : seen.sockets) sockets.push_back(fd);
@@ -544,7 +541,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     out.could = true;
     std::vector<std::pair<std::int32_t, long>> states; // what was read, in order
     std::vector<std::int32_t> listed;                  // descriptors listed past `through`, in order
-    std::vector<std::int32_t> present;                 // relisted: those up to `through` there now
+    std::vector<std::int32_t> low;                     // relisted: those up to `through` there now
     bool going = true, ended = false;
     auto asked = Clock::now();
     std::size_t sinceAsked = 0;
@@ -594,13 +591,11 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                     const long fd = std::strtol(e->d_name, &end, 10);
                     if (e->d_name[0] == '.' || *end != '\0') continue;
                     if (fd <= through) {
-                        // Relisted: one known is there still, one in a free number is new.
-                        if (relist) (free.count(std::int32_t(fd)) ? holes : present).push_back(std::int32_t(fd));
+                        if (relist) low.push_back(std::int32_t(fd));
                         continue;
                     }
                     pending.push_back(std::int32_t(fd));
                 }
-                for (; !holes.empty() && going; holes.pop_back()) readOne(holes.back());
                 if (numbered) {
                     for (std::size_t i = 0; i < pending.size() && going; ++i) {
                         if ((beyond = pending[i] >= how.below || listed.size() >= how.most)) break;
@@ -625,6 +620,20 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
             }
         }
     }
+    // Relisted: of those up to `through`, one in a number that was free is new; the others are known.
+    std::vector<std::int32_t> present;
+    if (!low.empty()) {
+        std::vector<std::int32_t> filled;
+        {
+            std::lock_guard hold(seenMutex_);
+            const auto it = seen_.find(pid);
+            for (const auto fd : low) (it != seen_.end() && it->second.holes.count(fd) ? filled : present).push_back(fd);
+        }
+        for (const auto fd : filled) {
+            if (!going) break;
+            readOne(fd);
+        }
+    }
     for (const auto fd : sockets) {
         if (!going) break;
         readOne(fd);
@@ -644,7 +653,8 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         seen = Seen{};
     }
     // Relisted through: what was known and is not there now has been closed.
-    if (relist && (ended || (!listed.empty() && listed.back() > through)) && seen.through == through) {
+    if (relist && present.size() < known && (ended || (!listed.empty() && listed.back() > through)) &&
+        seen.through == through) {
         std::set<std::int32_t> there(present.begin(), present.end());
         for (const auto& [fd, state] : states)
             if (state != kAbsent) there.insert(fd);

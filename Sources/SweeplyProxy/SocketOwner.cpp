@@ -5,8 +5,12 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -229,7 +235,14 @@ void Owner::resolve(std::optional<std::int32_t> pid, std::optional<std::string> 
 
 std::optional<std::string> programName(const std::string& procRoot, std::int32_t pid) {
     const std::string dir = procRoot + "/" + std::to_string(pid);
-    auto comm = readWhole(dir + "/comm");
+    // The kernel's name and its newline come in one read.
+    std::optional<std::string> comm;
+    if (const int fd = ::open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char text[64];
+        const ssize_t n = ::read(fd, text, sizeof text);
+        ::close(fd);
+        if (n >= 0) comm = std::string(text, std::size_t(n));
+    }
     if (!comm) return std::nullopt;
     while (!comm->empty() && comm->back() == '\n') comm->pop_back();
     if (comm->empty()) return std::nullopt;
@@ -261,58 +274,51 @@ namespace {
 
 // Processes first listed this recently count as new: a short-lived client is one, and is looked for at once.
 constexpr auto kNewFor = std::chrono::seconds(2);
-// The searched users' new processes the quick look reads, newest first.
-constexpr std::size_t kNewAtMost = 64;
-// A new process's descriptors the quick look reads: a short-lived client holds a few, and a new process
-// holding thousands is left to the walk.
-constexpr std::size_t kNewDescriptors = 256;
-// The processes that owned recent clients: the first kRecentFirst are looked in before the new processes,
-// the rest after them and only when light. A desktop has a browser or two, an editor, a terminal's tools:
-// more than eight long-running clients take turns, and each would be left to a walk.
-constexpr std::size_t kRecentFirst = 8;
+// The searched users' new processes the quick look reads, newest first, of those started before the
+// connection was accepted (one started later cannot have opened it, however many a build forks).
+constexpr std::size_t kNewAtMost = 128;
+// A new process's descriptors the quick look reads, by number: a short-lived client holds a few, and
+// one holding more is read on by the walk.
+constexpr std::int32_t kNewDescriptors = 64;
+// The processes that owned recent clients, looked in first: a desktop has a browser or two, an editor, a
+// terminal's tools, and more than a few long-running clients take turns. Each look reads only what changed.
 constexpr std::size_t kRecentAtMost = 32;
+constexpr std::size_t kRecentPast = 32;
 // How long a walk's listing of every process's user serves the walks after it.
 constexpr auto kFreshEvery = std::chrono::milliseconds(250);
 // How often the walk gives up lookups whose client has gone.
 constexpr auto kCheckEvery = std::chrono::milliseconds(100);
-// A process holding this many descriptors is read last in a walk; after reading one, the walk rests as
-// long as that took (at most kRestAtMost) before the next such one, so that clients that cannot be found
-// keep it to about half a core. Nothing else waits for the rest.
+// A process holding this many descriptors is read last in a walk; after reading one whole again (the
+// walk's second pass), the walk rests as long as that took (at most kRestAtMost) before the next such
+// one, so that clients that cannot be found keep it to about half a core. Nothing else waits for the rest.
 constexpr std::size_t kHeavy = 1000;
 constexpr auto kRestAtMost = std::chrono::seconds(2);
-// How many descriptors are read between two looks at the lookups (answered, past their limit).
+// A heavy process never read through is first read up to this descriptor, with the others: a new socket
+// takes the lowest number free, often among the first.
+constexpr std::int32_t kFirstPart = 256;
+// How many descriptors are read, or how long, between two looks at the lookups (answered, past their limit).
 constexpr std::size_t kDescriptorBatch = 256;
+constexpr auto kBatchAtMost = std::chrono::milliseconds(10);
+// Holes past this many are not kept: a process with a few descriptors and one far above them (a shell's
+// 255) is cheaper read anew than probed hole by hole.
+constexpr std::size_t kHolesAtMost = 1024;
 
-// Reads the socket inodes among a process's first `most` descriptors, handing them to `seen` every
-// `batch` descriptors and at the end; `seen` returns false to stop. The number of descriptors read;
-// absent when the process cannot be looked in.
-template <class Seen>
-std::optional<std::size_t> scanDescriptors(const std::string& procRoot, std::int32_t pid, std::size_t most,
-                                           Seen&& seen, std::size_t batch = kDescriptorBatch) {
-    const std::string fdDir = procRoot + "/" + std::to_string(pid) + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (!fds) return std::nullopt;
-    std::vector<unsigned long> sockets;
-    std::size_t read = 0;
-    bool going = true;
-    while (read < most) {
-        dirent* f = ::readdir(fds);
-        if (!f) break;
-        if (f->d_name[0] == '.') continue;
-        ++read;
-        char target[64];
-        const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
-        if (n > 0 && n < ssize_t(sizeof target))
-            if (const auto inode = socketInodeOf(std::string_view(target, std::size_t(n)))) sockets.push_back(inode);
-        if (read % batch == 0) {
-            going = seen(std::as_const(sockets));
-            sockets.clear();
-            if (!going) break;
-        }
-    }
-    if (going) seen(std::as_const(sockets));
-    ::closedir(fds);
-    return read;
+// Clock ticks after boot now, as the kernel counts a process's start in <pid>/stat.
+std::uint64_t ticksNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    const auto hz = std::uint64_t(::sysconf(_SC_CLK_TCK));
+    return std::uint64_t(t.tv_sec) * hz + std::uint64_t(t.tv_nsec) / (1000000000ull / hz);
+}
+
+// A descriptor's state as read: absent, not a socket (0), or a socket's inode.
+constexpr long kAbsent = -1;
+long readDescriptor(int dir, const char* name) {
+    char target[64];
+    const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
+    if (n < 0) return errno == ENOENT ? kAbsent : 0;
+    if (n >= ssize_t(sizeof target)) return 0;
+    return long(socketInodeOf(std::string_view(target, std::size_t(n))));
 }
 
 // Clock ticks after boot at which the process started (field 22 of <pid>/stat); 0 when unreadable.
@@ -381,6 +387,8 @@ std::optional<SocketId> socketOf(const std::string& procRoot, const sockaddr_sto
 } // namespace
 
 OwnerFinder::OwnerFinder(OwnerSource source) : source_(std::move(source)) {
+    struct statfs fs{};
+    numbered_ = ::statfs(source_.procRoot.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
     // The processes there now are not new to the quick look.
     std::lock_guard hold(listing_);
     relist({}, true, Clock::time_point{});
@@ -407,6 +415,8 @@ std::shared_ptr<Owner> OwnerFinder::find(const sockaddr_storage& peer, const soc
     }
     owner->inode_ = socket->inode;
     owner->user_ = socket->uid;
+    owner->accepted_ = ticksNow();
+    owner->asked_ = std::chrono::steady_clock::now();
     owner->peer_ = peer;
     owner->local_ = local;
     {
@@ -446,6 +456,7 @@ bool OwnerFinder::userOf(std::int32_t pid, uid_t& uid) const {
 // Called with listing_ held.
 void OwnerFinder::relist(const std::set<uid_t>& users, bool fresh, Clock::time_point seenAt) {
     std::map<std::int32_t, Proc> next;
+    std::vector<std::int32_t> replaced;
     for (const auto pid : listPids(source_.procRoot)) {
         const auto known = procs_.find(pid);
         Proc p = known != procs_.end() ? known->second : Proc{};
@@ -453,29 +464,262 @@ void OwnerFinder::relist(const std::set<uid_t>& users, bool fresh, Clock::time_p
             uid_t uid = 0;
             if (!userOf(pid, uid)) continue;
             // Another user's now: the pid was reused since the last listing.
-            if (known == procs_.end() || uid != p.uid) p = Proc{.uid = uid, .firstSeen = seenAt};
+            if (known == procs_.end() || uid != p.uid) {
+                p = Proc{.uid = uid, .firstSeen = seenAt};
+                replaced.push_back(pid);
+            }
         }
         if (p.started == 0 && users.count(p.uid)) p.started = startOf(source_.procRoot, pid);
         next.emplace(pid, p);
     }
     procs_ = std::move(next);
+    // What was seen of processes gone, or of a pid's earlier process, is forgotten.
+    std::lock_guard hold(seenMutex_);
+    const auto forget = [this](std::map<std::int32_t, Seen>::iterator it) {
+        for (const auto& [fd, inode] : it->second.sockets)
+            if (const auto at = sockets_.find(inode); at != sockets_.end() && at->second.first == it->first) sockets_.erase(at);
+        return seen_.erase(it);
+    };
+    for (const auto pid : replaced)
+        if (const auto it = seen_.find(pid); it != seen_.end()) forget(it);
+    for (auto it = seen_.begin(); it != seen_.end();) it = procs_.count(it->first) ? std::next(it) : forget(it);
 }
 
-// The searched users' processes not listed before a moment ago, newest first (by their start, which
-// holds across a wrap of the pids); the cut comes after the other users' are left out.
-std::vector<std::int32_t> OwnerFinder::newProcesses(const std::set<uid_t>& users) {
+// The searched users' processes not listed before a moment ago and started by `accepted` (clock ticks
+// after boot), newest first by their start, which holds across a wrap of the pids. Processes started
+// later, however many, are left out before the cut, and so are other users'.
+std::vector<std::int32_t> OwnerFinder::newProcesses(const std::set<uid_t>& users, std::uint64_t accepted) {
     std::lock_guard hold(listing_);
     const auto now = Clock::now();
     relist(users, false, now);
     std::vector<std::pair<std::uint64_t, std::int32_t>> fresh;
     for (const auto& [pid, p] : procs_)
-        if (p.firstSeen != Clock::time_point{} && now - p.firstSeen <= kNewFor && users.count(p.uid))
+        if (p.firstSeen != Clock::time_point{} && now - p.firstSeen <= kNewFor && users.count(p.uid) && p.started <= accepted)
             fresh.emplace_back(p.started, pid);
     std::sort(fresh.begin(), fresh.end(), std::greater<>());
     if (fresh.size() > kNewAtMost) fresh.resize(kNewAtMost);
     std::vector<std::int32_t> out;
     for (const auto& f : fresh) out.push_back(f.second);
     return out;
+}
+
+OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std::function<bool(unsigned long)>& found,
+                                        const std::function<bool()>& goOn) {
+    Looked out;
+    const auto began = Clock::now();
+    std::vector<std::int32_t> holes, sockets; // to read again
+    std::int32_t through = -1;                // the listing goes on past this one
+    // With many free numbers below the last descriptor seen (a shell's child holds 0, 1, 2 and 255),
+    // listing the few descriptors is cheaper than probing each number: the listing then starts at 0 and
+    // reads only those not known.
+    bool relist = false;
+    std::size_t known = 0; // descriptors up to `through` when last seen
+    {
+        std::lock_guard hold(seenMutex_);
+        if (const auto it = seen_.find(pid); it != seen_.end() && !how.anew && !it->second.sparse) {
+            const Seen& seen = it->second;
+            known = std::size_t(seen.through + 1) - seen.holes.size();
+            through = seen.through;
+            relist = seen.holes.size() > known + 8 && how.holes && how.past;
+            if (how.holes && !relist) holes.assign(seen.holes.begin(), seen.holes.end());
+            if (how.sockets)
+                for (const auto& [fd, inode] : seen.sockets) sockets.push_back(fd);
+            if (holes.empty() && sockets.empty() && !relist && (!how.past || through + 1 >= how.below)) return out;
+        } else {
+            how.anew = true;
+        }
+    }
+    if (how.anew && !how.past) return out; // nothing seen to read again
+    const std::string fdDir = source_.procRoot + "/" + std::to_string(pid) + "/fd";
+    // A few descriptors read again, nothing listed: each by its whole path, one call each.
+    const bool byPath = !how.past && holes.size() + sockets.size() <= 2;
+    const int dir = byPath ? AT_FDCWD : ::open(fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && !byPath) {
+        out.gone = errno == ENOENT;
+        return out;
+    }
+    out.could = true;
+    std::vector<std::pair<std::int32_t, long>> states; // what was read, in order
+    std::vector<std::int32_t> listed;                  // descriptors listed past `through`, in order
+    std::vector<std::int32_t> low;                     // relisted: those up to `through` there now
+    bool going = true, ended = false;
+    auto asked = Clock::now();
+    std::size_t sinceAsked = 0;
+    const auto readOne = [&](std::int32_t fd) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", int(fd));
+        const long state = readDescriptor(dir, byPath ? (fdDir + "/" + name).c_str() : name);
+        states.emplace_back(fd, state);
+        ++out.read;
+        if (source_.reading) source_.reading(pid);
+        if (state > 0 && !found((unsigned long)state)) going = false;
+        if (going && goOn && (++sinceAsked >= kDescriptorBatch || Clock::now() - asked >= kBatchAtMost)) {
+            going = goOn();
+            sinceAsked = 0;
+            asked = Clock::now();
+        }
+    };
+    for (const auto fd : holes) {
+        if (!going) break;
+        readOne(fd);
+    }
+    if (going && how.past) {
+        // In /proc a descriptor's place in its folder is its number plus two: the listing starts past the
+        // last one seen, however many come before it. Elsewhere (a test's tree) the folder is read whole.
+        const bool numbered = numbered_;
+        std::vector<std::int32_t> pending;
+        bool beyond = through + 1 >= how.below && !relist; // nothing wanted past `through`
+        if (!beyond && (!numbered || through < 0 || relist || ::lseek(dir, off_t(through) + 3, SEEK_SET) >= 0)) {
+            alignas(8) char buf[8192];
+            while (going && !beyond) {
+                // A few entries only, when only a few are wanted: the kernel makes each one it returns.
+                const auto wanted = relist ? std::int64_t(sizeof buf)
+                                           : std::min<std::int64_t>(std::int64_t(how.below) - through,
+                                                                    std::int64_t(std::min<std::size_t>(how.most, INT32_MAX))) * 32;
+                const auto room = numbered ? std::size_t(std::clamp<std::int64_t>(wanted, 512, sizeof buf)) : sizeof buf;
+                const long n = ::syscall(SYS_getdents64, dir, buf, room);
+                if (n <= 0) {
+                    ended = n == 0;
+                    break;
+                }
+                // /proc fills the room while descriptors are left: one that stays far from full was the last.
+                const bool last = numbered && std::size_t(n) + 64 < room;
+                for (long at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+                    at += e->d_reclen;
+                    char* end = nullptr;
+                    const long fd = std::strtol(e->d_name, &end, 10);
+                    if (e->d_name[0] == '.' || *end != '\0') continue;
+                    if (fd <= through) {
+                        if (relist) low.push_back(std::int32_t(fd));
+                        continue;
+                    }
+                    pending.push_back(std::int32_t(fd));
+                }
+                if (numbered) {
+                    for (std::size_t i = 0; i < pending.size() && going; ++i) {
+                        if ((beyond = pending[i] >= how.below || listed.size() >= how.most)) break;
+                        readOne(pending[i]);
+                        listed.push_back(pending[i]);
+                    }
+                    pending.clear();
+                    if (last && going && !beyond) {
+                        ended = true;
+                        break;
+                    }
+                }
+            }
+            if (!numbered) {
+                std::sort(pending.begin(), pending.end());
+                std::size_t i = 0;
+                for (; i < pending.size() && going && pending[i] < how.below && i < how.most; ++i) {
+                    readOne(pending[i]);
+                    listed.push_back(pending[i]);
+                }
+                ended = ended && i == pending.size();
+            }
+        }
+    }
+    // Relisted: of those up to `through`, one in a number that was free is new; the others are known.
+    std::vector<std::int32_t> present;
+    if (!low.empty()) {
+        std::vector<std::int32_t> filled;
+        {
+            std::lock_guard hold(seenMutex_);
+            const auto it = seen_.find(pid);
+            for (const auto fd : low) (it != seen_.end() && it->second.holes.count(fd) ? filled : present).push_back(fd);
+        }
+        for (const auto fd : filled) {
+            if (!going) break;
+            readOne(fd);
+        }
+    }
+    for (const auto fd : sockets) {
+        if (!going) break;
+        readOne(fd);
+    }
+    if (!byPath) ::close(dir);
+
+    std::lock_guard hold(seenMutex_);
+    Seen& seen = seen_[pid];
+    const auto dropSocket = [&](std::int32_t fd) {
+        if (const auto it = seen.sockets.find(fd); it != seen.sockets.end()) {
+            if (const auto at = sockets_.find(it->second); at != sockets_.end() && at->second.first == pid) sockets_.erase(at);
+            seen.sockets.erase(it);
+        }
+    };
+    if (how.anew) {
+        while (!seen.sockets.empty()) dropSocket(seen.sockets.begin()->first);
+        seen = Seen{};
+    }
+    // Relisted through: what was known and is not there now has been closed.
+    if (relist && present.size() < known && (ended || (!listed.empty() && listed.back() > through)) &&
+        seen.through == through) {
+        std::set<std::int32_t> there(present.begin(), present.end());
+        for (const auto& [fd, state] : states)
+            if (state != kAbsent) there.insert(fd);
+        for (std::int32_t fd = 0; fd <= through && !seen.sparse; ++fd)
+            if (!there.count(fd)) {
+                dropSocket(fd);
+                if (seen.holes.insert(fd).second && seen.holes.size() > kHolesAtMost) seen.sparse = true;
+            }
+    }
+    // The numbers the listing passed without a descriptor are holes.
+    if (!listed.empty() && listed.back() > seen.through) {
+        std::int32_t previous = seen.through;
+        for (const auto fd : listed) {
+            if (fd <= previous) continue;
+            if (std::size_t(fd - previous - 1) + seen.holes.size() > kHolesAtMost) seen.sparse = true;
+            if (!seen.sparse)
+                for (std::int32_t hole = previous + 1; hole < fd; ++hole) seen.holes.insert(hole);
+            previous = fd;
+        }
+        seen.through = listed.back();
+    }
+    if (ended) seen.complete = true;
+    // Every descriptor there now was read or is known: a socket opened before this look began was seen.
+    if (ended && going && how.holes && how.sockets && how.below == INT32_MAX) seen.looked = began;
+    for (const auto& [fd, state] : states) {
+        if (fd > seen.through) continue;
+        if (state == kAbsent) {
+            dropSocket(fd);
+            seen.holes.insert(fd);
+            continue;
+        }
+        seen.holes.erase(fd);
+        if (state == 0) {
+            dropSocket(fd);
+        } else if (const auto it = seen.sockets.find(fd); it == seen.sockets.end() || it->second != (unsigned long)state) {
+            dropSocket(fd);
+            seen.sockets.emplace(fd, (unsigned long)state);
+            sockets_[(unsigned long)state] = {pid, fd};
+        }
+    }
+    if (seen.holes.size() > kHolesAtMost) seen.sparse = true;
+    if (seen.sparse) {
+        // Read anew next time; counted by what this look found there.
+        seen.holes.clear();
+        out.descriptors = std::size_t(std::count_if(states.begin(), states.end(), [](const auto& s) { return s.second != kAbsent; }));
+    } else {
+        out.descriptors = std::size_t(seen.through + 1) - seen.holes.size();
+    }
+    out.complete = seen.complete;
+    return out;
+}
+
+std::optional<std::int32_t> OwnerFinder::remembered(unsigned long inode) {
+    std::pair<std::int32_t, std::int32_t> at;
+    {
+        std::lock_guard hold(seenMutex_);
+        const auto it = sockets_.find(inode);
+        if (it == sockets_.end()) return std::nullopt;
+        at = it->second;
+    }
+    const auto path = source_.procRoot + "/" + std::to_string(at.first) + "/fd/" + std::to_string(at.second);
+    const long state = readDescriptor(AT_FDCWD, path.c_str());
+    if (source_.reading) source_.reading(at.first);
+    if (state == long(inode)) return at.first;
+    return std::nullopt;
 }
 
 // Called with the lock held.
@@ -536,67 +780,68 @@ void OwnerFinder::quickRun() {
     for (auto& o : pending_) o->resolve(std::nullopt);
 }
 
-// The processes that owned the latest clients (a client usually opens many connections), then the searched
-// users' processes new since a moment ago, newest first (a short-lived client is new, and should be found
-// before it exits), then the other recent owners that hold few descriptors. Only when the latest owners do
-// not answer are the processes listed. A client already gone is answered at once; the rest go to the walk.
+// Sockets seen before their lookup (one read confirms each), then the processes that owned recent clients
+// (a client usually opens many connections): first what they opened since (a new descriptor takes the
+// lowest number free: a hole, else past the last one seen), then where their sockets were (a socket
+// closed since leaves its number to the next); then the
+// searched users' processes new since a moment ago that started before the connection, newest first (a
+// short-lived client is new, and should be found before it exits). Each look reads only what changed since
+// the last look in that process. A client already gone is answered at once; the rest go to the walk.
+// (Its looks in recent owners are split in two, and so are never taken as a look through.)
 void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     if (source_.looking) source_.looking();
     const auto now = Clock::now();
     std::map<unsigned long, std::vector<std::shared_ptr<Owner>>> wanted;
     std::set<uid_t> users;
+    std::uint64_t accepted = 0;
     for (auto& o : batch) {
         wanted[o->inode_].push_back(o);
         users.insert(o->user_.value_or(0));
+        accepted = std::max(accepted, o->accepted_);
     }
     std::vector<std::int32_t> recent;
     {
         std::lock_guard lock(mutex_);
         recent.assign(recent_.begin(), recent_.end());
     }
-    // How many descriptors were read; 0 when none could be.
-    const auto lookIn = [&](std::int32_t pid, std::size_t most) -> std::size_t {
+    // Answers the lookups of `inodes`, found in `pid`: named now, while the process is there (a short-lived
+    // client may be gone by the time its event is read).
+    const auto answer = [&](std::int32_t pid, const std::vector<unsigned long>& inodes) {
         uid_t uid = 0;
-        if (!userOf(pid, uid) || !users.count(uid)) return 0;
-        std::vector<std::shared_ptr<Owner>> hits;
-        // Each descriptor is looked at as it is read, and the read stops at the last one wanted: lookups
-        // come as fast as connections, and a recent owner may hold thousands of descriptors.
-        const auto read = scanDescriptors(
-            source_.procRoot, pid, most,
-            [&](const std::vector<unsigned long>& sockets) {
-                for (const auto inode : sockets)
-                    if (const auto it = wanted.find(inode); it != wanted.end()) {
-                        hits.insert(hits.end(), it->second.begin(), it->second.end());
-                        wanted.erase(it);
-                    }
-                return !wanted.empty();
-            },
-            1).value_or(0);
-        if (hits.empty()) return read;
-        // Named now, while the process is there: a short-lived client may be gone by the time its event is read.
+        if (inodes.empty() || !userOf(pid, uid) || !users.count(uid)) return;
         const auto name = programName(source_.procRoot, pid);
-        for (auto& o : hits) o->resolve(pid, name);
+        for (const auto inode : inodes)
+            if (const auto it = wanted.find(inode); it != wanted.end()) {
+                for (auto& o : it->second) o->resolve(pid, name);
+                wanted.erase(it);
+            }
         std::lock_guard lock(mutex_);
         noted(pid);
-        return read;
     };
-    for (std::size_t i = 0; i < std::min(recent.size(), kRecentFirst) && !wanted.empty(); ++i) lookIn(recent[i], SIZE_MAX);
-    if (!wanted.empty())
-        for (const auto pid : newProcesses(users)) {
-            if (wanted.empty()) break;
-            if (std::find(recent.begin(), recent.end(), pid) == recent.end()) lookIn(pid, kNewDescriptors);
+    const auto look = [&](std::int32_t pid, Reading how) {
+        std::vector<unsigned long> hits;
+        const auto looked = lookIn(pid, how, [&](unsigned long inode) {
+            if (wanted.count(inode) && std::find(hits.begin(), hits.end(), inode) == hits.end()) hits.push_back(inode);
+            return hits.size() < wanted.size();
+        });
+        answer(pid, hits);
+        if (looked.gone) {
+            std::lock_guard lock(mutex_);
+            std::erase(recent_, pid); // an owner gone is looked for no more
         }
-    // The other recent owners that hold few descriptors: one found heavy is left to the walk.
-    for (std::size_t i = kRecentFirst; i < recent.size() && !wanted.empty(); ++i) {
-        {
-            std::lock_guard hold(listing_);
-            if (const auto p = procs_.find(recent[i]); p != procs_.end() && p->second.descriptors >= kHeavy) continue;
-        }
-        if (lookIn(recent[i], kHeavy) >= kHeavy) {
-            std::lock_guard hold(listing_);
-            if (const auto p = procs_.find(recent[i]); p != procs_.end()) p->second.descriptors = kHeavy, p->second.sized = true;
-        }
+    };
+    for (auto it = wanted.begin(); it != wanted.end();) {
+        const auto inode = (it++)->first;
+        if (const auto pid = remembered(inode)) answer(*pid, {inode});
     }
+    // (What a heavy process opened past the part read so far is left to the walk, but for a few.)
+    for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.sockets = false, .most = kRecentPast});
+    for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.holes = false, .past = false});
+    if (!wanted.empty())
+        for (const auto pid : newProcesses(users, accepted)) {
+            if (wanted.empty()) break;
+            if (std::find(recent.begin(), recent.end(), pid) == recent.end()) look(pid, {.below = kNewDescriptors});
+        }
     for (auto it = wanted.begin(); it != wanted.end();) {
         const auto live = socketOf(source_.procRoot, it->second.front()->peer_, it->second.front()->local_);
         if (live && live->inode == it->first) {
@@ -613,15 +858,18 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
             for (auto& o : owners) {
                 if (stopping_ || !walk_.joinable()) o->resolve(std::nullopt);
                 else searched_.emplace(inode, Search{o, now + source_.searchLimit});
-                o->leaveQuickLook();
             }
     }
     walkReady_.notify_one();
 }
 
-// The recent owners, then the users' other processes newest first; those holding many descriptors after
+// Two passes over the users' processes started by `accepted`: first each is read for what changed since
+// the last look in it (those never looked in, whole), then those read before are read whole again (a
+// socket may have taken the number of a descriptor that was something else when last read). In each
+// pass the recent owners come first, then the others newest first; those holding many descriptors after
 // all the others, in the same order.
-std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t>& users) {
+std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t>& users, std::uint64_t accepted,
+                                                            Clock::time_point asked) {
     std::vector<std::int32_t> recent;
     {
         std::lock_guard lock(mutex_);
@@ -644,26 +892,54 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
             p.descriptors = descriptorTableOf(source_.procRoot, pid);
             p.sized = true;
         }
-    // (heavy, place among the recent owners or past them, start, pid)
-    std::vector<std::tuple<bool, std::size_t, std::uint64_t, std::int32_t>> steps;
-    for (const auto& [pid, p] : procs_)
-        if (users.count(p.uid)) {
-            const auto place = std::size_t(std::find(recent.begin(), recent.end(), pid) - recent.begin());
-            steps.emplace_back(p.descriptors >= kHeavy, place, p.started, pid);
+    // Processes read before (the second pass reads them whole again), and those read through since the
+    // lookups were asked for: a walk stopped early (its lookups answered, or their clients gone) is not
+    // begun again from the top for the lookups that joined it, whatever lies before its heavy processes.
+    std::set<std::int32_t> seen, current, complete;
+    {
+        std::lock_guard hold(seenMutex_);
+        for (const auto& [pid, s] : seen_) {
+            seen.insert(pid);
+            if (s.looked != Clock::time_point{} && s.looked >= asked) current.insert(pid);
+            if (s.complete) complete.insert(pid);
         }
-    std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
-        if (std::get<0>(a) != std::get<0>(b)) return !std::get<0>(a);
-        if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
-        return std::tie(std::get<2>(a), std::get<3>(a)) > std::tie(std::get<2>(b), std::get<3>(b));
+    }
+    // (second pass, kind, place among the recent owners or past them, start, pid): light, then the first
+    // part of the heavy ones never read through, then the heavy ones.
+    struct Place {
+        bool anew;
+        int kind;
+        std::size_t place;
+        std::uint64_t started;
+        std::int32_t pid;
+        bool rest = false;
+    };
+    std::vector<Place> steps;
+    for (const auto& [pid, p] : procs_)
+        if (users.count(p.uid) && p.started <= accepted) {
+            const auto place = std::size_t(std::find(recent.begin(), recent.end(), pid) - recent.begin());
+            const bool heavy = p.descriptors >= kHeavy;
+            if (!current.count(pid)) {
+                const bool parted = heavy && !complete.count(pid);
+                if (parted) steps.push_back({false, 1, place, p.started, pid});
+                steps.push_back({false, heavy ? 2 : 0, place, p.started, pid, parted});
+            }
+            if (seen.count(pid)) steps.push_back({true, heavy ? 2 : 0, place, p.started, pid});
+        }
+    std::sort(steps.begin(), steps.end(), [](const Place& a, const Place& b) {
+        if (std::tie(a.anew, a.kind, a.place) != std::tie(b.anew, b.kind, b.place))
+            return std::tie(a.anew, a.kind, a.place) < std::tie(b.anew, b.kind, b.place);
+        return std::tie(a.started, a.pid) > std::tie(b.started, b.pid);
     });
     std::vector<Walk::Step> order;
-    for (const auto& [heavy, place, started, pid] : steps) order.push_back({pid, heavy});
+    for (const auto& s : steps) order.push_back({s.pid, s.kind != 0, s.anew, s.kind == 1 ? kFirstPart : INT32_MAX, s.rest});
     return order;
 }
 
 // Walks over every process of the users searched for, one at a time. A walk stops once the lookups it
-// began for are answered; lookups that joined meanwhile then start the next from the top at once, with no
-// rest. What a walk finds in a process answers every lookup. A walk that has looked in every process
+// began for are answered and it has ended its first pass (or none joined it); lookups that joined
+// meanwhile then start the next from the top at once, with no rest, leaving out what was read through
+// since they were asked for. What a walk finds in a process answers every lookup. A walk that has looked in every process
 // answers the lookups it began for without one. Lookups past their limit or whose client has gone are
 // answered at once.
 void OwnerFinder::walkRun() {
@@ -684,8 +960,16 @@ void OwnerFinder::walkRun() {
             checked = Clock::now();
             continue;
         }
+        // A walk whose lookups are answered goes on through its first pass for those that joined it: begun
+        // again from the top, it would look in every light process again before it came to the heavy ones.
+        const bool joined = joiners();
         std::erase_if(walks, [&](const Walk& w) {
-            return std::none_of(searched_.begin(), searched_.end(), [&](const auto& s) { return s.second.walk == w.id; });
+            if (std::any_of(searched_.begin(), searched_.end(), [&](const auto& s) { return s.second.walk == w.id; }))
+                return false;
+            // (Only through the light processes and the first part of the heavy ones.)
+            const bool cheap = w.next < w.order.size() && !w.order[w.next].anew &&
+                               (!w.order[w.next].heavy || w.order[w.next].below != INT32_MAX);
+            return !(joined && cheap && w.id == walks.back().id);
         });
         if (searched_.empty()) {
             walkReady_.wait(lock, [this] { return stopping_ || !searched_.empty(); });
@@ -704,16 +988,44 @@ void OwnerFinder::walkRun() {
             w.id = ++walks_;
             for (auto& [inode, s] : searched_)
                 if (s.walk == 0) s.walk = w.id;
+            std::uint64_t accepted = 0;
+            Clock::time_point asked{};
+            std::vector<std::shared_ptr<Owner>> owners;
+            for (const auto& [inode, s] : searched_)
+                if (s.walk == w.id) {
+                    accepted = std::max(accepted, s.owner->accepted_);
+                    asked = std::max(asked, s.owner->asked_);
+                    owners.push_back(s.owner);
+                }
             lock.unlock();
             w.began = Clock::now();
-            w.order = walkOrder(users);
-            for (const auto& step : w.order) w.unread.insert(step.pid);
+            w.order = walkOrder(users, accepted, asked);
+            // A look since they were asked for that saw their sockets answers them with one read each
+            // (the order leaves out the processes such looks read through).
+            std::vector<std::pair<std::shared_ptr<Owner>, std::int32_t>> seen;
+            for (const auto& o : owners)
+                if (const auto pid = remembered(o->inode_)) seen.emplace_back(o, *pid);
+            for (const auto& [o, pid] : seen) {
+                const auto name = programName(source_.procRoot, pid);
+                o->resolve(pid, name);
+            }
+            lock.lock();
+            for (const auto& [o, pid] : seen) {
+                noted(pid);
+                for (auto it = searched_.begin(); it != searched_.end(); ++it)
+                    if (it->second.owner == o) {
+                        searched_.erase(it);
+                        break;
+                    }
+            }
+            lock.unlock();
+            for (const auto& step : w.order) w.unread.insert(step.key());
             lock.lock();
             walks.push_back(std::move(w));
             continue;
         }
         Walk& w = walks.back();
-        while (w.next < w.order.size() && !w.unread.count(w.order[w.next].pid)) ++w.next;
+        while (w.next < w.order.size() && !w.unread.count(w.order[w.next].key())) ++w.next;
         if (w.next == w.order.size()) {
             const auto id = w.id;
             for (auto it = searched_.begin(); it != searched_.end();) {
@@ -728,7 +1040,14 @@ void OwnerFinder::walkRun() {
             continue;
         }
         const auto step = w.order[w.next];
-        if (step.heavy && now < restUntil) {
+        // Reading every process whole again may take seconds: no connection waits for that.
+        if (step.anew)
+            for (auto& [inode, s] : searched_)
+                if (!s.left) {
+                    s.owner->leaveQuickLook();
+                    s.left = true;
+                }
+        if (step.heavy && step.anew && now < restUntil) {
             auto wake = std::min(restUntil, checked + kCheckEvery);
             for (const auto& [inode, s] : searched_) wake = std::min(wake, s.until);
             walkReady_.wait_until(lock, wake, [&] { return stopping_; });
@@ -736,44 +1055,64 @@ void OwnerFinder::walkRun() {
         }
         lock.unlock();
 
-        if (source_.visiting) source_.visiting(step.pid);
+        if (source_.visiting && !step.rest) source_.visiting(step.pid);
         const auto began = Clock::now();
         std::vector<std::shared_ptr<Owner>> hits;
         uid_t uid = 0;
-        std::size_t count = 0;
-        bool cut = false; // stopped before the last descriptor
-        if (userOf(step.pid, uid) && users.count(uid))
-            count = scanDescriptors(source_.procRoot, step.pid, SIZE_MAX, [&](const std::vector<unsigned long>& sockets) {
-                        if (source_.reading) source_.reading(step.pid);
+        Looked looked;
+        if (userOf(step.pid, uid) && users.count(uid)) {
+            const auto more = [&] {
+                std::lock_guard hold(mutex_);
+                return !stopping_ && !searched_.empty();
+            };
+            looked = lookIn(
+                step.pid, {.anew = step.anew, .below = step.below},
+                [&](unsigned long inode) {
+                    std::vector<std::shared_ptr<Owner>> now;
+                    {
                         std::lock_guard hold(mutex_);
-                        for (const auto inode : sockets) {
-                            const auto [from, to] = searched_.equal_range(inode);
-                            for (auto it = from; it != to; ++it) hits.push_back(it->second.owner);
-                            searched_.erase(from, to);
-                        }
-                        // The limit holds inside a process holding very many descriptors too.
+                        const auto [from, to] = searched_.equal_range(inode);
+                        for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
+                        searched_.erase(from, to);
+                    }
+                    // Answered at once, not once a process of thousands of descriptors is read through.
+                    if (!now.empty()) {
+                        const auto name = programName(source_.procRoot, step.pid);
+                        for (auto& o : now) o->resolve(step.pid, name);
+                        hits.insert(hits.end(), now.begin(), now.end());
+                    }
+                    return more();
+                },
+                [&] {
+                    // The limit holds inside a process holding very many descriptors too.
+                    {
+                        std::lock_guard hold(mutex_);
                         answerExpired(Clock::now());
-                        cut = stopping_ || searched_.empty();
-                        return !cut;
-                    }).value_or(0);
-        if (!hits.empty()) {
-            const auto name = programName(source_.procRoot, step.pid);
-            for (auto& o : hits) o->resolve(step.pid, name);
+                    }
+                    return more();
+                });
         }
         const auto took = Clock::now() - began;
         {
             std::lock_guard hold(listing_);
-            // A read stopped early counted only part: it keeps a heavy process heavy.
-            if (const auto p = procs_.find(step.pid); p != procs_.end()) {
-                p->second.descriptors = cut ? std::max(p->second.descriptors, count) : count;
+            // A read that has not come to the last descriptor counted only part: it keeps a heavy process heavy.
+            if (const auto p = procs_.find(step.pid); p != procs_.end() && looked.could) {
+                p->second.descriptors =
+                    looked.complete ? looked.descriptors : std::max(p->second.descriptors, looked.descriptors);
                 p->second.sized = true;
             }
         }
         lock.lock();
         if (!hits.empty()) noted(step.pid);
         for (auto& x : walks)
-            if (x.began <= began) x.unread.erase(step.pid);
-        if (count >= kHeavy) restUntil = Clock::now() + std::min<Clock::duration>(took, kRestAtMost);
+            if (x.began <= began) {
+                x.unread.erase(step.key());
+                if (step.anew) {
+                    x.unread.erase({step.pid, false, kFirstPart});
+                    x.unread.erase({step.pid, false, INT32_MAX});
+                }
+            }
+        if (step.anew && looked.read >= kHeavy) restUntil = Clock::now() + std::min<Clock::duration>(took, kRestAtMost);
     }
     for (auto& [inode, s] : searched_) s.owner->resolve(std::nullopt);
     searched_.clear();

@@ -2,10 +2,12 @@
 // Which local process holds the other end of a loopback connection. The socket's inode comes from the
 // kernel's socket diagnostics at once; the process holding it is looked up on threads of their own while
 // the connection is set up and its request read, and only the event naming it waits for the answer.
-// A quick look (recent owners, processes new since a moment ago) answers most lookups without listing
-// every process; the rest go to walks over every process of their users. Each walk serves the lookups it
-// began for and stops once they are answered; lookups arriving later start the next walk from the top,
-// with no rest in between.
+// A quick look (sockets already seen, recent owners, processes new since a moment ago) answers most
+// lookups without listing every process; the rest go to walks over every process of their users. Each walk
+// serves the lookups it began for, and through its first pass those that joined it; the ones left then
+// start the next walk from the top, with no rest in between. What each look saw of a process's descriptors
+// is kept, so that the next look in it reads only what changed: a browser holding thousands costs a few
+// reads.
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -23,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,8 +42,9 @@ class Owner {
     bool done() const;
     // The process, once the lookup is done; waits at most `limit` for it.
     std::optional<std::int32_t> wait(std::chrono::milliseconds limit) const;
-    // The same, but past `grace` only while the quick look still has the lookup: it answers within moments
-    // even on a busy machine (its listing of the processes may take a while), the walk may take seconds.
+    // The same, but past `grace` only while the lookup is where it is answered within moments: the quick
+    // look, or a walk's first pass (which reads only what changed in the processes it read before, and the
+    // others once). A walk's second pass reads every process whole again, and may take seconds.
     std::optional<std::int32_t> waitForQuickLook(std::chrono::milliseconds grace, std::chrono::milliseconds limit) const;
     // The program of the process found, read when it was found (a short-lived client may be gone by the
     // time anyone asks); absent while the lookup runs, when no process was found or its name was unreadable.
@@ -56,11 +60,13 @@ class Owner {
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     bool done_ = false;
-    bool quick_ = true; // the quick look has it still
+    bool quick_ = true; // the quick look or a walk's first pass has it still
     std::optional<std::int32_t> pid_;
     std::optional<std::string> program_;
     // Set before the lookup is shared, never after.
     unsigned long inode_ = 0;
+    std::uint64_t accepted_ = 0; // clock ticks after boot: a process started later cannot have opened it
+    std::chrono::steady_clock::time_point asked_; // a look begun later saw its socket, if its process held it
     std::optional<uid_t> user_;
     sockaddr_storage peer_{}, local_{};
 };
@@ -79,7 +85,8 @@ struct OwnerSource {
     std::chrono::milliseconds searchLimit = kOwnerSearch;
     // Called as the walk comes to each process, before it looks in it (tests hold the walk there).
     std::function<void(std::int32_t pid)> visiting;
-    // Called as the walk has read each batch of a process's descriptors (tests make the read slow there).
+    // Called as each descriptor of a process is read, by the quick look or the walk (tests count the reads
+    // there, and make them slow).
     std::function<void(std::int32_t pid)> reading;
     // Called as the quick look takes each batch of lookups, before it looks anywhere (tests hold it there,
     // and may make it as slow as a listing of very many processes is).
@@ -106,25 +113,56 @@ class OwnerFinder {
         std::shared_ptr<Owner> owner;
         Clock::time_point until;
         std::uint64_t walk = 0; // the walk begun for it; 0 until one is
+        bool left = false;      // no longer waited for: a walk reads every process whole for it
     };
     // What the last listing of the processes knew of each.
     struct Proc {
         uid_t uid = 0;
         Clock::time_point firstSeen; // zero for those there when the finder began
         std::uint64_t started = 0;   // clock ticks after boot; 0 while unread or unreadable
-        std::size_t descriptors = 0; // as many as the last look in it counted, else its table's size
+        std::size_t descriptors = 0; // as many as the looks in it counted, else its table's size
         bool sized = false;          // counted, or its table's size read
+    };
+    // What the looks in a process saw of its descriptors. A new descriptor takes the lowest number free, so
+    // one opened since is found past `through`, in a hole, or where a socket was (closed and taken again).
+    struct Seen {
+        std::int32_t through = -1;                     // every descriptor up to this one was listed…
+        std::set<std::int32_t> holes;                  // …but these, which were not there
+        std::map<std::int32_t, unsigned long> sockets; // descriptor → socket inode
+        bool complete = false;                         // listed to its last descriptor at some look
+        bool sparse = false;                           // too many holes to keep: read anew
+        std::chrono::steady_clock::time_point looked;  // when the last look read it through began
+    };
+    // How a look reads a process: what may have changed since the last look, in this order: the numbers
+    // that were free, the descriptors past the last one seen (those numbered below `below`, at most `most`),
+    // and those that were sockets (one may have been closed and its number taken by another). Or everything
+    // anew.
+    struct Reading {
+        bool holes = true, past = true, sockets = true, anew = false;
+        std::int32_t below = INT32_MAX;
+        std::size_t most = SIZE_MAX; // of the descriptors past the last one seen
+    };
+    struct Looked {
+        bool could = false;          // the process could be looked in
+        bool gone = false;           // it is gone
+        std::size_t read = 0;        // descriptors read
+        std::size_t descriptors = 0; // known after it: those listed up to the last seen
+        bool complete = false;       // its last descriptor was seen
     };
     struct Walk {
         struct Step {
             std::int32_t pid;
-            bool heavy; // held very many descriptors when last looked in
+            bool heavy;                      // held very many descriptors when last looked in
+            bool anew;                       // the second pass: read whole again
+            std::int32_t below = INT32_MAX;  // only the descriptors numbered below this
+            bool rest = false;               // the rest of a process whose first part came before
+            auto key() const { return std::tuple{pid, anew, below}; }
         };
         std::uint64_t id = 0;
         Clock::time_point began;
         std::vector<Step> order;
         std::size_t next = 0;
-        std::set<std::int32_t> unread; // of `order`, not looked in since it began
+        std::set<std::tuple<std::int32_t, bool, std::int32_t>> unread; // of `order`, not taken since it began
     };
 
     void quickRun();
@@ -133,8 +171,14 @@ class OwnerFinder {
     // Lists the processes into procs_ (listing_ held): every one is checked for its user when `fresh`,
     // else only those not listed before. Start times are read for the processes of `users`.
     void relist(const std::set<uid_t>& users, bool fresh, Clock::time_point now);
-    std::vector<Walk::Step> walkOrder(const std::set<uid_t>& users);
-    std::vector<std::int32_t> newProcesses(const std::set<uid_t>& users);
+    std::vector<Walk::Step> walkOrder(const std::set<uid_t>& users, std::uint64_t accepted, Clock::time_point asked);
+    std::vector<std::int32_t> newProcesses(const std::set<uid_t>& users, std::uint64_t accepted);
+    // Looks in a process's descriptors as `how` says, handing each socket found to `found` (false stops the
+    // look), and asking `goOn` every batch of descriptors and every few milliseconds.
+    Looked lookIn(std::int32_t pid, Reading how, const std::function<bool(unsigned long inode)>& found,
+                  const std::function<bool()>& goOn = {});
+    // The process that held `inode` when last looked in, if it holds it still (one read).
+    std::optional<std::int32_t> remembered(unsigned long inode);
     bool userOf(std::int32_t pid, uid_t& uid) const;
     void noted(std::int32_t pid);
     void answerExpired(Clock::time_point now);
@@ -142,6 +186,7 @@ class OwnerFinder {
     bool startThreads();
 
     OwnerSource source_;
+    bool numbered_ = false; // a /proc, where a descriptor's place in its folder is its number
     std::mutex mutex_;
     std::condition_variable quickReady_, walkReady_;
     std::vector<std::shared_ptr<Owner>> pending_;   // for the quick look
@@ -154,6 +199,10 @@ class OwnerFinder {
     std::mutex listing_; // over procs_: the quick look and the walk both list
     std::map<std::int32_t, Proc> procs_;
     Clock::time_point lastFresh_; // when every process's user was last read
+
+    std::mutex seenMutex_; // over seen_ and sockets_: the quick look and the walk both look
+    std::map<std::int32_t, Seen> seen_;                                    // by pid, while listed
+    std::map<unsigned long, std::pair<std::int32_t, std::int32_t>> sockets_; // inode → pid, descriptor
 };
 
 } // namespace sweeply::proxy

@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +82,39 @@ void started(const TempDir& proc, std::int32_t pid, std::uint64_t ticks) {
     std::ofstream(proc.path / std::to_string(pid) / "stat")
         << pid << " (p) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " << ticks << " 0 0\n";
 }
+
+// Clock ticks after boot now, as a process's start is counted in its stat file.
+std::uint64_t ticksNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    const auto hz = std::uint64_t(::sysconf(_SC_CLK_TCK));
+    return std::uint64_t(t.tv_sec) * hz + std::uint64_t(t.tv_nsec) / (1000000000ull / hz);
+}
+
+// Descriptors `from`… of a process of the tree that are no sockets (as a browser's files and pipes are).
+void files(const TempDir& proc, std::int32_t pid, int from, int count) {
+    const auto fd = proc.path / std::to_string(pid) / "fd";
+    std::filesystem::create_directories(fd);
+    for (int n = from; n < from + count; ++n) std::filesystem::create_symlink("/dev/null", fd / std::to_string(n));
+}
+
+// Gives the tree's process `pid` the client end of a new connection as descriptor `fd` (a descriptor
+// there before is closed first, as a client's last connection was), and looks it up.
+struct Clients {
+    int listener = loopbackListener();
+    std::vector<std::unique_ptr<Connection>> connections;
+    ~Clients() {
+        connections.clear();
+        ::close(listener);
+    }
+    const Connection& open(const TempDir& proc, std::int32_t pid, int fd) {
+        connections.push_back(std::make_unique<Connection>(listener));
+        const auto link = proc.path / std::to_string(pid) / "fd" / std::to_string(fd);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink("socket:[" + std::to_string(connections.back()->inode) + "]", link);
+        return *connections.back();
+    }
+};
 
 // Stops the walk at each process it comes to (or only at the pids given) until released, and notes each.
 class Gate {
@@ -381,7 +416,7 @@ TEST(ProxyOwnerLookup, aProcessHoldingVeryManyDescriptorsIsReadAfterTheLightOnes
     many.push_back(first.inode);
     process(proc, 500, many);
     process(proc, 400, {});
-    process(proc, 100, {second.inode});
+    process(proc, 100, {});
     for (const auto& [pid, table] : {std::pair{500, 16384}, std::pair{400, 64}})
         std::ofstream(proc.path / std::to_string(pid) / "status") << "Name:\tp\nFDSize:\t" << table << "\nVmPeak:\t1 kB\n";
     Gate gate(std::set<std::int32_t>{});
@@ -389,6 +424,8 @@ TEST(ProxyOwnerLookup, aProcessHoldingVeryManyDescriptorsIsReadAfterTheLightOnes
     const OpenAtEnd open{{&gate}};
     EXPECT_EQ(finder.find(first.peer, first.local)->wait(30s), 500);
     EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{400, 100, 500})) << "before any walk looked in it";
+    // Opened after that walk: a socket it saw would be found again without a walk.
+    std::filesystem::create_symlink("socket:[" + std::to_string(second.inode) + "]", proc.path / "100/fd/3");
     EXPECT_EQ(finder.find(second.peer, second.local)->wait(30s), 100);
     EXPECT_EQ(gate.visits(), (std::vector<std::int32_t>{400, 100, 500, 400, 100})) << "once it owned a client";
     ::close(listener);
@@ -416,4 +453,110 @@ TEST(ProxyOwnerLookup, theLimitHoldsWhileTheWalkReadsOneLargeProcess) {
     EXPECT_TRUE(waitUntil([&] { return owner->done(); })) << "answered only once the process is read";
     EXPECT_EQ(owner->wait(0ms), std::nullopt);
     ::close(listener);
+}
+
+// A browser's network process holds thousands of descriptors and is only one of many long-running clients
+// taking turns: more than the latest eight owners come between its connections. It is found by the quick
+// look (the walk here holds for good once every client is known), each connection in the number its last
+// one left free; and so are the light ones, a shell's child among them (0, 1, 2 and 255).
+TEST(ProxyOwnerLookup, aClientHoldingVeryManyDescriptorsBeyondTheLatestOwnersIsFoundWithoutAWalk) {
+    TempDir proc;
+    constexpr std::int32_t heavy = 500, lights = 9;
+    files(proc, heavy, 0, 1200);
+    for (std::int32_t pid = 100; pid < 100 + lights; ++pid) files(proc, pid, 0, 3);
+    files(proc, 100, 255, 1);
+    Gate gate(std::set<std::int32_t>{});
+    proxy::OwnerFinder finder(heldBy(proc, gate));
+    const OpenAtEnd open{{&gate}};
+    Clients clients;
+    const auto find = [&](std::int32_t pid, int fd) {
+        const auto& c = clients.open(proc, pid, fd);
+        return finder.find(c.peer, c.local)->wait(10s);
+    };
+    ASSERT_EQ(find(heavy, 1200), heavy) << "first found by a walk";
+    for (std::int32_t pid = 100; pid < 100 + lights; ++pid) ASSERT_EQ(find(pid, 3), pid) << "first found by a walk";
+    const auto walked = gate.visits().size();
+    gate.hold();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(find(heavy, 1200), heavy) << "round " << round;
+        for (std::int32_t pid = 100; pid < 100 + lights; ++pid) EXPECT_EQ(find(pid, 3), pid) << "round " << round;
+    }
+    EXPECT_EQ(gate.visits().size(), walked);
+}
+
+// A look in a process reads only what changed since the last look in it: a recent owner holding hundreds
+// of descriptors is read whole once, and its next connection costs one read.
+TEST(ProxyOwnerLookup, aSecondLookInARecentOwnerReadsOnlyItsNewDescriptors) {
+    TempDir proc;
+    constexpr std::int32_t owner = 500;
+    files(proc, owner, 0, 600);
+    Gate gate(std::set<std::int32_t>{});
+    auto source = heldBy(proc, gate);
+    std::atomic<int> reads{0};
+    source.reading = [&](std::int32_t pid) {
+        if (pid == owner) ++reads;
+    };
+    proxy::OwnerFinder finder(source);
+    const OpenAtEnd open{{&gate}};
+    Clients clients;
+    const auto& first = clients.open(proc, owner, 600);
+    ASSERT_EQ(finder.find(first.peer, first.local)->wait(30s), owner);
+    EXPECT_GE(reads.load(), 601) << "the first look reads every descriptor";
+    reads = 0;
+    const auto& second = clients.open(proc, owner, 601);
+    EXPECT_EQ(finder.find(second.peer, second.local)->wait(30s), owner);
+    EXPECT_EQ(reads.load(), 1);
+}
+
+// A build or a test run forks many of the user's processes while a short-lived client waits for its
+// answer: they started after its connection was accepted and cannot have opened it, so however many they
+// are they do not leave the client to the walk (which here holds for good).
+TEST(ProxyOwnerLookup, aClientIsFoundWhileManyOfItsUsersProcessesStartedAfterItAppear) {
+    const int listener = loopbackListener();
+    Connection client(listener);
+    TempDir proc;
+    process(proc, 20, {}); // there before the finder
+    Gate gate, quick;
+    auto source = heldBy(proc, gate);
+    source.looking = [&quick] { quick.visit(0); };
+    proxy::OwnerFinder finder(source);
+    const OpenAtEnd open{{&gate, &quick}};
+    process(proc, 300, {client.inode});
+    started(proc, 300, ticksNow() - 100); // a second before
+    const auto owner = finder.find(client.peer, client.local);
+    ASSERT_TRUE(quick.reached());
+    std::this_thread::sleep_for(50ms);
+    const auto later = ticksNow();
+    for (std::int32_t pid = 30000; pid < 30070; ++pid) {
+        process(proc, pid, {});
+        started(proc, pid, later);
+    }
+    quick.release();
+    EXPECT_EQ(owner->wait(20s), 300);
+    EXPECT_TRUE(gate.visits().empty());
+    gate.release();
+    ::close(listener);
+}
+
+// A shell's child holds a few descriptors and one far above them (255): once a look has read past its
+// last connection's number, its next connections, each in the number the last one left free, are found by
+// the quick look all the same (the walk here holds for good once the client is known).
+TEST(ProxyOwnerLookup, aClientWithOneDescriptorFarAboveTheOthersIsFoundAgainWithoutAWalk) {
+    TempDir proc;
+    constexpr std::int32_t client = 500;
+    files(proc, client, 0, 3);
+    files(proc, client, 255, 1);
+    Gate gate(std::set<std::int32_t>{});
+    proxy::OwnerFinder finder(heldBy(proc, gate));
+    const OpenAtEnd open{{&gate}};
+    Clients clients;
+    const auto find = [&] {
+        const auto& c = clients.open(proc, client, 3);
+        return finder.find(c.peer, c.local)->wait(10s);
+    };
+    ASSERT_EQ(find(), client) << "first found by a walk";
+    const auto walked = gate.visits().size();
+    gate.hold();
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(find(), client) << "round " << round;
+    EXPECT_EQ(gate.visits().size(), walked);
 }

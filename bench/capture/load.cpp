@@ -15,11 +15,15 @@
 //   --fresh: in the first measure, each request on a connection of its own (the engine looks up every one).
 //   --clients N --start-file F --secs S --pause MS: N client processes, started at once, wait for F to
 //     hold the proxy's port, then each makes requests on connections of their own for S seconds, MS apart;
-//     prints "ready" once they exist, then "p50-ms p99-ms failures requests".
+//     prints "ready" once they exist, then "p50-ms p99-ms failures requests". --holding K:D,K:D… gives the
+//     first K clients D descriptors each (the next K the next D, the rest none) held for their whole run,
+//     as a browser holds thousands; each asks for --path followed by "-D", and a line "holding D p50-ms
+//     p99-ms failures requests" per group comes before the last.
 //   --curls N --rounds R [--exiting K]: R rounds of N curl processes at once (each one request through
 //     --proxy), beside K processes a round that connect to the proxy and exit at once; prints "p50-ms
 //     p90-ms failures" of the curls' run times.
-//   --storm RATE --secs S: RATE processes a second that exit at once, for S seconds.
+//   --storm RATE --secs S [--storm-fds D --storm-life MS]: RATE processes a second that exit at once, for
+//     S seconds; or each holding D descriptors for MS milliseconds first, as a build's compilers do.
 //   --early N --secs S: N CONNECTs through --proxy over S seconds, each closed right after its 200;
 //     prints "answered failures".
 // Loopback only: it connects to 127.0.0.1 alone.
@@ -44,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,8 +70,9 @@ struct Options {
     int burst = 0, rounds = 10, hoarders = 0, hoarded = 0, unfindable = 0;
     double beside = 0;
     bool fresh = false;
-    int clients = 0, curls = 0, exiting = 0, storm = 0, early = 0;
-    double pause = 10;
+    int clients = 0, curls = 0, exiting = 0, storm = 0, early = 0, stormFds = 0;
+    double pause = 10, stormLife = 0;
+    std::vector<std::pair<int, int>> holding; // clients, descriptors
     std::string startFile;
 };
 
@@ -148,6 +154,18 @@ class Conn {
     std::string buf_;
     std::size_t start_ = 0;
 };
+
+// Raises this process's descriptor limit to hold `fds` more, and opens them.
+void holdDescriptors(int fds) {
+    rlimit lim{rlim_t(fds + 64), rlim_t(fds + 64)};
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    if (now.rlim_max < lim.rlim_max) lim.rlim_cur = lim.rlim_max = now.rlim_max;
+    if (now.rlim_cur < lim.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &lim);
+    const int null = ::open("/dev/null", O_RDONLY);
+    for (int n = 1; n < fds && ::dup(null) >= 0; ++n) {
+    }
+}
 
 // Processes that each hold `fds` descriptors until this one ends; returned once all hold them.
 std::vector<pid_t> hoard(int procs, int fds) {
@@ -256,6 +274,17 @@ int main(int argc, char** argv) {
         else if (a == "--curls") o.curls = std::atoi(next().c_str());
         else if (a == "--exiting") o.exiting = std::atoi(next().c_str());
         else if (a == "--storm") o.storm = std::atoi(next().c_str());
+        else if (a == "--storm-fds") o.stormFds = std::atoi(next().c_str());
+        else if (a == "--storm-life") o.stormLife = std::atof(next().c_str());
+        else if (a == "--holding") {
+            const auto t = next();
+            for (std::size_t at = 0; at < t.size();) {
+                const auto end = std::min(t.find(',', at), t.size());
+                const auto item = t.substr(at, end - at);
+                o.holding.emplace_back(std::atoi(item.c_str()), std::atoi(item.substr(item.find(':') + 1).c_str()));
+                at = end + 1;
+            }
+        }
         else if (a == "--early") o.early = std::atoi(next().c_str());
         else if (a == "--hoard") {
             const auto t = next();
@@ -283,6 +312,17 @@ int main(int argc, char** argv) {
         int results[2];
         if (::pipe(results) != 0) return 1;
         std::vector<pid_t> children;
+        // Each client's group: the descriptors it holds.
+        std::vector<int> holds;
+        for (const auto& [count, fds] : o.holding)
+            for (int i = 0; i < count; ++i) holds.push_back(fds);
+        holds.resize(std::size_t(o.clients), 0);
+        struct Result {
+            double ms;
+            int holds;
+        };
+        int readyPipe[2];
+        if (::pipe(readyPipe) != 0) return 1;
         for (int c = 0; c < o.clients; ++c) {
             const pid_t pid = ::fork();
             if (pid != 0) {
@@ -291,6 +331,14 @@ int main(int argc, char** argv) {
             }
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(results[0]);
+            ::close(readyPipe[0]);
+            if (holds[std::size_t(c)] > 0) holdDescriptors(holds[std::size_t(c)]);
+            (void)!::write(readyPipe[1], "x", 1);
+            ::close(readyPipe[1]);
+            const std::string mine = o.holding.empty()
+                                         ? request
+                                         : "GET " + target + "-" + std::to_string(holds[std::size_t(c)]) +
+                                               " HTTP/1.1\r\nHost: " + hostPort + "\r\nUser-Agent: capture-load\r\n\r\n";
             std::uint16_t proxy = 0;
             while (!proxy) {
                 if (FILE* f = std::fopen(o.startFile.c_str(), "r")) {
@@ -307,24 +355,41 @@ int main(int argc, char** argv) {
                 if (const int fd = dial(proxy); fd >= 0) {
                     Conn conn(fd, nullptr);
                     std::uint64_t got = 0;
-                    if (conn.write(request) && conn.response(got))
+                    if (conn.write(mine) && conn.response(got))
                         ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 }
-                (void)!::write(results[1], &ms, sizeof ms);
+                const Result r{ms, holds[std::size_t(c)]};
+                (void)!::write(results[1], &r, sizeof r);
                 std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(o.pause));
             }
             ::_exit(0);
         }
         ::close(results[1]);
+        ::close(readyPipe[1]);
+        for (int c = 0; c < o.clients; ++c) {
+            char x;
+            if (::read(readyPipe[0], &x, 1) != 1) break;
+        }
         std::printf("ready\n");
         std::fflush(stdout);
         std::vector<double> ms;
+        std::map<int, std::vector<double>> byGroup;
+        std::map<int, int> failedByGroup;
         int failed = 0;
-        for (double v; ::read(results[0], &v, sizeof v) == sizeof v;) {
-            if (v < 0) ++failed;
-            else ms.push_back(v);
+        for (Result r; ::read(results[0], &r, sizeof r) == sizeof r;) {
+            if (r.ms < 0) {
+                ++failed;
+                ++failedByGroup[r.holds];
+            } else {
+                ms.push_back(r.ms);
+                byGroup[r.holds].push_back(r.ms);
+            }
         }
         for (const auto pid : children) ::waitpid(pid, nullptr, 0);
+        if (!o.holding.empty())
+            for (auto& [holds, v] : byGroup)
+                std::printf("holding %d %.3f %.3f %d %zu\n", holds, percentile(v, 0.5), percentile(v, 0.99),
+                            failedByGroup[holds], v.size());
         const std::size_t n = ms.size();
         std::printf("%.3f %.3f %d %zu\n", percentile(ms, 0.5), percentile(ms, 0.99), failed, n);
         return 0;
@@ -372,7 +437,13 @@ int main(int argc, char** argv) {
         const auto gap = std::chrono::duration<double>(1.0 / o.storm);
         const auto began = Clock::now();
         for (long i = 0; std::chrono::duration<double>(Clock::now() - began).count() < o.secs; ++i) {
-            if (::fork() == 0) ::_exit(0);
+            if (::fork() == 0) {
+                if (o.stormFds > 0) {
+                    holdDescriptors(o.stormFds);
+                    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(o.stormLife));
+                }
+                ::_exit(0);
+            }
             std::this_thread::sleep_until(began + std::chrono::duration_cast<Clock::duration>(gap * double(i + 1)));
         }
         return 0;

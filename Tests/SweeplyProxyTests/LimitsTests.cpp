@@ -501,6 +501,15 @@ std::string readUpgradeAndFrames(RawClient& client, const std::string& frames) {
         60s);
 }
 
+// The client upgrades through the engine to `origin`, which agrees on deflate, and gets every frame it
+// sent as sent.
+void upgradeAndRelay(RawClient& client, std::uint16_t origin, const std::string& frames) {
+    client.send(upgradeThroughProxy(origin));
+    const auto got = readUpgradeAndFrames(client, frames);
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
+    EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
+}
+
 TEST(ProxyEngineWebSocket, deflatedMessagesAreRecordedInflatedAndMarked) {
     const std::string first = "hello hello hello hello, compressed";
     const std::string second = "hello hello again, on the same window";
@@ -583,10 +592,7 @@ TEST(ProxyEngineWebSocket, aMessageThatDoesNotInflateIsCountedAsItCameAndTheNext
     EngineProcess e;
     const auto port = startEngine(e);
     RawClient client("127.0.0.1", std::uint16_t(port));
-    client.send(upgradeThroughProxy(origin.port()));
-    const auto got = readUpgradeAndFrames(client, frames);
-    ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
-    EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
+    ASSERT_NO_FATAL_FAILURE(upgradeAndRelay(client, origin.port(), frames));
     for (std::size_t i = 0; i < sent.size(); ++i) {
         SCOPED_TRACE("message " + std::to_string(i));
         const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyWSMessage>(ev) != nullptr; });
@@ -620,10 +626,7 @@ TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStays
     EngineProcess e;
     const auto port = startEngine(e);
     RawClient client("127.0.0.1", std::uint16_t(port));
-    client.send(upgradeThroughProxy(origin.port()));
-    const auto got = readUpgradeAndFrames(client, frames);
-    ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
-    EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
+    ASSERT_NO_FATAL_FAILURE(upgradeAndRelay(client, origin.port(), frames));
 
     // The events, fed to the app's flow log as the app does, with a cap of two messages' data.
     FlowLog log(100, 2 * kept);
@@ -702,10 +705,7 @@ TEST(ProxyEngineWebSocket, pastTheBudgetNothingIsInflatedAndMessagesCountAsTheyC
                      "SWEEPLY_PROXY_WS_FLOW_EVENTS=" + std::to_string(events), "SWEEPLY_PROXY_WS_TELL_INFLATED=1"});
     const auto port = startEngine(e);
     RawClient client("127.0.0.1", std::uint16_t(port));
-    client.send(upgradeThroughProxy(origin.port()));
-    const auto got = readUpgradeAndFrames(client, frames);
-    ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got.substr(0, 200);
-    EXPECT_TRUE(got.ends_with(frames)) << "the client gets every frame as sent";
+    ASSERT_NO_FATAL_FAILURE(upgradeAndRelay(client, origin.port(), frames));
     // The client's own deflated message, past the budget too; then it leaves.
     const std::string out = Deflater().zeros(small);
     std::string clientFrame = wsClientFrame(2, out);

@@ -62,6 +62,10 @@ std::optional<double> Flow::duration() const {
     return secondsBetween(started, response->at);
 }
 
+bool Flow::openSocket() const {
+    return kind == Kind::websocket && response && response->status == 101 && !error && !closeSeen;
+}
+
 std::int64_t Flow::size() const {
     return saturatingAdd(
         saturatingAdd(request ? request->bodyLength : 0, response ? response->bodyLength : 0), messageLength);
@@ -73,6 +77,7 @@ std::int64_t Flow::bodyBytes() const {
 }
 
 void Flow::append(const ProxyWSMessage& m) {
+    if (m.opcode == "close") closeSeen = true;
     messageLength = saturatingAdd(messageLength, m.length);
     if (m.omitted > 0 || messages.size() >= maxMessages) {
         messagesNotKept = saturatingAdd(messagesNotKept, std::max<std::int64_t>(m.omitted, 1));
@@ -132,6 +137,7 @@ void FlowLog::apply(ProxyEvent e) {
         const std::int64_t before = f ? f->bodyBytes() : 0;
         if (!f) f = &insert(fresh(r->id, r->at));
         f->pid = r->pid;
+        f->process = r->process;
         f->client = r->client;
         f->method = r->method;
         f->url = r->url;
@@ -164,6 +170,7 @@ void FlowLog::apply(ProxyEvent e) {
             f = &insert(Flow{.id = err->id,
                              .kind = Flow::Kind::tunnel,
                              .pid = err->pid,
+                             .process = err->process,
                              .client = err->client,
                              .method = "CONNECT",
                              .url = *err->host + ":" + std::to_string(port),
@@ -176,6 +183,7 @@ void FlowLog::apply(ProxyEvent e) {
         Flow flow{.id = t->id,
                   .kind = Flow::Kind::tunnel,
                   .pid = t->pid,
+                  .process = t->process,
                   .client = t->client,
                   .method = "CONNECT",
                   .url = t->host + ":" + std::to_string(t->port),
@@ -234,19 +242,25 @@ void FlowLog::settle(std::uint64_t id, std::int64_t before) {
 
 void FlowLog::trim() {
     if (std::int64_t(order_.size()) > maxFlows_) {
-        const auto excess = std::int64_t(order_.size()) - maxFlows_;
-        for (std::int64_t i = 0; i < excess; ++i) {
-            const auto id = order_.front();
+        auto excess = std::int64_t(order_.size()) - maxFlows_;
+        // Oldest first, passing over open WebSocket connections (a live view of one may be showing) while
+        // finished flows remain; the newest flow is never passed over for an older open one.
+        std::size_t at = 0;
+        while (excess > 0) {
+            while (at < maxOpenKept && at + 1 < order_.size() && byID_.at(order_[at]).openSocket()) ++at;
+            if (at + 1 >= order_.size() || at >= maxOpenKept) at = 0;
+            const auto id = order_[at];
             highestEvicted_ = std::max(highestEvicted_.value_or(id), id);
             if (const auto it = byID_.find(id); it != byID_.end()) {
                 bodyBytes_ -= it->second.bodyBytes();
                 messageCount_ -= std::int64_t(it->second.messages.size());
                 byID_.erase(it);
             }
-            order_.pop_front();
+            order_.erase(order_.begin() + std::ptrdiff_t(at));
+            if (std::int64_t(at) < stripFrom_) --stripFrom_;
+            if (std::int64_t(at) < dropFrom_) --dropFrom_;
+            --excess;
         }
-        stripFrom_ = std::max<std::int64_t>(stripFrom_ - excess, 0);
-        dropFrom_ = std::max<std::int64_t>(dropFrom_ - excess, 0);
     }
     // The newest flow is stripped here only when it is a WebSocket connection: a single large exchange
     // stays whole (the engine bounds its bodies), but an open connection's messages grow as long as it

@@ -237,6 +237,30 @@ TEST(HarExport, missingResponseAndBinaryOrDroppedBodies) {
     EXPECT_EQ(Json::parse(HAR::exportDocument({}, "1"))["log"]["entries"], Json::array());
 }
 
+// A body the engine left out (the app fell behind) or the log emptied is exported by its size, and the
+// entry's comment says it was not kept and why; an entry missing nothing has no comment.
+TEST(HarExport, anEntryMissingABodySaysWhyInItsComment) {
+    const ProxyRequest upload{.method = "POST", .url = "http://h/", .version = "HTTP/1.1", .bodyLength = 5000,
+                              .truncated = true};
+    const ProxyResponse answer{.status = 200, .version = "HTTP/1.1", .bodyLength = 1'000'000, .truncated = true};
+    const ProxyRequest get{.method = "GET", .url = "http://h/", .version = "HTTP/1.1"};
+    Flow stripped = httpFlow(get, answer);
+    stripped.bodiesDropped = true;
+    const Json entries = Json::parse(HAR::exportDocument(
+        {httpFlow(upload, answer), httpFlow(get, answer), stripped, httpFlow(get, ProxyResponse{.status = 204})},
+        "1"))["log"]["entries"];
+    ASSERT_EQ(entries.size(), 4u);
+    const std::string behind = "it came while Sweeply was behind on reading the traffic, so the proxy passed it "
+                               "on without keeping it.";
+    EXPECT_EQ(entries[0]["comment"],
+              "Request body not kept (5 KB): " + behind + " Response body not kept (1 MB): " + behind);
+    EXPECT_EQ(entries[1]["comment"], "Response body not kept (1 MB): " + behind);
+    EXPECT_EQ(entries[2]["comment"], "Response body not kept (1 MB): dropped to save memory.");
+    EXPECT_FALSE(entries[3].contains("comment"));
+    EXPECT_EQ(entries[0]["response"]["content"], (Json{{"size", 1'000'000}, {"mimeType", ""}}));
+    EXPECT_FALSE(entries[0]["request"].contains("postData"));
+}
+
 namespace {
 
 // The document as it was built before it was written as it goes: one JSON value dumped whole, then every
@@ -401,6 +425,50 @@ TEST(HarExport, writtenAsItGoesIsTheDocumentBuiltWhole) {
             EXPECT_GT(pieces, whole.size() / (2 * HAR::Writer::pieceBytes)) << i;
             EXPECT_LT(largest, 2 * HAR::Writer::pieceBytes) << i;
         }
+    }
+}
+
+// A large flow is written over many turns of the main loop, paused between slices of its bodies: the bytes
+// are the same wherever it pauses, also when the flow is emptied (or gone) while the entry waits.
+TEST(HarExport, anEntryPausedWithinItsBodiesIsWrittenTheSame) {
+    const std::size_t MB = 1024 * 1024;
+    // A text body with characters of every length and escapes across slices, and a binary one. A 20 MB flow
+    // is written the same way, only over more turns (bench/ has the figures).
+    ProxyRequest upload{.id = 2, .method = "POST", .url = "http://h.test/up", .version = "HTTP/1.1",
+                        .headers = {{"Content-Type", "text/plain"}},
+                        .body = repeated("a/\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n", MB)};
+    upload.bodyLength = std::int64_t(upload.body.size());
+    ProxyResponse image{.status = 200, .version = "HTTP/1.1", .headers = {{"Content-Type", "image/png"}},
+                        .body = repeated(std::string_view("\x89PNG\r\n\x1A\n\xFF", 9), 3 * MB + 1)};
+    image.bodyLength = std::int64_t(image.body.size());
+    const ProxyRequest get{.id = 1, .method = "GET", .url = "http://h.test/", .version = "HTTP/1.1"};
+    const std::vector<Flow> flows = {httpFlow(get), httpFlow(upload, image), httpFlow(get)};
+    const std::string whole = HAR::exportDocument(flows, "1");
+
+    for (const int every : {1, 9}) {
+        auto copies = flows;
+        std::string out;
+        HAR::Writer writer([&out](std::string_view piece) { return (out += piece), true; }, "1");
+        int asked = 0, turns = 0;
+        const auto timeUp = [&] { return ++asked % every == 0; };
+        for (auto& f : copies) {
+            auto step = writer.add(f, timeUp);
+            ++turns;
+            while (step == HAR::Writer::Step::paused) {
+                EXPECT_TRUE(writer.pending());
+                EXPECT_EQ(writer.add(flows[0], timeUp), HAR::Writer::Step::failed); // one entry at a time
+                f.request->body = Bytes{}; // emptied to save memory meanwhile
+                if (f.response) f.response->body = Bytes{};
+                step = writer.resume(timeUp);
+                ++turns;
+            }
+            ASSERT_EQ(step, HAR::Writer::Step::done) << every;
+        }
+        ASSERT_TRUE(writer.finish()) << every;
+        ASSERT_EQ(out.size(), whole.size()) << every;
+        EXPECT_TRUE(out == whole) << every;
+        // Each turn writes one slice of a body at least: the 4 MB flow took dozens of them.
+        EXPECT_GT(turns, int(4 * MB / (48 * 1024) / every)) << every;
     }
 }
 

@@ -280,6 +280,27 @@ TEST(FlowLogCaps, evictionPassesOverOpenWebSocketsWhileFinishedFlowsRemain) {
     EXPECT_EQ(cursor.bodyBytes(), 60);
 }
 
+// An export part way through a flow's bodies holds it: the caps pass it over until it is released, and
+// then what it was spared happens.
+TEST(FlowLogCaps, aHeldFlowIsNeitherEvictedNorEmptiedUntilReleased) {
+    const std::string sixty(60, 'a');
+    FlowLog log(2, 100);
+    log.apply(req(1, "http://h/", sixty));
+    log.hold(1);
+    log.apply({req(2, "http://h/", sixty), req(3, "http://h/", sixty)});
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_EQ(log.byID().at(1).request->body, toBytes(sixty));
+    log.apply(resp(1, "late body")); // a change to it does not empty it either
+    EXPECT_EQ(log.byID().at(1).request->body, toBytes(sixty));
+    log.hold(std::nullopt);
+    EXPECT_TRUE(log.byID().at(1).bodiesDropped);
+    EXPECT_EQ(log.bodyBytes(), 60);
+    expectInvariants(log, "released");
+    log.hold(3);
+    log.clear();
+    EXPECT_EQ(log.held(), std::nullopt);
+}
+
 TEST(FlowLogCaps, stripsOlderBodiesButNeverTheNewest) {
     const std::string sixty(60, 'b');
     FlowLog log(10, 100);

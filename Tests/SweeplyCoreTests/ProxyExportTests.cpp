@@ -445,31 +445,48 @@ TEST(HarExport, anEntryPausedWithinItsBodiesIsWrittenTheSame) {
     const std::vector<Flow> flows = {httpFlow(get), httpFlow(upload, image), httpFlow(get)};
     const std::string whole = HAR::exportDocument(flows, "1");
 
-    for (const int every : {1, 9}) {
+    struct Case {
+        int every;      // timeUp says yes at every such question
+        int detachAt;   // the pause at which the flow is about to go: the entry takes a copy; 0 never
+    };
+    for (const auto& c : {Case{1, 0}, Case{9, 3}}) {
         auto copies = flows;
         std::string out;
         HAR::Writer writer([&out](std::string_view piece) { return (out += piece), true; }, "1");
-        int asked = 0, turns = 0;
-        const auto timeUp = [&] { return ++asked % every == 0; };
+        int asked = 0, turns = 0, pauses = 0;
+        const auto timeUp = [&] { return ++asked % c.every == 0; };
         for (auto& f : copies) {
             auto step = writer.add(f, timeUp);
             ++turns;
+            const Flow* source = &f;
             while (step == HAR::Writer::Step::paused) {
                 EXPECT_TRUE(writer.pending());
                 EXPECT_EQ(writer.add(flows[0], timeUp), HAR::Writer::Step::failed); // one entry at a time
-                f.request->body = Bytes{}; // emptied to save memory meanwhile
-                if (f.response) f.response->body = Bytes{};
-                step = writer.resume(timeUp);
+                if (++pauses == c.detachAt) {
+                    writer.detach();
+                    f.request->body = Bytes{}; // emptied, as the log does to save memory
+                    if (f.response) f.response->body = Bytes{};
+                    source = nullptr;
+                }
+                step = writer.resume(source, timeUp);
                 ++turns;
             }
-            ASSERT_EQ(step, HAR::Writer::Step::done) << every;
+            ASSERT_EQ(step, HAR::Writer::Step::done) << c.every;
         }
-        ASSERT_TRUE(writer.finish()) << every;
-        ASSERT_EQ(out.size(), whole.size()) << every;
-        EXPECT_TRUE(out == whole) << every;
+        ASSERT_TRUE(writer.finish()) << c.every;
+        ASSERT_EQ(out.size(), whole.size()) << c.every;
+        EXPECT_TRUE(out == whole) << c.every;
         // Each turn writes one slice of a body at least: the 4 MB flow took dozens of them.
-        EXPECT_GT(turns, int(4 * MB / (48 * 1024) / every)) << every;
+        EXPECT_GT(turns, int(4 * MB / (48 * 1024) / c.every)) << c.every;
     }
+
+    // A flow whose bodies changed under a paused entry is not mixed into it: the writing fails.
+    auto changed = flows[1];
+    HAR::Writer writer([](std::string_view) { return true; }, "1");
+    ASSERT_EQ(writer.add(changed, [] { return true; }), HAR::Writer::Step::paused);
+    changed.response->body = Bytes(changed.response->body.size(), 0);
+    EXPECT_EQ(writer.resume(&changed, {}), HAR::Writer::Step::failed);
+    EXPECT_FALSE(writer.finish());
 }
 
 // A sink that refuses ends the writing: no more pieces, and the writer says it failed.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "Capture/UrlParts.hpp"
 
@@ -229,7 +230,7 @@ void FlowLog::settle(std::uint64_t id, std::int64_t before) {
     std::int64_t now = 0;
     if (const auto it = byID_.find(id); it != byID_.end()) {
         // Stripping already went past this flow: late bodies must not grow memory again.
-        if (it->second.seq < passedSeq_ && it->second.bodyBytes() >= 1) strip(it->second);
+        if (it->second.seq < passedSeq_ && it->second.bodyBytes() >= 1 && id != held_) strip(it->second);
         // The same for messages once dropping went past it.
         if (it->second.seq < droppedSeq_ && !it->second.messages.empty()) {
             messageCount_ -= std::int64_t(it->second.messages.size());
@@ -247,8 +248,9 @@ void FlowLog::trim() {
         // finished flows remain; the newest flow is never passed over for an older open one.
         std::size_t at = 0;
         while (excess > 0) {
-            while (at < maxOpenKept && at + 1 < order_.size() && byID_.at(order_[at]).openSocket()) ++at;
-            if (at + 1 >= order_.size() || at >= maxOpenKept) at = 0;
+            const auto spared = [&](std::size_t i) { return order_[i] == held_ || byID_.at(order_[i]).openSocket(); };
+            while (at < maxOpenKept && at + 1 < order_.size() && spared(at)) ++at;
+            if (at + 1 >= order_.size() || at >= maxOpenKept) at = order_.front() == held_ && order_.size() > 1 ? 1 : 0;
             const auto id = order_[at];
             highestEvicted_ = std::max(highestEvicted_.value_or(id), id);
             if (const auto it = byID_.find(id); it != byID_.end()) {
@@ -274,7 +276,7 @@ void FlowLog::trim() {
         Flow& f = byID_.at(order_[std::size_t(stripFrom_)]);
         passedSeq_ = f.seq + 1;
         ++stripFrom_;
-        if (const auto bytes = f.bodyBytes(); bytes > 0) {
+        if (const auto bytes = f.bodyBytes(); bytes > 0 && f.id != held_) {
             bodyBytes_ -= bytes;
             strip(f);
         }
@@ -306,6 +308,14 @@ std::vector<const Flow*> FlowLog::ordered() const {
     return out;
 }
 
+void FlowLog::hold(std::optional<std::uint64_t> id) {
+    const auto was = std::exchange(held_, id);
+    if (!was || was == id) return;
+    // What stripping passed over while the flow was held.
+    if (const auto it = byID_.find(*was); it != byID_.end() && it->second.seq < passedSeq_) settle(*was, it->second.bodyBytes());
+    trim();
+}
+
 void FlowLog::newSession() {
     base_ = highestID_;
 }
@@ -320,6 +330,7 @@ void FlowLog::clear() {
     dropFrom_ = 0;
     droppedSeq_ = 0;
     highestEvicted_ = highestID_;
+    held_.reset();
 }
 
 } // namespace sweeply

@@ -97,6 +97,12 @@ class FlowLog {
     // The id the log files the event's flow under; absent for events without a flow.
     std::optional<std::uint64_t> flowID(const ProxyEvent&) const;
 
+    // Keeps one flow's bodies where they are while a reader is part way through them (an export writing it
+    // over several turns): it is neither evicted nor emptied until released, when whatever it was spared
+    // happens. A flow replaced whole (a tunnel event for its id) or cleared is not held.
+    void hold(std::optional<std::uint64_t> id);
+    std::optional<std::uint64_t> held() const { return held_; }
+
     // Each engine start: the new engine's ids are filed above every id seen so far.
     void newSession();
     void clear();
@@ -126,6 +132,7 @@ class FlowLog {
     std::uint64_t base_ = 0;
     std::uint64_t highestID_ = 0;
     std::optional<std::uint64_t> highestEvicted_;
+    std::optional<std::uint64_t> held_;
 };
 
 } // namespace sweeply

@@ -262,19 +262,38 @@ HAR::Writer::Step HAR::Writer::add(const Flow& f, const TimeUp& timeUp) {
         parts_.clear();
         return Step::failed;
     }
-    for (auto& part : parts_) {
-        if (part.mark == requestText || part.mark == requestBase64) part.body = &f.request->body;
-        if (part.mark == responseText || part.mark == responseBase64) part.body = &f.response->body;
-    }
+    for (auto& part : parts_)
+        if (part.mark) {
+            part.body = bodyOf(f, part.mark);
+            part.data = part.body->data();
+            part.size = part.body->size();
+        }
     part_ = 0;
     textDone_ = false;
     bodyAt_ = 0;
     return pump(timeUp);
 }
 
-HAR::Writer::Step HAR::Writer::resume(const TimeUp& timeUp) {
+const Bytes* HAR::Writer::bodyOf(const Flow& f, std::uint8_t mark) {
+    if (mark == requestText || mark == requestBase64) return f.request ? &f.request->body : nullptr;
+    return f.response ? &f.response->body : nullptr;
+}
+
+HAR::Writer::Step HAR::Writer::resume(const Flow* flow, const TimeUp& timeUp) {
     if (failed_) return Step::failed;
     if (!pending()) return Step::done;
+    for (std::size_t i = part_; i < parts_.size(); ++i) {
+        Part& part = parts_[i];
+        if (!part.mark || part.body == &part.held) continue;
+        // The bytes the entry began with, or it would be a mix of two bodies.
+        const Bytes* body = flow ? bodyOf(*flow, part.mark) : nullptr;
+        if (!body || body->data() != part.data || body->size() != part.size) {
+            failed_ = true;
+            parts_.clear();
+            return Step::failed;
+        }
+        part.body = body;
+    }
     return pump(timeUp);
 }
 
@@ -291,10 +310,7 @@ HAR::Writer::Step HAR::Writer::pump(const TimeUp& timeUp) {
         const bool text = part.mark == requestText || part.mark == responseText;
         const std::string_view all = bytesView(*part.body);
         while (bodyAt_ < all.size() && !failed_) {
-            if (sliced && timeUp && timeUp()) {
-                hold();
-                return Step::paused;
-            }
+            if (sliced && timeUp && timeUp()) return Step::paused;
             std::size_t end = std::min(all.size(), bodyAt_ + bodySlice);
             if (text) {
                 // Cut before a character's first byte; the text is valid UTF-8, so one is at most 3 bytes back.
@@ -315,9 +331,8 @@ HAR::Writer::Step HAR::Writer::pump(const TimeUp& timeUp) {
     return failed_ ? Step::failed : Step::done;
 }
 
-// A paused entry keeps the unwritten rest of its bodies: the flow may be emptied or evicted before it goes
-// on. Slices fall on the same bytes from any start a slice ended at, so the output is the same.
-void HAR::Writer::hold() {
+// Slices fall on the same bytes from any start a slice ended at, so the output is the same from a copy.
+void HAR::Writer::detach() {
     for (std::size_t i = part_; i < parts_.size(); ++i) {
         Part& part = parts_[i];
         if (!part.mark || part.body == &part.held) continue;

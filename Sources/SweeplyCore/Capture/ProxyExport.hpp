@@ -37,12 +37,14 @@ class Writer {
     Writer(Sink, std::string_view version);
     // The flow's entry, whole; a tunnel or a flow without a request is left out.
     bool add(const Flow&);
-    // The same, paused between slices of its bodies once `timeUp` says so (after one slice at least). A
-    // paused entry holds what it still needs of the flow's bodies, so the flow may change or go meanwhile;
-    // `resume` goes on with it, and nothing else may be added or finished before it is done.
+    // The same, paused between slices of its bodies once `timeUp` says so (after one slice at least).
+    // `resume` goes on with the same flow, whose bodies must not have changed meanwhile (else it fails), or
+    // with none after `detach`; nothing else may be added or finished before the entry is done.
     Step add(const Flow&, const TimeUp& timeUp);
-    Step resume(const TimeUp& timeUp);
+    Step resume(const Flow*, const TimeUp& timeUp);
     bool pending() const { return !parts_.empty(); }
+    // A paused entry takes a copy of what it still needs of the flow's bodies, for a flow about to go.
+    void detach();
     // Closes the document and hands over what is left; nothing is added after.
     bool finish();
 
@@ -52,14 +54,16 @@ class Writer {
         std::string text;
         std::uint8_t mark = 0;
         const Bytes* body = nullptr;
-        Bytes held; // the body's unwritten rest, once the entry paused
+        const std::uint8_t* data = nullptr; // the body's bytes when the entry began: a check on resuming
+        std::size_t size = 0;
+        Bytes held; // the body's unwritten rest, once detached
     };
 
     void put(std::string_view);
     void flush();
     void print(const Json&, int indent);
     Step pump(const TimeUp&);
-    void hold();
+    static const Bytes* bodyOf(const Flow&, std::uint8_t mark);
 
     Sink sink_;
     std::string tail_; // the document after its entries

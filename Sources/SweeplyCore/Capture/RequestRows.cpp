@@ -135,8 +135,6 @@ AppNames::AppNames(const Snapshot* snapshot, std::map<std::int32_t, std::string>
     const auto pathIcon = [](const std::string& path) {
         return path.empty() ? std::nullopt : std::optional<std::string>(path);
     };
-    std::unordered_map<std::int32_t, std::optional<Date>> started;
-    for (const auto& p : snapshot->procs) started.emplace(p.pid, p.started);
     for (const auto& group : ProcGroups::fold(snapshot->procs, snapshot->apps)) {
         App app;
         if (const auto it = apps.find(group.main.pid); it != apps.end()) {
@@ -146,10 +144,12 @@ AppNames::AppNames(const Snapshot* snapshot, std::map<std::int32_t, std::string>
             app.name = group.main.name;
             app.icon = pathIcon(group.main.path);
         }
-        for (const auto pid : group.pids()) {
-            App& entry = byPID[pid] = app;
-            if (const auto it = started.find(pid); it != started.end()) entry.started = it->second;
-        }
+        const auto put = [&](const Proc& proc) {
+            App& entry = byPID[proc.pid] = app;
+            entry.started = proc.started;
+        };
+        put(group.main);
+        for (const auto& helper : group.helpers) put(helper);
     }
 }
 

@@ -279,7 +279,6 @@ class HarExport : public std::enable_shared_from_this<HarExport> {
         report(ok);
     }
 
-  private:
     void showShare() {
         if (std::chrono::steady_clock::now() - started_ < quietTime) return;
         const int percent = int(next_ * 100 / ids_.size());

@@ -105,6 +105,16 @@ const AddScreen notFound("flow-detail-binary", [] {
     return drawer(f, {}, FlowDetailPart::raw);
 }, drawerSize);
 
+// A response the engine passed on without its body: the app was behind on reading the traffic.
+const AddScreen notKept("flow-detail-body-not-kept", [] {
+    auto f = base(11, "GET", "https://downloads.test/files/archive-7.bin", "downloads.test");
+    f.response = response(200, "application/octet-stream", "", 48200us);
+    f.response->headers[1].value = "1048576";
+    f.response->bodyLength = 1048576;
+    f.response->truncated = true;
+    return drawer(f);
+}, drawerSize);
+
 const AddScreen image("flow-detail-image", [] {
     auto f = base(5, "GET", "https://images.test/logo.png", "images.test");
     const auto bytes = png();

@@ -196,3 +196,41 @@ TEST(FlowDetailSideTexts, messagesNotKeptAreCountedUnderTheList) {
         EXPECT_EQ(T::messagesNotKept(f), c.text) << c.held << " held, " << c.notKept << " not kept";
     }
 }
+
+// A body the exchange carried but the flow does not hold says so and why, rather than "No body" under
+// "Showing the first 10 MB.".
+TEST(FlowDetailSideTexts, aBodyNotKeptSaysWhy) {
+    const std::string behind = "Body not kept (1 MB): it came while Sweeply was behind on reading the traffic, so "
+                               "the proxy passed it on without keeping it.";
+    struct Case {
+        const char* what;
+        Bytes body;
+        std::int64_t length;
+        bool truncated;
+        bool dropped; // emptied to save memory
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"left out by the engine", {}, 1'000'000, true, false, behind},
+        {"cut, the first part held", Bytes(10, 'a'), 1'000'000, true, false, std::nullopt},
+        {"whole", toBytes("ok"), 2, false, false, std::nullopt},
+        {"none", {}, 0, false, false, std::nullopt},
+        {"emptied to save memory", {}, 5000, false, true, "Body not kept (5 KB): dropped to save memory."},
+        {"cut, then emptied", {}, 1'000'000, true, true, "Body not kept (1 MB): dropped to save memory."},
+        {"empty yet counted, unmarked", {}, 7, false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto f = flowWith(200);
+        f.bodiesDropped = c.dropped;
+        f.response->body = c.body;
+        f.response->bodyLength = c.length;
+        f.response->truncated = c.truncated;
+        EXPECT_EQ(T::bodyNotKept(f, FlowDetailSide::response), c.text) << c.what;
+        EXPECT_EQ(T::bodyNotKept(f, FlowDetailSide::request), std::nullopt) << c.what; // a GET carries none
+        std::swap(f.request->body, f.response->body);
+        std::swap(f.request->bodyLength, f.response->bodyLength);
+        std::swap(f.request->truncated, f.response->truncated);
+        EXPECT_EQ(T::bodyNotKept(f, FlowDetailSide::request), c.text) << c.what << ", request";
+    }
+    EXPECT_EQ(T::bodyNotKept(flowWith(std::nullopt), FlowDetailSide::response), std::nullopt); // no response yet
+}

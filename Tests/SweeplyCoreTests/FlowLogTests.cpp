@@ -242,6 +242,65 @@ TEST(FlowLogCaps, evictsTheOldestAndDropsTheirLateEvents) {
     EXPECT_EQ(none.bodyBytes(), 0);
 }
 
+// A connection still open may be receiving, and its messages on view; the exchanges around it are done.
+TEST(FlowLogCaps, evictionPassesOverOpenWebSocketsWhileFinishedFlowsRemain) {
+    const auto socket = [](std::uint64_t id) {
+        return std::vector<ProxyEvent>{req(id, "http://h/ws", "", 0, {{"Upgrade", "websocket"}}),
+                                       ProxyEvent{ProxyResponse{.id = id, .status = 101}}, ws(id, "hi")};
+    };
+    FlowLog log(4, 1000);
+    for (const std::uint64_t id : {1, 2, 3}) log.apply(socket(id));
+    log.apply(ProxyEvent{ProxyWSMessage{.id = 2, .opcode = "close"}}); // 2 has ended
+    log.apply(err(3));                                                 // and 3 failed
+    log.apply({req(4), resp(4), req(5), req(6)});
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{1, 4, 5, 6})); // the ended ones went first
+    log.apply(ws(1, "still here"));
+    EXPECT_EQ(log.byID().at(1).messages.size(), 2u);
+    log.apply({req(7), req(8)});
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{1, 6, 7, 8}));
+    expectInvariants(log, "open sockets kept");
+    log.apply(resp(4)); // late for an evicted flow
+    EXPECT_FALSE(log.byID().contains(4));
+
+    // Only open ones left besides the newest: the oldest goes after all, never the flow just filed.
+    FlowLog full(2, 1000);
+    for (const std::uint64_t id : {1, 2}) full.apply(socket(id));
+    full.apply(req(3));
+    EXPECT_EQ(ids(full), (std::vector<std::uint64_t>{2, 3}));
+    expectInvariants(full, "only sockets");
+
+    // Stripping's cursor stays on the flows it had not passed when one before it goes.
+    FlowLog cursor(3, 100);
+    cursor.apply(socket(1));
+    cursor.apply({req(2, "http://h/", std::string(60, 'a')), req(3, "http://h/", std::string(60, 'b'))});
+    cursor.apply(req(4, "http://h/", std::string(60, 'c')));
+    EXPECT_EQ(ids(cursor), (std::vector<std::uint64_t>{1, 3, 4}));
+    expectInvariants(cursor, "cursor");
+    EXPECT_TRUE(cursor.byID().at(3).bodiesDropped);
+    EXPECT_EQ(cursor.bodyBytes(), 60);
+}
+
+// An export part way through a flow's bodies holds it: the caps pass it over until it is released, and
+// then what it was spared happens.
+TEST(FlowLogCaps, aHeldFlowIsNeitherEvictedNorEmptiedUntilReleased) {
+    const std::string sixty(60, 'a');
+    FlowLog log(2, 100);
+    log.apply(req(1, "http://h/", sixty));
+    log.hold(1);
+    log.apply({req(2, "http://h/", sixty), req(3, "http://h/", sixty)});
+    EXPECT_EQ(ids(log), (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_EQ(log.byID().at(1).request->body, toBytes(sixty));
+    log.apply(resp(1, "late body")); // a change to it does not empty it either
+    EXPECT_EQ(log.byID().at(1).request->body, toBytes(sixty));
+    log.hold(std::nullopt);
+    EXPECT_TRUE(log.byID().at(1).bodiesDropped);
+    EXPECT_EQ(log.bodyBytes(), 60);
+    expectInvariants(log, "released");
+    log.hold(3);
+    log.clear();
+    EXPECT_EQ(log.held(), std::nullopt);
+}
+
 TEST(FlowLogCaps, stripsOlderBodiesButNeverTheNewest) {
     const std::string sixty(60, 'b');
     FlowLog log(10, 100);

@@ -237,6 +237,30 @@ TEST(HarExport, missingResponseAndBinaryOrDroppedBodies) {
     EXPECT_EQ(Json::parse(HAR::exportDocument({}, "1"))["log"]["entries"], Json::array());
 }
 
+// A body the engine left out (the app fell behind) or the log emptied is exported by its size, and the
+// entry's comment says it was not kept and why; an entry missing nothing has no comment.
+TEST(HarExport, anEntryMissingABodySaysWhyInItsComment) {
+    const ProxyRequest upload{.method = "POST", .url = "http://h/", .version = "HTTP/1.1", .bodyLength = 5000,
+                              .truncated = true};
+    const ProxyResponse answer{.status = 200, .version = "HTTP/1.1", .bodyLength = 1'000'000, .truncated = true};
+    const ProxyRequest get{.method = "GET", .url = "http://h/", .version = "HTTP/1.1"};
+    Flow stripped = httpFlow(get, answer);
+    stripped.bodiesDropped = true;
+    const Json entries = Json::parse(HAR::exportDocument(
+        {httpFlow(upload, answer), httpFlow(get, answer), stripped, httpFlow(get, ProxyResponse{.status = 204})},
+        "1"))["log"]["entries"];
+    ASSERT_EQ(entries.size(), 4u);
+    const std::string behind = "it came while Sweeply was behind on reading the traffic, so the proxy passed it "
+                               "on without keeping it.";
+    EXPECT_EQ(entries[0]["comment"],
+              "Request body not kept (5 KB): " + behind + " Response body not kept (1 MB): " + behind);
+    EXPECT_EQ(entries[1]["comment"], "Response body not kept (1 MB): " + behind);
+    EXPECT_EQ(entries[2]["comment"], "Response body not kept (1 MB): dropped to save memory.");
+    EXPECT_FALSE(entries[3].contains("comment"));
+    EXPECT_EQ(entries[0]["response"]["content"], (Json{{"size", 1'000'000}, {"mimeType", ""}}));
+    EXPECT_FALSE(entries[0]["request"].contains("postData"));
+}
+
 namespace {
 
 // The document as it was built before it was written as it goes: one JSON value dumped whole, then every
@@ -402,6 +426,67 @@ TEST(HarExport, writtenAsItGoesIsTheDocumentBuiltWhole) {
             EXPECT_LT(largest, 2 * HAR::Writer::pieceBytes) << i;
         }
     }
+}
+
+// A large flow is written over many turns of the main loop, paused between slices of its bodies: the bytes
+// are the same wherever it pauses, also when the flow is emptied (or gone) while the entry waits.
+TEST(HarExport, anEntryPausedWithinItsBodiesIsWrittenTheSame) {
+    const std::size_t MB = 1024 * 1024;
+    // A text body with characters of every length and escapes across slices, and a binary one. A 20 MB flow
+    // is written the same way, only over more turns (bench/ has the figures).
+    ProxyRequest upload{.id = 2, .method = "POST", .url = "http://h.test/up", .version = "HTTP/1.1",
+                        .headers = {{"Content-Type", "text/plain"}},
+                        .body = repeated("a/\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n", MB)};
+    upload.bodyLength = std::int64_t(upload.body.size());
+    ProxyResponse image{.status = 200, .version = "HTTP/1.1", .headers = {{"Content-Type", "image/png"}},
+                        .body = repeated(std::string_view("\x89PNG\r\n\x1A\n\xFF", 9), 3 * MB + 1)};
+    image.bodyLength = std::int64_t(image.body.size());
+    const ProxyRequest get{.id = 1, .method = "GET", .url = "http://h.test/", .version = "HTTP/1.1"};
+    const std::vector<Flow> flows = {httpFlow(get), httpFlow(upload, image), httpFlow(get)};
+    const std::string whole = HAR::exportDocument(flows, "1");
+
+    struct Case {
+        int every;      // timeUp says yes at every such question
+        int detachAt;   // the pause at which the flow is about to go: the entry takes a copy; 0 never
+    };
+    for (const auto& c : {Case{1, 0}, Case{9, 3}}) {
+        auto copies = flows;
+        std::string out;
+        HAR::Writer writer([&out](std::string_view piece) { return (out += piece), true; }, "1");
+        int asked = 0, turns = 0, pauses = 0;
+        const auto timeUp = [&] { return ++asked % c.every == 0; };
+        for (auto& f : copies) {
+            auto step = writer.add(f, timeUp);
+            ++turns;
+            const Flow* source = &f;
+            while (step == HAR::Writer::Step::paused) {
+                EXPECT_TRUE(writer.pending());
+                EXPECT_EQ(writer.add(flows[0], timeUp), HAR::Writer::Step::failed); // one entry at a time
+                if (++pauses == c.detachAt) {
+                    writer.detach();
+                    f.request->body = Bytes{}; // emptied, as the log does to save memory
+                    if (f.response) f.response->body = Bytes{};
+                    source = nullptr;
+                }
+                step = writer.resume(source, timeUp);
+                ++turns;
+            }
+            ASSERT_EQ(step, HAR::Writer::Step::done) << c.every;
+        }
+        ASSERT_TRUE(writer.finish()) << c.every;
+        ASSERT_EQ(out.size(), whole.size()) << c.every;
+        EXPECT_TRUE(out == whole) << c.every;
+        // Each turn writes one slice of a body at least: the 4 MB flow took dozens of them.
+        EXPECT_GT(turns, int(4 * MB / (48 * 1024) / c.every)) << c.every;
+    }
+
+    // A flow whose bodies changed under a paused entry is not mixed into it: the writing fails.
+    auto changed = flows[1];
+    HAR::Writer writer([](std::string_view) { return true; }, "1");
+    ASSERT_EQ(writer.add(changed, [] { return true; }), HAR::Writer::Step::paused);
+    changed.response->body = Bytes(changed.response->body.size(), 0);
+    EXPECT_EQ(writer.resume(&changed, {}), HAR::Writer::Step::failed);
+    EXPECT_FALSE(writer.finish());
 }
 
 // A sink that refuses ends the writing: no more pieces, and the writer says it failed.

@@ -94,6 +94,48 @@ TEST(RequestRows, appsAreNamedFromTheSnapshotThenTheRememberedNamesThenThePid) {
     EXPECT_TRUE(AppNames(nullptr, {}).byPID.empty());
 }
 
+// A pid passes on once its process ends: the live list names a flow only while the process holding the pid
+// is the one that was there when the flow began.
+TEST(RequestRows, aPidTakenOverAfterAFlowBeganDoesNotRenameIt) {
+    using std::chrono::seconds;
+    Snapshot snap;
+    snap.apps = {RunningApp{.pid = 10, .name = "Browser", .bundlePath = "/opt/browser"}};
+    snap.procs = {Proc{.pid = 10, .name = "browser", .path = "/opt/browser/bin/browser", .started = start - seconds(60)},
+                  Proc{.pid = 20, .name = "tool", .path = "/usr/bin/tool", .started = start},
+                  Proc{.pid = 30, .name = "cc", .path = "/usr/bin/cc", .started = start + seconds(5)}};
+    const AppNames names(&snap, {{30, "make"}});
+    struct Case {
+        const char* what;
+        std::int32_t pid;
+        std::optional<std::string> process; // the name the flow came with
+        const char* name;
+    };
+    const Case cases[] = {
+        {"still running, started before the flow", 10, "browser", "Browser"},
+        {"started the moment the flow began", 20, "tool-old", "tool"},
+        {"a later process at the pid: the flow's own name", 30, "curl", "curl"},
+        {"nor a name of its own: the remembered one", 30, std::nullopt, "make"},
+    };
+    std::vector<Flow> flows;
+    for (const auto& c : cases) {
+        Flow f = flow({.id = flows.size() + 1, .pid = c.pid});
+        f.process = c.process;
+        EXPECT_EQ(names.name(f), c.name) << c.what;
+        flows.push_back(std::move(f));
+    }
+    EXPECT_EQ(names.name(flow({.pid = 40})), "pid 40");
+
+    // Rows and counts name them the same way; the later process lends the flow no icon.
+    const auto rows = RequestRow::rows(flows, names, "", SidebarPick::app("curl"), {}, {});
+    EXPECT_EQ(ids(rows), std::vector<std::uint64_t>{3});
+    const auto counts = SidebarCounts::make(flows, names, {});
+    const std::vector<SidebarCounts::Entry> apps = {{"Browser", 1, "/opt/browser"},
+                                                    {"curl", 1, std::nullopt},
+                                                    {"make", 1, std::nullopt},
+                                                    {"tool", 1, "/usr/bin/tool"}};
+    EXPECT_EQ(counts.apps, apps);
+}
+
 TEST(RequestRows, codeTimeAndStateFollowTheResponseTheTunnelAndTheError) {
     struct Case {
         const char* what;

@@ -93,23 +93,27 @@ TEST_F(FlowStoreTest, eventsBeforeTheFlushWakesMakeOneBatchAndOneRevision) {
     EXPECT_EQ(store->revision(), 1);
 }
 
-TEST_F(FlowStoreTest, processesAreNamedOnceAndGoneOnesByTheirPid) {
+TEST_F(FlowStoreTest, processesAreNamedAsTheirRequestsArriveAndGoneOnesByTheirPid) {
     const auto store = make();
     store->enqueue(request(1, 10));
     store->enqueue(request(2, 77));
     store->enqueue({ProxyTunnel{.id = 3, .pid = 77, .client = "127.0.0.1:1", .host = "x.test"}});
-    running[77] = "came back"; // a name, once given, stays
+    running[77] = "came back"; // a new process at the pid names its own requests only
     store->enqueue(request(4, 77));
     store->enqueue(request(5)); // no process: nothing to look up
-    EXPECT_EQ(lookups, (std::vector<std::int32_t>{10, 77}));
-    EXPECT_EQ(store->pidNames(), (std::map<std::int32_t, std::string>{{10, "curl"}, {77, "pid 77"}}));
+    EXPECT_EQ(lookups, (std::vector<std::int32_t>{10, 77, 77, 77}));
+    EXPECT_EQ(store->pidNames(), (std::map<std::int32_t, std::string>{{10, "curl"}, {77, "came back"}}));
     store->flush();
     EXPECT_NE(store->searchText().at(2).find("\npid 77\n"), std::string::npos);
+    const auto& flows = store->log().byID();
+    EXPECT_EQ(flows.at(3).process, std::nullopt);
+    EXPECT_EQ(flows.at(4).process, "came back");
 
     store->clear();
     EXPECT_TRUE(store->pidNames().empty());
+    running.erase(77);
     store->enqueue(request(6, 77));
-    EXPECT_EQ(store->pidNames().at(77), "came back");
+    EXPECT_EQ(store->pidNames().at(77), "pid 77");
 }
 
 // The engine names a client while it runs; a short-lived one is gone by the time the app could read it.
@@ -118,13 +122,39 @@ TEST_F(FlowStoreTest, theEnginesNameForAPidWinsOverTheAppsOwnRead) {
     auto named = request(1, 55);
     std::get<ProxyRequest>(named.value).process = "curl";
     store->enqueue(named);
-    store->enqueue(request(2, 55)); // without one: the name stays
+    store->enqueue(request(2, 55)); // without one, and gone: the last name seen at the pid
     store->enqueue({ProxyTunnel{.id = 3, .pid = 77, .client = "127.0.0.1:1", .host = "x.test"}});
     store->enqueue({ProxyTunnel{.id = 4, .pid = 77, .process = "wget", .client = "127.0.0.1:2", .host = "x.test"}});
-    EXPECT_EQ(lookups, std::vector<std::int32_t>{77});
+    EXPECT_EQ(lookups, (std::vector<std::int32_t>{55, 77}));
     EXPECT_EQ(store->pidNames(), (std::map<std::int32_t, std::string>{{55, "curl"}, {77, "wget"}}));
     store->flush();
     EXPECT_NE(store->searchText().at(2).find("\ncurl\n"), std::string::npos);
+}
+
+// A pid passes on when its process ends (at once where pids wrap): each flow keeps the name it came with.
+TEST_F(FlowStoreTest, aLaterProcessAtTheSamePidDoesNotRenameEarlierFlows) {
+    const auto store = make();
+    const auto by = [](std::uint64_t id, const char* process) {
+        auto e = request(id, 55);
+        std::get<ProxyRequest>(e.value).process = process;
+        return e;
+    };
+    store->enqueue(by(1, "curl"));
+    store->flush();
+    store->enqueue(by(2, "make"));
+    running[55] = "cc";
+    store->enqueue(request(3, 55)); // unnamed by the engine: the process there now
+    store->enqueue({ProxyTunnel{.id = 4, .pid = 55, .client = "127.0.0.1:1", .host = "x.test"}});
+    store->flush();
+
+    const AppNames names(nullptr, store->pidNames());
+    const auto& flows = store->log().byID();
+    const std::pair<std::uint64_t, const char*> expected[] = {{1, "curl"}, {2, "make"}, {3, "cc"}, {4, "cc"}};
+    for (const auto& [id, name] : expected) {
+        EXPECT_EQ(names.name(flows.at(id)), name) << id;
+        const std::string& text = store->searchText().at(id), line = std::string("\n") + name;
+        EXPECT_TRUE(text.find(line + "\n") != std::string::npos || text.ends_with(line)) << id << ": " << text;
+    }
 }
 
 TEST_F(FlowStoreTest, searchTextsFollowTouchedAndEvictedFlows) {

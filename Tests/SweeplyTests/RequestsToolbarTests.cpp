@@ -495,6 +495,64 @@ TEST(RequestsExport, writesSliceBySliceWithoutCopyingTheBodies) {
     EXPECT_EQ(written.find("late.test"), std::string::npos);
 }
 
+// Quitting while an export runs writes the rest at once and closes the file; one that cannot finish within
+// the bound saves nothing, leaving the file it was to replace as it was, rather than being dropped unsaid.
+TEST(RequestsExport, quittingFinishesTheExportOrSavesNothing) {
+    for (const bool inTime : {true, false}) {
+        RequestsWorld w;
+        const fs::path target = w.data.path / "quit.har";
+        {
+            std::ofstream old(target);
+            old << "earlier";
+        }
+        constexpr std::size_t flows = 4, bodyBytes = 1 << 20;
+        for (std::uint64_t i = 1; i <= flows; ++i) {
+            auto rs = RequestsWorld::response(i, 200);
+            auto& r = std::get<ProxyResponse>(rs.value);
+            r.body = Bytes(bodyBytes, std::uint8_t(0xF0 + i));
+            r.bodyLength = std::int64_t(bodyBytes);
+            w.traffic({RequestsWorld::request(i, "http://a.test/" + std::to_string(i)), rs});
+        }
+        const std::string document = HAR::exportDocument(w.proxy->store().log().flows(), "9.9");
+        std::deque<std::function<void()>> slices;
+        std::function<void()> quit;
+        int unhooked = 0;
+        const HarExportHooks hooks{
+            .choose = [&](QWidget*) -> std::optional<std::string> { return target.string(); },
+            .background = [](std::function<void()> work) { work(); },
+            .later = [&](std::function<void()> next) { slices.push_back(std::move(next)); },
+            .version = "9.9",
+            .atQuit = [&](std::function<void()> work) -> std::function<void()> {
+                quit = std::move(work);
+                return [&] { ++unhooked; };
+            },
+            .quitTime = inTime ? std::chrono::milliseconds(600000) : std::chrono::milliseconds(0)};
+        exportHAR(nullptr, w.proxy->store(), w.toaster, hooks);
+        ASSERT_FALSE(slices.empty()) << inTime; // the main loop had its turn, and then the app quit
+        ASSERT_TRUE(quit) << inTime;
+        quit();
+        EXPECT_EQ(unhooked, 1) << inTime;
+        std::ifstream in(target, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), {});
+        if (inTime) {
+            EXPECT_TRUE(written == document) << written.size() << " bytes written, " << document.size() << " expected";
+            EXPECT_EQ(w.lastToast(), "Saved 4 requests to quit.har");
+        } else {
+            EXPECT_EQ(written, "earlier");
+            EXPECT_EQ(w.lastToast(), "Couldn't export HAR.");
+        }
+        for (const auto& entry : fs::directory_iterator(w.data.path))
+            EXPECT_EQ(entry.path().filename().string().find("quit.har."), std::string::npos) << entry.path();
+        // What the loop still had queued finds the export done.
+        while (!slices.empty()) {
+            auto next = std::move(slices.front());
+            slices.pop_front();
+            next();
+        }
+        EXPECT_TRUE(w.proxy->store().log().held() == std::nullopt) << inTime;
+    }
+}
+
 TEST(RequestsEnableSSL, addsTheHostSendsTheRulesAndReports) {
     RequestsWorld w;
     enableSSL(w.engine, w.proxy, *w.toaster, "api.example.com");

@@ -38,19 +38,32 @@ void FlowStore::savePins() const {
 }
 
 void FlowStore::enqueue(const ProxyEvent& event) {
+    ProxyEvent e = event;
     std::optional<std::int32_t> pid;
-    const std::optional<std::string>* program = nullptr;
-    if (const auto* r = std::get_if<ProxyRequest>(&event.value)) pid = r->pid, program = &r->process;
-    if (const auto* t = std::get_if<ProxyTunnel>(&event.value)) pid = t->pid, program = &t->process;
+    std::optional<std::string>* program = nullptr;
+    if (auto* r = std::get_if<ProxyRequest>(&e.value)) pid = r->pid, program = &r->process;
+    if (auto* t = std::get_if<ProxyTunnel>(&e.value)) pid = t->pid, program = &t->process;
+    if (auto* x = std::get_if<ProxyEvent::Error>(&e.value); x && x->host) pid = x->pid, program = &x->process;
     // The engine's name was read while the client ran: it wins over a read now, when a short-lived client
-    // may be gone. Else one lookup per process: a gone process keeps the name it was first given.
-    if (pid && program && *program) {
-        pidNames_.insert_or_assign(*pid, **program);
-    } else if (pid && !pidNames_.contains(*pid)) {
-        auto name = setup_.processName ? setup_.processName(*pid) : std::nullopt;
-        pidNames_.emplace(*pid, name ? std::move(*name) : "pid " + std::to_string(*pid));
+    // may be gone. Without one, the process at the pid now made the request, unless it is gone: then it was
+    // most likely the last one seen there. Either way the flow keeps the name it arrives with, so a later
+    // process at the pid never renames it.
+    if (pid && program) {
+        if (*program && !(*program)->empty()) {
+            pidNames_.insert_or_assign(*pid, **program);
+        } else {
+            auto name = setup_.processName ? setup_.processName(*pid) : std::nullopt;
+            const std::string unknown = "pid " + std::to_string(*pid);
+            if (name)
+                pidNames_.insert_or_assign(*pid, *name);
+            else if (const auto it = pidNames_.find(*pid); it == pidNames_.end())
+                pidNames_.emplace(*pid, unknown);
+            else if (it->second != unknown)
+                name = it->second;
+            *program = std::move(name); // none known: the flow is named by its pid
+        }
     }
-    pending_.push_back(event);
+    pending_.push_back(std::move(e));
     if (scheduled_ || !setup_.timers) return;
     scheduled_ = true;
     setup_.timers->after(setup_.interval, [weak = weak_from_this()] {
@@ -75,9 +88,8 @@ void FlowStore::flush() {
             continue;
         }
         const Flow& f = flow->second;
-        const auto named = f.pid ? pidNames_.find(*f.pid) : pidNames_.end();
-        const std::string app = named != pidNames_.end() ? named->second : AppNames::client(f);
-        searchText_[*id] = RequestRow::haystack(f, app);
+        // The name the flow arrived with; the table's filter also tries the name it shows now.
+        searchText_[*id] = RequestRow::haystack(f, AppNames().name(f));
     }
     // Evicted flows that no batch touched again leave their texts behind until they outnumber the log.
     if (searchText_.size() > live.size())
@@ -89,6 +101,7 @@ void FlowStore::flush() {
 
 void FlowStore::clear() {
     flush();
+    observers_.notify("clearing"); // a reader part way through a flow takes what it still needs
     pidNames_.clear();
     searchText_.clear();
     log_.clear();

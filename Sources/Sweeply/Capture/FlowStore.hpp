@@ -18,8 +18,9 @@
 namespace sweeply {
 
 // The captured flows between the engine's traffic events and the Requests tab: events are applied to
-// the log in batches (one a tenth of a second at most), each flow's client process is named once, and
-// a search text is kept per flow. Main thread only. Observed fields: "log", "revision", "pins".
+// the log in batches (one a tenth of a second at most), each flow keeps the name its client process had
+// when it arrived, and a search text is kept per flow. Main thread only. Observed fields: "log",
+// "revision", "pins", and "clearing" just before a clear.
 class FlowStore : public std::enable_shared_from_this<FlowStore> {
   public:
     static constexpr std::int64_t defaultMaxFlows = 10000;
@@ -44,13 +45,16 @@ class FlowStore : public std::enable_shared_from_this<FlowStore> {
     void enqueue(const ProxyEvent&);
     // Applies what is queued now.
     void flush();
-    // Applies what is queued, then forgets every flow, name and search text.
+    // Applies what is queued, tells observers of "clearing", then forgets every flow, name and search text.
     void clear();
+    // Keeps one flow's bodies in place while a reader is part way through them (FlowLog::hold).
+    void hold(std::optional<std::uint64_t> id) { log_.hold(id); }
     // Each engine start: what is queued first, then the new run's ids go above all ids seen.
     void newSession();
 
     const FlowLog& log() const { return log_; }
     std::int64_t revision() const { return revision_; }
+    // The last name seen at each pid (the engine's, else the app's own read).
     const std::map<std::int32_t, std::string>& pidNames() const { return pidNames_; }
     const std::unordered_map<std::uint64_t, std::string>& searchText() const { return searchText_; }
     const std::set<SidebarPick>& pins() const { return pins_; }

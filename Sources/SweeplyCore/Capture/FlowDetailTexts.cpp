@@ -48,6 +48,24 @@ std::optional<std::string> size(const Flow& flow) {
     return Format::byteCount(total, Format::ByteCountStyle::file);
 }
 
+std::optional<std::string> bodyNotKept(const Flow& flow, FlowDetailSide side) {
+    const bool request = side == FlowDetailSide::request;
+    if (request ? !flow.request : !flow.response) return std::nullopt;
+    const Bytes& body = request ? flow.request->body : flow.response->body;
+    const std::int64_t length = request ? flow.request->bodyLength : flow.response->bodyLength;
+    const bool truncated = request ? flow.request->truncated : flow.response->truncated;
+    if (!body.empty() || length < 1) return std::nullopt;
+    std::string reason;
+    if (flow.bodiesDropped)
+        reason = "dropped to save memory.";
+    else if (truncated) // the engine leaves a body out, and marks it cut, when the app falls behind reading
+        reason = "it came while Sweeply was behind on reading the traffic, so the proxy passed it on without "
+                 "keeping it.";
+    else
+        return std::nullopt;
+    return "Body not kept (" + Format::byteCount(length, Format::ByteCountStyle::file) + "): " + reason;
+}
+
 std::string title(CopyItem item) {
     switch (item) {
     case CopyItem::url: return "Copy URL";

@@ -83,6 +83,10 @@ TunnelExplanation tunnelExplanation(const std::string& host, const ProxyRules&);
 
 // A response side still waiting shows only that, whatever part is chosen.
 bool waiting(const Flow&, FlowDetailSide);
+// Why a side's body, which the exchange carried, is not held: the engine sent the exchange without it
+// because the app was behind on reading the traffic, or it was emptied to save memory. "Body not kept
+// (<length>): <reason>."; absent when the side holds its body, wholly or in part, or had none.
+std::optional<std::string> bodyNotKept(const Flow&, FlowDetailSide);
 // A WebSocket message's row text: a text message's payload (invalid UTF-8 replaced), else
 // "<opcode>, <length> bytes", where a length counted partly as it came deflated says so
 // ("binary, 1048576 bytes + 8000 compressed", "binary, 8000 compressed bytes").

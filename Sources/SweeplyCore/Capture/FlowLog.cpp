@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "Capture/UrlParts.hpp"
 
@@ -62,6 +63,10 @@ std::optional<double> Flow::duration() const {
     return secondsBetween(started, response->at);
 }
 
+bool Flow::openSocket() const {
+    return kind == Kind::websocket && response && response->status == 101 && !error && !closeSeen;
+}
+
 std::int64_t Flow::size() const {
     return saturatingAdd(
         saturatingAdd(request ? request->bodyLength : 0, response ? response->bodyLength : 0), messageLength);
@@ -73,6 +78,7 @@ std::int64_t Flow::bodyBytes() const {
 }
 
 void Flow::append(const ProxyWSMessage& m) {
+    if (m.opcode == "close") closeSeen = true;
     messageLength = saturatingAdd(messageLength, m.length);
     if (m.omitted > 0 || messages.size() >= maxMessages) {
         messagesNotKept = saturatingAdd(messagesNotKept, std::max<std::int64_t>(m.omitted, 1));
@@ -132,6 +138,7 @@ void FlowLog::apply(ProxyEvent e) {
         const std::int64_t before = f ? f->bodyBytes() : 0;
         if (!f) f = &insert(fresh(r->id, r->at));
         f->pid = r->pid;
+        f->process = r->process;
         f->client = r->client;
         f->method = r->method;
         f->url = r->url;
@@ -164,6 +171,7 @@ void FlowLog::apply(ProxyEvent e) {
             f = &insert(Flow{.id = err->id,
                              .kind = Flow::Kind::tunnel,
                              .pid = err->pid,
+                             .process = err->process,
                              .client = err->client,
                              .method = "CONNECT",
                              .url = *err->host + ":" + std::to_string(port),
@@ -176,6 +184,7 @@ void FlowLog::apply(ProxyEvent e) {
         Flow flow{.id = t->id,
                   .kind = Flow::Kind::tunnel,
                   .pid = t->pid,
+                  .process = t->process,
                   .client = t->client,
                   .method = "CONNECT",
                   .url = t->host + ":" + std::to_string(t->port),
@@ -221,7 +230,7 @@ void FlowLog::settle(std::uint64_t id, std::int64_t before) {
     std::int64_t now = 0;
     if (const auto it = byID_.find(id); it != byID_.end()) {
         // Stripping already went past this flow: late bodies must not grow memory again.
-        if (it->second.seq < passedSeq_ && it->second.bodyBytes() >= 1) strip(it->second);
+        if (it->second.seq < passedSeq_ && it->second.bodyBytes() >= 1 && id != held_) strip(it->second);
         // The same for messages once dropping went past it.
         if (it->second.seq < droppedSeq_ && !it->second.messages.empty()) {
             messageCount_ -= std::int64_t(it->second.messages.size());
@@ -234,19 +243,26 @@ void FlowLog::settle(std::uint64_t id, std::int64_t before) {
 
 void FlowLog::trim() {
     if (std::int64_t(order_.size()) > maxFlows_) {
-        const auto excess = std::int64_t(order_.size()) - maxFlows_;
-        for (std::int64_t i = 0; i < excess; ++i) {
-            const auto id = order_.front();
+        auto excess = std::int64_t(order_.size()) - maxFlows_;
+        // Oldest first, passing over open WebSocket connections (a live view of one may be showing) while
+        // finished flows remain; the newest flow is never passed over for an older open one.
+        std::size_t at = 0;
+        while (excess > 0) {
+            const auto spared = [&](std::size_t i) { return order_[i] == held_ || byID_.at(order_[i]).openSocket(); };
+            while (at < maxOpenKept && at + 1 < order_.size() && spared(at)) ++at;
+            if (at + 1 >= order_.size() || at >= maxOpenKept) at = order_.front() == held_ && order_.size() > 1 ? 1 : 0;
+            const auto id = order_[at];
             highestEvicted_ = std::max(highestEvicted_.value_or(id), id);
             if (const auto it = byID_.find(id); it != byID_.end()) {
                 bodyBytes_ -= it->second.bodyBytes();
                 messageCount_ -= std::int64_t(it->second.messages.size());
                 byID_.erase(it);
             }
-            order_.pop_front();
+            order_.erase(order_.begin() + std::ptrdiff_t(at));
+            if (std::int64_t(at) < stripFrom_) --stripFrom_;
+            if (std::int64_t(at) < dropFrom_) --dropFrom_;
+            --excess;
         }
-        stripFrom_ = std::max<std::int64_t>(stripFrom_ - excess, 0);
-        dropFrom_ = std::max<std::int64_t>(dropFrom_ - excess, 0);
     }
     // The newest flow is stripped here only when it is a WebSocket connection: a single large exchange
     // stays whole (the engine bounds its bodies), but an open connection's messages grow as long as it
@@ -260,7 +276,7 @@ void FlowLog::trim() {
         Flow& f = byID_.at(order_[std::size_t(stripFrom_)]);
         passedSeq_ = f.seq + 1;
         ++stripFrom_;
-        if (const auto bytes = f.bodyBytes(); bytes > 0) {
+        if (const auto bytes = f.bodyBytes(); bytes > 0 && f.id != held_) {
             bodyBytes_ -= bytes;
             strip(f);
         }
@@ -292,6 +308,14 @@ std::vector<const Flow*> FlowLog::ordered() const {
     return out;
 }
 
+void FlowLog::hold(std::optional<std::uint64_t> id) {
+    const auto was = std::exchange(held_, id);
+    if (!was || was == id) return;
+    // What stripping passed over while the flow was held.
+    if (const auto it = byID_.find(*was); it != byID_.end() && it->second.seq < passedSeq_) settle(*was, it->second.bodyBytes());
+    trim();
+}
+
 void FlowLog::newSession() {
     base_ = highestID_;
 }
@@ -306,6 +330,7 @@ void FlowLog::clear() {
     dropFrom_ = 0;
     droppedSeq_ = 0;
     highestEvicted_ = highestID_;
+    held_.reset();
 }
 
 } // namespace sweeply

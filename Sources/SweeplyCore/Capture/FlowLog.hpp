@@ -22,6 +22,9 @@ struct Flow {
     std::uint64_t id = 0;
     Kind kind = Kind::http;
     std::optional<std::int32_t> pid;
+    // The client's program as named when the flow arrived (by the engine, else as the app read it then): a
+    // later process at the same pid does not rename it.
+    std::optional<std::string> process;
     std::string client;
     std::string method = "GET";
     std::string url;
@@ -33,6 +36,7 @@ struct Flow {
     std::optional<std::string> error;
     std::vector<ProxyWSMessage> messages; // change only through append
     bool bodiesDropped = false;
+    bool closeSeen = false; // a WebSocket close frame went either way
     std::uint64_t seq = 0; // arrival number in the log
     std::int64_t messageBytes = 0;
     std::int64_t messageLength = 0;
@@ -42,6 +46,8 @@ struct Flow {
 
     std::optional<std::int64_t> status() const;
     std::optional<double> duration() const; // seconds from `started` to the response
+    // An upgraded WebSocket connection that neither failed nor saw a close frame: it may still be receiving.
+    bool openSocket() const;
     // What the engine reported, whether or not the bytes are still held.
     std::int64_t size() const;
     // What the flow holds in memory; the log's byte cap counts this.
@@ -61,7 +67,8 @@ template <> struct EnumNames<Flow::Kind> {
     };
 };
 
-// Keeps at most `maxFlows` flows (evicting the oldest), at most `maxBodyBytes` body bytes (emptying
+// Keeps at most `maxFlows` flows (evicting the oldest, past up to `maxOpenKept` open WebSocket connections
+// while other flows are there to go), at most `maxBodyBytes` body bytes (emptying
 // the bodies of older flows first; the newest flow's too when it is a WebSocket connection) and at most
 // `maxMessages` WebSocket messages (older flows' first, counted as not kept). Engine ids are rebased per
 // session so that sessions never collide. A value without locks: its owner calls it from one thread.
@@ -69,6 +76,9 @@ class FlowLog {
   public:
     // Twenty connections' worth: a message record costs about a hundred bytes even without data.
     static constexpr std::int64_t defaultMaxMessages = 20 * std::int64_t(Flow::maxMessages);
+    // Open connections eviction passes over; past them the oldest goes anyway, so that connections whose end
+    // was never seen (no close frame) cannot pile up, and each eviction looks at a bounded number of flows.
+    static constexpr std::size_t maxOpenKept = 1000;
 
     FlowLog(std::int64_t maxFlows, std::int64_t maxBodyBytes, std::int64_t maxMessages = defaultMaxMessages);
 
@@ -86,6 +96,12 @@ class FlowLog {
 
     // The id the log files the event's flow under; absent for events without a flow.
     std::optional<std::uint64_t> flowID(const ProxyEvent&) const;
+
+    // Keeps one flow's bodies where they are while a reader is part way through them (an export writing it
+    // over several turns): it is neither evicted nor emptied until released, when whatever it was spared
+    // happens. A flow replaced whole (a tunnel event for its id) or cleared is not held.
+    void hold(std::optional<std::uint64_t> id);
+    std::optional<std::uint64_t> held() const { return held_; }
 
     // Each engine start: the new engine's ids are filed above every id seen so far.
     void newSession();
@@ -116,6 +132,7 @@ class FlowLog {
     std::uint64_t base_ = 0;
     std::uint64_t highestID_ = 0;
     std::optional<std::uint64_t> highestEvicted_;
+    std::optional<std::uint64_t> held_;
 };
 
 } // namespace sweeply

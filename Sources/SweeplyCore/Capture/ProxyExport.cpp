@@ -12,6 +12,7 @@
 #include "Base/Text.hpp"
 
 #include "Base/Json.hpp"
+#include "Capture/FlowDetailTexts.hpp"
 #include "Capture/FlowText.hpp"
 
 namespace sweeply {
@@ -112,12 +113,14 @@ Json harEntry(const Flow& f) {
                      {"headersSize", -1},
                      {"bodySize", rs ? rs->bodyLength : -1}};
 
-    return {{"startedDateTime", isoMillis(f.started)},
-            {"time", time},
-            {"request", std::move(request)},
-            {"response", std::move(response)},
-            {"cache", Json::object()},
-            {"timings", {{"send", 0}, {"wait", time}, {"receive", 0}}}};
+    Json entry = {{"startedDateTime", isoMillis(f.started)},
+                  {"time", time},
+                  {"request", std::move(request)},
+                  {"response", std::move(response)},
+                  {"cache", Json::object()},
+                  {"timings", {{"send", 0}, {"wait", time}, {"receive", 0}}}};
+    if (auto note = HAR::comment(f)) entry["comment"] = std::move(*note);
+    return entry;
 }
 
 // One JSON string literal, "/" left as it is; "" when the text cannot be encoded.
@@ -173,6 +176,19 @@ std::string shellQuoted(std::string_view s) {
     return out + "'";
 }
 
+std::optional<std::string> HAR::comment(const Flow& f) {
+    std::string out;
+    for (const auto side : {FlowDetailSide::request, FlowDetailSide::response}) {
+        const auto text = FlowDetailText::bodyNotKept(f, side);
+        if (!text) continue;
+        if (!out.empty()) out += ' ';
+        out += side == FlowDetailSide::request ? "Request body" : "Response body";
+        out += std::string_view(*text).substr(std::string_view("Body").size());
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
 std::string HAR::exportDocument(const std::vector<Flow>& flows, std::string_view version) {
     std::string out;
     Writer writer(
@@ -215,33 +231,120 @@ HAR::Writer::Writer(Sink sink, std::string_view version) : sink_(std::move(sink)
                            {{"version", "1.2"},
                             {"creator", {{"name", "Sweeply"}, {"version", std::string(version)}}},
                             {"entries", Json::array()}}}};
+        parts_.emplace_back();
         print(doc, 0);
     } catch (const std::exception&) {
         failed_ = true;
+        parts_.clear();
         return;
     }
-    const auto at = piece_.find(entriesLine) + entriesLine.size();
-    tail_ = piece_.substr(at + 2); // after "[]"
-    piece_.resize(at);
+    std::string head = std::move(parts_.front().text);
+    parts_.clear();
+    const auto at = head.find(entriesLine) + entriesLine.size();
+    tail_ = head.substr(at + 2); // after "[]"
+    head.resize(at);
+    put(head);
 }
 
 bool HAR::Writer::add(const Flow& f) {
-    if (failed_) return false;
-    if (f.kind == Flow::Kind::tunnel || !f.request) return true;
+    return add(f, {}) == Step::done;
+}
+
+HAR::Writer::Step HAR::Writer::add(const Flow& f, const TimeUp& timeUp) {
+    if (failed_ || pending()) return Step::failed;
+    if (f.kind == Flow::Kind::tunnel || !f.request) return Step::done;
     try {
         const Json entry = harEntry(f);
-        put(entries_++ == 0 ? "[\n      " : ",\n      ");
-        flow_ = &f;
+        parts_.push_back({.text = entries_++ == 0 ? "[\n      " : ",\n      "});
         print(entry, 6);
-        flow_ = nullptr;
     } catch (const std::exception&) {
         failed_ = true;
+        parts_.clear();
+        return Step::failed;
     }
-    return !failed_;
+    for (auto& part : parts_)
+        if (part.mark) {
+            part.body = bodyOf(f, part.mark);
+            part.data = part.body->data();
+            part.size = part.body->size();
+        }
+    part_ = 0;
+    textDone_ = false;
+    bodyAt_ = 0;
+    return pump(timeUp);
+}
+
+const Bytes* HAR::Writer::bodyOf(const Flow& f, std::uint8_t mark) {
+    if (mark == requestText || mark == requestBase64) return f.request ? &f.request->body : nullptr;
+    return f.response ? &f.response->body : nullptr;
+}
+
+HAR::Writer::Step HAR::Writer::resume(const Flow* flow, const TimeUp& timeUp) {
+    if (failed_) return Step::failed;
+    if (!pending()) return Step::done;
+    for (std::size_t i = part_; i < parts_.size(); ++i) {
+        Part& part = parts_[i];
+        if (!part.mark || part.body == &part.held) continue;
+        // The bytes the entry began with, or it would be a mix of two bodies.
+        const Bytes* body = flow ? bodyOf(*flow, part.mark) : nullptr;
+        if (!body || body->data() != part.data || body->size() != part.size) {
+            failed_ = true;
+            parts_.clear();
+            return Step::failed;
+        }
+        part.body = body;
+    }
+    return pump(timeUp);
+}
+
+HAR::Writer::Step HAR::Writer::pump(const TimeUp& timeUp) {
+    bool sliced = false; // one slice at least goes out each time, so that every call makes headway
+    for (; part_ < parts_.size() && !failed_; ++part_, textDone_ = false, bodyAt_ = 0) {
+        Part& part = parts_[part_];
+        if (!textDone_) {
+            put(part.text);
+            if (part.mark) put("\"");
+            textDone_ = true;
+        }
+        if (!part.mark) continue;
+        const bool text = part.mark == requestText || part.mark == responseText;
+        const std::string_view all = bytesView(*part.body);
+        while (bodyAt_ < all.size() && !failed_) {
+            if (sliced && timeUp && timeUp()) return Step::paused;
+            std::size_t end = std::min(all.size(), bodyAt_ + bodySlice);
+            if (text) {
+                // Cut before a character's first byte; the text is valid UTF-8, so one is at most 3 bytes back.
+                while (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) --end;
+                const std::string slice = dumped(Json(std::string(all.substr(bodyAt_, end - bodyAt_))));
+                appendLeaf(piece_, std::string_view(slice).substr(1, slice.size() - 2));
+            } else {
+                const Bytes slice(all.begin() + std::ptrdiff_t(bodyAt_), all.begin() + std::ptrdiff_t(end));
+                appendLeaf(piece_, base64(slice));
+            }
+            put({});
+            bodyAt_ = end;
+            sliced = true;
+        }
+        put("\"");
+    }
+    parts_.clear();
+    return failed_ ? Step::failed : Step::done;
+}
+
+// Slices fall on the same bytes from any start a slice ended at, so the output is the same from a copy.
+void HAR::Writer::detach() {
+    for (std::size_t i = part_; i < parts_.size(); ++i) {
+        Part& part = parts_[i];
+        if (!part.mark || part.body == &part.held) continue;
+        const std::size_t from = i == part_ ? bodyAt_ : 0;
+        part.held.assign(part.body->begin() + std::ptrdiff_t(from), part.body->end());
+        part.body = &part.held;
+        if (i == part_) bodyAt_ = 0;
+    }
 }
 
 bool HAR::Writer::finish() {
-    if (failed_) return false;
+    if (failed_ || pending()) return false;
     put(entries_ == 0 ? "[]" : "\n    ]");
     put(tail_);
     flush();
@@ -260,67 +363,46 @@ void HAR::Writer::flush() {
     piece_.clear();
 }
 
-// nlohmann's pretty form with an indent of 2, as dump(2) writes it, but with each body read from the flow.
+// nlohmann's pretty form with an indent of 2, as dump(2) writes it, into the entry's parts: a body's mark
+// ends a part, and its text is read from the flow as the parts are written.
 void HAR::Writer::print(const Json& v, int indent) {
-    if (failed_) return;
-    const auto spaces = [this](int n) { piece_.append(std::size_t(n), ' '); };
+    std::string& out = parts_.back().text;
     switch (v.type()) {
     case Json::value_t::object: {
-        if (v.empty()) return put("{}");
-        put("{\n");
+        if (v.empty()) return void(out += "{}");
+        out += "{\n";
         std::size_t i = 0;
         for (const auto& [key, member] : v.items()) {
-            spaces(indent + 2);
-            appendLeaf(piece_, dumped(Json(key)));
-            piece_ += ": ";
+            parts_.back().text.append(std::size_t(indent + 2), ' ');
+            appendLeaf(parts_.back().text, dumped(Json(key)));
+            parts_.back().text += ": ";
             print(member, indent + 2);
-            put(++i < v.size() ? ",\n" : "\n");
+            parts_.back().text += ++i < v.size() ? ",\n" : "\n";
         }
-        spaces(indent);
-        return put("}");
+        parts_.back().text.append(std::size_t(indent), ' ');
+        parts_.back().text += "}";
+        return;
     }
     case Json::value_t::array: {
-        if (v.empty()) return put("[]");
-        put("[\n");
+        if (v.empty()) return void(out += "[]");
+        out += "[\n";
         std::size_t i = 0;
         for (const auto& element : v) {
-            spaces(indent + 2);
+            parts_.back().text.append(std::size_t(indent + 2), ' ');
             print(element, indent + 2);
-            put(++i < v.size() ? ",\n" : "\n");
+            parts_.back().text += ++i < v.size() ? ",\n" : "\n";
         }
-        spaces(indent);
-        return put("]");
+        parts_.back().text.append(std::size_t(indent), ' ');
+        parts_.back().text += "]";
+        return;
     }
-    case Json::value_t::binary: {
-        const auto mark = v.get_binary().subtype();
-        const bool request = mark == requestText || mark == requestBase64;
-        const auto& body = request ? flow_->request->body : flow_->response->body;
-        return putBody(body, mark == requestText || mark == responseText);
-    }
+    case Json::value_t::binary: // the body's string comes as the parts are written
+        parts_.back().mark = std::uint8_t(v.get_binary().subtype());
+        parts_.emplace_back();
+        return;
     default:
-        appendLeaf(piece_, dumped(v));
-        put({});
+        appendLeaf(out, dumped(v));
     }
-}
-
-void HAR::Writer::putBody(const Bytes& body, bool text) {
-    put("\"");
-    const std::string_view all = bytesView(body);
-    for (std::size_t at = 0; at < all.size() && !failed_;) {
-        std::size_t end = std::min(all.size(), at + bodySlice);
-        if (text) {
-            // Cut before a character's first byte; the text is valid UTF-8, so one is at most 3 bytes back.
-            while (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) --end;
-            const std::string slice = dumped(Json(std::string(all.substr(at, end - at))));
-            appendLeaf(piece_, std::string_view(slice).substr(1, slice.size() - 2));
-        } else {
-            const Bytes slice(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(end));
-            appendLeaf(piece_, base64(slice));
-        }
-        put({});
-        at = end;
-    }
-    put("\"");
 }
 
 std::string Curl::command(const Flow& f) {

@@ -144,13 +144,29 @@ AppNames::AppNames(const Snapshot* snapshot, std::map<std::int32_t, std::string>
             app.name = group.main.name;
             app.icon = pathIcon(group.main.path);
         }
-        for (const auto pid : group.pids()) byPID[pid] = app;
+        const auto put = [&](const Proc& proc) {
+            App& entry = byPID[proc.pid] = app;
+            entry.started = proc.started;
+        };
+        put(group.main);
+        for (const auto& helper : group.helpers) put(helper);
     }
+}
+
+const AppNames::App* AppNames::live(const Flow& flow) const {
+    if (!flow.pid) return nullptr;
+    const auto it = byPID.find(*flow.pid);
+    if (it == byPID.end()) return nullptr;
+    // A process that started after the flow took the pid over from the one that made it. The start is
+    // read to the clock tick after boot, so it is never later than the process really started.
+    if (it->second.started && *it->second.started > flow.started) return nullptr;
+    return &it->second;
 }
 
 std::string AppNames::name(const Flow& flow) const {
     if (!flow.pid) return client(flow);
-    if (const auto it = byPID.find(*flow.pid); it != byPID.end()) return it->second.name;
+    if (const App* app = live(flow)) return app->name;
+    if (flow.process && !flow.process->empty()) return *flow.process;
     if (const auto it = cached.find(*flow.pid); it != cached.end()) return it->second;
     return "pid " + std::to_string(*flow.pid);
 }
@@ -304,8 +320,7 @@ SidebarCounts SidebarCounts::make(std::span<const Flow* const> flows, const AppN
             ++counts.apps[it->second].count;
         } else {
             std::optional<std::string> icon;
-            if (flow->pid)
-                if (const auto known = names.byPID.find(*flow->pid); known != names.byPID.end()) icon = known->second.icon;
+            if (const auto* known = names.live(*flow)) icon = known->icon;
             apps.emplace(app, counts.apps.size());
             counts.apps.push_back({std::move(app), 1, std::move(icon)});
         }

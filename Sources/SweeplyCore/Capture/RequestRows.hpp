@@ -48,17 +48,23 @@ struct AppNames {
     struct App {
         std::string name;
         std::optional<std::string> icon; // bundle or executable path
+        std::optional<Date> started;      // of the process at this pid, which may be younger than a flow
         bool operator==(const App&) const = default;
     };
     std::unordered_map<std::int32_t, App> byPID;
-    std::map<std::int32_t, std::string> cached; // names the flow store remembered as events arrived
+    // Names the flow store remembered by pid, for flows that carry no name of their own.
+    std::map<std::int32_t, std::string> cached;
 
     AppNames() = default;
     // Every process of a group maps to the group's app (or main process) name and icon.
     AppNames(const Snapshot* snapshot, std::map<std::int32_t, std::string> pidNames);
 
-    // The app of a flow: the snapshot's, else the remembered name, else "pid <id>"; by client without pid.
+    // The app of a flow: the snapshot's while the process at its pid started before the flow (a pid passes
+    // on to new processes); else the name the flow came with, the remembered one, "pid <id>"; by client
+    // without pid.
     std::string name(const Flow&) const;
+    // The snapshot's entry when it names the flow, as `name` decides; null otherwise.
+    const App* live(const Flow&) const;
     // The label of a flow whose process is not known, from its client address "host:port": "Unknown" for
     // this machine or no address, else "Device " and the address.
     static std::string client(const Flow&);

@@ -666,6 +666,13 @@ void FlowSide::rebuildContent(bool force) {
                 add(messageList());
                 break;
             }
+            // A body left out (the app fell behind, or memory ran short) says why, not "No body".
+            if (const auto gone = FlowDetailText::bodyNotKept(*flow_, side_)) {
+                auto* why = secondary(q(*gone));
+                why->setWordWrap(true);
+                add(why);
+                break;
+            }
             if (message.truncated) add(secondary(QStringLiteral("Showing the first 10 MB."), Fonts::caption()));
             add(renderedContent());
             break;

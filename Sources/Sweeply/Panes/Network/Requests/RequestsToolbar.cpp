@@ -17,7 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -160,6 +163,12 @@ HarExportHooks HarExportHooks::live() {
         .background = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); },
         .later = {},
         .version = Model::exportVersion(QCoreApplication::applicationVersion().toStdString()),
+        .atQuit = [](std::function<void()> work) -> std::function<void()> {
+            auto* app = QCoreApplication::instance();
+            if (!app) return [] {};
+            const auto connection = QObject::connect(app, &QCoreApplication::aboutToQuit, app, std::move(work));
+            return [connection] { QObject::disconnect(connection); };
+        },
     };
 }
 
@@ -188,22 +197,26 @@ class HarExport : public std::enable_shared_from_this<HarExport> {
         toaster_->setCurrent(saving_);
     }
 
+    // Hooks up what needs the export's own pointer: the store's clear and the application's quit.
+    void watch() {
+        const std::weak_ptr<HarExport> weak = weak_from_this();
+        if (const auto store = store_.lock())
+            clearing_ = store->observers().observe("clearing", [weak] {
+                // The flow part way written goes with the rest: the entry keeps a copy of what it still needs.
+                if (const auto self = weak.lock(); self && self->writer_.pending()) self->writer_.detach();
+            });
+        if (hooks_.atQuit)
+            unquit_ = hooks_.atQuit([weak] {
+                if (const auto self = weak.lock()) self->finishAtQuit();
+            });
+    }
+
     void slice() {
-        const auto store = store_.lock();
-        if (!store || file_->error()) return report(false);
-        const auto& byID = store->log().byID();
+        if (!file_ || committing_) return;
         const auto until = std::chrono::steady_clock::now() + sliceTime;
-        bool ok = true;
-        while (ok && next_ < ids_.size()) {
-            const auto it = byID.find(ids_[next_++]);
-            if (it == byID.end())
-                --count_; // cleared or evicted meanwhile
-            else
-                ok = writer_.add(it->second);
-            if (std::chrono::steady_clock::now() >= until) break;
-        }
-        if (!ok) return report(false);
-        if (next_ < ids_.size()) {
+        const auto step = write([until] { return std::chrono::steady_clock::now() >= until; });
+        if (step == HAR::Writer::Step::failed) return report(false);
+        if (step == HAR::Writer::Step::paused) {
             showShare();
             auto again = [self = shared_from_this()] { self->slice(); };
             if (hooks_.later)
@@ -213,6 +226,7 @@ class HarExport : public std::enable_shared_from_this<HarExport> {
             return;
         }
         if (!writer_.finish()) return report(false);
+        committing_ = true;
         // The sync can take a while on a slow disk; the flows are no longer needed for it.
         hooks_.background([self = shared_from_this()] {
             const bool ok = self->file_->commit() == 0;
@@ -222,6 +236,49 @@ class HarExport : public std::enable_shared_from_this<HarExport> {
     }
 
   private:
+    // Writes flows, and within a flow slices of its bodies, until `timeUp`; paused while flows are left.
+    HAR::Writer::Step write(const HAR::Writer::TimeUp& timeUp) {
+        using Step = HAR::Writer::Step;
+        const auto store = store_.lock();
+        if (!store || file_->error()) return Step::failed;
+        const auto& byID = store->log().byID();
+        auto step = Step::done;
+        if (writer_.pending()) {
+            const auto it = byID.find(current_);
+            step = writer_.resume(it == byID.end() ? nullptr : &it->second, timeUp);
+        } else if (next_ < ids_.size()) {
+            step = Step::paused; // at least one flow each time
+        }
+        while (step != Step::failed && next_ < ids_.size() && !(step == Step::done && timeUp()) &&
+               !writer_.pending()) {
+            const auto it = byID.find(ids_[next_++]);
+            if (it == byID.end()) {
+                --count_; // cleared or evicted meanwhile
+                step = Step::done;
+                continue;
+            }
+            current_ = it->first;
+            step = writer_.add(it->second, timeUp);
+        }
+        // The flow part way written keeps its bodies where they are until its entry is done.
+        store->hold(writer_.pending() ? std::optional(current_) : std::nullopt);
+        if (step == Step::failed) return step;
+        return writer_.pending() || next_ < ids_.size() ? Step::paused : Step::done;
+    }
+
+    // The application is quitting: what is left is written now, within the bound, and the file closed; else
+    // nothing is saved, and the one it was to replace stays.
+    void finishAtQuit() {
+        if (!file_ || committing_) return;
+        const auto until = std::chrono::steady_clock::now() + hooks_.quitTime;
+        const auto step = write([until] { return std::chrono::steady_clock::now() >= until; });
+        const bool ok = step == HAR::Writer::Step::done && writer_.finish() && file_->commit() == 0;
+        if (!ok)
+            std::fprintf(stderr, "Sweeply: quit before the HAR export to %s was written; it was not saved.\n",
+                         name_.c_str());
+        report(ok);
+    }
+
     void showShare() {
         if (std::chrono::steady_clock::now() - started_ < quietTime) return;
         const int percent = int(next_ * 100 / ids_.size());
@@ -234,7 +291,13 @@ class HarExport : public std::enable_shared_from_this<HarExport> {
     }
 
     void report(bool ok) {
+        if (!file_) return; // reported already (at quit)
         file_.reset(); // a file not committed goes, and the one it was to replace stays
+        if (const auto store = store_.lock()) {
+            store->hold(std::nullopt);
+            store->observers().remove(clearing_);
+        }
+        if (unquit_) std::exchange(unquit_, nullptr)();
         toaster_->setCurrent(ok ? Model::savedToast(count_, name_) : Model::exportFailedToast());
     }
 
@@ -247,6 +310,10 @@ class HarExport : public std::enable_shared_from_this<HarExport> {
     std::chrono::steady_clock::time_point started_;
     std::vector<std::uint64_t> ids_;
     std::size_t next_ = 0;
+    std::uint64_t current_ = 0; // the flow whose entry is being written
+    bool committing_ = false;
+    Observers::Token clearing_ = 0;
+    std::function<void()> unquit_;
     std::int64_t count_ = 0;
     Toast saving_;
     int shownPercent_ = -1;
@@ -259,6 +326,7 @@ void exportHAR(QWidget* parent, FlowStore& store, const std::shared_ptr<Toaster>
     const auto path = hooks.choose(parent);
     if (!path) return;
     auto job = std::make_shared<HarExport>(store, toaster, hooks, *path);
+    job->watch();
     job->slice();
 }
 

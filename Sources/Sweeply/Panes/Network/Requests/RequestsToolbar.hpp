@@ -5,6 +5,7 @@
 // exporting flows as a HAR file and turning decryption on for one host.
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,12 @@ struct HarExportHooks {
     // absent.
     std::function<void(std::function<void()>)> later;
     std::string version;
-    // A save dialog proposing "Sweeply.har", the thread pool, a zero timer, the application's version.
+    // Runs the given work when the application is about to quit; returns what stops that. Absent: never.
+    std::function<std::function<void()>(std::function<void()>)> atQuit;
+    // How long an export may go on writing as the application quits before it gives up, saving nothing.
+    std::chrono::milliseconds quitTime{10000};
+    // A save dialog proposing "Sweeply.har", the thread pool, a zero timer, the application's version, and
+    // the application's quit.
     static HarExportHooks live();
 };
 
@@ -45,7 +51,8 @@ struct HarExportHooks {
 // cancelled, a working toast while it writes (with the share done once it takes a while), then the
 // result. Nothing is read before the file is chosen. The flows are those the log holds then, each read
 // in place as its turn comes, a slice at a time from the main loop that owns the store: no body is
-// copied, and the interface goes on meanwhile. A flow gone by its turn is left out.
+// copied, and the interface goes on meanwhile. A flow gone by its turn is left out. Quitting meanwhile
+// writes the rest at once, within `quitTime`; past it nothing is saved (no partial file) and stderr says so.
 void exportHAR(QWidget* parent, FlowStore& store, const std::shared_ptr<Toaster>&, const HarExportHooks&);
 
 // Adds the host to the hosts whose HTTPS is decrypted and reports on `toaster` (nothing when it was

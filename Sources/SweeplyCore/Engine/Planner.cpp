@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "Browser/KnownBrowsers.hpp"
 #include "Model/Format.hpp"
@@ -44,6 +48,8 @@ struct Tables {
     std::unordered_set<std::int32_t> terminalAncestors;
     // Terminal emulators showing a terminal in which a server is still answering requests.
     std::unordered_set<std::int32_t> servingEmulators;
+    std::unordered_map<std::int32_t, std::vector<const Proc*>> children; // by parent pid
+    std::unordered_map<std::int32_t, std::optional<double>> treeCpuSeen; // descendants' figures, by pid
     std::vector<Action> plan;
 
     Tables(const Snapshot& snap, const Activity& a, const Config& c)
@@ -55,6 +61,8 @@ struct Tables {
             if (app.bundleID && browsers().contains(*app.bundleID))
                 browserApps.try_emplace(*app.bundleID, &app);
         }
+        for (const auto& p : s.procs)
+            if (p.pid != p.ppid) children[p.ppid].push_back(&p);
         // Quitting such an emulator, or closing its windows, would end the server with its terminal.
         for (const auto& p : s.procs) {
             if (!p.tty || !serving(p)) continue;
@@ -103,6 +111,29 @@ struct Tables {
             if (!current) return false;
         }
         return false;
+    }
+
+    // CPU seconds a process and everything below it used over the window: its own, that of the children it
+    // waited for, and that of its live descendants, which count whole when they started within the window.
+    // Absent when some part cannot be told.
+    std::optional<double> treeCpu(const Proc& p, double window, bool root = true, int depth = 0) {
+        if (!root)
+            if (const auto known = treeCpuSeen.find(p.pid); known != treeCpuSeen.end()) return known->second;
+        auto used = activity.cpuUsedWithChildren(p.pid, window, now);
+        if (!used && !root && p.started && since(*p.started) < window) used = p.cpu + p.childCpu;
+        if (used && depth < maxWalk)
+            if (const auto below = children.find(p.pid); below != children.end())
+                for (const Proc* c : below->second) {
+                    const auto part = treeCpu(*c, window, false, depth + 1);
+                    if (!part) {
+                        used.reset();
+                        break;
+                    }
+                    *used += *part;
+                }
+        // A descendant's figure counts a young process whole, which is no figure for the process itself.
+        if (!root) treeCpuSeen.emplace(p.pid, used);
+        return used;
     }
 
     std::optional<double> cpuUnderOneSecond(std::int32_t pid, double window) const {
@@ -337,7 +368,11 @@ void Tables::background() {
     for (const auto& p : s.procs) {
         if (handled.contains(p.pid) || p.tty || regular.contains(p.pid) || !free(p)) continue;
         if (hasAppAncestor(p) || terminalAncestors.contains(p.pid)) continue;
-        if (!cpuUnderOneSecond(p.pid, config.limits.backgroundIdle)) continue;
+        // A server answering requests is in use, however little CPU each answer takes.
+        if (serving(p)) continue;
+        // A script's or a make's work is done by its children.
+        const auto used = treeCpu(p, config.limits.backgroundIdle);
+        if (!used || *used >= 1.0) continue;
         const auto app = accessory.find(p.pid);
         if (app != accessory.end())
             plan.push_back(base(Rule::background, ActionKind::quitApp, p, app->second->name, reason, p.rss));

@@ -385,6 +385,60 @@ TEST(PlannerProcesses, backgroundCountsTheCpuOfChildren) {
               (std::vector<std::string>{"background:51:0", "background:56:0", "background:57:0"}));
 }
 
+// Browsers' crash handlers are double-forked, so no parent leads to the browser; they are the browser's by
+// its own folder and its session while it runs. A folder many programs share proves nothing.
+TEST(PlannerProcesses, aRunningAppsOwnFolderKeepsItsDetachedHelpers) {
+    struct Case {
+        const char* what;
+        const char* appPath;
+        std::optional<std::string> appFolder; // as the desktop entries tell it
+        const char* helperPath;
+        std::int32_t helperSession;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"Chromium's crash handler", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
+         "/usr/lib/chromium/chrome_crashpad_handler", 70, false},
+        {"Firefox ESR's crash helper", "/usr/lib/firefox-esr/firefox-esr", "/usr/lib/firefox-esr",
+         "/usr/lib/firefox-esr/crashhelper", 70, false},
+        {"a program below the app's folder", "/opt/tool/tool", "/opt/tool", "/opt/tool/libexec/agent", 70,
+         false},
+        {"the app's folder in another session", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
+         "/usr/lib/chromium/chrome_crashpad_handler", 99, true},
+        {"a folder's sibling", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
+         "/usr/lib/chromium-extra/daemon", 70, true},
+        {"an app in /usr/bin", "/usr/bin/editor", std::nullopt, "/usr/bin/daemon", 70, true},
+        {"a shared folder given as the app's", "/usr/lib/tool", "/usr/lib", "/usr/lib/daemon", 70, true},
+        {"a shared bin folder given as the app's", "/usr/local/bin/tool", "/usr/local/bin",
+         "/usr/local/bin/daemon", 70, true},
+        {"the platform's library folder given as the app's", "/usr/lib/x86_64-linux-gnu/tool",
+         "/usr/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu/daemon", 70, true},
+        {"a home folder given as the app's", "/home/ada/tool", "/home/ada", "/home/ada/daemon", 70, true},
+    };
+    for (const auto& c : cases) {
+        World w;
+        w.app(70, "App");
+        w.s.procs.back().path = c.appPath;
+        w.s.procs.back().session = 70;
+        w.s.apps.back().bundlePath = c.appFolder;
+        Proc& helper = w.proc(71, "helper"); // reparented to the init process
+        helper.path = c.helperPath;
+        helper.session = c.helperSession;
+        w.cpu(71, w.config.limits.backgroundIdle, 0);
+        const auto plan = ids(w.plan());
+        EXPECT_EQ(plan, c.stopped ? std::vector<std::string>{"background:71:0"} : std::vector<std::string>{})
+            << c.what;
+    }
+
+    // Once the app has quit, what it left behind is judged like any other process.
+    World gone;
+    Proc& handler = gone.proc(71, "chrome_crashpad_handler");
+    handler.path = "/usr/lib/chromium/chrome_crashpad_handler";
+    handler.session = 70;
+    gone.cpu(71, gone.config.limits.backgroundIdle, 0);
+    EXPECT_EQ(ids(gone.plan()), std::vector<std::string>{"background:71:0"});
+}
+
 TEST(PlannerBrowsers, browserWindowsNeverCloseAsPlainWindows) {
     // Each browser id: its window idle past the window limit is left to the tab rule, which closes
     // its one idle tab; a plain app's window beside it closes as usual.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -49,6 +50,8 @@ struct Tables {
     // Terminal emulators showing a terminal in which a server is still answering requests.
     std::unordered_set<std::int32_t> servingEmulators;
     std::unordered_map<std::int32_t, std::vector<const Proc*>> children; // by parent pid
+    // The running apps' own install folders, each followed by "/", with the app's session.
+    std::vector<std::pair<std::string, std::int32_t>> appFolders;
     std::unordered_map<std::int32_t, std::optional<double>> treeCpuSeen; // descendants' figures, by pid
     std::vector<Action> plan;
 
@@ -63,6 +66,11 @@ struct Tables {
         }
         for (const auto& p : s.procs)
             if (p.pid != p.ppid) children[p.ppid].push_back(&p);
+        for (const auto& [pid, app] : regular) {
+            const Proc* p = proc(pid);
+            if (p && p->session && *p->session > 0 && app->bundlePath && ownFolder(*app->bundlePath))
+                appFolders.emplace_back(*app->bundlePath + "/", *p->session);
+        }
         // Quitting such an emulator, or closing its windows, would end the server with its terminal.
         for (const auto& p : s.procs) {
             if (!p.tty || !serving(p)) continue;
@@ -103,10 +111,32 @@ struct Tables {
         return !p.listenPorts.empty() && seen && since(*seen) < config.limits.devServerIdle;
     }
 
+    // A folder that holds one program's files, not the programs of many: bin, lib and the like, a
+    // platform's library folder, a top-level folder or a home folder.
+    static bool ownFolder(std::string_view folder) {
+        static const std::set<std::string_view> shared = {"bin", "sbin", "games", "libexec", "lib",
+                                                          "lib64", "lib32", "local", "share"};
+        const auto slash = folder.rfind('/');
+        if (slash == std::string_view::npos || slash == 0 || slash + 1 >= folder.size()) return false;
+        const auto name = folder.substr(slash + 1);
+        return !shared.contains(name) && name.find("-linux-") == std::string_view::npos &&
+               folder.substr(0, slash) != "/home";
+    }
+
+    // A program of a running app's own folder in that app's session is the app's, though it has lost its
+    // parent: a crash handler the app double-forked.
+    bool fromAppFolder(const Proc& p) const {
+        if (!p.session) return false;
+        return std::any_of(appFolders.begin(), appFolders.end(), [&](const auto& f) {
+            return f.second == *p.session && p.path.starts_with(f.first);
+        });
+    }
+
+    // Started by a running app, or the app's own through its folder, itself or through its parents.
     bool hasAppAncestor(const Proc& p) const {
         const Proc* current = &p;
         for (int i = 0; i < maxWalk; ++i) {
-            if (regular.contains(current->ppid)) return true;
+            if (regular.contains(current->ppid) || fromAppFolder(*current)) return true;
             current = proc(current->ppid);
             if (!current) return false;
         }

@@ -385,45 +385,55 @@ TEST(PlannerProcesses, backgroundCountsTheCpuOfChildren) {
               (std::vector<std::string>{"background:51:0", "background:56:0", "background:57:0"}));
 }
 
-// Browsers' crash handlers are double-forked, so no parent leads to the browser; they are the browser's by
-// its own folder and its session while it runs. A folder many programs share proves nothing.
+// Browsers' crash handlers are double-forked into a session id of their own, so no parent leads to the
+// browser; they are the browser's by its own folder, while it runs, when they started in its control group
+// after it. A folder many programs share proves nothing.
 TEST(PlannerProcesses, aRunningAppsOwnFolderKeepsItsDetachedHelpers) {
+    const std::string scope = "/user.slice/user-501.slice/user@501.service/app.slice/app-chromium-3.scope";
     struct Case {
         const char* what;
         const char* appPath;
         std::optional<std::string> appFolder; // as the desktop entries tell it
         const char* helperPath;
-        std::int32_t helperSession;
+        std::optional<std::string> helperCgroup;
+        double helperStartedAgo; // the app started 1000 s ago
         bool stopped;
     };
     const Case cases[] = {
         {"Chromium's crash handler", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
-         "/usr/lib/chromium/chrome_crashpad_handler", 70, false},
-        {"Firefox ESR's crash helper", "/usr/lib/firefox-esr/firefox-esr", "/usr/lib/firefox-esr",
-         "/usr/lib/firefox-esr/crashhelper", 70, false},
-        {"a program below the app's folder", "/opt/tool/tool", "/opt/tool", "/opt/tool/libexec/agent", 70,
-         false},
-        {"the app's folder in another session", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
-         "/usr/lib/chromium/chrome_crashpad_handler", 99, true},
+         "/usr/lib/chromium/chrome_crashpad_handler", scope, 990, false},
+        {"Firefox ESR's crash helper, no control groups known", "/usr/lib/firefox-esr/firefox-esr",
+         "/usr/lib/firefox-esr", "/usr/lib/firefox-esr/crashhelper", std::nullopt, 1000, false},
+        {"a program below the app's folder", "/opt/tool/tool", "/opt/tool", "/opt/tool/libexec/agent", scope,
+         10, false},
+        {"the app's folder in another control group", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
+         "/usr/lib/chromium/chrome_crashpad_handler", scope + "-other", 990, true},
+        {"left by an earlier start of the app", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
+         "/usr/lib/chromium/chrome_crashpad_handler", scope, 1001, true},
         {"a folder's sibling", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
-         "/usr/lib/chromium-extra/daemon", 70, true},
-        {"an app in /usr/bin", "/usr/bin/editor", std::nullopt, "/usr/bin/daemon", 70, true},
-        {"a shared folder given as the app's", "/usr/lib/tool", "/usr/lib", "/usr/lib/daemon", 70, true},
+         "/usr/lib/chromium-extra/daemon", scope, 990, true},
+        {"an app in /usr/bin", "/usr/bin/editor", std::nullopt, "/usr/bin/daemon", scope, 990, true},
+        {"a shared folder given as the app's", "/usr/lib/tool", "/usr/lib", "/usr/lib/daemon", scope, 990,
+         true},
         {"a shared bin folder given as the app's", "/usr/local/bin/tool", "/usr/local/bin",
-         "/usr/local/bin/daemon", 70, true},
+         "/usr/local/bin/daemon", scope, 990, true},
         {"the platform's library folder given as the app's", "/usr/lib/x86_64-linux-gnu/tool",
-         "/usr/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu/daemon", 70, true},
-        {"a home folder given as the app's", "/home/ada/tool", "/home/ada", "/home/ada/daemon", 70, true},
+         "/usr/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu/daemon", scope, 990, true},
+        {"a home folder given as the app's", "/home/ada/tool", "/home/ada", "/home/ada/daemon", scope, 990,
+         true},
     };
     for (const auto& c : cases) {
         World w;
         w.app(70, "App");
-        w.s.procs.back().path = c.appPath;
-        w.s.procs.back().session = 70;
+        Proc& app = w.s.procs.back();
+        app.path = c.appPath;
+        app.cgroup = scope;
+        app.started = ago(1000);
         w.s.apps.back().bundlePath = c.appFolder;
         Proc& helper = w.proc(71, "helper"); // reparented to the init process
         helper.path = c.helperPath;
-        helper.session = c.helperSession;
+        helper.cgroup = c.helperCgroup;
+        helper.started = ago(c.helperStartedAgo);
         w.cpu(71, w.config.limits.backgroundIdle, 0);
         const auto plan = ids(w.plan());
         EXPECT_EQ(plan, c.stopped ? std::vector<std::string>{"background:71:0"} : std::vector<std::string>{})
@@ -434,7 +444,6 @@ TEST(PlannerProcesses, aRunningAppsOwnFolderKeepsItsDetachedHelpers) {
     World gone;
     Proc& handler = gone.proc(71, "chrome_crashpad_handler");
     handler.path = "/usr/lib/chromium/chrome_crashpad_handler";
-    handler.session = 70;
     gone.cpu(71, gone.config.limits.backgroundIdle, 0);
     EXPECT_EQ(ids(gone.plan()), std::vector<std::string>{"background:71:0"});
 }

@@ -50,8 +50,8 @@ struct Tables {
     // Terminal emulators showing a terminal in which a server is still answering requests.
     std::unordered_set<std::int32_t> servingEmulators;
     std::unordered_map<std::int32_t, std::vector<const Proc*>> children; // by parent pid
-    // The running apps' own install folders, each followed by "/", with the app's session.
-    std::vector<std::pair<std::string, std::int32_t>> appFolders;
+    // The running apps' own install folders, each followed by "/", with the app's process.
+    std::vector<std::pair<std::string, const Proc*>> appFolders;
     std::unordered_map<std::int32_t, std::optional<double>> treeCpuSeen; // descendants' figures, by pid
     std::vector<Action> plan;
 
@@ -68,8 +68,8 @@ struct Tables {
             if (p.pid != p.ppid) children[p.ppid].push_back(&p);
         for (const auto& [pid, app] : regular) {
             const Proc* p = proc(pid);
-            if (p && p->session && *p->session > 0 && app->bundlePath && ownFolder(*app->bundlePath))
-                appFolders.emplace_back(*app->bundlePath + "/", *p->session);
+            if (p && app->bundlePath && ownFolder(*app->bundlePath))
+                appFolders.emplace_back(*app->bundlePath + "/", p);
         }
         // Quitting such an emulator, or closing its windows, would end the server with its terminal.
         for (const auto& p : s.procs) {
@@ -123,12 +123,14 @@ struct Tables {
                folder.substr(0, slash) != "/home";
     }
 
-    // A program of a running app's own folder in that app's session is the app's, though it has lost its
-    // parent: a crash handler the app double-forked.
+    // A program of a running app's own folder, started in the app's session since the app started, is the
+    // app's though it has lost its parent: a crash handler the app double-forked (into a session id of its
+    // own). The session is told by the control group where one is known: the app's scope, or the login's.
     bool fromAppFolder(const Proc& p) const {
-        if (!p.session) return false;
         return std::any_of(appFolders.begin(), appFolders.end(), [&](const auto& f) {
-            return f.second == *p.session && p.path.starts_with(f.first);
+            const Proc& app = *f.second;
+            return p.path.starts_with(f.first) && (!p.cgroup || !app.cgroup || *p.cgroup == *app.cgroup) &&
+                   (!p.started || !app.started || *app.started <= *p.started);
         });
     }
 

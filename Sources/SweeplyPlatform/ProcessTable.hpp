@@ -19,6 +19,7 @@ struct ProcStat {
     std::optional<std::string> tty; // "pts/3", without "/dev/"
     std::int32_t session = 0;
     double cpu = 0;        // user + system seconds
+    double childCpu = 0;   // user + system seconds of the children it waited for
     std::uint64_t rss = 0; // bytes
     std::optional<Date> started;
 

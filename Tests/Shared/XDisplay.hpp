@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -30,10 +31,16 @@ class XDisplay {
                               "-nolisten", "tcp"},
                              {});
         ::close(fds[1]);
+        // A loaded machine may take long to start it: the bound is the generous one of the other sessions.
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (char c = 0; c != '\n';) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0 || ::read(fds[0], &c, 1) != 1) break;
+            if (c != '\n') number += c;
+        }
         ::close(fds[0]);
         if (number.empty() || !xvfb_) {
             stop(xvfb_);

@@ -480,6 +480,27 @@ TEST(ActivityCpuWindow, workedExamples) {
     }
 }
 
+// A script's or a make's work is done by the children it waits for: their seconds are read beside its own,
+// kept apart from it, and restart the readings when they drop as its own do.
+TEST(ActivityCpuWindow, theChildrenWaitedForCountWithTheProcessOnlyWhenAsked) {
+    Activity a;
+    for (int m = 0; m <= 11; ++m) {
+        Snapshot s = snap(m * 60.0);
+        Proc loop = proc(10, 0.01 * m);
+        loop.childCpu = 30.0 * m; // a compiler run to its end each minute
+        Proc reused = proc(11, 5);
+        reused.childCpu = m == 11 ? 1 : 100; // another process at the pid
+        s.procs = {loop, reused};
+        a = a.updated(s, {}, 3720);
+    }
+    const Date now = at(11 * 60);
+    EXPECT_EQ(a.cpu.at(10).back(), (CPUSample{now, 0.11, 330}));
+    EXPECT_NEAR(a.cpuUsed(10, 600, now).value_or(-1), 0.1, 1e-9);
+    EXPECT_NEAR(a.cpuUsedWithChildren(10, 600, now).value_or(-1), 300.1, 1e-9);
+    EXPECT_EQ(a.cpu.at(11), (std::vector<CPUSample>{{now, 5, 1}}));
+    EXPECT_EQ(a.cpuUsedWithChildren(11, 600, now), std::nullopt);
+}
+
 TEST(ActivityCpuWindow, windowLongerThanTheHorizonOnlyAnswersAtLeast) {
     Activity a;
     for (int m = 0; m <= 70; ++m) {
@@ -500,7 +521,7 @@ TEST(ActivityJson, roundTripsAndKeepsTheDocumentForm) {
     a.appActive = {{-1, at(-20)}, {10, at(0)}};
     a.appNoWindowsSince = {{10, at(-30)}};
     a.connSeen = {{11, at(-40)}};
-    a.cpu = {{10, {{at(-60), 1.5}, {at(0), 2.25}}}};
+    a.cpu = {{10, {{at(-60), 1.5}, {at(0), 2.25, 0.5}}}};
     a.boot = at(-100'000);
     a.tabViewed = {{"b:1:https://x/", at(-5)}};
     a.tabsInView = {"b:1:https://x/"};
@@ -512,6 +533,7 @@ TEST(ActivityJson, roundTripsAndKeepsTheDocumentForm) {
     EXPECT_EQ(j["windowFocused"].size(), 4u);
     EXPECT_EQ(j["windowsUnfocused"], Json::parse("[4294967295]"));
     EXPECT_EQ(j["cpu"][1][0], Json::parse(R"({"at":"2023-11-14T22:12:20Z","cpu":1.5})"));
+    EXPECT_EQ(j["cpu"][1][1], Json::parse(R"({"at":"2023-11-14T22:13:20Z","children":0.5,"cpu":2.25})"));
     EXPECT_EQ(decodeJson<Activity>(encodeRecord(a)), a);
 
     const Json empty = jsonio::enc(Activity());

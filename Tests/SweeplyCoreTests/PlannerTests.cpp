@@ -304,6 +304,150 @@ TEST(PlannerProcesses, theUsersServersWhereverTheyLiveNotTheDesktops) {
     EXPECT_EQ(ids(w.plan()), expected);
 }
 
+// A server started without a terminal (setsid, a launcher, autostart, a user unit) that answers requests
+// is in use however little CPU its answers take; an idle one beside it is stopped as before.
+TEST(PlannerProcesses, aDetachedServerAnsweringRequestsIsNotBackground) {
+    World w;
+    const Limits& l = w.config.limits;
+    const std::string unit = "/user.slice/user-501.slice/user@501.service/app.slice/run-u7.service";
+    struct Server {
+        std::int32_t pid;
+        std::optional<double> requestAgo;
+        std::optional<std::string> cgroup; // a unit of the user's service manager, or none
+        const char* planned;               // the action, or none
+    };
+    const Server servers[] = {
+        {40, 5, std::nullopt, nullptr},                          // answering a curl every few seconds
+        {41, l.devServerIdle - 60, std::nullopt, nullptr},       // its last request a little within the limit
+        {42, 5, unit, nullptr},                                  // started by systemd-run --user
+        {43, l.devServerIdle + 60, std::nullopt, "devServer:43:0"}, // idle past the limit
+        {44, std::nullopt, unit, "background:44:0"},             // no connection ever seen
+    };
+    std::vector<std::string> expected;
+    for (const auto& x : servers) {
+        Proc& p = w.proc(x.pid, "python3");
+        p.path = "/usr/bin/python3.11";
+        p.listenPorts = {std::uint16_t(8000 + x.pid)};
+        p.session = x.pid; // a session of its own: started detached
+        p.cgroup = x.cgroup;
+        if (x.requestAgo) w.activity.connSeen[x.pid] = ago(*x.requestAgo);
+        w.cpu(x.pid, l.backgroundIdle, 0.2);
+        if (x.planned) expected.push_back(x.planned);
+    }
+    EXPECT_EQ(ids(w.plan()), expected);
+
+    // With the shortest limits, as a user trying the rules sets them.
+    World quick;
+    quick.config.limits.devServerIdle = quick.config.limits.backgroundIdle = 60;
+    Proc& server = quick.proc(45, "python3");
+    server.listenPorts = {8045};
+    quick.activity.connSeen[45] = ago(1);
+    quick.cpu(45, 60, 0.01);
+    EXPECT_TRUE(quick.plan().empty());
+}
+
+// A shell loop driving a build, or a runner whose worker does the work, is busy through its children: the
+// ones it waited for (whose seconds the kernel adds to its own) and the live ones below it. One whose
+// children were idle too is stopped as before.
+TEST(PlannerProcesses, backgroundCountsTheCpuOfChildren) {
+    World w;
+    const double window = w.config.limits.backgroundIdle;
+    // Own and waited-for children's seconds over the window.
+    const auto cpu = [&](std::int32_t pid, double own, double children) {
+        w.activity.cpu[pid] = {CPUSample{ago(window), 10, 100}, CPUSample{now, 10 + own, 100 + children}};
+    };
+    w.proc(50, "sh"); // while true; do make -j4; done: every make ends within the minute
+    cpu(50, 0.1, 600);
+    w.proc(51, "sh"); // its children used as little as it did
+    cpu(51, 0.1, 0.5);
+    w.proc(52, "runner");
+    cpu(52, 0.1, 0);
+    w.proc(53, "worker", 52); // busy for the whole window
+    cpu(53, 40, 0);
+    w.proc(54, "launcher");
+    cpu(54, 0.1, 0);
+    Proc& young = w.proc(55, "cc1", 54); // started within the window: no reading old enough
+    young.started = ago(120);
+    young.cpu = 30;
+    w.activity.cpu[55] = {CPUSample{now, 30, 0}};
+    w.proc(56, "idler");
+    cpu(56, 0.1, 0.1);
+    w.proc(57, "child", 56);
+    cpu(57, 0.2, 0);
+    Proc& quiet = w.proc(58, "grandchild", 57);
+    quiet.started = ago(60);
+    quiet.cpu = 0.1;
+    quiet.childCpu = 0.1;
+    w.proc(59, "waiting"); // a descendant it cannot tell about keeps it
+    cpu(59, 0.1, 0);
+    w.proc(60, "unknown", 59).started = ago(window + 600);
+    EXPECT_EQ(ids(w.plan()),
+              (std::vector<std::string>{"background:51:0", "background:56:0", "background:57:0"}));
+}
+
+// Browsers' crash handlers are double-forked into a session id of their own, so no parent leads to the
+// browser; they are the browser's by its own folder, while it runs, when they started in its control group
+// after it. A folder many programs share proves nothing.
+TEST(PlannerProcesses, aRunningAppsOwnFolderKeepsItsDetachedHelpers) {
+    const std::string scope = "/user.slice/user-501.slice/user@501.service/app.slice/app-chromium-3.scope";
+    struct Case {
+        const char* what;
+        const char* appPath;
+        std::optional<std::string> appFolder; // as the desktop entries tell it
+        const char* helperPath;
+        std::optional<std::string> helperCgroup;
+        double helperStartedAgo; // the app started 1000 s ago
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"Chromium's crash handler", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
+         "/usr/lib/chromium/chrome_crashpad_handler", scope, 990, false},
+        {"Firefox ESR's crash helper, no control groups known", "/usr/lib/firefox-esr/firefox-esr",
+         "/usr/lib/firefox-esr", "/usr/lib/firefox-esr/crashhelper", std::nullopt, 1000, false},
+        {"a program below the app's folder", "/opt/tool/tool", "/opt/tool", "/opt/tool/libexec/agent", scope,
+         10, false},
+        {"the app's folder in another control group", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
+         "/usr/lib/chromium/chrome_crashpad_handler", scope + "-other", 990, true},
+        {"left by an earlier start of the app", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
+         "/usr/lib/chromium/chrome_crashpad_handler", scope, 1001, true},
+        {"a folder's sibling", "/usr/lib/chromium/chromium", "/usr/lib/chromium",
+         "/usr/lib/chromium-extra/daemon", scope, 990, true},
+        {"an app in /usr/bin", "/usr/bin/editor", std::nullopt, "/usr/bin/daemon", scope, 990, true},
+        {"a shared folder given as the app's", "/usr/lib/tool", "/usr/lib", "/usr/lib/daemon", scope, 990,
+         true},
+        {"a shared bin folder given as the app's", "/usr/local/bin/tool", "/usr/local/bin",
+         "/usr/local/bin/daemon", scope, 990, true},
+        {"the platform's library folder given as the app's", "/usr/lib/x86_64-linux-gnu/tool",
+         "/usr/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu/daemon", scope, 990, true},
+        {"a home folder given as the app's", "/home/ada/tool", "/home/ada", "/home/ada/daemon", scope, 990,
+         true},
+    };
+    for (const auto& c : cases) {
+        World w;
+        w.app(70, "App");
+        Proc& app = w.s.procs.back();
+        app.path = c.appPath;
+        app.cgroup = scope;
+        app.started = ago(1000);
+        w.s.apps.back().bundlePath = c.appFolder;
+        Proc& helper = w.proc(71, "helper"); // reparented to the init process
+        helper.path = c.helperPath;
+        helper.cgroup = c.helperCgroup;
+        helper.started = ago(c.helperStartedAgo);
+        w.cpu(71, w.config.limits.backgroundIdle, 0);
+        const auto plan = ids(w.plan());
+        EXPECT_EQ(plan, c.stopped ? std::vector<std::string>{"background:71:0"} : std::vector<std::string>{})
+            << c.what;
+    }
+
+    // Once the app has quit, what it left behind is judged like any other process.
+    World gone;
+    Proc& handler = gone.proc(71, "chrome_crashpad_handler");
+    handler.path = "/usr/lib/chromium/chrome_crashpad_handler";
+    gone.cpu(71, gone.config.limits.backgroundIdle, 0);
+    EXPECT_EQ(ids(gone.plan()), std::vector<std::string>{"background:71:0"});
+}
+
 TEST(PlannerBrowsers, browserWindowsNeverCloseAsPlainWindows) {
     // Each browser id: its window idle past the window limit is left to the tab rule, which closes
     // its one idle tab; a plain app's window beside it closes as usual.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <csignal>
@@ -11,11 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <utility>
@@ -271,6 +274,37 @@ TEST(ProcessTableLive, argumentsAsTheProgramGotThem) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(t->arguments(child).empty());
+}
+
+// A shell loop's or a make's work is done in the programs it runs: the seconds of the children a process
+// waited for are read beside its own, and only once it has waited for them.
+TEST(ProcessTableLive, theSecondsOfChildrenWaitedForAreReadApart) {
+    auto t = makeLinuxProcessTable();
+    const auto me = getpid();
+    const auto before = t->stat(me);
+    ASSERT_TRUE(before);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        timespec used{};
+        while (used.tv_sec == 0 && used.tv_nsec < 400'000'000) clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        _exit(0);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<ProcStat> worked;
+    while (std::chrono::steady_clock::now() < end && (!(worked = t->stat(child)) || worked->cpu < 0.35))
+        ::usleep(10'000);
+    ASSERT_TRUE(worked && worked->cpu >= 0.35);
+    EXPECT_EQ(t->stat(me)->childCpu, before->childCpu); // finished, not yet waited for
+
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto after = t->stat(me);
+    ASSERT_TRUE(after);
+    EXPECT_GE(after->childCpu - before->childCpu, 0.3);
+    EXPECT_LT(after->cpu - before->cpu, 0.3); // its own seconds stay its own
+    const auto read = t->read(me, geteuid(), false);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->stat.childCpu, after->childCpu);
 }
 
 TEST(ProcessTableLive, findsThisProcessAndItsChild) {

@@ -642,12 +642,12 @@ pid_t startSystemBus(const std::filesystem::path& folder, const std::filesystem:
 }
 
 // A full desktop as a new user has it without a user service manager. The user works in a kept terminal
-// that holds the focus, serves short requests from another terminal and has left an idle nohup program and
-// an idle terminal. The real program runs every minute with every limit at its minimum and learning over;
+// that holds the focus, serves short requests from another terminal and from a server started with no
+// terminal, and has left an idle nohup program and an idle terminal. The real program runs every minute with every limit at its minimum and learning over;
 // every 20 s a new idle program appears, so that every run from the first able to act has work. Afterwards,
 // by pid and start time: everything the desktop started is still there unless it ended by itself (a bus
 // service leaving when idle) with no action of a run on record, no run acted on anything but the user's
-// idle programs and terminals, and the server, its terminal and the kept terminal run on; the idle program
+// idle programs and terminals, and the servers, the one's terminal and the kept terminal run on; the idle program
 // and the idle terminal session are gone. What the desktop started and what the runs did are printed.
 void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
     for (const auto& tool : kind.tools)
@@ -734,18 +734,27 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
     std::string keptProgram = kind.keptTerminal ? kind.keptTerminal : (home / "kept-xterm").string();
     if (!kind.keptTerminal) std::filesystem::copy_file("/usr/bin/xterm", keptProgram);
     const pid_t kept = startDetached({keptProgram, "-title", "kept", "-e", "/bin/bash"}, env);
-    ASSERT_TRUE(nohup && idleTerminal && serverTerminal && kept) << "a program of the user did not start";
+    // A server started with no terminal, as a launcher or an autostart entry starts it, that a client asks
+    // every few seconds: in use, however little CPU its answers take.
+    const std::uint16_t detachedPort = freePort();
+    const pid_t detachedServer =
+        startDetached({"/usr/bin/python3", "-m", "http.server", std::to_string(detachedPort), "--bind",
+                       "127.0.0.1", "--directory", served.string()},
+                      env);
+    ASSERT_TRUE(nohup && idleTerminal && serverTerminal && kept && detachedServer)
+        << "a program of the user did not start";
     pid_t idleShell = 0, server = 0, keptShell = 0;
     ASSERT_TRUE(waitFor(
         [&] {
             idleShell = childPid(idleTerminal);
             server = childPid(serverTerminal);
             keptShell = childPid(kept);
-            return idleShell && server && keptShell && answers(port);
+            return idleShell && server && keptShell && answers(port) && answers(detachedPort);
         },
         60))
-        << "the terminals have no programs, or the server does not listen";
+        << "the terminals have no programs, or a server does not listen";
     Repeating requests(std::chrono::seconds(20), [port] { return curl(port); });
+    Repeating detachedRequests(std::chrono::seconds(5), [detachedPort] { return curl(detachedPort); });
 
     auto windows = connectX11(*x.name());
     ASSERT_TRUE(waitFor([&] { return windowOf(*windows, kept).has_value(); }, 60))
@@ -761,7 +770,7 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
         << "the kept terminal does not take the focus";
 
     // What the desktop started by now, programs the user's start brought up on its bus included.
-    const std::set<pid_t> users{nohup, idleTerminal, serverTerminal, kept};
+    const std::set<pid_t> users{nohup, idleTerminal, serverTerminal, kept, detachedServer};
     {
         auto quiet = settled(std::chrono::seconds(3));
         ASSERT_TRUE(waitFor(quiet, 60));
@@ -845,12 +854,15 @@ void keepsItsOwnThroughRunsThatAct(const FullDesktop& kind) {
             << "a run acted on " << pid << ", not an idle program of the user's" << lines;
     for (const auto& [pid, name] : std::map<pid_t, std::string>{{serverTerminal, "the server's terminal"},
                                                                 {server, "the server"},
+                                                                {detachedServer, "the detached server"},
                                                                 {kept, "the kept terminal"},
                                                                 {keptShell, "the kept terminal's shell"},
                                                                 {sweeply, "Sweeply"}})
         EXPECT_TRUE(running(pid)) << name << " (" << pid << ") is gone" << what(pid);
     EXPECT_TRUE(answers(port));
+    EXPECT_TRUE(answers(detachedPort));
     EXPECT_GE(requests.answered(), 3) << "the requests did not reach the server";
+    EXPECT_GE(detachedRequests.answered(), 12) << "the requests did not reach the detached server";
     EXPECT_FALSE(running(nohup)) << "the idle nohup program runs on";
     EXPECT_FALSE(running(idleShell)) << "the idle terminal session runs on";
     EXPECT_TRUE(finished) << acted() << " runs acted; all actions:" << everything;

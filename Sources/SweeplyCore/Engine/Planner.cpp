@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "Browser/KnownBrowsers.hpp"
 #include "Model/Format.hpp"
@@ -44,6 +49,10 @@ struct Tables {
     std::unordered_set<std::int32_t> terminalAncestors;
     // Terminal emulators showing a terminal in which a server is still answering requests.
     std::unordered_set<std::int32_t> servingEmulators;
+    std::unordered_map<std::int32_t, std::vector<const Proc*>> children; // by parent pid
+    // The running apps' own install folders, each followed by "/", with the app's process.
+    std::vector<std::pair<std::string, const Proc*>> appFolders;
+    std::unordered_map<std::int32_t, std::optional<double>> treeCpuSeen; // descendants' figures, by pid
     std::vector<Action> plan;
 
     Tables(const Snapshot& snap, const Activity& a, const Config& c)
@@ -54,6 +63,13 @@ struct Tables {
             if (app.policy == AppPolicy::accessory) accessory.try_emplace(app.pid, &app);
             if (app.bundleID && browsers().contains(*app.bundleID))
                 browserApps.try_emplace(*app.bundleID, &app);
+        }
+        for (const auto& p : s.procs)
+            if (p.pid != p.ppid) children[p.ppid].push_back(&p);
+        for (const auto& [pid, app] : regular) {
+            const Proc* p = proc(pid);
+            if (p && app->bundlePath && ownFolder(*app->bundlePath))
+                appFolders.emplace_back(*app->bundlePath + "/", p);
         }
         // Quitting such an emulator, or closing its windows, would end the server with its terminal.
         for (const auto& p : s.procs) {
@@ -95,14 +111,61 @@ struct Tables {
         return !p.listenPorts.empty() && seen && since(*seen) < config.limits.devServerIdle;
     }
 
+    // A folder that holds one program's files, not the programs of many: bin, lib and the like, a
+    // platform's library folder, a top-level folder or a home folder.
+    static bool ownFolder(std::string_view folder) {
+        static const std::set<std::string_view> shared = {"bin", "sbin", "games", "libexec", "lib",
+                                                          "lib64", "lib32", "local", "share"};
+        const auto slash = folder.rfind('/');
+        if (slash == std::string_view::npos || slash == 0 || slash + 1 >= folder.size()) return false;
+        const auto name = folder.substr(slash + 1);
+        return !shared.contains(name) && name.find("-linux-") == std::string_view::npos &&
+               folder.substr(0, slash) != "/home";
+    }
+
+    // A program of a running app's own folder, started in the app's session since the app started, is the
+    // app's though it has lost its parent: a crash handler the app double-forked (into a session id of its
+    // own). The session is told by the control group where one is known: the app's scope, or the login's.
+    bool fromAppFolder(const Proc& p) const {
+        return std::any_of(appFolders.begin(), appFolders.end(), [&](const auto& f) {
+            const Proc& app = *f.second;
+            return p.path.starts_with(f.first) && (!p.cgroup || !app.cgroup || *p.cgroup == *app.cgroup) &&
+                   (!p.started || !app.started || *app.started <= *p.started);
+        });
+    }
+
+    // Started by a running app, or the app's own through its folder, itself or through its parents.
     bool hasAppAncestor(const Proc& p) const {
         const Proc* current = &p;
         for (int i = 0; i < maxWalk; ++i) {
-            if (regular.contains(current->ppid)) return true;
+            if (regular.contains(current->ppid) || fromAppFolder(*current)) return true;
             current = proc(current->ppid);
             if (!current) return false;
         }
         return false;
+    }
+
+    // CPU seconds a process and everything below it used over the window: its own, that of the children it
+    // waited for, and that of its live descendants, which count whole when they started within the window.
+    // Absent when some part cannot be told.
+    std::optional<double> treeCpu(const Proc& p, double window, bool root = true, int depth = 0) {
+        if (!root)
+            if (const auto known = treeCpuSeen.find(p.pid); known != treeCpuSeen.end()) return known->second;
+        auto used = activity.cpuUsedWithChildren(p.pid, window, now);
+        if (!used && !root && p.started && since(*p.started) < window) used = p.cpu + p.childCpu;
+        if (used && depth < maxWalk)
+            if (const auto below = children.find(p.pid); below != children.end())
+                for (const Proc* c : below->second) {
+                    const auto part = treeCpu(*c, window, false, depth + 1);
+                    if (!part) {
+                        used.reset();
+                        break;
+                    }
+                    *used += *part;
+                }
+        // A descendant's figure counts a young process whole, which is no figure for the process itself.
+        if (!root) treeCpuSeen.emplace(p.pid, used);
+        return used;
     }
 
     std::optional<double> cpuUnderOneSecond(std::int32_t pid, double window) const {
@@ -337,7 +400,11 @@ void Tables::background() {
     for (const auto& p : s.procs) {
         if (handled.contains(p.pid) || p.tty || regular.contains(p.pid) || !free(p)) continue;
         if (hasAppAncestor(p) || terminalAncestors.contains(p.pid)) continue;
-        if (!cpuUnderOneSecond(p.pid, config.limits.backgroundIdle)) continue;
+        // A server answering requests is in use, however little CPU each answer takes.
+        if (serving(p)) continue;
+        // A script's or a make's work is done by its children.
+        const auto used = treeCpu(p, config.limits.backgroundIdle);
+        if (!used || *used >= 1.0) continue;
         const auto app = accessory.find(p.pid);
         if (app != accessory.end())
             plan.push_back(base(Rule::background, ActionKind::quitApp, p, app->second->name, reason, p.rss));

@@ -120,7 +120,8 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
         const auto freshEntry = [&] { return Histories{{p.pid, {}}}.extract(p.pid); };
         if (const auto it = base->cpu.find(p.pid); it != base->cpu.end()) {
             // A counter that went down belongs to another process now, or restarted.
-            if (it->second.empty() || p.cpu >= it->second.back().cpu) {
+            if (it->second.empty() ||
+                (p.cpu >= it->second.back().cpu && p.childCpu >= it->second.back().children)) {
                 if (histories) {
                     entry = histories->extract(it); // `it` names an entry of *histories
                 } else {
@@ -132,7 +133,7 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
         }
         if (entry.empty()) entry = freshEntry();
         auto& samples = entry.mapped();
-        samples.push_back(CPUSample{now, p.cpu});
+        samples.push_back(CPUSample{now, p.cpu, p.childCpu});
         samples.trimBefore(cutoff);
         // Processes usually come in pid order: the end is then the place.
         const auto placed = r.cpu.insert(r.cpu.end(), std::move(entry));
@@ -189,6 +190,15 @@ Activity Activity::next(const Snapshot& s, const FocusLog& f, double horizon,
 }
 
 std::optional<double> Activity::cpuUsed(std::int32_t pid, double over, Date now) const {
+    return scaledUse(pid, over, now, [](const CPUSample& x) { return x.cpu; });
+}
+
+std::optional<double> Activity::cpuUsedWithChildren(std::int32_t pid, double over, Date now) const {
+    return scaledUse(pid, over, now, [](const CPUSample& x) { return x.cpu + x.children; });
+}
+
+template <class Total>
+std::optional<double> Activity::scaledUse(std::int32_t pid, double over, Date now, Total total) const {
     const auto it = cpu.find(pid);
     if (it == cpu.end() || it->second.empty()) return std::nullopt;
     const auto& xs = it->second;
@@ -198,7 +208,7 @@ std::optional<double> Activity::cpuUsed(std::int32_t pid, double over, Date now)
         if (xs[i].at > start) continue;
         const double span = secondsBetween(xs[i].at, last.at);
         if (span <= 0) return std::nullopt;
-        return over * (last.cpu - xs[i].cpu) / span;
+        return over * (total(last) - total(xs[i])) / span;
     }
     return std::nullopt;
 }
@@ -221,10 +231,13 @@ void to_json(Json& j, const CPUSample& c) {
     j = Json::object();
     put(j, "at", c.at);
     put(j, "cpu", c.cpu);
+    if (c.children != 0) put(j, "children", c.children);
 }
 
 void from_json(const Json& j, CPUSample& c) {
-    c = CPUSample{.at = req<Date>(j, "at"), .cpu = req<double>(j, "cpu")};
+    c = CPUSample{.at = req<Date>(j, "at"),
+                  .cpu = req<double>(j, "cpu"),
+                  .children = opt<double>(j, "children").value_or(0)};
 }
 
 void to_json(Json& j, const CPUHistory& h) {

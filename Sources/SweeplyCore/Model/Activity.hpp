@@ -53,12 +53,15 @@ struct Activity {
     // CPU seconds used over the last `over` seconds, scaled to the window; absent when no reading
     // lies at or before the window's start.
     std::optional<double> cpuUsed(std::int32_t pid, double over, Date now) const;
+    // The same for the process and the children it waited for together.
+    std::optional<double> cpuUsedWithChildren(std::int32_t pid, double over, Date now) const;
     // CPU seconds between the oldest reading inside the window and the newest, unscaled.
     std::optional<double> cpuUsedAtLeast(std::int32_t pid, double over, Date now) const;
 
     bool operator==(const Activity&) const = default;
 
   private:
+    template <class Total> std::optional<double> scaledUse(std::int32_t pid, double over, Date now, Total) const;
     // `histories` is this record's own CPU map when its vectors may be moved out, else null.
     Activity next(const Snapshot& s, const FocusLog& focus, double horizon,
                   std::map<std::int32_t, CPUHistory>* histories) const;

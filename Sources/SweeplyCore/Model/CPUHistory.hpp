@@ -13,6 +13,7 @@ namespace sweeply {
 struct CPUSample {
     Date at{};
     double cpu = 0;
+    double children = 0; // of the children it waited for
 
     bool operator==(const CPUSample&) const = default;
 };

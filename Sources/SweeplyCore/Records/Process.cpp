@@ -8,7 +8,7 @@ namespace sweeply {
 using namespace jsonio;
 
 std::size_t Proc::hash() const {
-    return hashFields(pid, ppid, uid, name, path, tty, cpu, rss, listenPorts, established, bundleID, started,
+    return hashFields(pid, ppid, uid, name, path, tty, cpu, childCpu, rss, listenPorts, established, bundleID, started,
                       cwd, responsible, exposedPorts, cgroup, recentlyClosed, pss, session);
 }
 std::size_t RunningApp::hash() const {
@@ -39,6 +39,7 @@ void to_json(Json& j, const Proc& p) {
     put(j, "path", p.path);
     put(j, "tty", p.tty);
     put(j, "cpu", p.cpu);
+    if (p.childCpu != 0) put(j, "childCpu", p.childCpu);
     put(j, "rss", p.rss);
     put(j, "listenPorts", p.listenPorts);
     put(j, "established", p.established);
@@ -62,6 +63,7 @@ void from_json(const Json& j, Proc& p) {
         .path = req<std::string>(j, "path"),
         .tty = opt<std::string>(j, "tty"),
         .cpu = req<double>(j, "cpu"),
+        .childCpu = opt<double>(j, "childCpu").value_or(0),
         .rss = req<std::uint64_t>(j, "rss"),
         .listenPorts = req<std::vector<std::uint16_t>>(j, "listenPorts"),
         .established = req<std::int64_t>(j, "established"),

@@ -19,6 +19,9 @@ struct Proc {
     std::string path;               // empty when it could not be read
     std::optional<std::string> tty; // "ttys003", "pts/3": without "/dev/"
     double cpu = 0;                 // user + system seconds since start: a running total
+    // User + system seconds of the children it waited for, a running total: a script's or a make's work is
+    // done in children that come and go between samples.
+    double childCpu = 0;
     std::uint64_t rss = 0;
     std::vector<std::uint16_t> listenPorts; // distinct, ascending
     std::int64_t established = 0;

@@ -107,6 +107,8 @@ std::optional<StatFields> parseStat(std::string_view text) {
     auto tty = number<std::int32_t>(at[7]);
     auto utime = number<std::uint64_t>(at[14]);
     auto stime = number<std::uint64_t>(at[15]);
+    auto cutime = number<std::uint64_t>(at[16]);
+    auto cstime = number<std::uint64_t>(at[17]);
     auto start = number<std::uint64_t>(at[22]);
     auto rss = number<std::int64_t>(at[24]);
     if (!ppid || !session || !tty || !utime || !stime || !start) return std::nullopt;
@@ -117,6 +119,8 @@ std::optional<StatFields> parseStat(std::string_view text) {
     f.ttyNr = std::uint32_t(*tty);
     f.utime = *utime;
     f.stime = *stime;
+    f.cutime = cutime.value_or(0);
+    f.cstime = cstime.value_or(0);
     f.startTicks = *start;
     f.rssPages = rss.value_or(0);
     return f;

@@ -18,6 +18,7 @@ struct StatFields {
     std::int32_t session = 0;
     std::uint32_t ttyNr = 0;
     std::uint64_t utime = 0, stime = 0; // clock ticks
+    std::uint64_t cutime = 0, cstime = 0; // clock ticks of the children it waited for
     std::uint64_t startTicks = 0;       // clock ticks after boot
     std::int64_t rssPages = 0;
 

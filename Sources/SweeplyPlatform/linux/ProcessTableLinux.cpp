@@ -352,6 +352,7 @@ class LinuxProcessTable final : public ProcessTable {
                    .tty = procfs::ttyName(f.ttyNr),
                    .session = f.session,
                    .cpu = double(f.utime + f.stime) / double(ticksPerSecond_),
+                   .childCpu = double(f.cutime + f.cstime) / double(ticksPerSecond_),
                    .rss = f.rssPages > 0 ? std::uint64_t(f.rssPages) * std::uint64_t(pageSize_) : 0,
                    .started = startedAt(f.startTicks)};
     }

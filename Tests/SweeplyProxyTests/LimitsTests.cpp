@@ -26,6 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -609,6 +611,97 @@ TEST(ProxyEngineWebSocket, aMessageThatDoesNotInflateIsCountedAsItCameAndTheNext
             EXPECT_EQ(m.length, std::int64_t(sent[i].text.size()));
             EXPECT_EQ(m.compressedLength, 0);
         }
+    }
+}
+
+// Chat messages as JSON of 100-300 bytes, their words from a vocabulary of made-up ones, so that a
+// message refers back near and far into the window; each may begin its text with `quote`.
+std::vector<std::string> chatMessages(std::size_t count, unsigned seed, const std::string& quote = "") {
+    static const std::vector<std::string> words = [] {
+        std::mt19937 random(5);
+        std::vector<std::string> v(2000);
+        for (auto& w : v)
+            for (std::size_t i = 0, n = 4 + random() % 6; i < n; ++i) w += char('a' + random() % 26);
+        return v;
+    }();
+    static const char* const users[] = {"alice", "bob", "carol", "dave", "erin"};
+    std::mt19937 random(seed);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string m = R"({"id":)" + std::to_string(1000 + i) + R"(,"room":"general","user":")" +
+                        users[random() % 5] + R"(","text":")" + quote;
+        const std::size_t length = 100 + random() % 200;
+        while (m.size() + 2 < length) m += words[random() % words.size()] + ' ';
+        m.resize(length - 2);
+        out.push_back(m + "\"}");
+    }
+    return out;
+}
+
+// After a message that does not inflate, each later message on the window is told as it was sent, or
+// counted as it came over the wire: never with other data, however full the window was.
+TEST(ProxyEngineWebSocket, afterABadMessageOnAFullWindowLaterMessagesAreTheSentData) {
+    struct Case {
+        const char* name;
+        std::string bad;
+    };
+    const Case cases[] = {
+        // Another stream's 2,000 bytes, then a stored block whose lengths do not match.
+        {"gives out 2,000 bytes before its error",
+         Deflater().message(chatMessages(12, 7).front() + std::string(1800, 'z')) + std::string(4, '\0')},
+        // An empty final block that ends the deflate stream, then bytes that are not deflate.
+        {"ends a deflate stream, then is not deflate", std::string("\x03\x00\x07", 3) + std::string(100, 'q')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Deflater fromServer;
+        const auto before = chatMessages(400, 1); // the window is full long before the bad message
+        // The first later messages quote the window's oldest part, which the bad message's output pushed out.
+        std::string history;
+        for (const auto& m : before) history += m;
+        auto after = chatMessages(3, 2, history.substr(history.size() - 32768 + 500, 40));
+        for (auto& m : chatMessages(400, 3)) after.push_back(m);
+        std::string frames;
+        for (const auto& m : before) frames += serverFrame(fromServer.message(m), true);
+        frames += serverFrame(c.bad, true);
+        std::vector<std::string> afterWire;
+        for (const auto& m : after) {
+            afterWire.push_back(fromServer.message(m));
+            frames += serverFrame(afterWire.back(), true);
+        }
+        const auto origin = deflatingOrigin(frames);
+        EngineProcess e;
+        const auto port = startEngine(e);
+        RawClient client("127.0.0.1", std::uint16_t(port));
+        ASSERT_NO_FATAL_FAILURE(upgradeAndRelay(client, origin.port(), frames));
+        const auto next = [&] {
+            const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyWSMessage>(ev) != nullptr; });
+            return ev ? std::optional(*as<ProxyWSMessage>(*ev)) : std::nullopt;
+        };
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const auto m = next();
+            ASSERT_TRUE(m) << i;
+            ASSERT_EQ(std::string(bytesView(m->data)), before[i]) << i;
+        }
+        const auto bad = next();
+        ASSERT_TRUE(bad);
+        EXPECT_TRUE(bad->data.empty());
+        EXPECT_EQ(bad->length, std::int64_t(c.bad.size()));
+        EXPECT_EQ(bad->compressedLength, bad->length);
+        std::size_t told = 0, wrong = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            const auto m = next();
+            ASSERT_TRUE(m) << i;
+            if (m->compressedLength == 0 && std::string(bytesView(m->data)) == after[i]) {
+                ++told;
+            } else if (!(m->data.empty() && m->length == std::int64_t(afterWire[i].size()) &&
+                         m->compressedLength == m->length)) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "later messages told with data that was not sent";
+        // The window was restored as the sender kept it, so none had to be given up on.
+        EXPECT_EQ(told, after.size());
     }
 }
 

@@ -705,6 +705,72 @@ TEST(ProxyEngineWebSocket, afterABadMessageOnAFullWindowLaterMessagesAreTheSentD
     }
 }
 
+// A side that ends a WebSocket, after its close frame or without one, ends it for the other side at once:
+// the other gets the end, and its connection is closed even while it would hold it open itself, not when
+// the relay's idle limit of a minute runs out.
+TEST(ProxyEngineWebSocket, aSidesCloseReachesTheOtherAtOnce) {
+    const std::string originClose("\x88\x02\x03\xe8", 4); // 1000, unmasked as an origin sends it
+    const std::string clientClose = wsClientFrame(8, "\x03\xe8");
+    struct Case {
+        const char* name;
+        bool originEnds; // else the client does
+        bool withFrame;  // after its close frame
+    };
+    const Case cases[] = {
+        {"origin: close frame, then the end", true, true},
+        {"origin: the end without a close frame", true, false},
+        {"client: close frame, then the end", false, true},
+        {"client: the end without a close frame", false, false},
+    };
+    constexpr auto bound = 5s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> originSawEnd = false, release = false;
+        ScriptedServer origin([&](int fd) {
+            if (readHeadFrom(fd).empty()) return;
+            sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+            if (c.originEnds) {
+                if (c.withFrame) sendAll(fd, originClose);
+                return; // the socket is closed
+            }
+            // Answers a close frame, reads to the end, and then holds its socket open.
+            std::string got;
+            char buf[256];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+                got.append(buf, std::size_t(n));
+                if (got == clientClose) sendAll(fd, originClose);
+            }
+            originSawEnd = true;
+            const auto until = Clock::now() + 2 * bound;
+            while (!release && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        });
+        EngineProcess e({"SWEEPLY_PROXY_WS_TELL_INFLATED=1"}); // a line on standard error as a relay ends
+        const auto port = startEngine(e);
+        RawClient client("127.0.0.1", std::uint16_t(port));
+        client.send(upgradeThroughProxy(origin.port(), false));
+        auto got = client.readUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+        ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got;
+        const auto start = Clock::now();
+        if (c.originEnds) {
+            // The client reads the close frame and the end, answers, and holds its socket open.
+            got += client.readUntil([](const std::string&) { return false; }, bound);
+            EXPECT_TRUE(client.closed()) << "the client did not get the end";
+            EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.withFrame ? originClose : "");
+            client.send(clientClose);
+        } else {
+            if (c.withFrame) client.send(clientClose);
+            ::shutdown(client.fd(), SHUT_WR);
+            while (!originSawEnd && Clock::now() - start < bound) std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(originSawEnd) << "the origin did not get the end";
+        }
+        while (e.stderrText().find("bytes inflated") == std::string::npos && Clock::now() - start < bound)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_NE(e.stderrText().find("bytes inflated"), std::string::npos) << "the connection is still open";
+        release = true;
+    }
+}
+
 TEST(ProxyEngineWebSocket, messagesThatInflateHugelyAreKeptCutAndTheAppsLogStaysBounded) {
     // Each message some twenty kilobytes on the wire and 20 MB inflated, as a hostile origin sends them.
     constexpr std::int64_t inflated = 20'000'000;

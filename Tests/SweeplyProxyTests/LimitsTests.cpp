@@ -26,9 +26,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +430,23 @@ class Deflater {
         out.resize(out.size() - z_.avail_out);
         return out.substr(0, out.size() - 4); // 00 00 ff ff
     }
+    // A message that ends the deflate stream, its last block marked final, with the padding byte that lets
+    // it be read as any other; the sender then goes on with a new stream on the same window, `history`
+    // being all it has sent, this message included.
+    std::string ending(const std::string& text, const std::string& history) {
+        std::string out(text.size() + 64, '\0');
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z_.avail_in = unsigned(text.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = unsigned(out.size());
+        deflate(&z_, Z_FINISH);
+        out.resize(out.size() - z_.avail_out);
+        deflateReset(&z_);
+        const std::size_t window = std::min<std::size_t>(history.size(), 32768);
+        deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(history.data() + history.size() - window),
+                             unsigned(window));
+        return out + '\0';
+    }
     // A message of `n` zero bytes, without ever holding them: a thousandfold smaller on the wire.
     std::string zeros(std::size_t n) {
         static const std::string block(1 << 20, '\0');
@@ -639,31 +657,40 @@ std::vector<std::string> chatMessages(std::size_t count, unsigned seed, const st
 }
 
 // After a message that does not inflate, each later message on the window is told as it was sent, or
-// counted as it came over the wire: never with other data, however full the window was.
+// counted as it came over the wire: never with other data, however full the window was. A message that
+// ends its deflate stream keeps the window for the next ones, as the sender's is kept.
 TEST(ProxyEngineWebSocket, afterABadMessageOnAFullWindowLaterMessagesAreTheSentData) {
+    const auto before = chatMessages(400, 1); // the window is full long before the message in question
+    std::string history;
+    for (const auto& m : before) history += m;
+    const std::string ends = chatMessages(1, 9).front();
     struct Case {
         const char* name;
-        std::string bad;
+        std::function<std::string(Deflater&)> payload;
+        std::string text; // what the message inflates to; empty for one that does not
     };
     const Case cases[] = {
         // Another stream's 2,000 bytes, then a stored block whose lengths do not match.
         {"gives out 2,000 bytes before its error",
-         Deflater().message(chatMessages(12, 7).front() + std::string(1800, 'z')) + std::string(4, '\0')},
+         [](Deflater&) {
+             return Deflater().message(chatMessages(1, 7).front() + std::string(1800, 'z')) + std::string(4, '\0');
+         },
+         ""},
         // An empty final block that ends the deflate stream, then bytes that are not deflate.
-        {"ends a deflate stream, then is not deflate", std::string("\x03\x00\x07", 3) + std::string(100, 'q')},
+        {"ends a deflate stream, then is not deflate",
+         [](Deflater&) { return std::string("\x03\x00\x07", 3) + std::string(100, 'q'); }, ""},
+        {"ends the sender's deflate stream", [&](Deflater& d) { return d.ending(ends, history + ends); }, ends},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Deflater fromServer;
-        const auto before = chatMessages(400, 1); // the window is full long before the bad message
-        // The first later messages quote the window's oldest part, which the bad message's output pushed out.
-        std::string history;
-        for (const auto& m : before) history += m;
-        auto after = chatMessages(3, 2, history.substr(history.size() - 32768 + 500, 40));
-        for (auto& m : chatMessages(400, 3)) after.push_back(m);
         std::string frames;
         for (const auto& m : before) frames += serverFrame(fromServer.message(m), true);
-        frames += serverFrame(c.bad, true);
+        const std::string middle = c.payload(fromServer);
+        frames += serverFrame(middle, true);
+        // The first later messages quote the window's oldest part, which the middle one's output pushed out.
+        auto after = chatMessages(3, 2, history.substr(history.size() - 32768 + 500, 40));
+        for (auto& m : chatMessages(400, 3)) after.push_back(m);
         std::vector<std::string> afterWire;
         for (const auto& m : after) {
             afterWire.push_back(fromServer.message(m));
@@ -683,11 +710,16 @@ TEST(ProxyEngineWebSocket, afterABadMessageOnAFullWindowLaterMessagesAreTheSentD
             ASSERT_TRUE(m) << i;
             ASSERT_EQ(std::string(bytesView(m->data)), before[i]) << i;
         }
-        const auto bad = next();
-        ASSERT_TRUE(bad);
-        EXPECT_TRUE(bad->data.empty());
-        EXPECT_EQ(bad->length, std::int64_t(c.bad.size()));
-        EXPECT_EQ(bad->compressedLength, bad->length);
+        const auto m = next();
+        ASSERT_TRUE(m);
+        if (c.text.empty()) {
+            EXPECT_TRUE(m->data.empty());
+            EXPECT_EQ(m->length, std::int64_t(middle.size()));
+            EXPECT_EQ(m->compressedLength, m->length);
+        } else {
+            EXPECT_EQ(std::string(bytesView(m->data)), c.text);
+            EXPECT_EQ(m->compressedLength, 0);
+        }
         std::size_t told = 0, wrong = 0;
         for (std::size_t i = 0; i < after.size(); ++i) {
             const auto m = next();
@@ -700,7 +732,7 @@ TEST(ProxyEngineWebSocket, afterABadMessageOnAFullWindowLaterMessagesAreTheSentD
             }
         }
         EXPECT_EQ(wrong, 0u) << "later messages told with data that was not sent";
-        // The window was restored as the sender kept it, so none had to be given up on.
+        // The window is as the sender kept it, so none had to be given up on.
         EXPECT_EQ(told, after.size());
     }
 }

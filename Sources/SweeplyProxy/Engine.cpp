@@ -1049,9 +1049,10 @@ class Engine {
 
     // Passes bytes both ways until both sides have ended, or neither moved for the idle limit. For
     // WebSocket, each message becomes a `ws` event, within the connection's budget, and the connection is
-    // over once either side has ended it: the other gets the end at once and a moment to answer a close
-    // frame and end too, and is then closed rather than held until the idle limit. One thread serves both
-    // directions so that a TLS stream is never used from two threads at once.
+    // over once either side has ended it: the other gets the end at once, and once it is quiet for a
+    // moment (it answered a close frame, or has nothing to say) it is closed rather than held until the
+    // idle limit. One thread serves both directions so that a TLS stream is never used from two threads
+    // at once.
     void relay(Stream& a, Reader& ar, Stream& b, Reader& br, std::uint64_t id, bool websocket, bool deflate = false) {
         std::optional<MessageEvents> messages;
         if (websocket) messages.emplace(id, deflate, [this](ProxyWSMessage m) { out_.send({std::move(m)}); });
@@ -1065,34 +1066,27 @@ class Engine {
         if (br.size() && !pass(a, br.data(), br.size(), false)) return;
         br.consume(br.size());
         bool aOpen = true, bOpen = true;
-        constexpr auto kCloseGrace = std::chrono::seconds(1);
-        std::optional<Clock::time_point> closeBy; // when a WebSocket one side ended is closed
+        constexpr int kEndedIdleMs = 1000; // what a WebSocket side left may stay quiet
         const auto ended = [&](Stream& other) {
             other.endWrite();
-            if (!websocket) return;
-            ::shutdown(other.fd(), SHUT_WR); // a TLS side gets the socket's end with its close_notify
-            if (!closeBy) closeBy = Clock::now() + kCloseGrace;
+            // A TLS side gets the socket's end with its close_notify.
+            if (websocket) ::shutdown(other.fd(), SHUT_WR);
         };
         auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
         while (aOpen || bOpen) {
-            if (closeBy && Clock::now() >= *closeBy) return; // however the side left keeps sending
             bool readA = aOpen && a.pending(), readB = bOpen && b.pending();
             if (!readA && !readB) {
                 pollfd fds[2] = {{aOpen ? a.fd() : -1, POLLIN, 0}, {bOpen ? b.fd() : -1, POLLIN, 0}};
                 // Counted messages are told of soon after the traffic pauses, not only when it ends.
                 const int tallyMs = int(std::chrono::milliseconds(MessageEvents::kTallyEvery).count());
-                int idle = kIdleMs;
-                if (closeBy) {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*closeBy - Clock::now());
-                    idle = int(std::clamp<std::int64_t>(left.count(), 0, kIdleMs));
-                }
+                const int idle = websocket && !(aOpen && bOpen) ? std::min(kIdleMs, kEndedIdleMs) : kIdleMs;
                 const int wait = messages && messages->owes() ? std::min(idle, tallyMs) : idle;
                 const int n = ::poll(fds, 2, wait);
                 if (n == 0 && wait < idle) {
                     messages->tally();
                     continue;
                 }
-                if (n == 0) return; // idle both ways, or the end of a WebSocket's grace
+                if (n == 0) return; // idle both ways, or a WebSocket's side left is quiet
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     return;

@@ -49,9 +49,7 @@ inline bool agreesDeflate(const Head& res) {
 // message that gives out more than a window is taken from the inflater's own window at its end.
 class Inflater {
   public:
-    Inflater() : ring_(std::make_unique_for_overwrite<std::uint8_t[]>(2 * window_)) {
-        ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
-    }
+    Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
     ~Inflater() {
         if (ok_) inflateEnd(&z_);
     }
@@ -68,6 +66,7 @@ class Inflater {
 
     // A message begins.
     void begin() {
+        if (!ring_) ring_ = std::make_unique_for_overwrite<std::uint8_t[]>(2 * window_);
         messageOut_ = 0;
         ended_ = pastEnd_ = false;
     }
@@ -85,8 +84,10 @@ class Inflater {
         if (ok_ && !endedLast) r = run(tail, sizeof tail, to, room, cap, Z_BLOCK);
         r.unread = 0; // the marker never came over the wire
         if (ok_ && !r.broken && !r.cut) {
-            if (endedLast || boundary_) keep();
-            else fail(r);
+            if (endedLast || boundary_)
+                keep();
+            else
+                fail(r);
         }
         messageOut_ = 0;
         return r;
@@ -200,7 +201,7 @@ class Inflater {
     bool ok_ = false;
     static constexpr std::size_t window_ = std::size_t(1) << MAX_WBITS; // how far back a message refers
     // The last window of good output ends at goodEnd_; the message under way follows it.
-    std::unique_ptr<std::uint8_t[]> ring_;
+    std::unique_ptr<std::uint8_t[]> ring_; // from the first message on
     std::size_t goodEnd_ = 0, goodLength_ = 0;
     std::size_t messageOut_ = 0;           // given out for the message under way
     bool ended_ = false, pastEnd_ = false; // its deflate stream ended, and input came after that
@@ -348,7 +349,8 @@ class FrameReader {
         if (control_) {
             deliver(opName(op_), controlData_, controlLength_, false, 0, onMessage);
         } else if (fin_) {
-            if (compressed_ && inflater_ && !broken_) countInflated(inflater_->finish(data_, room_, inflateCap()));
+            if (compressed_ && inflater_ && !broken_)
+                countInflated(inflater_->finish(data_, room_, inflateCap()));
             if (broken_) {
                 // What came out of bytes that are not deflate is not the message: it is counted as it
                 // came over the wire, as a message past the budget is.

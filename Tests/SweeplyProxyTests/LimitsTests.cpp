@@ -673,13 +673,15 @@ TEST(ProxyEngineWebSocket, afterABadMessageOnAFullWindowLaterMessagesAreTheSentD
         // Another stream's 2,000 bytes, then a stored block whose lengths do not match.
         {"gives out 2,000 bytes before its error",
          [](Deflater&) {
-             return Deflater().message(chatMessages(1, 7).front() + std::string(1800, 'z')) + std::string(4, '\0');
+             const std::string text = chatMessages(1, 7).front() + std::string(1800, 'z');
+             return Deflater().message(text) + std::string(4, '\0');
          },
          ""},
         // An empty final block that ends the deflate stream, then bytes that are not deflate.
         {"ends a deflate stream, then is not deflate",
          [](Deflater&) { return std::string("\x03\x00\x07", 3) + std::string(100, 'q'); }, ""},
-        {"ends the sender's deflate stream", [&](Deflater& d) { return d.ending(ends, history + ends); }, ends},
+        {"ends the sender's deflate stream", [&](Deflater& d) { return d.ending(ends, history + ends); },
+         ends},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -777,12 +779,14 @@ TEST(ProxyEngineWebSocket, aSidesCloseReachesTheOtherAtOnce) {
             const auto until = Clock::now() + 2 * bound;
             while (!release && Clock::now() < until) std::this_thread::sleep_for(20ms);
         });
-        EngineProcess e({"SWEEPLY_PROXY_WS_TELL_INFLATED=1"}); // a line on standard error as a relay ends
+        EngineProcess e;
         const auto port = startEngine(e);
         RawClient client("127.0.0.1", std::uint16_t(port));
         client.send(upgradeThroughProxy(origin.port(), false));
-        auto got = client.readUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+        auto got =
+            client.readUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
         ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got;
+        ASSERT_TRUE(holdsPeerOf(e.pid(), client.fd()));
         const auto start = Clock::now();
         if (c.originEnds) {
             // The client reads the close frame and the end, answers, and holds its socket open.
@@ -796,9 +800,9 @@ TEST(ProxyEngineWebSocket, aSidesCloseReachesTheOtherAtOnce) {
             while (!originSawEnd && Clock::now() - start < bound) std::this_thread::sleep_for(20ms);
             EXPECT_TRUE(originSawEnd) << "the origin did not get the end";
         }
-        while (e.stderrText().find("bytes inflated") == std::string::npos && Clock::now() - start < bound)
+        while (holdsPeerOf(e.pid(), client.fd()) && Clock::now() - start < bound)
             std::this_thread::sleep_for(20ms);
-        EXPECT_NE(e.stderrText().find("bytes inflated"), std::string::npos) << "the connection is still open";
+        EXPECT_FALSE(holdsPeerOf(e.pid(), client.fd())) << "the engine still holds the connection";
         release = true;
     }
 }

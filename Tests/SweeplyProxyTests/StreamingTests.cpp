@@ -406,8 +406,7 @@ TEST(ProxyEngineWebSocket, insideTunnelsToDecryptedHostsPlainAndTls) {
     for (const Case c : {Case{"ws:// through CONNECT", false}, Case{"wss:// through CONNECT", true}}) {
         SCOPED_TRACE(c.name);
         TestServer server(c.tls ? &pki : nullptr);
-        // A line on standard error as the relay ends.
-        EngineProcess e({"SSL_CERT_FILE=" + pki.caFile, "SWEEPLY_PROXY_WS_TELL_INFLATED=1"});
+        EngineProcess e({"SSL_CERT_FILE=" + pki.caFile});
         const auto port = startEngine(e, ProxyRules{{"localhost"}, {}});
         const auto caFile = engineCaFile(e, dir);
         RawClient client("127.0.0.1", std::uint16_t(port));
@@ -446,6 +445,7 @@ TEST(ProxyEngineWebSocket, insideTunnelsToDecryptedHostsPlainAndTls) {
 
         // The origin answers a close frame and ends: the client gets the end at once, over TLS with the
         // socket's own end too, and the connection closes though the client holds it open.
+        ASSERT_TRUE(holdsPeerOf(e.pid(), client.fd()));
         client.send(wsClientFrame(8, "\x03\xe8"));
         const auto start = Clock::now();
         const auto closing = client.readUntil([](const std::string&) { return false; }, 5s);
@@ -455,9 +455,8 @@ TEST(ProxyEngineWebSocket, insideTunnelsToDecryptedHostsPlainAndTls) {
         char byte;
         EXPECT_TRUE(::poll(&p, 1, 5000) == 1 && ::recv(client.fd(), &byte, 1, MSG_DONTWAIT) == 0)
             << "the client's socket did not end";
-        while (e.stderrText().find("bytes inflated") == std::string::npos && Clock::now() - start < 5s)
-            std::this_thread::sleep_for(20ms);
-        EXPECT_NE(e.stderrText().find("bytes inflated"), std::string::npos) << "the connection is still open";
+        while (holdsPeerOf(e.pid(), client.fd()) && Clock::now() - start < 5s) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(holdsPeerOf(e.pid(), client.fd())) << "the engine still holds the connection";
     }
 }
 

@@ -45,8 +45,8 @@ inline bool agreesDeflate(const Head& res) {
 // A message that does not inflate (random bytes, plain data sent with the compressed bit, another
 // stream's data) never entered its sender's window, so the window goes back exactly to what it was
 // before that message: the last window of good output is kept aside for that, in a ring whose other half
-// takes the message under way. Output goes straight into the ring, so keeping it costs no copy; only a
-// message that gives out more than a window is taken from the inflater's own window at its end.
+// takes the message under way; a message that gives out more than a window has its end taken from the
+// inflater's own window when it ends.
 class Inflater {
   public:
     Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
@@ -99,7 +99,7 @@ class Inflater {
         if (!ok_) return r;
         z_.next_in = const_cast<std::uint8_t*>(p);
         z_.avail_in = unsigned(n);
-        std::uint8_t spare[16384];
+        std::uint8_t out[16384];
         bool full = false; // the last call filled its output, so more may be waiting inside
         for (;;) {
             std::size_t want = cap - r.produced;
@@ -107,23 +107,16 @@ class Inflater {
                 r.cut = z_.avail_in > 0 || full;
                 break;
             }
-            // Into the ring while the message fits beside the good window, else through a spare buffer.
-            std::uint8_t* into = spare;
-            if (messageOut_ < window_) {
-                const std::size_t at = (goodEnd_ + messageOut_) % (2 * window_);
-                into = ring_.get() + at;
-                want = std::min({want, 2 * window_ - at, window_ - messageOut_});
-            } else {
-                want = std::min(want, sizeof spare);
-            }
+            want = std::min(want, sizeof out);
             if (ended_ && z_.avail_in) pastEnd_ = true;
-            z_.next_out = into;
+            z_.next_out = out;
             z_.avail_out = unsigned(want);
             const int rc = inflate(&z_, flush);
             const std::size_t got = want - z_.avail_out;
             full = z_.avail_out == 0;
             r.produced += got;
-            to.insert(to.end(), into, into + std::min(got, room - std::min(room, to.size())));
+            to.insert(to.end(), out, out + std::min(got, room - std::min(room, to.size())));
+            record(out, got);
             messageOut_ += got;
             if (pastEnd_ && got) {
                 // Past the end of its deflate stream a message may carry padding, never data.
@@ -147,6 +140,20 @@ class Inflater {
         }
         r.unread = r.cut ? z_.avail_in : 0;
         return r;
+    }
+
+    // The message's output goes beside the good window while it fits there; past that, its end is taken
+    // from the inflater's window. (Not inflated into the ring directly: the inflater copies its output
+    // into its own window in step with the ring, 4 KiB apart or not for the whole connection.)
+    void record(const std::uint8_t* p, std::size_t n) {
+        std::size_t room = window_ - std::min(window_, messageOut_);
+        for (std::size_t done = 0; done < n && room;) {
+            const std::size_t at = (goodEnd_ + messageOut_ + done) % (2 * window_);
+            const std::size_t part = std::min({n - done, room, 2 * window_ - at});
+            std::copy(p + done, p + done + part, ring_.get() + at);
+            done += part;
+            room -= part;
+        }
     }
 
     // The message is not deflate: the window goes back to before it. A reference past the window, once a
@@ -267,12 +274,22 @@ class FrameReader {
                 messageWire_ += take;
                 if (broken_) {
                     // counted whole at its end
+                } else if (inflater_ && !masked_) {
+                    countInflated(
+                        inflater_->feed(reinterpret_cast<const std::uint8_t*>(p), take, to, room, inflateCap()));
                 } else if (inflater_) {
-                    Bytes plain(reinterpret_cast<const std::uint8_t*>(p),
-                                reinterpret_cast<const std::uint8_t*>(p) + take);
-                    if (masked_)
-                        for (std::size_t i = 0; i < take; ++i) plain[i] ^= mask_[(at_ + i) % 4];
-                    countInflated(inflater_->feed(plain.data(), plain.size(), to, room, inflateCap()));
+                    // Unmasked a piece at a time; a cut or a break ends the inflating on the way.
+                    std::uint8_t plain[4096];
+                    for (std::size_t done = 0, n = 0; done < take && !broken_; done += n) {
+                        n = std::min(take - done, sizeof plain);
+                        if (!inflater_) {
+                            onWire(n);
+                            continue;
+                        }
+                        for (std::size_t i = 0; i < n; ++i)
+                            plain[i] = static_cast<std::uint8_t>(p[done + i]) ^ mask_[(at_ + done + i) % 4];
+                        countInflated(inflater_->feed(plain, n, to, room, inflateCap()));
+                    }
                 } else {
                     onWire(take);
                 }

@@ -1048,8 +1048,11 @@ class Engine {
     }
 
     // Passes bytes both ways until both sides have ended, or neither moved for the idle limit. For
-    // WebSocket, each message becomes a `ws` event, within the connection's budget. One thread serves
-    // both directions so that a TLS stream is never used from two threads at once.
+    // WebSocket, each message becomes a `ws` event, within the connection's budget, and the connection is
+    // over once either side has ended it: the other gets the end at once, and once it is quiet for a
+    // moment (it answered a close frame, or has nothing to say) it is closed rather than held until the
+    // idle limit. One thread serves both directions so that a TLS stream is never used from two threads
+    // at once.
     void relay(Stream& a, Reader& ar, Stream& b, Reader& br, std::uint64_t id, bool websocket, bool deflate = false) {
         std::optional<MessageEvents> messages;
         if (websocket) messages.emplace(id, deflate, [this](ProxyWSMessage m) { out_.send({std::move(m)}); });
@@ -1063,6 +1066,12 @@ class Engine {
         if (br.size() && !pass(a, br.data(), br.size(), false)) return;
         br.consume(br.size());
         bool aOpen = true, bOpen = true;
+        constexpr int kEndedIdleMs = 1000; // what a WebSocket side left may stay quiet
+        const auto ended = [&](Stream& other) {
+            other.endWrite();
+            // A TLS side gets the socket's end with its close_notify.
+            if (websocket) ::shutdown(other.fd(), SHUT_WR);
+        };
         auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
         while (aOpen || bOpen) {
             bool readA = aOpen && a.pending(), readB = bOpen && b.pending();
@@ -1070,13 +1079,14 @@ class Engine {
                 pollfd fds[2] = {{aOpen ? a.fd() : -1, POLLIN, 0}, {bOpen ? b.fd() : -1, POLLIN, 0}};
                 // Counted messages are told of soon after the traffic pauses, not only when it ends.
                 const int tallyMs = int(std::chrono::milliseconds(MessageEvents::kTallyEvery).count());
-                const int wait = messages && messages->owes() ? std::min(kIdleMs, tallyMs) : kIdleMs;
+                const int idle = websocket && !(aOpen && bOpen) ? std::min(kIdleMs, kEndedIdleMs) : kIdleMs;
+                const int wait = messages && messages->owes() ? std::min(idle, tallyMs) : idle;
                 const int n = ::poll(fds, 2, wait);
-                if (n == 0 && wait < kIdleMs) {
+                if (n == 0 && wait < idle) {
                     messages->tally();
                     continue;
                 }
-                if (n == 0) return; // idle both ways
+                if (n == 0) return; // idle both ways, or a WebSocket's side left is quiet
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     return;
@@ -1089,7 +1099,7 @@ class Engine {
                 if (n < 0) return;
                 if (n == 0) {
                     aOpen = false;
-                    b.endWrite();
+                    ended(b);
                 } else if (!pass(b, chunk.get(), std::size_t(n), true)) {
                     return;
                 }
@@ -1099,7 +1109,7 @@ class Engine {
                 if (n < 0) return;
                 if (n == 0) {
                     bOpen = false;
-                    a.endWrite();
+                    ended(a);
                 } else if (!pass(a, chunk.get(), std::size_t(n), false)) {
                     return;
                 }

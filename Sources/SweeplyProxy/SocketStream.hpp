@@ -177,10 +177,11 @@ class Stream {
         while (r < 0 && errno == EINTR);
         return r > 0;
     }
-    // The end of our sending side: close_notify for TLS, a half-close for plain sockets.
+    // The end of our sending side: close_notify for TLS, a half-close for plain sockets. Said once: a
+    // second SSL_shutdown would wait for the peer's close_notify, holding the connection open.
     void endWrite() {
         if (ssl_) {
-            SSL_shutdown(ssl_);
+            if (!(SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN)) SSL_shutdown(ssl_);
             ERR_clear_error();
         } else {
             ::shutdown(fd_, SHUT_WR);

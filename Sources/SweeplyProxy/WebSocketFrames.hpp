@@ -36,10 +36,17 @@ inline bool agreesDeflate(const Head& res) {
     return false;
 }
 
-// A deflated message stream (permessage-deflate) inflated for its events: a message's data goes in as it
-// passes and comes out through a fixed buffer, up to a cap; what fits in the message's room is kept, the
-// rest only counted. The window lasts across messages, as the sender's may, so a stream cut at its cap
-// cannot be taken up again.
+// One side's deflated messages (permessage-deflate) inflated for their events: a message's data goes in
+// as it passes and comes out, up to a cap; what fits in the message's room is kept, the rest only counted.
+// The window lasts across messages, as the sender's may, so a stream cut at its cap cannot be taken up
+// again. A sender that agreed to start each message afresh never refers back past it, so the window kept
+// serves it too.
+//
+// A message that does not inflate (random bytes, plain data sent with the compressed bit, another
+// stream's data) never entered its sender's window, so the window goes back exactly to what it was
+// before that message: the last window of good output is kept aside for that, in a ring whose other half
+// takes the message under way; a message that gives out more than a window has its end taken from the
+// inflater's own window when it ends.
 class Inflater {
   public:
     Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
@@ -54,9 +61,40 @@ class Inflater {
         std::size_t unread = 0;   // input not taken in when the cap stopped it
         bool cut = false;         // the cap was reached while there was more to give out
         bool broken = false;      // the message is not deflate: nothing more of it can be inflated
+        bool lost = false;        // and the window may not be the sender's any more: inflate no more
     };
 
+    // A message begins.
+    void begin() {
+        if (!ring_) ring_ = std::make_unique_for_overwrite<std::uint8_t[]>(2 * window_);
+        messageOut_ = 0;
+        ended_ = pastEnd_ = false;
+    }
+
     Fed feed(const std::uint8_t* p, std::size_t n, Bytes& to, std::size_t room, std::size_t cap) {
+        return run(p, n, to, room, cap, Z_SYNC_FLUSH);
+    }
+    // A message's end: the flush marker its sender left off. The message is whole only when it ends where
+    // a block does, or where its deflate stream did.
+    Fed finish(Bytes& to, std::size_t room, std::size_t cap) {
+        static constexpr std::uint8_t tail[] = {0, 0, 0xff, 0xff};
+        Fed r;
+        // A stream that ended with the message's last byte takes no marker: nothing follows its end.
+        const bool endedLast = ended_ && !pastEnd_;
+        if (ok_ && !endedLast) r = run(tail, sizeof tail, to, room, cap, Z_BLOCK);
+        r.unread = 0; // the marker never came over the wire
+        if (ok_ && !r.broken && !r.cut) {
+            if (endedLast || boundary_)
+                keep();
+            else
+                fail(r);
+        }
+        messageOut_ = 0;
+        return r;
+    }
+
+  private:
+    Fed run(const std::uint8_t* p, std::size_t n, Bytes& to, std::size_t room, std::size_t cap, int flush) {
         Fed r;
         if (!ok_) return r;
         z_.next_in = const_cast<std::uint8_t*>(p);
@@ -64,61 +102,118 @@ class Inflater {
         std::uint8_t out[16384];
         bool full = false; // the last call filled its output, so more may be waiting inside
         for (;;) {
-            const std::size_t want = std::min(sizeof out, cap - r.produced);
+            std::size_t want = cap - r.produced;
             if (want == 0) {
                 r.cut = z_.avail_in > 0 || full;
                 break;
             }
+            want = std::min(want, sizeof out);
+            if (ended_ && z_.avail_in) pastEnd_ = true;
             z_.next_out = out;
             z_.avail_out = unsigned(want);
-            const int rc = inflate(&z_, Z_SYNC_FLUSH);
+            const int rc = inflate(&z_, flush);
             const std::size_t got = want - z_.avail_out;
             full = z_.avail_out == 0;
             r.produced += got;
-            messageOut_ += got;
             to.insert(to.end(), out, out + std::min(got, room - std::min(room, to.size())));
-            if (rc == Z_STREAM_END) inflateReset(&z_); // a sender that ended its stream starts a new one
-            else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                r.broken = true;
-                restoreWindow();
+            record(out, got);
+            messageOut_ += got;
+            if (pastEnd_ && got) {
+                // Past the end of its deflate stream a message may carry padding, never data.
+                fail(r);
                 break;
-            } else if (rc == Z_BUF_ERROR && got == 0) {
+            }
+            if (rc == Z_STREAM_END) {
+                // The sender ended its stream within the message: its window lasts all the same.
+                restart(true);
+                ended_ = true;
+                pastEnd_ = false;
+                boundary_ = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                fail(r);
                 break;
+            } else {
+                boundary_ = (z_.data_type & 128) != 0;
+                if (rc == Z_BUF_ERROR && got == 0) break;
             }
             if (!z_.avail_in && !full) break;
         }
         r.unread = r.cut ? z_.avail_in : 0;
         return r;
     }
-    // A message's end: the flush marker its sender left off.
-    Fed finish(Bytes& to, std::size_t room, std::size_t cap) {
-        static constexpr std::uint8_t tail[] = {0, 0, 0xff, 0xff};
-        Fed r = feed(tail, sizeof tail, to, room, cap);
-        r.unread = 0; // the marker never came over the wire
-        messageOut_ = 0;
-        return r;
-    }
-    // The end of a message that broke: its data never reached the window, so the next one starts clean.
-    void skip() { messageOut_ = 0; }
 
-  private:
-    // A message that is not deflate (random bytes, or plain data sent with the compressed bit by a
-    // sender's slip) never entered its sender's window: the window goes back to what it was before that
-    // message, so the messages after it inflate as they were sent. Only what a message put out past the
-    // window's reach is lost, and with it the oldest part of the window.
-    void restoreWindow() {
+    // The message's output goes beside the good window while it fits there; past that, its end is taken
+    // from the inflater's window. (Not inflated into the ring directly: the inflater copies its output
+    // into its own window in step with the ring, 4 KiB apart or not for the whole connection.)
+    void record(const std::uint8_t* p, std::size_t n) {
+        std::size_t room = window_ - std::min(window_, messageOut_);
+        for (std::size_t done = 0; done < n && room;) {
+            const std::size_t at = (goodEnd_ + messageOut_ + done) % (2 * window_);
+            const std::size_t part = std::min({n - done, room, 2 * window_ - at});
+            std::copy(p + done, p + done + part, ring_.get() + at);
+            done += part;
+            room -= part;
+        }
+    }
+
+    // The message is not deflate: the window goes back to before it. A reference past the window, once a
+    // message was taken back out of it, says its sender kept that one: the window is not the sender's.
+    void fail(Fed& r) {
+        r.broken = true;
+        const bool farBack = z_.msg && std::string_view(z_.msg) == "invalid distance too far back";
+        if (farBack && restored_) r.lost = true;
+        restart(false);
+        restored_ = true;
+        messageOut_ = 0;
+        ended_ = pastEnd_ = false;
+    }
+    // A good message's output joins the window.
+    void keep() {
+        if (messageOut_ <= window_) {
+            goodEnd_ = (goodEnd_ + messageOut_) % (2 * window_);
+            goodLength_ = std::min(window_, goodLength_ + messageOut_);
+            return;
+        }
         std::uint8_t window[1u << MAX_WBITS];
         uInt have = sizeof window;
         if (inflateGetDictionary(&z_, window, &have) != Z_OK) have = 0;
-        const uInt keep = have - uInt(std::min<std::size_t>(have, messageOut_));
+        const std::size_t n = std::min<std::size_t>(window_, have);
+        std::copy(window + (have - n), window + have, ring_.get());
+        goodEnd_ = n % (2 * window_);
+        goodLength_ = n;
+    }
+    // A fresh stream on the window: the good one, or with the message's output so far.
+    void restart(bool withMessage) {
+        if (!withMessage || messageOut_ <= window_) {
+            const std::size_t ring = 2 * window_;
+            const std::size_t end = (goodEnd_ + (withMessage ? messageOut_ : 0)) % ring;
+            const std::size_t length = std::min(window_, goodLength_ + (withMessage ? messageOut_ : 0));
+            const std::size_t start = (end + ring - length) % ring, first = std::min(length, ring - start);
+            inflateReset(&z_);
+            boundary_ = true;
+            if (first) inflateSetDictionary(&z_, ring_.get() + start, uInt(first));
+            if (length > first) inflateSetDictionary(&z_, ring_.get(), uInt(length - first));
+            return;
+        }
+        std::uint8_t window[1u << MAX_WBITS];
+        uInt have = sizeof window;
+        if (inflateGetDictionary(&z_, window, &have) != Z_OK) have = 0;
+        const uInt n = uInt(std::min<std::size_t>(window_, have));
         inflateReset(&z_);
-        if (keep) inflateSetDictionary(&z_, window, keep);
-        messageOut_ = 0;
+        boundary_ = true;
+        if (n) inflateSetDictionary(&z_, window + (have - n), n);
     }
 
     z_stream z_{};
     bool ok_ = false;
-    std::size_t messageOut_ = 0; // given out for the message under way, which is in the window too
+    static constexpr std::size_t window_ = std::size_t(1) << MAX_WBITS; // how far back a message refers
+    // The last window of good output ends at goodEnd_; the message under way follows it.
+    std::unique_ptr<std::uint8_t[]> ring_; // from the first message on
+    std::size_t goodEnd_ = 0, goodLength_ = 0;
+    std::size_t messageOut_ = 0;           // given out for the message under way
+    bool ended_ = false, pastEnd_ = false; // its deflate stream ended, and input came after that
+    bool boundary_ = true;                 // the inflater stands where a block begins
+    bool restored_ = false;                // a message was taken back out of the window
 };
 
 // What a connection's messages may still put in events: bytes of data and a number of events. Shared by
@@ -179,12 +274,22 @@ class FrameReader {
                 messageWire_ += take;
                 if (broken_) {
                     // counted whole at its end
+                } else if (inflater_ && !masked_) {
+                    countInflated(
+                        inflater_->feed(reinterpret_cast<const std::uint8_t*>(p), take, to, room, inflateCap()));
                 } else if (inflater_) {
-                    Bytes plain(reinterpret_cast<const std::uint8_t*>(p),
-                                reinterpret_cast<const std::uint8_t*>(p) + take);
-                    if (masked_)
-                        for (std::size_t i = 0; i < take; ++i) plain[i] ^= mask_[(at_ + i) % 4];
-                    countInflated(inflater_->feed(plain.data(), plain.size(), to, room, inflateCap()));
+                    // Unmasked a piece at a time; a cut or a break ends the inflating on the way.
+                    std::uint8_t plain[4096];
+                    for (std::size_t done = 0, n = 0; done < take && !broken_; done += n) {
+                        n = std::min(take - done, sizeof plain);
+                        if (!inflater_) {
+                            onWire(n);
+                            continue;
+                        }
+                        for (std::size_t i = 0; i < n; ++i)
+                            plain[i] = static_cast<std::uint8_t>(p[done + i]) ^ mask_[(at_ + done + i) % 4];
+                        countInflated(inflater_->feed(plain, n, to, room, inflateCap()));
+                    }
                 } else {
                     onWire(take);
                 }
@@ -248,6 +353,7 @@ class FrameReader {
             compressed_ = deflate_ && (b0 & 0x40);
             // Past the budget nothing is kept again: the window is not needed any more.
             if (budget_.spent()) inflater_.reset();
+            if (compressed_ && inflater_) inflater_->begin();
         }
         left_ = len;
         at_ = 0;
@@ -260,10 +366,8 @@ class FrameReader {
         if (control_) {
             deliver(opName(op_), controlData_, controlLength_, false, 0, onMessage);
         } else if (fin_) {
-            if (compressed_ && inflater_) {
-                if (broken_) inflater_->skip();
-                else countInflated(inflater_->finish(data_, room_, inflateCap()));
-            }
+            if (compressed_ && inflater_ && !broken_)
+                countInflated(inflater_->finish(data_, room_, inflateCap()));
             if (broken_) {
                 // What came out of bytes that are not deflate is not the message: it is counted as it
                 // came over the wire, as a message past the budget is.
@@ -289,6 +393,9 @@ class FrameReader {
         inflated_ += r.produced;
         length_ += std::int64_t(r.produced);
         if (r.broken) broken_ = true;
+        // A window that may differ from the sender's would tell later messages with data never sent:
+        // they are counted as they come, as past the budget.
+        if (r.lost) inflater_.reset();
         if (r.cut) {
             inflater_.reset();
             onWire(r.unread);

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -629,6 +630,33 @@ long rssKiB(int pid, bool peak) {
     for (std::string line; std::getline(in, line);)
         if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
     return -1;
+}
+
+bool holdsPeerOf(int pid, int fd) {
+    sockaddr_in mine{}, peer{};
+    socklen_t ml = sizeof mine, pl = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+        return false;
+    // The other end's socket: local port the peer's, remote port ours; a closed one has no inode left.
+    char ports[32];
+    std::snprintf(ports, sizeof ports, ":%04X %08X:%04X", ntohs(peer.sin_port), mine.sin_addr.s_addr,
+                  ntohs(mine.sin_port)); // addresses as the kernel lists them, in memory order
+    std::ifstream tcp("/proc/net/tcp");
+    std::string inode;
+    for (std::string line; std::getline(tcp, line);) {
+        if (line.find(ports) == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 10 && fields >> field; ++i) {
+        }
+        inode = field;
+    }
+    if (inode.empty() || inode == "0") return false;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (std::filesystem::read_symlink(f.path(), ec).string() == "socket:[" + inode + "]") return true;
+    return false;
 }
 
 std::string wsClientFrame(int opcode, const std::string& payload) {

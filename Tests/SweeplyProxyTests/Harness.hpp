@@ -168,6 +168,8 @@ std::string readHeadFrom(int fd);
 bool sendAll(int fd, std::string_view bytes);
 // Kilobytes of resident memory of process `pid`: now, or at its peak.
 long rssKiB(int pid, bool peak = false);
+// Whether process `pid` holds open the other end of the loopback TCP connection `fd` is on.
+bool holdsPeerOf(int pid, int fd);
 
 // One masked client frame of the WebSocket protocol, of any length.
 std::string wsClientFrame(int opcode, const std::string& payload);

@@ -27,6 +27,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -427,6 +430,23 @@ class Deflater {
         out.resize(out.size() - z_.avail_out);
         return out.substr(0, out.size() - 4); // 00 00 ff ff
     }
+    // A message that ends the deflate stream, its last block marked final, with the padding byte that lets
+    // it be read as any other; the sender then goes on with a new stream on the same window, `history`
+    // being all it has sent, this message included.
+    std::string ending(const std::string& text, const std::string& history) {
+        std::string out(text.size() + 64, '\0');
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z_.avail_in = unsigned(text.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = unsigned(out.size());
+        deflate(&z_, Z_FINISH);
+        out.resize(out.size() - z_.avail_out);
+        deflateReset(&z_);
+        const std::size_t window = std::min<std::size_t>(history.size(), 32768);
+        deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(history.data() + history.size() - window),
+                             unsigned(window));
+        return out + '\0';
+    }
     // A message of `n` zero bytes, without ever holding them: a thousandfold smaller on the wire.
     std::string zeros(std::size_t n) {
         static const std::string block(1 << 20, '\0');
@@ -609,6 +629,181 @@ TEST(ProxyEngineWebSocket, aMessageThatDoesNotInflateIsCountedAsItCameAndTheNext
             EXPECT_EQ(m.length, std::int64_t(sent[i].text.size()));
             EXPECT_EQ(m.compressedLength, 0);
         }
+    }
+}
+
+// Chat messages as JSON of 100-300 bytes, their words from a vocabulary of made-up ones, so that a
+// message refers back near and far into the window; each may begin its text with `quote`.
+std::vector<std::string> chatMessages(std::size_t count, unsigned seed, const std::string& quote = "") {
+    static const std::vector<std::string> words = [] {
+        std::mt19937 random(5);
+        std::vector<std::string> v(2000);
+        for (auto& w : v)
+            for (std::size_t i = 0, n = 4 + random() % 6; i < n; ++i) w += char('a' + random() % 26);
+        return v;
+    }();
+    static const char* const users[] = {"alice", "bob", "carol", "dave", "erin"};
+    std::mt19937 random(seed);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string m = R"({"id":)" + std::to_string(1000 + i) + R"(,"room":"general","user":")" +
+                        users[random() % 5] + R"(","text":")" + quote;
+        const std::size_t length = 100 + random() % 200;
+        while (m.size() + 2 < length) m += words[random() % words.size()] + ' ';
+        m.resize(length - 2);
+        out.push_back(m + "\"}");
+    }
+    return out;
+}
+
+// After a message that does not inflate, each later message on the window is told as it was sent, or
+// counted as it came over the wire: never with other data, however full the window was. A message that
+// ends its deflate stream keeps the window for the next ones, as the sender's is kept.
+TEST(ProxyEngineWebSocket, afterABadMessageOnAFullWindowLaterMessagesAreTheSentData) {
+    const auto before = chatMessages(400, 1); // the window is full long before the message in question
+    std::string history;
+    for (const auto& m : before) history += m;
+    const std::string ends = chatMessages(1, 9).front();
+    struct Case {
+        const char* name;
+        std::function<std::string(Deflater&)> payload;
+        std::string text; // what the message inflates to; empty for one that does not
+    };
+    const Case cases[] = {
+        // Another stream's 2,000 bytes, then a stored block whose lengths do not match.
+        {"gives out 2,000 bytes before its error",
+         [](Deflater&) {
+             const std::string text = chatMessages(1, 7).front() + std::string(1800, 'z');
+             return Deflater().message(text) + std::string(4, '\0');
+         },
+         ""},
+        // An empty final block that ends the deflate stream, then bytes that are not deflate.
+        {"ends a deflate stream, then is not deflate",
+         [](Deflater&) { return std::string("\x03\x00\x07", 3) + std::string(100, 'q'); }, ""},
+        {"ends the sender's deflate stream", [&](Deflater& d) { return d.ending(ends, history + ends); },
+         ends},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Deflater fromServer;
+        std::string frames;
+        for (const auto& m : before) frames += serverFrame(fromServer.message(m), true);
+        const std::string middle = c.payload(fromServer);
+        frames += serverFrame(middle, true);
+        // The first later messages quote the window's oldest part, which the middle one's output pushed out.
+        auto after = chatMessages(3, 2, history.substr(history.size() - 32768 + 500, 40));
+        for (auto& m : chatMessages(400, 3)) after.push_back(m);
+        std::vector<std::string> afterWire;
+        for (const auto& m : after) {
+            afterWire.push_back(fromServer.message(m));
+            frames += serverFrame(afterWire.back(), true);
+        }
+        const auto origin = deflatingOrigin(frames);
+        EngineProcess e;
+        const auto port = startEngine(e);
+        RawClient client("127.0.0.1", std::uint16_t(port));
+        ASSERT_NO_FATAL_FAILURE(upgradeAndRelay(client, origin.port(), frames));
+        const auto next = [&] {
+            const auto ev = e.waitFor([](const ProxyEvent& ev) { return as<ProxyWSMessage>(ev) != nullptr; });
+            return ev ? std::optional(*as<ProxyWSMessage>(*ev)) : std::nullopt;
+        };
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const auto m = next();
+            ASSERT_TRUE(m) << i;
+            ASSERT_EQ(std::string(bytesView(m->data)), before[i]) << i;
+        }
+        const auto m = next();
+        ASSERT_TRUE(m);
+        if (c.text.empty()) {
+            EXPECT_TRUE(m->data.empty());
+            EXPECT_EQ(m->length, std::int64_t(middle.size()));
+            EXPECT_EQ(m->compressedLength, m->length);
+        } else {
+            EXPECT_EQ(std::string(bytesView(m->data)), c.text);
+            EXPECT_EQ(m->compressedLength, 0);
+        }
+        std::size_t told = 0, wrong = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            const auto m = next();
+            ASSERT_TRUE(m) << i;
+            if (m->compressedLength == 0 && std::string(bytesView(m->data)) == after[i]) {
+                ++told;
+            } else if (!(m->data.empty() && m->length == std::int64_t(afterWire[i].size()) &&
+                         m->compressedLength == m->length)) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "later messages told with data that was not sent";
+        // The window is as the sender kept it, so none had to be given up on.
+        EXPECT_EQ(told, after.size());
+    }
+}
+
+// A side that ends a WebSocket, after its close frame or without one, ends it for the other side at once:
+// the other gets the end, and its connection is closed even while it would hold it open itself, not when
+// the relay's idle limit of a minute runs out.
+TEST(ProxyEngineWebSocket, aSidesCloseReachesTheOtherAtOnce) {
+    const std::string originClose("\x88\x02\x03\xe8", 4); // 1000, unmasked as an origin sends it
+    const std::string clientClose = wsClientFrame(8, "\x03\xe8");
+    struct Case {
+        const char* name;
+        bool originEnds; // else the client does
+        bool withFrame;  // after its close frame
+    };
+    const Case cases[] = {
+        {"origin: close frame, then the end", true, true},
+        {"origin: the end without a close frame", true, false},
+        {"client: close frame, then the end", false, true},
+        {"client: the end without a close frame", false, false},
+    };
+    constexpr auto bound = 5s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> originSawEnd = false, release = false;
+        ScriptedServer origin([&](int fd) {
+            if (readHeadFrom(fd).empty()) return;
+            sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+            if (c.originEnds) {
+                if (c.withFrame) sendAll(fd, originClose);
+                return; // the socket is closed
+            }
+            // Answers a close frame, reads to the end, and then holds its socket open.
+            std::string got;
+            char buf[256];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+                got.append(buf, std::size_t(n));
+                if (got == clientClose) sendAll(fd, originClose);
+            }
+            originSawEnd = true;
+            const auto until = Clock::now() + 2 * bound;
+            while (!release && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        });
+        EngineProcess e;
+        const auto port = startEngine(e);
+        RawClient client("127.0.0.1", std::uint16_t(port));
+        client.send(upgradeThroughProxy(origin.port(), false));
+        auto got =
+            client.readUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+        ASSERT_TRUE(got.starts_with("HTTP/1.1 101")) << got;
+        ASSERT_TRUE(holdsPeerOf(e.pid(), client.fd()));
+        const auto start = Clock::now();
+        if (c.originEnds) {
+            // The client reads the close frame and the end, answers, and holds its socket open.
+            got += client.readUntil([](const std::string&) { return false; }, bound);
+            EXPECT_TRUE(client.closed()) << "the client did not get the end";
+            EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.withFrame ? originClose : "");
+            client.send(clientClose);
+        } else {
+            if (c.withFrame) client.send(clientClose);
+            ::shutdown(client.fd(), SHUT_WR);
+            while (!originSawEnd && Clock::now() - start < bound) std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(originSawEnd) << "the origin did not get the end";
+        }
+        while (holdsPeerOf(e.pid(), client.fd()) && Clock::now() - start < bound)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(holdsPeerOf(e.pid(), client.fd())) << "the engine still holds the connection";
+        release = true;
     }
 }
 

@@ -3,6 +3,7 @@
 // traffic stays on 127.0.0.0/8.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -441,6 +442,21 @@ TEST(ProxyEngineWebSocket, insideTunnelsToDecryptedHostsPlainAndTls) {
             ++seen;
         }
         EXPECT_EQ(seen, 2);
+
+        // The origin answers a close frame and ends: the client gets the end at once, over TLS with the
+        // socket's own end too, and the connection closes though the client holds it open.
+        ASSERT_TRUE(holdsPeerOf(e.pid(), client.fd()));
+        client.send(wsClientFrame(8, "\x03\xe8"));
+        const auto start = Clock::now();
+        const auto closing = client.readUntil([](const std::string&) { return false; }, 5s);
+        EXPECT_TRUE(client.closed());
+        EXPECT_EQ(closing, std::string("\x88\x02\x03\xe8", 4));
+        pollfd p{client.fd(), POLLIN, 0};
+        char byte;
+        EXPECT_TRUE(::poll(&p, 1, 5000) == 1 && ::recv(client.fd(), &byte, 1, MSG_DONTWAIT) == 0)
+            << "the client's socket did not end";
+        while (holdsPeerOf(e.pid(), client.fd()) && Clock::now() - start < 5s) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(holdsPeerOf(e.pid(), client.fd())) << "the engine still holds the connection";
     }
 }
 

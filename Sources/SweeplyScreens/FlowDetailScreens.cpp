@@ -2,6 +2,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
+#include <QListView>
 #include <QPainter>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -143,6 +144,13 @@ Flow socketFlow() {
 }
 
 const AddScreen websocket("flow-detail-websocket", [] { return drawer(socketFlow()); }, drawerSize);
+// An incoming message selected: its arrow in the highlight's text colour.
+const AddScreen selectedMessage("flow-detail-websocket-selected", [] {
+    auto* d = drawer(socketFlow());
+    for (auto* list : d->findChildren<QListView*>())
+        list->setCurrentIndex(list->model()->index(1, 0));
+    return d;
+}, drawerSize);
 
 // Opened in the other scheme and switched while on screen, as when the desktop changes under it.
 const AddScreen switched("flow-detail-websocket-switched", [] {

@@ -10,6 +10,8 @@
 #include "Engine/Engine.hpp"
 #include "Kit/Announce.hpp"
 #include "Kit/Toast.hpp"
+#include "Panes/Network/Requests/FlowDetail.hpp"
+#include "Panes/Network/Requests/FlowSide.hpp"
 #include "Panes/Network/Requests/RequestsTab.hpp"
 #include "Panes/Network/Requests/SslRulesPopover.hpp"
 #include "Screens.hpp"
@@ -109,7 +111,7 @@ ProxyEvent response(std::uint64_t id, std::int64_t status, int ms, const std::st
 }
 
 // A world over its own data folder; capturing on 9091 with traffic when asked.
-World* world(bool capturing, bool traffic) {
+World* world(bool capturing, bool traffic, bool banners = true) {
     static QTemporaryDir dirs;
     static int n = 0;
     static std::vector<std::unique_ptr<World>> kept; // the widgets outlive their builder
@@ -136,11 +138,12 @@ World* world(bool capturing, bool traffic) {
         if (it == names.end()) return std::nullopt;
         return it->second;
     };
+    w->ca->trusted = !banners;
     w->proxy = ProxyController::create(std::move(s));
     if (capturing) {
         w->proxy->start();
         w->runner->onEvent({ProxyEvent::Ready{9091, std::nullopt}});
-        w->runner->onEvent({ProxyEvent::Device{"192.168.1.42"}});
+        if (banners) w->runner->onEvent({ProxyEvent::Device{"192.168.1.42"}});
     }
     if (traffic) {
         const std::vector<ProxyEvent> events{
@@ -183,6 +186,28 @@ const AddScreen drawer(
         return t;
     },
     QSize(1000, 720));
+
+// A flow open in a 900 × 600 window: the tab has what the sidebar's rail, the pane's header and its padding
+// leave, and the detail's sides take turns there, the request's then the response's; with the banners of
+// an untrusted certificate and a phone asking, and without.
+QWidget* smallWindowDrawer(FlowDetailSide side, bool banners = true) {
+    auto* t = tab(world(true, true, banners));
+    t->select(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (FlowDetail* detail = t->drawer()) {
+        detail->showSide(side);
+        detail->requestSide()->settle();
+        detail->responseSide()->settle();
+    }
+    return t;
+}
+const QSize smallWindowTab(900 - 72 - 2 * 28, 452);
+const AddScreen smallRequest("requests-drawer-in-900x600", [] { return smallWindowDrawer(FlowDetailSide::request); },
+                             smallWindowTab);
+const AddScreen smallResponse("requests-drawer-in-900x600-response",
+                              [] { return smallWindowDrawer(FlowDetailSide::response); }, smallWindowTab);
+const AddScreen smallQuiet("requests-drawer-in-900x600-no-banners",
+                           [] { return smallWindowDrawer(FlowDetailSide::response, false); }, smallWindowTab);
 
 // A failed start with a long reason: one line, cut at its end.
 const AddScreen failed(

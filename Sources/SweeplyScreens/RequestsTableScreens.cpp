@@ -17,7 +17,7 @@ namespace {
 
 const Date t0 = dateFromSeconds(1765700000);
 
-std::shared_ptr<FlowStore> fixtureStore(bool withFlows) {
+std::shared_ptr<FlowStore> fixtureStore(bool withFlows, std::uint64_t firstID = 1) {
     static std::vector<std::shared_ptr<FlowStore>> kept;
     auto store = FlowStore::create({.processName = [](std::int32_t pid) -> std::optional<std::string> {
         switch (pid) {
@@ -49,7 +49,7 @@ std::shared_ptr<FlowStore> fixtureStore(bool withFlows) {
         {-1, "192.168.1.41:53012", "GET", "http://weather.example.net/today.json", 200, 240.5, 2210},
         {909, "127.0.0.1:50400", "PUT", "https://storage.example.com/bucket/photo.jpg", std::nullopt, 0, 0, true},
     };
-    std::uint64_t id = 1;
+    std::uint64_t id = firstID;
     for (const auto& r : reqs) {
         std::optional<std::int32_t> pid;
         if (r.pid > 0) pid = r.pid;
@@ -68,8 +68,8 @@ std::shared_ptr<FlowStore> fixtureStore(bool withFlows) {
     return store;
 }
 
-QWidget* requests(bool withFlows, SidebarPick pick, std::optional<std::uint64_t> selected) {
-    auto store = fixtureStore(withFlows);
+QWidget* requests(bool withFlows, SidebarPick pick, std::optional<std::uint64_t> selected, std::uint64_t firstID = 1) {
+    auto store = fixtureStore(withFlows, firstID);
     RequestsMemo memo;
     memo.update({.revision = store->revision(), .pick = pick, .pins = store->pins(), .sort = {{RowOrder::Key::id, true}}},
                 {.revision = store->revision(), .pins = store->pins()}, *store, nullptr);
@@ -98,6 +98,11 @@ const AddScreen pinned("requests-table-pinned", [] { return requests(true, Sideb
                        QSize(1000, 460));
 const AddScreen none("requests-table-no-match", [] { return requests(true, SidebarPick::host("nothing.test"), std::nullopt); },
                      QSize(1000, 360));
+// A long session's ids, past 9,999 and at seven digits: whole in the # column.
+const AddScreen largeIDs("requests-table-ids-5-digits", [] { return requests(true, SidebarPick::all(), 19'997, 19'995); },
+                         QSize(1000, 460));
+const AddScreen largerIDs("requests-table-ids-7-digits",
+                          [] { return requests(true, SidebarPick::all(), 1'234'562, 1'234'560); }, QSize(1000, 460));
 const AddScreen waiting("requests-table-waiting", [] { return requests(false, SidebarPick::all(), std::nullopt); },
                         QSize(1000, 360));
 

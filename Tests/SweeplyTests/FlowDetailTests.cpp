@@ -5,6 +5,7 @@
 #include <QBrush>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,8 +22,10 @@
 #include <QTreeView>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KeyWalk.hpp"
@@ -531,6 +534,66 @@ TEST_F(FlowSideTest, aLiveMessageListGrowsInPlaceAndKeepsTheReadersPlace) {
     }
 }
 
+// Scrolled to the end the list follows new messages; a row the reader steps to from the newest (End, then
+// Up) stops that, so the row stays in view while messages arrive, until End follows them again.
+TEST(MessagesFollow, theListFollowsWhileTheCurrentRowIsTheNewestOrNone) {
+    struct Case {
+        const char* what;
+        bool atEnd;
+        std::optional<int> current;
+        bool currentInView;
+        MessagesFollow want;
+    };
+    const Case cases[] = {
+        {"at the end, no current row", true, std::nullopt, false, {.scroll = true}},
+        {"at the end on the newest (End)", true, 9, true, {.scroll = true, .current = true}},
+        {"at the end, stepped up from the newest", true, 8, true, {}},
+        {"at the end, a current row scrolled out of view", true, 2, false, {.scroll = true}},
+        {"elsewhere on the newest", false, 9, true, {}},
+        {"elsewhere", false, 3, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(messagesFollow(c.atEnd, c.current, 9, c.currentInView), c.want);
+    }
+}
+
+TEST_F(FlowSideTest, afterEndThenUpTheRowStaysInViewWhileMessagesArrive) {
+    auto ws = liveSocket(60);
+    auto* side = new FlowSide(share(ws), Side::response);
+    const auto window = keywalk::window(side, {420, 320});
+    settleWidgets();
+    const auto views = side->findChildren<QListView*>();
+    ASSERT_EQ(views.size(), 1);
+    QListView* list = views[0];
+    const QAbstractItemModel* model = list->model();
+    QScrollBar* bar = list->verticalScrollBar();
+    const auto inView = [&](int row) { return list->viewport()->rect().contains(list->visualRect(model->index(row, 0))); };
+    const auto arrive = [&](int n) {
+        more(ws, n);
+        side->setFlow(share(ws));
+        settleWidgets();
+    };
+    list->setFocus(Qt::TabFocusReason);
+    keywalk::press(Qt::Key_End);
+    keywalk::press(Qt::Key_Up);
+    settleWidgets();
+    const int stepped = list->currentIndex().row();
+    ASSERT_EQ(stepped, model->rowCount() - 2);
+    ASSERT_TRUE(inView(stepped));
+    for (int i = 0; i < 4; ++i) {
+        arrive(15);
+        EXPECT_EQ(list->currentIndex().row(), stepped);
+        EXPECT_TRUE(inView(stepped)) << "after " << (i + 1) * 15 << " more";
+    }
+    EXPECT_LT(bar->value(), bar->maximum());
+
+    keywalk::press(Qt::Key_End);
+    arrive(15);
+    EXPECT_EQ(list->currentIndex().row(), model->rowCount() - 1);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
 // A text message whose payload was not kept reads as its note alone, on one line like its neighbours; one
 // kept in part says so above what is shown.
 TEST_F(FlowSideTest, aMessageNotKeptIsOneLineAndOneCutShort) {
@@ -554,56 +617,95 @@ TEST_F(FlowSideTest, aMessageNotKeptIsOneLineAndOneCutShort) {
 }
 
 // The drawer placed as the Requests tab places it: its width given, whatever its minimum.
+// Side by side where both pickers fit; in a small window's drawer the sides take turns at its whole
+// width and height, the switch naming them beside the part picker, or above it where it is narrower.
 TEST_F(FlowDetailTest, bothPartBarsAreWholeAndApartAtEveryWidth) {
     struct Case {
         std::string name;
         int width;
         bool sideBySide;
+        bool switchBeside;
     };
     // A 900 px window leaves the drawer what the sidebar's rail, the pane's padding, the card and the
     // request list's own sidebar do not take; the dashboard's full sidebar takes 148 more.
     const Case cases[] = {
-        {"a 900 px window", 900 - 72 - 2 * 28 - 2 * 6 - 201, false},
-        {"a 900 px window with the full sidebar", 900 - 220 - 2 * 28 - 2 * 6 - 201, false},
-        {"a wide window", 1000, true},
+        {"a 900 px window", 900 - 72 - 2 * 28 - 2 * 6 - 201, false, true},
+        {"a 900 px window with the full sidebar", 900 - 220 - 2 * 28 - 2 * 6 - 201, false, false},
+        {"a wide window", 1000, true, false},
     };
+    const auto rectIn = [](QWidget* w, QWidget* in) { return QRect(w->mapTo(in, QPoint(0, 0)), w->size()); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QWidget host;
         Theme::sweeplyLook(&host);
         auto* d = new FlowDetail(liveSocket(3), {}, record(), &host);
-        host.resize(c.width, 400);
-        d->setGeometry(0, 0, c.width, 400);
+        host.resize(c.width, 300);
+        d->setGeometry(0, 0, c.width, 300);
         host.show();
         settleWidgets();
         ASSERT_EQ(d->width(), c.width);
-        std::vector<QRect> bars, sides;
-        for (FlowSide* side : {d->requestSide(), d->responseSide()}) {
-            const auto pickers = kitChildren<PillTabs>(side);
-            ASSERT_EQ(pickers.size(), 1u);
-            const QRect bar(pickers[0]->mapTo(d, QPoint(0, 0)), pickers[0]->size());
-            const QRect whole(side->mapTo(d, QPoint(0, 0)), side->size());
+        EXPECT_EQ(d->sidesTakeTurns(), !c.sideBySide);
+        EXPECT_EQ(d->sideSwitch()->isVisible(), !c.sideBySide);
+        // The picker of a shown side, whole, and whether its title is shown above it.
+        const auto barOf = [&](FlowSide* side) {
+            auto pickers = kitChildren<PillTabs>(side);
+            std::erase(pickers, d->sideSwitch());
+            EXPECT_EQ(pickers.size(), 1u);
+            if (pickers.empty()) return std::pair(QRect(), false);
+            const QRect bar = rectIn(pickers[0], d);
             EXPECT_TRUE(d->rect().contains(bar)) << "cut by the drawer";
-            EXPECT_TRUE(whole.contains(bar)) << "cut by its side";
-            // The title sits above the bar in half a drawer, beside it across the whole width.
+            EXPECT_TRUE(rectIn(side, d).contains(bar)) << "cut by its side";
             QLabel* title = nullptr;
             for (auto* l : side->findChildren<QLabel*>())
                 if (l->text() == QString::fromStdString(std::string(toRaw(side->side())))) title = l;
-            ASSERT_NE(title, nullptr);
-            const QRect named(title->mapTo(d, QPoint(0, 0)), title->size());
-            EXPECT_TRUE(whole.contains(named));
-            EXPECT_FALSE(named.intersects(bar));
-            EXPECT_EQ(named.bottom() < bar.top(), c.sideBySide);
-            EXPECT_EQ(named.right() < bar.left() && bar.contains(bar.left(), named.center().y()), !c.sideBySide);
-            bars.push_back(bar);
-            sides.push_back(whole);
+            EXPECT_NE(title, nullptr);
+            if (title && title->isVisible()) {
+                const QRect named = rectIn(title, d);
+                EXPECT_TRUE(rectIn(side, d).contains(named));
+                EXPECT_LT(named.bottom(), bar.top());
+            }
+            return std::pair(bar, title && title->isVisible());
+        };
+        if (c.sideBySide) {
+            std::vector<QRect> bars, sides;
+            for (FlowSide* side : {d->requestSide(), d->responseSide()}) {
+                ASSERT_TRUE(side->isVisible());
+                const auto [bar, titled] = barOf(side);
+                EXPECT_TRUE(titled);
+                bars.push_back(bar);
+                sides.push_back(rectIn(side, d));
+            }
+            EXPECT_FALSE(sides[0].intersects(sides[1]));
+            EXPECT_EQ(bars[0].top(), bars[1].top());
+            EXPECT_LT(bars[0].right(), bars[1].left());
+            continue;
         }
-        EXPECT_FALSE(sides[0].intersects(sides[1]));
-        EXPECT_FALSE(bars[0].intersects(bars[1]));
-        EXPECT_EQ(bars[0].top() == bars[1].top(), c.sideBySide);
-        EXPECT_EQ(bars[0].right() < bars[1].left(), c.sideBySide);
-        // One above the other, they share the height.
-        if (!c.sideBySide) EXPECT_NEAR(sides[0].height(), sides[1].height(), 1);
+        for (const Side turn : {Side::response, Side::request}) {
+            SCOPED_TRACE(std::string(toRaw(turn)));
+            d->sideSwitch()->button(QString::fromStdString(std::string(toRaw(turn))))->click();
+            settleWidgets();
+            ASSERT_EQ(d->turn(), turn);
+            FlowSide* shown = turn == Side::request ? d->requestSide() : d->responseSide();
+            FlowSide* other = turn == Side::request ? d->responseSide() : d->requestSide();
+            ASSERT_TRUE(shown->isVisible());
+            EXPECT_FALSE(other->isVisible());
+            const auto [bar, titled] = barOf(shown);
+            EXPECT_FALSE(titled) << "the switch names the side";
+            const QRect switchBar = rectIn(d->sideSwitch(), d);
+            EXPECT_TRUE(d->rect().contains(switchBar));
+            if (c.switchBeside) {
+                EXPECT_TRUE(rectIn(shown, d).contains(switchBar));
+                EXPECT_LT(switchBar.right(), bar.left());
+                EXPECT_TRUE(bar.contains(bar.left(), switchBar.center().y())) << "not on the picker's row";
+            } else {
+                EXPECT_LT(switchBar.bottom(), bar.top());
+            }
+            // The whole drawer under the switch, not half of it.
+            const QRect whole = rectIn(shown, d);
+            EXPECT_EQ(whole.width(), d->width());
+            EXPECT_GE(whole.bottom(), d->height() - 2);
+            EXPECT_GT(whole.height(), d->height() / 2 + 40);
+        }
     }
 }
 
@@ -690,9 +792,9 @@ QColor drawnText(const QAbstractItemView* view, const QModelIndex& index) {
     return view->palette().color(QPalette::Text);
 }
 
-// The strongest colour of a row's arrow.
-QColor arrowInk(const QModelIndex& index) {
-    const QImage image = index.data(Qt::DecorationRole).value<QPixmap>().toImage();
+// The strongest colour of a row's arrow, as drawn on a row in that state.
+QColor arrowInk(const QModelIndex& index, QIcon::Mode mode = QIcon::Normal) {
+    const QImage image = index.data(Qt::DecorationRole).value<QIcon>().pixmap(QSize(14, 14), mode).toImage();
     QColor ink(0, 0, 0, 0);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -757,6 +859,11 @@ TEST_F(FlowDetailTest, everyViewFollowsASwitchOfScheme) {
                 EXPECT_EQ(drawnText(lists[0], messages->index(row, 0)), text) << "message " << row;
             EXPECT_EQ(drawnText(lists[0], messages->index(last, 0)), secondary) << "the tally";
             EXPECT_EQ(QColor(arrowInk(messages->index(1, 0)).rgb()), colorOf(Palette::accent, scheme)) << "incoming";
+            // On the selection's teal, in the highlight's text colour.
+            for (const int row : {0, 1})
+                EXPECT_EQ(QColor(arrowInk(messages->index(row, 0), QIcon::Selected).rgb()),
+                          colorOf(Palette::onPrimary, scheme))
+                    << "selected " << row;
         };
         expectColours(Scheme::light);
         c.turn(true);

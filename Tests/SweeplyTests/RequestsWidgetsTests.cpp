@@ -3,7 +3,10 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +25,7 @@
 #include "Capture/ProxyExport.hpp"
 #include "CaptureFakes.hpp"
 #include "FakeTimers.hpp"
+#include "Kit/Theme.hpp"
 #include "KitApp.hpp"
 #include "Panes/Network/Requests/RequestsSidebar.hpp"
 #include "Panes/Network/Requests/RequestsTable.hpp"
@@ -281,6 +285,79 @@ TEST(RequestsTableTexts, theScrollPositionStaysWithTheRowsInView) {
         const auto change = T::rowsChange(c.before, c.after);
         EXPECT_EQ(T::scrollAfter(change, c.value, 10, 50, int(c.before.size()), int(c.after.size())), c.want);
     }
+}
+
+// After a header click the selected row is in view: where it was on the screen when it was in view,
+// else in the middle, and the end of the rows bounds it. Rows 10 high in a view 50 high, 20 rows.
+TEST(RequestsTableTexts, theSelectedRowIsInViewAfterANewSort) {
+    std::vector<RequestRow> oldest, newest, bySize;
+    for (std::uint64_t id = 1; id <= 20; ++id) oldest.push_back(live(id));
+    newest.assign(oldest.rbegin(), oldest.rend());
+    bySize = ids({11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    struct Case {
+        const char* what;
+        const std::vector<RequestRow>& after;
+        int value;
+        std::optional<int> selected; // old row
+        int want;
+    };
+    const Case cases[] = {
+        {"reversed at the top, the row in view goes to the end", newest, 0, 2, 150},
+        {"reversed in the middle: the row stays where it was on the screen", newest, 60, 8, 90},
+        {"a row out of view comes to the middle", newest, 0, 15, 20},
+        {"another key, the row in view", bySize, 110, 13, 10},
+        {"a row brought to the middle stops at the end", bySize, 0, 9, 150},
+        {"none selected: as any other change", newest, 60, std::nullopt, 60},
+        {"at the end with none selected: the end", newest, 150, std::nullopt, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto change = T::rowsChange(oldest, c.after);
+        EXPECT_EQ(T::scrollAfterSort(change, c.value, 10, 50, 20, 20, c.selected), c.want);
+    }
+    // A selected row the change lost leaves the position to the other rows.
+    const auto fewer = std::vector<RequestRow>(newest.begin() + 1, newest.end());
+    EXPECT_EQ(T::scrollAfterSort(T::rowsChange(oldest, fewer), 60, 10, 50, 20, 19, 19), 60);
+}
+
+// Row r is striped when r + phase is odd: the phase after a change keeps the stripes of the rows in view.
+TEST(RequestsTableTexts, stripesStayWithTheirRows) {
+    const auto range = [](std::uint64_t from, std::uint64_t to) {
+        std::vector<RequestRow> out;
+        for (std::uint64_t id = from; from <= to ? id <= to : id >= to; from <= to ? ++id : --id) out.push_back(live(id));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RequestRow> before, after;
+        int phase, top, want;
+    };
+    const Case cases[] = {
+        {"one arrives above the top", range(10, 1), range(11, 1), 0, 0, 1},
+        {"two arrive above", range(10, 1), range(12, 1), 0, 0, 0},
+        {"one arrives above, the phase was odd", range(10, 1), range(11, 1), 1, 3, 0},
+        {"one above and the oldest evicted below", range(10, 1), range(11, 2), 0, 3, 1},
+        {"the oldest evicted above, oldest first", range(1, 10), range(2, 11), 0, 3, 1},
+        {"rows arrive below only", range(1, 10), range(1, 13), 1, 3, 1},
+        {"a row from below moves past the view to the top", range(1, 10), ids({8, 1, 2, 3, 4, 5, 6, 7, 9, 10}), 0, 2, 1},
+        {"the order turned over as a whole", range(1, 10), range(10, 1), 1, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto change = T::rowsChange(c.before, c.after);
+        const int phase = T::stripePhase(change, c.phase, c.top);
+        EXPECT_EQ(phase, c.want);
+        if (change.reordered && phase == c.phase) continue;
+        for (int i = c.top; i < std::min(c.top + 5, int(change.kept.size())); ++i)
+            if (const int j = change.kept[std::size_t(i)]; j >= 0)
+                EXPECT_EQ(T::striped(i, c.phase), T::striped(j, phase)) << "row " << i;
+    }
+}
+
+TEST(RequestsTableTexts, theIdColumnHasRoomForTheLargestId) {
+    for (const auto& [id, digits] : std::vector<std::pair<std::uint64_t, int>>{
+             {0, 4}, {9'999, 4}, {10'000, 5}, {19'999, 5}, {123'456, 6}, {1'234'567, 7}, {12'345'678, 8}})
+        EXPECT_EQ(T::idDigits(id), digits) << id;
 }
 
 TEST(RequestsSidebarLines, pinsComeFirstByNameWithTheirCountsOrZero) {
@@ -725,4 +802,105 @@ TEST_F(RequestsWidgetTest, tabLeavesTheTable) {
     ASSERT_EQ(QApplication::focusWidget(), table->view());
     press(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), before);
+}
+
+// A header click re-sorts the rows: the selected flow comes into view, also from the top of the list,
+// and the current row stays on it.
+TEST_F(RequestsWidgetTest, afterAHeaderClickTheSelectedRowIsInView) {
+    std::vector<RequestRow> rows;
+    for (std::uint64_t id = 1000; id >= 1; --id) rows.push_back(live(id, std::int64_t(id % 97) * 10));
+    auto* table = shownTable();
+    QTableView* view = table->view();
+    const QAbstractItemModel& model = *view->model();
+    // The tab's part: the rows in the order clicked, handed back with that order.
+    const auto resort = [&](const std::vector<RowOrder>& order) {
+        sortRows(rows, order);
+        table->setSortOrder(order);
+        table->setRows(std::make_shared<const std::vector<RequestRow>>(rows), {}, false);
+        QApplication::processEvents();
+    };
+    table->setRows(std::make_shared<const std::vector<RequestRow>>(rows), {}, false);
+    QApplication::processEvents();
+    const auto inView = [&](std::uint64_t id) {
+        const QRect r = view->visualRect(model.index(rowOfID(model, id), 0));
+        return r.top() >= 0 && r.bottom() < view->viewport()->height();
+    };
+    click(view->viewport(), view->visualRect(model.index(3, 3)).center()); // flow 997, near the top
+    ASSERT_EQ(table->selection(), 997u);
+
+    struct Step {
+        const char* what;
+        int column;
+    };
+    for (const Step& step : {Step{"reversed: oldest first", 0}, Step{"back to newest first", 0},
+                             Step{"by size", T::column(RowOrder::Key::size)},
+                             Step{"by size, reversed", T::column(RowOrder::Key::size)},
+                             Step{"by #: oldest first", 0}, Step{"newest first", 0}}) {
+        SCOPED_TRACE(step.what);
+        const auto before = table->sortOrder();
+        view->horizontalHeader()->sectionClicked(step.column);
+        ASSERT_NE(table->sortOrder(), before);
+        resort(table->sortOrder());
+        EXPECT_EQ(table->selection(), 997u);
+        EXPECT_TRUE(inView(997)) << "the selected row is " << rowOfID(model, 997) << ", the view's top row "
+                                 << view->rowAt(0);
+        EXPECT_EQ(model.data(view->currentIndex(), Qt::UserRole).toULongLong(), 997u);
+    }
+}
+
+// The stripes are drawn by the rows, not by their numbers: a flow arriving above the rows in view moves
+// them down one row and their stripes go with them, at the top of the list and in the middle.
+TEST_F(RequestsWidgetTest, theStripesStayWithTheirRowsAsFlowsArriveAbove) {
+    auto* table = shownTable();
+    QTableView* view = table->view();
+    const QAbstractItemModel& model = *view->model();
+    QScrollBar* bar = view->verticalScrollBar();
+    std::vector<RequestRow> rows;
+    std::uint64_t next = 1;
+    const auto arrive = [&](int n) {
+        for (int i = 0; i < n; ++i) rows.insert(rows.begin(), live(next++));
+        table->setRows(std::make_shared<const std::vector<RequestRow>>(rows), {}, false);
+        QApplication::processEvents();
+    };
+    // The background of a flow's row, where the URL ends and the cell is empty.
+    const auto stripeOf = [&](std::uint64_t id) {
+        const QImage shot = view->viewport()->grab().toImage();
+        const QRect cell = view->visualRect(model.index(rowOfID(model, id), T::column(RowOrder::Key::url)));
+        return shot.pixelColor(cell.right() - 3, cell.center().y());
+    };
+    arrive(80);
+    ASSERT_NE(stripeOf(80), stripeOf(79)) << "no stripes to compare";
+    for (const int value : {0, 30 * 24}) {
+        bar->setValue(value);
+        QApplication::processEvents();
+        const std::uint64_t inView = model.data(model.index(view->rowAt(40), 0), Qt::UserRole).toULongLong();
+        for (const int n : {1, 3, 2}) {
+            SCOPED_TRACE(n);
+            const QColor before = stripeOf(inView);
+            arrive(n);
+            ASSERT_GE(view->visualRect(model.index(rowOfID(model, inView), 0)).top(), 0);
+            EXPECT_EQ(stripeOf(inView), before);
+        }
+    }
+}
+
+// Ids past 9,999 are whole in the # column; its least width follows them.
+TEST_F(RequestsWidgetTest, theIdColumnShowsLargeIdsWhole) {
+    auto* table = shownTable();
+    QTableView* view = table->view();
+    QFont font = Fonts::body();
+    font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() - 1 : 12); // the cells' font
+    const QFontMetrics fm(font);
+    auto* header = view->horizontalHeader();
+    for (const std::uint64_t id : {12'345ull, 199'999ull, 1'234'567ull}) {
+        SCOPED_TRACE(id);
+        table->setRows(std::make_shared<const std::vector<RequestRow>>(std::vector<RequestRow>{live(id), live(7)}), {},
+                       false);
+        const QString text = QString::number(id);
+        const int room = header->sectionSize(0) - 2 * 5; // the cells' padding
+        EXPECT_EQ(fm.elidedText(text, Qt::ElideRight, room), text) << header->sectionSize(0);
+        // A drag cannot narrow it past its ids.
+        header->resizeSection(0, 20);
+        EXPECT_EQ(fm.elidedText(text, Qt::ElideRight, header->sectionSize(0) - 2 * 5), text);
+    }
 }

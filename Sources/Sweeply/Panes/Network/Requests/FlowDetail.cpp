@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +23,7 @@
 #include "Base/Hash.hpp"
 #include "Kit/Chip.hpp"
 #include "Kit/Labels.hpp"
+#include "Kit/PillTabs.hpp"
 #include "Kit/Symbols.hpp"
 #include "Kit/ThemeIcons.hpp"
 #include "Kit/Tinted.hpp"
@@ -165,6 +169,30 @@ FlowDetail::FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget
     column->addWidget(divider);
 
     stack_ = new QStackedWidget;
+    auto* sides = new QWidget;
+    auto* sidesColumn = new QVBoxLayout(sides);
+    sidesColumn->setContentsMargins(0, 0, 0, 0);
+    sidesColumn->setSpacing(0);
+    // Before the sides: Tab goes from the switch to the shown side's controls.
+    switchRow_ = new QWidget;
+    auto* switchRow = new QHBoxLayout(switchRow_);
+    switchRow->setContentsMargins(10, 8, 10, 0);
+    switch_ = new PillTabs(QStringLiteral("Side"));
+    switch_->setCompact(true);
+    std::vector<PillTabs::Tab> tabs;
+    for (const Side side : {Side::request, Side::response}) {
+        const auto name = q(std::string(toRaw(side)));
+        tabs.push_back({name, name, std::nullopt, std::nullopt});
+    }
+    switch_->setTabs(std::move(tabs));
+    switch_->setSelection(q(std::string(toRaw(turn_))));
+    switch_->onSelect = [this](const QString& value) {
+        if (const auto side = parseRaw<Side>(value.toStdString())) showSide(*side);
+    };
+    switchRow->addWidget(switch_);
+    switchRow->addStretch(1);
+    switchRow_->hide();
+    sidesColumn->addWidget(switchRow_);
     split_ = new QSplitter(Qt::Horizontal);
     split_->setChildrenCollapsible(false);
     request_ = new FlowSide(flow_, Side::request);
@@ -175,7 +203,8 @@ FlowDetail::FlowDetail(Flow flow, ProxyRules rules, Callbacks callbacks, QWidget
     split_->addWidget(response_);
     split_->setStretchFactor(0, 1);
     split_->setStretchFactor(1, 1);
-    stack_->addWidget(split_);
+    sidesColumn->addWidget(split_, 1);
+    stack_->addWidget(sides);
     tunnel_ = new QWidget;
     stack_->addWidget(tunnel_);
     column->addWidget(stack_, 1);
@@ -201,17 +230,42 @@ void FlowDetail::resizeEvent(QResizeEvent* event) {
 }
 
 // Side by side while both fit; in a drawer narrower than both pickers (a small window, a wide sidebar)
-// the response goes under the request: side by side, each would be pushed out to its minimum, one over
-// the other. One above the other, each side's title moves beside its picker where the width allows,
-// leaving the short halves their height for the content.
+// they take turns at the drawer's whole width and height, the switch naming them in place of their titles:
+// beside the shown side's part picker where the width allows, else on a row of its own above it.
 void FlowDetail::placeSides() {
     const int both = request_->minimumWidth() + response_->minimumWidth() + split_->handleWidth();
-    const auto orientation = width() >= both ? Qt::Horizontal : Qt::Vertical;
-    for (auto* side : {request_, response_})
-        side->setTitleBeside(orientation == Qt::Vertical && width() >= side->widthWithTitleBeside());
-    if (split_->orientation() == orientation) return;
-    split_->setOrientation(orientation);
-    split_->setSizes({1, 1}); // halves of whatever the splitter gets
+    const bool turns = width() < both;
+    const bool changed = turns != turns_;
+    turns_ = turns;
+    FlowSide* shown = turn_ == Side::request ? request_ : response_;
+    FlowSide* other = shown == request_ ? response_ : request_;
+    other->setLead(nullptr);
+    const bool beside = turns && width() >= shown->widthWithLead(switch_);
+    shown->setLead(beside ? switch_ : nullptr);
+    if (!beside && switch_->parentWidget() != switchRow_)
+        static_cast<QHBoxLayout*>(switchRow_->layout())->insertWidget(0, switch_);
+    switch_->setVisible(turns);
+    switchRow_->setVisible(turns && !beside);
+    for (auto* side : {request_, response_}) {
+        side->setTitleShown(!turns);
+        side->setVisible(!turns || side == shown);
+    }
+    if (changed && !turns) split_->setSizes({1, 1}); // halves of whatever the splitter gets
+}
+
+void FlowDetail::showSide(Side side) {
+    if (side == turn_) return;
+    // The focus in the side going away, or on the switch that moves with the sides, goes to the switch's
+    // button for the side shown, not out of the drawer.
+    QWidget* focused = QApplication::focusWidget();
+    FlowSide* leaving = turn_ == Side::request ? request_ : response_;
+    const bool refocus = turns_ && focused && (leaving->isAncestorOf(focused) || switch_->isAncestorOf(focused));
+    turn_ = side;
+    const QString name = q(std::string(toRaw(side)));
+    switch_->setSelection(name);
+    placeSides();
+    if (refocus)
+        if (auto* button = switch_->button(name)) button->setFocus(Qt::OtherFocusReason);
 }
 
 void FlowDetail::keyPressEvent(QKeyEvent* event) {

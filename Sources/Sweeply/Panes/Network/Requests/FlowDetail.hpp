@@ -23,6 +23,7 @@ class QToolButton;
 namespace sweeply {
 
 class FlowSide;
+class PillTabs;
 
 class FlowDetail : public QWidget {
   public:
@@ -50,6 +51,12 @@ class FlowDetail : public QWidget {
     const Flow& flow() const { return *flow_; }
     FlowSide* requestSide() const { return request_; }
     FlowSide* responseSide() const { return response_; }
+    // Where both sides do not fit beside each other they take turns, one shown at a time under a switch
+    // that names them: one above the other, each would keep a line or two of a small window's drawer.
+    bool sidesTakeTurns() const { return turns_; }
+    Side turn() const { return turn_; } // the side shown while they take turns
+    void showSide(Side); // as the switch does
+    PillTabs* sideSwitch() const { return switch_; }
 
   protected:
     void keyPressEvent(QKeyEvent*) override;
@@ -80,6 +87,10 @@ class FlowDetail : public QWidget {
     QWidget* tunnel_ = nullptr;
     FlowSide* request_ = nullptr;
     FlowSide* response_ = nullptr;
+    QWidget* switchRow_ = nullptr;
+    PillTabs* switch_ = nullptr;
+    bool turns_ = false;
+    Side turn_ = Side::request;
 };
 
 } // namespace sweeply

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -153,13 +154,15 @@ QWidget* pairs(const FlowText::Pairs& list) {
     return table;
 }
 
-QPixmap arrow(bool up) {
+// Outgoing amber, incoming teal; on the selection's highlight both take its text colour.
+QPixmap arrow(bool up, bool selected = false) {
     QPixmap p(QSize(14, 14) * 2);
     p.setDevicePixelRatio(2);
     p.fill(Qt::transparent);
     QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(QPen(Theme::shared().color(up ? Palette::amber : Palette::accent), 1.6, Qt::SolidLine, Qt::RoundCap,
+    const Swatch colour = selected ? Palette::onPrimary : up ? Palette::amber : Palette::accent;
+    g.setPen(QPen(Theme::shared().color(colour), 1.6, Qt::SolidLine, Qt::RoundCap,
                   Qt::RoundJoin));
     const double x = 7, top = 2.5, bottom = 11.5;
     const double tip = up ? top : bottom, tail = up ? bottom : top, wing = up ? 4 : -4;
@@ -307,12 +310,18 @@ class FlowSide::MessageList : public QAbstractListModel {
     }
 
   private:
-    // The arrows in the colours of the scheme shown now: made again after a switch.
-    const QPixmap& arrowOf(bool up) const {
+    // The arrows in the colours of the scheme shown now: made again after a switch. A selected row
+    // draws its icon's selected form, in the highlight's text colour: the incoming arrow's teal would
+    // vanish on the teal highlight.
+    const QIcon& arrowOf(bool up) const {
         const auto scheme = Theme::shared().scheme();
         if (scheme != arrowScheme_ || up_.isNull()) {
-            up_ = arrow(true);
-            down_ = arrow(false);
+            for (const bool u : {true, false}) {
+                QIcon& icon = u ? up_ : down_;
+                icon = QIcon();
+                icon.addPixmap(arrow(u), QIcon::Normal);
+                icon.addPixmap(arrow(u, true), QIcon::Selected);
+            }
             arrowScheme_ = scheme;
         }
         return up ? up_ : down_;
@@ -322,7 +331,7 @@ class FlowSide::MessageList : public QAbstractListModel {
     std::size_t held_; // message rows; the not-kept row follows them
     std::optional<std::string> notKept_;
     bool dropped_;
-    mutable QPixmap up_, down_;
+    mutable QIcon up_, down_;
     mutable Scheme arrowScheme_ = Scheme::light;
     QPixmap none_;
 };
@@ -372,23 +381,31 @@ QWidget* FlowSide::messageList() {
     return list;
 }
 
-// The list takes a grown value in place. One scrolled to its end stays there, like a log's reader
-// waiting for the newest lines, and a current row on the newest goes on with the newest, so the next
-// arrow key moves from there; one scrolled elsewhere stays where the reader put it.
+// The list takes a grown value in place and follows it as `messagesFollow` says.
 bool FlowSide::followMessages() {
     if (!messages_ || !messageView_) return false;
     auto* bar = messageView_->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
     const QModelIndex current = messageView_->currentIndex();
-    const bool onNewest = atEnd && current.isValid() && current.row() == messages_->rowCount({}) - 1;
+    const QRect viewport = messageView_->viewport()->rect();
+    const auto follow = messagesFollow(bar->value() >= bar->maximum(),
+                                       current.isValid() ? std::optional<int>(current.row()) : std::nullopt,
+                                       messages_->rowCount({}) - 1,
+                                       current.isValid() && viewport.intersects(messageView_->visualRect(current)));
     const auto* selection = messageView_->selectionModel();
     // A range the reader picked stays as it is; the row End selected goes along.
-    const bool selectedAlone = onNewest && selection->isSelected(current) && selection->selectedIndexes().size() == 1;
+    const bool selectedAlone = follow.current && selection->isSelected(current) && selection->selectedIndexes().size() == 1;
     if (!messages_->follow(flow_)) return false;
-    if (const int last = messages_->rowCount({}) - 1; onNewest && last != messageView_->currentIndex().row())
+    if (const int last = messages_->rowCount({}) - 1; follow.current && last != messageView_->currentIndex().row())
         messageView_->follow(messages_->index(last), selectedAlone);
-    if (atEnd) messageView_->scrollToBottom();
+    if (follow.scroll) messageView_->scrollToBottom();
     return true;
+}
+
+MessagesFollow messagesFollow(bool atEnd, std::optional<int> current, int newest, bool currentInView) {
+    if (!atEnd) return {};
+    if (!current || !currentInView) return {.scroll = true};
+    if (*current == newest) return {.scroll = true, .current = true};
+    return {};
 }
 
 QImage decodeBodyImage(const Bytes& body) {
@@ -475,21 +492,21 @@ FlowSide::~FlowSide() {
     link_->owner = nullptr;
 }
 
-int FlowSide::widthWithTitleBeside() const {
-    if (titleBeside_) return minimumSizeHint().width();
-    return minimumSizeHint().width() + title_->sizeHint().width() + toolbar_->spacing();
+void FlowSide::setTitleShown(bool shown) {
+    title_->setVisible(shown);
 }
 
-void FlowSide::setTitleBeside(bool beside) {
-    if (beside == titleBeside_) return;
-    titleBeside_ = beside;
-    if (beside) {
-        column_->removeWidget(title_);
-        toolbar_->insertWidget(0, title_);
-    } else {
-        toolbar_->removeWidget(title_);
-        column_->insertWidget(0, title_);
-    }
+void FlowSide::setLead(QWidget* lead) {
+    if (lead == lead_) return;
+    if (lead_) toolbar_->removeWidget(lead_);
+    lead_ = lead;
+    if (lead_) toolbar_->insertWidget(0, lead_);
+}
+
+int FlowSide::widthWithLead(const QWidget* lead) const {
+    const int now = minimumSizeHint().width();
+    const int without = lead_ ? now - lead_->sizeHint().width() - toolbar_->spacing() : now;
+    return without + lead->sizeHint().width() + toolbar_->spacing();
 }
 
 void FlowSide::setFlow(std::shared_ptr<const Flow> flow) {

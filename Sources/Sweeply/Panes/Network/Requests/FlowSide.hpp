@@ -45,11 +45,13 @@ class FlowSide : public QWidget {
     // Waits, handling events, until no render is pending; false when it took longer than the limit.
     bool settle(int timeoutMs = 5000);
 
-    // The title goes above the part picker, where half a drawer has room for every part, or beside
-    // it, where a side has the drawer's whole width and the height is short.
-    void setTitleBeside(bool);
-    bool titleBeside() const { return titleBeside_; }
-    int widthWithTitleBeside() const;
+    // The title above the part picker; left out where the drawer's switch names the side shown.
+    void setTitleShown(bool);
+    // A control at the front of the part picker's row (the drawer's side switch); null takes it out and
+    // leaves it to the caller to place. The width the side needs with that control there.
+    void setLead(QWidget*);
+    QWidget* lead() const { return lead_; }
+    int widthWithLead(const QWidget*) const;
 
   private:
     struct Job;
@@ -83,7 +85,7 @@ class FlowSide : public QWidget {
     PillTabs* picker_ = nullptr;
     QLabel* title_ = nullptr;
     QHBoxLayout* toolbar_ = nullptr;
-    bool titleBeside_ = false;
+    QWidget* lead_ = nullptr;
     QLabel* error_ = nullptr;
     QLabel* dropped_ = nullptr;
     QVBoxLayout* column_ = nullptr;
@@ -91,6 +93,18 @@ class FlowSide : public QWidget {
     MessageList* messages_ = nullptr; // a WebSocket connection's list, while it is the content
     MessageView* messageView_ = nullptr;
 };
+
+// What a growing list of WebSocket messages does as rows arrive at its end. Scrolled to its end it follows
+// them, like a log's reader waiting for the newest lines, and a current row on the newest goes on with the
+// newest (End and Ctrl+End start that); a current row the reader stepped to from there (Up) stays in view,
+// so the list stops following. A current row out of view is not where the reader looks. Elsewhere the list
+// stays where the reader put it.
+struct MessagesFollow {
+    bool scroll = false;  // to the end, with the new rows
+    bool current = false; // the current row onto the newest
+    bool operator==(const MessagesFollow&) const = default;
+};
+MessagesFollow messagesFollow(bool atEnd, std::optional<int> current, int newest, bool currentInView);
 
 // Decodes an image body within an allocation limit; a null image when it cannot be shown.
 QImage decodeBodyImage(const Bytes&);

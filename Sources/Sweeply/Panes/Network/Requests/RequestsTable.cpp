@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -43,6 +44,14 @@ constexpr int rowHeight = 24;
 
 constexpr int padding = 5;
 
+// The # column's width for ids of that many digits in the cells' font, whose digits are of equal width.
+int idWidth(int digits) {
+    const QFontMetrics fm(cellFont(false));
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, fm.horizontalAdvance(QLatin1Char(c)));
+    return digits * digit + 2 * padding + 2;
+}
+
 } // namespace
 
 // The memo's rows as they are: cells format their row's fields on demand and never look up a flow. A new
@@ -53,6 +62,8 @@ class RequestsModel : public QAbstractTableModel {
     using QAbstractTableModel::QAbstractTableModel;
 
     const std::shared_ptr<const std::vector<RequestRow>>& source() const { return source_; }
+    // Stripes go with the rows in view, not with the row numbers: see RequestsTableTexts::stripePhase.
+    int stripes = 0;
     int size() const { return int(rows_.size()); }
     const RequestRow& row(int r) const { return *rows_[std::size_t(r)]; }
 
@@ -149,6 +160,11 @@ class CellDelegate : public QStyledItemDelegate {
         QStyleOptionViewItem bg = option;
         initStyleOption(&bg, index);
         bg.text.clear();
+        // The view stripes by row number, which flips under rows arriving above: drawn over here.
+        bg.features &= ~QStyleOptionViewItem::Alternate;
+        painter->fillRect(option.rect, option.palette.brush(T::striped(index.row(), model->stripes)
+                                                                ? QPalette::AlternateBase
+                                                                : QPalette::Base));
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &bg, painter, widget);
@@ -252,12 +268,15 @@ RequestsTable::RequestsTable(FlowStore& store, Actions actions, QWidget* parent)
             header->resizeSection(i, cols[std::size_t(i)].idealWidth);
         }
     }
-    connect(header, &QHeaderView::sectionResized, this, [header](int i, int, int width) {
+    connect(header, &QHeaderView::sectionResized, this, [this, header](int i, int, int width) {
         const auto& c = RequestsTableTexts::columns()[std::size_t(i)];
         if (c.idealWidth == 0) return;
-        const int clamped = std::clamp(width, c.minWidth, c.maxWidth);
+        // The ids shown are never cut: their column is at least as wide as their digits need.
+        const int least = c.key == RowOrder::Key::id ? idWidth(idDigits_) : c.minWidth;
+        const int clamped = std::clamp(width, least, std::max(least, c.maxWidth));
         if (clamped != width) header->resizeSection(i, clamped);
     });
+    fitIdColumn();
     connect(header, &QHeaderView::sectionClicked, this, [this](int i) { headerClicked(i); });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionMoved(); });
     // The selected row's detail may have been closed over it: a click on it (selected before the press)
@@ -333,10 +352,17 @@ void RequestsTable::setRows(std::shared_ptr<const std::vector<RequestRow>> rows,
         const int value = bar->value();
         const int viewport = view_->viewport()->height();
         const QModelIndex current = selection->currentIndex();
+        // Rows in a new order from a header click: the selected row is brought into view.
+        const bool resorted = sortOrder_ != shownOrder_;
+        shownOrder_ = sortOrder_;
+        std::optional<int> selectedRow;
+        if (const auto picked = selection->selectedRows(); picked.size() == 1) selectedRow = picked.front().row();
         // At the end with the current cell on the last row, as Ctrl+End leaves it: the view follows the
         // rows that arrive there, and so does the current cell, so that the next Up goes on from the newest.
-        const bool following = value > 0 && value >= bar->maximum() && !bar->isSliderDown() &&
+        // A new order is not an arrival: the current cell stays on its row.
+        const bool following = !resorted && value > 0 && value >= bar->maximum() && !bar->isSliderDown() &&
                                current.isValid() && current.row() == before - 1;
+        model_->stripes = RequestsTableTexts::stripePhase(change, model_->stripes, value / rowHeight);
         {
             // Each new current cell is announced to a screen reader as focused. Away from the table (typing
             // in the filter) rows taken from under the current cell move it unannounced.
@@ -345,7 +371,10 @@ void RequestsTable::setRows(std::shared_ptr<const std::vector<RequestRow>> rows,
         }
         // A scroll bar held by the pointer is the user's to move.
         if (!bar->isSliderDown()) {
-            const int to = RequestsTableTexts::scrollAfter(change, value, rowHeight, viewport, before, model_->size());
+            const int to = resorted ? RequestsTableTexts::scrollAfterSort(change, value, rowHeight, viewport, before,
+                                                                          model_->size(), selectedRow)
+                                    : RequestsTableTexts::scrollAfter(change, value, rowHeight, viewport, before,
+                                                                      model_->size());
             if (to != bar->value()) {
                 view_->doItemsLayout(); // the bar's range for the new rows
                 bar->setValue(to);
@@ -365,8 +394,21 @@ void RequestsTable::setRows(std::shared_ptr<const std::vector<RequestRow>> rows,
         }
         view_->viewport()->update(); // the cells of a current cell or selection moved unannounced
         quiet_ = false;
+        fitIdColumn();
     }
     refreshEmpty();
+}
+
+void RequestsTable::fitIdColumn() {
+    std::uint64_t widest = 0;
+    for (int r = 0; r < model_->size(); ++r) widest = std::max(widest, model_->row(r).id);
+    const int digits = RequestsTableTexts::idDigits(widest);
+    if (digits == idDigits_) return;
+    idDigits_ = digits;
+    auto* header = view_->horizontalHeader();
+    const int column = RequestsTableTexts::column(RowOrder::Key::id);
+    const int need = idWidth(digits);
+    if (header->sectionSize(column) != need) header->resizeSection(column, need);
 }
 
 void RequestsTable::setCaptureState(const CaptureState& state) {

@@ -69,6 +69,7 @@ class RequestsTable : public QWidget {
 
   private:
     void recolour();
+    void fitIdColumn();
     void refreshEmpty();
     void placeEmpty();
     void selectionMoved();
@@ -88,6 +89,8 @@ class RequestsTable : public QWidget {
     CaptureState state_ = CaptureState::idle();
     std::optional<std::uint64_t> selection_;
     std::vector<RowOrder> sortOrder_{{RowOrder::Key::id, true}};
+    std::vector<RowOrder> shownOrder_ = sortOrder_; // the order the rows shown were sorted in
+    int idDigits_ = 0; // the # column is as wide as this many digits
     bool quiet_ = false; // while the table itself moves the selection
     bool pressedOnSelection_ = false; // the last press was on the row already selected
     std::uint64_t themeToken_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -184,6 +185,36 @@ int scrollAfter(const RowsChange& change, int value, int rowHeight, int viewport
         return std::clamp(value + (j - i) * rowHeight, 0, endAfter);
     }
     return std::min(value, endAfter);
+}
+
+int idDigits(std::uint64_t largestID) {
+    return std::max(4, int(std::to_string(largestID).size()));
+}
+
+int scrollAfterSort(const RowsChange& change, int value, int rowHeight, int viewport, int rowsBefore, int rowsAfter,
+                    std::optional<int> selected) {
+    const auto otherwise = [&] { return scrollAfter(change, value, rowHeight, viewport, rowsBefore, rowsAfter); };
+    if (!selected || rowHeight <= 0 || change.wholesale || *selected < 0 || *selected >= int(change.kept.size()))
+        return otherwise();
+    const int row = change.kept[std::size_t(*selected)];
+    if (row < 0) return otherwise();
+    const int endAfter = std::max(0, rowsAfter * rowHeight - viewport);
+    const int wasAt = *selected * rowHeight - value; // from the view's top, in pixels
+    const bool wasInView = wasAt >= 0 && wasAt + rowHeight <= viewport;
+    const int at = wasInView ? wasAt : (viewport - rowHeight) / 2;
+    return std::clamp(row * rowHeight - at, 0, endAfter);
+}
+
+int stripePhase(const RowsChange& change, int phase, int top) {
+    phase &= 1;
+    if (change.wholesale) return phase;
+    const std::vector<bool> still = change.reordered ? inPlace(change.kept) : std::vector<bool>();
+    for (int i = std::max(0, top); i < int(change.kept.size()); ++i) {
+        const int j = change.kept[std::size_t(i)];
+        if (j < 0 || (change.reordered && !still[std::size_t(i)])) continue;
+        return (phase + i - j) & 1; // two's complement: odd differences flip it whatever their sign
+    }
+    return phase;
 }
 
 std::optional<UrlSplit> splitUrl(const std::string& url, const std::string& host) {

@@ -2,6 +2,7 @@
 // The pure half of the requests table: its columns, cell colours and texts, the empty message and the
 // items of a row's context menu.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,9 @@ struct Column {
 // "#", "Code", "Method", "URL", "App", "Time", "Size", in that order.
 const std::vector<Column>& columns();
 int column(RowOrder::Key);
+
+// The digits the # column makes room for: those of the largest id shown, and at least four.
+int idDigits(std::uint64_t largestID);
 
 // The text of a cell.
 std::string cellText(const RequestRow&, RowOrder::Key);
@@ -58,6 +62,19 @@ RowsChange rowsChange(const std::vector<RequestRow>& before, const std::vector<R
 // on the screen, also when other rows moved past it. A wholesale change, or an order changed as a whole
 // (most rows moved), keeps the position as it was.
 int scrollAfter(const RowsChange&, int value, int rowHeight, int viewport, int rowsBefore, int rowsAfter);
+// Where the table scrolls after a new sort or a reversal: the selected row (`selected`, its old row) in
+// view, where it was on the screen when it was in view, else in the middle, as mail clients and file
+// managers do; with no row selected, or one the change lost, as `scrollAfter`.
+int scrollAfterSort(const RowsChange&, int value, int rowHeight, int viewport, int rowsBefore, int rowsAfter,
+                    std::optional<int> selected);
+
+// The zebra stripes: row `r` is striped when (r + phase) is odd. After a change the phase keeps the stripe
+// of the first row in view that `scrollAfter` keeps in its place, so that rows arriving above or going
+// do not flip the stripes of the rows in view at the arrival rate. `top` is the old first row in view.
+int stripePhase(const RowsChange&, int phase, int top);
+inline bool striped(int row, int phase) {
+    return ((row + phase) & 1) == 1;
+}
 
 // The URL split around the first case-sensitive occurrence of the host; absent when the host is empty
 // or not in the URL, and then the whole URL is drawn secondary.

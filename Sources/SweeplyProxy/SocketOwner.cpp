@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +23,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -354,7 +357,7 @@ std::uint64_t runsOf(const std::string& procRoot, std::int32_t pid) {
             const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
             at += e->d_reclen;
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            char path[64];
+            char path[sizeof e->d_name + 16];
             std::snprintf(path, sizeof path, "%s/schedstat", e->d_name);
             const int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
             char text[96];
@@ -377,7 +380,13 @@ std::uint64_t runsOf(const std::string& procRoot, std::int32_t pid) {
         }
     ::close(dir);
     if (!any || !readable) return 0;
-    return mark ? mark : 1;
+    return mark == 0 || mark == UINT64_MAX ? 1 : mark;
+}
+
+// Threads that read whether the processes ran, ahead of a walk: one core is left to the rest.
+std::size_t aheadThreads() {
+    const auto cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(cores - 1, 1, 3);
 }
 
 std::vector<std::int32_t> listPids(const std::string& procRoot) {
@@ -455,6 +464,11 @@ std::shared_ptr<Owner> OwnerFinder::find(const sockaddr_storage& peer, const soc
     }
     quickReady_.notify_one();
     return owner;
+}
+
+OwnerFinder::Walk::Ahead::~Ahead() {
+    stop = true;
+    for (auto& t : threads) t.join();
 }
 
 std::size_t OwnerFinder::searching() {
@@ -1124,6 +1138,21 @@ void OwnerFinder::walkRun() {
             }
             lock.unlock();
             for (const auto& step : w.order) w.unread.insert(step.pid);
+            auto ahead = std::make_shared<Walk::Ahead>();
+            for (const auto& step : w.order) ahead->pids.push_back(step.pid);
+            ahead->ran = std::make_unique<std::atomic<std::uint64_t>[]>(ahead->pids.size());
+            for (std::size_t i = 0; i < ahead->pids.size(); ++i) ahead->ran[i] = Walk::Ahead::kUnread;
+            if (ahead->pids.size() > 1)
+                try {
+                    for (std::size_t t = 0; t < aheadThreads(); ++t)
+                        ahead->threads.emplace_back([a = ahead.get(), root = source_.procRoot] {
+                            for (std::size_t i = 0; !a->stop && (i = a->next++) < a->pids.size();)
+                                a->ran[i] = runsOf(root, a->pids[i]);
+                        });
+                } catch (const std::system_error&) {
+                    // No threads to spare: the walk reads each itself.
+                }
+            w.ahead = std::move(ahead);
             lock.lock();
             walks.push_back(std::move(w));
             continue;
@@ -1144,12 +1173,15 @@ void OwnerFinder::walkRun() {
             continue;
         }
         const auto step = w.order[w.next];
+        const auto ahead = w.ahead;
+        const auto at = w.next;
         lock.unlock();
 
         const auto began = Clock::now();
         // Threads' run times read before the descriptors: unchanged since the last whole read, nothing
         // there can be new.
-        const auto ran = runsOf(source_.procRoot, step.pid);
+        auto ran = ahead ? ahead->ran[at].load() : Walk::Ahead::kUnread;
+        if (ran == Walk::Ahead::kUnread) ran = runsOf(source_.procRoot, step.pid);
         bool idle = false;
         {
             std::lock_guard hold(listing_);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -185,11 +186,23 @@ class OwnerFinder {
             std::int32_t pid;
             bool heavy; // held very many descriptors when last looked in
         };
+        // Threads that read ahead of the walk whether each process ran (a few system calls each, for every
+        // process of the user: most are idle, and no connection should wait for them one at a time).
+        struct Ahead {
+            static constexpr std::uint64_t kUnread = UINT64_MAX;
+            std::vector<std::int32_t> pids;
+            std::unique_ptr<std::atomic<std::uint64_t>[]> ran; // as runsOf() says, or kUnread
+            std::atomic<std::size_t> next{0};
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> threads;
+            ~Ahead();
+        };
         std::uint64_t id = 0;
         Clock::time_point began;
         std::vector<Step> order;
         std::size_t next = 0;
         std::set<std::int32_t> unread; // of `order`, not read whole since it began
+        std::shared_ptr<Ahead> ahead;
     };
 
     void quickRun();

@@ -280,6 +280,9 @@ constexpr std::size_t kHeavy = 1000;
 // How many descriptors are read, or how long, between two looks at the lookups (answered, past their limit).
 constexpr std::size_t kDescriptorBatch = 256;
 constexpr auto kBatchAtMost = std::chrono::milliseconds(10);
+// The descriptors the quick look reads whole at most, in the recent owners that ran since their last
+// whole read (about 15 ms): a client holding a few thousand files is found there.
+constexpr std::size_t kQuickWhole = 4096;
 // Holes past this many are not kept: a process with a few descriptors and one far above them (a shell's
 // 255) is cheaper read anew than probed hole by hole.
 constexpr std::size_t kHolesAtMost = 1024;
@@ -806,6 +809,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     if (ended) seen.complete = true;
     // Every descriptor there when it began was read: a socket opened before then was seen.
     out.whole = how.anew && ended && going && how.below == INT32_MAX;
+    out.stopped = !going;
     for (const auto& [fd, state] : states) {
         if (fd > seen.through) continue;
         if (state == kAbsent) {
@@ -930,9 +934,9 @@ void OwnerFinder::quickRun() {
 // lowest number free: a hole, else past the last one seen), then where their sockets were (a socket
 // closed since leaves its number to the next); then the
 // searched users' processes new since a moment ago that started before the connection, newest first (a
-// short-lived client is new, and should be found before it exits). Each look reads only what changed since
-// the last look in that process. A client already gone is answered at once; the rest go to the walk.
-// (Its looks in recent owners are split in two, and so are never taken as a look through.)
+// short-lived client is new, and should be found before it exits). Each look reads only the numbers that
+// may have changed since the last look in that process, which misses a socket that took the number of a
+// descriptor closed since: those are the walk's, as is every client not found here but still connected.
 void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     if (source_.looking) source_.looking();
     const auto now = Clock::now();
@@ -974,6 +978,7 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
             std::lock_guard lock(mutex_);
             std::erase(recent_, pid); // an owner gone is looked for no more
         }
+        return looked;
     };
     for (auto it = wanted.begin(); it != wanted.end();) {
         const auto inode = (it++)->first;
@@ -987,6 +992,42 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
             if (wanted.empty()) break;
             if (std::find(recent.begin(), recent.end(), pid) == recent.end()) look(pid, {.below = kNewDescriptors});
         }
+    // A socket that took the number of a descriptor closed since the last look is found only by reading
+    // every descriptor: the recent owners that ran since they were last read whole are, lightest first, as
+    // far as kQuickWhole descriptors in all (a browser's tens of thousands are left to the walk).
+    if (!wanted.empty()) {
+        struct Stale {
+            std::size_t descriptors;
+            std::int32_t pid;
+            std::uint64_t ran;
+        };
+        std::vector<Stale> stale;
+        for (const auto pid : recent) {
+            const auto ran = runsOf(source_.procRoot, pid);
+            std::lock_guard hold(listing_);
+            Proc* p = procs_.find(pid);
+            if (!p || (ran != 0 && p->ran == ran)) continue;
+            if (!p->sized) {
+                p->descriptors = std::uint32_t(std::min<std::size_t>(descriptorTableOf(source_.procRoot, pid), UINT32_MAX));
+                p->sized = true;
+            }
+            stale.push_back({p->descriptors, pid, ran});
+        }
+        std::stable_sort(stale.begin(), stale.end(), [](const Stale& a, const Stale& b) { return a.descriptors < b.descriptors; });
+        std::size_t budget = kQuickWhole;
+        for (const auto& one : stale) {
+            if (wanted.empty() || one.descriptors > budget) break;
+            budget -= one.descriptors;
+            const auto began = Clock::now();
+            const auto looked = look(one.pid, {.anew = true});
+            std::lock_guard hold(listing_);
+            if (Proc* p = procs_.find(one.pid); p && looked.whole) {
+                p->ran = one.ran;
+                p->readWhole = began;
+                p->descriptors = std::uint32_t(std::min<std::size_t>(looked.descriptors, UINT32_MAX));
+            }
+        }
+    }
     for (auto it = wanted.begin(); it != wanted.end();) {
         const auto live = socketOf(source_.procRoot, it->second.front()->peer_, it->second.front()->local_);
         if (live && live->inode == it->first) {
@@ -1199,9 +1240,7 @@ void OwnerFinder::walkRun() {
                 std::lock_guard hold(mutex_);
                 return !stopping_ && !searched_.empty();
             };
-            looked = lookIn(
-                step.pid, {.anew = true},
-                [&](unsigned long inode) {
+            const auto found = [&](unsigned long inode) {
                     std::vector<std::shared_ptr<Owner>> now;
                     bool others = false;
                     {
@@ -1225,15 +1264,20 @@ void OwnerFinder::walkRun() {
                         hits.insert(hits.end(), now.begin(), now.end());
                     }
                     return others;
-                },
-                [&] {
-                    // The limit holds inside a process holding very many descriptors too.
-                    {
-                        std::lock_guard hold(mutex_);
-                        answerExpired(Clock::now());
-                    }
-                    return more();
-                });
+            };
+            const auto goOn = [&] {
+                // The limit holds inside a process holding very many descriptors too.
+                {
+                    std::lock_guard hold(mutex_);
+                    answerExpired(Clock::now());
+                }
+                return more();
+            };
+            // What was seen there orders the read: first the numbers a new socket takes when nothing else
+            // was closed (free ones, past the last, former sockets'), which answers most at once; then
+            // everything (unless that first look had nothing seen to go by, and so read it whole).
+            looked = lookIn(step.pid, {}, found, goOn);
+            if (!looked.whole && !looked.stopped) looked = lookIn(step.pid, {.anew = true}, found, goOn);
         }
         {
             std::lock_guard hold(listing_);

@@ -179,6 +179,7 @@ class OwnerFinder {
         std::size_t descriptors = 0; // known after it: those listed up to the last seen
         bool complete = false;       // its last descriptor was seen
         bool whole = false;          // every descriptor was read, to the last, without stopping
+        bool stopped = false;        // it stopped early: nothing more was wanted
         std::uint64_t started = 0;   // the process's start, read before its descriptors
     };
     struct Walk {

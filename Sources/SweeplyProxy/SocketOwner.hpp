@@ -110,7 +110,6 @@ class OwnerFinder {
         std::shared_ptr<Owner> owner;
         Clock::time_point until;
         std::uint64_t walk = 0; // the walk begun for it; 0 until one is
-        bool left = false;      // no longer waited for: a walk reads every process whole for it
     };
     // What the last listing of the processes knew of each, by pid (a sorted vector: a desktop runs
     // thousands, and each costs these few bytes).
@@ -121,7 +120,7 @@ class OwnerFinder {
         bool sized = false;            // counted, or its table's size read
         Clock::time_point firstSeen;   // zero for those there when the finder began
         std::uint64_t started = 0;     // clock ticks after boot; 0 while unread or unreadable
-        // Its threads' run times when a walk last read it whole, and when that read began: a process none
+        // Its threads' run times when a look last read it whole, and when that read began: a process none
         // of whose threads ran since cannot have opened a socket since.
         std::uint64_t ran = 0;
         Clock::time_point readWhole;

@@ -1049,9 +1049,11 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     walkReady_.notify_one();
 }
 
-// One pass over the users' processes started by `accepted`: the recent owners first, then the others
-// newest first; those holding many descriptors after all the others, in the same order. Processes read
-// whole since the lookups were asked for are left out: a socket they held then was seen.
+// One pass over the users' processes started by `accepted`, in two parts: first each is looked in where
+// what was seen there says a new socket goes (read whole if nothing was seen), then each that ran since
+// its last whole read is read whole. In each part the recent owners come first, then the others newest
+// first; those holding many descriptors after all the others, in the same order. Processes read whole
+// since the lookups were asked for are left out: a socket they held then was seen.
 std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t>& users, std::uint64_t accepted,
                                                             Clock::time_point asked) {
     std::vector<std::int32_t> recent;
@@ -1093,9 +1095,12 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
         if (std::tie(a.heavy, a.place) != std::tie(b.heavy, b.place)) return std::tie(a.heavy, a.place) < std::tie(b.heavy, b.place);
         return std::tie(a.started, a.pid) > std::tie(b.started, b.pid);
     });
+    // First where a new socket goes when nothing else was closed, in every process; then every process
+    // whole, in the same order.
     std::vector<Walk::Step> order;
-    order.reserve(steps.size());
-    for (const auto& s : steps) order.push_back({s.pid, s.heavy});
+    order.reserve(2 * steps.size());
+    for (const bool whole : {false, true})
+        for (std::size_t i = 0; i < steps.size(); ++i) order.push_back({steps[i].pid, steps[i].heavy, whole, i});
     return order;
 }
 
@@ -1130,7 +1135,7 @@ void OwnerFinder::walkRun() {
         std::erase_if(walks, [&](const Walk& w) {
             if (std::any_of(searched_.begin(), searched_.end(), [&](const auto& s) { return s.second.walk == w.id; }))
                 return false;
-            const bool cheap = w.next < w.order.size() && !w.order[w.next].heavy;
+            const bool cheap = w.next < w.order.size() && !w.order[w.next].heavy && !w.order[w.next].whole;
             return !(joined && cheap && w.id == walks.back().id);
         });
         if (searched_.empty()) {
@@ -1178,9 +1183,10 @@ void OwnerFinder::walkRun() {
                     }
             }
             lock.unlock();
-            for (const auto& step : w.order) w.unread.insert(step.pid);
+            for (const auto& step : w.order) w.unread.insert(step.key());
             auto ahead = std::make_shared<Walk::Ahead>();
-            for (const auto& step : w.order) ahead->pids.push_back(step.pid);
+            for (const auto& step : w.order)
+                if (step.whole) ahead->pids.push_back(step.pid);
             ahead->ran = std::make_unique<std::atomic<std::uint64_t>[]>(ahead->pids.size());
             for (std::size_t i = 0; i < ahead->pids.size(); ++i) ahead->ran[i] = Walk::Ahead::kUnread;
             if (ahead->pids.size() > 1)
@@ -1199,7 +1205,7 @@ void OwnerFinder::walkRun() {
             continue;
         }
         Walk& w = walks.back();
-        while (w.next < w.order.size() && !w.unread.count(w.order[w.next].pid)) ++w.next;
+        while (w.next < w.order.size() && !w.unread.count(w.order[w.next].key())) ++w.next;
         if (w.next == w.order.size()) {
             const auto id = w.id;
             for (auto it = searched_.begin(); it != searched_.end();) {
@@ -1215,16 +1221,23 @@ void OwnerFinder::walkRun() {
         }
         const auto step = w.order[w.next];
         const auto ahead = w.ahead;
-        const auto at = w.next;
         lock.unlock();
 
         const auto began = Clock::now();
         // Threads' run times read before the descriptors: unchanged since the last whole read, nothing
-        // there can be new.
-        auto ran = ahead ? ahead->ran[at].load() : Walk::Ahead::kUnread;
-        if (ran == Walk::Ahead::kUnread) ran = runsOf(source_.procRoot, step.pid);
+        // there can be new. The first part needs them only where it reads the process whole.
+        auto ran = ahead && step.slot < ahead->pids.size() ? ahead->ran[step.slot].load() : Walk::Ahead::kUnread;
+        if (ran == Walk::Ahead::kUnread) {
+            bool seenThere = false;
+            if (!step.whole) {
+                std::lock_guard hold(seenMutex_);
+                const auto it = seen_.find(step.pid);
+                seenThere = it != seen_.end() && !it->second.sparse;
+            }
+            if (!seenThere) ran = runsOf(source_.procRoot, step.pid);
+        }
         bool idle = false;
-        {
+        if (ran != Walk::Ahead::kUnread) {
             std::lock_guard hold(listing_);
             const Proc* p = procs_.find(step.pid);
             idle = ran != 0 && p && p->ran == ran;
@@ -1234,7 +1247,7 @@ void OwnerFinder::walkRun() {
         uid_t uid = 0;
         Looked looked;
         if (!idle && userOf(step.pid, uid) && users.count(uid)) {
-            if (source_.visiting) source_.visiting(step.pid);
+            if (source_.visiting && !step.whole) source_.visiting(step.pid);
             const auto started = startOf(source_.procRoot, step.pid);
             const auto more = [&] {
                 std::lock_guard hold(mutex_);
@@ -1273,11 +1286,7 @@ void OwnerFinder::walkRun() {
                 }
                 return more();
             };
-            // What was seen there orders the read: first the numbers a new socket takes when nothing else
-            // was closed (free ones, past the last, former sockets'), which answers most at once; then
-            // everything (unless that first look had nothing seen to go by, and so read it whole).
-            looked = lookIn(step.pid, {}, found, goOn);
-            if (!looked.whole && !looked.stopped) looked = lookIn(step.pid, {.anew = true}, found, goOn);
+            looked = lookIn(step.pid, {.anew = step.whole}, found, goOn);
         }
         {
             std::lock_guard hold(listing_);
@@ -1286,7 +1295,7 @@ void OwnerFinder::walkRun() {
                 const auto counted = std::uint32_t(std::min<std::size_t>(looked.descriptors, UINT32_MAX));
                 p->descriptors = looked.complete ? counted : std::max(p->descriptors, counted);
                 p->sized = true;
-                if (looked.whole) {
+                if (looked.whole && ran != Walk::Ahead::kUnread) {
                     p->ran = ran;
                     p->readWhole = began;
                 }
@@ -1299,12 +1308,15 @@ void OwnerFinder::walkRun() {
             for (auto& o : last) o->resolve(step.pid, lastName);
             lock.lock();
         }
-        // Read whole (or not to be read): no walk begun before needs it again.
-        if (idle || looked.whole || !looked.could)
-            for (auto& x : walks)
-                if (x.began <= began) x.unread.erase(step.pid);
+        // Read whole (or not to be read): no walk begun before needs it again; looked in where a new socket
+        // goes: not again in this part.
+        for (auto& x : walks)
+            if (x.began <= began) {
+                if (!step.whole) x.unread.erase({step.pid, false});
+                if (idle || looked.whole || !looked.could) x.unread.erase({step.pid, false}), x.unread.erase({step.pid, true});
+            }
         if (!walks.empty() && walks.back().next < walks.back().order.size() &&
-            walks.back().order[walks.back().next].pid == step.pid)
+            walks.back().order[walks.back().next].key() == step.key())
             ++walks.back().next;
     }
     for (auto& [inode, s] : searched_) s.owner->resolve(std::nullopt);

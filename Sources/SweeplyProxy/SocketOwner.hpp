@@ -184,7 +184,10 @@ class OwnerFinder {
     struct Walk {
         struct Step {
             std::int32_t pid;
-            bool heavy; // held very many descriptors when last looked in
+            bool heavy;        // held very many descriptors when last looked in
+            bool whole;        // the second part: read whole
+            std::size_t slot;  // in `ahead`
+            auto key() const { return std::pair{pid, whole}; }
         };
         // Threads that read ahead of the walk whether each process ran (a few system calls each, for every
         // process of the user: most are idle, and no connection should wait for them one at a time).
@@ -201,7 +204,7 @@ class OwnerFinder {
         Clock::time_point began;
         std::vector<Step> order;
         std::size_t next = 0;
-        std::set<std::int32_t> unread; // of `order`, not read whole since it began
+        std::set<std::pair<std::int32_t, bool>> unread; // of `order`, not taken since it began
         std::shared_ptr<Ahead> ahead;
     };
 

@@ -210,8 +210,8 @@ inline std::string lineOf(const ProxyEvent& e, const Capture* body) {
 // are never lost that way: a dropped message or tally is counted aside for its flow and direction and
 // goes out as a tally once there is room, so the app's figures stay whole.
 //
-// No connection waits for bookkeeping beyond a moment (kOwnerGrace, or while the quick look or a walk's
-// first pass has the lookup, kOwnerQuickAtMost at most): an event that names the client's
+// No connection waits for bookkeeping beyond a moment (the quick look, else one pass over the user's
+// processes, kOwnerSearchAtMost at most): an event that names the client's
 // process while the lookup is still under way is held here, with the later events of its flow and of its
 // connection behind it, and written once the lookup answers or kOwnerWait has passed. Other events go on
 // meanwhile.
@@ -224,7 +224,7 @@ class Output {
 
     // `body`, when given, is the body of a request or response event (which then carries none itself);
     // an event that has to wait takes it over (it is moved from). `owner`, the client's process for the
-    // event's pid, which may still be being looked up: waited for here at most kOwnerGrace.
+    // event's pid, which may still be being looked up: waited for here at most kOwnerSearchAtMost.
     void send(ProxyEvent e, Capture* body = nullptr, std::shared_ptr<const Owner> owner = {}) {
         bool* truncated;
         Bytes* payload = payloadOf(e, truncated);
@@ -258,10 +258,9 @@ class Output {
             hold = (flow && heldFlows_.count(*flow)) || (owner && heldOwners_.count(owner.get()));
         }
         // A short-lived client exits, and its descriptors with it, as soon as it has its answer: a lookup
-        // under way gets a moment to find it first, longer while it is where it is answered within moments
-        // (the quick look, or a walk's first pass, which reads only what changed in each process). One
-        // that takes longer is waited for by the writer.
-        if (owner && !hold && !owner->done()) owner->waitForQuickLook(kOwnerGrace, kOwnerQuickAtMost);
+        // under way is waited for here (the quick look, else one pass over the user's processes, which reads
+        // only those that ran since their last read). One that takes longer is waited for by the writer.
+        if (owner && !hold && !owner->done()) owner->wait(kOwnerSearchAtMost);
         // Only this connection's thread adds its events, so what was held for it cannot change meanwhile
         // except by being written.
         if (owner && !hold) {
@@ -320,9 +319,7 @@ class Output {
 
   private:
     // How long a connection's thread waits for its client's process before the event is held instead.
-    static constexpr auto kOwnerGrace = std::chrono::milliseconds(100);
-    // How long it waits at most while the quick look or a walk's first pass has the lookup still.
-    static constexpr auto kOwnerQuickAtMost = std::chrono::milliseconds(1000);
+    static constexpr auto kOwnerSearchAtMost = std::chrono::milliseconds(1000);
     // How often held events look at their lookups again (only while some are held).
     static constexpr auto kOwnerPoll = std::chrono::milliseconds(10);
 

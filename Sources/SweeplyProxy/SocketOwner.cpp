@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +23,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -201,22 +204,6 @@ std::optional<std::int32_t> Owner::wait(std::chrono::milliseconds limit) const {
     return pid_;
 }
 
-std::optional<std::int32_t> Owner::waitForQuickLook(std::chrono::milliseconds grace,
-                                                    std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, grace, [this] { return done_; }))
-        cv_.wait_for(lock, limit - grace, [this] { return done_ || !quick_; });
-    return pid_;
-}
-
-void Owner::leaveQuickLook() {
-    {
-        std::lock_guard lock(mutex_);
-        quick_ = false;
-    }
-    cv_.notify_all();
-}
-
 std::optional<std::string> Owner::program() const {
     std::lock_guard lock(mutex_);
     return program_;
@@ -288,20 +275,20 @@ constexpr std::size_t kRecentPast = 32;
 constexpr auto kFreshEvery = std::chrono::milliseconds(250);
 // How often the walk gives up lookups whose client has gone.
 constexpr auto kCheckEvery = std::chrono::milliseconds(100);
-// A process holding this many descriptors is read last in a walk; after reading one whole again (the
-// walk's second pass), the walk rests as long as that took (at most kRestAtMost) before the next such
-// one, so that clients that cannot be found keep it to about half a core. Nothing else waits for the rest.
+// A process holding this many descriptors is read after the others in a walk.
 constexpr std::size_t kHeavy = 1000;
-constexpr auto kRestAtMost = std::chrono::seconds(2);
-// A heavy process never read through is first read up to this descriptor, with the others: a new socket
-// takes the lowest number free, often among the first.
-constexpr std::int32_t kFirstPart = 256;
 // How many descriptors are read, or how long, between two looks at the lookups (answered, past their limit).
 constexpr std::size_t kDescriptorBatch = 256;
 constexpr auto kBatchAtMost = std::chrono::milliseconds(10);
+// The descriptors the quick look reads whole at most, in the recent owners that ran since their last
+// whole read (about 15 ms): a client holding a few thousand files is found there.
+constexpr std::size_t kQuickWhole = 4096;
 // Holes past this many are not kept: a process with a few descriptors and one far above them (a shell's
 // 255) is cheaper read anew than probed hole by hole.
 constexpr std::size_t kHolesAtMost = 1024;
+// What the looks saw of each process is kept for this many (those looked in most lately): the recent
+// owners and the quick look's new processes are among them; others are read whole when they ran.
+constexpr std::size_t kSeenAtMost = 256;
 
 // Clock ticks after boot now, as the kernel counts a process's start in <pid>/stat.
 std::uint64_t ticksNow() {
@@ -353,6 +340,56 @@ std::size_t descriptorTableOf(const std::string& procRoot, std::int32_t pid) {
     const auto at = text->find(key);
     if (at == std::string::npos) return 0;
     return std::size_t(std::strtoull(text->c_str() + at + key.size(), nullptr, 10));
+}
+
+// A mark of a process's threads and the CPU time each has had (<pid>/task/<tid>/schedstat: nanoseconds
+// on a CPU, then waiting, then times run): the same mark later means none of them ran meanwhile and none
+// was added. 0 when unreadable (the process is then taken to have run).
+std::uint64_t runsOf(const std::string& procRoot, std::int32_t pid) {
+    const std::string task = procRoot + "/" + std::to_string(pid) + "/task";
+    const int dir = ::open(task.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    std::uint64_t mark = 1469598103934665603ull;
+    const auto mix = [&mark](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8) mark = (mark ^ (v & 0xff)) * 1099511628211ull;
+    };
+    bool any = false, readable = true;
+    alignas(8) char buf[4096];
+    for (long n; readable && (n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;)
+        for (long at = 0; at < n && readable;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += e->d_reclen;
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            char path[sizeof e->d_name + 16];
+            std::snprintf(path, sizeof path, "%s/schedstat", e->d_name);
+            const int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
+            char text[96];
+            const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+            if (fd >= 0) ::close(fd);
+            if (got <= 0) {
+                readable = false;
+                break;
+            }
+            text[got] = '\0';
+            unsigned long long run = 0, waited = 0, slices = 0;
+            if (std::sscanf(text, "%llu %llu %llu", &run, &waited, &slices) != 3) {
+                readable = false;
+                break;
+            }
+            mix(std::uint64_t(std::strtoull(e->d_name, nullptr, 10)));
+            mix(run);
+            mix(slices);
+            any = true;
+        }
+    ::close(dir);
+    if (!any || !readable) return 0;
+    return mark == 0 || mark == UINT64_MAX ? 1 : mark;
+}
+
+// Threads that read whether the processes ran, ahead of a walk: one core is left to the rest.
+std::size_t aheadThreads() {
+    const auto cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(cores - 1, 1, 3);
 }
 
 std::vector<std::int32_t> listPids(const std::string& procRoot) {
@@ -432,9 +469,88 @@ std::shared_ptr<Owner> OwnerFinder::find(const sockaddr_storage& peer, const soc
     return owner;
 }
 
+OwnerFinder::Walk::Ahead::~Ahead() {
+    stop = true;
+    for (auto& t : threads) t.join();
+}
+
 std::size_t OwnerFinder::searching() {
     std::lock_guard lock(mutex_);
     return searched_.size();
+}
+
+std::size_t OwnerFinder::bookkeeping() {
+    // A tree's node: its value, three links and a colour.
+    constexpr std::size_t node = 4 * sizeof(void*);
+    std::size_t bytes = 0;
+    {
+        std::lock_guard hold(listing_);
+        bytes += procs_.bytes();
+    }
+    std::lock_guard hold(seenMutex_);
+    for (const auto& [pid, seen] : seen_) bytes += node + sizeof(std::pair<const std::int32_t, Seen>) + seen.holes.bytes();
+    bytes += sockets_.size() * (node + sizeof(decltype(sockets_)::value_type));
+    bytes += socketAt_.size() * (node + sizeof(decltype(socketAt_)::value_type));
+    return bytes;
+}
+
+OwnerFinder::Proc* OwnerFinder::Procs::find(std::int32_t pid) {
+    const auto it = std::lower_bound(all_.begin(), all_.end(), pid, [](const Proc& p, std::int32_t n) { return p.pid < n; });
+    return it != all_.end() && it->pid == pid ? &*it : nullptr;
+}
+
+bool OwnerFinder::FreeNumbers::contains(std::int32_t n) const {
+    const auto it = std::upper_bound(ranges_.begin(), ranges_.end(), n, [](std::int32_t v, const auto& r) { return v < r.first; });
+    return it != ranges_.begin() && std::prev(it)->second >= n;
+}
+
+bool OwnerFinder::FreeNumbers::add(std::int32_t n) {
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), n, [](std::int32_t v, const auto& r) { return v < r.first; });
+    if (it != ranges_.begin() && std::prev(it)->second >= n) return false;
+    ++count_;
+    const bool joinsBefore = it != ranges_.begin() && std::prev(it)->second == n - 1;
+    const bool joinsAfter = it != ranges_.end() && it->first == n + 1;
+    if (joinsBefore && joinsAfter) {
+        std::prev(it)->second = it->second;
+        ranges_.erase(it);
+    } else if (joinsBefore) {
+        std::prev(it)->second = n;
+    } else if (joinsAfter) {
+        it->first = n;
+    } else {
+        ranges_.insert(it, {n, n});
+    }
+    return true;
+}
+
+void OwnerFinder::FreeNumbers::add(std::int32_t from, std::int32_t to) {
+    if (from > to) return;
+    count_ += std::size_t(to - from) + 1;
+    if (!ranges_.empty() && ranges_.back().second == from - 1) ranges_.back().second = to;
+    else ranges_.emplace_back(from, to);
+}
+
+void OwnerFinder::FreeNumbers::remove(std::int32_t n) {
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), n, [](std::int32_t v, const auto& r) { return v < r.first; });
+    if (it == ranges_.begin() || std::prev(it)->second < n) return;
+    --it;
+    --count_;
+    if (it->first == n && it->second == n) ranges_.erase(it);
+    else if (it->first == n) ++it->first;
+    else if (it->second == n) --it->second;
+    else {
+        const auto last = it->second;
+        it->second = n - 1;
+        ranges_.insert(std::next(it), {n + 1, last});
+    }
+}
+
+std::vector<std::int32_t> OwnerFinder::FreeNumbers::list() const {
+    std::vector<std::int32_t> out;
+    out.reserve(count_);
+    for (const auto& [first, last] : ranges_)
+        for (auto n = first; n <= last; ++n) out.push_back(n);
+    return out;
 }
 
 bool OwnerFinder::startThreads() {
@@ -455,34 +571,45 @@ bool OwnerFinder::userOf(std::int32_t pid, uid_t& uid) const {
 
 // Called with listing_ held.
 void OwnerFinder::relist(const std::set<uid_t>& users, bool fresh, Clock::time_point seenAt) {
-    std::map<std::int32_t, Proc> next;
+    auto pids = listPids(source_.procRoot);
+    std::sort(pids.begin(), pids.end());
+    std::vector<Proc> next;
+    next.reserve(pids.size());
     std::vector<std::int32_t> replaced;
-    for (const auto pid : listPids(source_.procRoot)) {
-        const auto known = procs_.find(pid);
-        Proc p = known != procs_.end() ? known->second : Proc{};
-        if (known == procs_.end() || fresh) {
+    for (const auto pid : pids) {
+        const Proc* known = procs_.find(pid);
+        Proc p = known ? *known : Proc{.pid = pid};
+        if (!known || fresh) {
             uid_t uid = 0;
             if (!userOf(pid, uid)) continue;
             // Another user's now: the pid was reused since the last listing.
-            if (known == procs_.end() || uid != p.uid) {
-                p = Proc{.uid = uid, .firstSeen = seenAt};
+            if (!known || uid != p.uid) {
+                p = Proc{.pid = pid, .uid = uid, .firstSeen = seenAt};
                 replaced.push_back(pid);
             }
         }
         if (p.started == 0 && users.count(p.uid)) p.started = startOf(source_.procRoot, pid);
-        next.emplace(pid, p);
+        next.push_back(p);
     }
-    procs_ = std::move(next);
+    procs_.assign(std::move(next));
     // What was seen of processes gone, or of a pid's earlier process, is forgotten.
     std::lock_guard hold(seenMutex_);
-    const auto forget = [this](std::map<std::int32_t, Seen>::iterator it) {
-        for (const auto& [fd, inode] : it->second.sockets)
-            if (const auto at = sockets_.find(inode); at != sockets_.end() && at->second.first == it->first) sockets_.erase(at);
-        return seen_.erase(it);
-    };
-    for (const auto pid : replaced)
-        if (const auto it = seen_.find(pid); it != seen_.end()) forget(it);
-    for (auto it = seen_.begin(); it != seen_.end();) it = procs_.count(it->first) ? std::next(it) : forget(it);
+    for (const auto pid : replaced) {
+        seen_.erase(pid);
+        forgetSockets(pid);
+    }
+    std::erase_if(seen_, [this](const auto& s) { return !procs_.find(s.first); });
+    std::vector<std::int32_t> gone;
+    for (const auto& [at, inode] : socketAt_)
+        if ((gone.empty() || gone.back() != at.first) && !procs_.find(at.first)) gone.push_back(at.first);
+    for (const auto pid : gone) forgetSockets(pid);
+}
+
+void OwnerFinder::forgetSockets(std::int32_t pid) {
+    const auto from = socketAt_.lower_bound({pid, INT32_MIN}), to = socketAt_.upper_bound({pid, INT32_MAX});
+    for (auto it = from; it != to; ++it)
+        if (const auto at = sockets_.find(it->second); at != sockets_.end() && at->second.first == pid) sockets_.erase(at);
+    socketAt_.erase(from, to);
 }
 
 // The searched users' processes not listed before a moment ago and started by `accepted` (clock ticks
@@ -493,9 +620,9 @@ std::vector<std::int32_t> OwnerFinder::newProcesses(const std::set<uid_t>& users
     const auto now = Clock::now();
     relist(users, false, now);
     std::vector<std::pair<std::uint64_t, std::int32_t>> fresh;
-    for (const auto& [pid, p] : procs_)
+    for (const auto& p : procs_.all())
         if (p.firstSeen != Clock::time_point{} && now - p.firstSeen <= kNewFor && users.count(p.uid) && p.started <= accepted)
-            fresh.emplace_back(p.started, pid);
+            fresh.emplace_back(p.started, p.pid);
     std::sort(fresh.begin(), fresh.end(), std::greater<>());
     if (fresh.size() > kNewAtMost) fresh.resize(kNewAtMost);
     std::vector<std::int32_t> out;
@@ -517,19 +644,22 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     {
         std::lock_guard hold(seenMutex_);
         if (const auto it = seen_.find(pid); it != seen_.end() && !how.anew && !it->second.sparse) {
-            const Seen& seen = it->second;
+            Seen& seen = it->second;
+            seen.used = began;
             known = std::size_t(seen.through + 1) - seen.holes.size();
             through = seen.through;
             relist = seen.holes.size() > known + 8 && how.holes && how.past;
-            if (how.holes && !relist) holes.assign(seen.holes.begin(), seen.holes.end());
+            if (how.holes && !relist) holes = seen.holes.list();
             if (how.sockets)
-                for (const auto& [fd, inode] : seen.sockets) sockets.push_back(fd);
+                for (auto at = socketAt_.lower_bound({pid, INT32_MIN}); at != socketAt_.end() && at->first.first == pid; ++at)
+                    sockets.push_back(at->first.second);
             if (holes.empty() && sockets.empty() && !relist && (!how.past || through + 1 >= how.below)) return out;
         } else {
             how.anew = true;
         }
     }
     if (how.anew && !how.past) return out; // nothing seen to read again
+    out.started = startOf(source_.procRoot, pid);
     const std::string fdDir = source_.procRoot + "/" + std::to_string(pid) + "/fd";
     // A few descriptors read again, nothing listed: each by its whole path, one call each.
     const bool byPath = !how.past && holes.size() + sockets.size() <= 2;
@@ -627,7 +757,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         {
             std::lock_guard hold(seenMutex_);
             const auto it = seen_.find(pid);
-            for (const auto fd : low) (it != seen_.end() && it->second.holes.count(fd) ? filled : present).push_back(fd);
+            for (const auto fd : low) (it != seen_.end() && it->second.holes.contains(fd) ? filled : present).push_back(fd);
         }
         for (const auto fd : filled) {
             if (!going) break;
@@ -643,15 +773,16 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     std::lock_guard hold(seenMutex_);
     Seen& seen = seen_[pid];
     const auto dropSocket = [&](std::int32_t fd) {
-        if (const auto it = seen.sockets.find(fd); it != seen.sockets.end()) {
+        if (const auto it = socketAt_.find({pid, fd}); it != socketAt_.end()) {
             if (const auto at = sockets_.find(it->second); at != sockets_.end() && at->second.first == pid) sockets_.erase(at);
-            seen.sockets.erase(it);
+            socketAt_.erase(it);
         }
     };
     if (how.anew) {
-        while (!seen.sockets.empty()) dropSocket(seen.sockets.begin()->first);
+        forgetSockets(pid);
         seen = Seen{};
     }
+    seen.used = Clock::now();
     // Relisted through: what was known and is not there now has been closed.
     if (relist && present.size() < known && (ended || (!listed.empty() && listed.back() > through)) &&
         seen.through == through) {
@@ -661,7 +792,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         for (std::int32_t fd = 0; fd <= through && !seen.sparse; ++fd)
             if (!there.count(fd)) {
                 dropSocket(fd);
-                if (seen.holes.insert(fd).second && seen.holes.size() > kHolesAtMost) seen.sparse = true;
+                if (seen.holes.add(fd) && seen.holes.size() > kHolesAtMost) seen.sparse = true;
             }
     }
     // The numbers the listing passed without a descriptor are holes.
@@ -670,28 +801,28 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         for (const auto fd : listed) {
             if (fd <= previous) continue;
             if (std::size_t(fd - previous - 1) + seen.holes.size() > kHolesAtMost) seen.sparse = true;
-            if (!seen.sparse)
-                for (std::int32_t hole = previous + 1; hole < fd; ++hole) seen.holes.insert(hole);
+            if (!seen.sparse) seen.holes.add(previous + 1, fd - 1);
             previous = fd;
         }
         seen.through = listed.back();
     }
     if (ended) seen.complete = true;
-    // Every descriptor there now was read or is known: a socket opened before this look began was seen.
-    if (ended && going && how.holes && how.sockets && how.below == INT32_MAX) seen.looked = began;
+    // Every descriptor there when it began was read: a socket opened before then was seen.
+    out.whole = how.anew && ended && going && how.below == INT32_MAX;
+    out.stopped = !going;
     for (const auto& [fd, state] : states) {
         if (fd > seen.through) continue;
         if (state == kAbsent) {
             dropSocket(fd);
-            seen.holes.insert(fd);
+            seen.holes.add(fd);
             continue;
         }
-        seen.holes.erase(fd);
+        seen.holes.remove(fd);
         if (state == 0) {
             dropSocket(fd);
-        } else if (const auto it = seen.sockets.find(fd); it == seen.sockets.end() || it->second != (unsigned long)state) {
+        } else if (const auto it = socketAt_.find({pid, fd}); it == socketAt_.end() || it->second != (unsigned long)state) {
             dropSocket(fd);
-            seen.sockets.emplace(fd, (unsigned long)state);
+            socketAt_.emplace(std::pair{pid, fd}, (unsigned long)state);
             sockets_[(unsigned long)state] = {pid, fd};
         }
     }
@@ -704,10 +835,19 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         out.descriptors = std::size_t(seen.through + 1) - seen.holes.size();
     }
     out.complete = seen.complete;
+    // Only the processes looked in most lately are remembered in detail; their sockets stay known.
+    if (seen_.size() > kSeenAtMost) {
+        std::vector<Clock::time_point> uses;
+        for (const auto& [p, s] : seen_) uses.push_back(s.used);
+        auto cut = uses.begin() + std::ptrdiff_t(uses.size() - kSeenAtMost * 3 / 4);
+        std::nth_element(uses.begin(), cut, uses.end());
+        const auto before = *cut;
+        std::erase_if(seen_, [&](const auto& s) { return s.second.used < before; });
+    }
     return out;
 }
 
-std::optional<std::int32_t> OwnerFinder::remembered(unsigned long inode) {
+std::optional<std::pair<std::int32_t, std::uint64_t>> OwnerFinder::remembered(unsigned long inode) {
     std::pair<std::int32_t, std::int32_t> at;
     {
         std::lock_guard hold(seenMutex_);
@@ -715,11 +855,20 @@ std::optional<std::int32_t> OwnerFinder::remembered(unsigned long inode) {
         if (it == sockets_.end()) return std::nullopt;
         at = it->second;
     }
+    const auto started = startOf(source_.procRoot, at.first);
     const auto path = source_.procRoot + "/" + std::to_string(at.first) + "/fd/" + std::to_string(at.second);
     const long state = readDescriptor(AT_FDCWD, path.c_str());
     if (source_.reading) source_.reading(at.first);
-    if (state == long(inode)) return at.first;
+    if (state == long(inode)) return std::pair{at.first, started};
     return std::nullopt;
+}
+
+// A pid is taken again only once its process has ended, so a process there with the start read before its
+// descriptors were is the one that held them (an exec keeps the start, and the descriptors).
+std::optional<std::string> OwnerFinder::nameIfStill(std::int32_t pid, std::uint64_t started) const {
+    auto name = programName(source_.procRoot, pid);
+    if (startOf(source_.procRoot, pid) != started) return std::nullopt;
+    return name;
 }
 
 // Called with the lock held.
@@ -785,9 +934,9 @@ void OwnerFinder::quickRun() {
 // lowest number free: a hole, else past the last one seen), then where their sockets were (a socket
 // closed since leaves its number to the next); then the
 // searched users' processes new since a moment ago that started before the connection, newest first (a
-// short-lived client is new, and should be found before it exits). Each look reads only what changed since
-// the last look in that process. A client already gone is answered at once; the rest go to the walk.
-// (Its looks in recent owners are split in two, and so are never taken as a look through.)
+// short-lived client is new, and should be found before it exits). Each look reads only the numbers that
+// may have changed since the last look in that process, which misses a socket that took the number of a
+// descriptor closed since: those are the walk's, as is every client not found here but still connected.
 void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     if (source_.looking) source_.looking();
     const auto now = Clock::now();
@@ -806,10 +955,10 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     }
     // Answers the lookups of `inodes`, found in `pid`: named now, while the process is there (a short-lived
     // client may be gone by the time its event is read).
-    const auto answer = [&](std::int32_t pid, const std::vector<unsigned long>& inodes) {
+    const auto answer = [&](std::int32_t pid, std::uint64_t started, const std::vector<unsigned long>& inodes) {
         uid_t uid = 0;
         if (inodes.empty() || !userOf(pid, uid) || !users.count(uid)) return;
-        const auto name = programName(source_.procRoot, pid);
+        const auto name = nameIfStill(pid, started);
         for (const auto inode : inodes)
             if (const auto it = wanted.find(inode); it != wanted.end()) {
                 for (auto& o : it->second) o->resolve(pid, name);
@@ -824,15 +973,16 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
             if (wanted.count(inode) && std::find(hits.begin(), hits.end(), inode) == hits.end()) hits.push_back(inode);
             return hits.size() < wanted.size();
         });
-        answer(pid, hits);
+        answer(pid, looked.started, hits);
         if (looked.gone) {
             std::lock_guard lock(mutex_);
             std::erase(recent_, pid); // an owner gone is looked for no more
         }
+        return looked;
     };
     for (auto it = wanted.begin(); it != wanted.end();) {
         const auto inode = (it++)->first;
-        if (const auto pid = remembered(inode)) answer(*pid, {inode});
+        if (const auto at = remembered(inode)) answer(at->first, at->second, {inode});
     }
     // (What a heavy process opened past the part read so far is left to the walk, but for a few.)
     for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.sockets = false, .most = kRecentPast});
@@ -842,6 +992,42 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
             if (wanted.empty()) break;
             if (std::find(recent.begin(), recent.end(), pid) == recent.end()) look(pid, {.below = kNewDescriptors});
         }
+    // A socket that took the number of a descriptor closed since the last look is found only by reading
+    // every descriptor: the recent owners that ran since they were last read whole are, lightest first, as
+    // far as kQuickWhole descriptors in all (a browser's tens of thousands are left to the walk).
+    if (!wanted.empty()) {
+        struct Stale {
+            std::size_t descriptors;
+            std::int32_t pid;
+            std::uint64_t ran;
+        };
+        std::vector<Stale> stale;
+        for (const auto pid : recent) {
+            const auto ran = runsOf(source_.procRoot, pid);
+            std::lock_guard hold(listing_);
+            Proc* p = procs_.find(pid);
+            if (!p || (ran != 0 && p->ran == ran)) continue;
+            if (!p->sized) {
+                p->descriptors = std::uint32_t(std::min<std::size_t>(descriptorTableOf(source_.procRoot, pid), UINT32_MAX));
+                p->sized = true;
+            }
+            stale.push_back({p->descriptors, pid, ran});
+        }
+        std::stable_sort(stale.begin(), stale.end(), [](const Stale& a, const Stale& b) { return a.descriptors < b.descriptors; });
+        std::size_t budget = kQuickWhole;
+        for (const auto& one : stale) {
+            if (wanted.empty() || one.descriptors > budget) break;
+            budget -= one.descriptors;
+            const auto began = Clock::now();
+            const auto looked = look(one.pid, {.anew = true});
+            std::lock_guard hold(listing_);
+            if (Proc* p = procs_.find(one.pid); p && looked.whole) {
+                p->ran = one.ran;
+                p->readWhole = began;
+                p->descriptors = std::uint32_t(std::min<std::size_t>(looked.descriptors, UINT32_MAX));
+            }
+        }
+    }
     for (auto it = wanted.begin(); it != wanted.end();) {
         const auto live = socketOf(source_.procRoot, it->second.front()->peer_, it->second.front()->local_);
         if (live && live->inode == it->first) {
@@ -863,11 +1049,11 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
     walkReady_.notify_one();
 }
 
-// Two passes over the users' processes started by `accepted`: first each is read for what changed since
-// the last look in it (those never looked in, whole), then those read before are read whole again (a
-// socket may have taken the number of a descriptor that was something else when last read). In each
-// pass the recent owners come first, then the others newest first; those holding many descriptors after
-// all the others, in the same order.
+// One pass over the users' processes started by `accepted`, in two parts: first each is looked in where
+// what was seen there says a new socket goes (read whole if nothing was seen), then each that ran since
+// its last whole read is read whole. In each part the recent owners come first, then the others newest
+// first; those holding many descriptors after all the others, in the same order. Processes read whole
+// since the lookups were asked for are left out: a socket they held then was seen.
 std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t>& users, std::uint64_t accepted,
                                                             Clock::time_point asked) {
     std::vector<std::int32_t> recent;
@@ -887,65 +1073,48 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
     }
     // A process not looked in yet is taken at its table's size: one that holds thousands of descriptors
     // is read last from the first walk on, not before the light ones where a client more likely is.
-    for (auto& [pid, p] : procs_)
+    for (auto& p : procs_.all())
         if (!p.sized && users.count(p.uid)) {
-            p.descriptors = descriptorTableOf(source_.procRoot, pid);
+            p.descriptors = std::uint32_t(std::min<std::size_t>(descriptorTableOf(source_.procRoot, p.pid), UINT32_MAX));
             p.sized = true;
         }
-    // Processes read before (the second pass reads them whole again), and those read through since the
-    // lookups were asked for: a walk stopped early (its lookups answered, or their clients gone) is not
-    // begun again from the top for the lookups that joined it, whatever lies before its heavy processes.
-    std::set<std::int32_t> seen, current, complete;
-    {
-        std::lock_guard hold(seenMutex_);
-        for (const auto& [pid, s] : seen_) {
-            seen.insert(pid);
-            if (s.looked != Clock::time_point{} && s.looked >= asked) current.insert(pid);
-            if (s.complete) complete.insert(pid);
-        }
-    }
-    // (second pass, kind, place among the recent owners or past them, start, pid): light, then the first
-    // part of the heavy ones never read through, then the heavy ones.
     struct Place {
-        bool anew;
-        int kind;
-        std::size_t place;
+        bool heavy;
+        std::size_t place; // among the recent owners, or past them
         std::uint64_t started;
         std::int32_t pid;
-        bool rest = false;
     };
     std::vector<Place> steps;
-    for (const auto& [pid, p] : procs_)
-        if (users.count(p.uid) && p.started <= accepted) {
-            const auto place = std::size_t(std::find(recent.begin(), recent.end(), pid) - recent.begin());
-            const bool heavy = p.descriptors >= kHeavy;
-            if (!current.count(pid)) {
-                const bool parted = heavy && !complete.count(pid);
-                if (parted) steps.push_back({false, 1, place, p.started, pid});
-                steps.push_back({false, heavy ? 2 : 0, place, p.started, pid, parted});
-            }
-            if (seen.count(pid)) steps.push_back({true, heavy ? 2 : 0, place, p.started, pid});
+    for (const auto& p : procs_.all())
+        if (users.count(p.uid) && p.started <= accepted &&
+            (p.readWhole == Clock::time_point{} || p.readWhole < asked)) {
+            const auto place = std::size_t(std::find(recent.begin(), recent.end(), p.pid) - recent.begin());
+            steps.push_back({p.descriptors >= kHeavy, place, p.started, p.pid});
         }
     std::sort(steps.begin(), steps.end(), [](const Place& a, const Place& b) {
-        if (std::tie(a.anew, a.kind, a.place) != std::tie(b.anew, b.kind, b.place))
-            return std::tie(a.anew, a.kind, a.place) < std::tie(b.anew, b.kind, b.place);
+        if (std::tie(a.heavy, a.place) != std::tie(b.heavy, b.place)) return std::tie(a.heavy, a.place) < std::tie(b.heavy, b.place);
         return std::tie(a.started, a.pid) > std::tie(b.started, b.pid);
     });
+    // First where a new socket goes when nothing else was closed, in every process; then every process
+    // whole, in the same order.
     std::vector<Walk::Step> order;
-    for (const auto& s : steps) order.push_back({s.pid, s.kind != 0, s.anew, s.kind == 1 ? kFirstPart : INT32_MAX, s.rest});
+    order.reserve(2 * steps.size());
+    for (const bool whole : {false, true})
+        for (std::size_t i = 0; i < steps.size(); ++i) order.push_back({steps[i].pid, steps[i].heavy, whole, i});
     return order;
 }
 
-// Walks over every process of the users searched for, one at a time. A walk stops once the lookups it
-// began for are answered and it has ended its first pass (or none joined it); lookups that joined
-// meanwhile then start the next from the top at once, with no rest, leaving out what was read through
-// since they were asked for. What a walk finds in a process answers every lookup. A walk that has looked in every process
-// answers the lookups it began for without one. Lookups past their limit or whose client has gone are
-// answered at once.
+// Walks over every process of the users searched for, one at a time. Each walk reads every process that
+// ran since it was last read whole (a descriptor that was a file then may be a socket now), and leaves out
+// those none of whose threads ran since: they cannot have opened a socket, and the sockets they held are
+// known. A walk stops once the lookups it began for are answered (going on through the light processes
+// for those that joined it); lookups that joined then start the next from the top at once, with no rest,
+// leaving out what was read whole since they were asked for. What a walk finds in a process answers every
+// lookup. A walk that has come to its end answers the lookups it began for without one. Lookups past their
+// limit or whose client has gone are answered at once.
 void OwnerFinder::walkRun() {
     std::vector<Walk> walks; // oldest first; the newest is the one walked
     auto checked = Clock::now();
-    Clock::time_point restUntil{};
     const auto joiners = [this] {
         return std::any_of(searched_.begin(), searched_.end(), [](const auto& s) { return s.second.walk == 0; });
     };
@@ -960,15 +1129,13 @@ void OwnerFinder::walkRun() {
             checked = Clock::now();
             continue;
         }
-        // A walk whose lookups are answered goes on through its first pass for those that joined it: begun
-        // again from the top, it would look in every light process again before it came to the heavy ones.
+        // A walk whose lookups are answered goes on through the light processes for those that joined it:
+        // begun again from the top, it would look in every light process again.
         const bool joined = joiners();
         std::erase_if(walks, [&](const Walk& w) {
             if (std::any_of(searched_.begin(), searched_.end(), [&](const auto& s) { return s.second.walk == w.id; }))
                 return false;
-            // (Only through the light processes and the first part of the heavy ones.)
-            const bool cheap = w.next < w.order.size() && !w.order[w.next].anew &&
-                               (!w.order[w.next].heavy || w.order[w.next].below != INT32_MAX);
+            const bool cheap = w.next < w.order.size() && !w.order[w.next].heavy && !w.order[w.next].whole;
             return !(joined && cheap && w.id == walks.back().id);
         });
         if (searched_.empty()) {
@@ -1001,16 +1168,13 @@ void OwnerFinder::walkRun() {
             w.began = Clock::now();
             w.order = walkOrder(users, accepted, asked);
             // A look since they were asked for that saw their sockets answers them with one read each
-            // (the order leaves out the processes such looks read through).
-            std::vector<std::pair<std::shared_ptr<Owner>, std::int32_t>> seen;
+            // (the order leaves out the processes read whole since).
+            std::vector<std::tuple<std::shared_ptr<Owner>, std::int32_t, std::uint64_t>> seen;
             for (const auto& o : owners)
-                if (const auto pid = remembered(o->inode_)) seen.emplace_back(o, *pid);
-            for (const auto& [o, pid] : seen) {
-                const auto name = programName(source_.procRoot, pid);
-                o->resolve(pid, name);
-            }
+                if (const auto at = remembered(o->inode_)) seen.emplace_back(o, at->first, at->second);
+            for (const auto& [o, pid, started] : seen) o->resolve(pid, nameIfStill(pid, started));
             lock.lock();
-            for (const auto& [o, pid] : seen) {
+            for (const auto& [o, pid, started] : seen) {
                 noted(pid);
                 for (auto it = searched_.begin(); it != searched_.end(); ++it)
                     if (it->second.owner == o) {
@@ -1020,6 +1184,22 @@ void OwnerFinder::walkRun() {
             }
             lock.unlock();
             for (const auto& step : w.order) w.unread.insert(step.key());
+            auto ahead = std::make_shared<Walk::Ahead>();
+            for (const auto& step : w.order)
+                if (step.whole) ahead->pids.push_back(step.pid);
+            ahead->ran = std::make_unique<std::atomic<std::uint64_t>[]>(ahead->pids.size());
+            for (std::size_t i = 0; i < ahead->pids.size(); ++i) ahead->ran[i] = Walk::Ahead::kUnread;
+            if (ahead->pids.size() > 1)
+                try {
+                    for (std::size_t t = 0; t < aheadThreads(); ++t)
+                        ahead->threads.emplace_back([a = ahead.get(), root = source_.procRoot] {
+                            for (std::size_t i = 0; !a->stop && (i = a->next++) < a->pids.size();)
+                                a->ran[i] = runsOf(root, a->pids[i]);
+                        });
+                } catch (const std::system_error&) {
+                    // No threads to spare: the walk reads each itself.
+                }
+            w.ahead = std::move(ahead);
             lock.lock();
             walks.push_back(std::move(w));
             continue;
@@ -1040,79 +1220,104 @@ void OwnerFinder::walkRun() {
             continue;
         }
         const auto step = w.order[w.next];
-        // Reading every process whole again may take seconds: no connection waits for that.
-        if (step.anew)
-            for (auto& [inode, s] : searched_)
-                if (!s.left) {
-                    s.owner->leaveQuickLook();
-                    s.left = true;
-                }
-        if (step.heavy && step.anew && now < restUntil) {
-            auto wake = std::min(restUntil, checked + kCheckEvery);
-            for (const auto& [inode, s] : searched_) wake = std::min(wake, s.until);
-            walkReady_.wait_until(lock, wake, [&] { return stopping_; });
-            continue;
-        }
+        const auto ahead = w.ahead;
         lock.unlock();
 
-        if (source_.visiting && !step.rest) source_.visiting(step.pid);
         const auto began = Clock::now();
-        std::vector<std::shared_ptr<Owner>> hits;
+        // Threads' run times read before the descriptors: unchanged since the last whole read, nothing
+        // there can be new. The first part needs them only where it reads the process whole.
+        auto ran = ahead && step.slot < ahead->pids.size() ? ahead->ran[step.slot].load() : Walk::Ahead::kUnread;
+        if (ran == Walk::Ahead::kUnread) {
+            bool seenThere = false;
+            if (!step.whole) {
+                std::lock_guard hold(seenMutex_);
+                const auto it = seen_.find(step.pid);
+                seenThere = it != seen_.end() && !it->second.sparse;
+            }
+            if (!seenThere) ran = runsOf(source_.procRoot, step.pid);
+        }
+        bool idle = false;
+        if (ran != Walk::Ahead::kUnread) {
+            std::lock_guard hold(listing_);
+            const Proc* p = procs_.find(step.pid);
+            idle = ran != 0 && p && p->ran == ran;
+        }
+        std::vector<std::shared_ptr<Owner>> hits, last;
+        std::optional<std::string> lastName;
         uid_t uid = 0;
         Looked looked;
-        if (userOf(step.pid, uid) && users.count(uid)) {
+        if (!idle && userOf(step.pid, uid) && users.count(uid)) {
+            if (source_.visiting && !step.whole) source_.visiting(step.pid);
+            const auto started = startOf(source_.procRoot, step.pid);
             const auto more = [&] {
                 std::lock_guard hold(mutex_);
                 return !stopping_ && !searched_.empty();
             };
-            looked = lookIn(
-                step.pid, {.anew = step.anew, .below = step.below},
-                [&](unsigned long inode) {
+            const auto found = [&](unsigned long inode) {
                     std::vector<std::shared_ptr<Owner>> now;
+                    bool others = false;
                     {
                         std::lock_guard hold(mutex_);
                         const auto [from, to] = searched_.equal_range(inode);
                         for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
                         searched_.erase(from, to);
+                        others = !stopping_ && !searched_.empty();
                     }
-                    // Answered at once, not once a process of thousands of descriptors is read through.
+                    // Answered at once, not once a process of thousands of descriptors is read through; the
+                    // last ones once what was seen here is kept (the read stops now), so that the client's
+                    // next connection finds this process among the recent owners.
                     if (!now.empty()) {
-                        const auto name = programName(source_.procRoot, step.pid);
-                        for (auto& o : now) o->resolve(step.pid, name);
+                        auto name = nameIfStill(step.pid, started);
+                        if (others) {
+                            for (auto& o : now) o->resolve(step.pid, name);
+                        } else {
+                            last.insert(last.end(), now.begin(), now.end());
+                            lastName = std::move(name);
+                        }
                         hits.insert(hits.end(), now.begin(), now.end());
                     }
-                    return more();
-                },
-                [&] {
-                    // The limit holds inside a process holding very many descriptors too.
-                    {
-                        std::lock_guard hold(mutex_);
-                        answerExpired(Clock::now());
-                    }
-                    return more();
-                });
+                    return others;
+            };
+            const auto goOn = [&] {
+                // The limit holds inside a process holding very many descriptors too.
+                {
+                    std::lock_guard hold(mutex_);
+                    answerExpired(Clock::now());
+                }
+                return more();
+            };
+            looked = lookIn(step.pid, {.anew = step.whole}, found, goOn);
         }
-        const auto took = Clock::now() - began;
         {
             std::lock_guard hold(listing_);
-            // A read that has not come to the last descriptor counted only part: it keeps a heavy process heavy.
-            if (const auto p = procs_.find(step.pid); p != procs_.end() && looked.could) {
-                p->second.descriptors =
-                    looked.complete ? looked.descriptors : std::max(p->second.descriptors, looked.descriptors);
-                p->second.sized = true;
+            if (Proc* p = procs_.find(step.pid); p && looked.could) {
+                // A read that has not come to the last descriptor counted only part: it keeps a heavy process heavy.
+                const auto counted = std::uint32_t(std::min<std::size_t>(looked.descriptors, UINT32_MAX));
+                p->descriptors = looked.complete ? counted : std::max(p->descriptors, counted);
+                p->sized = true;
+                if (looked.whole && ran != Walk::Ahead::kUnread) {
+                    p->ran = ran;
+                    p->readWhole = began;
+                }
             }
         }
         lock.lock();
         if (!hits.empty()) noted(step.pid);
+        if (!last.empty()) {
+            lock.unlock();
+            for (auto& o : last) o->resolve(step.pid, lastName);
+            lock.lock();
+        }
+        // Read whole (or not to be read): no walk begun before needs it again; looked in where a new socket
+        // goes: not again in this part.
         for (auto& x : walks)
             if (x.began <= began) {
-                x.unread.erase(step.key());
-                if (step.anew) {
-                    x.unread.erase({step.pid, false, kFirstPart});
-                    x.unread.erase({step.pid, false, INT32_MAX});
-                }
+                if (!step.whole) x.unread.erase({step.pid, false});
+                if (idle || looked.whole || !looked.could) x.unread.erase({step.pid, false}), x.unread.erase({step.pid, true});
             }
-        if (step.anew && looked.read >= kHeavy) restUntil = Clock::now() + std::min<Clock::duration>(took, kRestAtMost);
+        if (!walks.empty() && walks.back().next < walks.back().order.size() &&
+            walks.back().order[walks.back().next].key() == step.key())
+            ++walks.back().next;
     }
     for (auto& [inode, s] : searched_) s.owner->resolve(std::nullopt);
     searched_.clear();

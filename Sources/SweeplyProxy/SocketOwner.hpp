@@ -3,14 +3,15 @@
 // kernel's socket diagnostics at once; the process holding it is looked up on threads of their own while
 // the connection is set up and its request read, and only the event naming it waits for the answer.
 // A quick look (sockets already seen, recent owners, processes new since a moment ago) answers most
-// lookups without listing every process; the rest go to walks over every process of their users. Each walk
-// serves the lookups it began for, and through its first pass those that joined it; the ones left then
-// start the next walk from the top, with no rest in between. What each look saw of a process's descriptors
-// is kept, so that the next look in it reads only what changed: a browser holding thousands costs a few
-// reads.
+// lookups without listing every process, reading in each only what changed since the last look there. The
+// rest go to walks over every process of their users, one pass each, which read every process that ran
+// since it was last read whole: a descriptor that was a file may be a socket now with no sign from the
+// kernel, so what was seen only orders the search. Each walk serves the lookups it began for and those
+// that joined it; the ones left then start the next walk from the top, with no rest in between.
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,7 +26,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,12 +42,9 @@ class Owner {
     bool done() const;
     // The process, once the lookup is done; waits at most `limit` for it.
     std::optional<std::int32_t> wait(std::chrono::milliseconds limit) const;
-    // The same, but past `grace` only while the lookup is where it is answered within moments: the quick
-    // look, or a walk's first pass (which reads only what changed in the processes it read before, and the
-    // others once). A walk's second pass reads every process whole again, and may take seconds.
-    std::optional<std::int32_t> waitForQuickLook(std::chrono::milliseconds grace, std::chrono::milliseconds limit) const;
     // The program of the process found, read when it was found (a short-lived client may be gone by the
-    // time anyone asks); absent while the lookup runs, when no process was found or its name was unreadable.
+    // time anyone asks); absent while the lookup runs, when no process was found, when its name was
+    // unreadable, or when the process at its pid was no longer the one that held the socket.
     std::optional<std::string> program() const;
     // The user the client's socket belongs to, known at once; absent when its socket was not found.
     std::optional<uid_t> user() const { return user_; }
@@ -55,12 +52,10 @@ class Owner {
   private:
     friend class OwnerFinder;
     void resolve(std::optional<std::int32_t> pid, std::optional<std::string> program = std::nullopt);
-    void leaveQuickLook();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     bool done_ = false;
-    bool quick_ = true; // the quick look or a walk's first pass has it still
     std::optional<std::int32_t> pid_;
     std::optional<std::string> program_;
     // Set before the lookup is shared, never after.
@@ -106,6 +101,8 @@ class OwnerFinder {
     std::shared_ptr<Owner> find(const sockaddr_storage& peer, const sockaddr_storage& local);
     // How many lookups the walk is looking for now.
     std::size_t searching();
+    // Bytes kept about the processes and descriptors seen (for tests: it must not grow with free numbers).
+    std::size_t bookkeeping();
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -113,25 +110,57 @@ class OwnerFinder {
         std::shared_ptr<Owner> owner;
         Clock::time_point until;
         std::uint64_t walk = 0; // the walk begun for it; 0 until one is
-        bool left = false;      // no longer waited for: a walk reads every process whole for it
     };
-    // What the last listing of the processes knew of each.
+    // What the last listing of the processes knew of each, by pid (a sorted vector: a desktop runs
+    // thousands, and each costs these few bytes).
     struct Proc {
+        std::int32_t pid = 0;
         uid_t uid = 0;
-        Clock::time_point firstSeen; // zero for those there when the finder began
-        std::uint64_t started = 0;   // clock ticks after boot; 0 while unread or unreadable
-        std::size_t descriptors = 0; // as many as the looks in it counted, else its table's size
-        bool sized = false;          // counted, or its table's size read
+        std::uint32_t descriptors = 0; // as many as the looks in it counted, else its table's size
+        bool sized = false;            // counted, or its table's size read
+        Clock::time_point firstSeen;   // zero for those there when the finder began
+        std::uint64_t started = 0;     // clock ticks after boot; 0 while unread or unreadable
+        // Its threads' run times when a look last read it whole, and when that read began: a process none
+        // of whose threads ran since cannot have opened a socket since.
+        std::uint64_t ran = 0;
+        Clock::time_point readWhole;
     };
-    // What the looks in a process saw of its descriptors. A new descriptor takes the lowest number free, so
-    // one opened since is found past `through`, in a hole, or where a socket was (closed and taken again).
+    class Procs {
+      public:
+        Proc* find(std::int32_t pid);
+        std::vector<Proc>& all() { return all_; }
+        void assign(std::vector<Proc> sorted) { all_ = std::move(sorted); }
+        std::size_t bytes() const { return all_.capacity() * sizeof(Proc); }
+
+      private:
+        std::vector<Proc> all_;
+    };
+    // Free descriptor numbers, as ranges: a process with a few descriptors and one far above them costs one.
+    class FreeNumbers {
+      public:
+        bool contains(std::int32_t n) const;
+        bool add(std::int32_t n); // true when it was not free before
+        void add(std::int32_t from, std::int32_t to); // [from, to], all past the last one free
+        void remove(std::int32_t n);
+        std::size_t size() const { return count_; }
+        void clear() { ranges_.clear(), ranges_.shrink_to_fit(), count_ = 0; }
+        std::vector<std::int32_t> list() const;
+        std::size_t bytes() const { return ranges_.capacity() * sizeof(ranges_[0]); }
+
+      private:
+        std::vector<std::pair<std::int32_t, std::int32_t>> ranges_; // [first, last], in order, apart
+        std::size_t count_ = 0;
+    };
+    // What the looks in a process saw of its descriptors, kept for the processes looked in most lately
+    // (the quick look's): a new descriptor takes the lowest number free, so one opened since is found past
+    // `through`, in a hole, or where a socket was (closed and taken again), or else where a descriptor was
+    // that was closed since, which this cannot tell.
     struct Seen {
-        std::int32_t through = -1;                     // every descriptor up to this one was listed…
-        std::set<std::int32_t> holes;                  // …but these, which were not there
-        std::map<std::int32_t, unsigned long> sockets; // descriptor → socket inode
-        bool complete = false;                         // listed to its last descriptor at some look
-        bool sparse = false;                           // too many holes to keep: read anew
-        std::chrono::steady_clock::time_point looked;  // when the last look read it through began
+        std::int32_t through = -1; // every descriptor up to this one was listed…
+        FreeNumbers holes;         // …but these, which were not there
+        bool complete = false;     // listed to its last descriptor at some look
+        bool sparse = false;       // too many holes to keep: read anew
+        Clock::time_point used;    // the last look in it
     };
     // How a look reads a process: what may have changed since the last look, in this order: the numbers
     // that were free, the descriptors past the last one seen (those numbered below `below`, at most `most`),
@@ -148,21 +177,35 @@ class OwnerFinder {
         std::size_t read = 0;        // descriptors read
         std::size_t descriptors = 0; // known after it: those listed up to the last seen
         bool complete = false;       // its last descriptor was seen
+        bool whole = false;          // every descriptor was read, to the last, without stopping
+        bool stopped = false;        // it stopped early: nothing more was wanted
+        std::uint64_t started = 0;   // the process's start, read before its descriptors
     };
     struct Walk {
         struct Step {
             std::int32_t pid;
-            bool heavy;                      // held very many descriptors when last looked in
-            bool anew;                       // the second pass: read whole again
-            std::int32_t below = INT32_MAX;  // only the descriptors numbered below this
-            bool rest = false;               // the rest of a process whose first part came before
-            auto key() const { return std::tuple{pid, anew, below}; }
+            bool heavy;        // held very many descriptors when last looked in
+            bool whole;        // the second part: read whole
+            std::size_t slot;  // in `ahead`
+            auto key() const { return std::pair{pid, whole}; }
+        };
+        // Threads that read ahead of the walk whether each process ran (a few system calls each, for every
+        // process of the user: most are idle, and no connection should wait for them one at a time).
+        struct Ahead {
+            static constexpr std::uint64_t kUnread = UINT64_MAX;
+            std::vector<std::int32_t> pids;
+            std::unique_ptr<std::atomic<std::uint64_t>[]> ran; // as runsOf() says, or kUnread
+            std::atomic<std::size_t> next{0};
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> threads;
+            ~Ahead();
         };
         std::uint64_t id = 0;
         Clock::time_point began;
         std::vector<Step> order;
         std::size_t next = 0;
-        std::set<std::tuple<std::int32_t, bool, std::int32_t>> unread; // of `order`, not taken since it began
+        std::set<std::pair<std::int32_t, bool>> unread; // of `order`, not taken since it began
+        std::shared_ptr<Ahead> ahead;
     };
 
     void quickRun();
@@ -177,8 +220,13 @@ class OwnerFinder {
     // look), and asking `goOn` every batch of descriptors and every few milliseconds.
     Looked lookIn(std::int32_t pid, Reading how, const std::function<bool(unsigned long inode)>& found,
                   const std::function<bool()>& goOn = {});
-    // The process that held `inode` when last looked in, if it holds it still (one read).
-    std::optional<std::int32_t> remembered(unsigned long inode);
+    // The process that held `inode` when last looked in, if it holds it still (one read), with its start
+    // as read before that read.
+    std::optional<std::pair<std::int32_t, std::uint64_t>> remembered(unsigned long inode);
+    // The program of `pid`, if the process there is still the one that started at `started` (read before
+    // its descriptors were).
+    std::optional<std::string> nameIfStill(std::int32_t pid, std::uint64_t started) const;
+    void forgetSockets(std::int32_t pid); // seenMutex_ held
     bool userOf(std::int32_t pid, uid_t& uid) const;
     void noted(std::int32_t pid);
     void answerExpired(Clock::time_point now);
@@ -197,12 +245,13 @@ class OwnerFinder {
     std::deque<std::int32_t> recent_; // processes that owned recent clients: looked at first
 
     std::mutex listing_; // over procs_: the quick look and the walk both list
-    std::map<std::int32_t, Proc> procs_;
+    Procs procs_;
     Clock::time_point lastFresh_; // when every process's user was last read
 
-    std::mutex seenMutex_; // over seen_ and sockets_: the quick look and the walk both look
-    std::map<std::int32_t, Seen> seen_;                                    // by pid, while listed
-    std::map<unsigned long, std::pair<std::int32_t, std::int32_t>> sockets_; // inode → pid, descriptor
+    std::mutex seenMutex_; // over seen_ and the sockets: the quick look and the walk both look
+    std::map<std::int32_t, Seen> seen_;                                      // by pid, a few hundred at most
+    std::map<unsigned long, std::pair<std::int32_t, std::int32_t>> sockets_; // inode → pid, descriptor…
+    std::map<std::pair<std::int32_t, std::int32_t>, unsigned long> socketAt_; // …and back, while listed
 };
 
 } // namespace sweeply::proxy

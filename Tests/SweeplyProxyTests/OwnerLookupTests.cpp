@@ -560,3 +560,114 @@ TEST(ProxyOwnerLookup, aClientWithOneDescriptorFarAboveTheOthersIsFoundAgainWith
     for (int round = 0; round < 3; ++round) EXPECT_EQ(find(), client) << "round " << round;
     EXPECT_EQ(gate.visits().size(), walked);
 }
+
+// A new descriptor takes the lowest free number, so a socket often takes the number of a file, a pipe or the
+// top of a table its process closed since the last look: memory of what was there says nothing then. A
+// client found once, pushed out of the recent owners since, and older than every other process of its user
+// (so read last), is found by the one pass over the user's processes that its connection waits for: no
+// process is read a second time for it (any such read is held here for good).
+TEST(ProxyOwnerLookup, aSocketInTheNumberOfADescriptorClosedSinceTheLastLookIsFoundInOnePass) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& fd)> close; // what the client closed before connecting
+        int at;                                         // the number its socket takes
+    };
+    const Case cases[] = {
+        {"a file's", [](const fs::path& fd) { fs::remove(fd / "7"); }, 7},
+        {"a pipe's", [](const fs::path& fd) { fs::remove(fd / "9"); }, 9},
+        {"a shrunk table's", [](const fs::path& fd) { for (int n = 12; n < 20; ++n) fs::remove(fd / std::to_string(n)); }, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir proc;
+        constexpr std::int32_t client = 100;
+        files(proc, client, 0, 9);
+        std::filesystem::create_symlink("pipe:[4242]", proc.path / "100/fd/9");
+        files(proc, client, 10, 10);
+        started(proc, client, 10);
+        for (std::int32_t pid = 200; pid < 240; ++pid) {
+            files(proc, pid, 0, 3);
+            started(proc, pid, std::uint64_t(1000 + pid));
+        }
+        Gate again;
+        std::atomic<bool> armed{false};
+        std::atomic<int> visits{0};
+        proxy::OwnerFinder finder({.procRoot = proc.path.string(), .searchLimit = 10min, .visiting = [&](std::int32_t pid) {
+                                       if (armed && pid == client && ++visits > 1) again.visit(pid);
+                                   }});
+        const OpenAtEnd open{{&again}};
+        Clients clients;
+        const auto find = [&](std::int32_t pid, int fd) {
+            const auto& conn = clients.open(proc, pid, fd);
+            return finder.find(conn.peer, conn.local);
+        };
+        ASSERT_EQ(find(client, 20)->wait(30s), client) << "first found by a walk";
+        for (std::int32_t pid = 200; pid < 233; ++pid) ASSERT_EQ(find(pid, 3)->wait(30s), pid);
+
+        c.close(proc.path / "100/fd");
+        armed = true;
+        const auto owner = find(client, c.at);
+        EXPECT_EQ(owner->wait(10s), client);
+        EXPECT_EQ(visits.load(), 1);
+    }
+}
+
+// The name is read after the socket was found: a client that exits meanwhile leaves its pid to whatever
+// forks next, and that one's name is not the client's. The process must be the one it was before its
+// descriptors were read, whether the quick look found it (a new process) or a walk (an old one).
+TEST(ProxyOwnerLookup, aProgramIsNamedOnlyWhileTheProcessAtThePidIsTheOneThatHeldTheSocket) {
+    struct Case {
+        const char* what;
+        bool old;     // there before the finder: found by a walk
+        bool changes; // another process takes the pid as the socket is read
+    };
+    for (const auto& c : {Case{"new, stays", false, false}, Case{"new, replaced", false, true},
+                          Case{"old, stays", true, false}, Case{"old, replaced", true, true}}) {
+        SCOPED_TRACE(c.what);
+        const int listener = loopbackListener();
+        Connection conn(listener);
+        TempDir proc;
+        constexpr std::int32_t pid = 300;
+        const auto dir = proc.path / std::to_string(pid);
+        const auto make = [&] {
+            process(proc, pid, {conn.inode});
+            started(proc, pid, ticksNow() - 100);
+            std::ofstream(dir / "comm") << "client\n";
+        };
+        if (c.old) make();
+        std::atomic<bool> replaced{false};
+        proxy::OwnerFinder finder({.procRoot = proc.path.string(), .searchLimit = 10min, .reading = [&](std::int32_t at) {
+                                       if (c.changes && at == pid && !replaced.exchange(true)) {
+                                           started(proc, pid, ticksNow());
+                                           std::ofstream(dir / "comm") << "other\n";
+                                       }
+                                   }});
+        if (!c.old) make();
+        const auto owner = finder.find(conn.peer, conn.local);
+        EXPECT_EQ(owner->wait(30s), pid);
+        EXPECT_EQ(owner->program(), c.changes ? std::nullopt : std::optional<std::string>("client"));
+        ::close(listener);
+    }
+}
+
+// What the finder keeps of the processes it looked in stays small however many the user runs: a process
+// with a few descriptors and one at 1023 (a shell's child has one at 255) costs tens of bytes, not a note
+// per free number below it.
+TEST(ProxyOwnerLookup, theBookkeepingOfManyProcessesWithADescriptorFarAboveTheOthersStaysSmall) {
+    const int listener = loopbackListener();
+    Connection lost(listener);
+    TempDir proc;
+    constexpr std::int32_t processes = 10000;
+    // Each process of the tree is the same folder, linked (a tree of 10,000 folders takes long to make).
+    files(proc, 0, 0, 3);
+    files(proc, 0, 1023, 1);
+    std::filesystem::rename(proc.path / "0", proc.path / "one");
+    for (std::int32_t pid = 1000; pid < 1000 + processes; ++pid)
+        std::filesystem::create_directory_symlink("one", proc.path / std::to_string(pid));
+    proxy::OwnerFinder finder({.procRoot = proc.path.string(), .searchLimit = 10min});
+    // A client no process holds: the search reads every process.
+    EXPECT_EQ(finder.find(lost.peer, lost.local)->wait(120s), std::nullopt);
+    EXPECT_LT(finder.bookkeeping(), 768u * 1024) << "bytes for " << processes << " processes";
+    ::close(listener);
+}

@@ -9,8 +9,8 @@
 //   --connect-latency N: N CONNECTs one after another; prints "p50-ms p99-ms failures".
 //   --burst N --rounds R: R rounds of N clients at once, each one request on a connection of its own;
 //     prints "p50-ms p90-ms failures".
-//   --beside S: for S seconds keeps the processes of --hoard P:F (P processes holding F descriptors each)
-//     and --unfindable K (K clients at a time to --proxy whose process no one can find); prints "ready"
+//   --beside S: for S seconds keeps the processes of --hoard P:F (P processes holding F descriptors each,
+//     and with --hoard-at N one numbered N too) and --unfindable K (K clients at a time to --proxy whose process no one can find); prints "ready"
 //     once they are under way.
 //   --fresh: in the first measure, each request on a connection of its own (the engine looks up every one).
 //   --clients N --start-file F --secs S --pause MS: N client processes, started at once, wait for F to
@@ -18,7 +18,10 @@
 //     prints "ready" once they exist, then "p50-ms p99-ms failures requests". --holding K:D,K:D… gives the
 //     first K clients D descriptors each (the next K the next D, the rest none) held for their whole run,
 //     as a browser holds thousands; each asks for --path followed by "-D", and a line "holding D p50-ms
-//     p99-ms failures requests" per group comes before the last.
+//     p99-ms failures requests" per group comes before the last. With --close-before, a client holding
+//     descriptors closes a random one of them before each request and opens a file again after it (its
+//     socket takes that number); with --churn F:S it closes and opens again F files and S sockets a second
+//     meanwhile, as a browser's cache and network service do.
 //   --curls N --rounds R [--exiting K]: R rounds of N curl processes at once (each one request through
 //     --proxy), beside K processes a round that connect to the proxy and exit at once; prints "p50-ms
 //     p90-ms failures" of the curls' run times.
@@ -74,6 +77,9 @@ struct Options {
     double pause = 10, stormLife = 0;
     std::vector<std::pair<int, int>> holding; // clients, descriptors
     std::string startFile;
+    int hoardAt = -1;
+    bool closeBefore = false;
+    int churnFiles = 0, churnSockets = 0;
 };
 
 int dial(std::uint16_t port) {
@@ -155,20 +161,51 @@ class Conn {
     std::size_t start_ = 0;
 };
 
-// Raises this process's descriptor limit to hold `fds` more, and opens them.
-void holdDescriptors(int fds) {
+// Raises this process's descriptor limit to hold `fds` more, and opens them; returns them.
+std::vector<int> holdDescriptors(int fds) {
     rlimit lim{rlim_t(fds + 64), rlim_t(fds + 64)};
     rlimit now{};
     ::getrlimit(RLIMIT_NOFILE, &now);
     if (now.rlim_max < lim.rlim_max) lim.rlim_cur = lim.rlim_max = now.rlim_max;
     if (now.rlim_cur < lim.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &lim);
-    const int null = ::open("/dev/null", O_RDONLY);
-    for (int n = 1; n < fds && ::dup(null) >= 0; ++n) {
+    std::vector<int> held{::open("/dev/null", O_RDONLY)};
+    for (int n = 1; n < fds; ++n) {
+        const int fd = ::dup(held.front());
+        if (fd < 0) break;
+        held.push_back(fd);
     }
+    return held;
+}
+
+// Closes and opens again, for as long as the process lives, `files` of `held` and `sockets` sockets of its
+// own a second: a number closed stays free until the next turn, so a connection made meanwhile takes it.
+void churn(std::vector<int> held, int files, int sockets) {
+    std::thread([held, files, sockets]() mutable {
+        std::vector<int> mine;
+        for (int i = 0; i < sockets; ++i) mine.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+        unsigned seed = unsigned(::getpid());
+        const auto every = std::chrono::microseconds(1000000 / std::max(1, files + sockets));
+        int closed = -1; // the index of the file closed last turn
+        for (long turn = 0;; ++turn) {
+            if (closed >= 0) {
+                held[std::size_t(closed)] = ::open("/dev/null", O_RDONLY);
+                closed = -1;
+            }
+            if (files && (!sockets || turn % (files + sockets) < files) && !held.empty()) {
+                closed = int(rand_r(&seed) % held.size());
+                ::close(held[std::size_t(closed)]);
+            } else if (!mine.empty()) {
+                auto& fd = mine[rand_r(&seed) % mine.size()];
+                ::close(fd);
+                fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            }
+            std::this_thread::sleep_for(every);
+        }
+    }).detach();
 }
 
 // Processes that each hold `fds` descriptors until this one ends; returned once all hold them.
-std::vector<pid_t> hoard(int procs, int fds) {
+std::vector<pid_t> hoard(int procs, int fds, int at) {
     std::vector<pid_t> out;
     for (int i = 0; i < procs; ++i) {
         int ready[2];
@@ -177,7 +214,7 @@ std::vector<pid_t> hoard(int procs, int fds) {
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(ready[0]);
-            rlimit lim{rlim_t(fds + 64), rlim_t(fds + 64)};
+            rlimit lim{rlim_t(std::max(fds, at + 1) + 64), rlim_t(std::max(fds, at + 1) + 64)};
             rlimit now{};
             ::getrlimit(RLIMIT_NOFILE, &now);
             if (now.rlim_max < lim.rlim_max) lim.rlim_cur = lim.rlim_max = now.rlim_max;
@@ -185,6 +222,7 @@ std::vector<pid_t> hoard(int procs, int fds) {
             const int null = ::open("/dev/null", O_RDONLY);
             for (int n = 1; n < fds && ::dup(null) >= 0; ++n) {
             }
+            if (at >= 0) ::dup2(null, at);
             (void)!::write(ready[1], "x", 1);
             for (;;) ::pause();
         }
@@ -286,7 +324,13 @@ int main(int argc, char** argv) {
             }
         }
         else if (a == "--early") o.early = std::atoi(next().c_str());
-        else if (a == "--hoard") {
+        else if (a == "--hoard-at") o.hoardAt = std::atoi(next().c_str());
+        else if (a == "--close-before") o.closeBefore = true;
+        else if (a == "--churn") {
+            const auto t = next();
+            o.churnFiles = std::atoi(t.c_str());
+            o.churnSockets = std::atoi(t.substr(t.find(':') + 1).c_str());
+        } else if (a == "--hoard") {
             const auto t = next();
             o.hoarders = std::atoi(t.c_str());
             o.hoarded = std::atoi(t.substr(t.find(':') + 1).c_str());
@@ -332,7 +376,10 @@ int main(int argc, char** argv) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(results[0]);
             ::close(readyPipe[0]);
-            if (holds[std::size_t(c)] > 0) holdDescriptors(holds[std::size_t(c)]);
+            std::vector<int> held;
+            if (holds[std::size_t(c)] > 0) held = holdDescriptors(holds[std::size_t(c)]);
+            if (!held.empty() && (o.churnFiles || o.churnSockets)) churn(held, o.churnFiles, o.churnSockets);
+            unsigned seed = unsigned(::getpid());
             (void)!::write(readyPipe[1], "x", 1);
             ::close(readyPipe[1]);
             const std::string mine = o.holding.empty()
@@ -350,6 +397,11 @@ int main(int argc, char** argv) {
             }
             const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.secs));
             while (Clock::now() < until) {
+                std::size_t closed = held.size();
+                if (o.closeBefore && !held.empty()) {
+                    closed = rand_r(&seed) % held.size();
+                    ::close(held[closed]);
+                }
                 const auto t0 = Clock::now();
                 double ms = -1;
                 if (const int fd = dial(proxy); fd >= 0) {
@@ -358,6 +410,7 @@ int main(int argc, char** argv) {
                     if (conn.write(mine) && conn.response(got))
                         ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 }
+                if (closed < held.size()) held[closed] = ::open("/dev/null", O_RDONLY);
                 const Result r{ms, holds[std::size_t(c)]};
                 (void)!::write(results[1], &r, sizeof r);
                 std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(o.pause));
@@ -494,7 +547,7 @@ int main(int argc, char** argv) {
         return ms.empty() ? 1 : 0;
     }
     if (o.beside) {
-        std::vector<pid_t> children = hoard(o.hoarders, o.hoarded);
+        std::vector<pid_t> children = hoard(o.hoarders, o.hoarded, o.hoardAt);
         if (o.unfindable && o.proxy) children.push_back(unfindable(o.proxy, request, o.unfindable));
         std::printf("ready\n");
         std::fflush(stdout);

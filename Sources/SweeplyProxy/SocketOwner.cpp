@@ -392,6 +392,34 @@ std::size_t aheadThreads() {
     return std::clamp<std::size_t>(cores - 1, 1, 3);
 }
 
+// Descriptors read together on several threads when a process is read whole: a readlink of one costs a
+// few microseconds, and a browser's process holds tens of thousands.
+constexpr std::size_t kTogetherAtLeast = 1024;
+
+// The states of `fds` in the folder `dir`, read on this thread and aheadThreads() more.
+std::vector<long> readTogether(int dir, const std::vector<std::int32_t>& fds) {
+    std::vector<long> states(fds.size(), 0);
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t kBlock = 64;
+    const auto work = [&] {
+        for (std::size_t from; (from = next.fetch_add(kBlock)) < fds.size();)
+            for (std::size_t i = from; i < std::min(from + kBlock, fds.size()); ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "%d", int(fds[i]));
+                states[i] = readDescriptor(dir, name);
+            }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 0; t < aheadThreads(); ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads: those started and this one read them all.
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    return states;
+}
+
 std::vector<std::int32_t> listPids(const std::string& procRoot) {
     std::vector<std::int32_t> pids;
     const std::int32_t self = std::int32_t(::getpid());
@@ -675,10 +703,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     bool going = true, ended = false;
     auto asked = Clock::now();
     std::size_t sinceAsked = 0;
-    const auto readOne = [&](std::int32_t fd) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%d", int(fd));
-        const long state = readDescriptor(dir, byPath ? (fdDir + "/" + name).c_str() : name);
+    const auto take = [&](std::int32_t fd, long state) {
         states.emplace_back(fd, state);
         ++out.read;
         if (source_.reading) source_.reading(pid);
@@ -688,6 +713,36 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
             sinceAsked = 0;
             asked = Clock::now();
         }
+    };
+    const auto readOne = [&](std::int32_t fd) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", int(fd));
+        take(fd, readDescriptor(dir, byPath ? (fdDir + "/" + name).c_str() : name));
+    };
+    // Many at once (a whole read of a heavy process) are read on several threads, then taken in order.
+    // Returns how many were taken (fewer when the look stopped).
+    const auto readAll = [&](const std::vector<std::int32_t>& fds) {
+        const auto before = states.size();
+        if (fds.size() < kTogetherAtLeast || byPath) {
+            for (std::size_t i = 0; i < fds.size() && going; ++i) readOne(fds[i]);
+        } else {
+            for (std::size_t from = 0; from < fds.size() && going; from += kTogetherAtLeast) {
+                const std::vector<std::int32_t> part(fds.begin() + std::ptrdiff_t(from),
+                                                     fds.begin() + std::ptrdiff_t(std::min(from + kTogetherAtLeast, fds.size())));
+                const auto read = readTogether(dir, part);
+                for (std::size_t i = 0; i < part.size() && going; ++i) take(part[i], read[i]);
+            }
+        }
+        return states.size() - before;
+    };
+    // Nothing past the last one seen is left out: the listing's descriptors are gathered and read together.
+    const bool unlimited = how.below == INT32_MAX && how.most == SIZE_MAX;
+    const auto readListed = [&](std::vector<std::int32_t>& fds) {
+        const auto n = readAll(fds);
+        listed.insert(listed.end(), fds.begin(), fds.begin() + std::ptrdiff_t(n));
+        const bool all = n == fds.size();
+        fds.clear();
+        return all;
     };
     for (const auto fd : holes) {
         if (!going) break;
@@ -726,7 +781,13 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                     }
                     pending.push_back(std::int32_t(fd));
                 }
-                if (numbered) {
+                if (numbered && unlimited) {
+                    if (pending.size() >= kTogetherAtLeast || last) readListed(pending);
+                    if (last && going) {
+                        ended = true;
+                        break;
+                    }
+                } else if (numbered) {
                     for (std::size_t i = 0; i < pending.size() && going; ++i) {
                         if ((beyond = pending[i] >= how.below || listed.size() >= how.most)) break;
                         readOne(pending[i]);
@@ -739,7 +800,11 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                     }
                 }
             }
-            if (!numbered) {
+            if (numbered && going && !pending.empty()) readListed(pending); // the listing came to its end
+            if (!numbered && unlimited) {
+                std::sort(pending.begin(), pending.end());
+                ended = readListed(pending) && ended;
+            } else if (!numbered) {
                 std::sort(pending.begin(), pending.end());
                 std::size_t i = 0;
                 for (; i < pending.size() && going && pending[i] < how.below && i < how.most; ++i) {

@@ -1311,6 +1311,35 @@ void OwnerFinder::walkRun() {
         std::optional<std::string> lastName;
         uid_t uid = 0;
         Looked looked;
+        // Idle since its last whole read, which may have been another look's since this walk began (the
+        // quick look's, for other lookups): the sockets it saw there are this walk's to answer.
+        if (idle) {
+            std::vector<unsigned long> inodes;
+            {
+                std::lock_guard hold(mutex_);
+                for (const auto& [inode, s] : searched_) inodes.push_back(inode);
+            }
+            std::vector<unsigned long> there;
+            {
+                std::lock_guard hold(seenMutex_);
+                for (const auto inode : inodes)
+                    if (const auto it = sockets_.find(inode); it != sockets_.end() && it->second.first == step.pid)
+                        there.push_back(inode);
+            }
+            for (const auto inode : there)
+                if (const auto at = remembered(inode)) {
+                    std::vector<std::shared_ptr<Owner>> now;
+                    {
+                        std::lock_guard hold(mutex_);
+                        const auto [from, to] = searched_.equal_range(inode);
+                        for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
+                        searched_.erase(from, to);
+                    }
+                    const auto name = now.empty() ? std::nullopt : nameIfStill(at->first, at->second);
+                    for (auto& o : now) o->resolve(at->first, name);
+                    hits.insert(hits.end(), now.begin(), now.end());
+                }
+        }
         if (!idle && userOf(step.pid, uid) && users.count(uid)) {
             if (source_.visiting && !step.whole) source_.visiting(step.pid);
             const auto started = startOf(source_.procRoot, step.pid);

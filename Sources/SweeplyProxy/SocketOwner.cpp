@@ -392,9 +392,11 @@ std::size_t aheadThreads() {
     return std::clamp<std::size_t>(cores - 1, 1, 3);
 }
 
-// Descriptors read together on several threads when a process is read whole: a readlink of one costs a
-// few microseconds, and a browser's process holds tens of thousands.
-constexpr std::size_t kTogetherAtLeast = 1024;
+// A process holding this many descriptors or more has them read together on several threads, a part at a
+// time: a readlink of one costs a few microseconds, and a browser's process holds tens of thousands. One
+// holding fewer is read on one thread (more would cost more in all than they save).
+constexpr std::size_t kTogetherAtLeast = 4096;
+constexpr std::size_t kTogetherPart = 1024;
 
 // The states of `fds` in the folder `dir`, read on this thread and aheadThreads() more.
 std::vector<long> readTogether(int dir, const std::vector<std::int32_t>& fds) {
@@ -721,14 +723,14 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     };
     // Many at once (a whole read of a heavy process) are read on several threads, then taken in order.
     // Returns how many were taken (fewer when the look stopped).
-    const auto readAll = [&](const std::vector<std::int32_t>& fds) {
+    const auto readAll = [&](const std::vector<std::int32_t>& fds, bool together) {
         const auto before = states.size();
-        if (fds.size() < kTogetherAtLeast || byPath) {
+        if (!together || byPath) {
             for (std::size_t i = 0; i < fds.size() && going; ++i) readOne(fds[i]);
         } else {
-            for (std::size_t from = 0; from < fds.size() && going; from += kTogetherAtLeast) {
+            for (std::size_t from = 0; from < fds.size() && going; from += kTogetherPart) {
                 const std::vector<std::int32_t> part(fds.begin() + std::ptrdiff_t(from),
-                                                     fds.begin() + std::ptrdiff_t(std::min(from + kTogetherAtLeast, fds.size())));
+                                                     fds.begin() + std::ptrdiff_t(std::min(from + kTogetherPart, fds.size())));
                 const auto read = readTogether(dir, part);
                 for (std::size_t i = 0; i < part.size() && going; ++i) take(part[i], read[i]);
             }
@@ -738,7 +740,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     // Nothing past the last one seen is left out: the listing's descriptors are gathered and read together.
     const bool unlimited = how.below == INT32_MAX && how.most == SIZE_MAX;
     const auto readListed = [&](std::vector<std::int32_t>& fds) {
-        const auto n = readAll(fds);
+        const auto n = readAll(fds, listed.size() + fds.size() >= kTogetherAtLeast);
         listed.insert(listed.end(), fds.begin(), fds.begin() + std::ptrdiff_t(n));
         const bool all = n == fds.size();
         fds.clear();
@@ -782,7 +784,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                     pending.push_back(std::int32_t(fd));
                 }
                 if (numbered && unlimited) {
-                    if (pending.size() >= kTogetherAtLeast || last) readListed(pending);
+                    if (pending.size() >= (listed.empty() ? kTogetherAtLeast : kTogetherPart) || last) readListed(pending);
                     if (last && going) {
                         ended = true;
                         break;

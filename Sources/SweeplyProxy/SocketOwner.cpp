@@ -392,6 +392,36 @@ std::size_t aheadThreads() {
     return std::clamp<std::size_t>(cores - 1, 1, 3);
 }
 
+// A process holding this many descriptors or more has them read together on several threads, a part at a
+// time: a readlink of one costs a few microseconds, and a browser's process holds tens of thousands. One
+// holding fewer is read on one thread (more would cost more in all than they save).
+constexpr std::size_t kTogetherAtLeast = 4096;
+constexpr std::size_t kTogetherPart = 1024;
+
+// The states of `fds` in the folder `dir`, read on this thread and aheadThreads() more.
+std::vector<long> readTogether(int dir, const std::vector<std::int32_t>& fds) {
+    std::vector<long> states(fds.size(), 0);
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t kBlock = 64;
+    const auto work = [&] {
+        for (std::size_t from; (from = next.fetch_add(kBlock)) < fds.size();)
+            for (std::size_t i = from; i < std::min(from + kBlock, fds.size()); ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "%d", int(fds[i]));
+                states[i] = readDescriptor(dir, name);
+            }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 0; t < aheadThreads(); ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads: those started and this one read them all.
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    return states;
+}
+
 std::vector<std::int32_t> listPids(const std::string& procRoot) {
     std::vector<std::int32_t> pids;
     const std::int32_t self = std::int32_t(::getpid());
@@ -675,10 +705,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     bool going = true, ended = false;
     auto asked = Clock::now();
     std::size_t sinceAsked = 0;
-    const auto readOne = [&](std::int32_t fd) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%d", int(fd));
-        const long state = readDescriptor(dir, byPath ? (fdDir + "/" + name).c_str() : name);
+    const auto take = [&](std::int32_t fd, long state) {
         states.emplace_back(fd, state);
         ++out.read;
         if (source_.reading) source_.reading(pid);
@@ -688,6 +715,36 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
             sinceAsked = 0;
             asked = Clock::now();
         }
+    };
+    const auto readOne = [&](std::int32_t fd) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", int(fd));
+        take(fd, readDescriptor(dir, byPath ? (fdDir + "/" + name).c_str() : name));
+    };
+    // Many at once (a whole read of a heavy process) are read on several threads, then taken in order.
+    // Returns how many were taken (fewer when the look stopped).
+    const auto readAll = [&](const std::vector<std::int32_t>& fds, bool together) {
+        const auto before = states.size();
+        if (!together || byPath) {
+            for (std::size_t i = 0; i < fds.size() && going; ++i) readOne(fds[i]);
+        } else {
+            for (std::size_t from = 0; from < fds.size() && going; from += kTogetherPart) {
+                const std::vector<std::int32_t> part(fds.begin() + std::ptrdiff_t(from),
+                                                     fds.begin() + std::ptrdiff_t(std::min(from + kTogetherPart, fds.size())));
+                const auto read = readTogether(dir, part);
+                for (std::size_t i = 0; i < part.size() && going; ++i) take(part[i], read[i]);
+            }
+        }
+        return states.size() - before;
+    };
+    // Nothing past the last one seen is left out: the listing's descriptors are gathered and read together.
+    const bool unlimited = how.below == INT32_MAX && how.most == SIZE_MAX;
+    const auto readListed = [&](std::vector<std::int32_t>& fds) {
+        const auto n = readAll(fds, listed.size() + fds.size() >= kTogetherAtLeast);
+        listed.insert(listed.end(), fds.begin(), fds.begin() + std::ptrdiff_t(n));
+        const bool all = n == fds.size();
+        fds.clear();
+        return all;
     };
     for (const auto fd : holes) {
         if (!going) break;
@@ -726,7 +783,13 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                     }
                     pending.push_back(std::int32_t(fd));
                 }
-                if (numbered) {
+                if (numbered && unlimited) {
+                    if (pending.size() >= (listed.empty() ? kTogetherAtLeast : kTogetherPart) || last) readListed(pending);
+                    if (last && going) {
+                        ended = true;
+                        break;
+                    }
+                } else if (numbered) {
                     for (std::size_t i = 0; i < pending.size() && going; ++i) {
                         if ((beyond = pending[i] >= how.below || listed.size() >= how.most)) break;
                         readOne(pending[i]);
@@ -739,7 +802,11 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
                     }
                 }
             }
-            if (!numbered) {
+            if (numbered && going && !pending.empty()) readListed(pending); // the listing came to its end
+            if (!numbered && unlimited) {
+                std::sort(pending.begin(), pending.end());
+                ended = readListed(pending) && ended;
+            } else if (!numbered) {
                 std::sort(pending.begin(), pending.end());
                 std::size_t i = 0;
                 for (; i < pending.size() && going && pending[i] < how.below && i < how.most; ++i) {
@@ -1246,6 +1313,35 @@ void OwnerFinder::walkRun() {
         std::optional<std::string> lastName;
         uid_t uid = 0;
         Looked looked;
+        // Idle since its last whole read, which may have been another look's since this walk began (the
+        // quick look's, for other lookups): the sockets it saw there are this walk's to answer.
+        if (idle) {
+            std::vector<unsigned long> inodes;
+            {
+                std::lock_guard hold(mutex_);
+                for (const auto& [inode, s] : searched_) inodes.push_back(inode);
+            }
+            std::vector<unsigned long> there;
+            {
+                std::lock_guard hold(seenMutex_);
+                for (const auto inode : inodes)
+                    if (const auto it = sockets_.find(inode); it != sockets_.end() && it->second.first == step.pid)
+                        there.push_back(inode);
+            }
+            for (const auto inode : there)
+                if (const auto at = remembered(inode)) {
+                    std::vector<std::shared_ptr<Owner>> now;
+                    {
+                        std::lock_guard hold(mutex_);
+                        const auto [from, to] = searched_.equal_range(inode);
+                        for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
+                        searched_.erase(from, to);
+                    }
+                    const auto name = now.empty() ? std::nullopt : nameIfStill(at->first, at->second);
+                    for (auto& o : now) o->resolve(at->first, name);
+                    hits.insert(hits.end(), now.begin(), now.end());
+                }
+        }
         if (!idle && userOf(step.pid, uid) && users.count(uid)) {
             if (source_.visiting && !step.whole) source_.visiting(step.pid);
             const auto started = startOf(source_.procRoot, step.pid);

@@ -613,6 +613,50 @@ TEST(ProxyOwnerLookup, aSocketInTheNumberOfADescriptorClosedSinceTheLastLookIsFo
     }
 }
 
+// A client's socket takes the number of a file it closed. Its quick look spends its budget of whole reads
+// on a lighter recent owner, so a walk looks for it; while that walk is on its way, another lookup's quick
+// look reads the client whole and sees the socket. The client has not run since: the walk finds it idle,
+// and what that read saw answers the lookup.
+TEST(ProxyOwnerLookup, aSocketSeenByAQuickLookWhileTheWalkWasOnItsWayIsFoundByTheWalk) {
+    TempDir proc;
+    constexpr std::int32_t client = 500, light = 100, other = 300;
+    files(proc, client, 0, 3999);
+    files(proc, light, 0, 100);
+    files(proc, other, 0, 3);
+    const auto ran = [&](std::int32_t pid, int ns) {
+        const auto task = proc.path / std::to_string(pid) / "task" / std::to_string(pid);
+        std::filesystem::create_directories(task);
+        std::ofstream(task / "schedstat") << ns << " 0 " << ns << "\n";
+    };
+    ran(client, 1);
+    ran(light, 1);
+    Gate gate;
+    std::atomic<bool> armed{false};
+    proxy::OwnerFinder finder({.procRoot = proc.path.string(), .searchLimit = 10min, .visiting = [&](std::int32_t pid) {
+                                   if (armed && pid == other) gate.visit(pid);
+                               }});
+    const OpenAtEnd open{{&gate}};
+    Clients clients;
+    const auto find = [&](std::int32_t pid, int fd) {
+        const auto& conn = clients.open(proc, pid, fd);
+        return finder.find(conn.peer, conn.local);
+    };
+    ASSERT_EQ(find(client, 3999)->wait(30s), client) << "first found by a walk";
+    ASSERT_EQ(find(light, 100)->wait(30s), light) << "first found by a walk";
+
+    ran(client, 2);
+    ran(light, 2);
+    armed = true;
+    const auto owner = find(client, 5);
+    ASSERT_TRUE(gate.reached(other)) << "looked for by a walk";
+    Connection lost(clients.listener); // held by no process
+    const auto nowhere = finder.find(lost.peer, lost.local);
+    ASSERT_TRUE(waitUntil([&] { return finder.searching() == 2; })) << "the quick look read the client whole";
+    gate.release();
+    EXPECT_EQ(owner->wait(30s), client);
+    EXPECT_EQ(nowhere->wait(30s), std::nullopt);
+}
+
 // The name is read after the socket was found: a client that exits meanwhile leaves its pid to whatever
 // forks next, and that one's name is not the client's. The process must be the one it was before its
 // descriptors were read, whether the quick look found it (a new process) or a walk (an old one).

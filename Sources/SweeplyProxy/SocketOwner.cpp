@@ -436,6 +436,19 @@ std::vector<std::int32_t> listPids(const std::string& procRoot) {
     return pids;
 }
 
+// The last pid the kernel gave out, to a process or a thread (the last field of <procRoot>/loadavg): the
+// same later means nothing was started meanwhile. Absent when unreadable.
+std::optional<long> lastPidOf(const std::string& procRoot) {
+    const auto text = readWhole(procRoot + "/loadavg");
+    if (!text) return std::nullopt;
+    const auto space = text->find_last_of(' ');
+    if (space == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const long pid = std::strtol(text->c_str() + space + 1, &end, 10);
+    if (end == text->c_str() + space + 1 || pid <= 0) return std::nullopt;
+    return pid;
+}
+
 std::optional<SocketId> socketOf(const std::string& procRoot, const sockaddr_storage& peer,
                                  const sockaddr_storage& local) {
     const auto diag = clientSocket(peer, local);
@@ -601,6 +614,7 @@ bool OwnerFinder::userOf(std::int32_t pid, uid_t& uid) const {
 
 // Called with listing_ held.
 void OwnerFinder::relist(const std::set<uid_t>& users, bool fresh, Clock::time_point seenAt) {
+    lastPid_ = lastPidOf(source_.procRoot); // before the listing: a process started during it changes it
     auto pids = listPids(source_.procRoot);
     std::sort(pids.begin(), pids.end());
     std::vector<Proc> next;
@@ -648,7 +662,22 @@ void OwnerFinder::forgetSockets(std::int32_t pid) {
 std::vector<std::int32_t> OwnerFinder::newProcesses(const std::set<uid_t>& users, std::uint64_t accepted) {
     std::lock_guard hold(listing_);
     const auto now = Clock::now();
-    relist(users, false, now);
+    // Listing every process costs a microsecond or two each, thousands on a desktop: when nothing but
+    // threads of this process (one a connection) was started since the last listing began, that listing
+    // holds them all.
+    const auto last = lastPidOf(source_.procRoot);
+    bool started = !last || !lastPid_ || *last < *lastPid_ || *last - *lastPid_ > 64;
+    for (long pid = lastPid_.value_or(0) + 1; !started && pid <= *last; ++pid) {
+        struct stat st{};
+        started = ::stat((source_.procRoot + "/self/task/" + std::to_string(pid)).c_str(), &st) != 0;
+    }
+    if (started) {
+        relist(users, false, now);
+    } else {
+        lastPid_ = last;
+        for (auto& p : procs_.all())
+            if (p.started == 0 && users.count(p.uid)) p.started = startOf(source_.procRoot, p.pid);
+    }
     std::vector<std::pair<std::uint64_t, std::int32_t>> fresh;
     for (const auto& p : procs_.all())
         if (p.firstSeen != Clock::time_point{} && now - p.firstSeen <= kNewFor && users.count(p.uid) && p.started <= accepted)
@@ -670,10 +699,28 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     // listing the few descriptors is cheaper than probing each number: the listing then starts at 0 and
     // reads only those not known.
     bool relist = false;
+    // Read whole where what was seen says how far the descriptors go: each number up to there is read by
+    // itself, then the listing goes on past it. Listing a descriptor costs a quarter of reading it, and a
+    // few free numbers read cost less than listing them all.
+    bool probe = false;
     std::size_t known = 0; // descriptors up to `through` when last seen
     {
         std::lock_guard hold(seenMutex_);
-        if (const auto it = seen_.find(pid); it != seen_.end() && !how.anew && !it->second.sparse) {
+        const auto it = seen_.find(pid);
+        if (it != seen_.end() && how.anew && !it->second.sparse && it->second.through >= 0 && how.past &&
+            how.below == INT32_MAX && how.most == SIZE_MAX) {
+            const Seen& seen = it->second;
+            known = std::size_t(seen.through + 1) - seen.holes.size();
+            probe = seen.holes.size() <= known + 8;
+            if (probe) {
+                through = seen.through;
+                holes.resize(std::size_t(through) + 1);
+                for (std::int32_t fd = 0; fd <= through; ++fd) holes[std::size_t(fd)] = fd;
+            }
+        }
+        if (probe) {
+            it->second.used = began;
+        } else if (it != seen_.end() && !how.anew && !it->second.sparse) {
             Seen& seen = it->second;
             seen.used = began;
             known = std::size_t(seen.through + 1) - seen.holes.size();
@@ -746,9 +793,13 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
         fds.clear();
         return all;
     };
-    for (const auto fd : holes) {
-        if (!going) break;
-        readOne(fd);
+    if (probe) {
+        readAll(holes, holes.size() >= kTogetherAtLeast);
+    } else {
+        for (const auto fd : holes) {
+            if (!going) break;
+            readOne(fd);
+        }
     }
     if (going && how.past) {
         // In /proc a descriptor's place in its folder is its number plus two: the listing starts past the
@@ -845,7 +896,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
             socketAt_.erase(it);
         }
     };
-    if (how.anew) {
+    if (how.anew && !probe) {
         forgetSockets(pid);
         seen = Seen{};
     }

@@ -247,6 +247,7 @@ class OwnerFinder {
     std::mutex listing_; // over procs_: the quick look and the walk both list
     Procs procs_;
     Clock::time_point lastFresh_; // when every process's user was last read
+    std::optional<long> lastPid_; // the last pid given out before the last listing began
 
     std::mutex seenMutex_; // over seen_ and the sockets: the quick look and the walk both look
     std::map<std::int32_t, Seen> seen_;                                      // by pid, a few hundred at most

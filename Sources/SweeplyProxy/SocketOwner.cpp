@@ -1222,6 +1222,76 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
     return order;
 }
 
+// A helper of a walk: reads whether each process ran, in the order of the walk's second part, and reads
+// whole each light process of the users searched for that ran since its last whole read, answering every
+// lookup whose socket it finds, unless the walk has taken that process.
+void OwnerFinder::readAhead(Walk::Ahead& a, const std::set<uid_t>& users) {
+    for (std::size_t i = 0; !a.stop && (i = a.next++) < a.pids.size();) {
+        const auto pid = a.pids[i];
+        const auto ran = runsOf(source_.procRoot, pid);
+        a.ran[i] = ran;
+        if (a.heavy[i]) continue;
+        {
+            std::lock_guard hold(listing_);
+            const Proc* p = procs_.find(pid);
+            if (!p || (ran != 0 && p->ran == ran)) continue; // idle: the walk answers from what was seen there
+        }
+        if (int free = Walk::Ahead::kFree; !a.whole[i].compare_exchange_strong(free, Walk::Ahead::kReading)) continue;
+        const auto began = Clock::now();
+        uid_t uid = 0;
+        Looked looked;
+        if (userOf(pid, uid) && users.count(uid)) {
+            const auto started = startOf(source_.procRoot, pid);
+            bool hit = false;
+            const auto found = [&](unsigned long inode) {
+                std::vector<std::shared_ptr<Owner>> now;
+                bool others = false;
+                {
+                    std::lock_guard hold(mutex_);
+                    const auto [from, to] = searched_.equal_range(inode);
+                    for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
+                    searched_.erase(from, to);
+                    others = !stopping_ && !searched_.empty();
+                }
+                if (!now.empty()) {
+                    const auto name = nameIfStill(pid, started);
+                    for (auto& o : now) o->resolve(pid, name);
+                    hit = true;
+                }
+                return others && !a.stop;
+            };
+            const auto goOn = [&] {
+                std::lock_guard hold(mutex_);
+                answerExpired(Clock::now());
+                return !stopping_ && !searched_.empty() && !a.stop;
+            };
+            looked = lookIn(pid, {.anew = true}, found, goOn);
+            if (hit) {
+                std::lock_guard hold(mutex_);
+                noted(pid);
+            }
+        }
+        {
+            std::lock_guard hold(listing_);
+            if (Proc* p = procs_.find(pid); p && looked.could) {
+                const auto counted = std::uint32_t(std::min<std::size_t>(looked.descriptors, UINT32_MAX));
+                p->descriptors = looked.complete ? counted : std::max(p->descriptors, counted);
+                p->sized = true;
+                if (looked.whole) {
+                    p->ran = ran;
+                    p->readWhole = began;
+                }
+            }
+        }
+        a.readAt[i] = began;
+        {
+            std::lock_guard hold(a.mutex);
+            a.whole[i] = looked.whole || !looked.could ? Walk::Ahead::kRead : Walk::Ahead::kFree;
+        }
+        a.changed.notify_all();
+    }
+}
+
 // Walks over every process of the users searched for, one at a time. Each walk reads every process that
 // ran since it was last read whole (a descriptor that was a file then may be a socket now), and leaves out
 // those none of whose threads ran since: they cannot have opened a socket, and the sockets they held are
@@ -1232,6 +1302,12 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
 // limit or whose client has gone are answered at once.
 void OwnerFinder::walkRun() {
     std::vector<Walk> walks; // oldest first; the newest is the one walked
+    // A walk's helpers answer lookups under the lock: a walk is let go of (its helpers stopped and
+    // joined) only without it.
+    std::vector<std::shared_ptr<Walk::Ahead>> done;
+    const auto letGo = [&done](Walk& w) {
+        if (w.ahead) w.ahead->stop = true, done.push_back(std::move(w.ahead));
+    };
     auto checked = Clock::now();
     const auto joiners = [this] {
         return std::any_of(searched_.begin(), searched_.end(), [](const auto& s) { return s.second.walk == 0; });
@@ -1250,12 +1326,20 @@ void OwnerFinder::walkRun() {
         // A walk whose lookups are answered goes on through the light processes for those that joined it:
         // begun again from the top, it would look in every light process again.
         const bool joined = joiners();
-        std::erase_if(walks, [&](const Walk& w) {
+        std::erase_if(walks, [&](Walk& w) {
             if (std::any_of(searched_.begin(), searched_.end(), [&](const auto& s) { return s.second.walk == w.id; }))
                 return false;
             const bool cheap = w.next < w.order.size() && !w.order[w.next].heavy && !w.order[w.next].whole;
-            return !(joined && cheap && w.id == walks.back().id);
+            const bool over = !(joined && cheap && w.id == walks.back().id);
+            if (over) letGo(w);
+            return over;
         });
+        if (!done.empty()) {
+            lock.unlock();
+            done.clear();
+            lock.lock();
+            continue;
+        }
         if (searched_.empty()) {
             walkReady_.wait(lock, [this] { return stopping_ || !searched_.empty(); });
             checked = Clock::now();
@@ -1304,16 +1388,16 @@ void OwnerFinder::walkRun() {
             for (const auto& step : w.order) w.unread.insert(step.key());
             auto ahead = std::make_shared<Walk::Ahead>();
             for (const auto& step : w.order)
-                if (step.whole) ahead->pids.push_back(step.pid);
-            ahead->ran = std::make_unique<std::atomic<std::uint64_t>[]>(ahead->pids.size());
-            for (std::size_t i = 0; i < ahead->pids.size(); ++i) ahead->ran[i] = Walk::Ahead::kUnread;
-            if (ahead->pids.size() > 1)
+                if (step.whole) ahead->pids.push_back(step.pid), ahead->heavy.push_back(step.heavy);
+            const auto n = ahead->pids.size();
+            ahead->ran = std::make_unique<std::atomic<std::uint64_t>[]>(n);
+            ahead->whole = std::make_unique<std::atomic<int>[]>(n);
+            ahead->readAt = std::make_unique<Clock::time_point[]>(n);
+            for (std::size_t i = 0; i < n; ++i) ahead->ran[i] = Walk::Ahead::kUnread, ahead->whole[i] = Walk::Ahead::kFree;
+            if (n > 1)
                 try {
-                    for (std::size_t t = 0; t < aheadThreads(); ++t)
-                        ahead->threads.emplace_back([a = ahead.get(), root = source_.procRoot] {
-                            for (std::size_t i = 0; !a->stop && (i = a->next++) < a->pids.size();)
-                                a->ran[i] = runsOf(root, a->pids[i]);
-                        });
+                    for (std::size_t t = 0; t < source_.helpers.value_or(aheadThreads()); ++t)
+                        ahead->threads.emplace_back([this, a = ahead.get(), users] { readAhead(*a, users); });
                 } catch (const std::system_error&) {
                     // No threads to spare: the walk reads each itself.
                 }
@@ -1334,18 +1418,45 @@ void OwnerFinder::walkRun() {
                     ++it;
                 }
             }
-            std::erase_if(walks, [&](const Walk& x) { return x.id <= id; });
+            std::erase_if(walks, [&](Walk& x) {
+                if (x.id <= id) letGo(x);
+                return x.id <= id;
+            });
+            lock.unlock();
+            done.clear();
+            lock.lock();
             continue;
         }
         const auto step = w.order[w.next];
         const auto ahead = w.ahead;
+        Clock::time_point latestAsked{};
+        for (const auto& [inode, s] : searched_) latestAsked = std::max(latestAsked, s.owner->asked_);
         lock.unlock();
 
-        const auto began = Clock::now();
+        auto began = Clock::now();
+        // A helper reading the process whole, or done with it, stands for both parts; else the walk takes
+        // it, and hands it back when it read only part.
+        std::atomic<int>* whole = ahead && step.slot < ahead->pids.size() ? &ahead->whole[step.slot] : nullptr;
+        // A lookup that joined after a helper's read is looked for where a new socket goes, as the walk
+        // would have.
+        bool passed = false, aheadRead = false, again = false;
+        if (whole && step.whole) {
+            std::unique_lock wait(ahead->mutex);
+            ahead->changed.wait(wait, [&] { return whole->load() != Walk::Ahead::kReading; });
+        }
+        if (int free = Walk::Ahead::kFree; whole && !whole->compare_exchange_strong(free, Walk::Ahead::kWalk)) {
+            aheadRead = whole->load() == Walk::Ahead::kRead;
+            passed = !aheadRead;
+            again = aheadRead && !step.whole && ahead->readAt[step.slot] < latestAsked;
+            if (again) aheadRead = false;
+            if (aheadRead) began = ahead->readAt[step.slot];
+        }
         // Threads' run times read before the descriptors: unchanged since the last whole read, nothing
         // there can be new. The first part needs them only where it reads the process whole.
         auto ran = ahead && step.slot < ahead->pids.size() ? ahead->ran[step.slot].load() : Walk::Ahead::kUnread;
-        if (ran == Walk::Ahead::kUnread) {
+        if (passed || aheadRead || again) {
+            ran = Walk::Ahead::kUnread;
+        } else if (ran == Walk::Ahead::kUnread) {
             bool seenThere = false;
             if (!step.whole) {
                 std::lock_guard hold(seenMutex_);
@@ -1355,7 +1466,7 @@ void OwnerFinder::walkRun() {
             if (!seenThere) ran = runsOf(source_.procRoot, step.pid);
         }
         bool idle = false;
-        if (ran != Walk::Ahead::kUnread) {
+        if (ran != Walk::Ahead::kUnread && !passed && !aheadRead) {
             std::lock_guard hold(listing_);
             const Proc* p = procs_.find(step.pid);
             idle = ran != 0 && p && p->ran == ran;
@@ -1393,7 +1504,7 @@ void OwnerFinder::walkRun() {
                     hits.insert(hits.end(), now.begin(), now.end());
                 }
         }
-        if (!idle && userOf(step.pid, uid) && users.count(uid)) {
+        if (!idle && !passed && !aheadRead && userOf(step.pid, uid) && users.count(uid)) {
             if (source_.visiting && !step.whole) source_.visiting(step.pid);
             const auto started = startOf(source_.procRoot, step.pid);
             const auto more = [&] {
@@ -1448,6 +1559,7 @@ void OwnerFinder::walkRun() {
                 }
             }
         }
+        if (whole && !passed && !aheadRead && !again && !looked.whole) whole->store(Walk::Ahead::kFree);
         lock.lock();
         if (!hits.empty()) noted(step.pid);
         if (!last.empty()) {
@@ -1460,7 +1572,8 @@ void OwnerFinder::walkRun() {
         for (auto& x : walks)
             if (x.began <= began) {
                 if (!step.whole) x.unread.erase({step.pid, false});
-                if (idle || looked.whole || !looked.could) x.unread.erase({step.pid, false}), x.unread.erase({step.pid, true});
+                if (aheadRead || (!passed && (idle || looked.whole || !looked.could)))
+                    x.unread.erase({step.pid, false}), x.unread.erase({step.pid, true});
             }
         if (!walks.empty() && walks.back().next < walks.back().order.size() &&
             walks.back().order[walks.back().next].key() == step.key())

@@ -86,6 +86,9 @@ struct OwnerSource {
     // Called as the quick look takes each batch of lookups, before it looks anywhere (tests hold it there,
     // and may make it as slow as a listing of very many processes is).
     std::function<void()> looking;
+    // Threads that read ahead of each walk beside it; absent: as many as the machine spares. Tests that
+    // follow the walk one process at a time have none.
+    std::optional<std::size_t> helpers;
 };
 
 class OwnerFinder {
@@ -190,13 +193,21 @@ class OwnerFinder {
             auto key() const { return std::pair{pid, whole}; }
         };
         // Threads that read ahead of the walk whether each process ran (a few system calls each, for every
-        // process of the user: most are idle, and no connection should wait for them one at a time).
+        // process of the user: most are idle, and no connection should wait for them one at a time), and
+        // read whole the light ones that ran, beside the walk: a first walk reads thousands of processes.
         struct Ahead {
             static constexpr std::uint64_t kUnread = UINT64_MAX;
+            // Who reads a process whole: nobody yet, a helper (under way, or done at `readAt`), the walk.
+            enum Whole : int { kFree, kReading, kRead, kWalk };
             std::vector<std::int32_t> pids;
+            std::vector<char> heavy;                            // left to the walk, which reads them on threads
             std::unique_ptr<std::atomic<std::uint64_t>[]> ran; // as runsOf() says, or kUnread
+            std::unique_ptr<std::atomic<int>[]> whole;
+            std::unique_ptr<Clock::time_point[]> readAt; // set before `whole` becomes kRead
             std::atomic<std::size_t> next{0};
             std::atomic<bool> stop{false};
+            std::mutex mutex; // over changes from kReading, for the walk waiting on one
+            std::condition_variable changed;
             std::vector<std::thread> threads;
             ~Ahead();
         };
@@ -211,6 +222,7 @@ class OwnerFinder {
     void quickRun();
     void quickLook(std::vector<std::shared_ptr<Owner>> batch);
     void walkRun();
+    void readAhead(Walk::Ahead& ahead, const std::set<uid_t>& users);
     // Lists the processes into procs_ (listing_ held): every one is checked for its user when `fresh`,
     // else only those not listed before. Start times are read for the processes of `users`.
     void relist(const std::set<uid_t>& users, bool fresh, Clock::time_point now);

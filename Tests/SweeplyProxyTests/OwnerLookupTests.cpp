@@ -178,7 +178,8 @@ struct OpenAtEnd {
 };
 
 proxy::OwnerSource heldBy(const TempDir& proc, Gate& gate, std::chrono::milliseconds limit = 10min) {
-    return {.procRoot = proc.path.string(), .searchLimit = limit, .visiting = [&gate](std::int32_t pid) { gate.visit(pid); }};
+    return {.procRoot = proc.path.string(), .searchLimit = limit, .visiting = [&gate](std::int32_t pid) { gate.visit(pid); },
+            .helpers = 0};
 }
 
 bool waitUntil(const std::function<bool()>& condition) {
@@ -595,7 +596,7 @@ TEST(ProxyOwnerLookup, aSocketInTheNumberOfADescriptorClosedSinceTheLastLookIsFo
         std::atomic<int> visits{0};
         proxy::OwnerFinder finder({.procRoot = proc.path.string(), .searchLimit = 10min, .visiting = [&](std::int32_t pid) {
                                        if (armed && pid == client && ++visits > 1) again.visit(pid);
-                                   }});
+                                   }, .helpers = 0});
         const OpenAtEnd open{{&again}};
         Clients clients;
         const auto find = [&](std::int32_t pid, int fd) {
@@ -642,10 +643,11 @@ TEST(ProxyOwnerLookup, aSocketSeenByAQuickLookWhileTheWalkWasOnItsWayIsFoundByTh
         return finder.find(conn.peer, conn.local);
     };
     ASSERT_EQ(find(client, 3999)->wait(30s), client) << "first found by a walk";
+    ran(light, 2); // it opens a socket
     ASSERT_EQ(find(light, 100)->wait(30s), light) << "first found by a walk";
 
     ran(client, 2);
-    ran(light, 2);
+    ran(light, 3);
     armed = true;
     const auto owner = find(client, 5);
     ASSERT_TRUE(gate.reached(other)) << "looked for by a walk";

@@ -481,8 +481,10 @@ OwnerFinder::~OwnerFinder() {
         stopping_ = true;
     }
     quickReady_.notify_one();
+    wholeReady_.notify_one();
     walkReady_.notify_one();
     if (quick_.joinable()) quick_.join();
+    if (whole_.joinable()) whole_.join();
     if (walk_.joinable()) walk_.join();
 }
 
@@ -598,7 +600,8 @@ std::vector<std::int32_t> OwnerFinder::FreeNumbers::list() const {
 
 bool OwnerFinder::startThreads() {
     try {
-        if (!quick_.joinable()) quick_ = std::thread([this] { quickRun(); });
+        if (!quick_.joinable()) quick_ = std::thread([this] { quickRun(false); });
+        if (!whole_.joinable()) whole_ = std::thread([this] { quickRun(true); });
         if (!walk_.joinable()) walk_ = std::thread([this] { walkRun(); });
     } catch (const std::system_error&) {
     }
@@ -1033,18 +1036,22 @@ void OwnerFinder::answerGone() {
     }
 }
 
-void OwnerFinder::quickRun() {
+// The quick look's two lanes: the cheap looks, and the whole reads of recent owners, so that a lookup the
+// cheap looks answer never waits behind another's whole reads.
+void OwnerFinder::quickRun(bool whole) {
+    auto& pending = whole ? wholePending_ : pending_;
+    auto& ready = whole ? wholeReady_ : quickReady_;
     std::unique_lock lock(mutex_);
     for (;;) {
-        quickReady_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        ready.wait(lock, [&] { return stopping_ || !pending.empty(); });
         if (stopping_) break;
-        auto batch = std::move(pending_);
-        pending_.clear();
+        auto batch = std::move(pending);
+        pending.clear();
         lock.unlock();
-        quickLook(std::move(batch));
+        quickLook(std::move(batch), whole);
         lock.lock();
     }
-    for (auto& o : pending_) o->resolve(std::nullopt);
+    for (auto& o : pending) o->resolve(std::nullopt);
 }
 
 // Sockets seen before their lookup (one read confirms each), then the processes that owned recent clients
@@ -1054,9 +1061,10 @@ void OwnerFinder::quickRun() {
 // searched users' processes new since a moment ago that started before the connection, newest first (a
 // short-lived client is new, and should be found before it exits). Each look reads only the numbers that
 // may have changed since the last look in that process, which misses a socket that took the number of a
-// descriptor closed since: those are the walk's, as is every client not found here but still connected.
-void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
-    if (source_.looking) source_.looking();
+// descriptor closed since: the other lane reads whole the recent owners that ran, and what it misses is
+// the walk's, as is every client not found here but still connected.
+void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch, bool whole) {
+    if (source_.looking && !whole) source_.looking();
     const auto now = Clock::now();
     std::map<unsigned long, std::vector<std::shared_ptr<Owner>>> wanted;
     std::set<uid_t> users;
@@ -1102,14 +1110,29 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch) {
         const auto inode = (it++)->first;
         if (const auto at = remembered(inode)) answer(at->first, at->second, {inode});
     }
-    // (What a heavy process opened past the part read so far is left to the walk, but for a few.)
-    for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.sockets = false, .most = kRecentPast});
-    for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.holes = false, .past = false});
-    if (!wanted.empty())
-        for (const auto pid : newProcesses(users, accepted)) {
-            if (wanted.empty()) break;
-            if (std::find(recent.begin(), recent.end(), pid) == recent.end()) look(pid, {.below = kNewDescriptors});
+    if (!whole) {
+        // (What a heavy process opened past the part read so far is left to the walk, but for a few.)
+        for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.sockets = false, .most = kRecentPast});
+        for (std::size_t i = 0; i < recent.size() && !wanted.empty(); ++i) look(recent[i], {.holes = false, .past = false});
+        if (!wanted.empty())
+            for (const auto pid : newProcesses(users, accepted)) {
+                if (wanted.empty()) break;
+                if (std::find(recent.begin(), recent.end(), pid) == recent.end()) look(pid, {.below = kNewDescriptors});
+            }
+        if (wanted.empty()) return;
+        std::vector<std::shared_ptr<Owner>> rest;
+        for (auto& [inode, owners] : wanted) rest.insert(rest.end(), owners.begin(), owners.end());
+        {
+            std::lock_guard lock(mutex_);
+            if (whole_.joinable() && !stopping_) {
+                wholePending_.insert(wholePending_.end(), rest.begin(), rest.end());
+                rest.clear();
+            }
         }
+        if (rest.empty()) wholeReady_.notify_one();
+        else quickLook(std::move(rest), true);
+        return;
+    }
     // A socket that took the number of a descriptor closed since the last look is found only by reading
     // every descriptor: the recent owners that ran since they were last read whole are, lightest first, as
     // far as kQuickWhole descriptors in all (a browser's tens of thousands are left to the walk).

@@ -219,8 +219,9 @@ class OwnerFinder {
         std::shared_ptr<Ahead> ahead;
     };
 
-    void quickRun();
-    void quickLook(std::vector<std::shared_ptr<Owner>> batch);
+    void quickRun(bool whole);
+    // The cheap looks, or (`whole`) the whole reads of recent owners that ran; what neither finds goes on.
+    void quickLook(std::vector<std::shared_ptr<Owner>> batch, bool whole);
     void walkRun();
     void readAhead(Walk::Ahead& ahead, const std::set<uid_t>& users);
     // Lists the processes into procs_ (listing_ held): every one is checked for its user when `fresh`,
@@ -248,12 +249,13 @@ class OwnerFinder {
     OwnerSource source_;
     bool numbered_ = false; // a /proc, where a descriptor's place in its folder is its number
     std::mutex mutex_;
-    std::condition_variable quickReady_, walkReady_;
-    std::vector<std::shared_ptr<Owner>> pending_;   // for the quick look
+    std::condition_variable quickReady_, wholeReady_, walkReady_;
+    std::vector<std::shared_ptr<Owner>> pending_;      // for the quick look…
+    std::vector<std::shared_ptr<Owner>> wholePending_; // …and its whole reads
     std::multimap<unsigned long, Search> searched_; // by inode, for the walk
     std::uint64_t walks_ = 0;                       // walks begun
     bool stopping_ = false;
-    std::thread quick_, walk_;
+    std::thread quick_, whole_, walk_;
     std::deque<std::int32_t> recent_; // processes that owned recent clients: looked at first
 
     std::mutex listing_; // over procs_: the quick look and the walk both list

@@ -290,6 +290,28 @@ TEST(ProxyOwnerLookup, aNewClientIsFoundBesideManyNewProcessesAfterAPidWrap) {
     }
 }
 
+// New processes are listed again only when the kernel gave out a pid since the last listing: a process
+// started since, found by the kernel's count moving by one, is the quick look's.
+TEST(ProxyOwnerLookup, aProcessStartedSinceTheLastListingIsFoundByTheKernelsCountOfPids) {
+    const int listener = loopbackListener();
+    Connection first(listener), second(listener);
+    TempDir proc;
+    const auto lastPid = [&](int pid) { std::ofstream(proc.path / "loadavg") << "0.10 0.20 0.30 1/200 " << pid << "\n"; };
+    lastPid(299);
+    process(proc, 20, {});
+    Gate gate; // any walk holds for good
+    proxy::OwnerFinder finder(heldBy(proc, gate));
+    const OpenAtEnd open{{&gate}};
+    for (const auto& [pid, conn] : {std::pair{300, &first}, std::pair{301, &second}}) {
+        process(proc, pid, {conn->inode});
+        started(proc, pid, ticksNow());
+        lastPid(pid);
+        EXPECT_EQ(finder.find(conn->peer, conn->local)->wait(20s), pid);
+    }
+    EXPECT_TRUE(gate.visits().empty());
+    ::close(listener);
+}
+
 // A client that closed its socket before its lookup ran has no process to find: answered at once, without
 // a walk (which here would hold for good).
 TEST(ProxyOwnerLookup, aClientGoneBeforeItsLookupRunsIsAnsweredAtOnce) {
@@ -612,6 +634,25 @@ TEST(ProxyOwnerLookup, aSocketInTheNumberOfADescriptorClosedSinceTheLastLookIsFo
         EXPECT_EQ(owner->wait(10s), client);
         EXPECT_EQ(visits.load(), 1);
     }
+}
+
+// A walk's helpers read the light processes that ran beside it: a client is found while the walk itself
+// is held at another process (on a desktop, reading thousands of them one at a time).
+TEST(ProxyOwnerLookup, aWalksHelpersFindAClientWhileTheWalkIsHeldElsewhere) {
+    const int listener = loopbackListener();
+    Connection client(listener);
+    TempDir proc;
+    files(proc, 300, 0, 3);
+    process(proc, 100, {client.inode});
+    Gate gate({300});
+    proxy::OwnerFinder finder({.procRoot = proc.path.string(), .searchLimit = 10min,
+                               .visiting = [&](std::int32_t pid) { gate.visit(pid); }, .helpers = 2});
+    const OpenAtEnd open{{&gate}};
+    const auto owner = finder.find(client.peer, client.local);
+    ASSERT_TRUE(gate.reached(300)) << "the walk comes to the newest process first";
+    EXPECT_EQ(owner->wait(30s), 100);
+    gate.release();
+    ::close(listener);
 }
 
 // A client's socket takes the number of a file it closed. Its quick look spends its budget of whole reads

@@ -331,9 +331,12 @@ std::uint64_t startOf(const std::string& procRoot, std::int32_t pid) {
     return 0;
 }
 
-// The size of a process's table of descriptors (FDSize in <pid>/status): at least as many as it holds,
-// and cheap to read; 0 when unreadable.
-std::size_t descriptorTableOf(const std::string& procRoot, std::int32_t pid) {
+// How many descriptors a process holds, as the size of its <pid>/fd where the kernel gives it (a real
+// /proc, Linux 6.2 on), else the size of its table (FDSize in <pid>/status: at least as many, and dearer
+// to read); 0 when unreadable.
+std::size_t descriptorTableOf(const std::string& procRoot, std::int32_t pid, bool procfs) {
+    if (struct stat st{}; procfs && ::stat((procRoot + "/" + std::to_string(pid) + "/fd").c_str(), &st) == 0 && st.st_size > 0)
+        return std::size_t(st.st_size);
     const auto text = readWhole(procRoot + "/" + std::to_string(pid) + "/status");
     if (!text) return 0;
     constexpr std::string_view key = "\nFDSize:";
@@ -469,10 +472,16 @@ std::optional<SocketId> socketOf(const std::string& procRoot, const sockaddr_sto
 OwnerFinder::OwnerFinder(OwnerSource source) : source_(std::move(source)) {
     struct statfs fs{};
     numbered_ = ::statfs(source_.procRoot.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-    // The processes there now are not new to the quick look.
+    // The processes there now are not new to the quick look. Their starts and sizes, which the first
+    // lookups need, are read now for this user's, whose clients most are, rather than while a client waits.
     std::lock_guard hold(listing_);
-    relist({}, true, Clock::time_point{});
+    relist({::geteuid()}, true, Clock::time_point{});
     lastFresh_ = Clock::now();
+    for (auto& p : procs_.all())
+        if (p.uid == ::geteuid()) {
+            p.descriptors = std::uint32_t(std::min<std::size_t>(descriptorTableOf(source_.procRoot, p.pid, numbered_), UINT32_MAX));
+            p.sized = true;
+        }
 }
 
 OwnerFinder::~OwnerFinder() {
@@ -1149,7 +1158,7 @@ void OwnerFinder::quickLook(std::vector<std::shared_ptr<Owner>> batch, bool whol
             Proc* p = procs_.find(pid);
             if (!p || (ran != 0 && p->ran == ran)) continue;
             if (!p->sized) {
-                p->descriptors = std::uint32_t(std::min<std::size_t>(descriptorTableOf(source_.procRoot, pid), UINT32_MAX));
+                p->descriptors = std::uint32_t(std::min<std::size_t>(descriptorTableOf(source_.procRoot, pid, numbered_), UINT32_MAX));
                 p->sized = true;
             }
             stale.push_back({p->descriptors, pid, ran});
@@ -1216,7 +1225,7 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
     // is read last from the first walk on, not before the light ones where a client more likely is.
     for (auto& p : procs_.all())
         if (!p.sized && users.count(p.uid)) {
-            p.descriptors = std::uint32_t(std::min<std::size_t>(descriptorTableOf(source_.procRoot, p.pid), UINT32_MAX));
+            p.descriptors = std::uint32_t(std::min<std::size_t>(descriptorTableOf(source_.procRoot, p.pid, numbered_), UINT32_MAX));
             p.sized = true;
         }
     struct Place {

@@ -636,6 +636,35 @@ TEST(ProxyOwnerLookup, aSocketInTheNumberOfADescriptorClosedSinceTheLastLookIsFo
     }
 }
 
+// A recent owner read whole, slowly, for a socket at a reused number holds up no lookup the cheap looks
+// answer: a new process's client is found meanwhile.
+TEST(ProxyOwnerLookup, aLookupTheCheapLooksAnswerDoesNotWaitBehindAnothersWholeRead) {
+    TempDir proc;
+    constexpr std::int32_t owner = 100, fresh = 300;
+    files(proc, owner, 0, 500);
+    std::atomic<bool> slow{false};
+    std::atomic<int> slowReads{0};
+    proxy::OwnerFinder finder({.procRoot = proc.path.string(), .searchLimit = 10min, .reading = [&](std::int32_t pid) {
+                                   if (slow && pid == owner) ++slowReads, std::this_thread::sleep_for(20ms);
+                               }});
+    Clients clients;
+    const auto find = [&](std::int32_t pid, int fd) {
+        const auto& conn = clients.open(proc, pid, fd);
+        return finder.find(conn.peer, conn.local);
+    };
+    ASSERT_EQ(find(owner, 500)->wait(30s), owner) << "first found by a walk";
+    std::filesystem::remove(proc.path / "100/fd/400"); // reached after 8 s of reads
+    slow = true;
+    const auto reused = find(owner, 400);
+    ASSERT_TRUE(waitUntil([&] { return slowReads > 0; })) << "no whole read";
+    files(proc, fresh, 0, 3);
+    started(proc, fresh, ticksNow());
+    EXPECT_EQ(find(fresh, 3)->wait(30s), fresh);
+    EXPECT_FALSE(reused->done()) << "answered only after the whole read";
+    slow = false;
+    EXPECT_EQ(reused->wait(30s), owner);
+}
+
 // A walk's helpers read the light processes that ran beside it: a client is found while the walk itself
 // is held at another process (on a desktop, reading thousands of them one at a time).
 TEST(ProxyOwnerLookup, aWalksHelpersFindAClientWhileTheWalkIsHeldElsewhere) {

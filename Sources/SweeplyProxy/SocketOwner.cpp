@@ -1254,6 +1254,33 @@ std::vector<OwnerFinder::Walk::Step> OwnerFinder::walkOrder(const std::set<uid_t
     return order;
 }
 
+// The lookups of `inode`, taken off the search; `others` tells whether any are left.
+std::vector<std::shared_ptr<Owner>> OwnerFinder::takeSearched(unsigned long inode, bool* others) {
+    std::vector<std::shared_ptr<Owner>> now;
+    std::lock_guard hold(mutex_);
+    const auto [from, to] = searched_.equal_range(inode);
+    for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
+    searched_.erase(from, to);
+    if (others) *others = !stopping_ && !searched_.empty();
+    return now;
+}
+
+// What a walk's read of a process counted there and, read whole with its threads' run times known
+// before, that it needs no whole read again until one of them runs.
+void OwnerFinder::noteRead(std::int32_t pid, const Looked& looked, std::optional<std::uint64_t> ran, Clock::time_point began) {
+    std::lock_guard hold(listing_);
+    Proc* p = procs_.find(pid);
+    if (!p || !looked.could) return;
+    // A read that has not come to the last descriptor counted only part: it keeps a heavy process heavy.
+    const auto counted = std::uint32_t(std::min<std::size_t>(looked.descriptors, UINT32_MAX));
+    p->descriptors = looked.complete ? counted : std::max(p->descriptors, counted);
+    p->sized = true;
+    if (looked.whole && ran) {
+        p->ran = *ran;
+        p->readWhole = began;
+    }
+}
+
 // A helper of a walk: reads whether each process ran, in the order of the walk's second part, and reads
 // whole each light process of the users searched for that ran since its last whole read, answering every
 // lookup whose socket it finds, unless the walk has taken that process.
@@ -1276,15 +1303,8 @@ void OwnerFinder::readAhead(Walk::Ahead& a, const std::set<uid_t>& users) {
             const auto started = startOf(source_.procRoot, pid);
             bool hit = false;
             const auto found = [&](unsigned long inode) {
-                std::vector<std::shared_ptr<Owner>> now;
                 bool others = false;
-                {
-                    std::lock_guard hold(mutex_);
-                    const auto [from, to] = searched_.equal_range(inode);
-                    for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
-                    searched_.erase(from, to);
-                    others = !stopping_ && !searched_.empty();
-                }
+                const auto now = takeSearched(inode, &others);
                 if (!now.empty()) {
                     const auto name = nameIfStill(pid, started);
                     for (auto& o : now) o->resolve(pid, name);
@@ -1303,18 +1323,7 @@ void OwnerFinder::readAhead(Walk::Ahead& a, const std::set<uid_t>& users) {
                 noted(pid);
             }
         }
-        {
-            std::lock_guard hold(listing_);
-            if (Proc* p = procs_.find(pid); p && looked.could) {
-                const auto counted = std::uint32_t(std::min<std::size_t>(looked.descriptors, UINT32_MAX));
-                p->descriptors = looked.complete ? counted : std::max(p->descriptors, counted);
-                p->sized = true;
-                if (looked.whole) {
-                    p->ran = ran;
-                    p->readWhole = began;
-                }
-            }
-        }
+        noteRead(pid, looked, ran, began);
         a.readAt[i] = began;
         {
             std::lock_guard hold(a.mutex);
@@ -1524,13 +1533,7 @@ void OwnerFinder::walkRun() {
             }
             for (const auto inode : there)
                 if (const auto at = remembered(inode)) {
-                    std::vector<std::shared_ptr<Owner>> now;
-                    {
-                        std::lock_guard hold(mutex_);
-                        const auto [from, to] = searched_.equal_range(inode);
-                        for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
-                        searched_.erase(from, to);
-                    }
+                    const auto now = takeSearched(inode);
                     const auto name = now.empty() ? std::nullopt : nameIfStill(at->first, at->second);
                     for (auto& o : now) o->resolve(at->first, name);
                     hits.insert(hits.end(), now.begin(), now.end());
@@ -1544,15 +1547,8 @@ void OwnerFinder::walkRun() {
                 return !stopping_ && !searched_.empty();
             };
             const auto found = [&](unsigned long inode) {
-                    std::vector<std::shared_ptr<Owner>> now;
                     bool others = false;
-                    {
-                        std::lock_guard hold(mutex_);
-                        const auto [from, to] = searched_.equal_range(inode);
-                        for (auto it = from; it != to; ++it) now.push_back(it->second.owner);
-                        searched_.erase(from, to);
-                        others = !stopping_ && !searched_.empty();
-                    }
+                    const auto now = takeSearched(inode, &others);
                     // Answered at once, not once a process of thousands of descriptors is read through; the
                     // last ones once what was seen here is kept (the read stops now), so that the client's
                     // next connection finds this process among the recent owners.
@@ -1578,19 +1574,7 @@ void OwnerFinder::walkRun() {
             };
             looked = lookIn(step.pid, {.anew = step.whole}, found, goOn);
         }
-        {
-            std::lock_guard hold(listing_);
-            if (Proc* p = procs_.find(step.pid); p && looked.could) {
-                // A read that has not come to the last descriptor counted only part: it keeps a heavy process heavy.
-                const auto counted = std::uint32_t(std::min<std::size_t>(looked.descriptors, UINT32_MAX));
-                p->descriptors = looked.complete ? counted : std::max(p->descriptors, counted);
-                p->sized = true;
-                if (looked.whole && ran != Walk::Ahead::kUnread) {
-                    p->ran = ran;
-                    p->readWhole = began;
-                }
-            }
-        }
+        noteRead(step.pid, looked, ran != Walk::Ahead::kUnread ? std::optional(ran) : std::nullopt, began);
         if (whole && !passed && !aheadRead && !again && !looked.whole) whole->store(Walk::Ahead::kFree);
         lock.lock();
         if (!hits.empty()) noted(step.pid);

@@ -224,6 +224,8 @@ class OwnerFinder {
     void quickLook(std::vector<std::shared_ptr<Owner>> batch, bool whole);
     void walkRun();
     void readAhead(Walk::Ahead& ahead, const std::set<uid_t>& users);
+    std::vector<std::shared_ptr<Owner>> takeSearched(unsigned long inode, bool* others = nullptr);
+    void noteRead(std::int32_t pid, const Looked& looked, std::optional<std::uint64_t> ran, Clock::time_point began);
     // Lists the processes into procs_ (listing_ held): every one is checked for its user when `fresh`,
     // else only those not listed before. Start times are read for the processes of `users`.
     void relist(const std::set<uid_t>& users, bool fresh, Clock::time_point now);

@@ -3,11 +3,13 @@
 // kernel's socket diagnostics at once; the process holding it is looked up on threads of their own while
 // the connection is set up and its request read, and only the event naming it waits for the answer.
 // A quick look (sockets already seen, recent owners, processes new since a moment ago) answers most
-// lookups without listing every process, reading in each only what changed since the last look there. The
-// rest go to walks over every process of their users, one pass each, which read every process that ran
-// since it was last read whole: a descriptor that was a file may be a socket now with no sign from the
-// kernel, so what was seen only orders the search. Each walk serves the lookups it began for and those
-// that joined it; the ones left then start the next walk from the top, with no rest in between.
+// lookups without listing every process, reading in each only what changed since the last look there; a
+// lane of its own reads whole the recent owners that ran, so that no answer the cheap looks give waits
+// behind it. The rest go to walks over every process of their users, one pass each, which read (with
+// helper threads beside them) every process that ran since it was last read whole: a descriptor that was
+// a file may be a socket now with no sign from the kernel, so what was seen only orders the search. Each
+// walk serves the lookups it began for and those that joined it; the ones left then start the next walk
+// from the top, with no rest in between.
 #include <sys/socket.h>
 #include <sys/types.h>
 

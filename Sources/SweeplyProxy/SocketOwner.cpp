@@ -1481,6 +1481,8 @@ void OwnerFinder::walkRun() {
         // A lookup that joined after a helper's read is looked for where a new socket goes, as the walk
         // would have.
         bool passed = false, aheadRead = false, again = false;
+        uid_t uid = 0;
+        if (source_.visiting && !step.whole && userOf(step.pid, uid) && users.count(uid)) source_.visiting(step.pid);
         if (whole && step.whole) {
             std::unique_lock wait(ahead->mutex);
             ahead->changed.wait(wait, [&] { return whole->load() != Walk::Ahead::kReading; });
@@ -1514,7 +1516,6 @@ void OwnerFinder::walkRun() {
         }
         std::vector<std::shared_ptr<Owner>> hits, last;
         std::optional<std::string> lastName;
-        uid_t uid = 0;
         Looked looked;
         // Idle since its last whole read, which may have been another look's since this walk began (the
         // quick look's, for other lookups): the sockets it saw there are this walk's to answer.
@@ -1540,7 +1541,6 @@ void OwnerFinder::walkRun() {
                 }
         }
         if (!idle && !passed && !aheadRead && userOf(step.pid, uid) && users.count(uid)) {
-            if (source_.visiting && !step.whole) source_.visiting(step.pid);
             const auto started = startOf(source_.procRoot, step.pid);
             const auto more = [&] {
                 std::lock_guard hold(mutex_);

@@ -203,7 +203,8 @@ TEST(ProxyOwnerLookup, aWalkForAClientThatCannotBeFoundHoldsNoOtherClient) {
     process(proc, 50, {});         // old: there before the finder
     Gate gate;
     auto finder = std::make_unique<proxy::OwnerFinder>(proxy::OwnerSource{
-        .procRoot = proc.path.string(), .searchLimit = 10min, .visiting = [&](std::int32_t pid) { gate.visit(pid); }});
+        .procRoot = proc.path.string(), .searchLimit = 10min, .visiting = [&](std::int32_t pid) { gate.visit(pid); },
+        .helpers = 0});
 
     const auto lostOwner = finder->find(lost.peer, lost.local);
     ASSERT_TRUE(gate.reached()) << "no walk for a client no process holds";
@@ -705,7 +706,7 @@ TEST(ProxyOwnerLookup, aSocketSeenByAQuickLookWhileTheWalkWasOnItsWayIsFoundByTh
     std::atomic<bool> armed{false};
     proxy::OwnerFinder finder({.procRoot = proc.path.string(), .searchLimit = 10min, .visiting = [&](std::int32_t pid) {
                                    if (armed && pid == other) gate.visit(pid);
-                               }});
+                               }, .helpers = 0});
     const OpenAtEnd open{{&gate}};
     Clients clients;
     const auto find = [&](std::int32_t pid, int fd) {

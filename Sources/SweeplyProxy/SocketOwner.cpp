@@ -784,7 +784,7 @@ OwnerFinder::Looked OwnerFinder::lookIn(std::int32_t pid, Reading how, const std
     // Returns how many were taken (fewer when the look stopped).
     const auto readAll = [&](const std::vector<std::int32_t>& fds, bool together) {
         const auto before = states.size();
-        if (!together || byPath) {
+        if (!together || byPath || how.alone) {
             for (std::size_t i = 0; i < fds.size() && going; ++i) readOne(fds[i]);
         } else {
             for (std::size_t from = 0; from < fds.size() && going; from += kTogetherPart) {
@@ -1282,18 +1282,21 @@ void OwnerFinder::noteRead(std::int32_t pid, const Looked& looked, std::optional
 }
 
 // A helper of a walk: reads whether each process ran, in the order of the walk's second part, and reads
-// whole each light process of the users searched for that ran since its last whole read, answering every
-// lookup whose socket it finds, unless the walk has taken that process.
+// whole, on its own thread, each light process of the users searched for that ran since its last whole
+// read, and each heavy one never read whole, answering every lookup whose socket it finds, unless the walk
+// has taken that process.
 void OwnerFinder::readAhead(Walk::Ahead& a, const std::set<uid_t>& users) {
     for (std::size_t i = 0; !a.stop && (i = a.next++) < a.pids.size();) {
         const auto pid = a.pids[i];
         const auto ran = runsOf(source_.procRoot, pid);
         a.ran[i] = ran;
-        if (a.heavy[i]) continue;
         {
             std::lock_guard hold(listing_);
             const Proc* p = procs_.find(pid);
             if (!p || (ran != 0 && p->ran == ran)) continue; // idle: the walk answers from what was seen there
+            // One never read whole (the first walks) is read here too, so that the walk's first reads of
+            // thousands of processes are not one at a time.
+            if (a.heavy[i] && p->readWhole != Clock::time_point{}) continue;
         }
         if (int free = Walk::Ahead::kFree; !a.whole[i].compare_exchange_strong(free, Walk::Ahead::kReading)) continue;
         const auto began = Clock::now();
@@ -1317,7 +1320,7 @@ void OwnerFinder::readAhead(Walk::Ahead& a, const std::set<uid_t>& users) {
                 answerExpired(Clock::now());
                 return !stopping_ && !searched_.empty() && !a.stop;
             };
-            looked = lookIn(pid, {.anew = true}, found, goOn);
+            looked = lookIn(pid, {.anew = true, .alone = true}, found, goOn);
             if (hit) {
                 std::lock_guard hold(mutex_);
                 noted(pid);

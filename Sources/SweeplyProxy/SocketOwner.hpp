@@ -173,6 +173,7 @@ class OwnerFinder {
     // anew.
     struct Reading {
         bool holes = true, past = true, sockets = true, anew = false;
+        bool alone = false; // on this thread only (a walk's helpers read several processes at once)
         std::int32_t below = INT32_MAX;
         std::size_t most = SIZE_MAX; // of the descriptors past the last one seen
     };
@@ -202,7 +203,7 @@ class OwnerFinder {
             // Who reads a process whole: nobody yet, a helper (under way, or done at `readAt`), the walk.
             enum Whole : int { kFree, kReading, kRead, kWalk };
             std::vector<std::int32_t> pids;
-            std::vector<char> heavy;                            // left to the walk, which reads them on threads
+            std::vector<char> heavy; // left to the walk, which reads them on threads, once read whole before
             std::unique_ptr<std::atomic<std::uint64_t>[]> ran; // as runsOf() says, or kUnread
             std::unique_ptr<std::atomic<int>[]> whole;
             std::unique_ptr<Clock::time_point[]> readAt; // set before `whole` becomes kRead

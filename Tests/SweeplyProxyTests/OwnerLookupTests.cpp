@@ -114,6 +114,11 @@ struct Clients {
         std::filesystem::create_symlink("socket:[" + std::to_string(connections.back()->inode) + "]", link);
         return *connections.back();
     }
+    // Opens one as above and looks it up.
+    std::shared_ptr<proxy::Owner> find(proxy::OwnerFinder& finder, const TempDir& proc, std::int32_t pid, int fd) {
+        const auto& conn = open(proc, pid, fd);
+        return finder.find(conn.peer, conn.local);
+    }
 };
 
 // Stops the walk at each process it comes to (or only at the pids given) until released, and notes each.
@@ -622,10 +627,7 @@ TEST(ProxyOwnerLookup, aSocketInTheNumberOfADescriptorClosedSinceTheLastLookIsFo
                                    }, .helpers = 0});
         const OpenAtEnd open{{&again}};
         Clients clients;
-        const auto find = [&](std::int32_t pid, int fd) {
-            const auto& conn = clients.open(proc, pid, fd);
-            return finder.find(conn.peer, conn.local);
-        };
+        const auto find = [&](std::int32_t pid, int fd) { return clients.find(finder, proc, pid, fd); };
         ASSERT_EQ(find(client, 20)->wait(30s), client) << "first found by a walk";
         for (std::int32_t pid = 200; pid < 233; ++pid) ASSERT_EQ(find(pid, 3)->wait(30s), pid);
 
@@ -649,10 +651,7 @@ TEST(ProxyOwnerLookup, aLookupTheCheapLooksAnswerDoesNotWaitBehindAnothersWholeR
                                    if (slow && pid == owner) ++slowReads, std::this_thread::sleep_for(20ms);
                                }});
     Clients clients;
-    const auto find = [&](std::int32_t pid, int fd) {
-        const auto& conn = clients.open(proc, pid, fd);
-        return finder.find(conn.peer, conn.local);
-    };
+    const auto find = [&](std::int32_t pid, int fd) { return clients.find(finder, proc, pid, fd); };
     ASSERT_EQ(find(owner, 500)->wait(30s), owner) << "first found by a walk";
     std::filesystem::remove(proc.path / "100/fd/400"); // reached after 8 s of reads
     slow = true;
@@ -709,10 +708,7 @@ TEST(ProxyOwnerLookup, aSocketSeenByAQuickLookWhileTheWalkWasOnItsWayIsFoundByTh
                                }, .helpers = 0});
     const OpenAtEnd open{{&gate}};
     Clients clients;
-    const auto find = [&](std::int32_t pid, int fd) {
-        const auto& conn = clients.open(proc, pid, fd);
-        return finder.find(conn.peer, conn.local);
-    };
+    const auto find = [&](std::int32_t pid, int fd) { return clients.find(finder, proc, pid, fd); };
     ASSERT_EQ(find(client, 3999)->wait(30s), client) << "first found by a walk";
     ran(light, 2); // it opens a socket
     ASSERT_EQ(find(light, 100)->wait(30s), light) << "first found by a walk";
